@@ -1,0 +1,134 @@
+#include "platform/base/path.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/file.h"
+#include "platform/base/last_error.h"
+#include "tests/platform/base/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using platform_test::TempFolder;
+
+TEST(MapPath, FindsNamesWhateverTheirCase) {
+  TempFolder folder;
+  folder.write("LocDat/POS_BAS.dbf", "x");
+  folder.write("LocDat/Sub Folder/Item.Dat", "y");
+  const std::string root = folder.path();
+  struct Case {
+    std::string written, expected;
+  };
+  const Case cases[] = {
+      {root + "\\LocDat\\POS_BAS.DBF", root + "/LocDat/POS_BAS.dbf"},
+      {root + "/locdat/pos_bas.dbf", root + "/LocDat/POS_BAS.dbf"},
+      {"C:" + root + "\\LOCDAT\\sub folder\\ITEM.DAT", root + "/LocDat/Sub Folder/Item.Dat"},
+      // Missing components are kept as written, and so is everything below them.
+      {root + "\\LocDat\\NewFile.TXT", root + "/LocDat/NewFile.TXT"},
+      {root + "\\NoSuch\\LocDat\\pos_bas.dbf", root + "/NoSuch/LocDat/pos_bas.dbf"},
+      {root + "\\LocDat\\", root + "/LocDat/"},
+      {root + "//LocDat/./pos_bas.dbf", root + "/LocDat/POS_BAS.dbf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapPath(c.written), c.expected) << c.written;
+}
+
+TEST(MapPath, RelativePathsAndTheCurrentFolder) {
+  TempFolder folder;
+  folder.write("Data/Tax.ini", "");
+  std::string before = currentFolder();
+  ASSERT_TRUE(setCurrentFolder(folder.path()));
+  EXPECT_EQ(mapPath("data\\TAX.INI"), "Data/Tax.ini");
+  EXPECT_EQ(mapPath("C:data\\TAX.INI"), "Data/Tax.ini");
+  EXPECT_EQ(mapPath(".\\DATA"), "Data");
+  EXPECT_TRUE(fileExists("DATA\\tax.ini"));
+  ASSERT_TRUE(setCurrentFolder(before));
+  EXPECT_FALSE(setCurrentFolder(folder / "missing"));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+}
+
+TEST(MapPath, DoubleByteNamesKeepTheirBackslashByte) {
+  // "ソフト" in code page 932: the 5C of "ソ" (83 5C) closes the character and
+  // is no separator; its letters-looking trail bytes do not fold either.
+  TempFolder folder;
+  const std::string soft = "\x83\x5C\x83\x74\x83\x67";
+  const std::string a = "\x83\x41";  // "ア": trail byte 0x41 is an 'A'
+  ASSERT_TRUE(createDirectory(folder / soft));
+  folder.write(soft + "/" + a + "Data.TXT", "z");
+  EXPECT_EQ(mapPath(folder.path() + "\\" + soft + "\\" + a + "data.txt"), folder / (soft + "/" + a + "Data.TXT"));
+  EXPECT_EQ(mapPath(folder.path() + "\\" + soft + "\\\x83\x61" "data.txt"),
+            folder / (soft + "/\x83\x61" "data.txt"));  // 83 61 is another character
+  EXPECT_EQ(fileNameOf("C:\\" + soft), soft);
+  EXPECT_EQ(folderOf("C:\\" + soft + "\\a.txt"), "C:\\" + soft);
+}
+
+TEST(PathParts, JoinFolderAndName) {
+  EXPECT_EQ(joinPath("/a/b", "c.txt"), "/a/b/c.txt");
+  EXPECT_EQ(joinPath("/a/b/", "c.txt"), "/a/b/c.txt");
+  EXPECT_EQ(joinPath("C:\\Data", "c.txt"), "C:\\Data\\c.txt");
+  EXPECT_EQ(joinPath("C:\\Data\\", "\\c.txt"), "C:\\Data\\c.txt");
+  EXPECT_EQ(joinPath("", "c.txt"), "c.txt");
+  EXPECT_EQ(folderOf("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(folderOf("C:\\Data\\c.txt"), "C:\\Data");
+  EXPECT_EQ(folderOf("C:\\c.txt"), "C:\\");
+  EXPECT_EQ(folderOf("/c.txt"), "/");
+  EXPECT_EQ(folderOf("c.txt"), "");
+  EXPECT_EQ(fileNameOf("C:\\Data/sub\\c.txt"), "c.txt");
+  EXPECT_EQ(fileNameOf("c.txt"), "c.txt");
+}
+
+TEST(PathFolders, XdgFoldersAndProgramFolder) {
+  std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("XDG_CONFIG_HOME", "/x/config", 1);
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(configFolder(), "/x/config");
+  EXPECT_EQ(configFolder("varnex"), "/x/config/varnex");
+  EXPECT_EQ(dataFolder("varnex"), "/x/data/varnex");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+  setenv("HOME", "/home/clerk", 1);
+  EXPECT_EQ(configFolder("varnex"), "/home/clerk/.config/varnex");
+  EXPECT_EQ(dataFolder(), "/home/clerk/.local/share");
+  auto restore = [](const char* name, const std::string& value) {
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+  };
+  restore("XDG_CONFIG_HOME", oldConfig);
+  restore("XDG_DATA_HOME", oldData);
+  restore("HOME", oldHome);
+
+  std::string program = programFolder();
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(isDirectory(program));
+  EXPECT_NE(listFolder(program, "tests_platform_base").size() + listFolder(program, "*").size(), 0u);
+}
+
+TEST(PathList, WildcardsIgnoreCase) {
+  TempFolder folder;
+  for (const char* name : {"POS_BAS.DBF", "pos_tax.dbf", "POS_BAS.IDX", "readme", "a.b.c"}) folder.write(name, "");
+  createDirectory(folder / "SubDir");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*.dbf", {"POS_BAS.DBF", "pos_tax.dbf"}},
+      {"pos_???.DBF", {"POS_BAS.DBF", "pos_tax.dbf"}},
+      {"POS_BAS.*", {"POS_BAS.DBF", "POS_BAS.IDX"}},
+      {"*.*", {"POS_BAS.DBF", "POS_BAS.IDX", "SubDir", "a.b.c", "pos_tax.dbf", "readme"}},
+      {"*", {"POS_BAS.DBF", "POS_BAS.IDX", "SubDir", "a.b.c", "pos_tax.dbf", "readme"}},
+      {"*.c", {"a.b.c"}},
+      {"READ*.*", {"readme"}},
+      {"nothing*", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listFolder(folder.path(), c.pattern), c.expected) << c.pattern;
+  EXPECT_EQ(listFolder(folder.path() + "\\SUBDIR"), std::vector<std::string>{});
+  EXPECT_TRUE(listFolder(folder / "missing").empty());
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+}
+
+}  // namespace
+}  // namespace platform
