@@ -1,0 +1,197 @@
+#include "platform/base/local_channel.h"
+
+#include <poll.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool makeAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    setLastError(kErrorFilenameTooLong);
+    return false;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Moves all bytes one way before the deadline.
+bool transfer(int fd, char* data, size_t size, bool sending, Clock::time_point deadline) {
+  size_t done = 0;
+  while (done < size) {
+    pollfd p{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    int ready = ::poll(&p, 1, remainingMs(deadline));
+    if (ready == 0) {
+      setLastError(kErrorTimeout);
+      return false;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno();
+      return false;
+    }
+    ssize_t n = sending ? ::send(fd, data + done, size - done, MSG_NOSIGNAL) : ::recv(fd, data + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) setLastError(kErrorBrokenPipe);
+      else setLastErrorFromErrno();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+constexpr uint32_t kMaxFrame = 1u << 20;
+
+bool sendFrame(int fd, const std::string& bytes, Clock::time_point deadline) {
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  char header[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+  std::string copy = bytes;
+  return transfer(fd, header, 4, true, deadline) && transfer(fd, copy.data(), copy.size(), true, deadline);
+}
+
+bool receiveFrame(int fd, std::string& bytes, Clock::time_point deadline) {
+  unsigned char header[4];
+  if (!transfer(fd, reinterpret_cast<char*>(header), 4, false, deadline)) return false;
+  uint32_t n = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+  if (n > kMaxFrame) {
+    setLastError(kErrorInvalidData);
+    return false;
+  }
+  bytes.assign(n, '\0');
+  return transfer(fd, bytes.data(), n, false, deadline);
+}
+
+}  // namespace
+
+std::string runtimeFolder(const std::string& sub) {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    base = xdg;
+  } else {
+    base = "/tmp/varnex-" + std::to_string(::getuid());
+    ::mkdir(base.c_str(), 0700);
+  }
+  std::string folder = sub.empty() ? base : base + "/" + sub;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    setLastErrorFromErrno();
+    return {};
+  }
+  return folder;
+}
+
+struct LocalChannelServer::Impl {
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  std::string path;
+  Handler handler;
+  std::thread thread;
+  std::atomic<bool> running{false};
+
+  void serve() {
+    for (;;) {
+      pollfd p[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents) return;
+      if (!(p[0].revents & POLLIN)) continue;
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string request, answer;
+      if (receiveFrame(fd, request, Clock::now() + std::chrono::seconds(2))) {
+        answer = handler(request);
+        sendFrame(fd, answer, Clock::now() + std::chrono::seconds(2));
+      }
+      ::close(fd);
+    }
+  }
+};
+
+LocalChannelServer::LocalChannelServer() : impl_(std::make_unique<Impl>()) {}
+
+LocalChannelServer::~LocalChannelServer() { stop(); }
+
+bool LocalChannelServer::running() const { return impl_->running; }
+
+bool LocalChannelServer::start(const std::string& path, Handler handler) {
+  if (impl_->running) return true;
+  sockaddr_un address;
+  if (!makeAddress(path, address)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+      ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+    setLastErrorFromErrno();
+    ::close(fd);
+    return false;
+  }
+  impl_->listener = fd;
+  impl_->path = path;
+  impl_->handler = std::move(handler);
+  impl_->running = true;
+  impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+  return true;
+}
+
+void LocalChannelServer::stop() {
+  if (!impl_ || !impl_->running) return;
+  char byte = 1;
+  (void)!::write(impl_->wake[1], &byte, 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::close(impl_->listener);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+  ::unlink(impl_->path.c_str());
+  impl_->running = false;
+}
+
+bool localChannelRequest(const std::string& path, const std::string& request, std::string& answer, int timeoutMs) {
+  sockaddr_un address;
+  if (!makeAddress(path, address)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    setLastError(errno == ECONNREFUSED ? kErrorFileNotFound : errorFromErrno(errno));
+    ::close(fd);
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ok = sendFrame(fd, request, deadline) && receiveFrame(fd, answer, deadline);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace platform
