@@ -1,6 +1,411 @@
-// CSerial: the N143 member of the receive check chain. The N143 framing is
-// not built into this engine yet, so the check never claims received bytes
-// and they go on to the binary check.
+// CSerial: the N143 framing, a link protocol with 32-bit link IDs, numbered
+// frames and a host that acknowledges them. Every field is little-endian.
+//
+// L1 frame (n + 14 bytes, n at most 4095):
+//   offset  size  content
+//   0       1     0x16
+//   1       4     link ID of the sender (0x7F000001 for command 0xC0)
+//   5       1     command: 0x82 data; 0x80-0x9F and 0xC0-0xCF link commands
+//   6       1     frame number (the N143 frame counter; 0xCB and 0xCD send 0
+//                 and reset it, 0x95 and 0xCE leave it, others advance it)
+//   7       1     a command-specific byte
+//   8       1     data length, low 8 bits
+//   9       1     bits 0-3: data length bits 8-11; bits 4-7: priority
+//   10      n     data
+//   10 + n  4     CRC-32 over offsets 1 to 9 + n
+//
+// A data frame (0x82) holds an element count and that many elements, each a
+// type byte and a body whose size the type fixes (see N143ElementBodySize).
+// Received sizes are checked against what the frame holds: a list that runs
+// past its frame is refused as a format error.
+//
+// Frame numbers are 8 bits and wrap: the host's numbers are compared by
+// their signed 8-bit difference, so 0x00 follows 0xFF.
+#include <cstring>
+
+#include "comm/serial/locks.h"
 #include "quorex/serial.h"
 
-int32_t CSerial::N143Check(uint32_t status) { return 0; }
+using quorex::Hold;
+
+namespace {
+
+constexpr uint32_t kOff = 0x10000000;
+constexpr uint32_t kModeN143 = 0x20000000;
+constexpr uint32_t kModeLayer2 = 0x00200000;
+constexpr uint32_t kL1Mode = 0x60110000;
+constexpr uint32_t kL2Mode = 0x60210000;
+constexpr uint32_t kNeverCombine = 0x04000000;
+constexpr uint8_t kStart = 0x16;
+constexpr uint8_t kData = 0x82;
+constexpr uint32_t kConfigurationLink = 0x7F000001;
+constexpr int32_t kMaxData = 4095;
+
+uint32_t dword(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void putDword(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+bool linkCommand(uint8_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xC0 && c <= 0xCF); }
+
+int32_t dataLength(const uint8_t* frame) { return frame[8] | ((frame[9] & 0x0F) << 8); }
+
+// The destination link of a data frame's first 0x01 element, or 0 when none.
+uint32_t destinationOf(const uint8_t* frame, int32_t length) {
+  if (length < 15 || frame[5] != kData || !CSerial::N143ElementsValid(frame, length)) return 0;
+  const int32_t count = frame[10];
+  const uint8_t* p = frame + 11;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t size = CSerial::N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(frame + length - 4 - p - 1));
+    if (p[0] == 0x01) return dword(p + 1);
+    p += 1 + size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t CSerial::Crc32(const uint8_t* data, int32_t length) const {
+  uint32_t reg = 0xFFFFFFFFu;
+  for (int32_t i = 0; i < length; ++i) reg = (reg >> 8) ^ crc32Table_[(reg ^ data[i]) & 0xFF];
+  return ~reg;
+}
+
+void CSerial::MakeCrc32(uint8_t* data, int32_t* length) const {
+  if (!data || !length || *length < 0) return;
+  putDword(data + *length, Crc32(data, *length));
+  *length += 4;
+}
+
+// --- elements ---------------------------------------------------------------------------
+
+int32_t CSerial::N143ElementBodySize(uint8_t type, const uint8_t* body, int32_t room) {
+  int32_t size;
+  switch (type) {
+    case 0x01:
+    case 0x02:
+    case 0xFE: size = 4; break;
+    case 0x03: size = 8; break;
+    case 0x52:
+    case 0x5E:
+      if (room < 6) return -1;
+      size = 6 + word(body + 4);
+      break;
+    case 0x55:
+    case 0xAE:
+    case 0xF6: size = 6; break;
+    case 0x56:
+    case 0xA7: size = 12; break;
+    case 0xA2:
+      if (room < 10) return -1;
+      size = body[9] == 0xFF ? 16 : 10 + 2 * body[9];
+      break;
+    case 0xAF: size = 24; break;
+    case 0xFC: size = 0; break;
+    default: return -1;
+  }
+  return size <= room ? size : -1;
+}
+
+uint8_t* CSerial::N143L2NextFrame(uint8_t type, uint8_t* body) {
+  if (!body) return nullptr;
+  // The list was bounded by N143ElementsValid; the size is the type's own.
+  const int32_t size = N143ElementBodySize(type, body, 0x7FFFFFFF);
+  return size < 0 ? nullptr : body + size;
+}
+
+bool CSerial::N143ElementsValid(const uint8_t* frame, int32_t length) {
+  if (!frame || length < 15) return false;
+  const uint8_t* end = frame + length - 4;  // the CRC-32 follows the data
+  const uint8_t* p = frame + 11;
+  for (int32_t i = 0; i < frame[10]; ++i) {
+    if (p >= end) return false;
+    const int32_t size = N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(end - p - 1));
+    if (size < 0) return false;
+    p += 1 + size;
+  }
+  return true;
+}
+
+// --- frames out -----------------------------------------------------------------------
+
+void CSerial::MakeL1Header(uint8_t* out, uint16_t length, uint8_t command, uint8_t byte7, uint8_t priority) {
+  out[0] = kStart;
+  putDword(out + 1, command == 0xC0 ? kConfigurationLink : linkId_);
+  out[5] = command;
+  if (command == 0xCB || command == 0xCD) {
+    n143FrameCounter_ = 0;
+    out[6] = 0;
+  } else if (command == 0x95 || command == 0xCE) {
+    out[6] = n143FrameCounter_;
+  } else {
+    out[6] = n143FrameCounter_++;
+  }
+  out[7] = byte7;
+  out[8] = static_cast<uint8_t>(length & 0xFF);
+  out[9] = static_cast<uint8_t>(((length >> 8) & 0x0F) | ((priority & 0x0F) << 4));
+}
+
+int32_t CSerial::N143L1Write(int32_t tag, uint16_t length, const void* data, uint8_t command, uint8_t byte7,
+                             uint8_t priority) {
+  if (!linkId_ || length > kMaxData || (!data && length > 0)) return -1;
+  uint32_t timeout = defaultTimeout_;
+  int32_t retry = 0;
+  if (command == 0xCC) {
+    timeout *= n143Delay_ ? 30 : (n143Twe_ ? 15 : 3);
+    retry = 3;
+  }
+  if (timeout == 0) timeout = 1;
+  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(length + 14));
+  if (!frame) return -1;
+  MakeL1Header(frame, length, command, byte7, priority);
+  if (length > 0) std::memcpy(frame + 10, data, length);
+  int32_t crcLength = 9 + length;
+  MakeCrc32(frame + 1, &crcLength);
+  const int32_t result = CommWrite(kL1Mode, crcLength + 1, frame, retry, timeout, tag, -1, nullptr);
+  if (result != 0) Free(frame);
+  return result;
+}
+
+int32_t CSerial::N143L1Nak(uint16_t value) {
+  uint8_t data[6];
+  putDword(data, hostId_);
+  data[4] = static_cast<uint8_t>(value & 0xFF);
+  data[5] = static_cast<uint8_t>(value >> 8);
+  if (!linkId_) return -1;
+  uint8_t* frame = CommWriteBufAlloc(20);
+  if (!frame) return -1;
+  MakeL1Header(frame, 6, 0x95, static_cast<uint8_t>(hostNumber_ + 1), 0);
+  std::memcpy(frame + 10, data, 6);
+  int32_t crcLength = 15;
+  MakeCrc32(frame + 1, &crcLength);
+  const int32_t result = CommWrite(kL1Mode, 20, frame, 0, defaultTimeout_ ? defaultTimeout_ : 1, 0, -1, nullptr);
+  if (result != 0) Free(frame);
+  return result;
+}
+
+int32_t CSerial::N143L2Write(uint8_t element, int32_t tag, uint16_t length, const void* data, uint32_t destination,
+                             uint8_t priority, uint32_t value) {
+  if (!linkId_ || (!data && length > 0)) return -1;
+  const int32_t n = 1 + (value ? 9 : 0) + (destination != 0xFFFFFFFFu ? 5 : 0) + 1 + length;
+  if (n > kMaxData) return -1;
+  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(n + 14));
+  if (!frame) return -1;
+  MakeL1Header(frame, static_cast<uint16_t>(n), kData, 0, priority);
+  uint8_t* p = frame + 10;
+  uint8_t* count = p++;
+  *count = 0;
+  if (value) {
+    *p++ = 0x03;
+    putDword(p, value);
+    putDword(p + 4, linkId_);
+    p += 8;
+    ++*count;
+  }
+  if (destination != 0xFFFFFFFFu) {
+    *p++ = 0x01;
+    putDword(p, destination ? destination : hostId_);
+    p += 4;
+    ++*count;
+  }
+  *p++ = element;
+  if (length > 0) std::memcpy(p, data, length);
+  ++*count;
+  int32_t crcLength = 9 + n;
+  MakeCrc32(frame + 1, &crcLength);
+  uint32_t timeout = defaultTimeout_ * (n143Delay_ ? 15 : 1);
+  if (timeout == 0) timeout = 1;
+  const uint32_t mode = kL2Mode | ((priority & 0x80) ? kNeverCombine : 0);
+  const int32_t result = CommWrite(mode, crcLength + 1, frame, 0, timeout, tag, -1, nullptr);
+  if (result != 0) Free(frame);
+  return result;
+}
+
+int32_t CSerial::N143IsEmpty() {
+  Hold output(*outputLock_);
+  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+    const OutQueueEntry& e = outQueue_[i];
+    if (e.data && (e.mode & kModeN143) && e.length > 14 && !e.inProgress && !e.sent) return 0;
+  }
+  return 1;
+}
+
+// --- pairing --------------------------------------------------------------------------
+
+int32_t CSerial::N143OutQueCheck(int32_t* tag) { return N143OutQueCheckFrame(receiveCount_, tag); }
+
+// The newest sent, unanswered frame that the received one answers: a 0x9C
+// or 0xCA frame answers a 0xCC; a data frame answers the newest data frame
+// sent to its sender (its link ID, or the host for the host's frames).
+int32_t CSerial::N143OutQueCheckFrame(int32_t length, int32_t* tag) {
+  const uint8_t* r = receiveBuffer_;
+  if (length < 14) return -1;
+  const uint32_t sender = dword(r + 1);
+  const uint8_t command = r[5];
+  Hold output(*outputLock_);
+  if (outHead_ == outTail_) return -1;
+  for (int32_t i = (outTail_ - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
+    OutQueueEntry& e = outQueue_[i];
+    if (e.data && (e.mode & kModeN143) && e.sent && !e.answered && e.length >= 14) {
+      bool match = false;
+      if (command == 0x9C || command == 0xCA) {
+        match = e.data[5] == 0xCC;
+      } else if (command == kData && e.data[5] == kData) {
+        const uint32_t to = destinationOf(e.data, e.length);
+        match = to == sender || (to == 0 && sender == hostId_);
+      }
+      if (match) {
+        if (tag) *tag = e.tag;
+        e.answered = 1;
+        e.resendState = 0;
+        if (e.timerId && runningTimers_ > 0) --runningTimers_;
+        return 2;
+      }
+    }
+    if (i == outHead_) break;
+  }
+  return -1;
+}
+
+// --- receiving ------------------------------------------------------------------------
+
+int32_t CSerial::N143Check(uint32_t status) {
+  if (!(binMode_ & kOff) || !(n114Mode_ & kOff) || receiveCount_ <= 0) return 0;
+  const PendingFlags pending = Pending();
+  const bool strict = pending.n143 || (!(n143Mode_ & kOff) && !pending.text && !pending.n114);
+  const uint8_t* b = receiveBuffer_;
+  const int32_t held = receiveCount_;
+  if (b[0] != kStart || (held > 5 && !linkCommand(b[5]) && b[5] != kData)) {
+    if (!strict) return 0;
+    int32_t next = -1;
+    for (int32_t i = 1; i < held; ++i) {
+      if (b[i] == kStart) {
+        next = i;
+        break;
+      }
+    }
+    if (next < 0 || (next + 5 < held && !linkCommand(b[next + 5]) && b[next + 5] != kData)) return -1;
+    InQueWrite(0x20004000, next, b, status, 0);
+    commCtrl_->LogWrite("N143 Check Error");
+    return next;
+  }
+  if (held < 10) return 0;
+  const int32_t length = dataLength(b) + 14;
+  if (length > kReceiveBufferSize) return strict ? -1 : 0;
+  if (held < length) return 0;
+  if (!ChkCrc32(b + 1, length - 1)) {
+    InQueWrite(0x20114000, length, b, status, 0);
+    commCtrl_->LogWrite("N143 Check Error");
+    return length;
+  }
+  const uint8_t command = b[5];
+  uint32_t type = linkCommand(command) && command >= 0x90 ? 0x20110000 : (command == kData ? 0x20210000 : 0x20000000);
+  if (command == kData && !N143ElementsValid(b, length)) {
+    // Elements that run past the frame: a format error, handed over as such.
+    InQueWrite(0x20004000, length, b, status, 0);
+    commCtrl_->LogWrite("N143 Check Error");
+    return length;
+  }
+  const uint32_t sender = dword(b + 1);
+  const uint8_t number = b[6];
+  int32_t tag = 0;
+  if (command == 0xC0 && sender == kConfigurationLink && length == 30) {
+    std::memcpy(linkConfiguration_, b + 10, sizeof linkConfiguration_);
+    linkConfigurationReceived_ = 1;
+  }
+  if (command == 0xCA && length >= 16) {
+    const uint32_t to = dword(b + 10);
+    if (to == linkId_ || to == 0xFFFFFFFFu) {
+      const uint16_t v = word(b + 14);
+      if (v != 0xFFFF && (v & 1)) hostId_ = sender;
+      else if (sender == hostId_) hostId_ = 0;
+      hostNumber_ = number;
+      if (N143OutQueCheckFrame(length, &tag) < 0) tag = 0;
+      InQueWrite(type, length, b, status, tag);
+      return length;
+    }
+  }
+  if (!hostId_ || sender != hostId_) {
+    if (N143OutQueCheckFrame(length, &tag) < 0) tag = 0;
+    InQueWrite(type, length, b, status, tag);
+    return length;
+  }
+  // From the host: its frame numbers run on from the host number.
+  const int8_t ahead = static_cast<int8_t>(static_cast<uint8_t>(number - static_cast<uint8_t>(hostNumber_)));
+  if (command == 0x95) {
+    // The host asks again from frame byte 7 on.
+    const int32_t n = dataLength(b);
+    if (n == 0 || (n == 6 && dword(b + 10) == linkId_)) {
+      const uint16_t v = n == 6 ? word(b + 14) : 0;
+      bool found = false;
+      {
+        Hold output(*outputLock_);
+        for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+          OutQueueEntry& e = outQueue_[i];
+          if (!e.data || !(e.mode & kModeN143)) continue;
+          if (!found && e.sent && e.length > 6 && e.data[6] == b[7]) found = true;
+          if (!found) continue;
+          KillOutTimer(i);
+          e.sendCount = 0;
+          e.retryLimit = 0;
+          e.sent = 0;
+          e.inProgress = 0;
+          e.answered = 0;
+          e.timerExpired = 0;
+        }
+      }
+      if (!found && v != 0) {
+        int32_t newest = 0;
+        {
+          Hold output(*outputLock_);
+          if (outHead_ != outTail_) {
+            for (int32_t i = (outTail_ - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
+              const OutQueueEntry& e = outQueue_[i];
+              if (e.data && (e.mode & kModeN143) && e.sent && destinationOf(e.data, e.length) == sender) {
+                newest = e.tag;
+                break;
+              }
+              if (i == outHead_) break;
+            }
+          }
+        }
+        InQueWrite(0x20, 0, nullptr, 0, newest);
+        N143L1Write(0, 0, nullptr, 0xCE, b[7], 0);
+      }
+    }
+    InQueWrite(type, length, b, status, 0);
+    return length;
+  }
+  if (command == 0xCE) {
+    if (dataLength(b) == 0 && ahead != 1) {
+      InQueWrite(type, length, b, status, 0);
+      return length;
+    }
+    hostNumber_ = static_cast<uint8_t>(number - 1);
+    if (N143OutQueCheckFrame(length, &tag) >= 0) type |= 0x40;
+    InQueWrite(type, length, b, status, tag);
+    return length;
+  }
+  if (command == 0xCB || command == 0xCC || command == 0xCD || command == 0xCF || ahead == 1) {
+    hostNumber_ = number;
+    if (command == 0xCB || command == 0xCD) hostId_ = 0;
+    if (N143OutQueCheckFrame(length, &tag) == 2) type |= 0x20;
+    else if (tag == 0) tag = 0;
+    InQueWrite(type, length, b, status, tag);
+    return length;
+  }
+  if (ahead <= 0) {  // a repeat of a frame already taken
+    InQueWrite(type, length, b, status, 0);
+    return length;
+  }
+  // Frames were lost between the host number and this one: ask again.
+  N143L1Nak(0x800);
+  InQueWrite(type, length, b, status, 0);
+  return length;
+}
