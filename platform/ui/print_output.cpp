@@ -1,6 +1,9 @@
 #include "platform/ui/print_output.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +150,40 @@ bool PrintOutput::usePdf(const std::string& folder, const std::string& baseName,
   return true;
 }
 
+bool PrintOutput::useStagedPdf(const std::string& folder, const std::string& baseName) {
+  queue_.clear();
+  std::error_code ec;
+  makePrivateFolder(folder);
+  const std::filesystem::path base = std::filesystem::path(folder) / baseName;
+  pdfPath_ = base.string() + ".pdf";
+  binPath_ = base.string() + ".bin";
+  // Hidden and named for this process: two programs printing the same
+  // receipt at once never write into one file.
+  stagingPath_ = (std::filesystem::path(folder) / ("." + baseName + ".pdf." + std::to_string(::getpid()) + ".part")).string();
+  const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    stagingPath_.clear();
+    setLastError(kErrorPathNotFound);
+    return false;
+  }
+  ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
+  ::close(fd);
+  std::filesystem::remove(binPath_, ec);  // an older job's bytes are not this job's
+  return true;
+}
+
+bool PrintOutput::commitPdf() {
+  if (stagingPath_.empty()) return true;
+  const bool ok = ::chmod(stagingPath_.c_str(), 0660) == 0 && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) == 0;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(stagingPath_, ec);
+    setLastError(kErrorWriteFault);
+  }
+  stagingPath_.clear();
+  return ok;
+}
+
 bool PrintOutput::passThrough(const std::string& bytes) {
   if (!isPdf()) {
     kept_ += bytes;
@@ -154,6 +191,7 @@ bool PrintOutput::passThrough(const std::string& bytes) {
   }
   std::ofstream bin(binPath_, std::ios::binary | std::ios::app);
   bin.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ::chmod(binPath_.c_str(), 0660);  // private as the data folder's files
   if (!bin) {
     setLastError(kErrorWriteFault);
     return false;
@@ -177,7 +215,10 @@ bool PrintOutput::sendPassThrough() {
 void PrintOutput::dropPdf() {
   if (pdfPath_.empty()) return;
   std::error_code ec;
-  std::filesystem::remove(pdfPath_, ec);
+  // A staged job never made the file under its final name: a PDF of that
+  // name from before stays.
+  std::filesystem::remove(stagingPath(), ec);
+  stagingPath_.clear();
   pdfPath_.clear();
 }
 
@@ -185,7 +226,8 @@ void PrintOutput::discard() {
   kept_.clear();
   if (!isPdf()) return;
   std::error_code ec;
-  if (!pdfPath_.empty()) std::filesystem::remove(pdfPath_, ec);
+  if (!pdfPath_.empty()) std::filesystem::remove(stagingPath(), ec);
+  stagingPath_.clear();
   if (!binPath_.empty()) std::filesystem::remove(binPath_, ec);
 }
 

@@ -54,6 +54,15 @@ class PrintOutput {
   // "<baseName>.pdf" stays and the new files are "<baseName> (2)" and on.
   // false with the last error set when the PDF file cannot be written.
   bool usePdf(const std::string& folder, const std::string& baseName, bool keepOlder = false);
+  // Output to "<folder>/<baseName>.pdf", written first under a temporary
+  // name in the same folder (stagingPath) and put in place by commitPdf: a
+  // file of that name from before (an earlier print of the same receipt) is
+  // replaced whole, and a job that never ends leaves it as it was.
+  bool useStagedPdf(const std::string& folder, const std::string& baseName);
+  const std::string& stagingPath() const { return stagingPath_.empty() ? pdfPath_ : stagingPath_; }
+  // Gives the written file the data folder's mode (0660) and renames it to
+  // pdfPath; false with the last error set when that fails.
+  bool commitPdf();
 
   bool isPdf() const { return queue_.empty(); }
   const std::string& queue() const { return queue_; }
@@ -73,6 +82,7 @@ class PrintOutput {
 
  private:
   std::string queue_, pdfPath_, binPath_;
+  std::string stagingPath_;  // empty: the PDF is written in place
   std::string kept_;  // pass-through bytes for the queue
 };
 

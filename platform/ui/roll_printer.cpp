@@ -123,7 +123,7 @@ std::unique_ptr<RollPrintJob> RollPrintJob::open(const PrinterCaps& caps, const 
   job->paper_ = paper;
   job->documentName_ = documentName;
   if (caps.isPdf) {
-    if (!job->output_.usePdf(pdfFolder, fileName)) return nullptr;
+    if (!job->output_.useStagedPdf(pdfFolder, fileName)) return nullptr;
   } else {
     job->output_.useQueue(caps.queue);
   }
@@ -215,17 +215,22 @@ bool RollPrintJob::finish() {
     // Nothing was drawn (the drawer alone): no page comes out of the printer.
     output_.dropPdf();
   } else if (caps_.isPdf) {
-    QPdfWriter writer(QString::fromStdString(output_.pdfPath()));
-    writer.setTitle(fromCp932(documentName_));
-    writer.setCreator(QStringLiteral("Varnex"));
-    writer.setResolution(dpi);
-    writer.setPageLayout(QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-    QPainter painter;
-    ok = painter.begin(&writer);
-    if (ok) {
-      drawOps(painter, ops_);
-      ok = painter.end();
+    {
+      QPdfWriter writer(QString::fromStdString(output_.stagingPath()));
+      writer.setTitle(fromCp932(documentName_));
+      writer.setCreator(QStringLiteral("Varnex"));
+      writer.setResolution(dpi);
+      writer.setPageLayout(QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+      QPainter painter;
+      ok = painter.begin(&writer);
+      if (ok) {
+        drawOps(painter, ops_);
+        ok = painter.end();
+      }
     }
+    // The whole file, closed, takes the final name; a failed one none.
+    if (ok) ok = output_.commitPdf();
+    else output_.dropPdf();
   } else {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPrinterName(QString::fromStdString(caps_.queue));

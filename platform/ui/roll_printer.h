@@ -69,7 +69,9 @@ bool pictureSize(const std::string& path, int32_t* width, int32_t* height);
 class RollPrintJob {
  public:
   // Opens a job on the printer the probe found; the PDF target writes
-  // "<pdfFolder>/<fileName>.pdf". Null when neither can be opened (last error set).
+  // "<pdfFolder>/<fileName>.pdf" (mode 0660), replacing a file of that name
+  // only once the new one is whole. Null when neither can be opened (last
+  // error set).
   static std::unique_ptr<RollPrintJob> open(const PrinterCaps& caps, const std::string& pdfFolder,
                                             const std::string& fileName, const std::string& documentName,
                                             const RollPaper& paper);

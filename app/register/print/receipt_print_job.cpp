@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
@@ -108,12 +109,32 @@ std::string CReceiptPrinter::NextPrintFileName() {
   return name;
 }
 
+std::string CReceiptPrinter::ReceiptFileName(const uint8_t* closing, const uint8_t* lastClosing) {
+  auto numberAndTime = [](const uint8_t* record) {
+    const receipt::LineView view{record};
+    const uint16_t time = static_cast<uint16_t>(static_cast<uint32_t>(view.unitPrice()) & 0xFFFFu);
+    // The receipt number as the receipt prints it; the time tells apart two
+    // receipts of one number on a day that ran past the last number.
+    const long number = static_cast<long>(static_cast<uint32_t>(view.price()) & 0xFFFFu) + view.unitNet();
+    char text[32];
+    std::snprintf(text, sizeof text, "%05ld-%02u%02u", number, time >> 11, (time >> 5) & 0x3Fu);
+    return std::string(text);
+  };
+  const uint16_t date = static_cast<uint16_t>(static_cast<uint32_t>(receipt::LineView{closing}.unitPrice()) >> 16);
+  char day[16];
+  std::snprintf(day, sizeof day, "%04u%02u%02u", (date >> 9) + 1980u, (date >> 5) & 0x0Fu, date & 0x1Fu);
+  if (lastClosing && lastClosing != closing)
+    return std::string("receipts-") + day + "-" + numberAndTime(closing) + "-" + numberAndTime(lastClosing);
+  return std::string("receipt-") + day + "-" + numberAndTime(closing);
+}
+
 bool CReceiptPrinter::OpenPrintJob(const char* heldPath, int32_t noLogo) {
   platform::ui::RollPaper paper;
   paper.widthTenthMm = m_nPaperWidth;
   paper.dotsPerInch = m_nPrinterDpiY;
   const platform::ui::PrinterCaps caps = platform::ui::probePrinter(m_strPrnName, PrintFolder(), paper);
-  m_pPrinterDC = platform::ui::RollPrintJob::open(caps, PrintFolder(), NextPrintFileName(), "Varnex レシート", paper);
+  const std::string name = m_strReceiptFileName.empty() ? NextPrintFileName() : m_strReceiptFileName;
+  m_pPrinterDC = platform::ui::RollPrintJob::open(caps, PrintFolder(), name, "Varnex レシート", paper);
   if (!m_pPrinterDC) return false;
   m_nPrinterDpiX = caps.dotsPerInchX;
   m_nPrinterDpiY = caps.dotsPerInchY;

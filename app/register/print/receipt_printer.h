@@ -177,6 +177,11 @@ class CReceiptPrinter {
   std::string BuildFooter(const uint8_t* line, int32_t kind, const void* heading);
   std::string PrintFolder() const;
   std::string NextPrintFileName();
+  // The file name of a printed receipt, from its closing record: its day,
+  // receipt number and time, so that printing it again replaces the file.
+  // With a second closing record (a block of several receipts) the name
+  // runs from the first receipt to the last.
+  static std::string ReceiptFileName(const uint8_t* closing, const uint8_t* lastClosing = nullptr);
   const uint8_t* GeneralSettings() const;
   int32_t ReceiptForm() const;
   std::string StoreName() const;
@@ -186,6 +191,7 @@ class CReceiptPrinter {
   int32_t m_nPrinterDpiX = 203, m_nPrinterDpiY = 203, m_nPrinterOffsetX = 0, m_nPrinterWidth = 0;
   std::string m_strLastPrintFile;
   uint32_t m_nPrintSequence = 0;
+  std::string m_strReceiptFileName;  // the job's name while a receipt is routed
 };
 
 }  // namespace varnex::reg

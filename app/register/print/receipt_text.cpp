@@ -86,6 +86,18 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
     total = 0;
   }
 
+  // The job's file is named by the receipts it prints: the first closing
+  // record in range and the last.
+  uint8_t firstClosing[line::kSize];
+  bool several = false;
+  for (int32_t r = first; r < end - 1 && !several; ++r)
+    several = readRecord(r, firstClosing) && LineView{firstClosing}.type() == kKeyClosing;
+  m_strReceiptFileName = several ? ReceiptFileName(firstClosing, closing) : ReceiptFileName(closing);
+  struct NameForThisReceipt {
+    std::string& name;
+    ~NameForThisReceipt() { name.clear(); }
+  } forget{m_strReceiptFileName};
+
   uint8_t heading[line::kSize] = {};
   bool haveHeading = false;
   if (first == 0 || reprint) {
