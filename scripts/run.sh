@@ -11,11 +11,10 @@ profile=${XDG_CONFIG_HOME:-$HOME/.config}/varnex/varnex.ini
 if [[ ! -f "$data/Res/Varnex.dbf" ]]; then
   mkdir -p "$data"
   "$build_dir/tools/mkdemo" "$data" res/varnex/Varnex.project
-  # The demo shop is worked by touch as well as by keys: the touch-key
-  # panel above the sales list and the ten-key pad's button on the bar.
+  # The demo shop's own settings (res/varnex/demo.ini says which).
   if [[ ! -f "$profile" ]]; then
     mkdir -p "$(dirname "$profile")"
-    printf '[Settings]\n"Key Display"=int:1\n"Ten Key"=int:1\n' > "$profile"
+    install -m 0660 res/varnex/demo.ini "$profile"
   fi
 fi
 exec "$build_dir/app/varnex" "$@"

@@ -319,8 +319,10 @@ void writeSettings(Shop& shop) {
   putU16(r.data(), settings::kRate2.offset, 0);
   putU16(r.data(), settings::kRate3.offset, 0);
   for (int i = 0; i < 7; ++i) putU16(r.data(), settings::kReportKind1.offset + 2 * i, static_cast<uint16_t>(i + 1));
+  // The last line names the mark of the reduced rate's items: the demo's
+  // profile (res/varnex/demo.ini) gives tax slot 1 the mark "*".
   static const char* const kMessage[settings::kMessageLines] = {
-      "毎度ありがとうございます", "またのご来店を", "お待ちしております", "", "※印は軽減税率対象商品です"};
+      "毎度ありがとうございます", "またのご来店を", "お待ちしております", "", "*印は軽減税率対象商品です"};
   for (int i = 0; i < settings::kMessageLines; ++i)
     putText(r.data(), settings::kReceiptMessage.offset + i * settings::kMessageLineWidth, settings::kMessageLineWidth,
             kMessage[i]);

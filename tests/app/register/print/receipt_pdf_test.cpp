@@ -13,11 +13,13 @@
 #include "app/register/demo_project.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
+#include "platform/base/clock.h"
 #include "platform/base/cp932.h"
 #include "platform/base/profile.h"
 #include "platform/ui/draw.h"
 #include "platform/ui/roll_printer.h"
 #include "support/pdf_tools.h"
+#include "support/source_tree.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -209,6 +211,94 @@ TEST_F(ReceiptPdf, ToolPrintsAReceiptAgainWithoutADisplay) {
   const fs::path png = testing_support::pdfPage(pdf, 203);
   ASSERT_FALSE(png.empty());
   keep(png, "receipt-from-tool.png");
+}
+
+// A receipt's PDF is named by its day, receipt number and time, whichever
+// run prints it: the tool's reprint replaces the program's print rather than
+// adding a file. A reprint that dies half-way leaves the file as it was, and
+// the files stay private to the shop's user and group.
+TEST_F(ReceiptPdf, ReprintReplacesTheReceiptsOwnFile) {
+  const auto food = read(kDepartmentTable, 1);
+  Block sale;
+  sale.add(departmentLine(food, 1, 2, 150));
+  uint8_t closing[line::kSize] = {};
+  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300), 0);
+  sale.add(Line(closing, closing + line::kSize));
+  const long number =
+      static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
+  engine->ReleaseHolds();
+
+  ASSERT_EQ(printer.PrintReceipt(sale.handle, 0, 0, -1, 0, 0, nullptr), 0);
+  const fs::path pdf = printer.LastPrintFile();
+  ASSERT_TRUE(fs::exists(pdf)) << pdf;
+  const platform::LocalTime today = platform::localTime();
+  char day[16], stem[64];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", today.year, today.month, today.day);
+  std::snprintf(stem, sizeof stem, "receipt-%s-%05ld-", day, number);
+  EXPECT_EQ(pdf.filename().string().rfind(stem, 0), 0u) << pdf;
+  EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+  EXPECT_EQ(fs::status(receipts).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_all);
+  const std::string printed = testing_support::readFileBytes(pdf);
+
+  {
+    // A reprint drawn but never finished, as when the program is killed.
+    platform::ui::RollPaper paper;
+    const auto caps = platform::ui::probePrinter("", receipts.string(), paper);
+    auto job = platform::ui::RollPrintJob::open(caps, receipts.string(), pdf.stem().string(), "x", paper);
+    ASSERT_TRUE(job);
+    job->textOut(0, 0, "half", 12);
+    EXPECT_EQ(testing_support::readFileBytes(pdf), printed);
+  }
+  EXPECT_EQ(testing_support::readFileBytes(pdf), printed);
+
+  // The tool prints it again in a run of its own: the same file, replaced.
+  const fs::path out = receipts.parent_path() / "prtreceipt.out";
+  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"") +
+                              VARNEX_PRTRECEIPT + "\" \"" + engine->DataFolder() + "\" " + std::to_string(number) +
+                              " > \"" + out.string() + "\" 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testing_support::readFileBytes(out);
+  const std::string answer = testing_support::readFileBytes(out);
+  EXPECT_EQ(fs::path(answer.substr(0, answer.find('\n'))), pdf) << answer;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(receipts)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(files(".pdf").size(), 1u) << ::testing::PrintToString(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The demo shop's receipts end with a note naming the mark of the reduced
+// rate: with the demo's own settings that mark stands beside the amount of a
+// reduced-rate item (青果, tax slot 1) and nowhere on a standard-rate one (酒類).
+TEST_F(ReceiptPdf, DemoNoteNamesTheMarkOfItsReducedRateItems) {
+  const fs::path demoSettings = fs::path(platform::Profile::of(platform::ProfileScope::User).filePath()).parent_path() /
+                                "demo.ini";
+  fs::copy_file(fs::path(testing_support::sourceTree()) / "res/varnex/demo.ini", demoSettings,
+                fs::copy_options::overwrite_existing);
+  auto& demo = platform::Profile::of(platform::ProfileScope::User, "demo.ini");
+  demo.reload();
+  const auto marks = demo.getString(kSettingsSection, "Tax Out");
+  ASSERT_TRUE(marks.has_value());
+  platform::Profile::of(platform::ProfileScope::User).setString(kSettingsSection, "Tax Out", *marks);
+  printer.LoadReceiptSettings();
+
+  const auto settingsRecord = read(kSettingsTable, 0);
+  const std::string note = getText(settingsRecord.data(),
+                                   settings::kReceiptMessage.offset + 4 * settings::kMessageLineWidth,
+                                   settings::kMessageLineWidth);
+  const std::string mark = note.substr(0, platform::cp932::charLength(note, 0));
+  ASSERT_EQ(mark.size(), 1u) << "a tax mark is one byte";
+
+  auto amountField = [&](int32_t record, uint16_t number) {
+    const auto department = read(kDepartmentTable, record);
+    Line l = departmentLine(department, number, 1, 100);
+    const uint16_t slot = (getU16(department.data(), department::kAttributes.offset) >> attribute::kRateShift) & 3;
+    putU16(l.data(), line::kFlags, static_cast<uint16_t>(slot << line::kRateShift));
+    const std::string text = printer.BuildLineText(l.data(), 0, nullptr, 0);
+    return text.substr(text.size() >= 14 ? text.size() - 14 : 0);
+  };
+  const std::string reduced = amountField(1, 1), standard = amountField(5, 5);
+  EXPECT_EQ(reduced.substr(0, 1), mark) << reduced;
+  EXPECT_EQ(standard.find(mark), std::string::npos) << standard;
 }
 
 TEST_F(ReceiptPdf, DrawerOnlyTextOpensTheDrawerAndPrintsNothing) {

@@ -98,7 +98,7 @@ TEST_F(ProgramCommandsTest, SettingsFilesShowTheirOwnFields) {
   const int32_t cell = cellOf(message, "全体設定", "ﾚｼｰﾄﾒｯｾｰｼﾞ");
   EXPECT_EQ(cellText(message, cell, 0), "毎度ありがとうございます");
   EXPECT_EQ(cellText(message, cell, 2), "お待ちしております");
-  EXPECT_EQ(cellText(message, cell, 4), "※印は軽減税率対象商品です");
+  EXPECT_EQ(cellText(message, cell, 4), "*印は軽減税率対象商品です");
   EXPECT_EQ(cellText(message, cell, -1), "毎度ありがとうございます");
   EXPECT_LT(ViewItemGetText(message, static_cast<uint32_t>(cell), nullptr, 10, 0), 0);
   EXPECT_LT(ViewItemGetText(message, static_cast<uint32_t>(cell), nullptr, 10, 5), 0);
@@ -134,7 +134,7 @@ TEST_F(ProgramCommandsTest, ReceiptMessagePrintsWithF9) {
   EXPECT_EQ(boxes->count(), shown + 1) << boxes->lastText();
   ASSERT_FALSE(app->LastPrintFile().empty());
   const std::string printed = testing_support::pdfText(app->LastPrintFile());
-  for (const char8_t* line : {u8"毎度ありがとうございます", u8"お待ちしております", u8"※印は軽減税率対象商品です"})
+  for (const char8_t* line : {u8"毎度ありがとうございます", u8"お待ちしております", u8"*印は軽減税率対象商品です"})
     EXPECT_NE(printed.find(reinterpret_cast<const char*>(line)), std::string::npos) << printed;
   std::filesystem::copy_file(app->LastPrintFile(), testOutput("receipt_message_print.pdf"),
                              std::filesystem::copy_options::overwrite_existing);
