@@ -178,4 +178,9 @@ void accessiblePartsChanged(HWND window) {
   QAccessible::updateAccessibility(&reorder);
 }
 
+std::vector<AccessiblePart> accessibleParts(HWND window) {
+  QWidget* w = widgetOf(window);
+  return w ? partsOf(w) : std::vector<AccessiblePart>{};
+}
+
 }  // namespace platform::ui

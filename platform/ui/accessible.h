@@ -29,5 +29,7 @@ using AccessiblePartsSource = std::function<std::vector<AccessiblePart>()>;
 void setAccessibleParts(HWND window, AccessiblePartsSource source);
 // Tells the readers that the parts or their values changed.
 void accessiblePartsChanged(HWND window);
+// The parts a reader sees in the window now (none without a source).
+std::vector<AccessiblePart> accessibleParts(HWND window);
 
 }  // namespace platform::ui

@@ -60,6 +60,48 @@ std::string KeyWordText(uint16_t word) {
   return text;
 }
 
+namespace {
+
+// Names a keyboard's caps carry, for the keys whose Windows name is not one.
+struct CaptionedKey {
+  uint8_t code;
+  const char* caption;
+};
+const CaptionedKey kCaptions[] = {
+    {8, "BackSpace"}, {9, "Tab"},       {13, "Enter"},    {27, "Esc"},       {32, "Space"},    {33, "PageUp"},
+    {34, "PageDown"}, {35, "End"},      {36, "Home"},     {37, "Left"},      {38, "Up"},       {39, "Right"},
+    {40, "Down"},     {45, "Insert"},   {46, "Delete"},   {106, "Num *"},    {107, "Num +"},   {109, "Num -"},
+    {110, "Num ."},   {111, "Num /"},   {16, "Shift"},    {17, "Ctrl"},      {18, "Alt"},      {19, "Pause"},
+    {20, "CapsLock"}, {144, "NumLock"}, {145, "ScrollLock"}, {44, "PrintScreen"},
+};
+
+std::string VirtualKeyCaption(uint8_t code) {
+  if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return std::string(1, static_cast<char>(code));
+  if (code >= 96 && code <= 105) return "Num " + std::to_string(code - 96);
+  if (code >= 112 && code <= 135) return "F" + std::to_string(code - 111);
+  for (const CaptionedKey& k : kCaptions)
+    if (k.code == code) return k.caption;
+  // Any other named key: its Windows name without the prefix.
+  const std::string name = GetVirtualKeyName(code);
+  return name.empty() ? "?" + std::to_string(code) : name.substr(3);
+}
+
+}  // namespace
+
+std::string KeyWordCaption(uint16_t word) {
+  if (word == 0) return std::string();
+  std::string text;
+  if (word & keylayout::kCtrl) text += "Ctrl+";
+  if (word & keylayout::kAlt) text += "Alt+";
+  if (word & keylayout::kShift) text += "Shift+";
+  const uint8_t low = static_cast<uint8_t>(word & 0xFF);
+  if (word & keylayout::kVirtual)
+    text += VirtualKeyCaption(low);
+  else
+    text += static_cast<char>(low);
+  return text;
+}
+
 std::string GetKeyCodeText(const void* layoutRecord) {
   if (!layoutRecord) return std::string();
   return KeyWordText(getU16(static_cast<const uint8_t*>(layoutRecord), keylayout::kKeyWord.offset));

@@ -18,4 +18,9 @@ std::string GetVirtualKeyName(uint32_t virtualKey);
 std::string GetKeyCodeText(const void* layoutRecord);
 std::string KeyWordText(uint16_t keyWord);
 
+// The key-layout word as a clerk reads it on the keys of the touch panel and
+// the department pane: the key's own name ("A", "F5", "Enter", "Num 0") after
+// "Ctrl+", "Alt+" and "Shift+"; empty for no key.
+std::string KeyWordCaption(uint16_t keyWord);
+
 }  // namespace varnex::reg

@@ -79,7 +79,7 @@ void CTopView::LoadKeys() {
     key.keyCode = getU16(layout, keylayout::kFunction.offset);
     if (key.keyCode == 0) continue;
     key.drawn = true;
-    key.keyText = GetKeyCodeText(layout);
+    key.keyText = KeyWordCaption(getU16(layout, keylayout::kKeyWord.offset));
     uint8_t record[64] = {};
     if (keyType(key.keyCode) == kKeyDepartment) {
       if (engine_->GetDepartmentRecord(keyNumber(key.keyCode), record) >= 0) {

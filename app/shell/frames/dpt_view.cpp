@@ -360,7 +360,7 @@ void CDptView::DrawCell(ui::DrawContext& dc, int32_t index) {
   const int32_t price = getI32(item.data(), kPrice);
   std::string priceText;
   if (embedded_ && kind_ == 0 && price == 0) {
-    if (!(app_ && app_->m_bHideFunctionFKey)) priceText = reg::KeyWordText(getU16(item.data(), kKeyWord));
+    if (!(app_ && app_->m_bHideFunctionFKey)) priceText = reg::KeyWordCaption(getU16(item.data(), kKeyWord));
   } else {
     priceText = reg::ScreenPrice(price);
   }
@@ -877,7 +877,7 @@ LRESULT CDptView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
           std::string shown = reg::ScreenPrice(price);
           if (self->embedded_ && self->kind_ == 0 && price == 0)
             shown = self->app_ && self->app_->m_bHideFunctionFKey ? std::string()
-                                                                   : reg::KeyWordText(getU16(item.data(), kKeyWord));
+                                                                   : reg::KeyWordCaption(getU16(item.data(), kKeyWord));
           parts.push_back({ui::AccessiblePart::Role::Key, reg::receipt::trimRight(reg::getText(item.data(), 0, 24)),
                            shown, self->CellRect(i)});
         }

@@ -146,30 +146,38 @@ class Clerk:
         return self.desk.wait_node(role="push button", name=name)
 
     def press_key_text(self, text):
-        """Presses a key as the screens name it: "Ctrl + Shift + VK_F3", "VK_A"."""
-        parts = [p.strip() for p in text.split("+")]
+        """Presses a key as the panes name it: "Ctrl+Shift+F3", "A", "Num +"."""
         modifiers = {"Ctrl": "Control_L", "Alt": "Alt_L", "Shift": "Shift_L"}
-        held = [modifiers[p] for p in parts[:-1]]
-        key = parts[-1]
-        named = {"VK_RETURN": "Return", "VK_ESCAPE": "Escape", "VK_BACK": "BackSpace", "VK_SPACE": "space",
-                 "VK_MULTIPLY": "KP_Multiply", "VK_ADD": "KP_Add", "VK_SUBTRACT": "KP_Subtract",
-                 "VK_DIVIDE": "KP_Divide", "VK_DECIMAL": "KP_Decimal", "VK_UP": "Up", "VK_DOWN": "Down",
-                 "VK_LEFT": "Left", "VK_RIGHT": "Right", "VK_PRIOR": "Prior", "VK_NEXT": "Next",
-                 "VK_HOME": "Home", "VK_END": "End", "VK_INSERT": "Insert", "VK_DELETE": "Delete"}
+        held = []
+        key = text.strip()
+        # The modifiers lead, each with its "+"; the key itself may be "Num +".
+        while True:
+            found = next((m for m in modifiers if key.startswith(m + "+") and len(key) > len(m) + 1), None)
+            if not found:
+                break
+            held.append(modifiers[found])
+            key = key[len(found) + 1:]
+        named = {"Enter": "Return", "Esc": "Escape", "BackSpace": "BackSpace", "Tab": "Tab", "Space": "space",
+                 "Num *": "KP_Multiply", "Num +": "KP_Add", "Num -": "KP_Subtract", "Num /": "KP_Divide",
+                 "Num .": "KP_Decimal", "Up": "Up", "Down": "Down", "Left": "Left", "Right": "Right",
+                 "PageUp": "Prior", "PageDown": "Next", "Home": "Home", "End": "End", "Insert": "Insert",
+                 "Delete": "Delete"}
         if key in named:
             key = named[key]
-        elif re.fullmatch(r"VK_F\d+", key):
-            key = key[3:]
-        elif re.fullmatch(r"VK_NUMPAD\d", key):
+        elif re.fullmatch(r"F\d+", key):
+            pass
+        elif re.fullmatch(r"Num \d", key):
             key = "KP_" + key[-1]
-        elif re.fullmatch(r"VK_[0-9A-Z]", key):
-            key = key[-1].lower()
+        elif re.fullmatch(r"[0-9A-Z]", key):
+            key = key.lower()
+        else:
+            raise DeskError(f"no key to press for {text!r}")
         self.desk.press(key, modifiers=held)
 
     def keyboard_key_of(self, department):
-        """The keyboard key the department pane shows for a department."""
+        """The keyboard key the department pane shows for a department ("A")."""
         node = self.key_panel_key(department)
-        text = node.description
+        text = (node.description or "").strip()
         if not text:
             raise DeskError(f"the department pane shows no keyboard key for {department}")
         return text

@@ -6,6 +6,7 @@
 // screen; a double click in the picker rings one item.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "app/register/engine/records.h"
@@ -16,6 +17,7 @@
 #include "app/shell/modes/mode_shell.h"
 #include "app/shell/signon/manager_dialogs.h"
 #include "platform/base/profile.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/floating.h"
@@ -207,6 +209,31 @@ TEST_F(ClerkScreenTest, PickerDoubleClickRingsOnceAndTheKeysComeBack) {
   ASSERT_NE(f1, nullptr);
   EXPECT_TRUE(ui::isWindowEnabled(f1));
   screenshotScreen("clerk_after_picker");
+}
+
+// The keyboard key of a department reads as its cap says, on the
+// department pane and on the touch panel: "A", not the key's Windows name;
+// a function key as "F5".
+TEST_F(ClerkScreenTest, PanesShowKeyboardKeysAsTheirCapsSay) {
+  ASSERT_EQ(app->OpenModeView(7, 0), 1);
+  idle();
+  ui::processPendingMessages();
+  auto shown = [](ui::View* pane) {
+    std::map<std::string, std::string> keys;
+    if (pane)
+      for (const ui::AccessiblePart& part : ui::accessibleParts(pane->handle()))
+        if (part.role == ui::AccessiblePart::Role::Key) keys[part.name] = part.value;
+    return keys;
+  };
+  const auto departments = shown(frame().RightView());
+  ASSERT_TRUE(departments.count("青果")) << departments.size();
+  EXPECT_EQ(departments.at("青果"), "A");
+  EXPECT_EQ(departments.at("精肉"), "S");
+  const auto panel = shown(frame().TopView());
+  ASSERT_TRUE(panel.count("青果")) << panel.size();
+  EXPECT_EQ(panel.at("青果"), "A");
+  ASSERT_TRUE(panel.count("値引")) << panel.size();
+  EXPECT_EQ(panel.at("値引"), "F5");
 }
 
 }  // namespace
