@@ -1,8 +1,11 @@
 #include "app/shell/frames/child_frame.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
@@ -18,6 +21,7 @@
 #include "platform/base/message_box.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window.h"
+#include "zemta/filebuf.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_resource.h"
 #include "zemta/view.h"
@@ -32,22 +36,34 @@ namespace {
 // the picker.
 const char kListSelectOn[] = " ＯＮ ";
 
+// Posted to the frame itself: the refusal of a typed PIN is shown once the
+// record view has finished the edit that typed it.
+constexpr uint32_t kWmShowRefusal = ui::kWmUser + 0x1A0;
+
 bool CsvMode(int32_t mode) { return mode == 103 || mode == 104 || mode == 116; }
 
 // The window in the frame's client area that the record view of a
-// programming file lives in: it hands its size and focus to the view.
+// programming file lives in: it hands its size and focus to the view, and
+// the project's notifications of the view (sent to this window, the view's
+// caller) to the frame.
 class CLibraryViewHost : public ui::View {
  public:
-  explicit CLibraryViewHost(const uintptr_t& view) : m_view(view) {}
+  CLibraryViewHost(const uintptr_t& view, std::function<LRESULT(WPARAM, LPARAM)> notify)
+      : m_view(view), m_notify(std::move(notify)) {}
   void onSize(int32_t width, int32_t height) override {
     if (m_view) ViewSize(static_cast<ViewHandle>(m_view), 0, width, height);
   }
   void onSetFocus() override {
     if (m_view) ViewSetFocus(static_cast<ViewHandle>(m_view));
   }
+  LRESULT onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) override {
+    if (g_nMsgRefExt != 0 && message == g_nMsgRefExt && m_notify) return m_notify(wParam, lParam);
+    return ui::View::onMessage(message, wParam, lParam);
+  }
 
  private:
   const uintptr_t& m_view;
+  std::function<LRESULT(WPARAM, LPARAM)> m_notify;
 };
 
 ui::FileDialogRequest CsvRequest(ui::FileDialogKind kind) {
@@ -70,6 +86,10 @@ CChildFrame::CChildFrame(CModeScreens& screens, int32_t mode, const std::string&
   // The project's change notification comes to the frame's window.
   m_frameProc = ui::setWindowProc(handle(), [this](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (g_nMsgRefExt != 0 && m == g_nMsgRefExt) return OnRefExtern(wp, lp);
+    if (m == kWmShowRefusal) {
+      ui::messageBox(handle(), kRefusedPinMessage, "", platform::kMbIconInformation);
+      return 0;
+    }
     return m_frameProc ? m_frameProc(h, m, wp, lp) : ui::defaultWindowProc(h, m, wp, lp);
   });
 }
@@ -322,7 +342,8 @@ void CChildFrame::MapViewCommands() {
 }
 
 bool CChildFrame::OpenLibraryView(FileProjHandle project) {
-  ui::View* host = setView(std::make_unique<CLibraryViewHost>(m_hLibraryView));
+  ui::View* host = setView(std::make_unique<CLibraryViewHost>(
+      m_hLibraryView, [this](WPARAM event, LPARAM block) { return OnRefExtern(event, block); }));
   if (!host) return false;
   // The department, PLU and group files leave out record 0 (the grand total
   // of the file): they show what the record-number order holds from 1 on.
@@ -467,6 +488,29 @@ std::string CChildFrame::RefusalOfRecord() const {
   return {};
 }
 
+std::string CChildFrame::RefusalOfItemRecord(const uint8_t* record) const {
+  if (!record) return {};
+  const bool department = m_nViewMode == 103;
+  const int32_t price = reg::getI32(record, department ? reg::department::kUnitPrice.offset : reg::plu::kUnitPrice.offset);
+  // A preset price is an amount the register rings and the CSV export
+  // writes as an unsigned number: below zero it is neither.
+  if (price < 0) return "単価には、マイナスの金額を設定することができません\n０以上の金額を入力して下さい";
+  // A tax slot without a rate: the item could be rung, but its tax would be
+  // figured at a rate the shop never set.
+  const uint16_t attributes =
+      reg::getU16(record, department ? reg::department::kAttributes.offset : reg::plu::kAttributes.offset);
+  const int32_t slot = (attributes >> reg::attribute::kRateShift) & 3;
+  reg::CRegCom* engine = m_screens.App().m_pRegCom;
+  static const uint16_t kRateOffsets[4] = {reg::settings::kRate0.offset, reg::settings::kRate1.offset,
+                                           reg::settings::kRate2.offset, reg::settings::kRate3.offset};
+  if (slot != 0 && engine && engine->Settings() && reg::getU16(engine->Settings(), kRateOffsets[slot]) == 0) {
+    static const char* const kDigits[4] = {"０", "１", "２", "３"};
+    return std::string("税率指定") + kDigits[slot] + "の税率が、全体設定にありません\n全体設定の税率" +
+           kDigits[slot] + "を設定するか、他の税率指定を選んで下さい";
+  }
+  return {};
+}
+
 int32_t CChildFrame::TransKeyCodeOfRow(int32_t table, int32_t record, int32_t count) {
   int32_t base;
   switch (table) {
@@ -479,11 +523,38 @@ int32_t CChildFrame::TransKeyCodeOfRow(int32_t table, int32_t record, int32_t co
 }
 
 LRESULT CChildFrame::OnRefExtern(WPARAM event, LPARAM block) {
-  (void)event;
   // Notifications are for the record view of a programming file (a row
   // read, a referenced field changed); a frame without one has nothing to
   // show them in.
   if (block == 0 || m_hLibraryView == 0) return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(block);
+  if (reg::getU32(b, 0) != LibraryView()) return 0;
+  // A department or PLU record about to be saved: its own bytes, whatever
+  // the cells show (the tax slot is a bit field no cell holds alone).
+  if ((event == FILEBUF_EVENT_UPDATE_CHECKED || event == FILEBUF_EVENT_APPEND_CHECKED) &&
+      (m_nViewMode == 103 || m_nViewMode == 104) &&
+      static_cast<int32_t>(reg::getU32(b, 24)) == ViewFileGetFdbID(LibraryView())) {
+    const uint64_t address = reg::getU32(b, FILEBUF_NOTIFY_IMAGE_ADDRESS) |
+                             (static_cast<uint64_t>(reg::getU32(b, FILEBUF_NOTIFY_IMAGE_ADDRESS + 4)) << 32);
+    const std::string refusal = RefusalOfItemRecord(reinterpret_cast<const uint8_t*>(address));
+    if (!refusal.empty()) {
+      ui::messageBox(handle(), refusal, "", platform::kMbIconWarning);
+      return 3;  // the save stops, the user was told
+    }
+  }
+  // A PIN typed on the 担当者 file: the cell keeps only the number, so a
+  // typed "0000" would be stored as no PIN at all; it is refused here, while
+  // the typed text is still known, as the PIN change refuses it. The message
+  // waits until the view has finished with its edit.
+  if (event == FILEBUF_EVENT_TEXT_ENTERED && m_nViewMode == 106 &&
+      static_cast<int32_t>(reg::getU32(b, 24)) == ViewFileGetFdbID(LibraryView()) &&
+      reg::getU16(b, 52) == reg::clerk::kPin.offset && reg::getU16(b, 54) == reg::clerk::kPin.size) {
+    const char* typed = reinterpret_cast<const char*>(b + 68);
+    if (IsRefusedPin(std::string(typed, strnlen(typed, 4096)))) {
+      ui::postMessage(handle(), kWmShowRefusal, 0, 0);
+      return -1;
+    }
+  }
   return 0;
 }
 

@@ -59,6 +59,9 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   // Why the record view's current record may not be saved (the message to
   // show), or empty when it may.
   std::string RefusalOfRecord() const;
+  // Why a department or PLU record (mode 103 or 104) may not be saved as it
+  // stands; empty when it may.
+  std::string RefusalOfItemRecord(const uint8_t* record) const;
   void OpenTenKeyPad() override;
 
   // Saves the record view's current record (append: as a new record). The

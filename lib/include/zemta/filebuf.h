@@ -49,6 +49,10 @@ typedef FileProjBufEntry* FileProjBufHandle;
 #define FILEBUF_EVENT_APPENDED 13
 #define FILEBUF_EVENT_BEFORE_SEARCH 14
 #define FILEBUF_EVENT_SEARCHED 15
+// Sent by a record view to its caller before it stores text typed into a
+// record field: the answer text holds the typed text; -1 refuses it and the
+// field keeps its value.
+#define FILEBUF_EVENT_TEXT_ENTERED 16
 
 // The notification block: 4180 bytes as documented in fileproj_notify.cpp;
 // on this platform the whole image and list addresses follow at 4180 and 4188.

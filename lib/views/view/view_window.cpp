@@ -151,6 +151,31 @@ bool notifyFieldChanged(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t li
   return answer != -1;
 }
 
+// Asks the view's caller whether the text typed into a record field may be
+// stored: a number field keeps only its value, so "0000" and a blank cell
+// both become 0 and only the typed text tells them apart. The block names
+// the field as notifyFieldChanged does and carries the text in its answer
+// text; an answer of -1 refuses it.
+bool enteredTextAccepted(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line, const std::string& text) {
+  if (!v.caller || g_nMsgRefExt == 0) return true;
+  const ViewItem& item = v.items[itemNo];
+  const ViewFieldLayout& f = item.fields[fieldNo];
+  std::vector<uint8_t> block(FILEBUF_NOTIFY_BLOCK_LEN + 16, 0);
+  put_u32le(block.data(), v.handle);
+  put_u16le(block.data() + 4, static_cast<uint16_t>(itemNo));
+  put_u32le(block.data() + 24, static_cast<uint32_t>(item.table));
+  put_u32le(block.data() + 48, f.ids[0]);
+  put_u16le(block.data() + 52, f.offset);
+  put_u16le(block.data() + 54, f.size);
+  put_u16le(block.data() + 58, typeOf(f));
+  constexpr size_t kAnswerText = 68, kAnswerTextLen = 4096;
+  std::memcpy(block.data() + kAnswerText, text.data(), std::min(text.size(), kAnswerTextLen - 1));
+  put_u16le(block.data() + 4166, static_cast<uint16_t>(fieldNo));
+  put_u16le(block.data() + 4170, static_cast<uint16_t>(line));
+  return ui::sendMessage(v.caller, g_nMsgRefExt, FILEBUF_EVENT_TEXT_ENTERED, reinterpret_cast<LPARAM>(block.data())) !=
+         -1;
+}
+
 // Redraws the fields whose record bytes overlap the edited one.
 void redrawOverlapping(ViewObject& v, const ViewFieldLayout& edited) {
   for (ViewItem& item : v.items)
@@ -341,6 +366,15 @@ int32_t viewCommitEdit(ViewObject& v) {
     // (a choice through its list).
     uint8_t* const record = address - (f.offset & 0x7FFF);
     const uint16_t recordLength = static_cast<uint16_t>((f.offset & 0x7FFF) + f.size);
+    if (!enteredTextAccepted(v, v.edit.item, v.edit.field, line, text)) {
+      // Refused: the cell shows the stored value again.
+      FileProjRbfSetAct(v.project, address, FILEBUF_ROW_PENDING, 0);
+      const std::string kept = isChoice(type) ? fieldText(item, f, record, recordLength, 0, true)
+                                              : fieldText(type, f.detail, f.size, address, f.width);
+      putCellText(edit::checked(item.edit), f, f.repeats ? line : 0, kept.c_str(), static_cast<int32_t>(kept.size()));
+      redrawOverlapping(v, f);
+      return 0;
+    }
     int32_t changed = isChoice(type) ? storeFieldText(item, f, record, recordLength, text.c_str())
                                      : ItemStrToData(type, f.detail, f.size, address, text.c_str());
     FileProjRbfSetAct(v.project, address, FILEBUF_ROW_PENDING, 0);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
@@ -66,15 +67,30 @@ class ManagerScreensTest : public SignedOnShellTest {
   }
   // Types a field's text into the programming file's current record, as the
   // cell takes typing.
-  void setCell(shell::CChildFrame* f, const char* table, const char* field, const std::string& text) {
+  // A bit field shares its word with others: element is its place among
+  // the cells of that word (in the order of the table's fields).
+  void setCell(shell::CChildFrame* f, const char* table, const char* field, const std::string& text,
+               int element = -1) {
     FileProjTypeInfo info{};
     const int32_t id = FileProjGetType(app->m_pRegCom->Project(), 0, table, 0, field, &info, nullptr, 1);
     ASSERT_NE(id, 0) << field;
-    const uint16_t key[4] = {info.offset, info.size, info.fieldWord, info.typeCode};
+    const uint16_t range = element < 0 ? info.fieldWord : static_cast<uint16_t>(0x100 | element);
+    const uint16_t key[4] = {info.offset, info.size, range, info.typeCode};
     const ViewHandle view = static_cast<ViewHandle>(f->m_hLibraryView);
     const int32_t cell = ViewItemGetID(view, id, key);
     ASSERT_GE(cell, 0) << field;
     ASSERT_GE(ViewItemUpdateData(view, static_cast<uint32_t>(cell), text.c_str(), static_cast<int32_t>(text.size()), 0, 0), 0);
+  }
+  // The text the current record shows in a field's cell.
+  std::string cellText(shell::CChildFrame* f, const char* table, const char* field) {
+    FileProjTypeInfo info{};
+    const int32_t id = FileProjGetType(app->m_pRegCom->Project(), 0, table, 0, field, &info, nullptr, 1);
+    const uint16_t key[4] = {info.offset, info.size, info.fieldWord, info.typeCode};
+    const ViewHandle view = static_cast<ViewHandle>(f->m_hLibraryView);
+    const int32_t cell = id ? ViewItemGetID(view, id, key) : -1;
+    char text[256] = {};
+    if (cell < 0 || ViewItemGetText(view, static_cast<uint32_t>(cell), text, sizeof text, -1) < 0) return "?";
+    return text;
   }
   // 登録 (F1) on the programming file's current record.
   // A command of the frame's bar or menu, as its button or key runs it.
@@ -83,6 +99,59 @@ class ManagerScreensTest : public SignedOnShellTest {
     return frame().Frame().runCommand(command);
   }
   void save() { run(shell::kCmdProgSave); }
+  // Opens a department or PLU file and saves new records of each case.
+  void itemFileRefusals(char item, int32_t mode, const char* table, const char* name, reg::TableIndex index) {
+    struct Case {
+      const char* price;
+      const char* slot;
+      const char* refusal;  // a part of the message, or null: saved
+    } const kCases[] = {
+        {"-100", "0", "単価には、マイナスの金額を設定することができません"},
+        {"100", "2", "税率指定２の税率が、全体設定にありません"},
+        {"100", "3", "税率指定３の税率が、全体設定にありません"},
+        {"1234567890", "1", nullptr},
+    };
+    shell::CChildFrame* f = openSetup(item, mode);
+    ASSERT_NE(f, nullptr);
+    FileDBHandle file = app->m_pRegCom->Table(index);
+    int32_t serial = 0;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.price) + " " + c.slot);
+      boxes->clear();
+      if (ViewIsModify(static_cast<ViewHandle>(f->m_hLibraryView), 1)) boxes->answer(platform::kIdOk);
+      run(shell::kCmdRecordLast);
+      run(shell::kCmdRecordAppend);
+      ++serial;
+      setCell(f, table, name, "品" + std::to_string(serial));
+      if (mode == 103) {
+        setCell(f, table, "部門番号", std::to_string(20 + serial));
+      } else {
+        setCell(f, table, "コード", "49000000" + std::to_string(10000 + serial));
+        setCell(f, table, "部門番号", "1");
+      }
+      setCell(f, table, "単価", c.price);
+      setCell(f, table, "税率指定", c.slot, 9);  // after 入力桁制限 and eight flags
+      // The price as the cell shows it: every digit.
+      std::string shown = cellText(f, table, "単価");
+      shown.erase(0, shown.find_first_not_of(' '));
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      EXPECT_EQ(shown, c.price);
+      const int32_t before = FileDBRecGetSize(file);
+      boxes->clear();
+      save();
+      if (c.refusal) {
+        EXPECT_TRUE(anyBoxSays(c.refusal)) << boxes->lastText();
+        EXPECT_EQ(FileDBRecGetSize(file), before);
+      } else {
+        EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+        ASSERT_EQ(FileDBRecGetSize(file), before + 1);
+        std::vector<uint8_t> saved(mode == 103 ? 64 : 80);
+        ASSERT_EQ(FileDBRecRead(file, before, saved.data()), 0);
+        EXPECT_EQ(reg::getI32(saved.data(), mode == 103 ? reg::department::kUnitPrice.offset : reg::plu::kUnitPrice.offset),
+                  1234567890);
+      }
+    }
+  }
   bool anyBoxSays(const std::string& part) const {
     for (const auto& b : boxes->shown())
       if (b.text.find(part) != std::string::npos) return true;
@@ -216,13 +285,59 @@ TEST_F(ManagerScreensTest, ClerkFileRefusesUnusableManagers) {
     run(shell::kCmdRecordFirst);  // the system manager, then manager 1
     run(shell::kCmdRecordNext);
     setCell(f, "担当者", "暗証番号", pin);
-    ASSERT_EQ(ViewIsModify(view, 1), 1);
+    ui::processPendingMessages();
     save();
     EXPECT_TRUE(anyBoxSays("暗証番号 '0000' と '6284' は、使用することができません")) << boxes->lastText();
     uint8_t after[48] = {};
     ASSERT_EQ(FileDBRecRead(clerks, 1, after), 0);
     EXPECT_EQ(std::memcmp(before, after, sizeof after), 0);
   }
+}
+
+// A PIN typed on a new manager record: "0000" would be stored as no PIN and
+// "6284" is the master code, so both are refused as they are typed, with the
+// PIN change's words; the record is then saved as typed otherwise, without
+// that PIN.
+TEST_F(ManagerScreensTest, NewManagerRecordRefusesTheForbiddenPins) {
+  shell::CChildFrame* f = openSetup('6', 106);
+  ASSERT_NE(f, nullptr);
+  FileDBHandle clerks = app->m_pRegCom->Table(reg::kClerkTable);
+  struct Case {
+    const char* pin;
+    bool refused;
+    uint16_t stored;
+  } const kCases[] = {{"0000", true, 0}, {"6284", true, 0}, {"", false, 0}, {"0042", false, 42}};
+  uint16_t number = 70;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pin);
+    boxes->clear();
+    run(shell::kCmdRecordLast);
+    run(shell::kCmdRecordAppend);
+    setCell(f, "担当者", "名前", "新人");
+    setCell(f, "担当者", "担当者番号", std::to_string(++number));
+    setCell(f, "担当者", "暗証番号", c.pin);
+    ui::processPendingMessages();
+    EXPECT_EQ(anyBoxSays("暗証番号 '0000' と '6284' は、使用することができません\n違う暗証番号を入力して下さい"), c.refused)
+        << boxes->lastText();
+    save();
+    const int32_t count = FileDBRecGetSize(clerks);
+    uint8_t saved[48] = {};
+    ASSERT_EQ(FileDBRecRead(clerks, count - 1, saved), 0);
+    EXPECT_EQ(reg::getU16(saved, reg::clerk::kNumber.offset), number);
+    EXPECT_EQ(reg::getU16(saved, reg::clerk::kPin.offset), c.stored);
+  }
+}
+
+// The department and PLU files refuse what would break a sale or the CSV:
+// a preset price below zero and a tax slot whose rate the general settings
+// leave unset (the demo sets rates 0 and 1 only). A ten-digit price shows
+// whole and is saved.
+TEST_F(ManagerScreensTest, DepartmentFileRefusals) {
+  itemFileRefusals('3', 103, "部門", "部門名", reg::kDepartmentTable);
+}
+
+TEST_F(ManagerScreensTest, PluFileRefusals) {
+  itemFileRefusals('4', 104, "PLU", "商品名", reg::kPluTable);
 }
 
 // A new department gets its layout record, so the function-key layout
