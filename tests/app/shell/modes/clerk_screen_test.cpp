@@ -234,6 +234,7 @@ TEST_F(ClerkScreenTest, PanesShowKeyboardKeysAsTheirCapsSay) {
   EXPECT_EQ(panel.at("青果"), "A");
   ASSERT_TRUE(panel.count("値引")) << panel.size();
   EXPECT_EQ(panel.at("値引"), "F5");
+  screenshotScreen("clerk_key_captions");
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ class ManagerScreensTest : public SignedOnShellTest {
         EXPECT_TRUE(anyBoxSays(c.refusal)) << boxes->lastText();
         EXPECT_EQ(FileDBRecGetSize(file), before);
       } else {
+        screenshot(frame().GetSafeHwnd(), mode == 103 ? "department_file_long_price" : "plu_file_long_price");
         EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
         ASSERT_EQ(FileDBRecGetSize(file), before + 1);
         std::vector<uint8_t> saved(mode == 103 ? 64 : 80);
