@@ -347,33 +347,37 @@ def receipt_number(rows):
     return int(closing[-1][-1].split()[-1]) if closing else None
 
 
-def read_daily_file(data_dir):
-    """The day's receipt file: 96-byte line records, each transaction closed by
-    a record of key type 0xF whose key names its register mode. Gives the
-    transactions as (mode, receipt number, total, lines), each line
+def read_daily_files(data_dir):
+    """The daily receipt files (one a day: a run past midnight has two), in
+    the order they were written: 96-byte line records, each transaction closed
+    by a record of key type 0xF whose key names its register mode. Gives each
+    day's transactions as (mode, receipt number, total, lines), each line
     (key type, name, count, amount)."""
     import glob
     import struct
-    files = glob.glob(os.path.join(data_dir, "LocDat", "DT*.prf"))
-    if len(files) != 1:
-        raise DeskError(f"one daily file expected in LocDat, found {files}")
-    data = open(files[0], "rb").read()
-    if len(data) % 96:
-        raise DeskError(f"the daily file {files[0]} is cut: {len(data)} bytes")
-    transactions, lines = [], []
-    for at in range(0, len(data), 96):
-        record = data[at:at + 96]
-        key, = struct.unpack_from("<H", record, 66)
-        count, _, price, _, net_price = struct.unpack_from("<iiiii", record, 68)
-        name = record[:24].split(b"\0")[0].decode("cp932", "replace").strip()
-        if key >> 12 == 0xF:
-            transactions.append((key & 0xFFF, price & 0xFFFF, net_price, lines))
-            lines = []
-        else:
-            lines.append((key >> 12, name, count, price))
-    if lines:
-        raise DeskError(f"the daily file ends in lines without their closing record: {lines}")
-    return transactions
+    files = sorted(glob.glob(os.path.join(data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)
+    if not files:
+        raise DeskError("no daily file in LocDat")
+    days = []
+    for path in files:
+        data = open(path, "rb").read()
+        if len(data) % 96:
+            raise DeskError(f"the daily file {path} is cut: {len(data)} bytes")
+        transactions, lines = [], []
+        for at in range(0, len(data), 96):
+            record = data[at:at + 96]
+            key, = struct.unpack_from("<H", record, 66)
+            count, _, price, _, net_price = struct.unpack_from("<iiiii", record, 68)
+            name = record[:24].split(b"\0")[0].decode("cp932", "replace").strip()
+            if key >> 12 == 0xF:
+                transactions.append((key & 0xFFF, price & 0xFFFF, net_price, lines))
+                lines = []
+            else:
+                lines.append((key >> 12, name, count, price))
+        if lines:
+            raise DeskError(f"the daily file {path} ends in lines without their closing record: {lines}")
+        days.append(transactions)
+    return days
 
 
 def pdf_texts(folder):
@@ -557,14 +561,17 @@ def close_the_day(clerk, sales):
     clerk.step("end with ファイル → アプリケーションの終了", end_by_menu)
 
     def files_of_the_day():
-        transactions = read_daily_file(desk.data_dir)
-        sale_modes = (194, 195, 197)
-        rung = [t for t in transactions if t[0] in sale_modes]
-        if sorted(t[2] for t in rung) != sorted(total for _, total in sales):
-            raise DeskError(f"the daily file's sales {[t[2] for t in rung]} should be {[s[1] for s in sales]}")
-        numbers = [t[1] for t in transactions]
-        if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
-            raise DeskError(f"the receipt numbers of the day should follow on: {numbers}")
+        days = read_daily_files(desk.data_dir)
+        for day_of in days:
+            numbers = [t[1] for t in day_of]
+            if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+                raise DeskError(f"the receipt numbers of the day should follow on: {numbers}")
+        transactions = [t for day_of in days for t in day_of]
+        # The sales of 登録２, 登録１ and 戻し with their totals (a refund's
+        # sign is its mode's).
+        rung = sorted(abs(t[2]) for t in transactions if t[0] in (194, 195, 197))
+        if rung != sorted(abs(total) for _, total in sales):
+            raise DeskError(f"the daily file's sales {rung} should be {[s[1] for s in sales]}")
         settlements = [t for t in transactions if t[0] == 192]
         if len(settlements) != 1:
             raise DeskError(f"one settlement expected in the daily file, found {len(settlements)}")
