@@ -405,6 +405,18 @@ def yen_after(text, heading, label):
     return None
 
 
+def expect_clean_end(desk):
+    """The program ends with code 0 and says in its settings that it closed
+    down ("Fault" back to 0), so the next start runs no index repair."""
+    code = desk.wait_register_gone()
+    if code != 0:
+        raise DeskError(f"the program ended with code {code}")
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+    fault = re.search(r'^"Fault"=int:(-?\d+)', open(settings, encoding="utf-8", errors="replace").read(), re.M)
+    if not fault or fault.group(1) != "0":
+        raise DeskError(f"the program did not record a clean end: {fault.group() if fault else 'no Fault value'}")
+
+
 def close_the_day(clerk, sales):
     """The end of the day on the two sales (at least) the day rang: the X
     readings, a restart, the settlement with its cash count, and the files
@@ -481,9 +493,7 @@ def close_the_day(clerk, sales):
 
     def end_by_menu():
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
-        code = desk.wait_register_gone()
-        if code != 0:
-            raise DeskError(f"the program ended with code {code}")
+        expect_clean_end(desk)
 
     def start_and_sign_on():
         desk.start_register()
@@ -546,9 +556,7 @@ def close_the_day(clerk, sales):
 
     def settlement_closes():
         desk.touch("いいえ")
-        code = desk.wait_register_gone()
-        if code != 0:
-            raise DeskError(f"the program ended with code {code}")
+        expect_clean_end(desk)
     clerk.step("いいえ to the shutdown question: the program ends", settlement_closes)
 
     def day_closed():
