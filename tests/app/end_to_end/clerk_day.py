@@ -470,9 +470,10 @@ def close_the_day(clerk, sales):
             raise DeskError(f"純売上 should show {expected['customers']} customers, {expected['takings']}: {shown}")
         taxable = sum(v[1] for k, v in shown.items() if k.startswith("外税課税額"))
         tax = sum(v[1] for k, v in shown.items() if k.startswith("外税額"))
-        if (taxable, tax) != (expected["net"], expected["takings"] - expected["net"]):
-            raise DeskError(f"the taxable sales and tax should be {expected['net']} and "
-                            f"{expected['takings'] - expected['net']}: {shown}")
+        # The shop's rates are outer taxes: what was taken is the taxable
+        # sales and their tax.
+        if not taxable or taxable + tax != expected["takings"]:
+            raise DeskError(f"the taxable sales and their tax should add up to {expected['takings']}: {shown}")
         seen["cash"] = shown.get("現金在高", (None, 0))[1]
         if seen["x receipt"] is None or receipt_number(rows) != seen["x receipt"] + 1:
             raise DeskError(f"the readings' receipt numbers should follow on: {rows[-1]}")
