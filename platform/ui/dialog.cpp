@@ -698,6 +698,13 @@ int32_t reportTopRow(HWND control) {
   return top ? t->indexOfTopLevelItem(top) : -1;
 }
 
+bool reportRowInView(HWND control, int32_t row) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t || !t->topLevelItem(row)) return false;
+  const QRect place = t->visualItemRect(t->topLevelItem(row));
+  return !place.isEmpty() && t->viewport()->rect().contains(place);
+}
+
 int32_t reportHeightForWholeRows(HWND control, int32_t height) {
   auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
   if (!t) return height;

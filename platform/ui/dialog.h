@@ -72,6 +72,8 @@ bool deleteReportRow(HWND control, int32_t row);
 bool showReportRow(HWND control, int32_t row);
 // The first row in view, and scrolling by whole rows (negative: up).
 int32_t reportTopRow(HWND control);
+// The whole row lies in the list's view.
+bool reportRowInView(HWND control, int32_t row);
 bool scrollReportRows(HWND control, int32_t rows);
 // The height of the list, at most height, that shows its heading and whole
 // rows only, so that no row is cut at the bottom (height itself while the

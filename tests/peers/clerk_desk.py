@@ -453,6 +453,26 @@ class Desk:
         return wait_for(lambda: (self.find(role, name, root, name_part) or [None])[0],
                         f"{role or 'a node'} named {name or name_part!r} on screen", seconds)
 
+    def showing(self, node):
+        """The node is on screen now (inside its window and its list's view)."""
+        return node.getState().contains(self.atspi.STATE_SHOWING)
+
+    def table_rows(self, table):
+        """Every row of a list (the rows scrolled out of view too): its cells' texts."""
+        view = table.queryTable()
+        rows = []
+        for r in range(view.nRows):
+            cells = [view.getAccessibleAt(r, c) for c in range(view.nColumns)]
+            rows.append([(cell.name if cell is not None else "").strip() for cell in cells])
+        return rows
+
+    def choose_menu(self, *items):
+        """Opens the menu bar's menu items[0] and chooses the items after it in turn."""
+        bar = self.wait_node(role="menu bar")
+        self.click_node(self.wait_node(role="menu item", name=items[0], root=bar))
+        for item in items[1:]:
+            self.touch(None, role="menu item", name_part=item)
+
     def touch(self, name, role="push button", root=None, double=False, name_part=None):
         node = self.wait_node(role, name, root, name_part=name_part)
         self.click_node(node, double=double)

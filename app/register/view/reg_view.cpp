@@ -166,7 +166,12 @@ void CRegView::OnListClick(int32_t row) {
 
 void CRegView::onSize(int32_t width, int32_t height) {
   CreateList();
-  if (list_) platform::ui::moveWindow(list_, {0, 0, width, height});
+  if (!list_) return;
+  platform::ui::moveWindow(list_, {0, 0, width, height});
+  // A cash count is set up before its frame has its final size: the rows
+  // to count, the total and the balance come into view again at the size
+  // the clerk sees.
+  if (sale_ && sale_->CountCursor() >= 0) FocusListNumber(sale_->CountCursor());
 }
 
 int32_t CRegView::ResumeInterruptedSale() {

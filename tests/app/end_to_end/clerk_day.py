@@ -313,6 +313,319 @@ def day(clerk):
     return sales
 
 
+DENOMINATIONS = (10000, 5000, 2000, 1000, 500, 100, 50, 10, 5, 1)
+TENDERS = ("現計", "掛売", "クレジット", "商品券")  # the demo shop's tender keys
+
+
+def notes_and_coins(amount):
+    """The fewest notes and coins of each denomination that make amount."""
+    counts = []
+    for value in DENOMINATIONS:
+        counts.append(amount // value)
+        amount %= value
+    return counts
+
+
+def day_totals(sales):
+    """What the readings must show, worked out from the amounts keyed: net
+    sales by department, their sum, the takings with tax, and the customers
+    (a refund, a negative total, takes its customer back)."""
+    departments = {}
+    for amounts, _ in sales:
+        for department, amount in amounts.items():
+            departments[department] = departments.get(department, 0) + amount
+    return {"departments": departments, "net": sum(departments.values()),
+            "takings": sum(total for _, total in sales),
+            "customers": sum(-1 if total < 0 else 1 for _, total in sales)}
+
+
+def reading_amounts(rows):
+    """The rows of a reading as {name: (count, amount)}; a row without a name
+    (a clerk's second line) keeps to its own name's row."""
+    found = {}
+    for row in rows:
+        if row and row[0] and len(row) >= 3 and figure(row[2]) is not None:
+            found.setdefault(row[0], (figure(row[1]), figure(row[2])))
+    return found
+
+
+def receipt_number(rows):
+    """The receipt number of a reading: the last figure of its closing row."""
+    closing = [row for row in rows if row and "店長" in row[0]]
+    return int(closing[-1][-1].split()[-1]) if closing else None
+
+
+def read_daily_files(data_dir):
+    """The daily receipt files (one a day: a run past midnight has two), in
+    the order they were written: 96-byte line records, each transaction closed
+    by a record of key type 0xF whose key names its register mode. Gives each
+    day's transactions as (mode, receipt number, total, lines), each line
+    (key type, name, count, amount)."""
+    import glob
+    import struct
+    files = sorted(glob.glob(os.path.join(data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)
+    if not files:
+        raise DeskError("no daily file in LocDat")
+    days = []
+    for path in files:
+        data = open(path, "rb").read()
+        if len(data) % 96:
+            raise DeskError(f"the daily file {path} is cut: {len(data)} bytes")
+        transactions, lines = [], []
+        for at in range(0, len(data), 96):
+            record = data[at:at + 96]
+            key, = struct.unpack_from("<H", record, 66)
+            count, _, price, _, net_price = struct.unpack_from("<iiiii", record, 68)
+            name = record[:24].split(b"\0")[0].decode("cp932", "replace").strip()
+            if key >> 12 == 0xF:
+                transactions.append((key & 0xFFF, price & 0xFFFF, net_price, lines))
+                lines = []
+            else:
+                lines.append((key >> 12, name, count, price))
+        if lines:
+            raise DeskError(f"the daily file {path} ends in lines without their closing record: {lines}")
+        days.append(transactions)
+    return days
+
+
+def pdf_texts(folder):
+    """The text of each PDF the program printed into folder, oldest first."""
+    import glob
+    import shutil
+    import subprocess
+    if not shutil.which("pdftotext"):
+        raise DeskError("pdftotext (poppler-utils) is needed to read the printed readings")
+    paths = sorted(glob.glob(os.path.join(folder, "*.pdf")), key=os.path.getmtime)
+    return [(path, subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True,
+                                  text=True).stdout) for path in paths]
+
+
+def yen_after(text, heading, label):
+    """The amount on the first line starting with label after the line
+    starting with heading in a printed reading ("売上額  ¥1,000" gives 1000)."""
+    lines = text.splitlines()
+    start = next((i for i, line in enumerate(lines) if line.strip().startswith(heading)), None)
+    if start is None:
+        return None
+    for line in lines[start + 1:]:
+        if line.strip().startswith(label):
+            return figure(line.replace("¥", "").split(label, 1)[1])
+    return None
+
+
+def expect_clean_end(desk):
+    """The program ends with code 0 and says in its settings that it closed
+    down ("Fault" back to 0), so the next start runs no index repair."""
+    code = desk.wait_register_gone()
+    if code != 0:
+        raise DeskError(f"the program ended with code {code}")
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+    fault = re.search(r'^"Fault"=int:(-?\d+)', open(settings, encoding="utf-8", errors="replace").read(), re.M)
+    if not fault or fault.group(1) != "0":
+        raise DeskError(f"the program did not record a clean end: {fault.group() if fault else 'no Fault value'}")
+
+
+def close_the_day(clerk, sales):
+    """The end of the day on the two sales (at least) the day rang: the X
+    readings, a restart, the settlement with its cash count, and the files
+    the day left behind."""
+    desk = clerk.desk
+    expected = day_totals(sales)
+    seen = {}
+
+    def reading_rows(title):
+        """The rows of the reading frame in front named title."""
+        clerk.expect_front(f"Varnex - [{title}]")
+        frame = desk.wait_node(role="frame", name=title)
+        tree = desk.wait_node(role="tree", root=frame)
+        return wait_for(lambda: (rows := desk.table_rows(tree)) and receipt_number(rows) and rows,
+                        f"the reading {title} to be finished")
+
+    def open_reading(menu_key, menu, item, title):
+        desk.press(menu_key)
+        clerk.expect_front(f"Varnex - [{menu}]")
+        desk.type(item)
+        desk.press("Return")
+        return reading_rows(title)
+
+    def expect_departments(rows, where):
+        shown = reading_amounts(rows)
+        for department, amount in expected["departments"].items():
+            if amount and (department not in shown or shown[department][1] != amount):
+                raise DeskError(f"{where}: {department} should show {amount}: {shown}")
+        if shown.get("売上額", (None, None))[1] != expected["net"]:
+            raise DeskError(f"{where}: 売上額 should be {expected['net']}: {shown}")
+
+    def x_departments():
+        rows = open_reading("F9", "点検メニュー", "1", "部門点検")
+        expect_departments(rows, "部門点検")
+        seen["x receipt"] = receipt_number(rows)
+        seen["departments"] = rows
+    clerk.step("F9 点検, 1: the department reading shows the day's sales", x_departments)
+
+    def back_to_menu(menu):
+        desk.press("F10")  # 閉じる: the reading's frame closes
+        clerk.expect_front(f"Varnex - [{menu}]")
+
+    def x_fixed_totals():
+        back_to_menu("点検メニュー")
+        desk.type("6")
+        desk.press("Return")
+        rows = reading_rows("固定合計器点検")
+        shown = reading_amounts(rows)
+        # 純売上 counts the customers and sums what they paid, tax included.
+        if shown.get("純売上") != (expected["customers"], expected["takings"]):
+            raise DeskError(f"純売上 should show {expected['customers']} customers, {expected['takings']}: {shown}")
+        taxable = sum(v[1] for k, v in shown.items() if k.startswith("外税課税額"))
+        tax = sum(v[1] for k, v in shown.items() if k.startswith("外税額"))
+        # The shop's rates are outer taxes: what was taken is the taxable
+        # sales and their tax.
+        if not taxable or taxable + tax != expected["takings"]:
+            raise DeskError(f"the taxable sales and their tax should add up to {expected['takings']}: {shown}")
+        seen["cash"] = shown.get("現金在高", (None, 0))[1]
+        if seen["x receipt"] is None or receipt_number(rows) != seen["x receipt"] + 1:
+            raise DeskError(f"the readings' receipt numbers should follow on: {rows[-1]}")
+    clerk.step("6: the fixed totals show the customers, the takings and the tax", x_fixed_totals)
+
+    def x_transactions():
+        back_to_menu("点検メニュー")
+        desk.type("5")
+        desk.press("Return")
+        shown = reading_amounts(reading_rows("取引関係点検"))
+        tendered = sum(shown[name][1] for name in TENDERS if name in shown)
+        if tendered != expected["takings"]:
+            raise DeskError(f"the tenders should add up to the takings {expected['takings']}: {shown}")
+        # The cash in the drawer is what was paid in cash.
+        if seen["cash"] != shown.get("現計", (0, 0))[1]:
+            raise DeskError(f"現金在高 {seen['cash']} should be the cash tendered: {shown}")
+    clerk.step("5: the tenders add up to the takings, the cash to 現金在高", x_transactions)
+
+    def end_by_menu():
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+
+    def start_and_sign_on():
+        desk.start_register()
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [")
+
+    def figures_kept():
+        rows = open_reading("F9", "点検メニュー", "1", "部門点検")
+        expect_departments(rows, "部門点検 after the restart")
+        # The readings so far took receipt numbers: this one follows them.
+        if receipt_number(rows) != seen["x receipt"] + 3:
+            raise DeskError(f"the receipt number should be {seen['x receipt'] + 3}: {rows[-1]}")
+    clerk.step("end with ファイル → アプリケーションの終了, start again: the day's figures are kept",
+               lambda: (end_by_menu(), start_and_sign_on(), figures_kept()))
+
+    def settlement_opens():
+        back_to_menu("点検メニュー")
+        desk.press("F10")
+        clerk.expect_front("Varnex - [精算メニュー]")
+        desk.type("8")
+        desk.press("Return")
+        clerk.expect_front("Varnex - [精算]")
+        frame = desk.wait_node(role="frame", name="精算")
+        tree = desk.wait_node(role="tree", root=frame)
+        rows = wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高" and r,
+                        "the settlement to stop at the cash count")
+        expect_departments(rows[:[r[0] for r in rows].index("売上額") + 1], "部門 of the settlement")
+        # The count starts on the first note; the rows to count and the
+        # total and balance below them are all in view.
+        view = tree.queryTable()
+        for row in (view.nRows - 13, view.nRows - 2, view.nRows - 1):
+            cell = view.getAccessibleAt(row, 0)
+            if not desk.showing(cell):
+                raise DeskError(f"the cash count's row {cell.name.strip()!r} is out of view")
+        seen["settlement tree"] = tree
+    clerk.step("F10 精算, 8: the settlement runs up to the cash count", settlement_opens)
+
+    def count_the_cash():
+        tree = seen["settlement tree"]
+        counts = notes_and_coins(seen["cash"])
+        for n, count in enumerate(counts):
+            if count:
+                desk.type(str(count))
+            desk.press("Down" if n % 2 else "F1")  # either moves on
+        rows = wait_for(lambda: (r := desk.table_rows(tree)) and figure(r[-2][2]) == seen["cash"] and r,
+                        f"合計 to show the counted {seen['cash']} (rows: {desk.table_rows(tree)[-13:]})")
+        count_rows = rows[-13:-2]
+        for value, count, row in zip(DENOMINATIONS, counts, count_rows):
+            if (figure(row[1]) or 0, figure(row[2])) != (count, count * value):
+                raise DeskError(f"the row of {value} should show {count}, {count * value}: {row}")
+        if figure(rows[-1][2]) != 0:
+            raise DeskError(f"差引残高 should be 0: {rows[-2:]}")
+        # On 小切手 (nothing to count), ↓ asks whether the count is done.
+        desk.press("Down")
+        desk.wait_node(role="label", name="差引残高はありません\n\n現金収支入力を完了してもよろしいですか?")
+        desk.screenshot("the count's question")
+        desk.press("Return")  # はい
+        desk.wait_node(role="label", name_part="今日も一日お疲れ様でした")
+    clerk.step("count the drawer's cash by keys: the balance is 0, the count is done", count_the_cash)
+
+    def settlement_closes():
+        desk.touch("いいえ")
+        expect_clean_end(desk)
+    clerk.step("いいえ to the shutdown question: the program ends", settlement_closes)
+
+    def day_closed():
+        start_and_sign_on()
+        rows = open_reading("F9", "点検メニュー", "1", "部門点検")
+        shown = reading_amounts(rows)
+        if any(name in shown for name in expected["departments"]) or shown.get("売上額", (0, 0))[1] != 0:
+            raise DeskError(f"the settlement should have cleared the departments: {shown}")
+    clerk.step("start again: the department reading is empty after the settlement", day_closed)
+    clerk.step("end with ファイル → アプリケーションの終了", end_by_menu)
+
+    def files_of_the_day():
+        days = read_daily_files(desk.data_dir)
+        for day_of in days:
+            numbers = [t[1] for t in day_of]
+            if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+                raise DeskError(f"the receipt numbers of the day should follow on: {numbers}")
+        transactions = [t for day_of in days for t in day_of]
+        # The sales of 登録２, 登録１ and 戻し with their totals (a refund's
+        # sign is its mode's).
+        rung = sorted(abs(t[2]) for t in transactions if t[0] in (194, 195, 197))
+        if rung != sorted(abs(total) for _, total in sales):
+            raise DeskError(f"the daily file's sales {rung} should be {[s[1] for s in sales]}")
+        settlements = [t for t in transactions if t[0] == 192]
+        if len(settlements) != 1:
+            raise DeskError(f"one settlement expected in the daily file, found {len(settlements)}")
+        lines = settlements[0][3]
+        departments = {}
+        for kind, name, count, amount in lines:
+            if kind == 0xA and name in expected["departments"]:
+                departments[name] = amount
+            if kind == 0xC and departments:
+                break
+        if departments != {k: v for k, v in expected["departments"].items() if v}:
+            raise DeskError(f"the settlement's departments in the daily file: {departments}")
+        # What the readings printed: PDFs in the data folder's receipts.
+        texts = [text for _, text in pdf_texts(os.path.join(desk.data_dir, "receipts"))]
+        x_readings = [text for text in texts if "部門 一括点検" in text]
+        if len(x_readings) != 3:
+            raise DeskError(f"three printed department readings expected, found {len(x_readings)}")
+        for text in x_readings[:2]:
+            for department, amount in expected["departments"].items():
+                if amount and yen_after(text, department, "売上額") != amount:
+                    raise DeskError(f"a printed department reading should show {amount} for {department}:\n{text}")
+        if any(department in x_readings[2] for department in expected["departments"]):
+            raise DeskError(f"the department reading printed after the settlement lists sales:\n{x_readings[2]}")
+        settlements = [text for text in texts if "精算" in text]
+        if len(settlements) != 1:
+            raise DeskError(f"one printed settlement expected, found {len(settlements)}")
+        text = settlements[0]
+        for department, amount in expected["departments"].items():
+            if amount and yen_after(text, department, "売上額") != amount:
+                raise DeskError(f"the printed settlement should show {amount} for {department}:\n{text}")
+        if yen_after(text, "固定合計", "純売上") != expected["customers"] or \
+                yen_after(text, "純売上", "金額") != expected["takings"]:
+            raise DeskError(f"the printed settlement's 純売上 should be {expected['customers']} customers, "
+                            f"{expected['takings']}:\n{text}")
+    clerk.step("the daily file and the printed settlement hold the day's figures", files_of_the_day)
+
+
 def main(argv):
     part = argv[1] if len(argv) > 1 else "Day"
     output = os.path.join(OUTPUT)
@@ -322,7 +635,7 @@ def main(argv):
         clerk = Clerk(desk)
         try:
             if part == "Day":
-                day(clerk)
+                close_the_day(clerk, day(clerk))
             elif part == "SignOn":
                 sign_on_part(clerk)
             else:

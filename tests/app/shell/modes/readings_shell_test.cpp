@@ -86,6 +86,27 @@ TEST_F(ReadingsShellTest, ReadingsFromTheirMenus) {
   screenshot(frame().GetSafeHwnd(), "shell_reading_cash_count");
 }
 
+// The settlement stops at the cash count below the day's reports, more rows
+// than the screen holds: the first row to count, the total and the balance
+// are in view at the size the frame is shown at.
+TEST_F(ReadingsShellTest, SettlementCountInView) {
+  ASSERT_TRUE(startShell());
+  signOn();
+  sell(1, "1000");
+  sell(2, "500");
+  ASSERT_EQ(app->OpenModeView(46, 0), 1);
+  shell::CChildFrame* run = modeFrame(46);
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->CashCountOpen(), 1);
+  idle();
+  HWND list = run->RegView()->ListControl();
+  const int32_t rows = ui::listItemCount(list);
+  EXPECT_FALSE(ui::reportRowInView(list, 0));
+  for (int32_t row : {rows - 13, rows - 2, rows - 1}) EXPECT_TRUE(ui::reportRowInView(list, row)) << row;
+  EXPECT_EQ(ui::listSelection(list), rows - 13);
+  screenshot(frame().GetSafeHwnd(), "shell_settlement_cash_count");
+}
+
 TEST_F(ReadingsShellTest, SettlementNoClosesTheProgramOnly) {
   ASSERT_TRUE(startShell());
   signOn();
