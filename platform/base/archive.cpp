@@ -104,9 +104,17 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   archive_write_set_format_zip(writer.get());
   // Fast compression, as backups at the counter must not keep the shop waiting.
   archive_write_set_options(writer.get(), "zip:compression-level=1");
+  // The archive holds the shop's data: made with the data files' mode,
+  // 0660, whatever the umask, before the writer opens it (and keeps it).
+  const int made = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (made >= 0) {
+    ::fchmod(made, 0660);
+    ::close(made);
+  }
   if (archive_write_open_filename(writer.get(), scratch.c_str()) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
     ::close(source);
+    if (made >= 0) ::unlink(scratch.c_str());
     return fail(output, text);
   }
   auto abandon = [&](const std::string& text) {

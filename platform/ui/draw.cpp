@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 
@@ -87,8 +90,16 @@ bool writeImage(const QImage& image, const std::string& path, const char* format
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, format, quality)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  // A picture is the shop's as its data is: its user and group's only
+  // (0660), whatever the umask.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0660);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   const bool whole = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
                      static_cast<size_t>(bytes.size());
   return std::fclose(f) == 0 && whole;

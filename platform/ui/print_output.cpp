@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,14 +96,32 @@ std::string printQueueFor(const std::string& printer, bool defaultWhenUnnamed) {
 }
 
 // The print folder (the receipts among its files) as the data folder's
-// folders are: the shop's user and group only. A folder of ours made more
-// open before is closed again.
+// folders are: the shop's user and group only, the folders made on the way
+// to it too. A folder of ours made more open before is closed again.
 static void makePrivateFolder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
   namespace fs = std::filesystem;
-  fs::permissions(folder, fs::perms::others_all, fs::perm_options::remove, ec);
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::add, ec);
+  std::error_code ec;
+  fs::path missing = fs::path(folder).lexically_normal();
+  std::vector<fs::path> made;
+  for (; !missing.empty() && !fs::exists(missing, ec); missing = missing.parent_path()) {
+    made.push_back(missing);
+    if (missing == missing.parent_path()) break;
+  }
+  fs::create_directories(folder, ec);
+  made.push_back(folder);
+  for (const fs::path& path : made) {
+    fs::permissions(path, fs::perms::others_all, fs::perm_options::remove, ec);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::add, ec);
+  }
+}
+
+// Opens (made when missing) a file of the print folder for writing with the
+// data files' mode, 0660, whatever the umask; the PDF writer later writes
+// into the file it finds, which keeps that mode. -1 when it cannot.
+static int openPrivateFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660);
+  if (fd >= 0) ::fchmod(fd, 0660);
+  return fd;
 }
 
 bool printFolderTakesFiles(const std::string& folder) {
@@ -141,11 +160,12 @@ bool PrintOutput::usePdf(const std::string& folder, const std::string& baseName,
   }
   pdfPath_ = base + ".pdf";
   binPath_ = base + ".bin";
-  std::ofstream probe(pdfPath_, std::ios::binary | std::ios::trunc);
-  if (!probe) {
+  const int probe = openPrivateFile(pdfPath_, O_TRUNC);
+  if (probe < 0) {
     setLastError(kErrorPathNotFound);
     return false;
   }
+  ::close(probe);
   std::filesystem::remove(binPath_, ec);  // an older job's bytes are not this job's
   return true;
 }
@@ -189,10 +209,16 @@ bool PrintOutput::passThrough(const std::string& bytes) {
     kept_ += bytes;
     return true;
   }
-  std::ofstream bin(binPath_, std::ios::binary | std::ios::app);
-  bin.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ::chmod(binPath_.c_str(), 0660);  // private as the data folder's files
-  if (!bin) {
+  const int bin = openPrivateFile(binPath_, O_APPEND);
+  bool written = bin >= 0;
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(bin, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (bin >= 0 && ::close(bin) != 0) written = false;
+  if (!written) {
     setLastError(kErrorWriteFault);
     return false;
   }

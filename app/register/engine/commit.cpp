@@ -108,9 +108,11 @@ int32_t CRegCom::CloseAfterUpdate(FileDBHandle receipt) {
     if (FileDBCloseEx(tables_[kAlwaysHeld[i]]) != 0) return -1;
   if (!keepInTemporary_ && receipt && FileDBDelete(receipt) != 0) return -1;
   holding_ = true;
-  lastCommitNs_ = platform::monotonicNanoseconds();
+  lastCommitNs_ = nowNs();
   return 0;
 }
+
+uint64_t CRegCom::nowNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
 void CRegCom::ReleaseHolds() {
   releaseTables();
@@ -125,7 +127,7 @@ void CRegCom::releaseTables() {
 }
 
 void CRegCom::ReleaseIdleHolds() {
-  if (holding_ && platform::monotonicNanoseconds() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+  if (holding_ && nowNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();
     ReleaseHolds();
   }

@@ -335,6 +335,10 @@ class CRegCom {
   void ReleaseHolds();
   void ReleaseIdleHolds();
   static constexpr int64_t kHoldIdleMilliseconds = 1000;
+  // The monotonic clock, in nanoseconds, that the idle holds and the link's
+  // retries are timed by: the system's, unless a test gives one it moves
+  // itself (empty: the system's again).
+  void UseClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
   // The checkpoint taken between sales, off the clerk's keys: once
   // kIdleCheckpointAfter sales wait for it (ReleaseIdleHolds calls it). The
   // commit takes it itself only at kCheckpointInterval, or when the journal
@@ -513,6 +517,8 @@ class CRegCom {
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath() const;
+  uint64_t nowNs() const;        // clock_, else the system's monotonic clock
+  std::function<uint64_t()> clock_;
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
   int64_t checkpointSince_ = 0;  // files written since then are synced at the checkpoint

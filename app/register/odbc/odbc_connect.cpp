@@ -10,6 +10,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/shipped_link.h"
+#include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "platform/base/cp932.h"
 #include "platform/base/message_box.h"
@@ -347,6 +348,11 @@ int32_t CRegCom::OdbcConnect() {
     }
     // Adaptations for this connection only, never written back.
     const bool own = OdbcOwnDatabase(&params);
+    // The shop's own file is made here rather than by the driver, with the
+    // data files' mode (0660) whatever the umask: the driver takes an empty
+    // file as a new database and gives its journals the file's own mode.
+    if (own && !platform::fileExists(params.database))
+      platform::File::open(params.database, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
     if (params.sourceKind == 1) store(params.dsn, "FILEDSN");
     // The login of an integrated (trusted) connection is the person at this
     // machine; an SQL login keeps its stored user, whose password is stored

@@ -8,7 +8,6 @@
 
 #include "app/register/engine/reg_com.h"
 #include "platform/base/message_box.h"
-#include "platform/base/precise_clock.h"
 #include "zemta/filedb.h"
 
 namespace varnex::reg {
@@ -17,8 +16,6 @@ namespace {
 
 const char kLinkDown[] =
     "外部データベースに接続できません\n売上はこのレジに保存し、接続が戻ったときに送ります";
-
-int64_t nowNs() { return static_cast<int64_t>(platform::monotonicNanoseconds()); }
 
 }  // namespace
 
@@ -32,7 +29,7 @@ void CRegCom::linkLost(const std::string& why) {
   OdbcDropLink();
   linkWaiting_ = true;
   linkRetryWaitNs_ = kLinkRetryFirstMs * 1000000;
-  linkRetryAtNs_ = nowNs() + linkRetryWaitNs_;
+  linkRetryAtNs_ = static_cast<int64_t>(nowNs()) + linkRetryWaitNs_;
   if (linkTold_) return;
   linkTold_ = true;
   showBox(why.empty() ? std::string(kLinkDown) : std::string(kLinkDown) + "\n\n" + why, platform::kMbIconWarning);
@@ -60,7 +57,7 @@ int32_t CRegCom::OdbcReconnect() {
     linkWaiting_ = true;
     linkRetryWaitNs_ = std::min<int64_t>(std::max<int64_t>(linkRetryWaitNs_, kLinkRetryFirstMs * 1000000) * 2,
                                          kLinkRetryMostMs * 1000000);
-    linkRetryAtNs_ = nowNs() + linkRetryWaitNs_;
+    linkRetryAtNs_ = static_cast<int64_t>(nowNs()) + linkRetryWaitNs_;
     return 0;
   }
   linkWaiting_ = false;
@@ -70,7 +67,7 @@ int32_t CRegCom::OdbcReconnect() {
 }
 
 void CRegCom::OdbcReconnectWhenDue() {
-  if (linkWaiting_ && nowNs() >= linkRetryAtNs_) OdbcReconnect();
+  if (linkWaiting_ && static_cast<int64_t>(nowNs()) >= linkRetryAtNs_) OdbcReconnect();
 }
 
 }  // namespace varnex::reg

@@ -86,7 +86,25 @@ class ShellTest : public DemoProject {
   void TearDown() override {
     app.reset();
     ui::processPendingMessages();
+    takeStandingQuit();
     DemoProject::TearDown();
+  }
+  // The main window's close asks the program's message loop to end. Run
+  // while a test pumps the messages itself, outside that loop, the request
+  // stands for the rest of the process and would end every later modal
+  // dialog before it shows: one pass of the program's loop takes it.
+  static void takeStandingQuit() {
+    ui::WindowSpec spec;
+    spec.className = "StandingQuit";
+    HWND w = ui::createWindow(spec, [](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m != ui::kWmTimer) return ui::defaultWindowProc(h, m, wp, lp);
+      ui::killTimer(h, 1);
+      ui::postQuitMessage(0);
+      return 0;
+    });
+    ui::setTimer(w, 1, 1);
+    ui::runMessageLoop();
+    ui::destroyWindow(w);
   }
 
   // Starts the register; the sign-on lock's message is delivered.

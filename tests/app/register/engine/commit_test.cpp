@@ -205,11 +205,16 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
     other.join();
     return can == 1;
   };
+  // The idle time is counted on a clock of the test's own: a slow machine
+  // never makes the register idle between two steps.
+  uint64_t now = 1000000000;
+  engine->UseClock([&] { return now; });
   Records expected = state();
   ASSERT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
   expected = moved(expected, 1, false);
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
   EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
+  now += (CRegCom::kHoldIdleMilliseconds - 1) * 1000000;
   engine->ReleaseIdleHolds();  // not idle long enough yet
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
 
@@ -224,7 +229,10 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   expectSame(expected, state());
   EXPECT_EQ(getText(read(kDepartmentTable, 1).data(), department::kName.offset, department::kName.size), "新鮮青果");
 
-  platform::sleepMilliseconds(CRegCom::kHoldIdleMilliseconds + 50);
+  now += (CRegCom::kHoldIdleMilliseconds - 1) * 1000000;
+  engine->ReleaseIdleHolds();  // idle that long since the second sale only
+  EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
+  now += 1000000;
   engine->ReleaseIdleHolds();
   EXPECT_TRUE(elsewhereCanRead(kDepartmentTable));
   EXPECT_TRUE(elsewhereCanRead(kFixedTotalTable));

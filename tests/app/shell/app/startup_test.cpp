@@ -264,37 +264,6 @@ TEST_F(StartUp, UnreachableLinkKeepsItsStoredConnection) {
   EXPECT_EQ(app->ODBCUpdate(nullptr), 1);
 }
 
-// The peer of the next test: a register started on the folder it is given,
-// which reports when it is brought to the front.
-TEST(SecondInstancePeer, DISABLED_Run) {
-  ui::ensureApplication();
-  ZemtaEnableLastErrorMessage(0);
-  testing_support::ScriptedMessageBox boxes;
-  shell::CREGApp app;
-  app.m_strWorkFolder = std::getenv("VARNEX_PEER_FOLDER");
-  ASSERT_TRUE(app.InitInstance()) << boxes.lastText();
-  ui::processPendingMessages();
-  // A manager works at it (the locked register would show its sign-on).
-  uint8_t manager[48] = {};
-  app.m_pRegCom->GetClerkRecord(1, manager);
-  app.m_pRegCom->SetManager(manager);
-  app.m_bManagerSelected = 1;
-  ui::sendMessage(app.m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
-  // Something else has the focus until the second register asks.
-  ui::WindowSpec other;
-  other.className = "Other";
-  other.title = "other program";
-  HWND w = ui::createWindow(other, ui::defaultWindowProc);
-  ui::bringToFront(w);
-  const std::string ready = std::string(std::getenv("VARNEX_PEER_FOLDER")) + "/ready";
-  testing_support::writeFileBytes(ready, "1");
-  HWND main = app.m_pMainFrame->GetSafeHwnd();
-  ASSERT_TRUE(ui::pumpUntil([&] { return ui::activeWindow() == main; }, 60000));
-  testing_support::writeFileBytes(std::string(std::getenv("VARNEX_PEER_FOLDER")) + "/raised", "1");
-  ui::pumpUntil([] { return false; }, 2000);
-  ui::destroyWindow(w);
-}
-
 // A second register on the same machine is refused with a message and the
 // running one comes to the front.
 // A register started at the same moment as another on the same data folder
@@ -318,19 +287,29 @@ TEST_F(StartUp, SecondRegisterOnOneDataFolderSaysItIsInUse) {
 }
 
 TEST_F(StartUp, SecondInstanceIsRefusedAndTheFirstComesToTheFront) {
-  const std::string self = fs::read_symlink("/proc/self/exe");
-  const std::string command = "env VARNEX_PEER_FOLDER='" + folder.string() + "' '" + self +
-                              "' --gtest_filter=SecondInstancePeer.DISABLED_Run --gtest_also_run_disabled_tests"
-                              " > '" + (folder / "peer.log").string() + "' 2>&1 &";
+  const std::string command = std::string("'") + VARNEX_REGISTER_PEER + "' '" + folder.string() + "' > '" +
+                              (folder / "peer.log").string() + "' 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  ASSERT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "ready"); }, 60000)) << fileBytesOf(folder / "peer.log");
+  // The peer ends once told, and this test waits for it: it shares the
+  // profile, which it writes as it closes.
+  struct EndPeer {
+    fs::path folder;
+    ~EndPeer() {
+      testing_support::writeFileBytes((folder / "done").string(), "1");
+      ui::pumpUntil([&] { return fs::exists(folder / "ended"); }, 60000);
+    }
+  } endPeer{folder};
+  ASSERT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "ready") || fs::exists(folder / "ended"); }, 60000));
+  ASSERT_TRUE(fs::exists(folder / "ready")) << fileBytesOf(folder / "ended") << fileBytesOf(folder / "peer.log");
   const auto before = setting("Fault");
   EXPECT_FALSE(start());
   EXPECT_EQ(boxes->lastText(), "Varnexはすでに起動しています\n起動中のVarnexを表示します");
   EXPECT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "raised"); }, 30000)) << fileBytesOf(folder / "peer.log");
   EXPECT_EQ(setting("Fault"), before);  // the refused one touched nothing
   app->ExitInstance();
-  ui::pumpUntil([&] { return fileBytesOf(folder / "peer.log").find("PASSED") != std::string::npos; }, 30000);
+  testing_support::writeFileBytes((folder / "done").string(), "1");
+  ASSERT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "ended"); }, 60000)) << fileBytesOf(folder / "peer.log");
+  EXPECT_EQ(fileBytesOf(folder / "ended"), "ok") << fileBytesOf(folder / "peer.log");
 }
 
 }  // namespace

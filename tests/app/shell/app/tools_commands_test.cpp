@@ -15,6 +15,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/draw.h"
+#include "support/scoped_environment.h"
 #include "support/scripted_message_box.h"
 #include "support/wait_until.h"
 
@@ -241,7 +242,10 @@ TEST_F(ToolsCommandsTest, ImageImport) {
     chosen = source.string();
     return true;
   });
-  ASSERT_TRUE(choose(shell::ID_IMPORT_IMAGES));
+  {
+    testing_support::ScopedUmask mask(022);
+    ASSERT_TRUE(choose(shell::ID_IMPORT_IMAGES));
+  }
   ui::setFolderPickerAnswerer(previous);
   EXPECT_EQ(boxes->lastText(), "4 個のイメージファイルを正常にインポートしました"
                                "が、1 個のファイルは除外されました");
@@ -261,6 +265,11 @@ TEST_F(ToolsCommandsTest, ImageImport) {
   EXPECT_EQ(logo.width(), 400);
   EXPECT_EQ(logo.height(), 300);
   for (const char* name : {"B02.jpg", "C03.jpg"}) EXPECT_TRUE(platform::fileExists(platform::joinPath(thumbnails, name)));
+  // The shop's pictures are its user and group's only, as its data is.
+  for (const auto& entry : fs::directory_iterator(thumbnails))
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write)
+        << entry.path();
 }
 
 TEST_F(ToolsCommandsTest, SalesSlipLaunch) {

@@ -355,6 +355,73 @@ TEST_F(DiskTest, EntriesAreMadeFoundDescribedRenamedAndRemoved) {
   EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_FILE_NAME));
 }
 
+// An entry's description, class ID and attributes, set through a handle,
+// are what the entry keeps: read back after the disk was released and made
+// again. Refused values change nothing.
+TEST_F(DiskTest, AnEntrysDescriptionClassAndAttributesAreKept) {
+  FileExDiskHandle disk = make("described.ifs");
+  ASSERT_NE(disk, nullptr);
+  container_test::Reports reports;
+  FileExHandle file = FileExCreate(disk, "\\Receipt", -1, "old", FILEEX_KIND_FILE, 0, 0, nullptr);
+  FileExHandle folder = FileExCreate(disk, "\\Shop", -1, nullptr, FILEEX_KIND_DIRECTORY, 0, 0, nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(folder, nullptr);
+  const std::string longText(200, 'd');
+  ASSERT_EQ(FileExSetDescr(file, longText.c_str()), 0);
+  const uint8_t clsid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_EQ(FileExSetCLSID(file, clsid), 0);
+  uint32_t fileAttributes = 0, folderAttributes = 0;
+  ASSERT_EQ(FileExGetAttribute(file, &fileAttributes), 0);
+  ASSERT_EQ(FileExGetAttribute(folder, &folderAttributes), 0);
+  EXPECT_EQ(fileAttributes & 0x10, 0u);
+  EXPECT_EQ(folderAttributes & 0x10, 0x10u);
+  ASSERT_EQ(FileExSetAttribute(file, fileAttributes | 0x01), 0);  // read-only
+
+  // A file is not made a folder, nor a folder a file; nulls are refused.
+  EXPECT_EQ(FileExSetAttribute(file, fileAttributes | 0x10), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER));
+  EXPECT_EQ(FileExSetAttribute(folder, folderAttributes & ~0x10u), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER));
+  EXPECT_EQ(FileExSetDescr(file, nullptr), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER));
+  EXPECT_EQ(FileExSetCLSID(file, nullptr), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER));
+  ASSERT_EQ(FileExRelease(file, nullptr), 0);
+  ASSERT_EQ(FileExRelease(folder, nullptr), 0);
+  release(disk);
+
+  disk = make("described.ifs");
+  ASSERT_NE(disk, nullptr);
+  file = FileExCreate(disk, "\\Receipt", -1, nullptr, FILEEX_KIND_FILE | FILEEX_CREATE_OPEN, 0, 0, nullptr);
+  folder = FileExCreate(disk, "\\Shop", -1, nullptr, FILEEX_KIND_DIRECTORY | FILEEX_CREATE_OPEN, 0, 0, nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(folder, nullptr);
+  // At most 127 bytes of the description are kept; a buffer of n bytes
+  // gets n - 1 of them.
+  char text[160];
+  std::memset(text, 'x', sizeof text);
+  ASSERT_EQ(FileExGetDescr(file, text, sizeof text), 0);
+  EXPECT_EQ(std::string(text), std::string(127, 'd'));
+  ASSERT_EQ(FileExGetDescr(file, text, 5), 0);
+  EXPECT_STREQ(text, "dddd");
+  ASSERT_EQ(FileExGetDescr(file, text, 1), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(FileExGetDescr(file, text, 0), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER));
+  EXPECT_EQ(FileExGetDescr(file, nullptr, 8), -1);
+  uint8_t kept[16] = {};
+  ASSERT_EQ(FileExGetCLSID(file, kept), 0);
+  EXPECT_EQ(std::memcmp(kept, clsid, 16), 0);
+  uint32_t attributes = 0;
+  ASSERT_EQ(FileExGetAttribute(file, &attributes), 0);
+  EXPECT_EQ(attributes, fileAttributes | 0x01);
+  ASSERT_EQ(FileExGetAttribute(folder, &attributes), 0);
+  EXPECT_EQ(attributes, folderAttributes);
+  ASSERT_EQ(FileExRelease(file, nullptr), 0);
+  ASSERT_EQ(FileExRelease(folder, nullptr), 0);
+}
+
+
 // Entries whose names share their first 14 bytes share one key of their
 // folder: each keeps its own data, each is removed by its own name, in
 // either order, with or without data, and the other stays until it goes too.

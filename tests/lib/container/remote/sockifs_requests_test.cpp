@@ -385,6 +385,24 @@ TEST_F(SockIfsRequests, ColumnItemsReadBackWithLengthsCutToThePayload) {
   EXPECT_EQ(items, nullptr);
 }
 
+// A record's column items go out as one 'u' request of kind 10 naming the
+// record, the items as they are; a refusal is a failure, not a write.
+TEST_F(SockIfsRequests, ARecordWriteSendsItsItemsAndAnswersTheServersVerdict) {
+  uint8_t name[] = {'a', 'b', 'c', 'd'}, code[] = {'x', 'y', 'z'};
+  SockIfsCidItem items[] = {{1, 0, 4, name}, {2, 13, 3, code}};
+  peer_->queue(done(kTable));
+  ASSERT_EQ(SockIfsRecWrite(kTable, 7, 0, 2, items), 0);
+  EXPECT_EQ(request(0),
+            FileServicePeer::frame('u', 1, kTable,
+                                   FileServicePeer::u32(10) + FileServicePeer::u32(7) + FileServicePeer::u32(0) +
+                                       FileServicePeer::u16(2) + FileServicePeer::u16(1) + FileServicePeer::u16(0) +
+                                       FileServicePeer::u16(4) + "abcd" + FileServicePeer::u16(2) +
+                                       FileServicePeer::u16(13) + FileServicePeer::u16(3) + "xyz"));
+  peer_->queue(FileServicePeer::frame(0x15, 2, kTable));
+  EXPECT_EQ(SockIfsRecWrite(kTable, 8, 0, 2, items), -1);
+  EXPECT_EQ(platform::lastError(), 2u);
+}
+
 TEST_F(SockIfsRequests, EveryReplySplitIntoSingleBytesStillWorks) {
   peer_->setOneByteWrites(true);
   peer_->queue(data(kTable, 409, 'a'));

@@ -2,6 +2,8 @@
 // history and generations, the newest log row in a copy's header, the log
 // emptied by mode 3, zip backups restored byte for byte, and a damaged zip
 // refused with the disk left as it was.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "lib/container/safety/safety_fixture.h"
 #include "platform/base/archive.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -112,9 +115,16 @@ TEST_F(BackupTest, AZipBackupRestoresByteForByte) {
   const std::string saved = fileBytes(path);
 
   char name[260] = {};
-  ASSERT_EQ(FileExDiskBackup(disk, name, 0, nullptr), 0);
+  {
+    testing_support::ScopedUmask mask(022);
+    ASSERT_EQ(FileExDiskBackup(disk, name, 0, nullptr), 0);
+  }
   ASSERT_EQ(FileExDiskClose(disk), 0);
   EXPECT_EQ(std::string(name), zip);
+  // The archive holds the shop's data: its user and group's only.
+  struct stat st {};
+  ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_EQ(tableRows(disk, "\\SYSTEM\\HISTORY\\LIB"), 1u);
   // Work after the backup, then the restore brings the disk back as saved.
   table = disk_writer::openSales(disk);

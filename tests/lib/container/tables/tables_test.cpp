@@ -414,6 +414,28 @@ TEST_F(TableTest, RecordsAreNumberedWithoutGaps) {
   }
 }
 
+// A record deleted by its ID takes the same way as one deleted by number:
+// the records after it move down, the others keep their IDs, and an ID the
+// table does not hold is refused with nothing deleted.
+TEST_F(TableTest, ARecordDeletedByItsIdLeavesTheOthersInOrder) {
+  FileExHandle table = makeItems();
+  const uint64_t a = insert(table, ~0ull, 1, "a"), b = insert(table, ~0ull, 2, "b"), c = insert(table, ~0ull, 3, "c");
+  ASSERT_EQ(FileExRecDelByID(table, uint32_t(b), uint32_t(b >> 32)), 0);
+  EXPECT_EQ(countOf(table), 2u);
+  EXPECT_EQ(idAt(table, 1), a);
+  EXPECT_EQ(idAt(table, 2), c);
+  container_test::Reports reports;
+  for (uint64_t missing : {b, c + 1000}) {
+    reports.clear();
+    EXPECT_EQ(FileExRecDelByID(table, uint32_t(missing), uint32_t(missing >> 32)), -1) << missing;
+    EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_PARAMETER)) << missing;
+    EXPECT_EQ(countOf(table), 2u);
+  }
+  ASSERT_EQ(FileExRecDelByID(table, uint32_t(a), uint32_t(a >> 32)), 0);
+  EXPECT_EQ(countOf(table), 1u);
+  EXPECT_EQ(idAt(table, 1), c);
+}
+
 TEST_F(TableTest, RecordsSurviveTheDiskBeingOpenedAgain) {
   FileExHandle table = makeItems();
   insert(table, ~0ull, 7, "seven");

@@ -238,6 +238,49 @@ TEST_F(BtreeExTest, TreesInOneFileCloseWithTheFirst) {
   ASSERT_EQ(BtreeExClose(first), 0);
 }
 
+// A flush while the tree's file stays open leaves on disk what a reader of
+// the file needs: the moved root in its slot and every entry found from it.
+// With the file closed (or nothing changed) a flush writes nothing.
+TEST_F(BtreeExTest, AFlushPutsTheMovedRootInItsSlotWhileTheFileStaysOpen) {
+  std::string path = emptyFile("flush");
+  int32_t tree = BtreeExCreate(path.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(tree, -1);
+  const int64_t firstRoot = BtreeExGetRoot(tree);
+  ASSERT_EQ(BtreeExOpen(tree, 3), 0);
+  for (uint64_t i = 1; i <= 60; ++i) ASSERT_EQ(BtreeExIns(tree, static_cast<uint32_t>(i), 0, key8(i * 3).data()), 0);
+  ASSERT_NE(BtreeExGetRoot(tree), firstRoot) << "the root moved with the splits";
+  ASSERT_EQ(BtreeExFlush(tree), 0);
+  ASSERT_NE(BtreeExGetHandle(tree), 0u) << "the file stays open";
+  const std::string flushed = fileBytes(path);
+  int64_t slot = 0;
+  std::memcpy(&slot, flushed.data() + 8, 8);
+  EXPECT_EQ(slot, BtreeExGetRoot(tree));
+
+  // Another tree on a copy of the file as it is now finds every entry.
+  const std::string copy = folder_ / "flush-copy";
+  writeFileBytes(copy, flushed);
+  int32_t reader = BtreeExCreate(copy.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(reader, -1);
+  ASSERT_EQ(BtreeExReOpen(reader), 0);
+  EXPECT_EQ(BtreeExGetRoot(reader), slot);
+  for (uint64_t i = 1; i <= 60; ++i) {
+    uint64_t id = 0;
+    ASSERT_EQ(BtreeExEqu(reader, &id, key8(i * 3).data()), 1) << i;
+    EXPECT_EQ(id, i);
+  }
+  EXPECT_EQ(zemta::BtreeExValidate(reader), "");
+  ASSERT_EQ(BtreeExRelease(reader), 0);
+
+  // Nothing changed since: the next flush leaves the file as it is; closed,
+  // the tree writes nothing either.
+  ASSERT_EQ(BtreeExFlush(tree), 0);
+  EXPECT_EQ(fileBytes(path), flushed);
+  ASSERT_EQ(BtreeExClose(tree), 0);
+  EXPECT_EQ(BtreeExFlush(tree), 0);
+  EXPECT_EQ(fileBytes(path), flushed);
+  ASSERT_EQ(BtreeExRelease(tree), 0);
+}
+
 TEST_F(BtreeExTest, TheDumpListsEveryNodeAndCounts) {
   std::string path = emptyFile("dump");
   int32_t tree = BtreeExCreate(path.c_str(), 8, 0, 1, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "peers/cups_server.h"
+#include "support/scoped_environment.h"
 #include "tests/lib/views/print/print_fixture.h"
 
 namespace print_test {
@@ -265,6 +268,33 @@ TEST_F(PrintJobTest, AJobDeletedWithItsDocumentOpenLeavesNothing) {
   const std::string pdf = jobPdfPath(job);
   EXPECT_EQ(PrintDelete(job), 0);
   EXPECT_FALSE(fs::exists(pdf));
+}
+
+// The print folder of a fresh data folder and what a job leaves there (the
+// PDF and the pass-through bytes beside it) are the shop's user and group's
+// only, whatever the umask: a receipt can name a customer.
+TEST_F(PrintJobTest, ThePrintFolderAndItsFilesAreTheShopsOnly) {
+  testing_support::ScopedEnvironment data("XDG_DATA_HOME", folder_.file("data"));
+  testing_support::ScopedUmask mask(022);
+  usePdf(180, true);  // a dot printer's form feed goes to the ".bin" file
+  platform::Profile::of(platform::ProfileScope::User).deleteValue("ZEMTA Print", "PDF Folder");
+  PrintHandle job = PrintCreate(PRINT_NO_DIALOG | PRINT_PASSTHROUGH, "伝票", nullptr, nullptr, "");
+  ASSERT_NE(job, 0u);
+  ASSERT_EQ(PrintStartPage(job), 1);
+  ASSERT_EQ(PrintEndPage(job), 1);
+  const std::string pdf = jobPdfPath(job), bin = jobBinPath(job);
+  ASSERT_EQ(PrintEndDoc(job), 1);
+  EXPECT_EQ(PrintDelete(job), 0);
+  const fs::path print = fs::path(folder_.file("data")) / "ZEMTA" / "Print";
+  EXPECT_EQ(fs::path(pdf).parent_path(), print);
+  auto modeOf = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+  };
+  EXPECT_EQ(modeOf(print.parent_path()), 0770u);
+  EXPECT_EQ(modeOf(print), 0770u);
+  EXPECT_EQ(modeOf(pdf), 0660u);
+  EXPECT_EQ(modeOf(bin), 0660u);
 }
 
 }  // namespace

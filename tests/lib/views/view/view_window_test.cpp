@@ -205,6 +205,43 @@ TEST_F(ViewWindowTest, EscapeShowsTheStoredValueAndKeepsTheEditOpen) {
   EXPECT_EQ(ViewIsModify(view_, 1), 0);
 }
 
+// The Edit menu's undo and clipboard commands act on the open cell edit:
+// undo brings the stored value back as Escape does, a paste types what the
+// clipboard holds (a numeric field takes digits only); without an edit each
+// answers -1 and changes nothing.
+TEST_F(ViewWindowTest, UndoAndPasteActOnTheOpenEditOnly) {
+  // The clipboard is the whole process's: given back as it was found.
+  struct KeepClipboard {
+    std::string text;
+    bool had = ui::clipboardText(text);
+    ~KeepClipboard() { ui::setClipboardText(had ? text : std::string()); }
+  } keep;
+  ASSERT_TRUE(ui::setClipboardText("5"));
+  EXPECT_EQ(ViewIsClipboardText(view_), 0);
+  for (auto command : {ViewEditUndo, ViewEditCutClipboardText, ViewEditCopyClipboardText, ViewEditPasteClipboardText})
+    EXPECT_EQ(command(view_), -1);
+  EXPECT_EQ(ViewIsModify(view_, 1), 0);
+
+  click(kPrice);
+  ASSERT_EQ(ViewIsEdit(view_), 1);
+  pressKey(view().window, ui::kVkBack);
+  typeText(view().window, "7");
+  ASSERT_NE(editText().find("107"), std::string::npos) << editText();
+  ASSERT_EQ(ViewEditUndo(view_), 0);
+  EXPECT_EQ(ViewIsEdit(view_), 1);
+  EXPECT_EQ(editedField(), kPrice);
+  EXPECT_NE(editText().find("100"), std::string::npos) << editText();
+  EXPECT_EQ(ViewEditIsModify(view_), 0);
+  EXPECT_EQ(ViewIsModify(view_, 1), 0);
+
+  EXPECT_EQ(ViewIsClipboardText(view_), 1);
+  ASSERT_EQ(ViewEditPasteClipboardText(view_), 0);
+  EXPECT_EQ(editText(), "    1005");
+  EXPECT_EQ(ViewEditIsModify(view_), 1);
+  ASSERT_TRUE(ui::setClipboardText("five"));
+  EXPECT_EQ(ViewIsClipboardText(view_), 0);
+}
+
 // Shift held down, Tab, Shift let go: as the keyboard sends them.
 void shiftTab(HWND window) {
   ui::sendKeyInput(window, ui::kVkShift, true, true, false, false);
