@@ -93,6 +93,9 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
   for (int32_t r = first; r < end - 1 && !several; ++r)
     several = readRecord(r, firstClosing) && LineView{firstClosing}.type() == kKeyClosing;
   m_strReceiptFileName = several ? ReceiptFileName(firstClosing, closing) : ReceiptFileName(closing);
+  // A formal receipt asked for after the sale is a paper of its own: it
+  // replaces an earlier formal receipt of the sale, never the sale's receipt.
+  if ((kindWord & 0xFFu) != 0) m_strReceiptFileName.insert(0, "formal-");
   struct NameForThisReceipt {
     std::string& name;
     ~NameForThisReceipt() { name.clear(); }

@@ -284,6 +284,8 @@ TEST_F(CustomerTest, FormalReceiptInItsThreeFormats) {
     screen->panel(kKeyFunction, kFunctionCustomer);
   }
   payCash();
+  const std::string salePdf = screen->app->LastPrintFile();
+  ASSERT_FALSE(salePdf.empty());
   auto& profile = platform::Profile::of(platform::ProfileScope::User);
   const struct {
     int32_t radio;
@@ -308,10 +310,15 @@ TEST_F(CustomerTest, FormalReceiptInItsThreeFormats) {
       }
       ui::clickButton(ui::dialogItem(d, 1));
     });
+    // Each format is printed anew: a reprint replaces the formal receipt's
+    // file, and the sale's own receipt stays beside it.
+    if (!lastPdf.empty()) std::filesystem::remove(lastPdf);
     screen->panel(kKeyFunction, kFunctionFormalReceipt);
     ASSERT_TRUE(dialog.done());
     const std::string pdf = screen->app->LastPrintFile();
-    ASSERT_NE(pdf, lastPdf);
+    ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+    ASSERT_NE(pdf, salePdf);
+    ASSERT_TRUE(std::filesystem::exists(salePdf)) << salePdf;
     lastPdf = pdf;
     const std::string text = testing_support::pdfText(pdf);
     EXPECT_NE(text.find(utf8(u8"上記の金額正に領収いたしました")), std::string::npos) << text;
