@@ -7,15 +7,10 @@ bash scripts/install-deps.sh
 bash scripts/build.sh --target varnex mkdemo
 build_dir=${BUILD_DIR:-build}
 data=${XDG_DATA_HOME:-$HOME/.local/share}/ZEMTA/Varnex
-profile=${XDG_CONFIG_HOME:-$HOME/.config}/varnex/varnex.ini
 if [[ ! -f "$data/Res/Varnex.dbf" ]]; then
   mkdir -p "$data"
-  "$build_dir/tools/mkdemo" "$data" res/varnex/Varnex.project
-  # The demo shop is worked by touch as well as by keys: the touch-key
-  # panel above the sales list and the ten-key pad's button on the bar.
-  if [[ ! -f "$profile" ]]; then
-    mkdir -p "$(dirname "$profile")"
-    printf '[Settings]\n"Key Display"=int:1\n"Ten Key"=int:1\n' > "$profile"
-  fi
+  # The shop and its first-start settings (the touch-key panel and the
+  # ten-key pad's button), as the end-to-end suite starts it too.
+  "$build_dir/tools/mkdemo" --profile "$data" res/varnex/Varnex.project
 fi
 exec "$build_dir/app/varnex" "$@"

@@ -1,7 +1,7 @@
 // mkdemo: makes the register's project with a small demo shop in a data
 // folder that has none yet.
 //
-//   mkdemo <data folder> [<project definition>]
+//   mkdemo [--profile] <data folder> [<project definition>]
 //
 // The project (catalog "Res\Varnex.dbf", empty tables and index files) comes
 // from the definition (by default res/varnex/Varnex.project of the source
@@ -10,6 +10,12 @@
 // twenty PLU items with JAN codes, three clerks, two customers, the
 // transaction and function keys with their keyboard and touch-panel layout,
 // and the 36 fixed totalizers.
+//
+// With --profile the register user's profile also gets the demo shop's
+// first-start settings: the shop is worked by touch as well as by keys, so
+// the touch-key panel above the sales list and the ten-key pad's button on
+// the bar are on. A value the profile already holds is kept. The run script
+// and the end-to-end suite both start a fresh shop this way.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +36,7 @@
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
+#include "platform/base/profile.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
@@ -637,9 +644,28 @@ void writeOdbcLink(Shop& shop) {
   shop.writeHeader(kOdbcLinkTable, 0, header, sizeof header);
 }
 
+// The profile values of a first start of the demo shop (see the top).
+bool writeFirstStartProfile() {
+  static const char* const kOn[] = {"Key Display", "Ten Key"};
+  platform::Profile& profile = platform::Profile::of(platform::ProfileScope::User);
+  for (const char* key : kOn) {
+    if (profile.getInt("Settings", key).has_value()) continue;
+    if (!profile.setInt("Settings", key, 1)) {
+      std::fprintf(stderr, "mkdemo: cannot write the profile %s\n", profile.filePath().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  const bool firstStartProfile = argc > 1 && std::strcmp(argv[1], "--profile") == 0;
+  if (firstStartProfile) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: mkdemo <data folder> [<project definition>]\n");
+    std::fprintf(stderr, "usage: mkdemo [--profile] <data folder> [<project definition>]\n");
     return 2;
   }
   std::string folder = argv[1];
@@ -688,5 +714,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: demo project made\n", catalog.c_str());
+  if (firstStartProfile && !writeFirstStartProfile()) return 1;
   return 0;
 }
