@@ -226,8 +226,10 @@ class Desk:
     # --- the shop and the program ----------------------------------------
 
     def make_demo_shop(self):
+        """A fresh demo shop as the run script makes it at a first start,
+        with the first-start settings in the clerk's profile."""
         os.makedirs(self.data_dir, exist_ok=True)
-        subprocess.run([self.mkdemo, self.data_dir, self.project], env=self.env, check=True,
+        subprocess.run([self.mkdemo, "--profile", self.data_dir, self.project], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
 
     def start_register(self):
@@ -345,6 +347,11 @@ class Desk:
     def type(self, text):
         self.press(*list(text))
 
+    def scan(self, code):
+        """A code read by the barcode scanner, a keyboard to the program:
+        its digits and Enter."""
+        self.press(*list(code), "Return")
+
     def click(self, px, py, double=False, button=1):
         from Xlib import X
         from Xlib.ext import xtest
@@ -414,6 +421,15 @@ class Desk:
         except NotImplementedError:
             return ""
 
+    def characters(self, node):
+        """How many characters a text field holds. A password field shows
+        its length (one dot a character) but never its text."""
+        return node.queryText().characterCount
+
+    def has_state(self, node, state):
+        """Whether a node is in an accessibility state ("focused", "read only")."""
+        return node.getState().contains(getattr(self.atspi, "STATE_" + state.upper().replace(" ", "_")))
+
     def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000):
         """Nodes under root (the program) in tree order that satisfy predicate."""
         root = root or self.wait_application()
@@ -436,6 +452,25 @@ class Desk:
             except Exception:
                 continue
         return found
+
+    def node_at(self, x, y, root):
+        """The deepest node under root drawn at a point of the screen. Only
+        showing nodes count, and of siblings that overlap the later one is
+        drawn on top (a frame behind another holds the point too, and the
+        accessibility interface's own hit test may answer with it)."""
+        root.clearCache()  # a frame just opened may still be cached as hidden
+        node = root
+        while True:
+            for i in reversed(range(node.childCount)):
+                child = node.getChildAtIndex(i)
+                if child is None or not self.has_state(child, "showing"):
+                    continue
+                left, top, width, height = self.extents(child)
+                if left <= x < left + width and top <= y < top + height:
+                    node = child
+                    break
+            else:
+                return node
 
     def find(self, role=None, name=None, root=None, name_part=None):
         def match(node):
