@@ -34,7 +34,9 @@ def _die_with_parent():
 
 
 def wait_for(condition, what, seconds=None):
-    """Polls condition until it gives a true value, which it returns."""
+    """Polls condition until it gives a true value, which it returns. What is
+    awaited is told on a time-out: a text, or a function that reads the
+    screen for it then (not at every try)."""
     deadline = time.monotonic() + (seconds or WAIT_SECONDS)
     last_error = None
     while True:
@@ -46,6 +48,11 @@ def wait_for(condition, what, seconds=None):
             last_error = error
         if time.monotonic() > deadline:
             detail = f" (last error: {last_error!r})" if last_error else ""
+            if callable(what):
+                try:
+                    what = what()
+                except Exception as error:
+                    what = f"(the screen could not be read: {error!r})"
             raise DeskError(f"timed out waiting for {what}{detail}")
         time.sleep(0.1)
 
@@ -303,7 +310,7 @@ class Desk:
     def wait_front(self, title_part, seconds=None):
         self.assert_running()
         return wait_for(lambda: title_part in self.front_title() and self.front_window(),
-                        f"a window titled with {title_part!r} in front (now {self.front_title()!r})", seconds)
+                        lambda: f"a window titled with {title_part!r} in front (now {self.front_title()!r})", seconds)
 
     # --- input: XTest only ------------------------------------------------
 

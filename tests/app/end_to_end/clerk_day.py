@@ -14,6 +14,7 @@ the daily file and the readings with totals worked out from what it keyed.
 import os
 import re
 import sys
+import time
 import traceback
 
 from clerk_desk import Desk, DeskError, wait_for
@@ -51,8 +52,10 @@ class Clerk:
         and the day goes on; any other failure ends the day."""
         self.step_number += 1
         print(f"step {self.step_number}: {name}", flush=True)
+        started = time.monotonic()
         try:
             action()
+            print(f"  done in {time.monotonic() - started:.1f} s", flush=True)
         except Exception as error:
             self.desk.screenshot(f"failed-{name}")
             if not open_fault:
@@ -77,10 +80,23 @@ class Clerk:
 
     def totals(self):
         """The totals pane: {"買上点数": n, "小計": n, "メッセージ": text}."""
+        def read(labels):
+            return {node.name: node.description for node in labels
+                    if node.name in ("買上点数", "小計", "メッセージ")}
         found = {}
-        for node in self.desk.find(role="label"):
-            if node.name in ("買上点数", "小計", "メッセージ"):
-                found[node.name] = node.description
+        # The pane found last time is read first: a walk of the whole screen
+        # at every look would make each wait slow.
+        pane = getattr(self, "_totals_pane", None)
+        if pane is not None:
+            try:
+                if self.desk.has_state(pane, "showing"):
+                    found = read(self.desk.find(role="label", root=pane))
+            except Exception:
+                found = {}
+        if "小計" not in found:
+            labels = self.desk.find(role="label")
+            found = read(labels)
+            self._totals_pane = next((n.parent for n in labels if n.name == "小計"), None)
         if "小計" not in found:
             return None
         return {"買上点数": figure(found.get("買上点数")), "小計": figure(found["小計"]),
@@ -88,7 +104,7 @@ class Clerk:
 
     def expect_totals(self, count, subtotal):
         return wait_for(lambda: (t := self.totals()) and t["買上点数"] == count and t["小計"] == subtotal and t,
-                        f"the totals pane to show {count} items, subtotal {subtotal} (shows {self.totals()})")
+                        lambda: f"the totals pane to show {count} items, subtotal {subtotal} (shows {self.totals()})")
 
     def mode_in_front(self):
         """The mode the main window's title names: "Varnex - [登録２]" gives 登録２."""
@@ -123,10 +139,10 @@ class Clerk:
     def expect_screen(self, mode):
         """The frame in front is the mode's, and so is the list on screen."""
         wait_for(lambda: self.mode_in_front() == mode,
-                 f"the title to name {mode} (title: {self.front_title()!r})")
+                 lambda: f"the title to name {mode} (title: {self.front_title()!r})")
         # Short: a register left alone signs its clerk off after a while.
         wait_for(lambda: self.list_on_screen()[1] == mode,
-                 f"the list on screen to be {mode}'s (it is {self.list_on_screen()[1]!r}'s)", seconds=10)
+                 lambda: f"the list on screen to be {mode}'s (it is {self.list_on_screen()[1]!r}'s)", seconds=10)
 
     def expect_row(self, name, *figures):
         """A row of the list on screen names `name` and shows the figures in order."""
@@ -135,7 +151,7 @@ class Clerk:
                 if row and name in row[0] and [figure(c) for c in row[1:1 + len(figures)]] == list(figures):
                     return row
             return None
-        return wait_for(found, f"a row {name} {figures} on screen (rows: {self.sale_rows()})")
+        return wait_for(found, lambda: f"a row {name} {figures} on screen (rows: {self.sale_rows()})")
 
     def expect_amount_row(self, name, amount):
         """A row of the list on screen names `name` and ends with the amount
@@ -146,7 +162,7 @@ class Clerk:
                 if row and name in row[0] and filled and figure(filled[-1]) == amount:
                     return row
             return None
-        return wait_for(found, f"a row {name} of {amount} on screen (rows: {self.sale_rows()})")
+        return wait_for(found, lambda: f"a row {name} of {amount} on screen (rows: {self.sale_rows()})")
 
     def expect_message(self, words, amount):
         """The totals pane's message has a line of the words and the amount."""
@@ -321,7 +337,7 @@ def day(clerk):
         clerk.expect_totals(1, 1080)
         desk.type("2000")
         desk.press("Return")
-        wait_for(lambda: change_shown(clerk, 920), f"the change 920 shown (totals: {clerk.totals()})")
+        wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
         sales.append(({"青果": 1000}, 1080))
     clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
@@ -335,7 +351,7 @@ def day(clerk):
         clerk.press_key_text(clerk.keyboard_key_of("精肉"))
         clerk.expect_totals(2, 864)
         desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), f"the sale to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         sales.append(({"精肉": 800}, 864))
     clerk.step("ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
 
@@ -355,7 +371,7 @@ def day(clerk):
         desk.click_node(clerk.key_panel_key("食品"))
         clerk.expect_totals(2, 432)
         desk.touch("Ｅｎｔｅｒ")
-        wait_for(lambda: sale_ended(clerk), f"the sale to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         sales.append(({"食品": 400}, 432))
     clerk.step("ring 250 on 食品 with the pad and 150 by keys, pay with the pad's Enter", ring_with_pad)
 
@@ -368,7 +384,7 @@ def day(clerk):
         clerk.expect_row("バナナ", 1, 198, 198)
         clerk.expect_totals(2, 352)
         desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), f"the sale to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         sales.append(Sale({"青果": 326}, 352))
     clerk.step("ring りんご by its code and ＰＬＵ, scan バナナ, pay exact cash", ring_by_code_and_scanner)
 
@@ -385,7 +401,7 @@ def day(clerk):
         wait_for(lambda: figure(clerk.totals()["メッセージ"]) == 999, "the typed 999 shown")
         desk.press("F7")  # 取消
         wait_for(lambda: (t := clerk.totals())["メッセージ"].strip() == "" and t["小計"] == 972,
-                 f"the typed 999 gone and nothing rung (totals: {clerk.totals()})")
+                 lambda: f"the typed 999 gone and nothing rung (totals: {clerk.totals()})")
         desk.type("600")
         clerk.press_key_text(clerk.keyboard_key_of("精肉"))
         clerk.expect_totals(2, 1620)
@@ -404,7 +420,7 @@ def day(clerk):
         desk.press("F3")  # 商品券
         clerk.expect_message("残金", 467)
         desk.press("Return")  # the rest in cash
-        wait_for(lambda: sale_ended(clerk), f"the sale to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         clerk.expect_message("現計", 467)
         sales.append(Sale({"青果": 1000, "酒類": 500}, 1467, adjustments={"割引": -100, "値引": -50},
                           tenders={"商品券": 1000, "現計": 467}))
@@ -426,14 +442,14 @@ def day(clerk):
         clerk.expect_row("酒類", 1, 300, 300)
         clerk.expect_totals(1, 330)
         desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), f"the sale to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         clerk.expect_front(f"Varnex - [{mode}]")
         sales.append(Sale({"酒類": 300}, 330))
     clerk.step("ring 300 on 酒類, put it aside with 保留, bring it back with 予約, pay exact cash", hold_and_recall)
 
     def refund():
         desk.press("F5")  # 戻し
-        wait_for(lambda: clerk.mode_in_front() == "戻し", f"the title to name 戻し (title: {clerk.front_title()!r})")
+        wait_for(lambda: clerk.mode_in_front() == "戻し", lambda: f"the title to name 戻し (title: {clerk.front_title()!r})")
         desk.type("500")
         wait_for(lambda: figure((clerk.totals() or {}).get("メッセージ")) == 500, "the typed 500 shown")
         # A frame just opened tells the accessibility interface that it shows
@@ -443,7 +459,7 @@ def day(clerk):
         clerk.expect_row("日用品", 1, 500, 500)
         clerk.expect_totals(1, 550)
         desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), f"the refund to end (totals: {clerk.totals()})")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the refund to end (totals: {clerk.totals()})")
         clerk.expect_message("現計", 550)
         sales.append(Sale({"日用品": -500}, -550, refund=True))
         desk.press("F7")
