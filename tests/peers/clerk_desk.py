@@ -105,6 +105,10 @@ class Desk:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.data_dir = os.path.join(self.home, "data", "ZEMTA", "Varnex")
         os.makedirs(output_dir, exist_ok=True)
+        # The screenshots of an earlier run would mix with this run's.
+        for name in os.listdir(output_dir):
+            if name.endswith(".png"):
+                os.remove(os.path.join(output_dir, name))
 
     # --- the desk's own services ------------------------------------------
 
