@@ -319,7 +319,7 @@ def sign_on_part(clerk):
 
 def day(clerk):
     desk = clerk.desk
-    sales = []  # (net amounts by department, total) of every finished sale, for the end
+    sales = []  # every finished sale (a Sale: amounts by department, total), for the end
 
     def sign_on():
         clerk.sign_on("6284")
@@ -338,7 +338,7 @@ def day(clerk):
         desk.type("2000")
         desk.press("Return")
         wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
-        sales.append(({"青果": 1000}, 1080))
+        sales.append(Sale({"青果": 1000}, 1080))
     clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
     def ring_by_touch_and_keys():
@@ -352,7 +352,7 @@ def day(clerk):
         clerk.expect_totals(2, 864)
         desk.press("Return")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
-        sales.append(({"精肉": 800}, 864))
+        sales.append(Sale({"精肉": 800}, 864))
     clerk.step("ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
 
     def ring_with_pad():
@@ -372,7 +372,7 @@ def day(clerk):
         clerk.expect_totals(2, 432)
         desk.touch("Ｅｎｔｅｒ")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
-        sales.append(({"食品": 400}, 432))
+        sales.append(Sale({"食品": 400}, 432))
     clerk.step("ring 250 on 食品 with the pad and 150 by keys, pay with the pad's Enter", ring_with_pad)
 
     def ring_by_code_and_scanner():
