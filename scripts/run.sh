@@ -7,14 +7,10 @@ bash scripts/install-deps.sh
 bash scripts/build.sh --target varnex mkdemo
 build_dir=${BUILD_DIR:-build}
 data=${XDG_DATA_HOME:-$HOME/.local/share}/ZEMTA/Varnex
-profile=${XDG_CONFIG_HOME:-$HOME/.config}/varnex/varnex.ini
 if [[ ! -f "$data/Res/Varnex.dbf" ]]; then
   mkdir -p "$data"
-  "$build_dir/tools/mkdemo" "$data" res/varnex/Varnex.project
-  # The demo shop's own settings (res/varnex/demo.ini says which).
-  if [[ ! -f "$profile" ]]; then
-    mkdir -p "$(dirname "$profile")"
-    install -m 0660 res/varnex/demo.ini "$profile"
-  fi
+  # The shop and its first-start settings (the touch-key panel and the
+  # ten-key pad's button), as the end-to-end suite starts it too.
+  "$build_dir/tools/mkdemo" --profile "$data" res/varnex/Varnex.project
 fi
 exec "$build_dir/app/varnex" "$@"

@@ -1,7 +1,7 @@
 // mkdemo: makes the register's project with a small demo shop in a data
 // folder that has none yet.
 //
-//   mkdemo <data folder> [<project definition>]
+//   mkdemo [--profile] <data folder> [<project definition>]
 //
 // The project (catalog "Res\Varnex.dbf", empty tables and index files) comes
 // from the definition (by default res/varnex/Varnex.project of the source
@@ -10,6 +10,14 @@
 // twenty PLU items with JAN codes, three clerks, two customers, the
 // transaction and function keys with their keyboard and touch-panel layout,
 // and the 36 fixed totalizers.
+//
+// With --profile the register user's profile also gets the demo shop's
+// first-start settings (tools/demo_settings.h): the shop is worked by touch as
+// well as by keys, so the touch-key panel above the sales list and the
+// ten-key pad's button on the bar are on, and the reduced rate's items carry
+// the tax mark its receipt note names. A value the profile already holds is
+// kept. The run script
+// and the end-to-end suite both start a fresh shop this way.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +38,8 @@
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
+#include "platform/base/profile.h"
+#include "tools/demo_settings.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
@@ -320,7 +330,7 @@ void writeSettings(Shop& shop) {
   putU16(r.data(), settings::kRate3.offset, 0);
   for (int i = 0; i < 7; ++i) putU16(r.data(), settings::kReportKind1.offset + 2 * i, static_cast<uint16_t>(i + 1));
   // The last line names the mark of the reduced rate's items: the demo's
-  // profile (res/varnex/demo.ini) gives tax slot 1 the mark "*".
+  // profile (demo_settings.h) gives tax slot 1 the mark "*".
   static const char* const kMessage[settings::kMessageLines] = {
       "毎度ありがとうございます", "またのご来店を", "お待ちしております", "", "*印は軽減税率対象商品です"};
   for (int i = 0; i < settings::kMessageLines; ++i)
@@ -639,9 +649,26 @@ void writeOdbcLink(Shop& shop) {
   shop.writeHeader(kOdbcLinkTable, 0, header, sizeof header);
 }
 
+// The profile values of a first start of the demo shop (demo_settings.h).
+bool writeFirstStartProfile() {
+  platform::Profile& profile = platform::Profile::of(platform::ProfileScope::User);
+  bool ok = true;
+  for (const char* key : demo_settings::kSwitchedOn)
+    if (!profile.getInt("Settings", key).has_value()) ok = profile.setInt("Settings", key, 1) && ok;
+  if (!profile.getString("Settings", demo_settings::kTaxOutKey).has_value())
+    ok = profile.setString("Settings", demo_settings::kTaxOutKey, demo_settings::kTaxOutMarks) && ok;
+  if (!ok) std::fprintf(stderr, "mkdemo: cannot write the profile %s\n", profile.filePath().c_str());
+  return ok;
+}
+
 int main(int argc, char** argv) {
+  const bool firstStartProfile = argc > 1 && std::strcmp(argv[1], "--profile") == 0;
+  if (firstStartProfile) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: mkdemo <data folder> [<project definition>]\n");
+    std::fprintf(stderr, "usage: mkdemo [--profile] <data folder> [<project definition>]\n");
     return 2;
   }
   std::string folder = argv[1];
@@ -690,5 +717,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: demo project made\n", catalog.c_str());
+  if (firstStartProfile && !writeFirstStartProfile()) return 1;
   return 0;
 }

@@ -34,7 +34,9 @@ def _die_with_parent():
 
 
 def wait_for(condition, what, seconds=None):
-    """Polls condition until it gives a true value, which it returns."""
+    """Polls condition until it gives a true value, which it returns. What is
+    awaited is told on a time-out: a text, or a function that reads the
+    screen for it then (not at every try)."""
     deadline = time.monotonic() + (seconds or WAIT_SECONDS)
     last_error = None
     while True:
@@ -46,6 +48,11 @@ def wait_for(condition, what, seconds=None):
             last_error = error
         if time.monotonic() > deadline:
             detail = f" (last error: {last_error!r})" if last_error else ""
+            if callable(what):
+                try:
+                    what = what()
+                except Exception as error:
+                    what = f"(the screen could not be read: {error!r})"
             raise DeskError(f"timed out waiting for {what}{detail}")
         time.sleep(0.1)
 
@@ -98,6 +105,10 @@ class Desk:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.data_dir = os.path.join(self.home, "data", "ZEMTA", "Varnex")
         os.makedirs(output_dir, exist_ok=True)
+        # The screenshots of an earlier run would mix with this run's.
+        for name in os.listdir(output_dir):
+            if name.endswith(".png"):
+                os.remove(os.path.join(output_dir, name))
 
     # --- the desk's own services ------------------------------------------
 
@@ -226,8 +237,10 @@ class Desk:
     # --- the shop and the program ----------------------------------------
 
     def make_demo_shop(self):
+        """A fresh demo shop as the run script makes it at a first start,
+        with the first-start settings in the clerk's profile."""
         os.makedirs(self.data_dir, exist_ok=True)
-        subprocess.run([self.mkdemo, self.data_dir, self.project], env=self.env, check=True,
+        subprocess.run([self.mkdemo, "--profile", self.data_dir, self.project], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
 
     def start_register(self):
@@ -301,7 +314,7 @@ class Desk:
     def wait_front(self, title_part, seconds=None):
         self.assert_running()
         return wait_for(lambda: title_part in self.front_title() and self.front_window(),
-                        f"a window titled with {title_part!r} in front (now {self.front_title()!r})", seconds)
+                        lambda: f"a window titled with {title_part!r} in front (now {self.front_title()!r})", seconds)
 
     # --- input: XTest only ------------------------------------------------
 
@@ -344,6 +357,11 @@ class Desk:
 
     def type(self, text):
         self.press(*list(text))
+
+    def scan(self, code):
+        """A code read by the barcode scanner, a keyboard to the program:
+        its digits and Enter."""
+        self.press(*list(code), "Return")
 
     def click(self, px, py, double=False, button=1):
         from Xlib import X
@@ -414,6 +432,15 @@ class Desk:
         except NotImplementedError:
             return ""
 
+    def characters(self, node):
+        """How many characters a text field holds. A password field shows
+        its length (one dot a character) but never its text."""
+        return node.queryText().characterCount
+
+    def has_state(self, node, state):
+        """Whether a node is in an accessibility state ("focused", "read only")."""
+        return node.getState().contains(getattr(self.atspi, "STATE_" + state.upper().replace(" ", "_")))
+
     def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000):
         """Nodes under root (the program) in tree order that satisfy predicate."""
         root = root or self.wait_application()
@@ -436,6 +463,25 @@ class Desk:
             except Exception:
                 continue
         return found
+
+    def node_at(self, x, y, root):
+        """The deepest node under root drawn at a point of the screen. Only
+        showing nodes count, and of siblings that overlap the later one is
+        drawn on top (a frame behind another holds the point too, and the
+        accessibility interface's own hit test may answer with it)."""
+        root.clearCache()  # a frame just opened may still be cached as hidden
+        node = root
+        while True:
+            for i in reversed(range(node.childCount)):
+                child = node.getChildAtIndex(i)
+                if child is None or not self.has_state(child, "showing"):
+                    continue
+                left, top, width, height = self.extents(child)
+                if left <= x < left + width and top <= y < top + height:
+                    node = child
+                    break
+            else:
+                return node
 
     def find(self, role=None, name=None, root=None, name_part=None):
         def match(node):

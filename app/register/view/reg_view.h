@@ -75,8 +75,9 @@ class CRegView : public platform::ui::View, public SaleScreen {
     // empty.
     std::function<platform::ui::Date()> frameDate;
     std::function<void()> closeFrame;
-    // The frame's title: a held sale's file name, or (empty) the mode's own.
-    std::function<void(const std::string& name)> setTitle;
+    // The frame's title while a held sale's file is open (its path), or
+    // (empty) the mode's own alone.
+    std::function<void(const std::string& heldSaleFile)> setTitle;
   };
 
   CRegView(CRegCom* engine, shell::CREGApp* app, int32_t viewMode);

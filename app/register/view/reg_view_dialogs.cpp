@@ -9,6 +9,7 @@
 #include "app/shell/app/reg_app.h"
 #include "app/shell/dialogs/sale_dialogs.h"
 #include "app/shell/frames/main_frame.h"
+#include "app/shell/modes/mode_table.h"
 #include "platform/base/path.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window.h"
@@ -61,7 +62,7 @@ void CRegView::BroadcastCustomerLine(int32_t receipt, const void* line) {
 
 void CRegView::ShowHeldSaleTitle(const std::string& path) {
   if (host_.setTitle) {
-    host_.setTitle(path.empty() ? std::string() : platform::fileNameOf(path));
+    host_.setTitle(path);
     return;
   }
   // Without a mode frame: the window the view lives in.
@@ -69,8 +70,8 @@ void CRegView::ShowHeldSaleTitle(const std::string& path) {
   while (HWND up = platform::ui::parentWindow(frame)) frame = up;
   if (frame == handle()) return;
   if (!path.empty()) {
-    heldTitle_ = platform::ui::windowText(frame);
-    platform::ui::setWindowText(frame, platform::fileNameOf(path));
+    if (heldTitle_.empty()) heldTitle_ = platform::ui::windowText(frame);
+    platform::ui::setWindowText(frame, heldTitle_ + shell::ReserveFileTitle(path));
   } else if (!heldTitle_.empty()) {
     platform::ui::setWindowText(frame, heldTitle_);
     heldTitle_.clear();

@@ -127,9 +127,9 @@ bool CChildFrame::CreateModeView() {
           return m_screens.ResumeSaleInMode(mode, file);
         };
         host.closeFrame = [this]() { ui::postMessage(handle(), ui::kWmClose, 0, 0); };
-        host.setTitle = [this, modeTitle = title()](const std::string& name) {
-          setTitle(name.empty() ? modeTitle : name);
-        };
+        // The mode stays in the title beside the held sale's name: the
+        // clerk must still see whether this is a sale or a refund.
+        host.setTitle = [this](const std::string& heldSaleFile) { setTitle(ModeName(m_nViewMode, heldSaleFile)); };
         // The SA device of the main frame takes the view's requests.
         host.raiseDeviceRequest = [&app](uint32_t bits) {
           if (app.m_pMainFrame) app.m_pMainFrame->RaiseSaRequest(bits);

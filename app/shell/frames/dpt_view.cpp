@@ -462,7 +462,11 @@ bool CDptView::onMouse(uint32_t message, int32_t x, int32_t y, uint32_t) {
         }
         return true;
       }
-      if (onItem && index == selection_) {
+      if (onItem) {
+        // A touch picks the item it lands on. A finger that lands where the
+        // pointer already rests (the same key twice) brings no move first,
+        // and the pick before cleared the selection.
+        if (index != selection_) Select(index);
         entry_ = CodeOf(index);
         Commit(true);
       } else {

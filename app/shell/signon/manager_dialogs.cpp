@@ -247,12 +247,23 @@ struct AccountDialog {
       record = 0;
       std::memcpy(clerk, system, kRecordLen);
     }
-    if (record < 0) return;
+    auto refusePin = [&]() {
+      ui::setWindowText(pinEdit, "");
+      ui::setTimer(self, kTimerWrongPin, 200);
+    };
+    if (record < 0) {
+      // With no name chosen a PIN can only be the system manager's; one that
+      // is not is refused like any wrong PIN, or it would stay in the field
+      // and take the next try's digits.
+      if (pin.size() == 4 && ui::listSelection(Item(IDC_MANAGER_NAME)) < 0 &&
+          ui::windowText(Item(IDC_MANAGER_NAME)).empty())
+        refusePin();
+      return;
+    }
     const uint32_t stored = EffectivePin(record, clerk);
     if (stored != 0) {
       if (pin.size() == 4 && typed != stored) {
-        ui::setWindowText(pinEdit, "");
-        ui::setTimer(self, kTimerWrongPin, 200);
+        refusePin();
         return;
       }
       if (pin.size() != 4) {

@@ -20,6 +20,7 @@
 #include "platform/ui/roll_printer.h"
 #include "support/pdf_tools.h"
 #include "support/source_tree.h"
+#include "tools/demo_settings.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -270,15 +271,8 @@ TEST_F(ReceiptPdf, ReprintReplacesTheReceiptsOwnFile) {
 // rate: with the demo's own settings that mark stands beside the amount of a
 // reduced-rate item (青果, tax slot 1) and nowhere on a standard-rate one (酒類).
 TEST_F(ReceiptPdf, DemoNoteNamesTheMarkOfItsReducedRateItems) {
-  const fs::path demoSettings = fs::path(platform::Profile::of(platform::ProfileScope::User).filePath()).parent_path() /
-                                "demo.ini";
-  fs::copy_file(fs::path(testing_support::sourceTree()) / "res/varnex/demo.ini", demoSettings,
-                fs::copy_options::overwrite_existing);
-  auto& demo = platform::Profile::of(platform::ProfileScope::User, "demo.ini");
-  demo.reload();
-  const auto marks = demo.getString(kSettingsSection, "Tax Out");
-  ASSERT_TRUE(marks.has_value());
-  platform::Profile::of(platform::ProfileScope::User).setString(kSettingsSection, "Tax Out", *marks);
+  platform::Profile::of(platform::ProfileScope::User)
+      .setString(kSettingsSection, demo_settings::kTaxOutKey, demo_settings::kTaxOutMarks);
   printer.LoadReceiptSettings();
 
   const auto settingsRecord = read(kSettingsTable, 0);

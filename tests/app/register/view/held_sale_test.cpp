@@ -279,7 +279,8 @@ TEST_F(HeldSaleTest, ClassZeroWritesTheChosenFile) {
   screen->panel(kKeyFunction, kFunctionReserve);
   ui::setFileDialogAnswerer(nullptr);
   ASSERT_EQ(screen->lines().size(), 2u) << screen->view->PaneMessage();
-  EXPECT_EQ(ui::windowText(screen->frame->handle()), "table 4.csv");
+  // The mode's title stays, with the held sale's name beside it.
+  EXPECT_EQ(ui::windowText(screen->frame->handle()), title + " - table 4");
   EXPECT_FALSE(platform::File::open(file.string(), platform::kFileRead, platform::kShareRead | platform::kShareWrite,
                                     platform::kOpenExisting)
                    .isOpen());
@@ -301,7 +302,7 @@ TEST_F(HeldSaleTest, ClassZeroWritesTheChosenFile) {
   EXPECT_EQ(boxes->count(), asked) << boxes->lastText();
   EXPECT_TRUE(fs::exists(hold / "table 5.csv"));
   EXPECT_TRUE(screen->view->Sale().SaleOpen());
-  EXPECT_EQ(ui::windowText(screen->frame->handle()), "table 5.csv");
+  EXPECT_EQ(ui::windowText(screen->frame->handle()), title + " - table 5");
 }
 
 // A held file brought back under class 0 belongs to its view: when the

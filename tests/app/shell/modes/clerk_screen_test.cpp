@@ -143,6 +143,26 @@ TEST_F(ClerkScreenTest, TouchLeavesTheKeysWithTheRegister) {
   EXPECT_FALSE(view->Sale().SaleOpen());
 }
 
+// The same department touched twice on the department pane rings twice:
+// the second finger lands where the pointer already rests, with no move.
+TEST_F(ClerkScreenTest, SameDepartmentTouchedTwiceRingsTwice) {
+  reg::CRegView* view = frontView();
+  ASSERT_NE(view, nullptr);
+  auto* pane = dynamic_cast<shell::CDptView*>(frame().RightView());
+  ASSERT_NE(pane, nullptr);
+  const ui::Rect cell = pane->CellRect(2);  // 食品
+  const int32_t x = cell.left + cell.width() / 2, y = cell.top + cell.height() / 2;
+  type("250");
+  touch(pane->handle(), x, y);
+  ASSERT_EQ(view->Sale().LineCount(), 1);
+  type("150");
+  ASSERT_TRUE(ui::sendMouseInput(pane->handle(), ui::kWmLButtonDown, x, y));
+  ASSERT_TRUE(ui::sendMouseInput(pane->handle(), ui::kWmLButtonUp, x, y));
+  ui::processPendingMessages();
+  ASSERT_EQ(view->Sale().LineCount(), 2);
+  EXPECT_EQ(price(1), 150);
+}
+
 // The pad's bar button opens it at once, beside the register and wholly on
 // the screen, with its caption whole; the keys stay with the register.
 TEST_F(ClerkScreenTest, PadOpensAtOnceAndTakesNoKeys) {

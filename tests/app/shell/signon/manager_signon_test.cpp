@@ -165,9 +165,14 @@ TEST_F(SignOnTest, FirstRunPinOfTheSystemManager) {
   ui::destroyWindow(dialog);
   dialog = shell::CreateAccountDialog(*app, frame().GetSafeHwnd());
   ui::setListSelection(item(shell::IDC_MANAGER_NAME), -1);
-  typePin("6284");
-  EXPECT_EQ(app->m_bManagerSelected, 0);
-  typePin("4321");
+  // Refused with no name chosen, as a wrong PIN is: the field is emptied
+  // for the next try.
+  for (const char* wrong : {"6284", "1111"}) {
+    typePin(wrong);
+    EXPECT_EQ(app->m_bManagerSelected, 0) << wrong;
+    EXPECT_EQ(ui::windowText(item(shell::IDC_MANAGER_PIN)), "") << wrong;
+  }
+  type("4321", item(shell::IDC_MANAGER_PIN));
   EXPECT_EQ(app->m_bManagerSelected, 1);
   ui::destroyWindow(dialog);
 }
