@@ -115,6 +115,7 @@ class Manager(Clerk):
         boxes = self.desk.alerts()
         if len(boxes) != 1:
             raise DeskError(f"message boxes beside {text_part!r}: {boxes}")
+        self.desk.screenshot(f"box {text_part[:24]}")
 
 
 def ring(manager, amount, department, total):
@@ -338,14 +339,14 @@ def first_run(manager):
         name = desk.value_text(desk.wait_node(role="text", name="ファイル名:"))
         if not re.fullmatch(r"Varnex\d{6}\.dbk", name):
             raise DeskError(f"the backup's name is offered as {name!r}")
+        desk.screenshot("backup dialog")
         desk.choose_file("名前を付けて保存", backup)
-        done = desk.wait_alert("データベースのバックアップが終了しました")
+        manager.no_box_but("データベースのバックアップが終了しました")
         if backup not in desk.alerts()[0]:
             raise DeskError(f"the message names no file: {desk.alerts()}")
         desk.answer("データベースのバックアップが終了しました", "OK")
         if not os.path.getsize(backup):
             raise DeskError("the backup file is empty")
-        del done
     manager.step("back up from the File menu: the dialog opens in the data folder and says when done", back_up)
 
     def restore_refused_after_a_sale():
@@ -357,11 +358,10 @@ def first_run(manager):
         ring(manager, 500, "精肉", 540)
         manager.menu_command("F", "D")
         desk.choose_file("リストアを行うファイルを選択して下さい", backup)
-        box = desk.wait_alert("データベースのリストアを中止しました")
+        manager.no_box_but("データベースのリストアを中止しました")
         text = desk.alerts()[0]
         if not re.search(r"DT\d{6}\.prf \d{4}", text):
             raise DeskError(f"the refusal names no receipt: {text!r}")
-        del box
         desk.answer("データベースのリストアを中止しました", "OK")
         manager.expect_front("Varnex - [登録１]")
     manager.step("a restore with a later sale in the day's file is refused, naming the receipt",
