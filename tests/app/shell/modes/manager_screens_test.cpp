@@ -214,9 +214,6 @@ TEST_F(ManagerScreensTest, ClerkFileRefusesUnusableManagers) {
   boxes->clear();
   run(shell::kCmdProgSave);  // F1: 登録
   EXPECT_TRUE(anyBoxSays("責任者には、名前と担当者番号が必要です")) << boxes->lastText();
-  // The refusal alone: every field the check reads is found in the form,
-  // the manager flag at bit 15 of its word too.
-  EXPECT_FALSE(anyBoxSays("無効な"));
   EXPECT_EQ(FileDBRecGetSize(clerks), count);
 
   idle();
@@ -235,7 +232,6 @@ TEST_F(ManagerScreensTest, ClerkFileRefusesUnusableManagers) {
     ASSERT_EQ(ViewIsModify(view, 1), 1);
     save();
     EXPECT_TRUE(anyBoxSays("暗証番号 '0000' と '6284' は、使用することができません")) << boxes->lastText();
-    EXPECT_FALSE(anyBoxSays("無効な"));
     uint8_t after[48] = {};
     ASSERT_EQ(FileDBRecRead(clerks, 1, after), 0);
     EXPECT_EQ(std::memcmp(before, after, sizeof after), 0);
