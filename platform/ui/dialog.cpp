@@ -636,6 +636,27 @@ int32_t addReportColumn(HWND control, const std::string& title, int32_t widthPix
   return column;
 }
 
+bool setReportColumnWidth(HWND control, int32_t column, int32_t widthPixels) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t || column < 0 || column >= t->columnCount()) return false;
+  t->setColumnWidth(column, widthPixels);
+  return true;
+}
+
+int32_t reportColumnWidth(HWND control, int32_t column) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t || column < 0 || column >= t->columnCount()) return -1;
+  return t->columnWidth(column);
+}
+
+int32_t reportColumnRoom(HWND control) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t) return 0;
+  int room = t->width() - 2 * t->frameWidth();
+  if (t->verticalScrollBar() && t->verticalScrollBar()->isVisible()) room -= t->verticalScrollBar()->width();
+  return std::max(0, room);
+}
+
 int32_t addReportRow(HWND control, const std::vector<std::string>& cells) {
   auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
   if (!t) return -1;

@@ -61,6 +61,11 @@ bool clearList(HWND control);
 // the program) is sent to the parent as WM_COMMAND with kLvnItemChanged.
 inline constexpr uint32_t kLvnItemChanged = 0xFF9B;
 int32_t addReportColumn(HWND control, const std::string& title, int32_t widthPixels);
+bool setReportColumnWidth(HWND control, int32_t column, int32_t widthPixels);
+int32_t reportColumnWidth(HWND control, int32_t column);  // -1 when there is no such column
+// The room a list leaves its columns inside its frame and its vertical scroll
+// bar, when one shows.
+int32_t reportColumnRoom(HWND control);
 int32_t addReportRow(HWND control, const std::vector<std::string>& cells);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);

@@ -524,6 +524,61 @@ class Desk:
         self.click_node(node, double=double)
         return node
 
+    # --- message boxes, tables and file dialogs ---------------------------
+
+    def alerts(self):
+        """The texts of the message boxes on screen, in tree order (none
+        once the program has left the accessibility bus)."""
+        app = self.application()
+        if app is None:
+            return []
+        texts = []
+        for box in self.find(role="alert", root=app):
+            labels = [n.name for n in self.find(role="label", root=box) if n.name]
+            texts.append("\n".join(labels))
+        return texts
+
+    def wait_alert(self, text_part, seconds=None):
+        """The message box whose text holds text_part, once it is shown."""
+        self.assert_running()
+        def shown():
+            for box in self.find(role="alert"):
+                if any(text_part in (n.name or "") for n in self.find(role="label", root=box)):
+                    return box
+            return None
+        return wait_for(shown, f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
+
+    def answer(self, text_part, button):
+        """Presses a button of the message box that says text_part; waits
+        until that box has gone."""
+        box = self.wait_alert(text_part)
+        self.touch(button, root=box)
+        wait_for(lambda: not any(text_part in text for text in self.alerts()),
+                 f"the message box saying {text_part!r} to close")
+
+    def table_rows(self, table_node):
+        """The texts of a table's cells, row by row."""
+        table = table_node.queryTable()
+        rows = []
+        for r in range(table.nRows):
+            cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+            rows.append([(cell.name if cell is not None else "") for cell in cells])
+        return rows
+
+    def choose_file(self, title_part, path):
+        """Types a whole path into the file name field of the file dialog
+        titled with title_part and accepts it."""
+        self.wait_front(title_part)
+        dialog = self.wait_node(role="dialog", name_part=title_part)
+        field = self.wait_node(role="text", name="ファイル名:", root=dialog)
+        self.click_node(field)
+        self.press("a", modifiers=["Control_L"])
+        self.type(path)
+        wait_for(lambda: self.value_text(field) == path,
+                 f"the file name field to hold {path!r} (it holds {self.value_text(field)!r})")
+        self.press("Return")
+        wait_for(lambda: not self.find(role="dialog", name_part=title_part), f"the dialog {title_part!r} to close")
+
     # --- what the clerk sees ----------------------------------------------
 
     def screenshot(self, label):

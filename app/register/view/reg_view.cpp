@@ -141,7 +141,25 @@ void CRegView::CreateList() {
       title = field;
     }
     platform::ui::addReportColumn(list_, title, columns[i].dashes * kDashPixels + 12);
+    columnWidths_.push_back(columns[i].dashes * kDashPixels + 12);
     listWidth_ += columns[i].dashes * kDashPixels + 12;
+  }
+  FitColumns();
+}
+
+void CRegView::FitColumns() {
+  if (!list_ || columnWidths_.empty() || listWidth_ <= 0) return;
+  // A list narrower than its columns (a small window beside the department
+  // pane) shares its room among them, so that every column, the amount too,
+  // stays in view; with room enough each column has its own width.
+  const int32_t room = platform::ui::reportColumnRoom(list_);
+  int32_t left = std::min(room, listWidth_);
+  for (size_t i = 0; i < columnWidths_.size(); ++i) {
+    int32_t width = room >= listWidth_ ? columnWidths_[i]
+                                       : static_cast<int32_t>(static_cast<int64_t>(columnWidths_[i]) * room / listWidth_);
+    if (room < listWidth_ && i + 1 == columnWidths_.size()) width = left;
+    platform::ui::setReportColumnWidth(list_, static_cast<int32_t>(i), std::max(width, 1));
+    left -= width;
   }
 }
 
@@ -168,6 +186,7 @@ void CRegView::onSize(int32_t width, int32_t height) {
   CreateList();
   if (!list_) return;
   platform::ui::moveWindow(list_, {0, 0, width, height});
+  FitColumns();
   // A cash count is set up before its frame has its final size: the rows
   // to count, the total and the balance come into view again at the size
   // the clerk sees.

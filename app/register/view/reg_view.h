@@ -192,6 +192,8 @@ class CRegView : public platform::ui::View, public SaleScreen {
 
  private:
   void CreateList();
+  // The columns' widths for the list's present width.
+  void FitColumns();
   void SetEntry(const std::string& text);
   bool AnyListDepartment() const;
   HWND OwnerWindow() const;
@@ -207,6 +209,7 @@ class CRegView : public platform::ui::View, public SaleScreen {
   shell::CBottomView* bottom_ = nullptr;
   HWND list_ = nullptr;
   int32_t listWidth_ = 0;
+  std::vector<int32_t> columnWidths_;  // each column's own width; listWidth_ their sum
   int keyHook_ = 0, mouseHook_ = 0;
   bool closing_ = false;  // the view is being destroyed: no new pad
   int32_t paneItems_ = 0, paneAmount_ = 0;

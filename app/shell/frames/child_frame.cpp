@@ -365,9 +365,24 @@ int32_t CChildFrame::FieldCell(const char* table, const char* field) const {
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   if (!m_hLibraryView || !engine) return -1;
   FileProjTypeInfo info{};
-  const int32_t id = FileProjGetType(engine->Project(), 0, table, 0, field, &info, nullptr, 1);
+  int32_t fieldId = 0;
+  const int32_t id = FileProjGetType(engine->Project(), 0, table, 0, field, &info, &fieldId, 1);
   if (id == 0) return -1;
-  const uint16_t key[4] = {info.offset, info.size, info.fieldWord, info.typeCode};
+  uint16_t range = info.fieldWord;
+  if (info.fieldWord != 0) {
+    // A field of some bits of a word: the form shows the fields of one word
+    // as its first, second... element, in the table's order, while the
+    // table places them by bit (責任者外 is bit 15 of the clerk's
+    // forbidden-mode word but its seventh field).
+    int32_t element = 0;
+    FileProjTypeInfo other{};
+    for (int32_t before = fieldId - 1;
+         before > 0 && FileProjGetType(engine->Project(), id, nullptr, before, nullptr, &other, nullptr, 1) == id;
+         --before)
+      if (other.offset == info.offset) ++element;
+    range = static_cast<uint16_t>((1 << 8) | element);
+  }
+  const uint16_t key[4] = {info.offset, info.size, range, info.typeCode};
   return ViewItemGetID(LibraryView(), id, key);
 }
 

@@ -406,7 +406,12 @@ int32_t typeText(EditObject* e, const char* bytes, int32_t width) {
       return 1;
     }
   }
+  // The caret passes what was typed; Shift held for a capital letter
+  // selects nothing (the next character would replace the selection).
+  const bool extending = e->extending;
+  e->extending = false;
   advanceCaret(e, written);
+  e->extending = extending;
   updateCaret(e);
   return 1;
 }

@@ -224,25 +224,37 @@ TEST_F(ManagerScreensTest, ReadingsAskedForAgainShowTheirFiguresNow) {
 }
 
 // Both registration screens show the sale list whole: every column in view,
-// the department pane starting where the list's columns end.
+// the department pane starting where the list's columns end; on the window
+// a first start opens (640 x 480) the columns share the list's room beside
+// the pane, the amount column too.
 TEST_F(ManagerScreensTest, SaleListShowsEveryColumnInBothRegistrations) {
-  ui::moveWindow(frame().GetSafeHwnd(), {0, 0, 1024, 768});
-  ui::processPendingMessages();
-  for (int32_t mode : {7, 8}) {
-    SCOPED_TRACE(mode);
-    ASSERT_EQ(app->OpenModeView(mode, 0), 1);
-    idle();
+  for (const ui::Rect& window : {ui::Rect{0, 0, 640, 480}, ui::Rect{0, 0, 1024, 768}}) {
+    ui::moveWindow(frame().GetSafeHwnd(), window);
     ui::processPendingMessages();
-    reg::CRegView* view = modeFrame(mode)->RegView();
-    ASSERT_NE(view, nullptr);
-    const int32_t columns = view->ListWidth();
-    EXPECT_GT(columns, 500);
-    const ui::Rect list = ui::screenRect(view->ListControl());
-    EXPECT_GE(list.width(), columns);
-    shell::CCtrlBar* pane = frame().Pane(shell::kRightPaneId);
-    ASSERT_NE(pane, nullptr);
-    EXPECT_GE(ui::screenRect(pane->GetSafeHwnd()).left, list.left + columns);
-    screenshot(frame().GetSafeHwnd(), mode == 7 ? "register1_sale_list" : "register2_sale_list");
+    for (int32_t mode : {7, 8}) {
+      SCOPED_TRACE(std::to_string(window.width()) + " " + std::to_string(mode));
+      ASSERT_EQ(app->OpenModeView(mode, 0), 1);
+      idle();
+      ui::processPendingMessages();
+      reg::CRegView* view = modeFrame(mode)->RegView();
+      ASSERT_NE(view, nullptr);
+      HWND listControl = view->ListControl();
+      int32_t shown = 0;
+      for (int32_t column = 0; column < 4; ++column) {
+        const int32_t width = ui::reportColumnWidth(listControl, column);
+        EXPECT_GE(width, 40) << column;
+        shown += width;
+      }
+      EXPECT_LE(shown, ui::reportColumnRoom(listControl));
+      const ui::Rect list = ui::screenRect(listControl);
+      shell::CCtrlBar* pane = frame().Pane(shell::kRightPaneId);
+      ASSERT_NE(pane, nullptr);
+      EXPECT_GE(ui::screenRect(pane->GetSafeHwnd()).left, list.left + shown);
+      if (window.width() == 1024) {
+        EXPECT_GT(view->ListWidth(), 500);
+        screenshot(frame().GetSafeHwnd(), mode == 7 ? "register1_sale_list" : "register2_sale_list");
+      }
+    }
   }
 }
 
@@ -269,6 +281,7 @@ TEST_F(ManagerScreensTest, ClerkFileRefusesUnusableManagers) {
   ViewProc(view, ui::kWmChar, 'x', 1);
   press(ui::kVkReturn, false, false, false, cells);
   ASSERT_EQ(ViewIsModify(view, 1), 1);
+  boxes->clear();
   run(shell::kCmdProgSave);  // F1: 登録
   EXPECT_TRUE(anyBoxSays("責任者には、名前と担当者番号が必要です")) << boxes->lastText();
   EXPECT_EQ(FileDBRecGetSize(clerks), count);

@@ -275,6 +275,25 @@ TEST_F(EditFixture, DoubleByteCharacterArrivesInTwoMessages) {
   EXPECT_EQ(row(e, 0), "漢\xBF   ");
 }
 
+// Capitals come with Shift held: each is typed, and none is taken as the
+// start of a selection that the next character would replace. Shift with a
+// cursor key still selects.
+TEST_F(EditFixture, CapitalsTypedWithShiftHeldAreAllKept) {
+  EditHandle e = make(8, 1);
+  load(e, "");
+  for (char c : std::string("FLOWER")) {
+    EditCallBackProc(e, ui::kWmKeyDown, ui::kVkShift, 1);
+    type(e, std::string(1, c));
+    EditCallBackProc(e, ui::kWmKeyUp, ui::kVkShift, 0xC0000001);
+  }
+  EXPECT_EQ(row(e, 0), "FLOWER  ");
+  EXPECT_FALSE(e->selecting);
+  EditCallBackProc(e, ui::kWmKeyDown, ui::kVkShift, 1);
+  key(e, ui::kVkLeft);
+  EditCallBackProc(e, ui::kWmKeyUp, ui::kVkShift, 0xC0000001);
+  EXPECT_TRUE(e->selecting);
+}
+
 TEST_F(EditFixture, CaretIsWideOnAKanjiOnlyInOverwriteMode) {
   EditHandle e = make(6, 1);
   load(e, "漢字AB");

@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""A manager's day on the real register, driven as a manager drives it.
+
+The shop's manager signs on with the master code and works through what a
+manager does besides selling: the sale list and the outside database after a
+sale, the readings and the day's settlement, the clerk, department and PLU
+files, the function-key layout, a backup and two restores, and quitting.
+Every step is keys typed and touches made by X input at places read from the
+screen; the test reads back what the manager sees (the window in front, the
+message boxes, the lists and the record bar) and, for the outside database,
+the shop's SQLite file.
+
+    manager_day.py
+"""
+
+import os
+import re
+import sqlite3
+import sys
+import time
+import traceback
+
+from clerk_desk import Desk, DeskError, wait_for
+from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, sale_ended
+
+PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができません"
+NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
+UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
+
+
+class Manager(Clerk):
+    """The clerk's hands and eyes, with the manager's screens."""
+
+    def open_from_menu(self, menu_key, item, title):
+        """A mode key (F4 設定, F9 点検, F10 精算), then an item of its menu."""
+        self.desk.press(menu_key)
+        self.expect_front("メニュー]")
+        self.desk.type(item)
+        self.desk.press("Return")
+        return self.expect_front(f"Varnex - [{title}]")
+
+    def menu_command(self, menu_letter, item_letter):
+        """A command of the menu bar by its keys (Alt+F, then X)."""
+        self.desk.press(menu_letter.lower(), modifiers=["Alt_L"])
+        self.desk.wait_node(role="popup menu")
+        self.desk.press(item_letter.lower())
+
+    def mode_frame(self, title):
+        """The frame of a mode inside the main window, by its title."""
+        area = self.desk.wait_node(role="layered pane")
+        return self.desk.wait_node(role="frame", name=title, root=area)
+
+    def rows_of(self, title):
+        """The rows of the list in a mode's frame, each cell's text stripped."""
+        table = self.desk.wait_node(role="tree", root=self.mode_frame(title))
+        return [[cell.strip() for cell in row] for row in self.desk.table_rows(table)]
+
+    def row_named(self, title, name):
+        return next((row for row in self.rows_of(title) if row and row[0] == name), None)
+
+    # -- the record bar of a programming file ----------------------------------
+
+    def record_bar(self):
+        return self.desk.wait_node(role="label", name="ﾚｺｰﾄﾞ:").parent
+
+    def record_number(self):
+        """What the record bar's number box shows."""
+        return self.desk.value_text(self.desk.wait_node(role="text", root=self.record_bar()))
+
+    def record_count(self):
+        """The records the bar counts ("/ 6" gives 6)."""
+        label = next(n for n in self.desk.find(role="label", root=self.record_bar()) if n.name.startswith("/"))
+        return figure(label.name)
+
+    def record_button(self, what):
+        """A button of the record bar: "Top" (|◀), "Append" (▶*)..."""
+        def found():
+            return next((n for n in self.desk.find(role="push button", root=self.record_bar())
+                         if n.description == what), None)
+        self.desk.click_node(wait_for(found, f"the record bar's button {what}"))
+
+    def go_to_record(self, what, number):
+        """Moves by a record bar button to the record numbered number,
+        giving up an unsaved change on the way."""
+        self.record_button(what)
+        wait_for(lambda: self.record_number() == str(number) or any(UNSAVED in t for t in self.desk.alerts()),
+                 f"record {number} (the bar shows {self.record_number()!r})")
+        if self.record_number() != str(number):
+            self.desk.answer(UNSAVED, "OK")
+            wait_for(lambda: self.record_number() == str(number),
+                     f"record {number} (the bar shows {self.record_number()!r})")
+
+    def bar_enabled(self, caption):
+        node = self.desk.wait_node(role="push button", name=caption)
+        return node.getState().contains(self.desk.atspi.STATE_ENABLED)
+
+    def save_record(self):
+        """F1 (登録) once the form has a change to save."""
+        wait_for(lambda: self.bar_enabled("F1: 登録"), "F1: 登録 to be enabled by the change")
+        self.desk.press("F1")
+
+    def close_file(self):
+        """F10 (終了) back to the set-up menu, giving up an unsaved change."""
+        self.desk.press("F10")
+        wait_for(lambda: "設定メニュー" in self.front_title() or any(UNSAVED in t for t in self.desk.alerts()),
+                 f"the file to close (front: {self.front_title()!r})")
+        if "設定メニュー" not in self.front_title():
+            self.desk.answer(UNSAVED, "OK")
+        self.expect_front("Varnex - [設定メニュー]")
+
+    def no_box_but(self, text_part):
+        """The one message box on screen says text_part: nothing else came up
+        before it (a library error would stand in front of it)."""
+        self.desk.wait_alert(text_part)
+        boxes = self.desk.alerts()
+        if len(boxes) != 1:
+            raise DeskError(f"message boxes beside {text_part!r}: {boxes}")
+        self.desk.screenshot(f"box {text_part[:24]}")
+
+
+def ring(manager, amount, department, total):
+    """One cash sale of one department item on the registration screen in front."""
+    desk = manager.desk
+    desk.type(str(amount))
+    manager.press_key_text(manager.keyboard_key_of(department))
+    manager.expect_totals(1, total)
+    desk.press("Return")
+    wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
+
+
+def first_run(manager):
+    desk = manager.desk
+
+    def sign_on():
+        manager.expect_front("責任者選択")
+        # Set-up work takes a while: the manager stays signed on.
+        desk.touch(None, role="check box", name_part="席を外すときは")
+        desk.answer("自動責任者選択を解除しますか", "はい")
+        box = desk.wait_node(role="check box", name_part="席を外すときは")
+        wait_for(lambda: box.getState().contains(desk.atspi.STATE_CHECKED), "the box to be ticked")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+    manager.step("sign on with the master code, ticking that the register keeps the manager on", sign_on)
+
+    def sale_list_whole():
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 1000, "青果", 1080)
+        frame = manager.mode_frame("登録１")
+        table = desk.wait_node(role="tree", root=frame)
+        left, _, width, _ = desk.extents(table)
+        headers = desk.find(role="table column header", root=table)
+        titles = ["".join(h.name.split()) for h in headers]
+        if titles != ["商品名", "個数", "単価", "金額"]:
+            raise DeskError(f"the sale list's columns are {titles}")
+        for header in headers:
+            h_left, _, h_width, _ = desk.extents(header)
+            if h_left < left or h_left + h_width > left + width:
+                raise DeskError(f"the column {header.name.strip()} lies outside the list "
+                                f"({h_left}..{h_left + h_width} beside {left}..{left + width})")
+        manager.expect_row("青果", 1, 1000, 1000)
+    manager.step("ring 1000 on 青果 in 登録１: every column of the sale list in view", sale_list_whole)
+
+    def in_outside_database():
+        path = os.path.join(desk.data_dir, "Varnex.sqlite3")
+
+        def posted():
+            # The columns are the link's: a row that names 青果 and 1,000.
+            with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+                rows = db.execute("SELECT * FROM sales").fetchall()
+            return [row for row in rows if "青果" in row and 1000 in row]
+        wait_for(lambda: os.path.exists(path) and len(posted()) == 1, "the sale's line in Varnex.sqlite3")
+    manager.step("the sale's line is in the shop's own database, Varnex.sqlite3", in_outside_database)
+
+    def x_reading_closes_to_its_menu():
+        manager.open_from_menu("F9", "1", "部門点検")
+        wait_for(lambda: (row := manager.row_named("部門点検", "青果")) and figure(row[2]) == 1000,
+                 f"青果 1,000 on the X reading (rows: {manager.rows_of('部門点検')})")
+        desk.press("F10")
+        manager.expect_front("Varnex - [点検メニュー]")
+        if desk.find(role="frame", name="精算メニュー"):
+            raise DeskError("F10 on the X reading opened 精算メニュー")
+    manager.step("X 部門 shows the sale; F10 (閉じる) goes back to 点検", x_reading_closes_to_its_menu)
+
+    def settle_the_day():
+        manager.open_from_menu("F10", "8", "精算")
+        manager.expect_front("Varnex - [精算]")
+        # The drawer holds the sale's 1,080: one 1,000 note, a 50 and three 10s.
+        wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
+        for count in ("", "", "", "1", "", "", "1", "3", "", "", ""):
+            desk.type(count)
+            desk.press("Down")
+        desk.answer("差引残高はありません", "はい")
+        desk.answer("今日も一日お疲れ様でした", "キャンセル")
+        desk.press("F10")
+        manager.expect_front("Varnex - [精算メニュー]")
+        desk.press("F9")
+        manager.expect_front("Varnex - [点検メニュー]")
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門点検]")
+        wait_for(lambda: (row := manager.row_named("部門点検", "売上額")) and figure(row[2]) == 0
+                 and not manager.row_named("部門点検", "青果"),
+                 f"the X reading after the settlement to show nothing sold (rows: {manager.rows_of('部門点検')})")
+        desk.press("F10")
+        manager.expect_front("Varnex - [点検メニュー]")
+    manager.step("精算 全ファイル with the cash count; X 部門 asked again shows zero", settle_the_day)
+
+    state = {}
+
+    def blank_manager_refused():
+        manager.open_from_menu("F4", "6", "担当者")
+        state["clerks"] = manager.record_count()
+        # The file opens on a new record after the last one.
+        manager.go_to_record("Top", 1)
+        manager.go_to_record("Append", state["clerks"] + 1)
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on the new record")
+        desk.press("F2")
+        # F1 saves nothing untouched.
+        if manager.bar_enabled("F1: 登録"):
+            raise DeskError("F1 is offered on an untouched new record")
+        # A name typed and taken back: every field empty again, but changed.
+        desk.type("x")
+        desk.press("BackSpace")
+        manager.save_record()
+        manager.no_box_but(NEEDS_NAME)
+        desk.answer(NEEDS_NAME, "OK")
+        if manager.record_count() != state["clerks"]:
+            raise DeskError(f"a blank manager was stored: {manager.record_count()} records")
+    manager.step("担当者: a blank manager record is refused with " + NEEDS_NAME, blank_manager_refused)
+
+    def new_manager_with_pin():
+        # Still on the new record, its name field in edit.
+        desk.type("TANAKA")
+        desk.press("Return", "Return")  # on past the print name
+        desk.type("5")
+        desk.press("Return")
+        desk.type("1357")
+        desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: manager.record_count() == state["clerks"] + 1,
+                 f"the new manager stored (records: {manager.record_count()}, boxes: {desk.alerts()})")
+        if desk.alerts():
+            raise DeskError(f"saving a manager showed {desk.alerts()}")
+    manager.step("担当者: a new manager TANAKA, number 5, PIN 1357 is stored", new_manager_with_pin)
+
+    def pins_refused():
+        for pin in ("0000", "6284"):
+            manager.go_to_record("Top", 1)
+            manager.go_to_record("Bottom", state["clerks"] + 1)  # TANAKA
+            desk.press("F2")
+            desk.press("Return", "Return", "Return")  # 名前, 印刷名, 担当者番号 to 暗証番号
+            desk.press(*["BackSpace"] * 4)  # 1357 out
+            desk.type(pin)
+            desk.press("Return")
+            manager.save_record()
+            manager.no_box_but(PIN_REFUSED)
+            desk.answer(PIN_REFUSED, "OK")
+        manager.go_to_record("Top", 1)
+    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused)
+
+    def new_manager_with_0000():
+        manager.go_to_record("Append", state["clerks"] + 2)
+        desk.press("F2")
+        desk.type("KATO")
+        desk.press("Return", "Return")
+        desk.type("6")
+        desk.press("Return")
+        desk.type("0000")
+        desk.press("Return")
+        manager.save_record()
+        manager.no_box_but(PIN_REFUSED)
+        desk.answer(PIN_REFUSED, "OK")
+        if manager.record_count() != state["clerks"] + 1:
+            raise DeskError("KATO was stored with the PIN 0000")
+    manager.step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000,
+                 open_fault="a new manager record typed with the PIN 0000 is saved as having no PIN")
+    if "担当者" in manager.front_title():
+        manager.close_file()
+    else:
+        desk.press("F4")
+        manager.expect_front("Varnex - [設定メニュー]")
+
+    def first_record_of(item, title):
+        desk.type(item)
+        desk.press("Return")
+        manager.expect_front(f"Varnex - [{title}]")
+        manager.record_button("Top")
+        wait_for(lambda: manager.record_number() == "1",
+                 f"{title}'s record bar to show 1 (it shows {manager.record_number()!r})")
+        if manager.bar_enabled("F6: 前頁"):
+            raise DeskError(f"{title} offers a record before the first")
+
+    def top_goes_to_record_one():
+        first_record_of("3", "部門")
+        manager.close_file()
+        first_record_of("4", "PLU")
+        manager.close_file()
+    manager.step("部門 and PLU: |◀ shows record 1", top_goes_to_record_one)
+
+    def new_department_on_layout():
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        departments = manager.record_count()
+        manager.go_to_record("Top", 1)
+        manager.go_to_record("Append", departments + 1)
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on the new record")
+        desk.press("F2")
+        desk.type("FLOWER")
+        desk.press("Return")
+        desk.type("FLOWER")
+        desk.press("Return")
+        desk.type("7")
+        desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: manager.record_count() == departments + 1,
+                 f"the department stored (records: {manager.record_count()}, boxes: {desk.alerts()})")
+        manager.close_file()
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
+        frame = manager.mode_frame("ファンクションキーレイアウト設定")
+        table = desk.wait_node(role="tree", root=frame)
+        wait_for(lambda: ["7", "FLOWER"] in [[c.strip() for c in row[:2]] for row in desk.table_rows(table)],
+                 f"department 7 FLOWER listed (rows: {desk.table_rows(table)})")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+    manager.step("a new department 7 FLOWER is listed on the function-key layout screen", new_department_on_layout)
+
+    backup = os.path.join(desk.home, "shop-backup.dbk")
+
+    def back_up():
+        manager.menu_command("F", "E")
+        desk.wait_front("名前を付けて保存")
+        place = desk.wait_node(role="combo box", name_part="/", root=desk.wait_node(role="dialog"))
+        if os.path.realpath(place.name) != os.path.realpath(desk.data_dir):
+            raise DeskError(f"the backup dialog opens in {place.name}, not the data folder")
+        name = desk.value_text(desk.wait_node(role="text", name="ファイル名:"))
+        if not re.fullmatch(r"Varnex\d{6}\.dbk", name):
+            raise DeskError(f"the backup's name is offered as {name!r}")
+        desk.screenshot("backup dialog")
+        desk.choose_file("名前を付けて保存", backup)
+        manager.no_box_but("データベースのバックアップが終了しました")
+        if backup not in desk.alerts()[0]:
+            raise DeskError(f"the message names no file: {desk.alerts()}")
+        desk.answer("データベースのバックアップが終了しました", "OK")
+        if not os.path.getsize(backup):
+            raise DeskError("the backup file is empty")
+    manager.step("back up from the File menu: the dialog opens in the data folder and says when done", back_up)
+
+    def restore_refused_after_a_sale():
+        # The receipts keep their time to two seconds: the sale comes after.
+        written = os.path.getmtime(backup)
+        wait_for(lambda: time.time() >= written + 2, "the clock to pass the backup's time")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 500, "精肉", 540)
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", backup)
+        manager.no_box_but("データベースのリストアを中止しました")
+        text = desk.alerts()[0]
+        if not re.search(r"DT\d{6}\.prf \d{4}", text):
+            raise DeskError(f"the refusal names no receipt: {text!r}")
+        desk.answer("データベースのリストアを中止しました", "OK")
+        manager.expect_front("Varnex - [登録１]")
+    manager.step("a restore with a later sale in the day's file is refused, naming the receipt",
+                 restore_refused_after_a_sale)
+
+    def restore_of_a_stranger():
+        notes = os.path.join(desk.home, "notes.dbk")
+        with open(notes, "w") as out:
+            out.write("rice, miso, tofu\n")
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", notes)
+        manager.no_box_but("データベースのリストアに失敗しました")
+        if "現在のデータは変更されていません" not in desk.alerts()[0]:
+            raise DeskError(f"the failure does not say the data is unchanged: {desk.alerts()}")
+        desk.answer("データベースのリストアに失敗しました", "OK")
+        # The manager signs on again, and the register sells.
+        manager.expect_front("責任者選択")
+        desk.wait_node(role="password text")
+        desk.wait_node(role="push button", name="終了(X)")
+    manager.step("restoring a file that is no backup fails alone, the data unchanged", restore_of_a_stranger)
+
+    def sells_after():
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 300, "食品", 324)
+    manager.step("sign on again and ring 300 on 食品", sells_after)
+
+    def quit_after_a_file():
+        manager.open_from_menu("F4", "3", "部門")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+        manager.menu_command("F", "X")
+        # A message box would hold the program open: it ends, or one shows.
+        process = desk.app_process
+        wait_for(lambda: process.poll() is not None or desk.alerts(),
+                 "the program to end")
+        if process.poll() is None:
+            raise DeskError(f"quitting showed {desk.alerts()}")
+        if process.returncode != 0:
+            raise DeskError(f"the program ended with code {process.returncode}")
+    manager.step("open 部門, close it, ファイル → アプリケーションの終了: the program ends cleanly",
+                 quit_after_a_file)
+
+    def starts_again():
+        desk.start_register()
+        manager.expect_front("責任者選択")
+        desk.wait_node(role="password text")
+    manager.step("start the register again: 責任者選択 asks for the manager", starts_again)
+
+
+def main(argv):
+    # This run's screenshots only.
+    if os.path.isdir(OUTPUT):
+        for name in os.listdir(OUTPUT):
+            if name.endswith(".png") or name.endswith(".log"):
+                os.remove(os.path.join(OUTPUT, name))
+    with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+        desk.make_demo_shop()
+        desk.start_register()
+        manager = Manager(desk)
+        try:
+            first_run(manager)
+        except Exception:
+            traceback.print_exc()
+            print(f"screenshots and logs: {OUTPUT}")
+            return 1
+        if manager.open_faults:
+            for name, fault in manager.open_faults:
+                print(f"skipped step \"{name}\": open fault: {fault}")
+            return SKIPPED
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
