@@ -551,12 +551,14 @@ uint32_t lowerBoundEntry(const Tree& tree, const uint8_t* node, const void* key,
 }
 
 void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
-  GivenKey given(tree, id, keyArgument);
   const uint32_t n = tree.order;
   const uint32_t size = tree.entrySize();
-  std::vector<uint8_t> carry(size);
-  put_u64le(carry.data(), id);
-  std::memcpy(carry.data() + 8, keyArgument, tree.keyLen);
+  // The entry going in, then the one carried up by each split: an ID and
+  // its key, so its key is also a given key (the ID in the 8 bytes before).
+  tree.carry.resize(size);
+  uint8_t* carry = tree.carry.data();
+  put_u64le(carry, id);
+  std::memcpy(carry + 8, keyArgument, tree.keyLen);
   int64_t link = kNone;
 
   uint8_t* node = tree.buffer(1);
@@ -567,7 +569,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
     // Looked at where it lies; only the leaf that changes is copied.
     const uint8_t* seen = tree.peekNode(position, node);
     bool exact = false;
-    at = lowerBoundEntry(tree, seen, given.key, id, &exact);
+    at = lowerBoundEntry(tree, seen, carry + 8, id, &exact);
     if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
     int64_t c = Tree::child(seen, at);
     if (c == kNone) {
@@ -580,7 +582,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
     if (Tree::count(node) < 2 * n) {
-      insertAt(tree, node, at, carry.data(), link);
+      insertAt(tree, node, at, carry, link);
       tree.writeNode(position, node);
       return;
     }
@@ -590,7 +592,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
     std::vector<uint8_t> entries(size * (2 * n + 1));
     for (uint32_t i = 0, j = 0; i <= 2 * n; ++i) {
       if (i == at) {
-        std::memcpy(&entries[size * i], carry.data(), size);
+        std::memcpy(&entries[size * i], carry, size);
       } else {
         std::memcpy(&entries[size * i], tree.entry(node, j), size);
         ++j;
@@ -614,7 +616,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
       Tree::setChild(node, i, children[i]);
       Tree::setChild(right, i, children[n + 1 + i]);
     }
-    std::memcpy(carry.data(), &entries[size * n], size);
+    std::memcpy(carry, &entries[size * n], size);
 
     const int64_t rightPosition = allocateNode(tree);
     int64_t newRoot = kNone;
@@ -641,7 +643,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
       Tree::setParent(rootNode, kNone);
       Tree::setChild(rootNode, 0, position);
       Tree::setChild(rootNode, 1, rightPosition);
-      std::memcpy(tree.entry(rootNode, 0), carry.data(), size);
+      std::memcpy(tree.entry(rootNode, 0), carry, size);
       tree.writeNode(newRoot, rootNode);
       tree.root = newRoot;
       tree.flags |= kFlagRootChanged;
@@ -650,9 +652,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
     position = parentPosition;
     tree.readNode(position, node);
     bool exact = false;
-    const uint8_t* carriedKey = carry.data() + 8;
-    GivenKey carriedGiven(tree, Tree::idOf(carry.data()), carriedKey);
-    at = lowerBoundEntry(tree, node, carriedGiven.key, Tree::idOf(carry.data()), &exact);
+    at = lowerBoundEntry(tree, node, carry + 8, Tree::idOf(carry), &exact);
     if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
   }
 }

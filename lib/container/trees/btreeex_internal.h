@@ -168,6 +168,7 @@ struct Tree {
   // of a change (the node changed, its parent, its sibling or new half), 4
   // and 5 two nodes' worth of room for the entries of a split.
   std::vector<uint8_t> buffers;
+  std::vector<uint8_t> carry;  // the entry an insertion carries up
   uint8_t* buffer(int i) { return buffers.data() + static_cast<size_t>(i) * nodeSize; }
 
   // The file's shared state while open (its own or the owner's); a tree
