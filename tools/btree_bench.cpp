@@ -3,11 +3,18 @@
 // one, then each looked up exactly, then (the index files' tree and SQLite)
 // every key deleted in another random order.
 //
-//   btree_bench [count [order]]     (defaults: 100000 keys, order 32)
+//   btree_bench [count [order]]     (defaults: 10,000, 100,000 and 1,000,000 keys; order 32)
+//
+// Each run checks its work before it prints: every key found with its own
+// record, the counts equal (the extended tree read back from its file
+// alone, after the flush), and prints each figure beside SQLite's as a
+// ratio, since the machine it runs on may be busy with other work.
 //
 // The tree is held open for reading and writing without write-through, as
 // the table layer holds an index during a bulk change; SQLite gets one
-// indexed table, one transaction and synchronous=OFF. The extended tree has
+// indexed table, a transaction each for the inserts, the lookups and the
+// deletes, and synchronous=OFF; the inserts of both count until they are on the file
+// (SQLite's commit, the extended tree's flush). The extended tree has
 // the store's shape for 8-byte keys (order 10, one 512-byte block a node),
 // held open the same way. Both files lie in the
 // system's temporary folder and are removed afterwards.
@@ -85,6 +92,22 @@ bool benchTree(const std::string& path, const std::vector<uint64_t>& keys, uint3
   return sound;
 }
 
+// Counts the entries of an extended tree by its cursor, checking that they
+// come in order of their keys (the tree's keys compare as bytes).
+bool countTreeEx(int32_t tree, size_t* count) {
+  *count = 0;
+  if (BtreeExSetCurPos(tree, 0xFFFFFFFFu, 0xFFFFFFFFu, 0) != 0) return false;
+  uint8_t previous[8] = {}, key[8] = {};
+  for (;;) {
+    uint64_t id = 0;
+    const int32_t step = BtreeExNext(tree, &id, key);
+    if (step == 0) return true;
+    if (step != 1 || (*count > 0 && std::memcmp(previous, key, 8) >= 0)) return false;
+    std::memcpy(previous, key, 8);
+    ++*count;
+  }
+}
+
 bool benchTreeEx(const std::string& path, const std::vector<uint64_t>& keys, Timing* timing) {
   std::filesystem::remove(path);
   {
@@ -104,6 +127,8 @@ bool benchTreeEx(const std::string& path, const std::vector<uint64_t>& keys, Tim
   for (size_t i = 0; i < keys.size(); ++i) {
     if (BtreeExIns(tree, static_cast<uint32_t>(i), 0, &keys[i]) != 0) return false;
   }
+  // The inserts are done once they are on the file.
+  if (BtreeExFlush(tree) != 0) return false;
   timing->insert = millisecondsSince(start);
   start = platform::monotonicNanoseconds();
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -113,8 +138,19 @@ bool benchTreeEx(const std::string& path, const std::vector<uint64_t>& keys, Tim
   if (BtreeExClose(tree) != 0) return false;
   timing->lookup = millisecondsSince(start);
   BtreeExDelete();
+  // Read back from the file alone: every key there, in order, each found.
+  BtreeExNew();
+  tree = BtreeExCreate(path.c_str(), 0, 0, 10, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  size_t count = 0;
+  bool sound = tree != -1 && BtreeExOpen(tree, 1) == 0 && countTreeEx(tree, &count) && count == keys.size();
+  for (size_t i = 0; sound && i < keys.size(); i += 97) {
+    uint64_t id = 0;
+    sound = BtreeExEqu(tree, &id, &keys[i]) == 1 && id == i;
+  }
+  BtreeExDelete();
   std::filesystem::remove(path);
-  return true;
+  if (!sound) std::fprintf(stderr, "the extended B-tree's file holds %zu of %zu keys\n", count, keys.size());
+  return sound;
 }
 
 #ifdef BENCH_HAS_SQLITE
@@ -142,15 +178,25 @@ bool benchSqlite(const std::string& path, const std::vector<uint64_t>& keys, Tim
     ok = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
   }
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   timing->insert = millisecondsSince(start);
+  sqlite3_stmt* counting = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "SELECT count(*) FROM entries", -1, &counting, nullptr) == SQLITE_OK &&
+       sqlite3_step(counting) == SQLITE_ROW && sqlite3_column_int64(counting, 0) == static_cast<sqlite3_int64>(keys.size());
+  sqlite3_finalize(counting);
+  // The lookups in a read transaction of their own: the file stays locked
+  // between them, as the extended tree stays held.
   start = platform::monotonicNanoseconds();
+  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (size_t i = 0; ok && i < keys.size(); ++i) {
     sqlite3_bind_blob(select, 1, &keys[i], 8, SQLITE_STATIC);
     ok = sqlite3_step(select) == SQLITE_ROW && sqlite3_column_int64(select, 0) == static_cast<sqlite3_int64>(i);
     sqlite3_reset(select);
   }
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   timing->lookup = millisecondsSince(start);
   start = platform::monotonicNanoseconds();
+  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (size_t i : deleteOrder(keys.size())) {
     if (!ok) break;
     sqlite3_bind_blob(erase, 1, &keys[i], 8, SQLITE_STATIC);
@@ -170,17 +216,8 @@ bool benchSqlite(const std::string& path, const std::vector<uint64_t>& keys, Tim
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  const uint32_t order = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 32;
-  if (count == 0 || order == 0) {
-    std::fprintf(stderr, "usage: btree_bench [count [order]]\n");
-    return 2;
-  }
-  ZemtaEnableLastErrorMessage(0);
-
+// One round at count keys; false when a run failed or did not do its work.
+bool runRound(size_t count, uint32_t order) {
   // Distinct random keys, in random order.
   std::mt19937_64 random(20240601);
   std::vector<uint64_t> keys(count);
@@ -191,35 +228,53 @@ int main(int argc, char** argv) {
   Timing tree, sqlite;
   if (!benchTree((folder / ("btree_bench_" + stamp + ".bt")).string(), keys, order, &tree)) {
     std::fprintf(stderr, "the B-tree run failed\n");
-    return 1;
+    return false;
   }
   Timing treeEx;
   if (!benchTreeEx((folder / ("btree_bench_" + stamp + ".bx")).string(), keys, &treeEx)) {
     std::fprintf(stderr, "the extended B-tree run failed\n");
-    return 1;
+    return false;
   }
-  std::printf("%zu random 8-byte keys: inserts, then exact lookups, then deletes (not in the extended B-tree)\n",
+  std::printf("\n%zu random 8-byte keys: inserts, then exact lookups, then deletes (not in the extended B-tree)\n",
               count);
   std::printf("B-tree (order %u, held open, no write-through): insert %8.1f ms  lookup %8.1f ms  delete %8.1f ms  "
               "total %8.1f ms\n",
               order, tree.insert, tree.lookup, tree.erase, tree.total());
-  std::printf("extended B-tree (order 10, 512-byte nodes, held open): insert %8.1f ms  lookup %8.1f ms  total %8.1f ms\n",
+  std::printf("extended B-tree (order 10, 512-byte nodes, held open, flushed): insert %8.1f ms  lookup %8.1f ms  "
+              "total %8.1f ms\n",
               treeEx.insert, treeEx.lookup, treeEx.total());
 #ifdef BENCH_HAS_SQLITE
   if (!benchSqlite((folder / ("btree_bench_" + stamp + ".sqlite")).string(), keys, &sqlite)) {
     std::fprintf(stderr, "the SQLite run failed\n");
-    return 1;
+    return false;
   }
-  std::printf("SQLite (indexed table, one transaction, synchronous=OFF): insert %8.1f ms  lookup %8.1f ms  "
+  std::printf("SQLite (indexed table, one transaction each, synchronous=OFF): insert %8.1f ms  lookup %8.1f ms  "
               "delete %8.1f ms  total %8.1f ms\n",
               sqlite.insert, sqlite.lookup, sqlite.erase, sqlite.total());
   std::printf("ratio B-tree / SQLite: insert %.2f  lookup %.2f  delete %.2f  total %.2f\n", tree.insert / sqlite.insert,
               tree.lookup / sqlite.lookup, tree.erase / sqlite.erase, tree.total() / sqlite.total());
   // Without deletes: its total beside SQLite's inserts and lookups only.
-  std::printf("ratio extended B-tree / SQLite: insert %.2f  lookup %.2f  total %.2f\n", treeEx.insert / sqlite.insert,
-              treeEx.lookup / sqlite.lookup, treeEx.total() / (sqlite.insert + sqlite.lookup));
+  std::printf("ratio extended B-tree / SQLite at %zu: insert %.2f  lookup %.2f  total %.2f\n", count,
+              treeEx.insert / sqlite.insert, treeEx.lookup / sqlite.lookup,
+              treeEx.total() / (sqlite.insert + sqlite.lookup));
 #else
   std::printf("SQLite: not built (no sqlite3.h)\n");
 #endif
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const uint32_t order = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 32;
+  if ((argc > 1 && count == 0) || order == 0) {
+    std::fprintf(stderr, "usage: btree_bench [count [order]]   (no count: 10,000, 100,000 and 1,000,000 keys)\n");
+    return 2;
+  }
+  ZemtaEnableLastErrorMessage(0);
+  const std::vector<size_t> counts = count != 0 ? std::vector<size_t>{count} : std::vector<size_t>{10000, 100000, 1000000};
+  for (size_t n : counts)
+    if (!runRound(n, order)) return 1;
   return 0;
 }

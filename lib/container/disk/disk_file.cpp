@@ -84,10 +84,14 @@ bool diskWrite(Disk& disk, int64_t position, const void* data, uint32_t length, 
     *code = ZEMTA_ERR_FILE_SIZE;
     return false;
   }
+  btreeex::noteFileWritten(disk.file, position + length);
+  btreeex::forgetFileBlocks(disk.file, position, length);
   return true;
 }
 
-int64_t diskSize(Disk& disk) { return fileSize64(disk.file); }
+// Tree nodes may wait in memory past the file's last byte: the disk ends
+// after them, so that a block taken at the end is not where one will go.
+int64_t diskSize(Disk& disk) { return btreeex::fileEnd(disk.file); }
 
 // --- key orders ----------------------------------------------------------------
 
@@ -302,6 +306,9 @@ int32_t FileExBlockFree(uint32_t low, uint32_t high, uint32_t size, void* handle
     return -1;
   }
   for (uint32_t i = 0; i < blocks; ++i) disk->queue[disk->queueCount++] = position + static_cast<uint64_t>(i) * kBlock;
+  // A tree node given back here (the root of a tree the store takes apart
+  // itself) must not be written from the trees' cache any more.
+  if (disk->file != 0) btreeex::forgetFileBlocks(disk->file, static_cast<int64_t>(position), size);
   return 0;
 }
 

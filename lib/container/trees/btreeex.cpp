@@ -47,8 +47,9 @@ namespace {
 
 constexpr size_t kTableStep = 128;
 constexpr size_t kTableLimit = 65536;
-constexpr size_t kCacheLimit = 8192;  // nodes kept per open tree
 constexpr int kMaxDepth = 64;
+constexpr size_t kCacheBytes = 64u << 20;  // nodes kept per open file
+constexpr size_t kRunBytes = 64u << 10;    // the longest write of neighbouring nodes
 
 std::vector<std::unique_ptr<Tree>>& table() {
   static std::vector<std::unique_ptr<Tree>> slots;
@@ -75,14 +76,180 @@ void reportFailure(const Failure& failure) {
   if (failure.code != 0) ReportError(failure.line, failure.file, failure.code);
 }
 
+// --- the shared state of an open file -------------------------------------------
+
+namespace {
+
+std::unordered_map<ZemtaFileHandle, std::unique_ptr<OpenFile>>& openFiles() {
+  static std::unordered_map<ZemtaFileHandle, std::unique_ptr<OpenFile>> files;
+  return files;
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() = default;
+
+OpenFile* openFileOf(ZemtaFileHandle file) {
+  auto found = openFiles().find(file);
+  return found == openFiles().end() ? nullptr : found->second.get();
+}
+
+int64_t fileEnd(ZemtaFileHandle file) {
+  OpenFile* open = openFileOf(file);
+  if (open && open->end() >= 0) return open->end();
+  return fileSize64(file);
+}
+
+void noteFileWritten(ZemtaFileHandle file, int64_t end) {
+  if (OpenFile* open = openFileOf(file)) open->noteWritten(end);
+}
+
+void forgetFileBlocks(ZemtaFileHandle file, int64_t position, uint32_t length) {
+  if (OpenFile* open = openFileOf(file)) open->dropRange(position, length);
+}
+
+void OpenFile::dropRange(int64_t position, uint32_t length) {
+  if (nodeSize_ == 0 || slots_.empty() || position < 0) return;
+  for (int64_t at = position - position % nodeSize_; at < position + static_cast<int64_t>(length); at += nodeSize_)
+    drop(at);
+}
+
+uint8_t* OpenFile::find(int64_t position, uint32_t nodeSize) {
+  if (nodeSize != nodeSize_) return nullptr;
+  auto hit = slots_.find(position);
+  return hit == slots_.end() ? nullptr : bytes_.data() + static_cast<size_t>(hit->second) * nodeSize_;
+}
+
+bool OpenFile::store(int64_t position, const uint8_t* node, uint32_t nodeSize, bool changed) {
+  if (nodeSize_ == 0) {
+    nodeSize_ = nodeSize;
+    const size_t slots = std::max<size_t>(16, kCacheBytes / nodeSize);
+    positions_.reserve(slots);
+    slots_.reserve(slots);
+  }
+  if (nodeSize != nodeSize_) return false;
+  uint32_t slot;
+  auto hit = slots_.find(position);
+  if (hit != slots_.end()) {
+    slot = hit->second;
+  } else {
+    if (freeSlots_.empty() && positions_.size() >= std::max<size_t>(16, kCacheBytes / nodeSize_)) {
+      // Full: what waits goes to the file, and the cache starts again.
+      writeBack();
+      slots_.clear();
+      for (uint32_t i = 0; i < positions_.size(); ++i) {
+        positions_[i] = -1;
+        freeSlots_.push_back(static_cast<uint32_t>(positions_.size() - 1 - i));
+      }
+    }
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    } else {
+      slot = static_cast<uint32_t>(positions_.size());
+      positions_.push_back(-1);
+      dirty_.push_back(0);
+      bytes_.resize(bytes_.size() + nodeSize_);
+    }
+    positions_[slot] = position;
+    slots_.emplace(position, slot);
+  }
+  std::memcpy(bytes_.data() + static_cast<size_t>(slot) * nodeSize_, node, nodeSize_);
+  if (changed && deferWrites_ && !dirty_[slot]) {
+    dirty_[slot] = 1;
+    ++dirtyCount_;
+  }
+  if (changed && deferWrites_) extendTo(position + nodeSize_);
+  return true;
+}
+
+void OpenFile::markChanged(int64_t position) {
+  auto hit = slots_.find(position);
+  if (!deferWrites_ || hit == slots_.end() || dirty_[hit->second]) return;
+  dirty_[hit->second] = 1;
+  ++dirtyCount_;
+}
+
+void OpenFile::drop(int64_t position) {
+  auto hit = slots_.find(position);
+  if (hit == slots_.end()) return;
+  const uint32_t slot = hit->second;
+  if (dirty_[slot]) {
+    dirty_[slot] = 0;
+    --dirtyCount_;
+  }
+  positions_[slot] = -1;
+  freeSlots_.push_back(slot);
+  slots_.erase(hit);
+}
+
+void OpenFile::writeRun(int64_t position, const uint8_t* data, uint32_t length) {
+  if (!container::journalBeforeWrite(file_, position, length)) BTREEEX_FAIL(lastErrorCode());
+  uint32_t done = 0;
+  if (!writeFileAt(file_, position, data, length, &done)) BTREEEX_FAIL(lastErrorCode());
+  if (done != length) BTREEEX_FAIL(ZEMTA_ERR_FILE_SIZE);
+  noteWritten(position + length);
+}
+
+void OpenFile::writeBack() {
+  if (dirtyCount_ == 0) return;
+  std::vector<uint32_t> order;
+  order.reserve(dirtyCount_);
+  for (uint32_t slot = 0; slot < positions_.size(); ++slot)
+    if (dirty_[slot]) order.push_back(slot);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return positions_[a] < positions_[b]; });
+  // Neighbours in the file go in one write of at most kRunBytes.
+  std::vector<uint8_t> run;
+  int64_t runStart = -1;
+  auto put = [&]() {
+    if (!run.empty()) writeRun(runStart, run.data(), static_cast<uint32_t>(run.size()));
+    run.clear();
+  };
+  for (uint32_t slot : order) {
+    const int64_t position = positions_[slot];
+    if (run.empty() || position != runStart + static_cast<int64_t>(run.size()) || run.size() >= kRunBytes) {
+      put();
+      runStart = position;
+    }
+    const uint8_t* node = bytes_.data() + static_cast<size_t>(slot) * nodeSize_;
+    run.insert(run.end(), node, node + nodeSize_);
+  }
+  // A failure leaves every node waiting (those already written go again).
+  put();
+  for (uint32_t slot : order) dirty_[slot] = 0;
+  dirtyCount_ = 0;
+}
+
+void OpenFile::cut(int64_t end) {
+  std::vector<int64_t> past;
+  for (const auto& [position, slot] : slots_)
+    if (position + static_cast<int64_t>(nodeSize_) > end) past.push_back(position);
+  for (int64_t position : past) drop(position);
+  if (written_ < 0 || written_ > end) {
+    if (!container::journalBeforeWrite(file_, end, 0) || !setFileSize64(file_, end)) BTREEEX_FAIL(lastErrorCode());
+    written_ = end;
+  }
+  end_ = end;
+}
+
 // --- file --------------------------------------------------------------------
 
-int64_t Tree::fileSize() {
-  if (sizeKnown < 0) {
-    sizeKnown = fileSize64(file);
-    if (sizeKnown < 0) BTREEEX_FAIL(lastErrorCode());
+OpenFile& Tree::state() {
+  if (!open) {
+    ownState = std::make_unique<OpenFile>(file, -1, false);
+    open = ownState.get();
   }
-  return sizeKnown;
+  return *open;
+}
+
+int64_t Tree::fileSize() {
+  OpenFile& s = state();
+  if (s.end() < 0) {
+    const int64_t size = fileSize64(file);
+    if (size < 0) BTREEEX_FAIL(lastErrorCode());
+    s.learnEnd(size);
+  }
+  return s.end();
 }
 
 void Tree::readBytes(int64_t position, void* data, uint32_t length) {
@@ -96,7 +263,7 @@ void Tree::writeBytes(int64_t position, const void* data, uint32_t length) {
   uint32_t done = 0;
   if (!writeFileAt(file, position, data, length, &done)) BTREEEX_FAIL(lastErrorCode());
   if (done != length) BTREEEX_FAIL(ZEMTA_ERR_FILE_SIZE);
-  if (sizeKnown >= 0 && position + length > sizeKnown) sizeKnown = position + length;
+  if (open && open->end() >= 0) open->noteWritten(position + length);
 }
 
 void Tree::readNode(int64_t position, uint8_t* node) {
@@ -105,30 +272,49 @@ void Tree::readNode(int64_t position, uint8_t* node) {
   const int64_t size = fileSize();
   if (position < 0 || size < static_cast<int64_t>(nodeSize) || position > size - static_cast<int64_t>(nodeSize))
     BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-  auto hit = cache.find(position);
-  if (hit != cache.end()) {
-    std::memcpy(node, hit->second.data(), nodeSize);
+  OpenFile& s = state();
+  if (const uint8_t* cached = s.find(position, nodeSize)) {
+    std::memcpy(node, cached, nodeSize);
     return;
   }
   readBytes(position, node, nodeSize);
   if (count(node) > maxEntries()) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-  if (cache.size() >= kCacheLimit) cache.clear();
-  cache[position].assign(node, node + nodeSize);
+  s.store(position, node, nodeSize, false);
+}
+
+const uint8_t* Tree::peekNode(int64_t position, uint8_t* spare) {
+  const int64_t size = fileSize();
+  if (position >= 0 && size >= static_cast<int64_t>(nodeSize) && position <= size - static_cast<int64_t>(nodeSize)) {
+    if (const uint8_t* cached = state().find(position, nodeSize)) return cached;
+  }
+  readNode(position, spare);
+  return spare;
 }
 
 void Tree::writeNode(int64_t position, const uint8_t* node) {
   if (position < 0) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
+  OpenFile& s = state();
+  if (s.deferWrites() && s.store(position, node, nodeSize, true)) return;
   writeBytes(position, node, nodeSize);
-  if (cache.size() >= kCacheLimit) cache.clear();
-  cache[position].assign(node, node + nodeSize);
+  if (!s.store(position, node, nodeSize, false)) s.drop(position);
 }
 
 void Tree::writeField(int64_t node, uint32_t field, int64_t value) {
   uint8_t bytes[8];
   put_i64le(bytes, value);
+  OpenFile& s = state();
+  if (uint8_t* cached = s.find(node, nodeSize)) {
+    std::memcpy(cached + field, bytes, 8);
+    if (s.deferWrites()) {
+      s.markChanged(node);
+      return;
+    }
+  }
   writeBytes(node + field, bytes, 8);
-  auto hit = cache.find(node);
-  if (hit != cache.end()) std::memcpy(hit->second.data() + field, bytes, 8);
+}
+
+void Tree::writeBack() {
+  if (open) open->writeBack();
 }
 
 namespace {
@@ -148,45 +334,52 @@ void readRootSlot(Tree& tree) {
 }
 
 // Forgets the file after writing a changed root (a failed write is ignored
-// by the caller that asks so).
+// by the caller that asks so). The tree that opened the file puts the nodes
+// that wait on it and closes it; a changed root of a tree that borrowed it
+// is written after the nodes it leads to.
 uint32_t forgetFile(Tree& tree, bool closeOwn) {
   uint32_t code = 0;
+  const bool own = !(tree.flags & kFlagBorrowedFile);
   try {
+    if ((own && closeOwn) || (tree.flags & kFlagRootChanged)) tree.writeBack();
     writeRootSlot(tree);
   } catch (const Failure& failure) {
     code = failure.code;
   }
-  if (closeOwn && !(tree.flags & kFlagBorrowedFile)) {
+  if (closeOwn && own) {
     if (!ZemtaCloseFile(tree.file) && code == 0) code = lastErrorCode();
+    openFiles().erase(tree.file);
   }
-  if (!(tree.flags & kFlagBorrowedFile)) tree.clearCursor();
+  if (own) tree.clearCursor();
   tree.file = 0;
   tree.flags &= kFlagTemporary;
-  tree.cache.clear();
-  tree.sizeKnown = -1;
+  tree.open = nullptr;
+  tree.ownState.reset();
   return code;
 }
 
 // Closes the tree's file and, when it was the tree's own, every other tree
-// that borrowed it.
+// that borrowed it: those first, while the file is still open for their
+// roots.
 uint32_t closeFile(Tree& tree) {
   const ZemtaFileHandle file = tree.file;
   const bool own = !(tree.flags & kFlagBorrowedFile) && tree.shared == -1;
-  uint32_t code = forgetFile(tree, true);
   if (own) {
     for (auto& other : table())
       if (other && other.get() != &tree && other->file == file) forgetFile(*other, false);
   }
-  return code;
+  return forgetFile(tree, true);
 }
 
 }  // namespace
 
 void openForCall(Tree& tree, uint32_t mode) {
-  // Other trees of the file and the store append to it between calls, so
-  // the size is learnt anew for each call.
-  tree.sizeKnown = -1;
-  if ((tree.flags & kFlagHeld) || tree.fileOpen()) return;
+  if ((tree.flags & kFlagHeld) || tree.fileOpen()) {
+    // A tree without a shared state learns the size anew for each call:
+    // other trees of the file and the store may have appended to it.
+    if (tree.ownState && tree.open == tree.ownState.get()) tree.ownState->learnEnd(-1);
+    return;
+  }
   if (tree.shared != -1) {
     Tree* owner = findTree(tree.shared);
     if (!owner) BTREEEX_FAIL(ZEMTA_ERR_BAD_INDEX_HANDLE);
@@ -203,8 +396,22 @@ void openForCall(Tree& tree, uint32_t mode) {
     if (file == 0) BTREEEX_FAIL(error != 0 ? error : lastErrorCode());
     tree.file = file;
     tree.flags = (mode & ~static_cast<uint32_t>(BTREEEX_MODE_NO_WAIT)) | (tree.flags & kFlagTemporary);
+    // Changed nodes wait for the flush only where the open asked for no
+    // write-through (or the file is temporary).
+    const bool defer = (tree.flags & kFlagWrite) && (tree.flags & (kFlagNoWriteThrough | kFlagTemporary));
+    const int64_t size = fileSize64(file);
+    if (size < 0) {
+      const uint32_t code = lastErrorCode();
+      ZemtaCloseFile(file);
+      tree.file = 0;
+      tree.flags &= kFlagTemporary;
+      BTREEEX_FAIL(code);
+    }
+    auto& slot = openFiles()[file];
+    slot = std::make_unique<OpenFile>(file, size, defer);
   }
-  tree.sizeKnown = -1;
+  tree.ownState.reset();
+  tree.open = openFileOf(tree.file);
   if (tree.nodeSize != 0) readRootSlot(tree);
 }
 
@@ -265,7 +472,7 @@ int64_t allocateNode(Tree& tree) {
     int32_t answer = tree.alloc(&position, tree.nodeSize, tree.userData);
     if (answer == -1) BTREEEX_FAIL(0);
     if (answer != 0) {
-      tree.cache.erase(static_cast<int64_t>(position));
+      tree.state().drop(static_cast<int64_t>(position));
       return static_cast<int64_t>(position);
     }
   }
@@ -276,7 +483,7 @@ int64_t allocateNode(Tree& tree) {
 // the file's last node moves into its place and the file is cut. Returns the
 // old position of the node that moved, or kNone.
 int64_t freeNode(Tree& tree, int64_t f) {
-  tree.cache.erase(f);
+  tree.state().drop(f);
   if (tree.release) {
     if (tree.release(static_cast<uint32_t>(f), static_cast<uint32_t>(static_cast<uint64_t>(f) >> 32), tree.nodeSize,
                      tree.userData) != 0)
@@ -285,10 +492,7 @@ int64_t freeNode(Tree& tree, int64_t f) {
   }
   const int64_t m = tree.fileSize() - tree.nodeSize;
   if (f >= m) {
-    if (!container::journalBeforeWrite(tree.file, m, 0) || !setFileSize64(tree.file, m))
-      BTREEEX_FAIL(lastErrorCode());
-    tree.sizeKnown = m;
-    tree.cache.erase(m);
+    tree.state().cut(m);
     return kNone;
   }
   uint8_t* moved = tree.buffer(4);
@@ -311,9 +515,7 @@ int64_t freeNode(Tree& tree, int64_t f) {
     if (c != kNone) tree.writeField(c, kParentField, f);
   }
   tree.writeNode(f, moved);
-  if (!container::journalBeforeWrite(tree.file, m, 0) || !setFileSize64(tree.file, m)) BTREEEX_FAIL(lastErrorCode());
-  tree.sizeKnown = m;
-  tree.cache.erase(m);
+  tree.state().cut(m);
   return m;
 }
 
@@ -349,12 +551,14 @@ uint32_t lowerBoundEntry(const Tree& tree, const uint8_t* node, const void* key,
 }
 
 void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
-  GivenKey given(tree, id, keyArgument);
   const uint32_t n = tree.order;
   const uint32_t size = tree.entrySize();
-  std::vector<uint8_t> carry(size);
-  put_u64le(carry.data(), id);
-  std::memcpy(carry.data() + 8, keyArgument, tree.keyLen);
+  // The entry going in, then the one carried up by each split: an ID and
+  // its key, so its key is also a given key (the ID in the 8 bytes before).
+  tree.carry.resize(size);
+  uint8_t* carry = tree.carry.data();
+  put_u64le(carry, id);
+  std::memcpy(carry + 8, keyArgument, tree.keyLen);
   int64_t link = kNone;
 
   uint8_t* node = tree.buffer(1);
@@ -362,19 +566,23 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
   uint32_t at = 0;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    tree.readNode(position, node);
+    // Looked at where it lies; only the leaf that changes is copied.
+    const uint8_t* seen = tree.peekNode(position, node);
     bool exact = false;
-    at = lowerBoundEntry(tree, node, given.key, id, &exact);
+    at = lowerBoundEntry(tree, seen, carry + 8, id, &exact);
     if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int64_t c = Tree::child(node, at);
-    if (c == kNone) break;
+    int64_t c = Tree::child(seen, at);
+    if (c == kNone) {
+      if (seen != node) std::memcpy(node, seen, tree.nodeSize);
+      break;
+    }
     position = c;
   }
 
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
     if (Tree::count(node) < 2 * n) {
-      insertAt(tree, node, at, carry.data(), link);
+      insertAt(tree, node, at, carry, link);
       tree.writeNode(position, node);
       return;
     }
@@ -384,7 +592,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
     std::vector<uint8_t> entries(size * (2 * n + 1));
     for (uint32_t i = 0, j = 0; i <= 2 * n; ++i) {
       if (i == at) {
-        std::memcpy(&entries[size * i], carry.data(), size);
+        std::memcpy(&entries[size * i], carry, size);
       } else {
         std::memcpy(&entries[size * i], tree.entry(node, j), size);
         ++j;
@@ -408,7 +616,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
       Tree::setChild(node, i, children[i]);
       Tree::setChild(right, i, children[n + 1 + i]);
     }
-    std::memcpy(carry.data(), &entries[size * n], size);
+    std::memcpy(carry, &entries[size * n], size);
 
     const int64_t rightPosition = allocateNode(tree);
     int64_t newRoot = kNone;
@@ -435,7 +643,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
       Tree::setParent(rootNode, kNone);
       Tree::setChild(rootNode, 0, position);
       Tree::setChild(rootNode, 1, rightPosition);
-      std::memcpy(tree.entry(rootNode, 0), carry.data(), size);
+      std::memcpy(tree.entry(rootNode, 0), carry, size);
       tree.writeNode(newRoot, rootNode);
       tree.root = newRoot;
       tree.flags |= kFlagRootChanged;
@@ -444,9 +652,7 @@ void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
     position = parentPosition;
     tree.readNode(position, node);
     bool exact = false;
-    const uint8_t* carriedKey = carry.data() + 8;
-    GivenKey carriedGiven(tree, Tree::idOf(carry.data()), carriedKey);
-    at = lowerBoundEntry(tree, node, carriedGiven.key, Tree::idOf(carry.data()), &exact);
+    at = lowerBoundEntry(tree, node, carry + 8, Tree::idOf(carry), &exact);
     if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
   }
 }
@@ -603,7 +809,8 @@ enum class Search { kEqual, kGreater, kGreaterEqual, kLess, kLessEqual };
 
 int32_t search(Tree& tree, Search kind, uint64_t* id, const void* keyArgument) {
   const uint8_t* key = static_cast<const uint8_t*>(keyArgument) + (tree.indirect() ? 8 : 0);
-  uint8_t* node = tree.buffer(0);
+  uint8_t* current = tree.buffer(0);
+  const uint8_t* node = current;
   const bool forward = kind == Search::kEqual || kind == Search::kGreater || kind == Search::kGreaterEqual;
   // Greater / less-equal look past equal keys; the others stop before them.
   const bool pastEqual = kind == Search::kGreater || kind == Search::kLessEqual;
@@ -612,7 +819,7 @@ int32_t search(Tree& tree, Search kind, uint64_t* id, const void* keyArgument) {
   int64_t position = tree.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    tree.readNode(position, node);
+    node = tree.peekNode(position, current);
     const uint32_t count = Tree::count(node);
     uint32_t lo = 0, hi = count;
     while (lo < hi) {
@@ -636,10 +843,12 @@ int32_t search(Tree& tree, Search kind, uint64_t* id, const void* keyArgument) {
     tree.clearCursor();
     return 0;
   }
-  if (candidateNode != position) tree.readNode(candidateNode, node);
+  // The cursor's node stays in the current buffer.
+  if (candidateNode != position) tree.readNode(candidateNode, current);
+  else if (node != current) std::memcpy(current, node, tree.nodeSize);
   tree.cursorNode = candidateNode;
   tree.cursorPos = static_cast<uint16_t>(candidatePos);
-  if (kind == Search::kEqual && tree.compareKey(tree.entry(node, candidatePos), key) != 0) {
+  if (kind == Search::kEqual && tree.compareKey(tree.entry(current, candidatePos), key) != 0) {
     tree.clearCursor();
     return 0;
   }
@@ -846,6 +1055,7 @@ ZEMTA_API int32_t BtreeExCreate(const char* path, uint32_t rootSlotLow, uint32_t
     if (file != 0) {
       tree.file = file;
       tree.flags = temporary ? 0x24003u : 0x20003u;
+      tree.open = bx::openFileOf(file);
     } else {
       bx::openForCall(tree, temporary ? 0x1003u : 3u);
     }
@@ -971,8 +1181,11 @@ ZEMTA_API int32_t BtreeExFlush(int32_t handle) {
   }
   if (!tree->fileOpen()) return 0;
   try {
+    // The nodes first, then the root that leads to them.
+    tree->writeBack();
     bx::writeRootSlot(*tree);
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
+    bx::reportFailure(failure);
     return -1;
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,84 @@ struct Failure {
 };
 #define BTREEEX_FAIL(code) throw ::zemta::btreeex::Failure{static_cast<uint32_t>(code), __LINE__, __FILE__}
 
+// What the trees of one file share while the tree that opened the file
+// keeps it open: the file's end and its nodes. Nobody else writes the file
+// meanwhile (opens take it unshared for writing), and every write of a tree
+// goes through here, so a node once read stays valid until the file closes.
+//
+// Opened without write-through (the store's implicit opens, a caller's bulk
+// change), changed nodes wait here and go to the file at the flush
+// (BtreeExFlush), when the cache is full, or when the file closes; the
+// container store's write-back flushes before it ends its journal's change,
+// so what waits here is either all on the disk at the change's end or rolled
+// back with the rest of the change. The end counts the waiting nodes, so
+// that nothing else of the file is placed where one of them will go.
+class OpenFile {
+ public:
+  OpenFile(ZemtaFileHandle file, int64_t end, bool deferWrites)
+      : file_(file), end_(end), written_(end), deferWrites_(deferWrites) {}
+  ~OpenFile();
+
+  // -1 while not known: the next fileSize() asks the file.
+  int64_t end() const { return end_; }
+  void learnEnd(int64_t end) { end_ = written_ = end; }
+  bool deferWrites() const { return deferWrites_; }
+  // Bytes placed up to end (a write of the file, or a node waiting).
+  void extendTo(int64_t end) {
+    if (end > end_) end_ = end;
+  }
+  void noteWritten(int64_t end) {
+    if (end > written_) written_ = end;
+    extendTo(end);
+  }
+  // Cuts the file at end: waiting nodes past it are dropped, the file is cut
+  // when it is longer (throws Failure).
+  void cut(int64_t end);
+
+  // The cached node of nodeSize bytes at position, or null.
+  uint8_t* find(int64_t position, uint32_t nodeSize);
+  // Stores a node of nodeSize bytes (changed: it waits to be written when
+  // writes are deferred). False when the node size is not this cache's: the
+  // caller then reads and writes the file directly.
+  bool store(int64_t position, const uint8_t* node, uint32_t nodeSize, bool changed);
+  // Marks a cached node as changed (writes deferred only).
+  void markChanged(int64_t position);
+  void drop(int64_t position);
+  void dropRange(int64_t position, uint32_t length);
+  // Writes every waiting node, in position order, runs of neighbours in one
+  // write (throws Failure).
+  void writeBack();
+  size_t waiting() const { return dirtyCount_; }
+
+ private:
+  void writeRun(int64_t position, const uint8_t* data, uint32_t length);
+
+  ZemtaFileHandle file_;
+  int64_t end_;
+  int64_t written_;  // the file's own length, without the waiting nodes
+  bool deferWrites_;
+  uint32_t nodeSize_ = 0;
+  std::unordered_map<int64_t, uint32_t> slots_;  // position -> slot
+  std::vector<uint8_t> bytes_;
+  std::vector<int64_t> positions_;  // per slot, -1 when free
+  std::vector<uint8_t> dirty_;
+  std::vector<uint32_t> freeSlots_;
+  size_t dirtyCount_ = 0;
+};
+
+// The shared state of a file that a tree opened itself, or null.
+OpenFile* openFileOf(ZemtaFileHandle file);
+// The end of a file, with the nodes that wait to be written past its bytes;
+// the file's size when no tree keeps it. -1 with the last error set.
+int64_t fileEnd(ZemtaFileHandle file);
+// Tells the trees of a file that bytes up to end were written past them.
+void noteFileWritten(ZemtaFileHandle file, int64_t end);
+// The bytes from position on are no longer (or no longer only) tree nodes:
+// given back by their owner, or written by the store itself. The cached
+// nodes there are dropped, so that none waiting goes over them later.
+// Nodes of such a file lie at whole multiples of their size.
+void forgetFileBlocks(ZemtaFileHandle file, int64_t position, uint32_t length);
+
 struct Tree {
   std::string path;
   int32_t check = 0;
@@ -89,14 +168,15 @@ struct Tree {
   // of a change (the node changed, its parent, its sibling or new half), 4
   // and 5 two nodes' worth of room for the entries of a split.
   std::vector<uint8_t> buffers;
+  std::vector<uint8_t> carry;  // the entry an insertion carries up
   uint8_t* buffer(int i) { return buffers.data() + static_cast<size_t>(i) * nodeSize; }
 
-  // Nodes read while the file is open: no other process can write the file
-  // while it is open here (opens take it unshared for writing), and every
-  // write of this tree goes through writeNode / writeField, so a node once
-  // read stays valid until the file closes. Freed nodes leave the cache.
-  std::unordered_map<int64_t, std::vector<uint8_t>> cache;
-  int64_t sizeKnown = -1;  // file size while open
+  // The file's shared state while open (its own or the owner's); a tree
+  // given a file that no tree keeps has one of its own for the call, which
+  // writes through.
+  OpenFile* open = nullptr;
+  std::unique_ptr<OpenFile> ownState;
+  OpenFile& state();
 
   bool fileOpen() const { return file != 0; }
   uint32_t maxEntries() const { return 2u * order; }
@@ -130,10 +210,15 @@ struct Tree {
   void readBytes(int64_t position, void* data, uint32_t length);
   void writeBytes(int64_t position, const void* data, uint32_t length);
   void readNode(int64_t position, uint8_t* node);
+  // The node at position where it lies in the cache, else read into spare;
+  // valid until the next read or write of a node.
+  const uint8_t* peekNode(int64_t position, uint8_t* spare);
   void writeNode(int64_t position, const uint8_t* node);
   // An 8-byte field of a node on disk (its parent or a child slot).
   void writeField(int64_t node, uint32_t field, int64_t value);
   int64_t fileSize();
+  // Puts the file's waiting nodes on the file.
+  void writeBack();
   void clearCursor() { cursorNode = kNone; cursorPos = 0; }
 };
 

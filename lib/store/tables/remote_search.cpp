@@ -40,23 +40,32 @@ struct ServiceList {
   }
 };
 
-// Makes the caller's list hold the service's result: its count (a list
-// without an array gets one of that capacity), its id, and the record
-// numbers (each minus 1) when they were fetched, else -1 in every slot. A
-// caller's array too small for the result keeps what fits: 1.
-int32_t takeResult(FileRecList& list, ServiceList& result, bool fetched) {
+// Makes the caller's list hold the service's result: its count, its id, and
+// the record numbers (each minus 1) when they were fetched, else -1 in every
+// slot. A caller's array too small for the result keeps what fits: 1.
+//
+// A list without an array gets room for what arrived, never for the count
+// alone: that is only the service's word (a reply announcing two thousand
+// million records would ask for 8 GB). Fetched, that is every record (the
+// fetch ends only when all have come); unfetched, no more than the table
+// holds (unfetchedBound), the rest staying on the service under the list's
+// id.
+int32_t takeResult(FileRecList& list, ServiceList& result, bool fetched, uint32_t unfetchedBound = 0) {
   const int32_t total = std::max(result.list.total, 0);
+  const int32_t arrived = fetched ? std::min(std::max(result.list.received, 0), total) : 0;
   if (!list.items) {
-    list.items = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(std::max(total, 1)) * 4));
+    const int32_t room =
+        fetched ? arrived : static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(total), unfetchedBound));
+    list.items = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(std::max(room, 1)) * 4));
     if (!list.items) {
       ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
       return -1;
     }
-    list.capacity = total;
+    list.capacity = room;
   }
   const int32_t held = std::min(total, std::max(list.capacity, 0));
   for (int32_t i = 0; i < held; ++i) {
-    if (fetched && i < result.list.received)
+    if (i < arrived)
       list.items[i] = result.list.entries[i].low - 1;
     else
       list.items[i] = 0xFFFFFFFFu;
@@ -127,7 +136,12 @@ int32_t remoteSearch(Table& t, IndexEntry& e, const void* from, const void* to, 
                      key.to.data(), &result.list, kind, step != 0 ? list.remoteId : 0, remoteWord);
   if (found < 0) return failExchange();
   if (found == 0) return takeNothing(list);
-  return takeResult(list, result, remoteWord != 0);
+  // A search finds no more records than the table holds: the table's total,
+  // asked again when the service announces more than the table had.
+  uint32_t records = t.count == kCountUnknown ? 0 : t.count;
+  if (remoteWord == 0 && static_cast<uint32_t>(result.list.total) > records && remoteRecordTotal(t, &records) < 0)
+    return -1;
+  return takeResult(list, result, remoteWord != 0, records);
 }
 
 int32_t remoteOrder(Table& t, FileRecList& list, const std::vector<IndexEntry*>& keys, bool ascending) {

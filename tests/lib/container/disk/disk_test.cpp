@@ -12,6 +12,7 @@
 
 #include "lib/container/container_test_support.h"
 #include "lib/container/disk/container_internal.h"
+#include "lib/container/disk/disk_journal.h"
 #include "lib/container/disk/entry_model.h"
 #include "lib/container/disk_writer_rounds.h"
 #include "lib/store/tables/file_access.h"
@@ -752,9 +753,16 @@ TEST_F(DiskTest, AWriterKilledBetweenTwoWritesLeavesTheDiskWhole) {
     ASSERT_TRUE(platform::startProcess(
         std::string(VARNEX_DISK_WRITER) + " \"" + path + "\" \"" + progress + "\" " + tag,
         platform::ProcessPriority::Normal, "", writer));
-    // Let it finish some rounds, then kill it inside the next one.
+    // Let it finish some rounds, then kill it inside the next one. Every
+    // other time it is killed once its journal is there: inside a change's
+    // write-back, where the tree nodes that waited in memory go to the file.
     const int target = 2 + static_cast<int>(random() % 8);
     ASSERT_TRUE(testing_support::waitUntil([&] { return std::atoi(fileBytes(progress).c_str()) >= target; }));
+    if (kill % 2 == 1) {
+      const std::string journal = zemta::container::journalPathOf(path);
+      for (int spins = 0; spins < 2000000 && !platform::fileExists(journal); ++spins) {
+      }
+    }
     ASSERT_TRUE(platform::killProcess(writer));
     // Its unshared open is gone once the disk opens again.
     FileExDiskHandle disk = nullptr;

@@ -21,6 +21,7 @@
 #include "lib/container/container_test_support.h"
 #include "lib/container/disk_writer_rounds.h"
 #include "lib/container/disk/container_internal.h"
+#include "lib/container/disk/disk_journal.h"
 #include "lib/container/tables/table_internal.h"
 #include "platform/base/file.h"
 #include "platform/base/process.h"
@@ -1417,6 +1418,13 @@ TEST(TableKill, AWriterKilledInsideARecordWriteLeavesTheTableWhole) {
     const int target = 2 + static_cast<int>(random() % 6);
     ASSERT_TRUE(testing_support::waitUntil(
         [&] { return std::atoi(testing_support::fileBytes(progress).c_str()) >= target; }));
+    // Every other time once its journal is there: inside the write-back of
+    // a change, where the waiting tree nodes go to the file.
+    if (kill % 2 == 1) {
+      const std::string journal = zemta::container::journalPathOf(path);
+      for (int spins = 0; spins < 2000000 && !platform::fileExists(journal); ++spins) {
+      }
+    }
     ASSERT_TRUE(platform::killProcess(writer));
     FileExDiskHandle disk = nullptr;
     ASSERT_TRUE(testing_support::waitUntil([&] {

@@ -281,6 +281,43 @@ TEST_F(BtreeExTest, AFlushPutsTheMovedRootInItsSlotWhileTheFileStaysOpen) {
   ASSERT_EQ(BtreeExRelease(tree), 0);
 }
 
+// Held without write-through, changed nodes wait in memory and go to the
+// file at the flush, the root slot after them: a copy of the file taken
+// before the flush is the tree as it was, one taken after it the whole new
+// tree. Held with write-through, each change is on the file at once.
+TEST_F(BtreeExTest, HeldWithoutWriteThroughNodesWaitForTheFlush) {
+  const std::string path = emptyFile("waiting");
+  int32_t tree = BtreeExCreate(path.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(tree, -1);
+  const std::string fresh = fileBytes(path);
+  ASSERT_EQ(BtreeExOpen(tree, 0x100003), 0);
+  for (uint64_t i = 1; i <= 100; ++i) ASSERT_EQ(BtreeExIns(tree, static_cast<uint32_t>(i), 0, key8(i * 3).data()), 0);
+  EXPECT_EQ(fileBytes(path), fresh) << "nothing written before the flush";
+  EXPECT_EQ(zemta::BtreeExValidate(tree), "");
+  ASSERT_EQ(BtreeExFlush(tree), 0);
+  const std::string flushed = fileBytes(path);
+  EXPECT_GT(flushed.size(), fresh.size());
+  writeFileBytes(folder_ / "copy", flushed);
+  ASSERT_EQ(BtreeExClose(tree), 0);
+  EXPECT_EQ(fileBytes(path), flushed) << "the close finds nothing left to write";
+
+  const std::string copy = folder_ / "copy";
+  const int32_t reread = BtreeExCreate(copy.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(reread, -1);
+  EXPECT_EQ(zemta::BtreeExValidate(reread), "");
+  for (uint64_t i = 1; i <= 100; ++i) {
+    uint64_t id = 0;
+    ASSERT_EQ(BtreeExEqu(reread, &id, key8(i * 3).data()), 1) << i;
+    EXPECT_EQ(id, i);
+  }
+
+  ASSERT_EQ(BtreeExOpen(tree, 3), 0);
+  const size_t before = fileBytes(path).size();
+  for (uint64_t i = 101; i <= 110; ++i) ASSERT_EQ(BtreeExIns(tree, static_cast<uint32_t>(i), 0, key8(i * 3).data()), 0);
+  EXPECT_GT(fileBytes(path).size(), before) << "written through at once";
+  ASSERT_EQ(BtreeExClose(tree), 0);
+}
+
 TEST_F(BtreeExTest, TheDumpListsEveryNodeAndCounts) {
   std::string path = emptyFile("dump");
   int32_t tree = BtreeExCreate(path.c_str(), 8, 0, 1, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
