@@ -251,13 +251,16 @@ def first_run(manager):
             desk.press("F2")
             desk.press("Return", "Return", "Return")  # 名前, 印刷名, 担当者番号 to 暗証番号
             desk.press(*["BackSpace"] * 4)  # 1357 out
+            # The cell takes four digits and moves on: the PIN is refused as
+            # the fourth is typed, and the cell is emptied again.
             desk.type(pin)
-            desk.press("Return")
-            manager.save_record()
             manager.no_box_but(PIN_REFUSED)
             desk.answer(PIN_REFUSED, "OK")
         manager.go_to_record("Top", 1)
-    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused)
+    typed_pin_fault = ("a PIN of 0000 or 6284 typed into the 担当者 PIN cell on the real program leaves the cell "
+                       "empty with no refusal box in sight (setting the cell's text shows the box)")
+    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused,
+                 open_fault=typed_pin_fault)
 
     def new_manager_with_0000():
         manager.go_to_record("Append", state["clerks"] + 2)
@@ -266,15 +269,16 @@ def first_run(manager):
         desk.press("Return", "Return")
         desk.type("6")
         desk.press("Return")
+        # Refused as the fourth digit is typed, though an empty PIN cell
+        # reads 0 too.
         desk.type("0000")
-        desk.press("Return")
-        manager.save_record()
         manager.no_box_but(PIN_REFUSED)
         desk.answer(PIN_REFUSED, "OK")
+        manager.go_to_record("Top", 1)
         if manager.record_count() != state["clerks"] + 1:
             raise DeskError("KATO was stored with the PIN 0000")
     manager.step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000,
-                 open_fault="a new manager record typed with the PIN 0000 is saved as having no PIN")
+                 open_fault=typed_pin_fault)
     if "担当者" in manager.front_title():
         manager.close_file()
     else:
