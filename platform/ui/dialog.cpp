@@ -649,6 +649,27 @@ int32_t addReportRow(HWND control, const std::vector<std::string>& cells) {
   return t->topLevelItemCount() - 1;
 }
 
+int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t) return -1;
+  const int32_t first = t->topLevelItemCount();
+  size_t columns = 0;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const ReportRow& row : rows) {
+    QStringList texts;
+    texts.reserve(static_cast<int>(row.cells.size()));
+    for (const std::string& cell : row.cells) texts.append(fromCp932(cell));
+    auto* item = new QTreeWidgetItem(texts);
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.data));
+    items.append(item);
+    columns = std::max(columns, row.cells.size());
+  }
+  if (t->columnCount() < static_cast<int>(columns)) t->setColumnCount(static_cast<int>(columns));
+  t->addTopLevelItems(items);
+  return first;
+}
+
 std::string reportCell(HWND control, int32_t row, int32_t column) {
   auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
   if (!t || !t->topLevelItem(row)) return {};

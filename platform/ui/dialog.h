@@ -62,6 +62,14 @@ bool clearList(HWND control);
 inline constexpr uint32_t kLvnItemChanged = 0xFF9B;
 int32_t addReportColumn(HWND control, const std::string& title, int32_t widthPixels);
 int32_t addReportRow(HWND control, const std::vector<std::string>& cells);
+// Rows with their cells and kept numbers appended in one insertion (a long
+// report joins the list at once, not row by row); the index of the first,
+// -1 when the control is no report list.
+struct ReportRow {
+  std::vector<std::string> cells;
+  intptr_t data = -1;
+};
+int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);
 // A number kept with a row (item data); -1 for a row without one.

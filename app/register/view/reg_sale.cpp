@@ -139,6 +139,9 @@ int32_t CRegSale::EnterKeyCode(uint16_t keyCode) {
   if (!temporary_ && !OpenSale(keyCode)) return 0;
   // The reading views have key handlers of their own.
   if (!registrationView_) return ReadingKey(keyCode);
+  // The lines a key writes (the completing key writes half a dozen) join
+  // the list together, and the cursor moves once.
+  ListBatch batch(screen_);
   return DispatchKey(keyCode);
 }
 

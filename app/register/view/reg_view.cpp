@@ -522,6 +522,7 @@ void CRegView::SetSaleMenus(bool saleOpen) {
 }
 
 int32_t CRegView::RowOfNumber(int32_t number) const {
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   // Rows are kept in line order (rows without a line keep -1): the row of a
   // line is found from the end, and a line past the last row's has none, so
@@ -549,6 +550,24 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
     cells.resize(3);
     if (line) app_->GetLineColumns(line, &cells[0], &cells[1], &cells[2], nullptr);
   }
+  if (batchDepth_ > 0) {
+    // Held back: a row of a line past the last held back one is appended
+    // to them, a row held back takes the new cells; a row of the list
+    // itself, while none is held back, is changed where it is.
+    for (auto it = pendingRows_.rbegin(); it != pendingRows_.rend(); ++it) {
+      if (it->data == number) {
+        it->cells = std::move(cells);
+        return number;
+      }
+      if (it->data >= 0 && it->data < number) break;
+    }
+    const bool pastHeldBack = !pendingRows_.empty() && pendingRows_.back().data >= 0 &&
+                              pendingRows_.back().data < number;
+    if (pastHeldBack || (pendingRows_.empty() && RowOfNumber(number) < 0)) {
+      pendingRows_.push_back({std::move(cells), number});
+      return number;
+    }
+  }
   int32_t row = RowOfNumber(number);
   if (row < 0) {
     row = platform::ui::addReportRow(list_, cells);
@@ -560,19 +579,49 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
 }
 
 void CRegView::DeleteListRows() {
+  pendingRows_.clear();
+  pendingCursor_ = -1;
   if (list_) platform::ui::clearList(list_);
 }
 
 void CRegView::ShowLastListRow() {
   if (!list_) return;
+  if (batchDepth_ > 0) {
+    // The row that is last now, even should rows follow it in the batch.
+    const int32_t rows = platform::ui::listItemCount(list_) + static_cast<int32_t>(pendingRows_.size());
+    if (rows > 0) pendingCursor_ = rows - 1;
+    return;
+  }
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   if (rows <= 0) return;
   platform::ui::setListSelection(list_, rows - 1);
   platform::ui::showReportRow(list_, rows - 1);
 }
 
+void CRegView::BeginListBatch() { ++batchDepth_; }
+
+void CRegView::EndListBatch() {
+  if (batchDepth_ > 0 && --batchDepth_ == 0) FlushListBatch();
+}
+
+void CRegView::FlushListBatch() const {
+  if (!list_) return;
+  if (!pendingRows_.empty()) {
+    platform::ui::addReportRows(list_, pendingRows_);
+    pendingRows_.clear();
+  }
+  if (pendingCursor_ >= 0) {
+    const int32_t row = pendingCursor_;
+    pendingCursor_ = -1;
+    platform::ui::setListSelection(list_, row);
+    platform::ui::showReportRow(list_, row);
+  }
+}
+
 bool CRegView::MoveListFocus(int32_t step) {
   if (!list_) return false;
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   if (rows <= 0) return false;
   const int32_t at = platform::ui::listSelection(list_);
@@ -595,6 +644,7 @@ bool CRegView::MoveListFocus(int32_t step) {
 
 int32_t CRegView::FocusedListNumber() const {
   if (!list_) return -1;
+  FlushListBatch();
   // An empty row stands for the line of the row above it.
   for (int32_t row = platform::ui::listSelection(list_); row >= 0; --row) {
     const int32_t number = static_cast<int32_t>(platform::ui::reportRowData(list_, row));
@@ -630,12 +680,18 @@ void CRegView::AddEmptyListRow() {
   CreateList();
   if (!list_) return;
   const size_t columns = sale_->IsRegistrationView() || viewMode_ < 31 ? 4 : viewMode_ == 38 ? 1 : 3;
+  if (batchDepth_ > 0) {
+    pendingRows_.push_back({std::vector<std::string>(columns), -1});
+    return;
+  }
+  FlushListBatch();
   const int32_t row = platform::ui::addReportRow(list_, std::vector<std::string>(columns));
   platform::ui::setReportRowData(list_, row, -1);
 }
 
 bool CRegView::FocusListNumber(int32_t number) {
   if (!list_) return false;
+  FlushListBatch();
   const int32_t row = RowOfNumber(number);
   if (row < 0) return false;
   // The rows below come into view with it (the rest of a cash count).
