@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,14 @@ int32_t addReportColumn(HWND control, const std::string& title, int32_t widthPix
 int32_t addReportRow(HWND control, const std::vector<std::string>& cells);
 // Rows with their cells and kept numbers appended in one insertion (a long
 // report joins the list at once, not row by row); the index of the first,
-// -1 when the control is no report list.
+// -1 when the control is no report list. A row with makeCells has `columns`
+// cells that are made when first asked for (shown, measured or read), so
+// that a report of thousands of rows formats only the rows that show.
 struct ReportRow {
   std::vector<std::string> cells;
   intptr_t data = -1;
+  size_t columns = 0;
+  std::function<std::vector<std::string>()> makeCells;
 };
 int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows);
 std::string reportCell(HWND control, int32_t row, int32_t column);

@@ -535,28 +535,48 @@ int32_t CRegView::RowOfNumber(int32_t number) const {
   return -1;
 }
 
+size_t CRegView::ListColumns() const {
+  if (sale_->IsRegistrationView() || viewMode_ < 31) return 4;
+  return viewMode_ == 38 ? 1 : 3;
+}
+
+std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, const void* line) {
+  std::vector<std::string> cells(columns);
+  if (!line) return cells;
+  if (columns == 4) {
+    app->GetLineColumns(line, &cells[0], &cells[1], &cells[2], &cells[3]);
+  } else if (columns == 1) {
+    app->GetLineColumns(line, &cells[0], nullptr, nullptr, nullptr);
+  } else {
+    // Readings: name, count and amount.
+    app->GetLineColumns(line, &cells[0], &cells[1], &cells[2], nullptr);
+  }
+  return cells;
+}
+
 int32_t CRegView::SetListRow(const void* line, int32_t number) {
   CreateList();
   if (!list_) return number;
-  std::vector<std::string> cells;
-  if (sale_->IsRegistrationView() || viewMode_ < 31) {
-    cells.resize(4);
-    if (line) app_->GetLineColumns(line, &cells[0], &cells[1], &cells[2], &cells[3]);
-  } else if (viewMode_ == 38) {
-    cells.resize(1);
-    if (line) app_->GetLineColumns(line, &cells[0], nullptr, nullptr, nullptr);
-  } else {
-    // Readings: name, count and amount.
-    cells.resize(3);
-    if (line) app_->GetLineColumns(line, &cells[0], &cells[1], &cells[2], nullptr);
-  }
   if (batchDepth_ > 0) {
-    // Held back: a row of a line past the last held back one is appended
-    // to them, a row held back takes the new cells; a row of the list
-    // itself, while none is held back, is changed where it is.
+    // Held back, the row keeps a copy of its line and makes its cells when
+    // they are first shown or read.
+    platform::ui::ReportRow row;
+    row.data = number;
+    row.columns = ListColumns();
+    std::array<uint8_t, line::kSize> copy{};
+    const bool blank = line == nullptr;
+    if (line) std::memcpy(copy.data(), line, copy.size());
+    // (The application, not the view: the list may be painted once more
+    // while the view goes.)
+    row.makeCells = [app = app_, columns = row.columns, copy, blank]() {
+      return CellsOf(app, columns, blank ? nullptr : copy.data());
+    };
+    // A row of a line past the last held back one is appended to them, a
+    // row held back is made anew; a row of the list itself, while none is
+    // held back, is changed where it is.
     for (auto it = pendingRows_.rbegin(); it != pendingRows_.rend(); ++it) {
       if (it->data == number) {
-        it->cells = std::move(cells);
+        *it = std::move(row);
         return number;
       }
       if (it->data >= 0 && it->data < number) break;
@@ -564,10 +584,11 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
     const bool pastHeldBack = !pendingRows_.empty() && pendingRows_.back().data >= 0 &&
                               pendingRows_.back().data < number;
     if (pastHeldBack || (pendingRows_.empty() && RowOfNumber(number) < 0)) {
-      pendingRows_.push_back({std::move(cells), number});
+      pendingRows_.push_back(std::move(row));
       return number;
     }
   }
+  const std::vector<std::string> cells = CellsOf(app_, ListColumns(), line);
   int32_t row = RowOfNumber(number);
   if (row < 0) {
     row = platform::ui::addReportRow(list_, cells);
@@ -679,9 +700,11 @@ void CRegView::RefreshCustomerDisplay(const void* line) {
 void CRegView::AddEmptyListRow() {
   CreateList();
   if (!list_) return;
-  const size_t columns = sale_->IsRegistrationView() || viewMode_ < 31 ? 4 : viewMode_ == 38 ? 1 : 3;
+  const size_t columns = ListColumns();
   if (batchDepth_ > 0) {
-    pendingRows_.push_back({std::vector<std::string>(columns), -1});
+    platform::ui::ReportRow row;
+    row.cells.resize(columns);
+    pendingRows_.push_back(std::move(row));
     return;
   }
   FlushListBatch();

@@ -16,6 +16,7 @@
 // the settlement run, lists the receipt journal) in onInitialUpdate.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -197,6 +198,9 @@ class CRegView : public platform::ui::View, public SaleScreen {
   bool AnyListDepartment() const;
   HWND OwnerWindow() const;
   int32_t RowOfNumber(int32_t number) const;
+  // The list's columns, and the cells of a line in them (blank for none).
+  size_t ListColumns() const;
+  static std::vector<std::string> CellsOf(shell::CREGApp* app, size_t columns, const void* line);
   // The rows and the cursor a list batch holds back go to the list.
   void FlushListBatch() const;
   uint16_t Modifiers() const;
