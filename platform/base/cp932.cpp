@@ -9,14 +9,49 @@ namespace {
 
 // "CP932", never "SHIFT_JIS": the latter lacks the NEC and IBM extensions
 // (①, ㈱) and maps 0x5C to the yen sign.
+//
+// Text of seven-bit bytes is the same in both (the lists' numbers and most
+// names): it is copied as it is. The converters are opened once for each
+// thread and direction, both encodings being without shift states.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (valid()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return cd_;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter& converterFor(const char* to, const char* from) {
+  thread_local Converter toUtf8("UTF-8", "CP932");
+  thread_local Converter toCp932("CP932", "UTF-8");
+  return std::string_view(to) == "UTF-8" ? toUtf8 : toCp932;
+}
+
 bool convert(const char* to, const char* from, std::string_view in, std::string& out,
              size_t* badOffset, bool lossy) {
   out.clear();
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  bool sevenBit = true;
+  for (char c : in) sevenBit = sevenBit && static_cast<unsigned char>(c) < 0x80;
+  if (sevenBit) {
+    out.assign(in.data(), in.size());
+    return true;
+  }
+  Converter& converter = converterFor(to, from);
+  if (!converter.valid()) {
     if (badOffset) *badOffset = 0;
     return false;
   }
+  iconv_t cd = converter.get();
   char* inPtr = const_cast<char*>(in.data());
   size_t inLeft = in.size();
   char buffer[1024];
@@ -46,7 +81,6 @@ bool convert(const char* to, const char* from, std::string_view in, std::string&
     ok = false;
     break;
   }
-  iconv_close(cd);
   return ok;
 }
 

@@ -278,6 +278,7 @@ bool Statement::fail(const std::string& text) {
 bool Statement::execute(std::string_view sql) {
   std::string text;
   if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
+  ++connection_.executions_;
   SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   // An UPDATE that touches no row answers SQL_NO_DATA: that is no failure.
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;

@@ -67,6 +67,10 @@ class Connection {
   bool commit();
   bool rollback();
 
+  // Statements executed on this connection so far (whatever their outcome):
+  // a unit of work in which the count did not move sent the database nothing.
+  uint64_t executions() const { return executions_; }
+
   // The driver's identifier quote character (0 when it reports none) and the
   // name of the database it reaches.
   char identifierQuote() const { return quote_; }
@@ -82,6 +86,7 @@ class Connection {
   void* env_ = nullptr;
   void* dbc_ = nullptr;
   bool connected_ = false;
+  uint64_t executions_ = 0;
   char quote_ = 0;
   std::string dbms_;
   std::string completed_;

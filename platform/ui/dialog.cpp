@@ -670,6 +670,72 @@ int32_t addReportRow(HWND control, const std::vector<std::string>& cells) {
   return t->topLevelItemCount() - 1;
 }
 
+namespace {
+
+// A report row whose texts are made on the first question for them; set
+// afterwards, a text replaces the made one.
+class DeferredRow : public QTreeWidgetItem {
+ public:
+  DeferredRow(size_t columns, std::function<std::vector<std::string>()> make)
+      : QTreeWidgetItem(QStringList(static_cast<qsizetype>(columns))), make_(std::move(make)) {}
+
+  QVariant data(int column, int role) const override {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+      made();
+      if (column >= 0 && column < texts_.size()) return texts_[column];
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+  void setData(int column, int role, const QVariant& value) override {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+      made();
+      if (column >= 0 && column < texts_.size()) texts_[column] = value.toString();
+    }
+    QTreeWidgetItem::setData(column, role, value);
+  }
+
+ private:
+  void made() const {
+    if (!make_) return;
+    const std::vector<std::string> cells = make_();
+    make_ = nullptr;
+    for (const std::string& cell : cells) texts_.append(fromCp932(cell));
+  }
+
+  mutable std::function<std::vector<std::string>()> make_;
+  mutable QStringList texts_;
+};
+
+}  // namespace
+
+int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows) {
+  auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
+  if (!t) return -1;
+  const int32_t first = t->topLevelItemCount();
+  size_t columns = 0;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const ReportRow& row : rows) {
+    QTreeWidgetItem* item = nullptr;
+    if (row.makeCells) {
+      item = new DeferredRow(row.columns, row.makeCells);
+      columns = std::max(columns, row.columns);
+    } else {
+      QStringList texts;
+      texts.reserve(static_cast<int>(row.cells.size()));
+      for (const std::string& cell : row.cells) texts.append(fromCp932(cell));
+      item = new QTreeWidgetItem(texts);
+      columns = std::max(columns, row.cells.size());
+    }
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.data));
+    items.append(item);
+  }
+  if (t->columnCount() < static_cast<int>(columns)) t->setColumnCount(static_cast<int>(columns));
+  t->addTopLevelItems(items);
+  return first;
+}
+
 std::string reportCell(HWND control, int32_t row, int32_t column) {
   auto* t = qobject_cast<QTreeWidget*>(widgetOf(control));
   if (!t || !t->topLevelItem(row)) return {};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,18 @@ int32_t reportColumnWidth(HWND control, int32_t column);  // -1 when there is no
 // bar, when one shows.
 int32_t reportColumnRoom(HWND control);
 int32_t addReportRow(HWND control, const std::vector<std::string>& cells);
+// Rows with their cells and kept numbers appended in one insertion (a long
+// report joins the list at once, not row by row); the index of the first,
+// -1 when the control is no report list. A row with makeCells has `columns`
+// cells that are made when first asked for (shown, measured or read), so
+// that a report of thousands of rows formats only the rows that show.
+struct ReportRow {
+  std::vector<std::string> cells;
+  intptr_t data = -1;
+  size_t columns = 0;
+  std::function<std::vector<std::string>()> makeCells;
+};
+int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);
 // A number kept with a row (item data); -1 for a row without one.

@@ -386,6 +386,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
     linkFailed_ = false;
     linkFailure_.clear();
   }
+  const uint64_t executedBefore = OdbcIsOpen() ? odbc_.database->Connection().executions() : 0;
   if (OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
     if (!linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
@@ -426,8 +427,14 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // With the link's transaction open the sale is noted as waiting for its
   // outside commit before the local commit point: should the link's commit
   // fail or the register die before it, the note posts it again later.
-  // While the link waits, the note keeps the sale until it is back.
-  const bool linked = (OdbcIsOpen() && odbc_.database->InTransaction()) || linkWaiting_;
+  // While the link waits, the note keeps the sale until it is back. A
+  // commit that sent the link nothing (an X reading, a sale of nothing the
+  // link takes) has nothing to post again: it goes without a note, a
+  // reading's thousands of lines among them.
+  const bool sentOutside = OdbcIsOpen() && odbc_.database->InTransaction() &&
+                           odbc_.database->Connection().executions() != executedBefore;
+  const bool linked = sentOutside || linkWaiting_;
+  if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
     buildClosing(run);
     buildRecords(run);

@@ -272,17 +272,30 @@ bool tornBetween(const std::vector<uint8_t>& current, const std::vector<uint8_t>
 }  // namespace
 
 uint32_t JournalCrc32(const uint8_t* data, size_t length) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
+  // Eight bytes a step through eight tables (table k: the CRC of a byte
+  // followed by k zero bytes), the same CRC as byte by byte: a reading's
+  // entry runs to half a megabyte.
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      t[n] = c;
+      t[0][n] = c;
     }
+    for (uint32_t n = 0; n < 256; ++n)
+      for (size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
     return t;
   }();
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFFu];
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t low = crc ^ getU32(data, i);
+    const uint32_t high = getU32(data, i + 4);
+    crc = tables[7][low & 0xFFu] ^ tables[6][(low >> 8) & 0xFFu] ^ tables[5][(low >> 16) & 0xFFu] ^
+          tables[4][low >> 24] ^ tables[3][high & 0xFFu] ^ tables[2][(high >> 8) & 0xFFu] ^
+          tables[1][(high >> 16) & 0xFFu] ^ tables[0][high >> 24];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ tables[0][(crc ^ data[i]) & 0xFFu];
   return ~crc;
 }
 

@@ -168,6 +168,8 @@ int32_t CRegSale::ReportLabel(uint16_t code, int32_t value) {
 }
 
 int32_t CRegSale::BuildReport(int32_t number) {
+  // A report of thousands of lines joins the list in one insertion.
+  ListBatch batch(screen_);
   const int32_t kind = kindOf(number);
   int32_t result = 0;
   switch (kind) {

@@ -331,6 +331,9 @@ bool CRegSale::FinishSubEntry() {
 }
 
 int32_t CRegSale::DispatchKey(uint16_t keyCode) {
+  // The lines a key writes (the completing key writes half a dozen) join
+  // the list together, and the cursor moves once.
+  ListBatch batch(screen_);
   // A quantity typed into a list row ends with any other key.
   const bool subEntryKey = keyType(keyCode) == kKeyEntry ||
                            (keyType(keyCode) == kKeyFunction && keyNumber(keyCode) >= kFunctionDoubleZero &&

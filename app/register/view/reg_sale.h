@@ -135,6 +135,11 @@ class SaleScreen {
   virtual int32_t SetListRow(const void* line, int32_t number) { return number; }
   virtual void DeleteListRows() {}
   virtual void ShowLastListRow() {}
+  // Between Begin and End (they nest) the list may take its changes in one
+  // go at the End: rows added together and the cursor set once. Whatever
+  // reads the list in between sees it as if each change had been made.
+  virtual void BeginListBatch() {}
+  virtual void EndListBatch() {}
   // Moves the list's focus: -1/+1 a row, -2/+2 a page, -3/+3 to the first or
   // last row; false when it cannot move (already there).
   virtual bool MoveListFocus(int32_t step) { return false; }
@@ -194,6 +199,18 @@ class SaleScreen {
   virtual bool RunCodePayment(int32_t kind, uint32_t receipt, int32_t amount, int32_t tenderNumber) { return false; }
 };
 
+
+// A list batch of the screen for as long as it lives.
+class ListBatch {
+ public:
+  explicit ListBatch(SaleScreen* screen) : screen_(screen) { screen_->BeginListBatch(); }
+  ~ListBatch() { screen_->EndListBatch(); }
+  ListBatch(const ListBatch&) = delete;
+  ListBatch& operator=(const ListBatch&) = delete;
+
+ private:
+  SaleScreen* screen_;
+};
 
 // Device request bits the sale raises.
 inline constexpr uint32_t kRequestDisplay = 0x80, kRequestPrint = 0x100, kRequestSaleCommitted = 0x80000,

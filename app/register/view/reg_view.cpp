@@ -546,6 +546,7 @@ void CRegView::SetSaleMenus(bool saleOpen) {
 }
 
 int32_t CRegView::RowOfNumber(int32_t number) const {
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   // Rows are kept in line order (rows without a line keep -1): the row of a
   // line is found from the end, and a line past the last row's has none, so
@@ -558,21 +559,60 @@ int32_t CRegView::RowOfNumber(int32_t number) const {
   return -1;
 }
 
+size_t CRegView::ListColumns() const {
+  if (sale_->IsRegistrationView() || viewMode_ < 31) return 4;
+  return viewMode_ == 38 ? 1 : 3;
+}
+
+std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, const void* line) {
+  std::vector<std::string> cells(columns);
+  if (!line) return cells;
+  if (columns == 4) {
+    app->GetLineColumns(line, &cells[0], &cells[1], &cells[2], &cells[3]);
+  } else if (columns == 1) {
+    app->GetLineColumns(line, &cells[0], nullptr, nullptr, nullptr);
+  } else {
+    // Readings: name, count and amount.
+    app->GetLineColumns(line, &cells[0], &cells[1], &cells[2], nullptr);
+  }
+  return cells;
+}
+
 int32_t CRegView::SetListRow(const void* line, int32_t number) {
   CreateList();
   if (!list_) return number;
-  std::vector<std::string> cells;
-  if (sale_->IsRegistrationView() || viewMode_ < 31) {
-    cells.resize(4);
-    if (line) app_->GetLineColumns(line, &cells[0], &cells[1], &cells[2], &cells[3]);
-  } else if (viewMode_ == 38) {
-    cells.resize(1);
-    if (line) app_->GetLineColumns(line, &cells[0], nullptr, nullptr, nullptr);
-  } else {
-    // Readings: name, count and amount.
-    cells.resize(3);
-    if (line) app_->GetLineColumns(line, &cells[0], &cells[1], &cells[2], nullptr);
+  if (batchDepth_ > 0) {
+    // Held back, the row keeps a copy of its line and makes its cells when
+    // they are first shown or read.
+    platform::ui::ReportRow row;
+    row.data = number;
+    row.columns = ListColumns();
+    std::array<uint8_t, line::kSize> copy{};
+    const bool blank = line == nullptr;
+    if (line) std::memcpy(copy.data(), line, copy.size());
+    // (The application, not the view: the list may be painted once more
+    // while the view goes.)
+    row.makeCells = [app = app_, columns = row.columns, copy, blank]() {
+      return CellsOf(app, columns, blank ? nullptr : copy.data());
+    };
+    // A row of a line past the last held back one is appended to them, a
+    // row held back is made anew; a row of the list itself, while none is
+    // held back, is changed where it is.
+    for (auto it = pendingRows_.rbegin(); it != pendingRows_.rend(); ++it) {
+      if (it->data == number) {
+        *it = std::move(row);
+        return number;
+      }
+      if (it->data >= 0 && it->data < number) break;
+    }
+    const bool pastHeldBack = !pendingRows_.empty() && pendingRows_.back().data >= 0 &&
+                              pendingRows_.back().data < number;
+    if (pastHeldBack || (pendingRows_.empty() && RowOfNumber(number) < 0)) {
+      pendingRows_.push_back(std::move(row));
+      return number;
+    }
   }
+  const std::vector<std::string> cells = CellsOf(app_, ListColumns(), line);
   int32_t row = RowOfNumber(number);
   if (row < 0) {
     row = platform::ui::addReportRow(list_, cells);
@@ -584,19 +624,49 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
 }
 
 void CRegView::DeleteListRows() {
+  pendingRows_.clear();
+  pendingCursor_ = -1;
   if (list_) platform::ui::clearList(list_);
 }
 
 void CRegView::ShowLastListRow() {
   if (!list_) return;
+  if (batchDepth_ > 0) {
+    // The row that is last now, even should rows follow it in the batch.
+    const int32_t rows = platform::ui::listItemCount(list_) + static_cast<int32_t>(pendingRows_.size());
+    if (rows > 0) pendingCursor_ = rows - 1;
+    return;
+  }
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   if (rows <= 0) return;
   platform::ui::setListSelection(list_, rows - 1);
   platform::ui::showReportRow(list_, rows - 1);
 }
 
+void CRegView::BeginListBatch() { ++batchDepth_; }
+
+void CRegView::EndListBatch() {
+  if (batchDepth_ > 0 && --batchDepth_ == 0) FlushListBatch();
+}
+
+void CRegView::FlushListBatch() const {
+  if (!list_) return;
+  if (!pendingRows_.empty()) {
+    platform::ui::addReportRows(list_, pendingRows_);
+    pendingRows_.clear();
+  }
+  if (pendingCursor_ >= 0) {
+    const int32_t row = pendingCursor_;
+    pendingCursor_ = -1;
+    platform::ui::setListSelection(list_, row);
+    platform::ui::showReportRow(list_, row);
+  }
+}
+
 bool CRegView::MoveListFocus(int32_t step) {
   if (!list_) return false;
+  FlushListBatch();
   const int32_t rows = platform::ui::listItemCount(list_);
   if (rows <= 0) return false;
   const int32_t at = platform::ui::listSelection(list_);
@@ -619,6 +689,7 @@ bool CRegView::MoveListFocus(int32_t step) {
 
 int32_t CRegView::FocusedListNumber() const {
   if (!list_) return -1;
+  FlushListBatch();
   // An empty row stands for the line of the row above it.
   for (int32_t row = platform::ui::listSelection(list_); row >= 0; --row) {
     const int32_t number = static_cast<int32_t>(platform::ui::reportRowData(list_, row));
@@ -653,13 +724,21 @@ void CRegView::RefreshCustomerDisplay(const void* line) {
 void CRegView::AddEmptyListRow() {
   CreateList();
   if (!list_) return;
-  const size_t columns = sale_->IsRegistrationView() || viewMode_ < 31 ? 4 : viewMode_ == 38 ? 1 : 3;
+  const size_t columns = ListColumns();
+  if (batchDepth_ > 0) {
+    platform::ui::ReportRow row;
+    row.cells.resize(columns);
+    pendingRows_.push_back(std::move(row));
+    return;
+  }
+  FlushListBatch();
   const int32_t row = platform::ui::addReportRow(list_, std::vector<std::string>(columns));
   platform::ui::setReportRowData(list_, row, -1);
 }
 
 bool CRegView::FocusListNumber(int32_t number) {
   if (!list_) return false;
+  FlushListBatch();
   const int32_t row = RowOfNumber(number);
   if (row < 0) return false;
   // The rows below come into view with it (the rest of a cash count).

@@ -16,6 +16,7 @@
 // the settlement run, lists the receipt journal) in onInitialUpdate.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -143,6 +144,8 @@ class CRegView : public platform::ui::View, public SaleScreen {
   int32_t SetListRow(const void* line, int32_t number) override;
   void DeleteListRows() override;
   void ShowLastListRow() override;
+  void BeginListBatch() override;
+  void EndListBatch() override;
   bool MoveListFocus(int32_t step) override;
   int32_t FocusedListNumber() const override;
   void ClearListCell(int32_t number, int32_t column) override;
@@ -198,6 +201,11 @@ class CRegView : public platform::ui::View, public SaleScreen {
   bool AnyListDepartment() const;
   HWND OwnerWindow() const;
   int32_t RowOfNumber(int32_t number) const;
+  // The list's columns, and the cells of a line in them (blank for none).
+  size_t ListColumns() const;
+  static std::vector<std::string> CellsOf(shell::CREGApp* app, size_t columns, const void* line);
+  // The rows and the cursor a list batch holds back go to the list.
+  void FlushListBatch() const;
   uint16_t Modifiers() const;
   bool IsScannedCodeEnd(uint32_t virtualKey, int32_t character);
 
@@ -208,6 +216,11 @@ class CRegView : public platform::ui::View, public SaleScreen {
   Host host_;
   shell::CBottomView* bottom_ = nullptr;
   HWND list_ = nullptr;
+  // A list batch: its depth, the rows it will append (in order, after the
+  // list's own) and the row the cursor goes to at its end (-1: none).
+  int32_t batchDepth_ = 0;
+  mutable std::vector<platform::ui::ReportRow> pendingRows_;
+  mutable int32_t pendingCursor_ = -1;
   int32_t listWidth_ = 0;
   std::vector<int32_t> columnWidths_;  // each column's own width; listWidth_ their sum
   int keyHook_ = 0, mouseHook_ = 0;

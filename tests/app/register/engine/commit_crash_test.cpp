@@ -238,6 +238,98 @@ class CommitCrashTest : public DemoProject {
 
 TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWrite) { everyCrashPoint(0); }
 
+// An X reading and a settlement of departments, after a sale of the day,
+// killed at each write of their commit and of the checkpoint after it: the
+// next start finds the reading whole in the daily file with its posting (the
+// settlement's reset), or neither, and the next sale follows with the next
+// number.
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
+  const struct {
+    const char* what;
+    uint32_t mode;
+  } cases[] = {{"X reading", kModeXReading}, {"settlement", kModeSettlement}};
+  engine.reset();
+  const fs::path pristine = folder.string() + ".pristine";
+  fs::remove_all(pristine);
+  fs::copy(folder, pristine, fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore(pristine);
+    reopen();
+    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+    engine.reset();
+    const fs::path start = folder.string() + ".start";
+    fs::remove_all(start);
+    fs::copy(folder, start, fs::copy_options::recursive);
+    // The report of department 1 as the sale left it.
+    const Line report[] = {keyLine(kKeyReportHeading, 1, 0), keyLine(kKeyReportItem, 1, 256, 2),
+                           keyLine(kKeyReportItem, 5, 500, 1)};
+    auto commitReading = [&]() {
+      BlockOwner block(std::vector<Line>(std::begin(report), std::end(report)));
+      g_writes = 0;
+      platform::setWriteInterposer(interpose);
+      int32_t result = engine->PrfUpdate(c.mode, block, nullptr, nullptr, 0);
+      if (result == 0 && engine->Checkpoint() != 0) result = -12;
+      platform::setWriteInterposer(nullptr);
+      return result;
+    };
+
+    reopen();
+    const Records unchanged = state();
+    g_killAt = -1;
+    ASSERT_EQ(commitReading(), 0) << boxes->lastText();
+    const int32_t writes = g_writes;
+    const Records posted = state();
+    engine.reset();
+    ASSERT_GT(writes, 2);
+    if (c.mode == kModeSettlement) {
+      ASSERT_NE(posted, unchanged);
+    }
+
+    for (int32_t k = 0; k < writes; ++k) {
+#if defined(__SANITIZE_ADDRESS__)
+      if (k % 2 == 1 && k + 1 != writes) continue;
+#endif
+      for (int torn = 0; torn < 2; ++torn) {
+        char trace[64];
+        std::snprintf(trace, sizeof trace, "killed at write %d%s", k, torn ? ", half written" : "");
+        SCOPED_TRACE(trace);
+        restore(start);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          reopen();
+          g_killAt = k;
+          g_keep = torn ? 1 : -1;
+          commitReading();
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        g_killAt = -1;
+
+        boxes->clear();
+        reopen();
+        const std::vector<uint16_t> numbers = receipts();
+        const bool committed = numbers.size() == 2;
+        ASSERT_TRUE(committed || numbers.size() == 1);
+        const Records now = state();
+        for (const auto& [where, image] : committed ? posted : unchanged)
+          ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
+                                          << (committed ? " (committed)" : " (not committed)");
+        ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+        std::vector<uint16_t> expected;
+        for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
+        EXPECT_EQ(receipts(), expected);
+        engine.reset();
+      }
+    }
+    fs::remove_all(start);
+  }
+  fs::remove_all(pristine);
+}
+
 // A power cut after a commit may bring back the sale's temporary file (its
 // removal waits for the checkpoint's sync) with fewer lines than the sale
 // (its completing key's lines were not synced): the start removes it, never

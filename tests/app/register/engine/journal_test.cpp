@@ -59,6 +59,26 @@ TEST(JournalNames, TemporaryAndReceiptNames) {
   EXPECT_EQ(ReceiptFileName(dosDate(2000, 1, 5)), "DT010500.prf");
 }
 
+// The journals' CRC is the common CRC-32: the check value, and every length
+// around the eight-byte steps against a byte-by-byte reference.
+TEST(JournalCrc, IsTheCommonCrc32AtEveryLength) {
+  const char check[] = "123456789";
+  EXPECT_EQ(JournalCrc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+  auto byByte = [](const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+      crc ^= data[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  // From the second byte: the eight-byte steps read unaligned.
+  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 998, 999})
+    EXPECT_EQ(JournalCrc32(bytes.data() + 1, length), byByte(bytes.data() + 1, length)) << "length " << length;
+}
+
 TEST_F(JournalTest, NextFreeTemporaryFile) {
   leftOver("R1N00001.log");
   leftOver("R1N00002.log");

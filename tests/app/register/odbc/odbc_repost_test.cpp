@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "app/register/odbc/odbc_fixture.h"
@@ -127,6 +128,34 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
     EXPECT_FALSE(waitingNotes());
     engine.reset();
   }
+}
+
+// A commit that sends the link nothing (an X reading) writes no note: a
+// reading's thousands of lines are not copied there; the sale after it is
+// noted and posted as ever.
+std::vector<std::string> g_written;
+int32_t recordWrites(const std::string& path, uint32_t) {
+  g_written.push_back(path);
+  return -1;
+}
+
+TEST_P(OdbcRepostTest, AReadingSendsTheLinkNothingAndLeavesNoNote) {
+  start();
+  BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
+  g_written.clear();
+  platform::setWriteInterposer(recordWrites);
+  const int32_t result = engine->PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
+  const std::vector<std::string> readingWrites = g_written;
+  g_written.clear();
+  const int32_t saleResult = sell();
+  platform::setWriteInterposer(nullptr);
+  ASSERT_EQ(result, 0) << boxes->lastText();
+  ASSERT_EQ(saleResult, 0) << boxes->lastText();
+  for (const std::string& path : readingWrites) EXPECT_FALSE(endsWith(path, "Outside.jnl")) << path;
+  EXPECT_TRUE(std::any_of(g_written.begin(), g_written.end(),
+                          [](const std::string& path) { return endsWith(path, "Outside.jnl"); }));
+  EXPECT_EQ(outsideState(), (Outside{"1", "9"}));
+  EXPECT_FALSE(waitingNotes());
 }
 
 }  // namespace
