@@ -145,7 +145,7 @@ void CRegView::CreateList() {
   }
 }
 
-void CRegView::onInitialUpdate() {
+void CRegView::OnInitialUpdate() {
   CreateList();
   if (sale_->IsReadingView()) {
     const platform::ui::Date day = ReportDate();

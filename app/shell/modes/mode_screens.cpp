@@ -174,8 +174,8 @@ std::shared_ptr<CModeScreens> InstallModeScreens(CREGApp& app) {
   auto screens = std::make_shared<CModeScreens>(app);
   app.m_fnOpenModeView = [screens](int32_t mode, int32_t flag) { return screens->OpenModeView(mode, flag); };
   app.m_fnBuildAccelerators = [screens]() { return screens->BuildAccelerators(); };
-  app.m_fnCreateAccountDialog = [&app](HWND owner) { return CreateAccountDialog(app, owner); };
-  app.m_fnMakeClerkCode = [&app](HWND owner) { RunMakeClerkCodeDialog(app, owner); };
+  app.m_fnCreateAccountDialog = [&app](HWND owner) { return CAccountDlg::Create(app, owner); };
+  app.m_fnMakeClerkCode = [&app](HWND owner) { CMakeCasCodeDlg(app).DoModal(owner); };
   return screens;
 }
 
