@@ -94,7 +94,9 @@ bool CModeScreens::ResumeSaleInMode(int32_t mode, FileDBHandle file) {
   // may not use its mode is told and the sale stays on disk for one who may.
   // While the program starts nobody is signed on yet: the first key asks.
   reg::CRegCom* engine = m_app.m_pRegCom;
-  const uint32_t code = mode == 5 ? reg::kModeRefund : mode == 8 ? reg::kModeRegister2 : reg::kModeRegister1;
+  const uint32_t code = mode == reg::kViewRefund      ? reg::kModeRefund
+                        : mode == reg::kViewRegister2 ? reg::kModeRegister2
+                                                      : reg::kModeRegister1;
   if (!m_app.m_bStartupOpening && (!engine || !engine->CheckPermission(code, 0))) {
     FileDBCloseEx(file);
     FileDBDelete(file);
