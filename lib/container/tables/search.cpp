@@ -276,12 +276,7 @@ uint64_t join(uint32_t low, uint32_t high) { return low | (static_cast<uint64_t>
 
 Entry* tableOf(FileExHandle handle) {
   Target target;
-  if (!container::resolveHandle(handle, &target)) return nullptr;
-  if (!container::isTable(target.entry)) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return nullptr;
-  }
-  return target.entry;
+  return container::tableOf(handle, &target) ? target.entry : nullptr;
 }
 
 Entry* setOf(FileExHandle handle, uint32_t need = container::kTypeIdSet) {
