@@ -19,6 +19,7 @@
 // A received frame opens with 0x7E 0xFF 0x7D 0x23 (flag, address, escaped
 // control). Frames whose third decoded byte is not 0 are link control and
 // are dropped.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,6 +186,7 @@ void CSerial::AppendReceived(const uint8_t* data, int32_t length, uint32_t statu
   }
   std::memcpy(receiveBuffer_ + receiveCount_, data, static_cast<size_t>(length));
   receiveCount_ += length;
+  assert(receiveCount_ <= kReceiveBufferSize);
 }
 
 int32_t CSerial::EventRXProc() {
@@ -211,6 +213,8 @@ int32_t CSerial::EventRXProc() {
     uint32_t status = 0;
     const int32_t n = commCtrl_->CommRead(receiveBuffer_ + receiveCount_, want, &status);
     if (n <= 0) break;
+    // The port gives at most what was asked for, and that fits.
+    assert(n <= want && receiveCount_ + n <= kReceiveBufferSize);
     receiveCount_ += n;
     RunReceivePipeline(status);
   }
@@ -237,6 +241,7 @@ void CSerial::RunReceivePipeline(uint32_t status) {
     if (hdlc && receiveCount_ >= 5 && !HdlcStep(status, &frame)) return;
     RunCheckChain(status, frame);
     if (setAsideCount_ == 0) return;
+    assert(setAsideCount_ > 0 && setAsideCount_ <= kReceiveBufferSize);
     // What was set aside behind the unit moves to the front. Whatever the
     // checks left of the unit goes with it: an HDLC frame follows, so
     // nothing can complete it any more.
@@ -274,6 +279,8 @@ bool CSerial::HdlcStep(uint32_t status, bool* frame) {
     }
     const int32_t n = DecodeHDLC(close + 1, receiveBuffer_);
     const int32_t rest = receiveCount_ - (close + 1);
+    // Decoding only shrinks a frame; what follows it stays in the buffer.
+    assert(n <= close + 1 && rest >= 0 && receiveCount_ <= kReceiveBufferSize);
     if (n < 3 || !ChkCrc(receiveBuffer_, n)) {
       InQueWrite(0x4000, n, receiveBuffer_, status, 0);
       commCtrl_->LogWrite("CRC Error");

@@ -8,6 +8,7 @@
 // apart (dropping the oldest moves the head from the writer's side).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,7 @@ class PacketRing {
 
   // Adds a copy of the packet; true when the oldest packet had to be dropped for it.
   bool push(const uint8_t* data, int32_t length) {
+    assert(length >= 0 && length <= kMaxPacket);
     std::lock_guard<std::mutex> guard(lock_);
     bool dropped = false;
     if (static_cast<uint8_t>(tail_ + 1) == head_) {
@@ -43,6 +45,7 @@ class PacketRing {
     std::lock_guard<std::mutex> guard(lock_);
     if (head_ == tail_ || size <= 0) return 0;
     Entry& e = entries_[head_];
+    assert(e.offset >= 0 && e.offset <= static_cast<int32_t>(e.bytes.size()));
     int32_t left = static_cast<int32_t>(e.bytes.size()) - e.offset;
     int32_t n = left < size ? left : size;
     if (n > 0) std::memcpy(buffer, e.bytes.data() + e.offset, static_cast<size_t>(n));

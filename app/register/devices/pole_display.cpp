@@ -23,11 +23,11 @@ bool CPoleDisplay::Update(int32_t useCd, std::string& pending, const std::string
     const std::string bytes = Bytes(pending, idle);
     return m_pPort->CommWrite(0, static_cast<int32_t>(bytes.size()), bytes.data()) == 0;
   }
-  if (m_bPrinter) return Spool(pending, idle);
+  if (m_bPrinter) return SpoolCustomerDisplay(pending, idle);
   return true;
 }
 
-bool CPoleDisplay::Spool(std::string& pending, const std::string& idle) {
+bool CPoleDisplay::SpoolCustomerDisplay(std::string& pending, const std::string& idle) {
   if (pending.empty() && idle.empty()) return true;
   if (m_strPrinter.empty()) return false;
   const std::string bytes = Bytes(pending, idle);

@@ -29,7 +29,7 @@ class CPoleDisplay {
   // False when the display could not be reached.
   bool Update(int32_t useCd, std::string& pending, const std::string& idle);
   // The printer form: nothing when both texts are empty.
-  bool Spool(std::string& pending, const std::string& idle);
+  bool SpoolCustomerDisplay(std::string& pending, const std::string& idle);
   // WM_COMM_CD: what the display sends is read and dropped.
   void OnCommCd(WPARAM wParam);
 

@@ -101,6 +101,7 @@
 // left from before the last checkpoint).
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "app/register/engine/commit_run.h"
@@ -444,11 +445,15 @@ int32_t CRegCom::journalWrite(const CommitRun& run) {
   // The target by its place in the data folder, so that a data folder
   // moved or mounted elsewhere still finds it.
   putText(bytes.data(), 20, kPathField, dataRelative(run.targetPath));
+  // What is written here must read back (readEntry): whole records, an
+  // image count that fits its field, images of their table's record length.
+  assert(run.records.size() % line::kSize == 0 && staged_.size() <= 0xFFFF);
   putU16(bytes.data(), 280, static_cast<uint16_t>(staged_.size()));
   if (!run.temporaryPath.empty())
     putText(bytes.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
   bytes.insert(bytes.end(), run.records.begin(), run.records.end());
   for (const StagedRecord& s : staged_) {
+    assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
     uint8_t head[10];
     putU16(head, 0, static_cast<uint16_t>(s.table));
     putU16(head, 2, s.appended ? 1 : 0);
@@ -485,6 +490,8 @@ int32_t CRegCom::journalWrite(const CommitRun& run) {
       if (checkpoint() != 0) return -1;
       continue;
     }
+    // Entries follow the two header slots, under a generation a sound header names.
+    assert(generation != 0 && end >= kFirstEntry);
     putU32(bytes.data(), 8, generation);
     putU32(bytes.data(), bytes.size() - 4, JournalCrc32(bytes.data(), bytes.size() - 4));
     uint32_t done = 0;
@@ -564,6 +571,7 @@ int32_t CRegCom::checkpoint() {
   // A journal with no sound header holds nothing to leave behind.
   const uint32_t generation = headerGeneration(*journal);
   if (generation == 0) return 0;
+  assert(generation < UINT32_MAX);
   if (!writeHeader(*journal, generation + 1)) return -1;
   journalGeneration_ = generation + 1;
   journalEnd_ = kFirstEntry;

@@ -223,6 +223,9 @@ inline constexpr FieldPlace kCode{"コード", 36, 14, FieldKind::Text};
 inline constexpr FieldPlace kDepartment{"部門番号", 50, 2, FieldKind::Unsigned};
 inline constexpr FieldPlace kAttributes{"入力桁制限", 52, 2, FieldKind::Unsigned};  // the attribute word
 inline constexpr FieldPlace kDisplayOrder{"一覧表示順", 54, 2, FieldKind::Unsigned};
+// Bytes 56-59 belong to no field. The department picker, whose items have
+// this record's shape, keeps a department key's keyboard key word (u16) at 56.
+inline constexpr size_t kPickerKeyWord = 56;
 inline constexpr FieldPlace kUnitPrice{"単価", 60, 4, FieldKind::Signed};
 inline constexpr FieldPlace kCount{"売上個数合計", 64, 4, FieldKind::Signed};
 inline constexpr FieldPlace kAmount{"売上金額合計", 68, 4, FieldKind::Signed};

@@ -8,10 +8,10 @@
 // for the reorder, the stock it has).
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 #include "app/register/engine/reg_com.h"
+#include "platform/base/clock.h"
 
 namespace varnex::reg {
 
@@ -122,7 +122,7 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
   if (reorder && !(odbc_.orderFlags & odbclink::kTextKey) && odbc_.kinds[kOrderSlot].count > 0) {
     using namespace odbcorder;
     uint8_t order[kLen] = {};
-    const std::time_t now = std::time(nullptr);
+    const int64_t now = platform::unixSecondsOf(platform::localTime());
     putU32(order, kOrderer.offset, orderer);
     putU32(order, kStatus.offset, getU16(block, orderblock::kStatus.offset));
     platform::odbc::Timestamp ts;
@@ -211,7 +211,7 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
   uint8_t sale[kLen] = {};
   const uint8_t* l = static_cast<const uint8_t*>(line);
   platform::odbc::Timestamp ts;
-  MakeSqlTimestamp(&ts, std::time(nullptr), 1);
+  MakeSqlTimestamp(&ts, platform::unixSecondsOf(platform::localTime()), 1);
   put(sale, kTime, ts);
   putU32(sale, kStore.offset, getU32(orderBlock_, orderblock::kStore.offset));
   putU16(sale, kClerk.offset, manager_ ? getU16(manager_, clerk::kNumber.offset) : 0);
@@ -252,7 +252,7 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
 }
 
 int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
-  const std::time_t now = std::time(nullptr);
+  const int64_t now = platform::unixSecondsOf(platform::localTime());
   if (odbc_.kinds[kSettlementSlot].count == 0) return 0;
   if (!OdbcIsOpen() || !context) return -1;
   uint8_t row[odbcsettle::kLen] = {};

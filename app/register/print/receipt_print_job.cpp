@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "platform/ui/roll_printer.h"
 #include "zemta/date.h"
@@ -103,8 +103,8 @@ std::string CReceiptPrinter::NextPrintFileName() {
     std::snprintf(name, sizeof name, "receipt-%04u%02u%02u-%02u%02u%02u-%04u", (date >> 9) + 1980u,
                   (date >> 5) & 0x0Fu, date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2,
                   static_cast<unsigned>(++m_nPrintSequence % 10000));
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(folder) / (std::string(name) + ".pdf"), ec)) break;
+    const std::string path = platform::joinPath(folder, std::string(name) + ".pdf");
+    if (!platform::fileExists(path) && !platform::isDirectory(path)) break;
   }
   return name;
 }

@@ -194,7 +194,7 @@ int32_t CRegSale::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!CheckKeyEntry(attributes, 0x15FC, target)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksAdjust, target)) return kRefused;
   const bool percent = code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge;
   const int32_t targetAmount = getI32(target, line::kPrice);
   int64_t value = 0;
@@ -278,7 +278,7 @@ int32_t CRegSale::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
 // and inner tax are mixed), in the slot and class of its items.
 int32_t CRegSale::SubtotalKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!CheckKeyEntry(attributes, 0x1DC2, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksSubtotal, nullptr)) return kRefused;
   if (state_.subtotalTaken) return ShowRegError(kErrTwice);
   int32_t mixed = 0, inner = 0, slot = 0;
   if (!FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 0)) return kRefused;

@@ -41,7 +41,7 @@ bool isAttached(uint16_t key) {
 }  // namespace
 
 int32_t CRegSale::CorrectionKey(const uint8_t* keyRecord) {
-  if (!CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), 0x1542, nullptr)) return kRefused;
+  if (!CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
   int32_t index = screen_->FocusedListNumber();
   if (index < 0 || index >= lineCount_) index = lineCount_ - 1;

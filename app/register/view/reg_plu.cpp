@@ -112,7 +112,7 @@ int32_t CRegSale::PluLine() {
 
   uint16_t attributes = getU16(item, plu::kAttributes.offset);
   // 5. The item's own checks.
-  if (!CheckKeyEntry(attributes, 0x4D4, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return kRefused;
 
   // 6. Its department.
   uint16_t number = getU16(item, plu::kDepartment.offset);
@@ -345,7 +345,7 @@ int32_t CRegSale::PriceTagStage(int32_t stage, ScannedCode* scanned) {
     attributes = getU16(record, department::kAttributes.offset);
     state_.pendingDepartment = 0;
   }
-  if (!CheckKeyEntry(attributes, 0x4D4, nullptr)) return 0;
+  if (!CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return 0;
   state_.pendingDepartment = pending;
 
   if (stage == 1) {

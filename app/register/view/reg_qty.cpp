@@ -47,7 +47,7 @@ int32_t CRegSale::QuantityKey(const uint8_t* keyRecord) {
   const bool canStart = !app_->m_bPrintEachLine && !state_.subEntry && lineCount_ > 0 && entry_.empty() &&
                         ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
                         (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
-  if (!CheckKeyEntry(attributes, canStart ? 0x1C0 : 0x1C4, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
   if (canStart) {
     state_.subEntry = 1;
     subEntryLine_ = row;

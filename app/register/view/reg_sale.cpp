@@ -544,7 +544,7 @@ int32_t CRegSale::DepartmentLinkKey(uint16_t code) {
     return ShowRegError(kErrUnknownDepartmentLink);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!CheckKeyEntry(attributes, 0x4C0, target)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
   // Without an entry the department is picked from the list.
   if (!entered) {
     const int32_t opened = screen_->OpenDepartmentPicker(0);
@@ -572,7 +572,7 @@ int32_t CRegSale::LinkAmountKey() {
   // An item waiting for its price brings its own tax class.
   const uint16_t attributes = state_.pendingAttributes ? static_cast<uint16_t>(state_.pendingAttributes)
                                                        : getU16(record, department::kAttributes.offset);
-  if (!CheckKeyEntry(attributes, 0xC8, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
   int64_t unitPrice = 0;
   if (!EntryValue(&unitPrice)) {
     unitPrice = getI32(record, department::kUnitPrice.offset);
@@ -591,13 +591,13 @@ int32_t CRegSale::PriceChangeKey(uint16_t code, uint16_t keyAttributes) {
     // An item waiting for its price brings its own tax class.
     const uint16_t attributes = state_.pendingAttributes ? static_cast<uint16_t>(state_.pendingAttributes)
                                                          : getU16(record, department::kAttributes.offset);
-    if (!CheckKeyEntry(attributes, 0xC8, nullptr)) return kRefused;
+    if (!CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
     int64_t unitPrice = 0;
     if (!EntryValue(&unitPrice)) return ShowRegError(kErrEntryMissing);
     return DepartmentLine(static_cast<uint16_t>(state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
                           attributes, 1);
   }
-  if (!CheckKeyEntry(keyAttributes, 0xC8, nullptr)) return kRefused;
+  if (!CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
   if (!entry_.empty()) return ShowRegError(kErrEntryPresent);
   if (state_.pendingDepartment) return ShowRegError(kErrDepartmentLinkPending);
   state_.priceChange = 1;
@@ -609,7 +609,7 @@ int32_t CRegSale::PriceChangeKey(uint16_t code, uint16_t keyAttributes) {
 int32_t CRegSale::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!CheckKeyEntry(attributes, 0x11500, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
   int64_t value = 0;
   const bool entered = EntryValue(&value);
   int32_t amount = entered ? static_cast<int32_t>(value) : DueAmount();
@@ -649,7 +649,7 @@ int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
     case kTrans2PaidOut:
     case kTrans2CardPaidIn:
     case kTrans2Exchange: {
-      if (!CheckKeyEntry(attributes, code == kTrans2Exchange ? 0x17C8 : 0x17CC, nullptr)) return kRefused;
+      if (!CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut, nullptr)) return kRefused;
       EntryValue(&value);
       if (code == kTrans2CardPaidIn && settings_.useJet &&
           !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
@@ -663,14 +663,14 @@ int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
       return kWritten;
     }
     case kTrans2Number:
-      if (!CheckKeyEntry(attributes, 0x15CC, nullptr)) return kRefused;
+      if (!CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
       EntryValue(&value);
       NameFromRecord(keyRecord);
       putI32(current_, line::kUnit, static_cast<int32_t>(entry_.size()));
       putI32(current_, line::kPrice, static_cast<int32_t>(value));
       return kWritten;
     case kTrans2PointsEarned: {
-      if (!CheckKeyEntry(attributes, 0x14C8, nullptr)) return kRefused;
+      if (!CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
       if (!EntryValue(&value)) {
         if (preset == 0) return ShowRegError(kErrEntryMissing);
         value = preset;
@@ -718,12 +718,12 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
   // While a quantity is typed into a list row, its keys edit that quantity.
   if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return SubEntryKey(keyCode);
   switch (code) {
-    case kFunctionCursorUp: return check(0x1D42) ? MoveCursor(-1) : kRefused;
-    case kFunctionCursorDown: return check(0x1D42) ? MoveCursor(1) : kRefused;
-    case kFunctionPageUp: return check(0x1D42) ? MoveCursor(-2) : kRefused;
-    case kFunctionPageDown: return check(0x1D42) ? MoveCursor(2) : kRefused;
-    case kFunctionFirstRow: return check(0x1D42) ? MoveCursor(-3) : kRefused;
-    case kFunctionLastRow: return check(0x1D42) ? MoveCursor(3) : kRefused;
+    case kFunctionCursorUp: return check(kChecksCursor) ? MoveCursor(-1) : kRefused;
+    case kFunctionCursorDown: return check(kChecksCursor) ? MoveCursor(1) : kRefused;
+    case kFunctionPageUp: return check(kChecksCursor) ? MoveCursor(-2) : kRefused;
+    case kFunctionPageDown: return check(kChecksCursor) ? MoveCursor(2) : kRefused;
+    case kFunctionFirstRow: return check(kChecksCursor) ? MoveCursor(-3) : kRefused;
+    case kFunctionLastRow: return check(kChecksCursor) ? MoveCursor(3) : kRefused;
     case kFunctionCursorLeft:
     case kFunctionCursorRight:
       screen_->Beep(platform::ui::kBeepPlain);
@@ -731,14 +731,14 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return kShown;
     case kFunctionSubtotal: return SubtotalKey(keyRecord);
     case kFunctionDigitRelease:
-      if (!check(0x1C2)) return kRefused;
+      if (!check(kChecksDigitRelease)) return kRefused;
       state_.digitRelease = !state_.digitRelease;
       ShowModifierStatus();
       placeholder();
       return kShown;
     case kFunctionQuantity: return QuantityKey(keyRecord);
     case kFunctionFixedTail:
-      if (!check(0x500)) return kRefused;
+      if (!check(kChecksFixedTail)) return kRefused;
       if (!state_.fixedTail) {
         entry_ = entry_.empty() ? std::string("10000") : entry_ + "0000";
         if (entry_.size() > static_cast<size_t>(kEntryDigits)) entry_.erase(0, entry_.size() - kEntryDigits);
@@ -749,31 +749,31 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       placeholder();
       return kShown;
     case kFunctionReceiptOnOff:
-      if (!check(0x17CA)) return kRefused;
+      if (!check(kChecksReceiptOnOff)) return kRefused;
       app_->m_bReceiptOn = !app_->m_bReceiptOn;
       ShowModifierStatus();
       placeholder();
       return kShown;
     case kFunctionReprintOrReserve:
-      if (!check(0x4040)) return kRefused;
+      if (!check(kChecksReprintOrReserve)) return kRefused;
       if (temporary_) return ReserveKey(1) ? kEnded : kRefused;
       if (app_->PrintReceipt(block_, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
       placeholder();
       return kShown;
     case kFunctionNonTaxable:
-      if (!check(0x5C2)) return kRefused;
+      if (!check(kChecksTaxToggle)) return kRefused;
       state_.nonTaxable = !state_.nonTaxable;
       putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) ^ line::kNonTaxable));
       placeholder();
       return kShown;
     case kFunctionNoSpecialTax:
-      if (!check(0x5C2)) return kRefused;
+      if (!check(kChecksTaxToggle)) return kRefused;
       state_.noSpecialTax = !state_.noSpecialTax;
       putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) ^ line::kNoSpecialTax));
       placeholder();
       return kShown;
     case kFunctionPersons:
-      if (!check(0x15C4)) return kRefused;
+      if (!check(kChecksPersons)) return kRefused;
       if (state_.persons) return ShowRegError(kErrTwice);
       EntryValue(&value);
       NameFromRecord(keyRecord);
@@ -785,12 +785,12 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       engine_->AddLineToTotals(current_, totals_);
       return kWritten;
     case kFunctionDoubleZero:
-      if (!check(0xC004)) return kRefused;
+      if (!check(kChecksDoubleZero)) return kRefused;
       EntryDigit(digitKey('0'));
       EntryDigit(digitKey('0'));
       return kShown;
     case kFunctionBackspace:
-      if (!check(0x8004)) return kRefused;
+      if (!check(kChecksEntryEdit)) return kRefused;
       if (state_.fixedTail && entry_.size() >= 4) {
         const std::string tail = entry_.substr(entry_.size() - 4);
         entry_ = entry_.substr(0, entry_.size() - 4) + "0" + tail.substr(0, 3);
@@ -800,20 +800,20 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       placeholder();
       return kShown;
     case kFunctionClear:
-      if (!check(0x8004)) return kRefused;
+      if (!check(kChecksEntryEdit)) return kRefused;
       state_.fixedTail = 0;
       placeholder();
       entry_.clear();
       return kShown;
     case kFunctionCancelLine:
-      if (!check(0xC000)) return kRefused;
+      if (!check(kChecksCancelLine)) return kRefused;
       CloseTransaction(0);
       return kShown;
     case kFunctionCancelSale:
-      if (!check(0x4000)) return kRefused;
+      if (!check(kCheckLineBlock)) return kRefused;
       return CancelSale();
     case kFunctionReserve:
-      if (!check(0x40)) return kRefused;
+      if (!check(kCheckNotClosed)) return kRefused;
       if (!temporary_) return BringBackHeldSale() ? kShown : kRefused;
       return ReserveKey(0) ? kEnded : kRefused;
     case kFunctionOtherRegisterMode:
@@ -825,7 +825,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionLinkAmount: return LinkAmountKey();
     case kFunctionPriceChange: return PriceChangeKey(code, attributes);
     case kFunctionTenKeyPad:
-      if (!check(0x2000)) return kRefused;
+      if (!check(kCheckBeforeSale)) return kRefused;
       screen_->OpenTenKeyPad();
       return kShown;
     case kFunctionPlu: return PluKey();
@@ -833,7 +833,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionTaxReduction: return TaxSwitchKey(code, attributes);
     case kFunctionSpecialTax: return SpecialTaxKey(attributes);
     case kFunctionEditNames: {
-      if (!check(0x1542)) return kRefused;
+      if (!check(kChecksLineEdit)) return kRefused;
       const int32_t focused = screen_->FocusedListNumber();
       const int32_t n = focused < lineCount_ ? focused : lineCount_ - 1;
       if (focused < 0 || n < 0) return ShowRegError(kErrBadHandle);
@@ -841,14 +841,14 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return EditLineNames(-1, n) ? kShown : kRefused;
     }
     case kFunctionCustomer: {
-      if (!check(0x1542)) return kRefused;
+      if (!check(kChecksLineEdit)) return kRefused;
       placeholder();
       uint8_t first[line::kSize];
       if (lineCount_ == 0) return EditLineNames(-1, -1) ? kShown : kRefused;
       if (ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer) return ShowRegError(kErrCustomerPresent);
       return InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
     }
-    case kFunctionFormalReceipt: return check(0x6000) ? FormalReceiptKey() : kRefused;
+    case kFunctionFormalReceipt: return check(kChecksShownSale) ? FormalReceiptKey() : kRefused;
     case kFunctionSalesSlip: return SalesSlipKey(attributes);
     default:
       // A code outside the function keys (50 to 85).
@@ -868,7 +868,7 @@ bool CRegSale::AskSalesSlipCustomer() {
 }
 
 int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
-  if (!CheckKeyEntry(attributes, 0x6000, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, kChecksShownSale, nullptr)) return kRefused;
   putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSalesSlip));
   if (lineCount_ == 0 || settings_.smpLink.empty()) return kShown;
   if (!AskSalesSlipCustomer()) return kRefused;
@@ -878,7 +878,7 @@ int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
 
 int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   if (refundView_) return ShowRegError(kErrModeRefund);
-  if (!CheckKeyEntry(attributes, settings_.rollback ? 0x2000 : 0x6000, nullptr)) return kRefused;
+  if (!CheckKeyEntry(attributes, settings_.rollback ? kCheckBeforeSale : kChecksShownSale, nullptr)) return kRefused;
   putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kTrans2RefundShownSale));
   if (!temporary_ && !block_) {
     app_->OpenModeView(kViewRefund, 0);

@@ -107,6 +107,81 @@ enum KeyCheckMask : uint32_t {
   kCheckRecords = 0x10000,
 };
 
+// The checks each key makes (CheckKeyEntry's mask).
+// A PLU item, and the department it links to.
+inline constexpr uint32_t kChecksPluItem =
+    kCheckEntry | kCheckOverride | kCheckNotClosed | kCheckNoTaxService | kCheckNoDepartmentLink;
+// The quantity key opening a quantity on a list row.
+inline constexpr uint32_t kChecksQuantityOnRow = kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity;
+// The quantity key with a quantity typed.
+inline constexpr uint32_t kChecksQuantity = kCheckEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity;
+// Correction, line names and customer: keys that act on written lines.
+inline constexpr uint32_t kChecksLineEdit =
+    kCheckNoEntry | kCheckNotClosed | kCheckNoQuantity | kCheckNoDepartmentLink | kCheckNoPriceChange;
+// The department link key.
+inline constexpr uint32_t kChecksDepartmentLink = kCheckNotClosed | kCheckNoTaxService | kCheckNoDepartmentLink;
+// The link amount and the price change.
+inline constexpr uint32_t kChecksPriceEntry = kCheckDigits | kCheckNotClosed | kCheckNoTaxService;
+// Tenders.
+inline constexpr uint32_t kChecksTender =
+    kCheckNoQuantity | kCheckNoDepartmentLink | kCheckNoPriceChange | kCheckRecords;
+// The exchange key.
+inline constexpr uint32_t kChecksExchange =
+    kCheckDigits | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckEmptySale | kCheckNoDepartmentLink |
+    kCheckNoPriceChange;
+// Paid in, paid out and card paid in.
+inline constexpr uint32_t kChecksPaidInOut =
+    kCheckEntry | kCheckDigits | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckEmptySale |
+    kCheckNoDepartmentLink | kCheckNoPriceChange;
+// The number key.
+inline constexpr uint32_t kChecksNumber =
+    kCheckEntry | kCheckDigits | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckNoDepartmentLink |
+    kCheckNoPriceChange;
+// Points earned.
+inline constexpr uint32_t kChecksPointsEarned =
+    kCheckDigits | kCheckNotClosed | kCheckNoTaxService | kCheckNoDepartmentLink | kCheckNoPriceChange;
+// The cursor and page keys.
+inline constexpr uint32_t kChecksCursor =
+    kCheckNoEntry | kCheckNotClosed | kCheckNoQuantity | kCheckNoDepartmentLink | kCheckNoNonTaxable |
+    kCheckNoPriceChange;
+// The digit release.
+inline constexpr uint32_t kChecksDigitRelease = kCheckNoEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity;
+// The fixed tail (10000).
+inline constexpr uint32_t kChecksFixedTail = kCheckNoQuantity | kCheckNoDepartmentLink;
+// Receipt on/off.
+inline constexpr uint32_t kChecksReceiptOnOff =
+    kCheckNoEntry | kCheckDigits | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckEmptySale |
+    kCheckNoDepartmentLink | kCheckNoPriceChange;
+// Reprint, or reserve while a sale is open.
+inline constexpr uint32_t kChecksReprintOrReserve = kCheckNotClosed | kCheckLineBlock;
+// The non-taxable, no-special-tax and tax switch keys.
+inline constexpr uint32_t kChecksTaxToggle =
+    kCheckNoEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckNoDepartmentLink;
+// The persons key.
+inline constexpr uint32_t kChecksPersons =
+    kCheckEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckNoDepartmentLink |
+    kCheckNoPriceChange;
+// The 00 key.
+inline constexpr uint32_t kChecksDoubleZero = kCheckEntry | kCheckLineBlock | kCheckNoRange;
+// Backspace and clear.
+inline constexpr uint32_t kChecksEntryEdit = kCheckEntry | kCheckNoRange;
+// Cancel line.
+inline constexpr uint32_t kChecksCancelLine = kCheckLineBlock | kCheckNoRange;
+// Keys on the sale shown after it ended: formal receipt, sales slip, its refund.
+inline constexpr uint32_t kChecksShownSale = kCheckBeforeSale | kCheckLineBlock;
+// Discounts and surcharges.
+inline constexpr uint32_t kChecksAdjust =
+    kCheckEntry | kCheckDigits | kCheckOverride | kCheckTarget | kCheckNotClosed | kCheckNoTaxService |
+    kCheckNoQuantity | kCheckNoDepartmentLink | kCheckNoPriceChange;
+// The subtotal.
+inline constexpr uint32_t kChecksSubtotal =
+    kCheckNoEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckNoDepartmentLink |
+    kCheckNoNonTaxable | kCheckNoPriceChange;
+// The special local tax.
+inline constexpr uint32_t kChecksSpecialTax =
+    kCheckNoEntry | kCheckNotClosed | kCheckNoTaxService | kCheckNoQuantity | kCheckNoDepartmentLink |
+    kCheckNoPriceChange;
+
 // What the customer dialog works on: the customer's code and name, and its
 // point balance and point rate.
 struct CustomerChoice {

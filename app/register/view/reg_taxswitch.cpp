@@ -34,7 +34,7 @@ constexpr uint16_t kReducedSlot = 1 << line::kRateShift;
 }  // namespace
 
 int32_t CRegSale::TaxSwitchKey(uint16_t code, uint16_t keyAttributes) {
-  if (!CheckKeyEntry(keyAttributes, 0x5C2, nullptr)) return kRefused;
+  if (!CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
   if (code == kFunctionTaxReduction && TaxRateOfSlot(1) == 0) return ShowRegError(kErrReducedRate);
   if (!(code == kFunctionTaxExempt ? ToggleTaxExempt() : ToggleReducedRate())) return kRefused;
   return kShown;
@@ -72,7 +72,7 @@ int32_t CRegSale::ToggleSaleTax(bool reduced) {
 }
 
 int32_t CRegSale::SpecialTaxKey(uint16_t keyAttributes) {
-  if (!CheckKeyEntry(keyAttributes, 0x15C2, nullptr)) return kRefused;
+  if (!CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
   const int32_t added = AddSpecialLocalTax();
   if (added < 0) return ShowRegError(kErrDigitLimit);
   if (added == 0) {

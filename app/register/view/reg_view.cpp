@@ -163,7 +163,7 @@ void CRegView::FitColumns() {
   }
 }
 
-void CRegView::onInitialUpdate() {
+void CRegView::OnInitialUpdate() {
   CreateList();
   if (sale_->IsReadingView()) {
     const platform::ui::Date day = ReportDate();
@@ -197,7 +197,7 @@ int32_t CRegView::ResumeInterruptedSale() {
   uint16_t mode = kSaleNone;
   FileDBHandle file = engine_->PrfOpen(4, &mode);
   if (!file) return 0;
-  const int32_t viewMode = mode == kSaleRegister1 ? 7 : mode == kSaleRegister2 ? 8 : 5;
+  const int32_t viewMode = mode == kSaleRegister1 ? kViewRegister1 : mode == kSaleRegister2 ? kViewRegister2 : kViewRefund;
   if (viewMode == viewMode_) return TakeOverSale(file);
   if (host_.resumeInMode && host_.resumeInMode(viewMode, file)) return 1;
   // Nobody took it: it stays on disk for the next start.
@@ -360,8 +360,8 @@ void CRegView::OpenTenKeyPad() {
     platform::ui::destroyWindow(app_->m_hTenKeyDlg);
   }
   app_->m_hTenKeyDlg = nullptr;
-  const CTenKeyDlg::Kind kind = viewMode_ == 5 || viewMode_ == 7 || viewMode_ == 8 ? CTenKeyDlg::kRegister
-                                                                                    : CTenKeyDlg::kNavigation;
+  const bool sale = viewMode_ == kViewRefund || viewMode_ == kViewRegister1 || viewMode_ == kViewRegister2;
+  const CTenKeyDlg::Kind kind = sale ? CTenKeyDlg::kRegister : CTenKeyDlg::kNavigation;
   HWND pad = CTenKeyDlg::Create(OwnerWindow(), handle(), kind);
   if (!pad) return;
   app_->m_hTenKeyDlg = pad;

@@ -13,7 +13,7 @@
 // The view is made for one view mode (5 戻し, 7 登録１, 8 登録２, and the
 // readings 31 to 46); a mode frame hosts it with its mode, a test hosts it in
 // a plain frame. A reading view sets itself up (builds its report, starts
-// the settlement run, lists the receipt journal) in onInitialUpdate.
+// the settlement run, lists the receipt journal) in OnInitialUpdate.
 #pragma once
 
 #include <array>
@@ -185,8 +185,12 @@ class CRegView : public platform::ui::View, public SaleScreen {
   void OnExportReport();
   platform::ui::Date ReportDate() const;
 
+ // Sets the view up for its mode once its window exists: the columns, an
+  // interrupted sale resumed, a reading built, the receipt journal listed.
+  void OnInitialUpdate();
+
  protected:
-  void onInitialUpdate() override;
+  void onInitialUpdate() override { OnInitialUpdate(); }
   void onSize(int32_t width, int32_t height) override;
   bool onKeyDown(uint32_t virtualKey, LPARAM flags) override;
   void onSetFocus() override;

@@ -57,7 +57,7 @@ int32_t CTopView::KeyNumber() const { return std::clamp(app_ ? app_->m_nKeyNumbe
 
 int32_t CTopView::Rows() const { return (KeyNumber() + kColumns - 1) / kColumns; }
 
-void CTopView::onInitialUpdate() {
+void CTopView::OnInitialUpdate() {
   LoadKeys();
   onSize(clientRect().width(), clientRect().height());
 }

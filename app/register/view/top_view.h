@@ -52,7 +52,9 @@ class CTopView : public platform::ui::View {
   }
   int32_t Rows() const;
   int32_t ScrollY() const { return scrollPosition().y; }
-  void onInitialUpdate() override;
+  // The grid set-up: the keys loaded and the scroll sizes fitted.
+  void OnInitialUpdate();
+  void onInitialUpdate() override { OnInitialUpdate(); }
 
  protected:
   void onPaint(platform::ui::DrawContext& dc) override;

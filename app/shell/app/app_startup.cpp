@@ -210,8 +210,8 @@ bool CREGApp::InitInstance() {
   // 31: the two registration screens, before anybody signs on.
   m_bStartupOpening = 1;
   m_nResumedMode = 0;
-  OpenModeView(7, 0);
-  OpenModeView(8, 0);
+  OpenModeView(reg::kViewRegister1, 0);
+  OpenModeView(reg::kViewRegister2, 0);
   // A sale taken up again is what the clerk goes on with: its frame in front.
   if (m_nResumedMode != 0) OpenModeView(m_nResumedMode, 1);
   m_nResumedMode = 0;

@@ -34,6 +34,7 @@ namespace ui = platform::ui;
 using reg::getI32;
 using reg::getU16;
 using reg::putU16;
+namespace plu = reg::plu;
 
 namespace {
 
@@ -73,7 +74,7 @@ bool CDptView::IsEmpty(const Item& item) {
 
 std::string CDptView::CodeOf(int32_t i) const {
   if (i < 0 || i >= Count()) return std::string();
-  return textOf(items_[static_cast<size_t>(i)], kCode, 14);
+  return textOf(items_[static_cast<size_t>(i)], plu::kCode.offset, plu::kCode.size);
 }
 
 std::string CDptView::ImagePath(const std::string& code) const {
@@ -102,9 +103,10 @@ void CDptView::Load(bool refresh) {
   for (size_t i = 0; i < items_.size(); ++i) {
     Item& item = items_[i];
     if (IsEmpty(item)) continue;
-    const std::string path = ImagePath(textOf(item, kCode, 14));
+    const std::string path = ImagePath(textOf(item, plu::kCode.offset, plu::kCode.size));
     if (!path.empty() && platform::fileExists(path) && pictures_[i].load(path)) {
-      putU16(item.data(), kFlags, static_cast<uint16_t>(getU16(item.data(), kFlags) | kHasPicture));
+      const uint16_t flags = getU16(item.data(), plu::kAttributes.offset);
+      putU16(item.data(), plu::kAttributes.offset, static_cast<uint16_t>(flags | kHasPicture));
       pictureFound_ = true;
     }
   }
@@ -162,12 +164,12 @@ void CDptView::LoadDepartments(bool allWhenNone) {
     std::memcpy(item.data(), record.data(), 36);
     const uint16_t number = getU16(record.data(), reg::department::kNumber.offset);
     const std::string text = std::to_string(number);
-    std::memcpy(item.data() + kCode, text.data(), text.size());
-    putU16(item.data(), kDeptNumber, number);
+    std::memcpy(item.data() + plu::kCode.offset, text.data(), text.size());
+    putU16(item.data(), plu::kDepartment.offset, number);
     uint8_t layout[8] = {};
     if (engine_->FindKeyByCode(reg::makeKeyCode(reg::kKeyDepartment, number), layout) >= 0)
-      putU16(item.data(), kKeyWord, getU16(layout, reg::keylayout::kKeyWord.offset));
-    reg::putI32(item.data(), kPrice, getI32(record.data(), reg::department::kUnitPrice.offset));
+      putU16(item.data(), plu::kPickerKeyWord, getU16(layout, reg::keylayout::kKeyWord.offset));
+    reg::putI32(item.data(), plu::kUnitPrice.offset, getI32(record.data(), reg::department::kUnitPrice.offset));
     items_.push_back(item);
   }
 }
@@ -183,8 +185,9 @@ void CDptView::LoadPlu() {
          r = engine_->OdbcFetchNextByNumber(row, &statement)) {
       Item item{};
       std::memcpy(item.data(), row, item.size());
-      if (textOf(item, kCode, 14).empty()) continue;
-      putU16(item.data(), kFlags, static_cast<uint16_t>(getU16(item.data(), kFlags) & ~0x000F));
+      if (textOf(item, plu::kCode.offset, plu::kCode.size).empty()) continue;
+      const uint16_t flags = getU16(item.data(), plu::kAttributes.offset);
+      putU16(item.data(), plu::kAttributes.offset, static_cast<uint16_t>(flags & ~0x000F));
       found.push_back(item);
     }
     reg::OdbcDrop(&statement);
@@ -196,16 +199,17 @@ void CDptView::LoadPlu() {
     for (int32_t n = 1; n < count; ++n) {
       Item item{};
       if (FileDBRecRead(table, n, item.data()) != 0) break;
-      if (getU16(item.data(), reg::plu::kDepartment.offset) != kind_) continue;
-      if (textOf(item, kCode, 14).empty()) continue;
-      putU16(item.data(), kFlags, static_cast<uint16_t>(getU16(item.data(), kFlags) & ~0x000F));
+      if (getU16(item.data(), plu::kDepartment.offset) != kind_) continue;
+      if (textOf(item, plu::kCode.offset, plu::kCode.size).empty()) continue;
+      const uint16_t flags = getU16(item.data(), plu::kAttributes.offset);
+      putU16(item.data(), plu::kAttributes.offset, static_cast<uint16_t>(flags & ~0x000F));
       found.push_back(item);
     }
     FileDBCloseEx(table);
   }
   // In display order, then by name.
   std::stable_sort(found.begin(), found.end(), [](const Item& a, const Item& b) {
-    const uint16_t oa = getU16(a.data(), kOrder), ob = getU16(b.data(), kOrder);
+    const uint16_t oa = getU16(a.data(), plu::kDisplayOrder.offset), ob = getU16(b.data(), plu::kDisplayOrder.offset);
     if (oa != ob) return oa < ob;
     return std::memcmp(a.data(), b.data(), 24) < 0;
   });
@@ -213,7 +217,8 @@ void CDptView::LoadPlu() {
   // its cell: a free number is an empty cell.
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0 && !embedded_) {
-      const uint16_t before = getU16(found[i - 1].data(), kOrder), order = getU16(found[i].data(), kOrder);
+      const uint16_t before = getU16(found[i - 1].data(), plu::kDisplayOrder.offset);
+      const uint16_t order = getU16(found[i].data(), plu::kDisplayOrder.offset);
       for (int32_t free = order - before - 1; free > 0; --free) items_.push_back(Item{});
     }
     items_.push_back(found[i]);
@@ -259,7 +264,7 @@ void CDptView::Select(int32_t index) {
   if (index >= 0 && index < Count()) {
     invalidate(CellRect(index));
     entry_ = CodeOf(index);
-    order_ = std::to_string(getU16(ItemAt(index).data(), kOrder));
+    order_ = std::to_string(getU16(ItemAt(index).data(), plu::kDisplayOrder.offset));
     entryShowsSelection_ = true;
   } else {
     if (entryShowsSelection_) entry_.clear();
@@ -319,7 +324,7 @@ void CDptView::DrawCell(ui::DrawContext& dc, int32_t index) {
   if (index >= Count()) return;  // the spare cell of a drag
   const Item& item = ItemAt(index);
   if (IsEmpty(item)) return;
-  const std::string code = textOf(item, kCode, 14);
+  const std::string code = textOf(item, plu::kCode.offset, plu::kCode.size);
 
   // The name above the picture area, the price below it; a text-only cell
   // has the two lines one under the other.
@@ -357,10 +362,10 @@ void CDptView::DrawCell(ui::DrawContext& dc, int32_t index) {
               ui::kTextLeft | ui::kTextVerticalCentre | ui::kTextSingleLine);
   // Price (right-aligned), or in the embedded department list the keyboard
   // key of a department without a price.
-  const int32_t price = getI32(item.data(), kPrice);
+  const int32_t price = getI32(item.data(), plu::kUnitPrice.offset);
   std::string priceText;
   if (embedded_ && kind_ == 0 && price == 0) {
-    if (!(app_ && app_->m_bHideFunctionFKey)) priceText = reg::KeyWordCaption(getU16(item.data(), kKeyWord));
+    if (!(app_ && app_->m_bHideFunctionFKey)) priceText = reg::KeyWordCaption(getU16(item.data(), plu::kPickerKeyWord));
   } else {
     priceText = reg::ScreenPrice(price);
   }
@@ -399,7 +404,7 @@ void CDptView::Refuse() {
   ui::messageBeep(ui::kBeepPlain);
   if (selection_ >= 0) {
     entry_ = CodeOf(selection_);
-    order_ = std::to_string(getU16(ItemAt(selection_).data(), kOrder));
+    order_ = std::to_string(getU16(ItemAt(selection_).data(), plu::kDisplayOrder.offset));
     entryShowsSelection_ = true;
   } else {
     entry_.clear();
@@ -616,7 +621,7 @@ void CDptView::SwitchKind(int32_t kind) {
 void CDptView::Commit(bool delivery) {
   if (entry_.empty()) return;
   if (!embedded_ && kind_ == 0 && entry_ != "CLEAR") {
-    const bool noPrice = selection_ < 0 || getI32(ItemAt(selection_).data(), kPrice) == 0;
+    const bool noPrice = selection_ < 0 || getI32(ItemAt(selection_).data(), plu::kUnitPrice.offset) == 0;
     if (noPrice) {
       // A department without its own price: its items are picked next.
       SwitchKind(std::atoi(entry_.c_str()));
@@ -704,10 +709,11 @@ void CDptView::RunCommand(uint32_t command) {
 
 // ---- display order ----------------------------------------------------------------------
 
-int32_t CDptView::OrderAt(int32_t i) const { return getU16(ItemAt(i).data(), kOrder); }
+int32_t CDptView::OrderAt(int32_t i) const { return getU16(ItemAt(i).data(), plu::kDisplayOrder.offset); }
 
 void CDptView::SetOrderAt(int32_t i, int32_t order) {
-  putU16(items_[static_cast<size_t>(i)].data(), kOrder, static_cast<uint16_t>(std::clamp(order, 1, kLastOrder)));
+  putU16(items_[static_cast<size_t>(i)].data(), plu::kDisplayOrder.offset,
+         static_cast<uint16_t>(std::clamp(order, 1, kLastOrder)));
 }
 
 int32_t CDptView::LastOrder() const {
@@ -720,7 +726,7 @@ bool CDptView::WriteChanged(const std::vector<Item>& before) {
   // Only the items whose number moved are written.
   int32_t first = -1, last = -1;
   for (int32_t i = 0; i < Count(); ++i)
-    if (!IsEmpty(ItemAt(i)) && getU16(before[static_cast<size_t>(i)].data(), kOrder) != OrderAt(i)) {
+    if (!IsEmpty(ItemAt(i)) && getU16(before[static_cast<size_t>(i)].data(), plu::kDisplayOrder.offset) != OrderAt(i)) {
       if (first < 0) first = i;
       last = i;
     }
@@ -817,7 +823,7 @@ void CDptView::MoveItem(int32_t from, int32_t to) {
   // Cell i shows display order first + i.
   int32_t firstOrder = -1;
   for (int32_t i = 0; i < Count() && firstOrder < 0; ++i)
-    if (!IsEmpty(ItemAt(i))) firstOrder = getU16(ItemAt(i).data(), kOrder) - i;
+    if (!IsEmpty(ItemAt(i))) firstOrder = getU16(ItemAt(i).data(), plu::kDisplayOrder.offset) - i;
   if (firstOrder < 1) firstOrder = 1;
   Item moved = items_[static_cast<size_t>(from)];
   items_.erase(items_.begin() + from);
@@ -826,7 +832,7 @@ void CDptView::MoveItem(int32_t from, int32_t to) {
   for (int32_t i = low; i <= high; ++i) {
     Item& item = items_[static_cast<size_t>(i)];
     if (IsEmpty(item)) continue;
-    putU16(item.data(), kOrder, static_cast<uint16_t>(std::min(kLastOrder, firstOrder + i)));
+    putU16(item.data(), plu::kDisplayOrder.offset, static_cast<uint16_t>(std::min(kLastOrder, firstOrder + i)));
   }
   if (!WriteOrders(low, high)) ui::messageBeep(ui::kBeepPlain);
   Load(true);
@@ -856,7 +862,7 @@ bool CDptView::WriteOrders(int32_t first, int32_t last) {
       ok = false;
       break;
     }
-    putU16(record, reg::plu::kDisplayOrder.offset, getU16(item.data(), kOrder));
+    putU16(record, plu::kDisplayOrder.offset, getU16(item.data(), plu::kDisplayOrder.offset));
     ok = FileDBRecWrite(table, n, record) == 0;
   }
   FileDBCloseEx(table);
@@ -877,11 +883,12 @@ LRESULT CDptView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
         for (int32_t i = 0; i < self->Count(); ++i) {
           const Item& item = self->ItemAt(i);
           if (IsEmpty(item)) continue;
-          const int32_t price = getI32(item.data(), kPrice);
+          const int32_t price = getI32(item.data(), plu::kUnitPrice.offset);
           std::string shown = reg::ScreenPrice(price);
           if (self->embedded_ && self->kind_ == 0 && price == 0)
-            shown = self->app_ && self->app_->m_bHideFunctionFKey ? std::string()
-                                                                   : reg::KeyWordCaption(getU16(item.data(), kKeyWord));
+            shown = self->app_ && self->app_->m_bHideFunctionFKey
+                        ? std::string()
+                        : reg::KeyWordCaption(getU16(item.data(), plu::kPickerKeyWord));
           parts.push_back({ui::AccessiblePart::Role::Key, reg::receipt::trimRight(reg::getText(item.data(), 0, 24)),
                            shown, self->CellRect(i)});
         }

@@ -8,12 +8,13 @@
 // the main frame's right pane (the embedded department list, whose picks go
 // to the register view of the active mode frame).
 //
-// Picker item (80 bytes, in grid order):
-//   PLU item:   the PLU record as stored: name at 0, code text at 36, the
-//               attribute word at 52 (bit 0 kept as has-picture, bits 0-3
-//               cleared at load), display order u16 at 54, unit price at 60
-//   department: name (0-35), number as decimal text at 36, number u16 at 50,
-//               keyboard key word of its key at 56, unit price at 60
+// Picker item (80 bytes, in grid order), in the shape of the PLU record
+// (reg::plu in records.h):
+//   PLU item:   the PLU record as stored, its attribute word's bits 0-3
+//               cleared at load and bit 0 then kept as has-picture
+//   department: name (0-35), number as decimal text in the code field,
+//               number in the department field, keyboard key word of its key
+//               at plu::kPickerKeyWord, unit price in the unit price field
 //   empty item: all zero, a free display-order number (frame only)
 #pragma once
 
@@ -42,8 +43,7 @@ class CChildFrame;
 class CDptView : public platform::ui::View {
  public:
   using Item = std::array<uint8_t, 80>;
-  static constexpr size_t kCode = 36, kFlags = 52, kOrder = 54, kDeptNumber = 50, kKeyWord = 56, kPrice = 60;
-  static constexpr uint16_t kHasPicture = 0x0001;
+  static constexpr uint16_t kHasPicture = 0x0001;  // in the item's attribute word
 
   CDptView(CREGApp* app, reg::CRegCom* engine, int32_t kind, bool embedded, bool displayOrder);
   void onInitialUpdate() override;

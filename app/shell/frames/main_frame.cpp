@@ -10,6 +10,7 @@
 #include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/ctrl_bar.h"
 #include "app/shell/frames/dpt_view.h"
+#include "app/shell/modes/mode_table.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/register/view/top_view.h"
 #include "app/shell/signon/manager_dialogs.h"
@@ -42,11 +43,11 @@ constexpr int32_t kDepartmentPaneLeast = 166 + 20;
 
 constexpr uint32_t kModeButtons[] = {ID_MODE_SETUP, ID_MODE_REFUND, ID_MODE_OFF, ID_MODE_REGISTER1,
                                      ID_MODE_REGISTER2, ID_MODE_XREAD, ID_MODE_ZREAD};
-constexpr int32_t kModeOfButton[] = {4, 5, 6, 7, 8, 9, 10};
+constexpr int32_t kModeOfButton[] = {reg::kViewSetupMenu,  reg::kViewRefund, reg::kViewOff, reg::kViewRegister1,
+                                      reg::kViewRegister2, reg::kViewXMenu,  reg::kViewZMenu};
 
 const platform::Profile& profile() { return platform::Profile::of(platform::ProfileScope::User); }
 
-bool isRegisterMode(int32_t mode) { return mode == 5 || mode == 7 || mode == 8; }
 
 std::string trimRight(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
@@ -185,7 +186,7 @@ void CMainFrame::MapCommands() {
     const int32_t mode = kModeOfButton[i];
     f.mapCommand(kModeButtons[i], [this, mode](uint32_t) { m_app.OpenModeView(mode, 0); });
     f.mapUpdate(kModeButtons[i], [this, mode](uint32_t, ui::CommandState& s) {
-      if (UpdateModeButton(s, mode)) m_app.OpenModeView(7, 0);
+      if (UpdateModeButton(s, mode)) m_app.OpenModeView(reg::kViewRegister1, 0);
     });
   }
   f.mapCommandRange(ID_FKEY_FIRST, ID_FKEY_LAST, [this](uint32_t id) { SendKeyToActiveView(ui::kVkF1 + id - ID_FKEY_FIRST); });
@@ -202,7 +203,7 @@ void CMainFrame::MapCommands() {
     f.mapCommand(id, [this, vk](uint32_t) { SendKeyToActiveView(vk); });
     f.mapUpdate(id, [this, vk](uint32_t command, ui::CommandState& s) {
       s.hasText = true;
-      if (m_app.m_bManagerSelected && isRegisterMode(m_app.m_nLastShownMode)) {
+      if (m_app.m_bManagerSelected && IsSaleMode(m_app.m_nLastShownMode)) {
         s.enabled = true;
         s.text = FormatFunctionKeyButton(command, vk);
         SetFunctionKeyFont(s.control, s.text);
@@ -249,7 +250,7 @@ void CMainFrame::MapCommands() {
   f.mapUpdate(ID_TENKEY, [this](uint32_t, ui::CommandState& s) {
     CModeFrameInfo* frame = ActiveModeFrame();
     const int32_t mode = frame ? frame->ViewMode() : -1;
-    s.enabled = m_app.m_bManagerSelected && frame && (isRegisterMode(mode) || (mode >= 31 && mode <= 46));
+    s.enabled = m_app.m_bManagerSelected && frame && IsRegisterViewMode(mode);
   });
   f.mapCommand(ID_BAR_STATUS, [](uint32_t) {});
   f.mapUpdate(ID_BAR_STATUS, [this](uint32_t, ui::CommandState& s) {
@@ -375,11 +376,11 @@ int32_t CMainFrame::UpdateModeButton(ui::CommandState& s, int32_t mode) {
   s.checked = false;
   if (!m_app.m_bManagerSelected) return 0;
   CModeFrameInfo* frame = ActiveModeFrame();
-  if (frame && frame->ViewMode() == mode && (m_app.m_nLastShownMode != -1 || mode == 7)) {
+  if (frame && frame->ViewMode() == mode && (m_app.m_nLastShownMode != -1 || mode == reg::kViewRegister1)) {
     m_app.m_nLastShownMode = mode;
     s.checked = true;
   }
-  return m_app.m_nLastShownMode == -1 && mode == 7 ? 1 : 0;
+  return m_app.m_nLastShownMode == -1 && mode == reg::kViewRegister1 ? 1 : 0;
 }
 
 std::string CMainFrame::FormatFunctionKeyButton(uint32_t command, uint32_t vk) {
@@ -519,7 +520,7 @@ void CMainFrame::DestroyPanes() {
 
 void CMainFrame::UpdatePanes() {
   CModeFrameInfo* frame = ActiveModeFrame();
-  const bool wanted = m_nBarId != 120 && frame && isRegisterMode(frame->ViewMode()) && frame->RegisterViewFlag();
+  const bool wanted = m_nBarId != 120 && frame && IsSaleMode(frame->ViewMode()) && frame->RegisterViewFlag();
   if (!wanted) {
     if (m_pBottomPane) DestroyPanes();
     return;
@@ -578,7 +579,7 @@ void CMainFrame::UpdatePanes() {
   int32_t count = 0, amount = 0;
   std::string message;
   if (frame->OpenSale(&count, &amount, &message)) {
-    if (m_app.m_bRollbackView && frame->ViewMode() == 5) {
+    if (m_app.m_bRollbackView && frame->ViewMode() == reg::kViewRefund) {
       count = -count;
       amount = -amount;
     }
@@ -644,7 +645,7 @@ void CMainFrame::UpdateDateField(ui::CommandState& s) {
     const bool registerView = frame->RegisterViewFlag() != 0;
     if (m_nBarId != 128 && m >= 31 && m <= 46) wanted = 128;
     else if (m_nBarId != 124 && m >= 101 && m <= 116) wanted = 124;
-    else if (m_nBarId != 126 && frame->ModalDialogFlag() && isRegisterMode(m)) wanted = 126;
+    else if (m_nBarId != 126 && frame->ModalDialogFlag() && IsSaleMode(m)) wanted = 126;
     else if (m_nBarId == 122 && registerView != (m_pBottomPane != nullptr)) wanted = 122;
     else if (m_nBarId != 122 && !frame->ModalDialogFlag() && m < 31) wanted = 122;
   }
@@ -663,7 +664,7 @@ void CMainFrame::KeepRegisterFocus() {
   CModeFrameInfo* frame = ActiveModeFrame();
   ui::ChildFrame* child = m_frame->activeChild();
   ui::View* view = child ? child->activeView() : nullptr;
-  if (!frame || !frame->RegisterViewFlag() || !isRegisterMode(frame->ViewMode()) || !view || !view->handle()) return;
+  if (!frame || !frame->RegisterViewFlag() || !IsSaleMode(frame->ViewMode()) || !view || !view->handle()) return;
   const HWND focus = ui::focusWindow();
   if (focus == view->handle() || (focus && ui::isChildWindow(view->handle(), focus))) return;
   // A window of its own in front (a dialog, the picker, another program)
@@ -778,7 +779,7 @@ void CMainFrame::OnTimer(uint32_t id) {
         return;
       }
       ++m_nIdleTicks;
-      const uint32_t limit = !frame || isRegisterMode(frame->ViewMode()) ? kIdleLimitRegister : kIdleLimitOther;
+      const uint32_t limit = !frame || IsSaleMode(frame->ViewMode()) ? kIdleLimitRegister : kIdleLimitOther;
       if (m_nIdleTicks <= limit) return;
       if (m_bMinimized || ui::isMinimized(m_frame->handle())) {
         --m_nIdleTicks;  // waits at the limit while minimised

@@ -94,7 +94,9 @@ bool CModeScreens::ResumeSaleInMode(int32_t mode, FileDBHandle file) {
   // may not use its mode is told and the sale stays on disk for one who may.
   // While the program starts nobody is signed on yet: the first key asks.
   reg::CRegCom* engine = m_app.m_pRegCom;
-  const uint32_t code = mode == 5 ? reg::kModeRefund : mode == 8 ? reg::kModeRegister2 : reg::kModeRegister1;
+  const uint32_t code = mode == reg::kViewRefund      ? reg::kModeRefund
+                        : mode == reg::kViewRegister2 ? reg::kModeRegister2
+                                                      : reg::kModeRegister1;
   if (!m_app.m_bStartupOpening && (!engine || !engine->CheckPermission(code, 0))) {
     FileDBCloseEx(file);
     FileDBDelete(file);
@@ -174,8 +176,8 @@ std::shared_ptr<CModeScreens> InstallModeScreens(CREGApp& app) {
   auto screens = std::make_shared<CModeScreens>(app);
   app.m_fnOpenModeView = [screens](int32_t mode, int32_t flag) { return screens->OpenModeView(mode, flag); };
   app.m_fnBuildAccelerators = [screens]() { return screens->BuildAccelerators(); };
-  app.m_fnCreateAccountDialog = [&app](HWND owner) { return CreateAccountDialog(app, owner); };
-  app.m_fnMakeClerkCode = [&app](HWND owner) { RunMakeClerkCodeDialog(app, owner); };
+  app.m_fnCreateAccountDialog = [&app](HWND owner) { return CAccountDlg::Create(app, owner); };
+  app.m_fnMakeClerkCode = [&app](HWND owner) { CMakeCasCodeDlg(app).DoModal(owner); };
   return screens;
 }
 

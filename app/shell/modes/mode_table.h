@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/register/engine/records.h"
+
 namespace varnex::shell {
 
 struct ModeInfo {
@@ -24,8 +26,10 @@ struct ModeInfo {
 ModeInfo ModeInfoOf(int32_t mode);
 
 // Whether the mode's frame hosts the sales-registration view.
-inline bool IsRegisterViewMode(int32_t mode) { return mode == 5 || mode == 7 || mode == 8 || (mode >= 31 && mode <= 46); }
-inline bool IsSaleMode(int32_t mode) { return mode == 5 || mode == 7 || mode == 8; }
+inline bool IsSaleMode(int32_t mode) {
+  return mode == reg::kViewRefund || mode == reg::kViewRegister1 || mode == reg::kViewRegister2;
+}
+inline bool IsRegisterViewMode(int32_t mode) { return IsSaleMode(mode) || (mode >= 31 && mode <= 46); }
 inline bool IsXReadingMode(int32_t mode) { return mode >= 31 && mode <= 38; }
 
 // " - " and the base name of a reserve file path (no folder, no extension).

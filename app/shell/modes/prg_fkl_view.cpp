@@ -16,6 +16,7 @@
 #include "app/shell/modes/mode_screens.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/input.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "zemta/filedb.h"
@@ -119,9 +120,10 @@ void CPrgFklDlg::OnHit() {
   // A click of the button itself brings no key.
   if (!(entry_.flags & ZEMTA_KEY_VALID)) return;
   const uint32_t vk = entry_.virtualKey;
-  if (vk == 16 || vk == 17 || vk == 18) return;  // a modifier alone: wait for the key
+  if (vk == ui::kVkShift || vk == ui::kVkControl || vk == ui::kVkMenu) return;  // a modifier alone: wait for the key
   ZemtaGetAccel(nullptr, nullptr);
-  const bool keepVirtual = vk == 3 || vk == 9 || vk == 27 || vk == 8 || vk == 13;
+  const bool keepVirtual = vk == ui::kVkCancel || vk == ui::kVkTab || vk == ui::kVkEscape || vk == ui::kVkBack ||
+                           vk == ui::kVkReturn;
   if (!keepVirtual) {
     if (const int32_t c = ZemtaVKeyToChar(vk)) {
       // A character key: the character is the key, not the key and Shift.

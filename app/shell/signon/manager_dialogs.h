@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/signon/clerk_code.h"
 #include "app/shell/signon/pin_rule.h"
 #include "platform/ui/types.h"
+#include "zemta/keys.h"
 
 namespace varnex::reg {
 class CRegCom;
@@ -34,18 +37,89 @@ inline constexpr uint32_t kCmdClerkCodeLogin = 1462;
 inline constexpr uint32_t kTimerWrongPin = 107;
 inline constexpr uint32_t kFirstRunPin = 6284;
 
-// The modeless sign-on dialog owned by the main frame (null when it cannot
-// be made).
-HWND CreateAccountDialog(CREGApp& app, HWND owner);
+// A manager of the lists: the name shown and the record number behind it.
+struct ManagerItem {
+  std::string name;
+  int32_t record;
+};
 
-// The PIN change dialog: 1 with *newPin on OK (0: no PIN), 0 on Cancel.
-// collides tells whether a PIN would give the same clerk code as another
-// manager's.
-int32_t RunChangePinDialog(HWND owner, uint32_t currentPin, std::function<bool(uint32_t pin)> collides,
-                           uint32_t* newPin);
+// The modeless manager selection dialog (template 105) shown over the
+// disabled main frame while no manager is selected. A manager is chosen by
+// name and PIN, by the system manager's PIN, or by scanning a clerk barcode;
+// once chosen, WM_TENKEY_PAD is posted to the owner.
+class CAccountDlg {
+ public:
+  // Makes the dialog's own window (null when there is no register engine).
+  // The dialog lives as long as that window.
+  static HWND Create(CREGApp& app, HWND owner);
 
-// The clerk-code dialog.
-void RunMakeClerkCodeDialog(CREGApp& app, HWND owner);
+  CAccountDlg(CREGApp& app, HWND owner) : m_app(app), m_hOwner(owner) {}
+
+ private:
+  reg::CRegCom& Engine();
+  HWND Item(int32_t id) const;
+  void OnInitDialog();
+  void Disarm();
+  bool CaptureIsCode() const;
+  void Select(const uint8_t* clerk);
+  int32_t ChosenRecord(uint8_t* clerk);
+  void OnOK();
+  void OnTyped();
+  void OnClerkCode();
+  void OnChangePin();
+  LRESULT Proc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
+  CREGApp& m_app;
+  HWND m_hOwner;
+  HWND m_hWnd = nullptr;
+  std::vector<ManagerItem> m_items;
+  char m_capture[14] = {};  // a clerk barcode arrives as 13 typed characters
+  ZemtaKeyRecord m_captureKey{};
+};
+
+// The PIN change dialog (template 137). The new PIN must be typed twice and
+// may not give the same clerk code as another manager's.
+class CChgPassDlg {
+ public:
+  // currentPin: 0 when there is none (the old PIN is then not asked for).
+  // collides tells whether a PIN would give another manager's clerk code.
+  CChgPassDlg(uint32_t currentPin, std::function<bool(uint32_t pin)> collides)
+      : m_nCurrent(currentPin), m_fnCollides(std::move(collides)) {}
+
+  // 1 on OK with the new PIN in m_nNewPin (0: no PIN), 0 on Cancel.
+  int32_t DoModal(HWND owner);
+  uint32_t m_nNewPin = 0;
+
+ private:
+  HWND Item(int32_t id) const;
+  void OpenNewPin(bool open);
+  void OnOldPin();
+  void OnNewPin();
+  LRESULT Proc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
+  uint32_t m_nCurrent;
+  std::function<bool(uint32_t)> m_fnCollides;
+  HWND m_hWnd = nullptr;
+};
+
+// The clerk-code maker (template 160): the chosen manager's clerk barcode,
+// with an optional expiry date, goes to the clipboard.
+class CMakeCasCodeDlg {
+ public:
+  explicit CMakeCasCodeDlg(CREGApp& app) : m_app(app) {}
+
+  // Runs only while a manager is selected.
+  void DoModal(HWND owner);
+
+ private:
+  HWND Item(int32_t id) const;
+  void OnOK();
+  LRESULT Proc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
+  CREGApp& m_app;
+  std::vector<ManagerItem> m_items;
+  HWND m_hWnd = nullptr;
+};
 
 // The PIN a clerk record signs on with (record 0's stored 0 is "6284").
 uint32_t EffectivePin(int32_t record, const uint8_t* clerk);

@@ -110,6 +110,15 @@ bool resolveHandle(const void* handle, Target* target) {
   return true;
 }
 
+bool entryOf(const void* handle, Target* target, uint32_t need) {
+  if (!resolveHandle(handle, target)) return false;
+  if (!target->entry || (need && !(target->entry->typeFlags() & need))) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
+    return false;
+  }
+  return true;
+}
+
 Entry* newEntry(Disk& disk) {
   auto* entry = new Entry();
   put_u32le(entry->record, kEntryTag);

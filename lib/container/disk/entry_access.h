@@ -27,6 +27,9 @@ struct Target {
 };
 
 bool resolveHandle(const void* handle, Target* target);
+// The handle as an entry, not the root, whose type flags share a bit with
+// need (0: any entry); reported and false otherwise.
+bool entryOf(const void* handle, Target* target, uint32_t need = 0);
 
 Entry* newEntry(Disk& disk);
 void dropTree(Disk& disk, int32_t* tree);

@@ -463,16 +463,6 @@ using zemta::put_u16le;
 
 namespace {
 
-// The handle as an entry (not the root); reported and false otherwise.
-bool entryOf(FileExHandle handle, Target* target) {
-  if (!container::resolveHandle(handle, target)) return false;
-  if (!target->entry) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return false;
-  }
-  return true;
-}
-
 // The text form of an item; false when the item has none (reported).
 bool itemText(const Entry& entry, uint16_t group, uint16_t item, uint32_t format, std::string* text, bool* present,
               bool forCsv = false) {
@@ -559,7 +549,7 @@ int32_t copyOut(const std::string& text, char* buffer, int32_t size) {
 
 ZEMTA_API int32_t FileExGetFldStr(FileExHandle handle, uint32_t key, char* buffer, int32_t size, uint32_t format) {
   Target target;
-  if (!entryOf(handle, &target)) return -1;
+  if (!container::entryOf(handle, &target)) return -1;
   if ((buffer == nullptr) != (size == 0) || size < 0) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -575,7 +565,7 @@ ZEMTA_API int32_t FileExGetFldStr(FileExHandle handle, uint32_t key, char* buffe
 ZEMTA_API int32_t FileExGetFldCsv(FileExHandle handle, uint16_t group, uint16_t count, const uint16_t* items, char* buffer,
                                   int32_t size) {
   Target target;
-  if (!entryOf(handle, &target)) return -1;
+  if (!container::entryOf(handle, &target)) return -1;
   if (group == 0 || (count > 0 && !items) || (buffer == nullptr) != (size == 0) || size < 0) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -593,7 +583,7 @@ ZEMTA_API int32_t FileExGetFldCsv(FileExHandle handle, uint16_t group, uint16_t 
 
 ZEMTA_API int32_t FileExFldModifyCheck(FileExHandle record, FileExHandle table, void* before, void* after) {
   Target r, t;
-  if (!entryOf(record, &r) || !entryOf(table, &t)) return -1;
+  if (!container::entryOf(record, &r) || !container::entryOf(table, &t)) return -1;
   if (!(r.entry->typeFlags() & container::kTypeRecord) || !container::isTable(t.entry)) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
     return -1;
@@ -603,11 +593,11 @@ ZEMTA_API int32_t FileExFldModifyCheck(FileExHandle record, FileExHandle table, 
 
 ZEMTA_API int32_t FileExFldWrite(FileExHandle handle, FileExHandle table, int32_t noLog) {
   Target target;
-  if (!entryOf(handle, &target)) return -1;
+  if (!container::entryOf(handle, &target)) return -1;
   Entry* tableEntry = nullptr;
   if (table) {
     Target t;
-    if (!entryOf(table, &t)) return -1;
+    if (!container::entryOf(table, &t)) return -1;
     tableEntry = t.entry;
   }
   if (!(target.entry->typeFlags() & container::kTypeData)) {
@@ -621,7 +611,7 @@ ZEMTA_API int32_t FileExFldWrite(FileExHandle handle, FileExHandle table, int32_
 
 ZEMTA_API int32_t FileExFldRead(FileExHandle handle) {
   Target target;
-  if (!entryOf(handle, &target)) return -1;
+  if (!container::entryOf(handle, &target)) return -1;
   if (!(target.entry->typeFlags() & container::kTypeData)) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
     return -1;

@@ -285,15 +285,6 @@ using zemta::put_u16le;
 
 namespace {
 
-bool tableOf(FileExHandle handle, Target* target) {
-  if (!container::resolveHandle(handle, target)) return false;
-  if (!container::isTable(target->entry)) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return false;
-  }
-  return true;
-}
-
 template <typename T>
 T* allocate(size_t bytes) {
   void* memory = std::calloc(std::max<size_t>(bytes, 1), 1);
@@ -306,7 +297,7 @@ T* allocate(size_t bytes) {
 ZEMTA_API int32_t FileExInsColumn(FileExHandle handle, uint16_t column, const char* name, uint16_t size, uint16_t type,
                                   uint16_t third, uint16_t fourth, uint32_t fifth, int32_t position) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   if (!name || column == 0) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -341,7 +332,7 @@ ZEMTA_API int32_t FileExInsColumn(FileExHandle handle, uint16_t column, const ch
 
 ZEMTA_API int32_t FileExAllocOdr(FileExHandle handle, int32_t kind, uint16_t** order) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   if (kind != 1) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -363,7 +354,7 @@ ZEMTA_API int32_t FileExAllocOdr(FileExHandle handle, int32_t kind, uint16_t** o
 
 ZEMTA_API int32_t FileExFreeOdr(FileExHandle handle, uint16_t** order) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   if (!order || !*order) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -386,7 +377,7 @@ ZEMTA_API int32_t FileExFreeTblStruct(void** array) {
 ZEMTA_API int32_t FileExGetTblStruct(FileExHandle handle, uint8_t** columns, uint8_t** links, uint8_t** actions,
                                      uint16_t** order) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   for (void** out : {reinterpret_cast<void**>(columns), reinterpret_cast<void**>(links), reinterpret_cast<void**>(actions),
                      reinterpret_cast<void**>(order)})
     if (out) *out = nullptr;
@@ -462,7 +453,7 @@ ZEMTA_API int32_t FileExGetTblStruct(FileExHandle handle, uint8_t** columns, uin
 
 ZEMTA_API int32_t FileExGetTblIdxStruct(FileExHandle handle, uint8_t** definitions, uint16_t** numbers) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   if (!definitions) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -508,7 +499,7 @@ ZEMTA_API int32_t FileExGetTblIdxStruct(FileExHandle handle, uint8_t** definitio
 ZEMTA_API FileExHandle FileExTempIdxCreate(FileExHandle handle, uint16_t count, const uint16_t* columns, FileExHandle folder,
                                            FileExHandle idSet, int32_t* progress) {
   Target target;
-  if (!tableOf(handle, &target)) return nullptr;
+  if (!container::tableOf(handle, &target)) return nullptr;
   if (count == 0 || !columns) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return nullptr;

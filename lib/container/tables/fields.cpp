@@ -31,17 +31,6 @@ namespace {
 
 constexpr uint16_t kGroupLimit = 256;
 
-// An entry with data (and, when asked, a record); reported otherwise.
-bool dataEntryOf(FileExHandle handle, Target* target, bool record) {
-  if (!container::resolveHandle(handle, target)) return false;
-  const uint32_t need = record ? container::kTypeRecord : container::kTypeData;
-  if (!target->entry || !(target->entry->typeFlags() & need)) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return false;
-  }
-  return true;
-}
-
 // Sets an item inside the entry's access; a new group or item number marks
 // the record changed so that the counters are written back.
 void setItemOf(Entry& entry, uint16_t group, uint16_t item, uint16_t type, int32_t length, const void* bytes,
@@ -123,7 +112,7 @@ int32_t readConfig(FileExDiskHandle handle, uint32_t key, std::string* bytes, ui
 
 ZEMTA_API int32_t FileExGetFld(FileExHandle handle, uint32_t key, void* buffer, int32_t size, uint16_t* type) {
   Target target;
-  if (!dataEntryOf(handle, &target, false)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeData)) return -1;
   if (type) *type = 0xFFFF;
   const AttrItem* item = container::findItem(container::readListOf(*target.entry, static_cast<uint16_t>(key)),
                                              static_cast<uint16_t>(key), static_cast<uint16_t>(key >> 16));
@@ -135,7 +124,7 @@ ZEMTA_API int32_t FileExGetFld(FileExHandle handle, uint32_t key, void* buffer, 
 
 ZEMTA_API int32_t FileExSetFld(FileExHandle handle, uint32_t* key, const void* data, int32_t length, uint16_t type) {
   Target target;
-  if (!dataEntryOf(handle, &target, false)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeData)) return -1;
   if (!key || (!data && length != 0) || (*key & 0xFFFF) >= kGroupLimit) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -148,14 +137,14 @@ ZEMTA_API int32_t FileExSetFld(FileExHandle handle, uint32_t* key, const void* d
 
 ZEMTA_API int32_t FileExClrFld(FileExHandle handle) {
   Target target;
-  if (!dataEntryOf(handle, &target, false)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeData)) return -1;
   target.entry->attributes.groups.clear();
   return 0;
 }
 
 ZEMTA_API int32_t FileExGetFldCount(FileExHandle handle, uint16_t group, uint16_t* items, int32_t capacity) {
   Target target;
-  if (!dataEntryOf(handle, &target, false)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeData)) return -1;
   const std::vector<AttrItem> found = container::itemsOf(target.entry->attributes, group);
   for (size_t i = 0; items && i < found.size() && static_cast<int32_t>(i) < capacity; ++i) items[i] = found[i].item;
   return static_cast<int32_t>(found.size());
@@ -163,7 +152,7 @@ ZEMTA_API int32_t FileExGetFldCount(FileExHandle handle, uint16_t group, uint16_
 
 ZEMTA_API int32_t FileExSetFldByLog(FileExHandle handle, uint16_t group, const void* block) {
   Target target;
-  if (!dataEntryOf(handle, &target, false)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeData)) return -1;
   const auto* bytes = static_cast<const uint8_t*>(block);
   if (!bytes || get_u16le(bytes) < 2 || group == 0 || group >= kGroupLimit) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
@@ -193,7 +182,7 @@ ZEMTA_API int32_t FileExSetFldByLog(FileExHandle handle, uint16_t group, const v
 
 ZEMTA_API int32_t FileExSetLogInfo(FileExHandle handle, const void* info, const void* name) {
   Target target;
-  if (!dataEntryOf(handle, &target, true)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeRecord)) return -1;
   const auto* infoBytes = static_cast<const uint8_t*>(info);
   const auto* nameBytes = static_cast<const uint8_t*>(name);
   if (!infoBytes || get_u16le(infoBytes) < 2 || (nameBytes && get_u16le(nameBytes) < 2)) {
@@ -210,7 +199,7 @@ ZEMTA_API int32_t FileExSetLogInfo(FileExHandle handle, const void* info, const 
 
 ZEMTA_API int32_t FileExSetLogData(FileExHandle handle, uint16_t group, const void* before, const void* after) {
   Target target;
-  if (!dataEntryOf(handle, &target, true)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeRecord)) return -1;
   const auto* a = static_cast<const uint8_t*>(before);
   const auto* b = static_cast<const uint8_t*>(after);
   if ((a && get_u16le(a) < 2) || (b && get_u16le(b) < 2)) {
@@ -226,7 +215,7 @@ ZEMTA_API int32_t FileExSetLogData(FileExHandle handle, uint16_t group, const vo
 
 ZEMTA_API int32_t FileExGetLogInfo(FileExHandle handle, void* info, void* name) {
   Target target;
-  if (!dataEntryOf(handle, &target, true)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeRecord)) return -1;
   if (!info) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
@@ -240,7 +229,7 @@ ZEMTA_API int32_t FileExGetLogInfo(FileExHandle handle, void* info, void* name) 
 
 ZEMTA_API int32_t FileExGetLogData(FileExHandle handle, uint16_t group, void* before, void* after) {
   Target target;
-  if (!dataEntryOf(handle, &target, true)) return -1;
+  if (!container::entryOf(handle, &target, container::kTypeRecord)) return -1;
   if (before &&
       copyBlock(container::findItem(target.entry->attributes, container::kGroupBefore, group), static_cast<uint8_t*>(before)) != 0)
     return -1;

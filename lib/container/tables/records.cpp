@@ -74,6 +74,15 @@ Entry* makeRecord(Disk& disk, Entry& table, uint64_t id, const char* description
 
 bool isTable(const Entry* entry) { return entry && (entry->typeFlags() & kTypeTable) && entry->store; }
 
+bool tableOf(const void* handle, Target* target) {
+  if (!resolveHandle(handle, target)) return false;
+  if (!isTable(target->entry)) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
+    return false;
+  }
+  return true;
+}
+
 uint64_t recordIdAt(Entry& table, uint64_t number) {
   uint8_t key[8];
   put_u64le(key, number);
@@ -468,15 +477,6 @@ using container::Target;
 namespace {
 
 
-bool tableOf(FileExHandle handle, Target* target) {
-  if (!container::resolveHandle(handle, target)) return false;
-  if (!container::isTable(target->entry)) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return false;
-  }
-  return true;
-}
-
 uint64_t join(uint32_t low, uint32_t high) { return low | (static_cast<uint64_t>(high) << 32); }
 
 void fillInfo(Entry* record, void* info) {
@@ -553,7 +553,7 @@ int32_t deleteRecord(Disk& disk, Entry& table, uint64_t number, uint64_t id) {
 ZEMTA_API FileExHandle FileExRecInsert(FileExHandle handle, uint32_t numberLow, uint32_t numberHigh, const char* description,
                                        int32_t holdOpen, void* info) {
   Target target;
-  if (!tableOf(handle, &target)) return nullptr;
+  if (!container::tableOf(handle, &target)) return nullptr;
   Entry* made = nullptr;
   if (container::withAccess(*target.disk, target.entry, [&]() -> int32_t {
         made = onDataTable(*target.disk, *target.entry, [&](Entry& data) {
@@ -568,7 +568,7 @@ ZEMTA_API FileExHandle FileExRecInsert(FileExHandle handle, uint32_t numberLow, 
 
 ZEMTA_API FileExHandle FileExRecInsByFlif(FileExHandle handle, const void* logInfo, int32_t holdOpen) {
   Target target;
-  if (!tableOf(handle, &target)) return nullptr;
+  if (!container::tableOf(handle, &target)) return nullptr;
   container::LogInfo info;
   if (!logInfo || !container::readLogInfo(static_cast<const uint8_t*>(logInfo), 32, &info) ||
       info.kind != FILEEX_KIND_RECORD || info.recordNumber == 0 || info.entryId == 0 || info.entryId == ~0ull) {
@@ -597,7 +597,7 @@ ZEMTA_API FileExHandle FileExRecInsByFlif(FileExHandle handle, const void* logIn
 ZEMTA_API FileExHandle FileExRecOpen(FileExHandle handle, uint32_t numberLow, uint32_t numberHigh, int32_t holdOpen,
                                      void* info) {
   Target target;
-  if (!tableOf(handle, &target)) return nullptr;
+  if (!container::tableOf(handle, &target)) return nullptr;
   const uint64_t number = join(numberLow, numberHigh);
   Entry* made = nullptr;
   if (container::withAccess(*target.disk, target.entry, [&]() -> int32_t {
@@ -616,7 +616,7 @@ ZEMTA_API FileExHandle FileExRecOpen(FileExHandle handle, uint32_t numberLow, ui
 
 ZEMTA_API FileExHandle FileExRecOpenByID(FileExHandle handle, uint32_t idLow, uint32_t idHigh, int32_t holdOpen, void* info) {
   Target target;
-  if (!tableOf(handle, &target)) return nullptr;
+  if (!container::tableOf(handle, &target)) return nullptr;
   const uint64_t id = join(idLow, idHigh);
   Entry* made = nullptr;
   if (container::withAccess(*target.disk, target.entry, [&]() -> int32_t {
@@ -633,7 +633,7 @@ ZEMTA_API FileExHandle FileExRecOpenByID(FileExHandle handle, uint32_t idLow, ui
 
 ZEMTA_API int32_t FileExRecDelete(FileExHandle handle, uint32_t numberLow, uint32_t numberHigh) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   const uint64_t number = join(numberLow, numberHigh);
   return container::withAccess(*target.disk, target.entry, [&]() -> int32_t {
     return onDataTable(*target.disk, *target.entry, [&](Entry& data) {
@@ -645,7 +645,7 @@ ZEMTA_API int32_t FileExRecDelete(FileExHandle handle, uint32_t numberLow, uint3
 
 ZEMTA_API int32_t FileExRecDelByID(FileExHandle handle, uint32_t idLow, uint32_t idHigh) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   const uint64_t id = join(idLow, idHigh);
   return container::withAccess(*target.disk, target.entry, [&]() -> int32_t {
     return onDataTable(*target.disk, *target.entry, [&](Entry& data) {
@@ -657,7 +657,7 @@ ZEMTA_API int32_t FileExRecDelByID(FileExHandle handle, uint32_t idLow, uint32_t
 
 ZEMTA_API int32_t FileExGetRecCount(FileExHandle handle, uint64_t* count) {
   Target target;
-  if (!tableOf(handle, &target)) return -1;
+  if (!container::tableOf(handle, &target)) return -1;
   if (!count) return 0;
   if (!container::isLinkedTable(*target.entry)) {
     *count = container::countOf(*target.entry);

@@ -276,12 +276,21 @@ uint64_t join(uint32_t low, uint32_t high) { return low | (static_cast<uint64_t>
 
 Entry* tableOf(FileExHandle handle) {
   Target target;
-  if (!container::resolveHandle(handle, &target)) return nullptr;
-  if (!container::isTable(target.entry)) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
-    return nullptr;
+  return container::tableOf(handle, &target) ? target.entry : nullptr;
+}
+
+// The record IDs of a set, in ID order (its second tree); throws Failure.
+std::vector<uint64_t> idsOf(const Entry& set) {
+  std::vector<uint64_t> ids;
+  BtreeExSetCurPos(set.secondTree, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
+  for (;;) {
+    uint64_t id = 0;
+    const int32_t step = BtreeExNext(set.secondTree, &id, nullptr);
+    if (step < 0) throw container::Failure{0, __LINE__};
+    if (step == 0) break;
+    ids.push_back(id);
   }
-  return target.entry;
+  return ids;
 }
 
 Entry* setOf(FileExHandle handle, uint32_t need = container::kTypeIdSet) {
@@ -493,15 +502,7 @@ ZEMTA_API FileExHandle FileExRecRefSearByIdx(FileExHandle handleA, FileExHandle 
     if (!compare) throw container::Failure{ZEMTA_ERR_FILE_FORMAT, __LINE__};
     Disk& disk = container::diskOf(*setB);
     // The B records, in record-ID order.
-    std::vector<uint64_t> ids;
-    BtreeExSetCurPos(setB->secondTree, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
-    for (;;) {
-      uint64_t id = 0;
-      const int32_t step = BtreeExNext(setB->secondTree, &id, nullptr);
-      if (step < 0) throw container::Failure{0, __LINE__};
-      if (step == 0) break;
-      ids.push_back(id);
-    }
+    const std::vector<uint64_t> ids = idsOf(*setB);
     Entry* fresh = container::newSet(disk, setB->ownerHandle, *tableA);
     try {
       std::vector<uint8_t> key(indexA.keyLength), found(indexA.keyLength);
@@ -543,15 +544,7 @@ ZEMTA_API int32_t FileExRecCombine(FileExHandle handleA, FileExHandle handleB, i
   }
   return container::withEntries({a, b}, [&]() -> int32_t {
     Disk& disk = container::diskOf(*a);
-    std::vector<uint64_t> ids;
-    BtreeExSetCurPos(b->secondTree, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
-    for (;;) {
-      uint64_t id = 0;
-      const int32_t step = BtreeExNext(b->secondTree, &id, nullptr);
-      if (step < 0) throw container::Failure{0, __LINE__};
-      if (step == 0) break;
-      ids.push_back(id);
-    }
+    const std::vector<uint64_t> ids = idsOf(*b);
     if (mode == 0) {
       for (uint64_t id : ids)
         if (!container::inSet(*a, id)) container::append(disk, *a, id);

@@ -88,6 +88,8 @@ Entry* openForCaller(Disk& disk, Entry& table, Entry& data, uint64_t id, bool ho
 // Appends or inserts a new record (number all ones: append); throws Failure.
 Entry* insertRecord(Disk& disk, Entry& table, uint64_t number, const char* description, bool holdOpen);
 bool isTable(const Entry* entry);
+// The handle as a table; reported and false otherwise.
+bool tableOf(const void* handle, Target* target);
 // Runs the table's column actions of the events on an opened record: 1 or
 // 0 (the verdict); throws Failure.
 int32_t runColumnActions(Entry& table, Entry& record, uint16_t events);

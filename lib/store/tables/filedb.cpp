@@ -650,13 +650,33 @@ Table* findTable(FileDBHandle handle) {
   return t;
 }
 
+#ifndef NDEBUG
+namespace {
+// A held table counts its records itself, and nobody else may change the
+// file while it is held: the count it keeps is the one the file's size gives.
+void assertHeldCountIsTheFiles(const Table& t) {
+  if (t.heldCount == kCountUnknown || t.remote() || !t.file || !isLocalFile(t.file) || !t.waiting.empty()) return;
+  const uint32_t size = ZemtaGetFileSize(t.file);
+  assert(size != 0xFFFFFFFFu && size >= t.headerLen && (size - t.headerLen) % t.recordLen == 0 &&
+         (size - t.headerLen) / t.recordLen == t.heldCount);
+  (void)size;
+}
+}  // namespace
+#endif
+
 bool openTable(Table& t, uint32_t mode) {
   if (!flushWaiting(t)) return false;
+#ifndef NDEBUG
+  assertHeldCountIsTheFiles(t);
+#endif
   return openFile(t, mode);
 }
 
 bool flushWaiting(Table& t) {
   if (t.waiting.empty()) return true;
+  // Whole records, each numbered after the last one the file holds.
+  assert(t.waiting.size() % t.recordLen == 0);
+  assert(t.heldCount == kCountUnknown || t.heldCount == t.waitingFirst + t.waiting.size() / t.recordLen);
   const uint32_t length = static_cast<uint32_t>(t.waiting.size());
   uint32_t done = 0;
   if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;

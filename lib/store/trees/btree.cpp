@@ -466,6 +466,14 @@ void assertNodeSound(const Tree& tree, const uint8_t* node) {
     assert(tree.compareKey(tree.entry(node, i - 1), Tree::keyOf(tree.entry(node, i))) <= 0);
   (void)count;
 }
+
+void assertSeparates(const Tree& tree, const uint8_t* left, const uint8_t* separator, const uint8_t* right) {
+  const uint32_t leftCount = Tree::count(left), rightCount = Tree::count(right);
+  if (leftCount > 0) assert(tree.compareKey(tree.entry(left, leftCount - 1), Tree::keyOf(separator)) <= 0);
+  if (rightCount > 0) assert(tree.compareKey(separator, Tree::keyOf(tree.entry(right, 0))) <= 0);
+  (void)leftCount;
+  (void)rightCount;
+}
 #endif
 
 // --- file --------------------------------------------------------------------

@@ -48,13 +48,20 @@ void fixNode(Tree& tree, int32_t x, uint8_t* xb) {
         std::memset(tree.entry(sb, sc - 1), 0, entrySize);
         Tree::setChild(sb, sc, 0);
         Tree::setCount(sb, sc - 1);
+        // The sibling could spare the entry; x is one nearer to n.
+        assert(Tree::count(sb) >= n && Tree::count(xb) == xc + 1);
+#ifndef NDEBUG
+        assertSeparates(tree, sb, tree.entry(pb, k - 1), xb);
+#endif
         if (moved != kNone) tree.writeParentField(moved, x);
         tree.writeNode(p, pb);
         tree.writeNode(s, sb);
         tree.writeNode(x, xb);
         return;
       }
-      // Merge x into its left sibling, with the separator between them.
+      // Merge x into its left sibling, with the separator between them:
+      // fewer than n, n and the separator fit in one node.
+      assert(sc + 1 + xc <= tree.maxEntries());
       std::memcpy(tree.entry(sb, sc), tree.entry(pb, k - 1), entrySize);
       std::memcpy(tree.entry(sb, sc + 1), tree.entry(xb, 0), xc * entrySize);
       for (uint32_t j = 0; j <= xc; ++j) Tree::setChild(sb, sc + 1 + j, Tree::child(xb, j));
@@ -82,6 +89,10 @@ void fixNode(Tree& tree, int32_t x, uint8_t* xb) {
         std::memcpy(tree.entry(pb, 0), tree.entry(sb, 0), entrySize);
         Tree::setChild(sb, 0, Tree::child(sb, 1));
         tree.removeAt(sb, 0);
+        assert(Tree::count(sb) >= n && Tree::count(xb) == xc + 1);
+#ifndef NDEBUG
+        assertSeparates(tree, xb, tree.entry(pb, 0), sb);
+#endif
         if (moved != kNone) tree.writeParentField(moved, x);
         tree.writeNode(p, pb);
         tree.writeNode(s, sb);
@@ -89,6 +100,7 @@ void fixNode(Tree& tree, int32_t x, uint8_t* xb) {
         return;
       }
       // Merge the right sibling into x, with the separator between them.
+      assert(xc + 1 + sc <= tree.maxEntries());
       std::memcpy(tree.entry(xb, xc), tree.entry(pb, 0), entrySize);
       std::memcpy(tree.entry(xb, xc + 1), tree.entry(sb, 0), sc * entrySize);
       for (uint32_t j = 0; j <= sc; ++j) Tree::setChild(xb, xc + 1 + j, Tree::child(sb, j));

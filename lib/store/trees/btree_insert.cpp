@@ -72,6 +72,11 @@ void insertEntry(Tree& tree, uint32_t record, const void* key) {
     std::memset(tree.entry(node, n), 0, n * entrySize);
     std::memset(node + kChildrenField + 4 * (n + 1), 0, 4 * n);
     std::memcpy(carry, nextCarry, entrySize);
+    // Both halves hold exactly n entries, on either side of the carry.
+    assert(Tree::count(node) == n && Tree::count(right) == n);
+#ifndef NDEBUG
+    assertSeparates(tree, node, carry, right);
+#endif
 
     const int32_t up = Tree::parent(node);
     Tree::setParent(right, up);

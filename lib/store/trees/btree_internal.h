@@ -216,6 +216,9 @@ bool deleteEntry(Tree& tree, uint32_t record, const void* key);
 #ifndef NDEBUG
 // Debug builds: a node about to be written is sorted and not over-full.
 void assertNodeSound(const Tree& tree, const uint8_t* node);
+// Debug builds: the separator entry of a parent orders between the last key
+// of the node on its left and the first key of the node on its right.
+void assertSeparates(const Tree& tree, const uint8_t* left, const uint8_t* separator, const uint8_t* right);
 #endif
 
 // The tree of a handle, or null.

@@ -14,6 +14,7 @@
 #include "lib/views/view/view_bind.h"
 #include "lib/views/view/view_file_internal.h"
 #include "lib/views/view/view_registry.h"
+#include "platform/base/cp932.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/paint.h"
 #include "zemta/errors.h"
@@ -38,8 +39,6 @@ constexpr uint8_t kFormDefaultAttribute = 0xE1;  // what the form loader gives t
 constexpr int32_t kRecordNumberOrder = 9999;
 const char kLoseChanges[] = "レコードの移動を行うと変更が失われます。実行しますか？";
 const char kWarning[] = "警告";
-
-bool isLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 // The item that carries the view's virtual rows (a list on the main table).
 ViewItem* listItem(ViewObject& v) {
@@ -169,7 +168,7 @@ std::string fieldText(const ViewItem& item, const ViewFieldLayout& f, const uint
   std::string cells;
   for (size_t i = 0; i < text.size() && cells.size() < f.width; ++i) {
     const uint8_t b = static_cast<uint8_t>(text[i]);
-    if (isLead(b)) {
+    if (platform::cp932::isLeadByte(b)) {
       if (cells.size() + 2 > f.width || i + 1 >= text.size()) break;
       cells += text[i];
       cells += text[++i];

@@ -568,8 +568,8 @@ TEST_F(TouchTest, PickerWithPictures) {
   EXPECT_TRUE(picker->PictureFound());
   EXPECT_EQ(picker->CellWidth(), 133 + 33);
   EXPECT_EQ(picker->CellHeight(), 100 + 36);
-  EXPECT_TRUE(getU16(picker->ItemAt(0).data(), CDptView::kFlags) & CDptView::kHasPicture);
-  EXPECT_FALSE(getU16(picker->ItemAt(2).data(), CDptView::kFlags) & CDptView::kHasPicture);
+  EXPECT_TRUE(getU16(picker->ItemAt(0).data(), plu::kAttributes.offset) & CDptView::kHasPicture);
+  EXPECT_FALSE(getU16(picker->ItemAt(2).data(), plu::kAttributes.offset) & CDptView::kHasPicture);
   grab(CDptFrm::Current()->handle(), "picker_pictures.png");
 }
 
@@ -596,7 +596,7 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
   ASSERT_TRUE(ui::Image::blank(133, 100, 0x2040E0).saveJpeg(pictures + code + ".jpg"));
   ASSERT_NE(CDptFrm::Open(*app, engine.get(), 1, false, view->handle(), frame->handle()), nullptr);
   EXPECT_TRUE(CDptFrm::Current()->View()->PictureFound());
-  EXPECT_TRUE(getU16(CDptFrm::Current()->View()->ItemAt(0).data(), CDptView::kFlags) & CDptView::kHasPicture);
+  EXPECT_TRUE(getU16(CDptFrm::Current()->View()->ItemAt(0).data(), plu::kAttributes.offset) & CDptView::kHasPicture);
 }
 
 // The pad floats above the panel and the picker: a touch that lands where

@@ -97,7 +97,7 @@ TEST_F(SignOnTest, ClerkCodeWithoutExpiryNeverExpires) {
 TEST_F(SignOnTest, NameAndPin) {
   writeClerk(3, "pin manager", 7, 4321);
   ui::destroyWindow(dialog);
-  dialog = shell::CreateAccountDialog(*app, frame().GetSafeHwnd());
+  dialog = shell::CAccountDlg::Create(*app, frame().GetSafeHwnd());
   HWND combo = item(shell::IDC_MANAGER_NAME);
   int32_t index = -1;
   for (int32_t i = 0; i < ui::listItemCount(combo); ++i)
@@ -163,7 +163,7 @@ TEST_F(SignOnTest, FirstRunPinOfTheSystemManager) {
   reg::putU16(system, reg::clerk::kPin.offset, 4321);
   ASSERT_EQ(FileDBRecWrite(app->m_pRegCom->Table(reg::kClerkTable), 0, system), 0);
   ui::destroyWindow(dialog);
-  dialog = shell::CreateAccountDialog(*app, frame().GetSafeHwnd());
+  dialog = shell::CAccountDlg::Create(*app, frame().GetSafeHwnd());
   ui::setListSelection(item(shell::IDC_MANAGER_NAME), -1);
   // Refused with no name chosen, as a wrong PIN is: the field is emptied
   // for the next try.
@@ -286,9 +286,8 @@ TEST_F(SignOnTest, RefusedNewPins) {
       ui::endDialog(pinDialog, 2);
     });
     reg::CRegCom& engine = *app->m_pRegCom;
-    uint32_t newPin = 0;
-    const int32_t result = shell::RunChangePinDialog(
-        dialog, 1, [&](uint32_t pin) { return shell::ClerkCodeCollides(engine, 4, 194, pin); }, &newPin);
+    shell::CChgPassDlg change(1, [&](uint32_t pin) { return shell::ClerkCodeCollides(engine, 4, 194, pin); });
+    const int32_t result = change.DoModal(dialog);
     EXPECT_TRUE(driver.done());
     EXPECT_EQ(result, 0) << c.pin;
     EXPECT_TRUE(refused) << c.pin << " " << boxes->lastText();
@@ -316,7 +315,7 @@ TEST_F(SignOnTest, MakeClerkCodeCopiesAndRefusesCollisions) {
       if (ui::isWindow(d)) ui::endDialog(d, 2);
     });
     ui::setClipboardText("");
-    shell::RunMakeClerkCodeDialog(*app, frame().GetSafeHwnd());
+    shell::CMakeCasCodeDlg(*app).DoModal(frame().GetSafeHwnd());
     std::string text;
     ui::clipboardText(text);
     return text;
