@@ -564,8 +564,11 @@ LRESULT CChildFrame::OnRefExtern(WPARAM event, LPARAM block) {
   if (event == FILEBUF_EVENT_TEXT_ENTERED && m_nViewMode == 106 &&
       static_cast<int32_t>(reg::getU32(b, 24)) == ViewFileGetFdbID(LibraryView()) &&
       reg::getU16(b, 52) == reg::clerk::kPin.offset && reg::getU16(b, 54) == reg::clerk::kPin.size) {
-    const char* typed = reinterpret_cast<const char*>(b + 68);
-    if (IsRefusedPin(std::string(typed, strnlen(typed, 4096)))) {
+    const std::string typed(reinterpret_cast<const char*>(b + 68), strnlen(reinterpret_cast<const char*>(b + 68), 4096));
+    // The number cell keeps no leading zeros: "0000" typed there reads "0",
+    // while a cell left blank (no PIN) reads empty.
+    const bool zero = !typed.empty() && typed.find_first_not_of('0') == std::string::npos;
+    if (zero || IsRefusedPin(typed)) {
       ui::postMessage(handle(), kWmShowRefusal, 0, 0);
       return -1;
     }

@@ -353,6 +353,9 @@ int32_t viewCommitEdit(ViewObject& v) {
     while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
     while (!text.empty() && text.front() == ' ' && type != 0) text.erase(text.begin());
   }
+  // What the cell showed, for the caller's check: a blank number cell and
+  // a typed 0 store the same value.
+  const std::string typed = text;
   // A number of 0 shows blank: a blank number cell stores that 0 again.
   if (text.empty() && isPlainNumber(type)) text = "0";
   if (text.size() >= kMaxFieldText) {
@@ -366,7 +369,7 @@ int32_t viewCommitEdit(ViewObject& v) {
     // (a choice through its list).
     uint8_t* const record = address - (f.offset & 0x7FFF);
     const uint16_t recordLength = static_cast<uint16_t>((f.offset & 0x7FFF) + f.size);
-    if (!enteredTextAccepted(v, v.edit.item, v.edit.field, line, text)) {
+    if (!enteredTextAccepted(v, v.edit.item, v.edit.field, line, typed)) {
       // Refused: the cell shows the stored value again.
       FileProjRbfSetAct(v.project, address, FILEBUF_ROW_PENDING, 0);
       const std::string kept = isChoice(type) ? fieldText(item, f, record, recordLength, 0, true)

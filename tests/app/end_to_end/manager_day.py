@@ -246,39 +246,41 @@ def first_run(manager):
 
     def pins_refused():
         for pin in ("0000", "6284"):
+            # The file opened afresh for each PIN: a refused cell leaves its
+            # edit open, and the caret where the next key would find it.
+            manager.close_file()
+            manager.open_from_menu("F4", "6", "担当者")
             manager.go_to_record("Top", 1)
             manager.go_to_record("Bottom", state["clerks"] + 1)  # TANAKA
             desk.press("F2")
             desk.press("Return", "Return", "Return")  # 名前, 印刷名, 担当者番号 to 暗証番号
             desk.press(*["BackSpace"] * 4)  # 1357 out
-            # The cell takes four digits and moves on: the PIN is refused as
-            # the fourth is typed, and the cell is emptied again.
             desk.type(pin)
+            desk.press("Return")
+            # Refused as it is stored: the cell shows the kept PIN again.
             manager.no_box_but(PIN_REFUSED)
             desk.answer(PIN_REFUSED, "OK")
         manager.go_to_record("Top", 1)
-    typed_pin_fault = ("a PIN of 0000 or 6284 typed into the 担当者 PIN cell on the real program leaves the cell "
-                       "empty with no refusal box in sight (setting the cell's text shows the box)")
-    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused,
-                 open_fault=typed_pin_fault)
+    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused)
 
     def new_manager_with_0000():
+        manager.close_file()
+        manager.open_from_menu("F4", "6", "担当者")
         manager.go_to_record("Append", state["clerks"] + 2)
         desk.press("F2")
         desk.type("KATO")
         desk.press("Return", "Return")
         desk.type("6")
         desk.press("Return")
-        # Refused as the fourth digit is typed, though an empty PIN cell
-        # reads 0 too.
         desk.type("0000")
+        desk.press("Return")
+        # Refused though the cell shows "0000" as 0, as it shows no PIN.
         manager.no_box_but(PIN_REFUSED)
         desk.answer(PIN_REFUSED, "OK")
         manager.go_to_record("Top", 1)
         if manager.record_count() != state["clerks"] + 1:
             raise DeskError("KATO was stored with the PIN 0000")
-    manager.step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000,
-                 open_fault=typed_pin_fault)
+    manager.step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000)
     if "担当者" in manager.front_title():
         manager.close_file()
     else:

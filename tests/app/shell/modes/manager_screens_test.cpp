@@ -320,7 +320,8 @@ TEST_F(ManagerScreensTest, NewManagerRecordRefusesTheForbiddenPins) {
     const char* pin;
     bool refused;
     uint16_t stored;
-  } const kCases[] = {{"0000", true, 0}, {"6284", true, 0}, {"", false, 0}, {"0042", false, 42}};
+  // A number cell keeps no leading zeros: "0000" typed into it reads "0".
+  } const kCases[] = {{"0000", true, 0}, {"0", true, 0}, {"6284", true, 0}, {"", false, 0}, {"0042", false, 42}};
   uint16_t number = 70;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pin);
