@@ -129,34 +129,12 @@ std::string cellsOf(const std::vector<std::string>& lines, int32_t width, int32_
   return cells;
 }
 
-// Tells the caller's window that a field not kept in the record changed (the
-// event code 6 of the project's notifications). False when the window
-// answered -1.
-bool notifyFieldChanged(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line) {
-  if (!v.caller || g_nMsgRefExt == 0) return true;
-  const ViewItem& item = v.items[itemNo];
-  const ViewFieldLayout& f = item.fields[fieldNo];
-  std::vector<uint8_t> block(FILEBUF_NOTIFY_BLOCK_LEN + 16, 0);
-  put_u32le(block.data(), v.handle);
-  put_u16le(block.data() + 4, static_cast<uint16_t>(itemNo));
-  put_u32le(block.data() + 24, static_cast<uint32_t>(item.table));
-  put_u32le(block.data() + 48, f.ids[0]);
-  put_u16le(block.data() + 52, f.offset);
-  put_u16le(block.data() + 54, f.size);
-  put_u16le(block.data() + 58, typeOf(f));
-  put_u16le(block.data() + 4166, static_cast<uint16_t>(fieldNo));
-  put_u16le(block.data() + 4170, static_cast<uint16_t>(line));
-  const LRESULT answer = ui::sendMessage(v.caller, g_nMsgRefExt, FILEBUF_EVENT_REFERENCE,
-                                         reinterpret_cast<LPARAM>(block.data()));
-  return answer != -1;
-}
-
-// Asks the view's caller whether the text typed into a record field may be
-// stored: a number field keeps only its value, so "0000" and a blank cell
-// both become 0 and only the typed text tells them apart. The block names
-// the field as notifyFieldChanged does and carries the text in its answer
-// text; an answer of -1 refuses it.
-bool enteredTextAccepted(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line, const std::string& text) {
+// Sends the view's caller a notification about one field of an item: the
+// block names the view, the item, its table and the field (with its place
+// in the record, its type, its number and its line), and carries text in its
+// answer text. False when the window answered -1.
+bool notifyCallerOfField(ViewObject& v, uint32_t event, size_t itemNo, size_t fieldNo, int32_t line,
+                         const std::string& text = {}) {
   if (!v.caller || g_nMsgRefExt == 0) return true;
   const ViewItem& item = v.items[itemNo];
   const ViewFieldLayout& f = item.fields[fieldNo];
@@ -172,8 +150,22 @@ bool enteredTextAccepted(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t l
   std::memcpy(block.data() + kAnswerText, text.data(), std::min(text.size(), kAnswerTextLen - 1));
   put_u16le(block.data() + 4166, static_cast<uint16_t>(fieldNo));
   put_u16le(block.data() + 4170, static_cast<uint16_t>(line));
-  return ui::sendMessage(v.caller, g_nMsgRefExt, FILEBUF_EVENT_TEXT_ENTERED, reinterpret_cast<LPARAM>(block.data())) !=
-         -1;
+  return ui::sendMessage(v.caller, g_nMsgRefExt, event, reinterpret_cast<LPARAM>(block.data())) != -1;
+}
+
+// Tells the caller's window that a field not kept in the record changed (the
+// event code 6 of the project's notifications). False when the window
+// answered -1.
+bool notifyFieldChanged(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line) {
+  return notifyCallerOfField(v, FILEBUF_EVENT_REFERENCE, itemNo, fieldNo, line);
+}
+
+// Asks the view's caller whether the text typed into a record field may be
+// stored: a number field keeps only its value, so "0000" and a blank cell
+// both become 0 and only the typed text tells them apart. An answer of -1
+// refuses it.
+bool enteredTextAccepted(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line, const std::string& text) {
+  return notifyCallerOfField(v, FILEBUF_EVENT_TEXT_ENTERED, itemNo, fieldNo, line, text);
 }
 
 // Redraws the fields whose record bytes overlap the edited one.
