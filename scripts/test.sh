@@ -12,9 +12,11 @@ cd "${SANITIZE_BUILD_DIR:-build-asan}"
 # Not the outside-database tests on the SQLite ODBC driver: the driver leaks a
 # few blocks per connection from code unloaded before LeakSanitizer looks, so
 # no suppression can name it. The same tests run on PostgreSQL here, and on
-# both drivers in the normal build.
+# both drivers in the normal build. The walk over everything a demo shop
+# writes (PrivateFiles) posts through that driver too, so it runs in the
+# normal build only.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E 'Odbc.*/SQLite|ShopLink.*/SQLite|LinkAway.*/SQLite|^EndToEnd'
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E 'Odbc.*/SQLite|ShopLink.*/SQLite|LinkAway.*/SQLite|^PrivateFilesTest|^EndToEnd'
