@@ -9,8 +9,9 @@ build_dir=${BUILD_DIR:-build}
 data=${XDG_DATA_HOME:-$HOME/.local/share}/ZEMTA/Varnex
 if [[ ! -f "$data/Res/Varnex.dbf" ]]; then
   mkdir -p "$data"
-  # The shop and its first-start settings (the touch-key panel and the
-  # ten-key pad's button), as the end-to-end suite starts it too.
+  # The shop and its first-start settings (the touch-key panel, the ten-key
+  # pad's button and the tax marks: tools/demo_settings.h), as the
+  # end-to-end suite starts it too.
   "$build_dir/tools/mkdemo" --profile "$data" res/varnex/Varnex.project
 fi
 exec "$build_dir/app/varnex" "$@"
