@@ -94,9 +94,9 @@ class ShellTest : public DemoProject {
   // stands for the rest of the process and would end every later modal
   // dialog before it shows: one pass of the program's loop takes it.
   static void takeStandingQuit() {
-    ui::WindowSpec spec;
-    spec.className = "StandingQuit";
-    HWND w = ui::createWindow(spec, [](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+    ui::WindowSpec window;
+    window.className = "StandingQuit";
+    HWND w = ui::createWindow(window, [](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
       if (m != ui::kWmTimer) return ui::defaultWindowProc(h, m, wp, lp);
       ui::killTimer(h, 1);
       ui::postQuitMessage(0);
