@@ -93,7 +93,7 @@ int32_t CRegSale::PluKey() {
 int32_t CRegSale::PluLine() {
   // 1. A held-sale number brings its held sale back (never while one is
   // being replayed: its item codes are items).
-  if (!replaying_ && IsHeldSaleNumber(entry_)) return ImportReserveFile(std::string(entry_), 0) ? kShown : kRefused;
+  if (!held_.Replaying() && held_.IsHeldSaleNumber(entry_)) return held_.ImportReserveFile(std::string(entry_), 0) ? kShown : kRefused;
 
   // 2. In-store codes.
   ScannedCode scanned;

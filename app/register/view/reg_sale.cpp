@@ -372,7 +372,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   switch (type) {
     case kKeyEntry:
       if (state_.subEntry) {
-        result = SubEntryKey(keyCode);
+        result = corrections_.SubEntryKey(keyCode);
         break;
       }
       EntryDigit(keyCode);
@@ -690,9 +690,9 @@ int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
     case kTrans2PercentDiscount:
     case kTrans2AmountSurcharge:
     case kTrans2PercentSurcharge:
-      return AdjustKey(keyCode, keyRecord);
+      return adjustments_.AdjustKey(keyCode, keyRecord);
     case kTrans2Correction:
-      return CorrectionKey(keyRecord);
+      return corrections_.CorrectionKey(keyRecord);
     case kTrans2RefundShownSale:
       return RefundShownSale(attributes);
     default:
@@ -716,7 +716,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
   auto placeholder = [&]() { putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
   int64_t value = 0;
   // While a quantity is typed into a list row, its keys edit that quantity.
-  if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return SubEntryKey(keyCode);
+  if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return corrections_.SubEntryKey(keyCode);
   switch (code) {
     case kFunctionCursorUp: return check(kChecksCursor) ? MoveCursor(-1) : kRefused;
     case kFunctionCursorDown: return check(kChecksCursor) ? MoveCursor(1) : kRefused;
@@ -729,14 +729,14 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       screen_->Beep(platform::ui::kBeepPlain);
       placeholder();
       return kShown;
-    case kFunctionSubtotal: return SubtotalKey(keyRecord);
+    case kFunctionSubtotal: return adjustments_.SubtotalKey(keyRecord);
     case kFunctionDigitRelease:
       if (!check(kChecksDigitRelease)) return kRefused;
       state_.digitRelease = !state_.digitRelease;
       ShowModifierStatus();
       placeholder();
       return kShown;
-    case kFunctionQuantity: return QuantityKey(keyRecord);
+    case kFunctionQuantity: return corrections_.QuantityKey(keyRecord);
     case kFunctionFixedTail:
       if (!check(kChecksFixedTail)) return kRefused;
       if (!state_.fixedTail) {
@@ -814,7 +814,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return CancelSale();
     case kFunctionReserve:
       if (!check(kCheckNotClosed)) return kRefused;
-      if (!temporary_) return BringBackHeldSale() ? kShown : kRefused;
+      if (!temporary_) return held_.BringBackHeldSale() ? kShown : kRefused;
       return ReserveKey(0) ? kEnded : kRefused;
     case kFunctionOtherRegisterMode:
       if (!check(0)) return kRefused;
@@ -830,8 +830,8 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return kShown;
     case kFunctionPlu: return PluKey();
     case kFunctionTaxExempt:
-    case kFunctionTaxReduction: return TaxSwitchKey(code, attributes);
-    case kFunctionSpecialTax: return SpecialTaxKey(attributes);
+    case kFunctionTaxReduction: return adjustments_.TaxSwitchKey(code, attributes);
+    case kFunctionSpecialTax: return adjustments_.SpecialTaxKey(attributes);
     case kFunctionEditNames: {
       if (!check(kChecksLineEdit)) return kRefused;
       const int32_t focused = screen_->FocusedListNumber();
@@ -848,7 +848,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       if (ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer) return ShowRegError(kErrCustomerPresent);
       return InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
     }
-    case kFunctionFormalReceipt: return check(kChecksShownSale) ? FormalReceiptKey() : kRefused;
+    case kFunctionFormalReceipt: return check(kChecksShownSale) ? customers_.FormalReceiptKey() : kRefused;
     case kFunctionSalesSlip: return SalesSlipKey(attributes);
     default:
       // A code outside the function keys (50 to 85).
@@ -1370,7 +1370,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   if (!app_->m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
   if (app_->m_pPrinterDC) app_->PrintReceiptText("");
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
-  heldFile_.clear();
+  held_.ForgetFile();
   ClearSaleEnd();
 }
 
@@ -1554,19 +1554,15 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
   refundConfirmed_ = 0;
   for (int32_t n = 0; n < count; ++n)
     if (ReadLine(n, l)) screen_->SetListRow(l, n);
-  MarkCorrectedLines();
+  corrections_.MarkCorrectedLines();
   WriteLine(0, 0);
   return 1;
 }
 
 void CRegSale::Release() {
   // The held file belongs to the sale of this view: with the view it goes
-  // back to the folder, and no later frame takes its name or its path.
-  if (app_ && !heldFile_.empty() && app_->m_strReserveFile == heldFile_) {
-    app_->ReleaseReserveFile();
-    app_->m_strReserveFile.clear();
-  }
-  heldFile_.clear();
+  // back to the folder.
+  held_.ReleaseFile();
   if (block_) DeleteMemory(block_);
   block_ = nullptr;
   if (temporary_) {

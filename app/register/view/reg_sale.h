@@ -25,6 +25,10 @@
 
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
+#include "app/register/view/held_sales.h"
+#include "app/register/view/sale_adjustments.h"
+#include "app/register/view/sale_corrections.h"
+#include "app/register/view/sale_customers.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -304,6 +308,16 @@ struct SaleSettings {
   void Load();
 };
 
+// Results of the register functions inside the dispatcher; every class
+// that handles keys of the sale returns them.
+enum KeyResult : int32_t {
+  kRefused = 0,  // refused or failed (the error line is up)
+  kShown = 1,    // went on; the line being built is shown again
+  kWritten = 2,  // went on and completed the current line: it is written
+  kEnded = 3,    // went on and ended the sale itself: nothing more to write
+  kShownWithMessage = 4,  // as kShown, with a message of the function's own
+};
+
 class CRegSale {
  public:
   // viewMode: the frame's view mode (5, 7, 8, 31-46); the register mode code
@@ -349,37 +363,29 @@ class CRegSale {
   // 0 when the code was refused (the error line is up).
   int32_t ProcessScannedCode(ScannedCode* scanned);
 
-  // ---- customers and line names (reg_customer.cpp) ----
-  // Puts a customer line at position (-1: first) of the open sale, or of
-  // the finished sale shown (row: a line of it). preset: the line to insert
-  // as it is; null asks the clerk. 1 done or cancelled, 0 failed.
-  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset);
-  // Changes the names of line `index` (-1: a new line at the end). 1 done or
-  // cancelled, 0 failed.
-  int32_t EditLineNames(int32_t row, int32_t index);
-  // WM_REG_CASTINPUT: a customer put into the finished sale of receipt
-  // number `receipt` elsewhere; this view mirrors it when it shows that sale.
-  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine);
-  // For crash tests: runs when the copy of the day's receipt file has been
-  // made, before the customer line goes into it (null: none).
-  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe);
-  // The formal receipt dialog: 1 OK with kind and note, 0 cancelled.
-  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note);
+  // ---- customers and line names: SaleCustomers (sale_customers.h) ----
+  SaleCustomers& Customers() { return customers_; }
+  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset) {
+    return customers_.InsertCustomerLine(position, row, preset);
+  }
+  int32_t EditLineNames(int32_t row, int32_t index) { return customers_.EditLineNames(row, index); }
+  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine) {
+    return customers_.OnCastInput(receipt, customerLine);
+  }
+  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe) {
+    SaleCustomers::SetStoredSaleRewriteProbe(std::move(probe));
+  }
+  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note) {
+    return customers_.RunFormalReceiptDialog(kind, note);
+  }
 
-  // ---- held sales (reg_hold.cpp) ----
-  // Puts the open sale aside into a held-sale file; print: with its slip.
-  // 1 done or cancelled, 0 failed.
-  int32_t ReserveKey(int32_t print);
-  // Brings a held sale back: name is a held-sale number (keepFile 0: the
-  // file goes after a successful replay) or a full path (keepFile 1).
-  int32_t ImportReserveFile(const std::string& name, int32_t keepFile);
-  // With no sale open: a held sale chosen in a file dialog comes back.
-  int32_t BringBackHeldSale();
-  // Whether the PLU key's entry names a held sale rather than an item.
-  bool IsHeldSaleNumber(const std::string& code) const;
-  // The clock the held-sale names are made from (tests set their own).
-  using HeldSaleClock = std::function<void(int* year, int* month, int* day, int* hour, int* minute)>;
-  static void SetHeldSaleClock(HeldSaleClock clock);
+  // ---- held sales: HeldSales (held_sales.h) ----
+  HeldSales& Held() { return held_; }
+  int32_t ReserveKey(int32_t print) { return held_.ReserveKey(print); }
+  int32_t ImportReserveFile(const std::string& name, int32_t keepFile) {
+    return held_.ImportReserveFile(name, keepFile);
+  }
+  static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
   // ---- key checks, tax class and price of item lines ----
   int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target);
@@ -396,33 +402,22 @@ class CRegSale {
   // 0 when a line could not be written.
   int32_t WriteTotalAndTaxLines(int32_t tendered);
 
-  // ---- changing a sale: adjustments by tax rate (reg_adjust.cpp), line
-  //      correction (reg_correct.cpp), quantity sub-entry and repeated items
-  //      (reg_qty.cpp), sale-wide tax switches (reg_taxswitch.cpp) ----
-  // The tax class and rate slot of an adjustment line, from the sale's item
-  // lines (slot: in, the amount of the amount test; out, the slot). 1, or 0
-  // when the sale has no item line to take them from (error 202 shown).
-  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly);
-  // A subtotal adjustment as one line per rate slot in use, each booked; all
-  // but the last written, the last left as the current line. 1, or 0 when a
-  // line could not be written (the sale is as before).
-  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes);
-  // Cancels the line at *index and the lines that hang on it: counter-lines
-  // written (history kept) or the lines removed (history hidden). 1, or 0
-  // when refused or failed (the error line is up; the sale is as before).
-  int32_t CorrectLine(int32_t* index, int32_t* more);
-  // The quantity typed into a list row (request 3 start, 1 a digit, -1 the
-  // last digit off, 0 set, -3 finish). 1, or 0 when refused or failed.
-  int32_t SetLineQuantity(int32_t value, int32_t request);
-  // Folds the current (booked, unwritten) item line into an earlier equal
-  // line: 0 when it was merged, 1 otherwise.
-  int32_t MergeRepeatedLine(int32_t force);
-  // 免税 and 減税 over the whole sale: 1 done, 0 failed (the sale and the
-  // switch are as before).
-  int32_t ToggleTaxExempt();
-  int32_t ToggleReducedRate();
-  // The special local tax line as the current line: 1 when one is due.
-  int32_t AddSpecialLocalTax();
+  // ---- changing a sale: SaleAdjustments (sale_adjustments.h) and
+  //      SaleCorrections (sale_corrections.h) ----
+  SaleAdjustments& Adjustments() { return adjustments_; }
+  SaleCorrections& Corrections() { return corrections_; }
+  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly) {
+    return adjustments_.FindAdjustTaxSlot(mixed, inner, slot, amountTest, pointsOnly);
+  }
+  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes) {
+    return adjustments_.SplitAdjustByTaxSlot(keyCode, target, value, attributes);
+  }
+  int32_t ToggleTaxExempt() { return adjustments_.ToggleTaxExempt(); }
+  int32_t ToggleReducedRate() { return adjustments_.ToggleReducedRate(); }
+  int32_t AddSpecialLocalTax() { return adjustments_.AddSpecialLocalTax(); }
+  int32_t CorrectLine(int32_t* index, int32_t* more) { return corrections_.CorrectLine(index, more); }
+  int32_t SetLineQuantity(int32_t value, int32_t request) { return corrections_.SetLineQuantity(value, request); }
+  int32_t MergeRepeatedLine(int32_t force) { return corrections_.MergeRepeatedLine(force); }
   bool SubEntryActive() const { return state_.subEntry != 0; }
   bool TaxExempt() const { return taxFree_ != 0; }
   bool TaxReduced() const { return taxReduced_ != 0; }
@@ -475,7 +470,7 @@ class CRegSale {
   void ClickReadingRow(int32_t number);
   bool CashCountOpen() const { return cashCount_; }
   // "Reserve Name Class" as the options dialog last set it.
-  int32_t ReserveNameClass() const;
+  int32_t ReserveNameClass() const { return held_.ReserveNameClass(); }
   int32_t SettlementStep() const { return settlementStep_; }
   // The line of the cash count the cursor is on (-1 when none is open).
   int32_t CountCursor() const { return cashCount_ ? countCursor_ : -1; }
@@ -514,14 +509,11 @@ class CRegSale {
   bool FinishSubEntry();
 
  private:
-  // Results of the register functions inside the dispatcher.
-  enum KeyResult : int32_t {
-    kRefused = 0,  // refused or failed (the error line is up)
-    kShown = 1,    // went on; the line being built is shown again
-    kWritten = 2,  // went on and completed the current line: it is written
-    kEnded = 3,    // went on and ended the sale itself: nothing more to write
-    kShownWithMessage = 4,  // as kShown, with a message of the function's own
-  };
+  // The classes of the sale's jobs work on its state.
+  friend class SaleCustomers;
+  friend class HeldSales;
+  friend class SaleAdjustments;
+  friend class SaleCorrections;
 
   // The sale state words, cleared at the start of a sale (all but the tax
   // reduction, which lasts until the sale closes).
@@ -586,20 +578,6 @@ class CRegSale {
   // A sales slip needs a customer: when the sale has none, the clerk is
   // asked to name one. false when the customer entry failed.
   bool AskSalesSlipCustomer();
-  // changing a sale
-  int32_t AdjustKey(uint16_t keyCode, const uint8_t* keyRecord);
-  int32_t AdjustLine(uint16_t keyCode, const uint8_t* target, int32_t amount, int32_t slot, int32_t inner,
-                     int32_t percent);
-  int32_t SubtotalKey(const uint8_t* keyRecord);
-  int32_t CorrectionKey(const uint8_t* keyRecord);
-  // A sale cut off inside a correction holds a counter-line whose line has
-  // no mark yet (the counter-line is written first): the mark is made.
-  void MarkCorrectedLines();
-  int32_t QuantityKey(const uint8_t* keyRecord);
-  int32_t SubEntryKey(uint16_t keyCode);
-  int32_t TaxSwitchKey(uint16_t code, uint16_t keyAttributes);
-  int32_t SpecialTaxKey(uint16_t keyAttributes);
-  int32_t ToggleSaleTax(bool reduced);
   // Makes the sale's lines exactly `lines`: the temporary file, the block,
   // the line count and the list together, or (0) none of them.
   int32_t ReplaceLines(const std::vector<std::array<uint8_t, line::kSize>>& lines);
@@ -609,22 +587,14 @@ class CRegSale {
   void RebuildList();
   // The sale totals again from every line of the block, and the tax.
   void TotalsFromLines();
-  int32_t TaxRateOfSlot(int32_t slot) const;
   int32_t MoveCursor(int32_t by);
   bool EntryValue(int64_t* value) const;
   int32_t LastLiveLine(uint8_t* out, bool* found) const;
   void NameFromRecord(const uint8_t* record);
-  // customers and held sales
+  // Line n of the sale written in place (block, file and list); the list
+  // shown again from the block.
   int32_t WriteLineAt(int32_t n, const uint8_t* record);
-  int32_t FormalReceiptKey();
   void ReshowList();
-  int32_t InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine);
-  int32_t ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign);
-  int32_t MendReplayedLine(int32_t n, const uint8_t* stored);
-  int32_t VoidReplayedLine(const uint8_t* stored, int32_t from, const uint8_t* next, int32_t* consumed);
-  void TakeBackLines(int32_t from, int32_t reducedBefore);
-  bool HeldSaleFileExists(const std::string& number) const;
-  int32_t PressKey(uint16_t keyCode, const std::string& entry);
   // readings
   int32_t WriteReportLine();
   int32_t ReportHeading(uint16_t kind);
@@ -685,9 +655,6 @@ class CRegSale {
   // The commit of the key being handled failed on a day's total.
   bool commitOutOfRange_ = false;
   int32_t pointsAvailable_ = 0;
-  int32_t lastCustomerPoints_ = 0;  // the balance the last customer edit added
-  bool replaying_ = false;         // a held sale is being replayed
-  std::string heldFile_;           // the class-0 held-sale file this view brought back and holds
   std::string poleText_;
   std::string displayText_;
 
@@ -702,9 +669,11 @@ class CRegSale {
   bool resetJetSequence_ = false;  // a Z reading of the fixed totalizers is in the block
   int32_t countCursor_ = -1;     // line of the count row the cursor is on
 
-  // the quantity sub-entry of a list row
-  int32_t subEntryLine_ = -1;    // the line being edited
-  int32_t subEntrySaved_ = 0;    // its quantity when the sub-entry started
+  // the jobs of the sale (each keeps a reference to it)
+  SaleCustomers customers_{*this};
+  HeldSales held_{*this};
+  SaleAdjustments adjustments_{*this};
+  SaleCorrections corrections_{*this};
 };
 
 }  // namespace varnex::reg
