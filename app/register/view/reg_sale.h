@@ -15,6 +15,30 @@
 // beeps, device requests) is reached through the SaleScreen interface, so a
 // test can drive a whole sale with or without a window; CRegView is the
 // window that implements it.
+//
+// CRegSale keeps the open sale (the line block, the temporary file, the line
+// being built, the sums, the entry register and the sale's state words), the
+// dispatcher and the readings. Each job of the keys is a class of its own
+// that owns what only it uses and works on the sale through CRegSale; the
+// members of CRegSale with the same names forward to them.
+//
+//   key (group)                                         class
+//   ---------------------------------------------------  ----------------
+//   keyboard translation, mode gate and rights           SaleKeyEntry
+//   digits, 00, backspace, clear, fixed tail, 桁解除     SaleKeyEntry
+//   the checks every key makes (CheckKeyEntry)           SaleKeyEntry
+//   departments, 部門呼出, link amount, 売価変更, PLU    SaleItems
+//   tenders, 入金, 出金, card paid in, 両替, number,     SaleTenders
+//     points earned (card terminal, barcode payment)
+//   値引／割引／割増, 小計, 免税, 減税, special tax      SaleAdjustments
+//   訂正, 数量 (and a quantity typed into a row)         SaleCorrections
+//   顧客, 名称変更, 領収証                               SaleCustomers
+//   保留 (and the reserve half of 再発行／保留)          HeldSales
+//   persons, 非課税, no special tax, receipt on/off,     CRegSale
+//     reprint, cursor and page keys, cancel line,
+//     取消 (cancel sale), other register mode, ten-key
+//     pad, 売上伝票, refund of the sale shown
+//   the keys of a reading view                           CRegSale (readings)
 #pragma once
 
 #include <array>
@@ -29,6 +53,9 @@
 #include "app/register/view/sale_adjustments.h"
 #include "app/register/view/sale_corrections.h"
 #include "app/register/view/sale_customers.h"
+#include "app/register/view/sale_items.h"
+#include "app/register/view/sale_key_entry.h"
+#include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -335,33 +362,24 @@ class CRegSale {
   int32_t EnterKey(uint16_t type, uint16_t code);
   // A key code already built (touch keys, picker): as EnterKey.
   int32_t EnterKeyCode(uint16_t keyCode);
-  // Keyboard translation: the key-layout word of a virtual key (with the
-  // modifier bits Shift 0x2000, Alt 0x4000, Ctrl 0x8000) or the character
-  // typed. 1 with the key code when it may be dispatched.
-  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode);
-  // -1 refuse, 0 go on, 1 go on with the replaced key code.
-  int32_t CheckModeGate(uint16_t* keyCode);
+  // Keyboard translation and the mode gate: SaleKeyEntry (sale_key_entry.h).
+  SaleKeyEntry& KeyEntry() { return keys_; }
+  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode) {
+    return keys_.TranslateKeyboardKey(virtualKey, character, modifiers, keyCode);
+  }
+  int32_t CheckModeGate(uint16_t* keyCode) { return keys_.CheckModeGate(keyCode); }
   int32_t OpenSale(uint16_t keyCode);
-  static int32_t IsNoSaleKey(uint16_t keyCode);
+  static int32_t IsNoSaleKey(uint16_t keyCode) { return SaleKeyEntry::IsNoSaleKey(keyCode); }
   int32_t DispatchKey(uint16_t keyCode);
   // Shows the error line; returns 0.
   int32_t ShowRegError(int32_t code);
-  // The entry register becomes the digits of text (a pick of the picker),
-  // the last 13 when there are more.
-  void ReplaceEntry(const std::string& text);
+  void ReplaceEntry(const std::string& text) { keys_.ReplaceEntry(text); }
 
-  // ---- items by code (reg_plu.cpp) ----
-  // What the scanned-code routine gives back to the PLU key.
-  struct ScannedCode {
-    int32_t tagHandled = 0;   // the code was one stage of a two-stage price tag
-    int32_t lineDone = 0;     // a second stage completed the current line
-    std::string code;         // the code to look up as a PLU
-    int32_t quantity = 0;     // an order's quantity (order codes only)
-    uint16_t department = 0;  // an order's department (order codes only)
-  };
-  // Order codes, two-stage price tags and check digits of the entry: 1, or
-  // 0 when the code was refused (the error line is up).
-  int32_t ProcessScannedCode(ScannedCode* scanned);
+  // ---- items by department and by code: SaleItems (sale_items.h);
+  //      tenders: SaleTenders (sale_tenders.h) ----
+  SaleItems& Items() { return items_; }
+  SaleTenders& Tenders() { return tenders_; }
+  int32_t ProcessScannedCode(SaleItems::ScannedCode* scanned) { return items_.ProcessScannedCode(scanned); }
 
   // ---- customers and line names: SaleCustomers (sale_customers.h) ----
   SaleCustomers& Customers() { return customers_; }
@@ -388,7 +406,9 @@ class CRegSale {
   static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
   // ---- key checks, tax class and price of item lines ----
-  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target);
+  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
+    return keys_.CheckKeyEntry(attributes, mask, target);
+  }
   // The price of the line being built and its place in the sale's sums:
   // false, with the sums as they were, when the line would carry the line,
   // the sale, its tax or its sums past the 32 bits the records hold.
@@ -512,6 +532,9 @@ class CRegSale {
   // The classes of the sale's jobs work on its state.
   friend class SaleCustomers;
   friend class HeldSales;
+  friend class SaleKeyEntry;
+  friend class SaleItems;
+  friend class SaleTenders;
   friend class SaleAdjustments;
   friend class SaleCorrections;
 
@@ -550,24 +573,6 @@ class CRegSale {
   void StampLine(uint8_t* line) const;
   void EndOfSale(char* kind, int32_t* displayAmount);
   void ClearSaleEnd();
-  void EntryDigit(uint16_t keyCode);
-  int32_t DepartmentKey(uint16_t keyCode);
-  int32_t DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
-                         int32_t forceMerge = 0);
-  int32_t DepartmentPrice(uint16_t number, const uint8_t* record, const uint8_t* target) const;
-  int32_t DepartmentLinkKey(uint16_t code);
-  int32_t LinkAmountKey();
-  int32_t PriceChangeKey(uint16_t code, uint16_t keyAttributes);
-  int32_t PluKey();
-  int32_t PluLine();
-  int32_t PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord);
-  int32_t OrderCode(ScannedCode* scanned);
-  int32_t PriceTagStage(int32_t stage, ScannedCode* scanned);
-  int32_t TenderKey(uint16_t keyCode, const uint8_t* keyRecord);
-  // The card-terminal and barcode-payment steps of a tender: true when the
-  // amount was paid (or needs no device); false ends the key unregistered.
-  bool CardTerminalStep(int32_t amount, const char* saleWord, const char* refundWord);
-  bool CodePaymentStep(int32_t amount);
   int32_t Trans2Key(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t FunctionKey(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t CancelSale();
@@ -588,8 +593,7 @@ class CRegSale {
   // The sale totals again from every line of the block, and the tax.
   void TotalsFromLines();
   int32_t MoveCursor(int32_t by);
-  bool EntryValue(int64_t* value) const;
-  int32_t LastLiveLine(uint8_t* out, bool* found) const;
+  bool EntryValue(int64_t* value) const { return keys_.EntryValue(value); }
   void NameFromRecord(const uint8_t* record);
   // Line n of the sale written in place (block, file and list); the list
   // shown again from the block.
@@ -645,8 +649,6 @@ class CRegSale {
   State state_;
   int32_t taxFree_ = 0;         // 免税 (sale-wide)
   int32_t taxReduced_ = 0;      // 減税 (sale-wide, survives the start)
-  int32_t refundConfirmed_ = 0;
-  int32_t rightsChecked_ = 0;   // the manager's rights passed for this sale
   int32_t amountTendered_ = 0;
   // The mark every line of the open sale carries in its last word (a
   // random number, never 0), so that the start-up scan never takes an open
@@ -670,6 +672,9 @@ class CRegSale {
   int32_t countCursor_ = -1;     // line of the count row the cursor is on
 
   // the jobs of the sale (each keeps a reference to it)
+  SaleKeyEntry keys_{*this};
+  SaleItems items_{*this};
+  SaleTenders tenders_{*this};
   SaleCustomers customers_{*this};
   HeldSales held_{*this};
   SaleAdjustments adjustments_{*this};
