@@ -55,7 +55,7 @@ int32_t SaleAdjustments::TaxRateOfSlot(int32_t slot) const {
 }
 
 int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest,
-                                    int32_t pointsOnly) {
+                                           int32_t pointsOnly) {
   *inner = 0;
   const int32_t amount = *slot;
   *slot = -1;
@@ -112,7 +112,7 @@ int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32
 }
 
 int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value,
-                                       const uint16_t* attributes) {
+                                              const uint16_t* attributes) {
   const uint16_t code = keyNumber(keyCode);
   const bool byAmount = code == kTrans2AmountDiscount || code == kTrans2AmountSurcharge;
   const bool negative = code == kTrans2AmountDiscount || code == kTrans2PercentDiscount;

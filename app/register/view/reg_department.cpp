@@ -2,10 +2,10 @@
 // department link (4:58) with its link amount (4:59), and the price change
 // (売価変更, 4:60). Items by code are in reg_plu.cpp.
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_items.h"
 
@@ -14,12 +14,6 @@ namespace varnex::reg {
 namespace {
 
 uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-
-int64_t multiplyChecked(int64_t a, int64_t b, bool* fits) {
-  __int128 r = static_cast<__int128>(a) * b;
-  *fits = r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max();
-  return static_cast<int64_t>(r);
-}
 
 }  // namespace
 
@@ -57,7 +51,7 @@ int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
 // The current line becomes an item line of the department at the unit
 // price, taxed with the attribute word of its master (department or item).
 int32_t SaleItems::DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
-                                 int32_t forceMerge) {
+                                  int32_t forceMerge) {
   putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyDepartment, number));
   if (isBlank(sale_.current_, line::kDisplayName, line::kDisplayNameLen)) sale_.NameFromRecord(record);
   putI32(sale_.current_, line::kUnitPrice, unitPrice);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_key_entry.h"
 #include "platform/ui/input.h"
@@ -22,16 +23,10 @@ constexpr int64_t kEntryRange = 999999999;
 uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
 uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
 
-int64_t multiplyChecked(int64_t a, int64_t b, bool* fits) {
-  __int128 r = static_cast<__int128>(a) * b;
-  *fits = r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max();
-  return static_cast<int64_t>(r);
-}
-
 }  // namespace
 
 int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers,
-                                       uint16_t* keyCode) {
+                                           uint16_t* keyCode) {
   if (virtualKey == 0 && character == 0) return 0;
   uint8_t layout[8] = {};
   bool found = false;

@@ -1,10 +1,10 @@
 // The register's key path and its open sale (see reg_sale.h).
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 
 #include "app/register/engine/reg_com.h"
@@ -22,7 +22,6 @@ namespace varnex::reg {
 
 namespace {
 
-constexpr int32_t kEntryDigits = 13;
 constexpr size_t kMessageColumn = 24;
 
 uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
@@ -53,11 +52,6 @@ std::string formatAmount(const std::string& digits, uint32_t width, uint32_t fla
 std::string amountLine(const std::string& name, int32_t amount) {
   const std::string left = printfText("%-*.*s", 24, 24, name.c_str());
   return left + formatAmount(printfText("%*d", 24, amount), 24, 6);
-}
-
-// Whether an amount fits the 32-bit fields of a line record.
-bool fitsRecord(int64_t amount) {
-  return amount >= std::numeric_limits<int32_t>::min() && amount <= std::numeric_limits<int32_t>::max();
 }
 
 }  // namespace
@@ -1004,11 +998,12 @@ int32_t CRegSale::PrintLine() {
   if (!app_->m_bPrintEachLine) return 0;
   // A settlement step prints whatever the receipt switch says, unless its
   // step word keeps it off the paper.
-  const bool step = settlementStep_ >= 0 && settlementStep_ < 8;
-  if (step && (StepWord(settlementStep_) & 0x4000)) return 0;
+  const int32_t settlementStep = readings_.SettlementStep();
+  const bool step = settlementStep >= 0 && settlementStep < 8;
+  if (step && (readings_.StepWord(settlementStep) & 0x4000)) return 0;
   if (!step && !app_->m_bReceiptOn) return 0;
   // The rows of an open cash count are printed with their counts when it ends.
-  if (cashCount_ && keyType(keyOf(current_)) == kKeySystemLine) return 0;
+  if (readings_.CashCountOpen() && keyType(keyOf(current_)) == kKeySystemLine) return 0;
   std::string text;
   if (lineCount_ == 1) {
     uint16_t date = 0;
@@ -1087,8 +1082,8 @@ void CRegSale::ShowModifierStatus() {
     text = digits ? "売価変更, 桁解除" : "売価変更";
   } else if (digits) {
     text = "桁解除（ＯＰＥＮ）";
-  } else if (cashCount_) {
-    text = countCursor_ >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
+  } else if (readings_.CashCountOpen()) {
+    text = readings_.CountCursor() >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
   }
   screen_->SetStatusText(text);
 }

@@ -38,7 +38,8 @@
 //     reprint, cursor and page keys, cancel line,
 //     取消 (cancel sale), other register mode, ten-key
 //     pad, 売上伝票, refund of the sale shown
-//   the keys of a reading view                           CRegSale (readings)
+//   the keys of a reading view (X, Z, cash count,        SaleReadings
+//     settlement run, receipt journal)
 #pragma once
 
 #include <array>
@@ -55,6 +56,7 @@
 #include "app/register/view/sale_customers.h"
 #include "app/register/view/sale_items.h"
 #include "app/register/view/sale_key_entry.h"
+#include "app/register/view/sale_readings.h"
 #include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -405,7 +407,7 @@ class CRegSale {
   }
   static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
-  // ---- key checks, tax class and price of item lines ----
+  // ---- key checks (SaleKeyEntry), tax class and price of item lines ----
   int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
     return keys_.CheckKeyEntry(attributes, mask, target);
   }
@@ -465,35 +467,21 @@ class CRegSale {
   void Release();
 
   // ---- readings: X and Z reports, the cash count, the settlement run and
-  //      the receipt journal (reg_readings.cpp) ----
-  // Sets a reading view up (view modes 31 to 46): the settings reloaded, a
-  // line block made, then the report built (and, but for the cash count,
-  // committed and printed) or the settlement run started; mode 38 lists the
-  // day's receipt file of journalDate (a DOS date; 0 today). 1, or 0 when the
-  // set-up stopped (the view keeps what it got).
-  int32_t SetUpReading(uint16_t journalDate);
-  // Builds report `number` (31-37 X, 39-45 Z) into the view: 0, or -1 on the
-  // first failed write, print or read. Other numbers build nothing.
-  int32_t BuildReport(int32_t number);
-  // After a PLU Z report: empties the PLU table when it is linked to the
-  // outside database. 1 done or nothing to do, 0 on a file error.
-  int32_t ClearLinkedPlu();
-  // Runs or resumes the settlement run: 1 when it ended or paused, 0 on failure.
-  int32_t RunSettlement();
-  // Keys of the cash count (while it is open) and of a report or receipt
-  // journal view: 1 when the key was used.
-  int32_t OnCashCountKey(uint16_t keyCode);
-  int32_t OnJournalKey(uint16_t keyCode);
-  // The key of a reading view, to the handler of the moment.
-  int32_t ReadingKey(uint16_t keyCode);
-  // A click on line `number` of a reading view (-1: a row without a line).
-  void ClickReadingRow(int32_t number);
-  bool CashCountOpen() const { return cashCount_; }
+  //      the receipt journal: SaleReadings (sale_readings.h) ----
+  SaleReadings& Readings() { return readings_; }
+  int32_t SetUpReading(uint16_t journalDate) { return readings_.SetUpReading(journalDate); }
+  int32_t BuildReport(int32_t number) { return readings_.BuildReport(number); }
+  int32_t ClearLinkedPlu() { return readings_.ClearLinkedPlu(); }
+  int32_t RunSettlement() { return readings_.RunSettlement(); }
+  int32_t OnCashCountKey(uint16_t keyCode) { return readings_.OnCashCountKey(keyCode); }
+  int32_t OnJournalKey(uint16_t keyCode) { return readings_.OnJournalKey(keyCode); }
+  int32_t ReadingKey(uint16_t keyCode) { return readings_.ReadingKey(keyCode); }
+  void ClickReadingRow(int32_t number) { readings_.ClickReadingRow(number); }
+  bool CashCountOpen() const { return readings_.CashCountOpen(); }
   // "Reserve Name Class" as the options dialog last set it.
   int32_t ReserveNameClass() const { return held_.ReserveNameClass(); }
-  int32_t SettlementStep() const { return settlementStep_; }
-  // The line of the cash count the cursor is on (-1 when none is open).
-  int32_t CountCursor() const { return cashCount_ ? countCursor_ : -1; }
+  int32_t SettlementStep() const { return readings_.SettlementStep(); }
+  int32_t CountCursor() const { return readings_.CountCursor(); }
   bool IsReadingView() const { return xReadingView_ || zReadingView_ || journalView_; }
 
   // ---- what the view and the tests read ----
@@ -518,8 +506,7 @@ class CRegSale {
   FileDBHandle TemporaryFile() const { return temporary_; }
   // Line n of the block (96 bytes); false when it cannot be read.
   bool ReadLine(int32_t n, uint8_t* out) const;
-  // The report step word of settlement step i (general settings).
-  uint16_t StepWord(int32_t step) const;
+  uint16_t StepWord(int32_t step) const { return readings_.StepWord(step); }
   int32_t AmountTendered() const { return amountTendered_; }
   const std::string& PolePending() const { return poleText_; }
   const std::string& CustomerDisplayText() const { return displayText_; }
@@ -535,6 +522,7 @@ class CRegSale {
   friend class SaleKeyEntry;
   friend class SaleItems;
   friend class SaleTenders;
+  friend class SaleReadings;
   friend class SaleAdjustments;
   friend class SaleCorrections;
 
@@ -599,27 +587,6 @@ class CRegSale {
   // shown again from the block.
   int32_t WriteLineAt(int32_t n, const uint8_t* record);
   void ReshowList();
-  // readings
-  int32_t WriteReportLine();
-  int32_t ReportHeading(uint16_t kind);
-  int32_t ReportLabel(uint16_t code, int32_t value);
-  int32_t ItemReport(int32_t kind);
-  int32_t ClerkReport();
-  int32_t TransKeyReport();
-  int32_t FixedTotalReport(int32_t number);
-  int32_t CashBalanceReport();
-  int32_t FinishCashCount();
-  int32_t RewriteCountLines(int32_t row, int64_t value);
-  void MoveCountCursor(int32_t line);
-  int32_t CommitReading();
-  int32_t PrintBlock();
-  void PrintRange(int32_t first, int32_t end);
-  void PrintText(const std::string& text);
-  void PrintSettlementSteps(uint16_t bit, bool whenSet);
-  int32_t AskShutdown();
-  int32_t ListJournal(uint16_t date);
-  int32_t PrintJournal();
-  bool TransactionAt(int32_t number, int32_t* first, int32_t* last) const;
 
   CRegCom* engine_;
   // The key being handled writes its lines to the temporary file without a
@@ -636,6 +603,7 @@ class CRegSale {
   bool xReadingView_ = false;
   bool zReadingView_ = false;
   bool cashBalanceView_ = false;
+  bool journalView_ = false;  // the receipt journal of a day (view mode 38)
   int32_t lineCount_ = 0;
   uint16_t modeCode_ = 196;
   int32_t itemCount_ = 0, amount_ = 0;
@@ -660,17 +628,6 @@ class CRegSale {
   std::string poleText_;
   std::string displayText_;
 
-  // readings
-  bool journalView_ = false;
-  int32_t settlementStep_ = -1;  // -1 no run, else the next step (8 all done)
-  int32_t stepFirst_[8] = {}, stepEnd_[8] = {};
-  bool earlierStep_ = false;     // a step of the run has been built
-  bool cashCount_ = false;       // the cash balance waits for the counted cash
-  int64_t countedTotal_ = 0;     // the cash counted so far
-  int64_t expected_ = 0;         // minus the balance the settings expect
-  bool resetJetSequence_ = false;  // a Z reading of the fixed totalizers is in the block
-  int32_t countCursor_ = -1;     // line of the count row the cursor is on
-
   // the jobs of the sale (each keeps a reference to it)
   SaleKeyEntry keys_{*this};
   SaleItems items_{*this};
@@ -679,6 +636,7 @@ class CRegSale {
   HeldSales held_{*this};
   SaleAdjustments adjustments_{*this};
   SaleCorrections corrections_{*this};
+  SaleReadings readings_{*this};
 };
 
 }  // namespace varnex::reg

@@ -4,10 +4,10 @@
 // WriteLine; the payment steps of the card terminal and the barcode payment
 // are in reg_payment.cpp.
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"
 
@@ -17,11 +17,6 @@ namespace {
 
 uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
 uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
-
-// Whether an amount fits the 32-bit fields of a line record.
-bool fitsRecord(int64_t amount) {
-  return amount >= std::numeric_limits<int32_t>::min() && amount <= std::numeric_limits<int32_t>::max();
-}
 
 }  // namespace
 
