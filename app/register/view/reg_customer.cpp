@@ -267,7 +267,7 @@ int32_t CRegSale::FormalReceiptKey() {
   if (!RunFormalReceiptDialog(&kind, &note)) return 1;
   if (app_->PrintReceipt(block_, 1, 0, -1, static_cast<uint32_t>(kind), 0, note.empty() ? nullptr : note.c_str()) != 0)
     return ShowRegError(kErrBadHandle);
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   return 1;
 }
 

@@ -44,8 +44,8 @@ int32_t CRegSale::QuantityKey(const uint8_t* keyRecord) {
   int32_t row = screen_->FocusedListNumber();
   if (row < 0 || row >= lineCount_) row = lineCount_ - 1;
   uint8_t l[line::kSize];
-  const bool canStart = !app_->m_bPrintEachLine && !state_.subEntry && lineCount_ > 0 && entry_.empty() &&
-                        ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
+  const bool canStart = !app_->ReceiptPrinter().m_bPrintEachLine && !state_.subEntry && lineCount_ > 0 &&
+                        entry_.empty() && ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
                         (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
   if (!CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
   if (canStart) {

@@ -135,8 +135,8 @@ int32_t CRegSale::SetUpReading(uint16_t journalDate) {
   }
   if (!CommitReading()) return 0;
   PrintLine();
-  if (!app_->m_bPrintEachLine) app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr);
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (!app_->ReceiptPrinter().m_bPrintEachLine) app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr);
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   if (viewMode_ == 40 && !ClearLinkedPlu()) return 0;
   screen_->ShowLastListRow();
   return 1;
@@ -158,7 +158,7 @@ int32_t CRegSale::WriteReportLine() {
 }
 
 int32_t CRegSale::ReportHeading(uint16_t kind) {
-  engine_->BuildReportHeader(current_, kind, app_->m_bPrnSA, xReadingView_ ? 1 : 0);
+  engine_->BuildReportHeader(current_, kind, app_->ReceiptPrinter().m_bPrnSA, xReadingView_ ? 1 : 0);
   return WriteReportLine();
 }
 
@@ -246,7 +246,7 @@ int32_t CRegSale::ItemReport(int32_t kind) {
   release(0);
   if (result != 0) return -1;
 
-  engine_->BuildTotalLine(current_, static_cast<uint16_t>(kind), 0, app_->m_bPrnSA, 0);
+  engine_->BuildTotalLine(current_, static_cast<uint16_t>(kind), 0, app_->ReceiptPrinter().m_bPrnSA, 0);
   if (WriteReportLine() != 0 || ReportLabel(kLineCount, totals[0]) != 0 || ReportLabel(kLineSales, totals[1]) != 0)
     return -1;
   const int32_t amount = totals[1], cost = totals[2], marginBase = totals[3];
@@ -291,7 +291,7 @@ int32_t CRegSale::ClerkReport() {
     }
     for (int i = 0; i < 4; ++i) sums[i] += v[i];
   }
-  engine_->BuildTotalLine(current_, kReportClerks, 0, app_->m_bPrnSA, 0);
+  engine_->BuildTotalLine(current_, kReportClerks, 0, app_->ReceiptPrinter().m_bPrnSA, 0);
   if (WriteReportLine() != 0) return -1;
   const uint16_t labels[4] = {kLineNetCount, kLineNetAmount, kLineGrossCount, kLineGrossAmount};
   for (int i = 0; i < 4; ++i)
@@ -353,7 +353,7 @@ int32_t CRegSale::FixedTotalReport(int32_t number) {
       const int64_t divisor = customers < 0 ? -static_cast<int64_t>(customers) : customers;
       std::memset(current_, 0, sizeof current_);
       putText(current_, line::kDisplayName, line::kDisplayNameLen, "客平均");
-      putText(current_, line::kPrintName, line::kPrintNameLen, app_->m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
+      putText(current_, line::kPrintName, line::kPrintNameLen, app_->ReceiptPrinter().m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
       putU16(current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, kAverageCode));
       putU16(current_, line::kFlags, line::kCcts);
       putI32(current_, line::kUnit, static_cast<int32_t>(static_cast<int64_t>(items) * 100 / divisor));
@@ -392,7 +392,7 @@ int32_t CRegSale::CashBalanceReport() {
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsIn32(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
-  if (!app_->m_bPrnSA) app_->PrintReceiptText(std::string(2, '\f'));
+  if (!app_->ReceiptPrinter().m_bPrnSA) app_->PrintReceiptText(std::string(2, '\f'));
   screen_->RaiseDeviceRequest(kRequestSaleCommitted);
   return 0;
 }
@@ -560,8 +560,8 @@ int32_t CRegSale::FinishCashCount() {
   }
   if (!CommitReading()) return 0;
   PrintLine();
-  if (!app_->m_bPrintEachLine) app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr);
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (!app_->ReceiptPrinter().m_bPrintEachLine) app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr);
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   screen_->ShowLastListRow();
   return 1;
 }
@@ -588,8 +588,8 @@ int32_t CRegSale::CommitReading() {
 }
 
 void CRegSale::PrintText(const std::string& text) {
-  if (app_->m_bPrnSA)
-    app_->m_strSaPrintText += text;
+  if (app_->ReceiptPrinter().m_bPrnSA)
+    app_->ReceiptPrinter().m_strSaPrintText += text;
   else
     app_->PrintReceiptText(text);
   screen_->RaiseDeviceRequest(kRequestPrint);
@@ -632,14 +632,14 @@ void CRegSale::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   if (!head) printHead();
   uint8_t closing[line::kSize];
   if (ReadLine(lineCount_ - 1, closing)) PrintText(app_->BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
 }
 
 // The whole block again (the print key of a report).
 int32_t CRegSale::PrintBlock() {
   if (cashCount_ || !block_ || lineCount_ == 0) return 0;
   const int32_t result = app_->PrintReceipt(block_, 1, 0, lineCount_, 0, 0, nullptr);
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   return result == 0 ? 1 : 0;
 }
 
@@ -653,7 +653,7 @@ int32_t CRegSale::RunSettlement() {
     const int32_t kind = StepWord(i) & 0xFF;
     if (kind >= 1 && kind <= 7) {
       if (earlierStep_) {
-        engine_->BuildTotalLine(current_, 0, 1, app_->m_bPrnSA, 0);
+        engine_->BuildTotalLine(current_, 0, 1, app_->ReceiptPrinter().m_bPrnSA, 0);
         if (WriteReportLine() != 0) return 0;
         screen_->AddEmptyListRow();
       }
@@ -679,7 +679,7 @@ int32_t CRegSale::RunSettlement() {
   // All steps built: the whole block is committed as one settlement.
   if (!CommitReading()) return 0;
   if (PrintLine() != 0) return 0;
-  if (!app_->m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
+  if (!app_->ReceiptPrinter().m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
   PrintSettlementSteps(kStepPrintAgain, true);
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
@@ -813,7 +813,7 @@ int32_t CRegSale::PrintJournal() {
   } else {
     return 1;
   }
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   return 1;
 }
 
