@@ -268,7 +268,7 @@ int32_t SaleCustomers::FormalReceiptKey() {
   if (!RunFormalReceiptDialog(&kind, &note)) return 1;
   if (sale_.app_->PrintReceipt(sale_.block_, 1, 0, -1, static_cast<uint32_t>(kind), 0, note.empty() ? nullptr : note.c_str()) != 0)
     return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   return 1;
 }
 

@@ -45,7 +45,7 @@ int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   int32_t row = sale_.screen_->FocusedListNumber();
   if (row < 0 || row >= sale_.lineCount_) row = sale_.lineCount_ - 1;
   uint8_t l[line::kSize];
-  const bool canStart = !sale_.app_->m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
+  const bool canStart = !sale_.app_->ReceiptPrinter().m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
                         sale_.ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
                         (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
   if (!sale_.CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;

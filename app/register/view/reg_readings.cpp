@@ -136,8 +136,8 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   if (sale_.viewMode_ == 40 && !ClearLinkedPlu()) return 0;
   sale_.screen_->ShowLastListRow();
   return 1;
@@ -159,7 +159,7 @@ int32_t SaleReadings::WriteReportLine() {
 }
 
 int32_t SaleReadings::ReportHeading(uint16_t kind) {
-  sale_.engine_->BuildReportHeader(sale_.current_, kind, sale_.app_->m_bPrnSA, sale_.xReadingView_ ? 1 : 0);
+  sale_.engine_->BuildReportHeader(sale_.current_, kind, sale_.app_->ReceiptPrinter().m_bPrnSA, sale_.xReadingView_ ? 1 : 0);
   return WriteReportLine();
 }
 
@@ -247,7 +247,7 @@ int32_t SaleReadings::ItemReport(int32_t kind) {
   release(0);
   if (result != 0) return -1;
 
-  sale_.engine_->BuildTotalLine(sale_.current_, static_cast<uint16_t>(kind), 0, sale_.app_->m_bPrnSA, 0);
+  sale_.engine_->BuildTotalLine(sale_.current_, static_cast<uint16_t>(kind), 0, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
   if (WriteReportLine() != 0 || ReportLabel(kLineCount, totals[0]) != 0 || ReportLabel(kLineSales, totals[1]) != 0)
     return -1;
   const int32_t amount = totals[1], cost = totals[2], marginBase = totals[3];
@@ -292,7 +292,7 @@ int32_t SaleReadings::ClerkReport() {
     }
     for (int i = 0; i < 4; ++i) sums[i] += v[i];
   }
-  sale_.engine_->BuildTotalLine(sale_.current_, kReportClerks, 0, sale_.app_->m_bPrnSA, 0);
+  sale_.engine_->BuildTotalLine(sale_.current_, kReportClerks, 0, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
   if (WriteReportLine() != 0) return -1;
   const uint16_t labels[4] = {kLineNetCount, kLineNetAmount, kLineGrossCount, kLineGrossAmount};
   for (int i = 0; i < 4; ++i)
@@ -354,7 +354,7 @@ int32_t SaleReadings::FixedTotalReport(int32_t number) {
       const int64_t divisor = customers < 0 ? -static_cast<int64_t>(customers) : customers;
       std::memset(sale_.current_, 0, sizeof sale_.current_);
       putText(sale_.current_, line::kDisplayName, line::kDisplayNameLen, "客平均");
-      putText(sale_.current_, line::kPrintName, line::kPrintNameLen, sale_.app_->m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
+      putText(sale_.current_, line::kPrintName, line::kPrintNameLen, sale_.app_->ReceiptPrinter().m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
       putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, kAverageCode));
       putU16(sale_.current_, line::kFlags, line::kCcts);
       putI32(sale_.current_, line::kUnit, static_cast<int32_t>(static_cast<int64_t>(items) * 100 / divisor));
@@ -393,7 +393,7 @@ int32_t SaleReadings::CashBalanceReport() {
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsIn32(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
-  if (!sale_.app_->m_bPrnSA) sale_.app_->PrintReceiptText(std::string(2, '\f'));
+  if (!sale_.app_->ReceiptPrinter().m_bPrnSA) sale_.app_->PrintReceiptText(std::string(2, '\f'));
   sale_.screen_->RaiseDeviceRequest(kRequestSaleCommitted);
   return 0;
 }
@@ -561,8 +561,8 @@ int32_t SaleReadings::FinishCashCount() {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   sale_.screen_->ShowLastListRow();
   return 1;
 }
@@ -589,8 +589,8 @@ int32_t SaleReadings::CommitReading() {
 }
 
 void SaleReadings::PrintText(const std::string& text) {
-  if (sale_.app_->m_bPrnSA)
-    sale_.app_->m_strSaPrintText += text;
+  if (sale_.app_->ReceiptPrinter().m_bPrnSA)
+    sale_.app_->ReceiptPrinter().m_strSaPrintText += text;
   else
     sale_.app_->PrintReceiptText(text);
   sale_.screen_->RaiseDeviceRequest(kRequestPrint);
@@ -633,14 +633,14 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   if (!head) printHead();
   uint8_t closing[line::kSize];
   if (sale_.ReadLine(sale_.lineCount_ - 1, closing)) PrintText(sale_.app_->BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
 }
 
 // The whole block again (the print key of a report).
 int32_t SaleReadings::PrintBlock() {
   if (cashCount_ || !sale_.block_ || sale_.lineCount_ == 0) return 0;
   const int32_t result = sale_.app_->PrintReceipt(sale_.block_, 1, 0, sale_.lineCount_, 0, 0, nullptr);
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   return result == 0 ? 1 : 0;
 }
 
@@ -654,7 +654,7 @@ int32_t SaleReadings::RunSettlement() {
     const int32_t kind = StepWord(i) & 0xFF;
     if (kind >= 1 && kind <= 7) {
       if (earlierStep_) {
-        sale_.engine_->BuildTotalLine(sale_.current_, 0, 1, sale_.app_->m_bPrnSA, 0);
+        sale_.engine_->BuildTotalLine(sale_.current_, 0, 1, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
         if (WriteReportLine() != 0) return 0;
         sale_.screen_->AddEmptyListRow();
       }
@@ -680,7 +680,7 @@ int32_t SaleReadings::RunSettlement() {
   // All steps built: the whole block is committed as one settlement.
   if (!CommitReading()) return 0;
   if (sale_.PrintLine() != 0) return 0;
-  if (!sale_.app_->m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
+  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
   PrintSettlementSteps(kStepPrintAgain, true);
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
@@ -814,7 +814,7 @@ int32_t SaleReadings::PrintJournal() {
   } else {
     return 1;
   }
-  if (sale_.app_->m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   return 1;
 }
 

@@ -175,7 +175,7 @@ std::string CRegSale::EntryAboveMessage(const std::string& message) const {
 }
 
 int32_t CRegSale::RefreshPane() {
-  const bool negate = app_->m_bRollbackView && refundView_;
+  const bool negate = app_->ReceiptPrinter().m_bRollbackView && refundView_;
   screen_->SetBottomTotals(negate ? -itemCount_ : itemCount_, negate ? -amount_ : amount_, message_);
   return 1;
 }
@@ -192,7 +192,7 @@ int32_t CRegSale::DueAmount() const {
 // The last tender line with its balance (sale open) or with its change line
 // (sale completed; the points lines at the end are stepped over).
 void CRegSale::ShowTenderMessage(bool completed) {
-  const int32_t sign = app_->m_bRollbackView && refundView_ ? -1 : 1;
+  const int32_t sign = app_->ReceiptPrinter().m_bRollbackView && refundView_ ? -1 : 1;
   uint8_t l[line::kSize];
   uint8_t tender[line::kSize] = {}, change[line::kSize] = {};
   bool haveTender = false, haveChange = false;
@@ -215,7 +215,7 @@ void CRegSale::ShowTenderMessage(bool completed) {
       text += "\n" + amountLine(getText(change, line::kDisplayName, line::kDisplayNameLen),
                                 sign * getI32(change, line::kPrice));
   } else {
-    const int32_t balance = refundView_ && app_->m_bRollbackView ? amountTendered_ - engine_->RoundUnit(amount_)
+    const int32_t balance = refundView_ && app_->ReceiptPrinter().m_bRollbackView ? amountTendered_ - engine_->RoundUnit(amount_)
                                                                   : engine_->RoundUnit(amount_) - amountTendered_;
     text += "\n" + amountLine("残金", balance);
   }
@@ -423,7 +423,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionQuantity: return corrections_.QuantityKey(keyRecord);
     case kFunctionReceiptOnOff:
       if (!check(kChecksReceiptOnOff)) return kRefused;
-      app_->m_bReceiptOn = !app_->m_bReceiptOn;
+      app_->ReceiptPrinter().m_bReceiptOn = !app_->ReceiptPrinter().m_bReceiptOn;
       ShowModifierStatus();
       placeholder();
       return kShown;
@@ -565,7 +565,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   // cannot take it back a second time.
   if (!CommitSale(kModeRefund, engine_->RoundUnit(amount_))) return ShowRegError(kErrBadHandle);
   const bool printed = app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) == 0;
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   CloseTransaction(1);
   if (!printed) ShowRegError(kErrBadHandle);
   return kEnded;
@@ -580,11 +580,11 @@ int32_t CRegSale::CancelSale() {
         platform::kMbYesNo | platform::kMbIconQuestion | (confirm == 0 ? static_cast<uint32_t>(platform::kMbDefButton2) : 0u));
     if (answer != platform::kIdYes) return kRefused;
   }
-  if (app_->m_bReceiptOn && app_->m_bPrintEachLine) {
-    std::string blank(static_cast<size_t>(app_->m_nPrnCol), '+');
+  if (app_->ReceiptPrinter().m_bReceiptOn && app_->ReceiptPrinter().m_bPrintEachLine) {
+    std::string blank(static_cast<size_t>(app_->ReceiptPrinter().m_nPrnCol), '+');
     blank += '\f';
-    if (app_->m_bPrnSA)
-      app_->m_strSaPrintText += blank;
+    if (app_->ReceiptPrinter().m_bPrnSA)
+      app_->ReceiptPrinter().m_strSaPrintText += blank;
     else
       app_->PrintReceiptText(blank);
     screen_->RaiseDeviceRequest(kRequestPrint);
@@ -695,7 +695,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
     BuildSystemLine(kind, amount, 0);
     return WriteLine(1, 0);
   };
-  engine_->BuildTotalLine(current_, 0, 0, app_->m_bPrnSA, xReadingView_ || zReadingView_ ? 0 : 1);
+  engine_->BuildTotalLine(current_, 0, 0, app_->ReceiptPrinter().m_bPrnSA, xReadingView_ || zReadingView_ ? 0 : 1);
   if (refundView_) putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kVoid));
   if (!WriteLine(1, 0)) return 0;
 
@@ -711,7 +711,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
     sumJ += J[s];
   }
   const int32_t N = totals_[saletotal::kExempt];
-  const bool detail = app_->m_bTaxDetail != 0;
+  const bool detail = app_->ReceiptPrinter().m_bTaxDetail != 0;
   static const uint16_t kTaxable[4] = {kLineTaxable, kLineTaxable1, kLineTaxable1 + 1, kLineTaxable1 + 2};
   static const uint16_t kTax[4] = {kLineTax, kLineTax1, kLineTax1 + 1, kLineTax1 + 2};
   static const uint16_t kIncluded[4] = {kLineTaxIncluded, kLineTaxIncluded1, kLineTaxIncluded1 + 1,
@@ -928,8 +928,8 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   if (!CommitSale(modeCode_, rounded)) return;
   PrintLine();
   screen_->RaiseDeviceRequest(kRequestSaleCommitted);
-  if (!app_->m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
   held_.ForgetFile();
   ClearSaleEnd();
@@ -995,13 +995,13 @@ void CRegSale::CloseTransaction(int32_t close) {
 }
 
 int32_t CRegSale::PrintLine() {
-  if (!app_->m_bPrintEachLine) return 0;
+  if (!app_->ReceiptPrinter().m_bPrintEachLine) return 0;
   // A settlement step prints whatever the receipt switch says, unless its
   // step word keeps it off the paper.
   const int32_t settlementStep = readings_.SettlementStep();
   const bool step = settlementStep >= 0 && settlementStep < 8;
   if (step && (readings_.StepWord(settlementStep) & 0x4000)) return 0;
-  if (!step && !app_->m_bReceiptOn) return 0;
+  if (!step && !app_->ReceiptPrinter().m_bReceiptOn) return 0;
   // The rows of an open cash count are printed with their counts when it ends.
   if (readings_.CashCountOpen() && keyType(keyOf(current_)) == kKeySystemLine) return 0;
   std::string text;
@@ -1014,8 +1014,8 @@ int32_t CRegSale::PrintLine() {
   const bool customer = closing && ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer;
   text += app_->BuildLineText(current_, 0, customer ? first : nullptr, 0);
   if (closing) text += '\f';
-  if (app_->m_bPrnSA)
-    app_->m_strSaPrintText += text;
+  if (app_->ReceiptPrinter().m_bPrnSA)
+    app_->ReceiptPrinter().m_strSaPrintText += text;
   else
     app_->PrintReceiptText(text);
   screen_->RaiseDeviceRequest(kRequestPrint);
