@@ -249,10 +249,13 @@ void CPrgOdbcView::onInitialUpdate() {
   ui::setListSelection(kind, 0);
   HWND list = Control(IDC_ODBC_LIST);
   const int32_t dash = ui::textWidth(list, "－");
+  // Five full-width characters wide, and never narrower than the longest
+  // type name: this font draws "TIMESTAMP" wider than five of them.
+  const int32_t typeWidth = std::max(dash * 5, ui::textWidth(list, "TIMESTAMP")) + 12;
   ui::addReportColumn(list, "フィールド", dash * 12 + 12);
-  ui::addReportColumn(list, "データ型", dash * 5 + 12);
+  ui::addReportColumn(list, "データ型", typeWidth);
   ui::addReportColumn(list, "リンクフィールド", dash * 12 + 12);
-  ui::addReportColumn(list, "データ型", dash * 5 + 12);
+  ui::addReportColumn(list, "データ型", typeWidth);
   m_bQuiet = false;
   if (DatabaseOpen()) FillList();
 }
