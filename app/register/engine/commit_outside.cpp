@@ -18,6 +18,10 @@
 // never committed: it is dropped without posting. When no note waits any
 // more the file is emptied.
 //
+// A sale posted again carries the time it was rung (the date and time of
+// its closing record) in its sales lines and settlement row, not the time
+// the link came back.
+//
 // Each sale reaches the outside database once, except in one window no
 // local file can close: a register that dies after the link's commit
 // returned and before the mark reached the disk posts that sale again at
@@ -47,6 +51,7 @@
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "zemta/filedb.h"
@@ -123,7 +128,28 @@ bool markPosted(DataFile& file, const std::vector<Note>& notes, const std::vecto
   return file.syncData();
 }
 
+// The local time of a closing record's DOS date and time words; 0 when they
+// hold no time.
+int64_t closingTime(const uint8_t* closing) {
+  const uint32_t stamp = getU32(closing, line::kUnitPrice);
+  const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);
+  platform::LocalTime t;
+  t.year = 1980 + (date >> 9);
+  t.month = (date >> 5) & 0x0F;
+  t.day = date & 0x1F;
+  t.hour = time >> 11;
+  t.minute = (time >> 5) & 0x3F;
+  t.second = (time & 0x1F) * 2;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) return 0;
+  const int64_t seconds = platform::unixSecondsOf(t);
+  return seconds < 0 ? 0 : seconds;
+}
+
 }  // namespace
+
+int64_t CRegCom::outsideTime() const {
+  return outsideSaleTime_ ? outsideSaleTime_ : platform::unixSecondsOf(platform::localTime());
+}
 
 std::string CRegCom::outsidePath() const {
   char path[300];
@@ -219,12 +245,14 @@ int32_t CRegCom::RepostOutside() {
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
     staging_ = true;
+    outsideSaleTime_ = closingTime(note.closing);
     bool posted = commitPost(run) == 0;
     staging_ = false;
     dropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
         OdbcInsertSettlement(&run.context) < 0)
       posted = false;
+    outsideSaleTime_ = 0;
     if (posted) {
       posted = OdbcCommit() >= 0;
     } else {

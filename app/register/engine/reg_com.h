@@ -491,6 +491,11 @@ class CRegCom {
   void outsideForget();
   int32_t outsidePosted();
   int64_t outsideEntryStart_ = -1;  // where this commit's note begins
+  // The local time (seconds since 1970) that the sales lines and the
+  // settlement row posted outside carry: that of the sale. 0 while a commit
+  // posts (now); a kept sale posted later carries the time it was rung.
+  int64_t outsideSaleTime_ = 0;
+  int64_t outsideTime() const;
   void noteInErrorLog(const std::string& text) const;
   bool staging_ = false;
   std::vector<StagedRecord> staged_;

@@ -211,7 +211,7 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
   uint8_t sale[kLen] = {};
   const uint8_t* l = static_cast<const uint8_t*>(line);
   platform::odbc::Timestamp ts;
-  MakeSqlTimestamp(&ts, platform::unixSecondsOf(platform::localTime()), 1);
+  MakeSqlTimestamp(&ts, outsideTime(), 1);
   put(sale, kTime, ts);
   putU32(sale, kStore.offset, getU32(orderBlock_, orderblock::kStore.offset));
   putU16(sale, kClerk.offset, manager_ ? getU16(manager_, clerk::kNumber.offset) : 0);
@@ -252,7 +252,7 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
 }
 
 int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
-  const int64_t now = platform::unixSecondsOf(platform::localTime());
+  const int64_t now = outsideTime();
   if (odbc_.kinds[kSettlementSlot].count == 0) return 0;
   if (!OdbcIsOpen() || !context) return -1;
   uint8_t row[odbcsettle::kLen] = {};

@@ -249,10 +249,13 @@ void CPrgOdbcView::onInitialUpdate() {
   ui::setListSelection(kind, 0);
   HWND list = Control(IDC_ODBC_LIST);
   const int32_t dash = ui::textWidth(list, "－");
+  // Five full-width characters wide, and never narrower than the longest
+  // type name: this font draws "TIMESTAMP" wider than five of them.
+  const int32_t typeWidth = std::max(dash * 5, ui::textWidth(list, "TIMESTAMP")) + 12;
   ui::addReportColumn(list, "フィールド", dash * 12 + 12);
-  ui::addReportColumn(list, "データ型", dash * 5 + 12);
+  ui::addReportColumn(list, "データ型", typeWidth);
   ui::addReportColumn(list, "リンクフィールド", dash * 12 + 12);
-  ui::addReportColumn(list, "データ型", dash * 5 + 12);
+  ui::addReportColumn(list, "データ型", typeWidth);
   m_bQuiet = false;
   if (DatabaseOpen()) FillList();
 }
@@ -631,8 +634,21 @@ void CPrgOdbcView::Save() {
       if (listed) reg::putText(record, ol::kOuterTable.offset, 32, table.c_str());
       std::string column;
       int16_t type = 0;
+      bool shown = false;
       for (int32_t row = 0, count = ui::listItemCount(list); row < count; ++row)
-        if (ui::reportRowData(list, row) == n) column = ui::reportCell(list, row, 2);
+        if (ui::reportRowData(list, row) == n) {
+          column = ui::reportCell(list, row, 2);
+          shown = true;
+        }
+      if (!shown) {
+        // A field the screen does not list (the line amount and the unit
+        // cost of the sales lines) keeps its column, as long as the table
+        // chosen has it: F1 must not unlink what the manager cannot see.
+        if (!listed) continue;
+        const std::string stored = Trim(reg::getText(record, ol::kOuterColumn.offset, 32));
+        for (int32_t c = 1, count = ui::listItemCount(columns); c < count && !stored.empty(); ++c)
+          if (SameNoCase(ui::listItemText(columns, c), stored)) column = ui::listItemText(columns, c);
+      }
       for (int32_t c = 1, count = ui::listItemCount(columns); c < count && !column.empty() && type == 0; ++c)
         if (ui::listItemText(columns, c).rfind(column, 0) == 0) type = m_columnTypes[static_cast<size_t>(c)];
       reg::putText(record, ol::kOuterColumn.offset, 32, column.c_str());

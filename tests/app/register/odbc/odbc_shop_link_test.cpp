@@ -2,7 +2,9 @@
 // file in its data folder from the start, and an outside database that goes
 // away and comes back while the register runs, with the sales of the time
 // between kept and then posted once.
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/shipped_link.h"
@@ -189,6 +191,54 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   // The register's own counters hold every sale once.
   ASSERT_GE(engine->GetPluRecord(demoJan(1).c_str(), item), 0);
   EXPECT_EQ(getI32(item, plu::kCount.offset) - soldBefore, 10);
+}
+
+// The process's time zone for a while: the wall clock moves by hours at once.
+class ZoneFor {
+ public:
+  explicit ZoneFor(const char* zone) {
+    if (const char* was = std::getenv("TZ")) saved_ = was, had_ = true;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneFor() {
+    if (had_) ::setenv("TZ", saved_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A kept sale goes out with the time it was rung, not the time the link
+// came back. Between the two the wall clock moves on nine hours (the zone
+// changes), so the two times lie far apart without a test that waits.
+TEST_P(LinkAwayTest, AKeptSaleCarriesTheTimeItWasRung) {
+  goAway();
+  if (HasFatalFailure()) return;
+  int64_t before = 0, after = 0;
+  {
+    ZoneFor utc("UTC0");
+    before = std::time(nullptr);
+    ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+    after = std::time(nullptr);
+  }
+  ASSERT_TRUE(engine->OdbcWaiting());
+  {
+    ZoneFor later("JST-9");
+    comeBack();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(engine->OdbcReconnect(), 1) << boxes->lastText();
+  }
+  const std::string posted = one("SELECT saletime FROM sales");
+  std::tm t{};
+  ASSERT_NE(::strptime(posted.c_str(), "%Y-%m-%d %H:%M:%S", &t), nullptr) << posted;
+  // The receipt keeps its time to two seconds.
+  const int64_t rung = ::timegm(&t);
+  EXPECT_GE(rung, before - 2) << posted;
+  EXPECT_LE(rung, after) << posted;
 }
 
 }  // namespace

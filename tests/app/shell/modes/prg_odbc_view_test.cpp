@@ -328,11 +328,18 @@ TEST_P(ShopLinkScreenTest, EachPairIsKeptListedAndSaved) {
   EXPECT_EQ(storedColumn(reg::odbclink::kSalesLines, 0), schemaPrefix + "sales.saletime:1");
   EXPECT_EQ(storedColumn(reg::odbclink::kSalesLines, 38), schemaPrefix + "sales.dept:1");
   EXPECT_EQ(storedColumn(reg::odbclink::kSalesLines, 72), schemaPrefix + "sales.:0");
+  // The line amount, which the screen does not list, stays linked: the
+  // table chosen has its column.
+  EXPECT_EQ(storedColumn(reg::odbclink::kSalesLines, 144), schemaPrefix + "sales.amount:1");
   // Listed again from what was stored.
   pick(control(shell::IDC_ODBC_KIND), "精算");
   pick(control(shell::IDC_ODBC_KIND), "単品収集");
   EXPECT_EQ(linkedColumn("取引日時"), "saletime");
   EXPECT_EQ(linkedColumn("部門番号"), "dept");
+  // A table without that column unlinks it with the rest.
+  pick(control(shell::IDC_ODBC_TABLE), schemaPrefix + "orders");
+  save();
+  EXPECT_EQ(storedColumn(reg::odbclink::kSalesLines, 144), schemaPrefix + "orders.:0");
 }
 
 VARNEX_ODBC_BACKENDS(ShopLinkScreenTest);

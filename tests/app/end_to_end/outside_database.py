@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""The shop's outside database on the real register, set up and used as a
+manager and a clerk meet it.
+
+A PostgreSQL server of the test's own holds the outside tables; the register
+user's ~/.odbc.ini names it as the data source "shop" (server, port,
+database, user: the password stays out of the shop's data). The manager
+points the link at it on the ODBC link screen and maps the sales lines'
+fields to the columns of public.sales; after a restart the map is still
+there. A sale rung on the register reaches the table. Then the server stops:
+sales go on, the clerk is told once, and once the server is back on its port
+the kept sales reach the table without a restart, each once.
+
+    outside_database.py
+"""
+
+import os
+import sys
+import time
+import traceback
+
+from clerk_desk import DeskError, Desk, wait_for
+from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended
+from manager_day import Manager
+from postgres_peer import PostgresMissing, PostgresPeer, postgres_driver, sqlite_driver
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUTSIDE_TABLES = os.path.join(HERE, "..", "register", "odbc", "odbc_outside_tables.sql")
+
+LINK_SCREEN = "ＯＤＢＣ リンク設定"
+LINK_DOWN = "外部データベースに接続できません"
+DATABASE = "shop"
+
+# Waiting for the kept sales: the register tries the link again after 5
+# seconds, then waiting twice as long each time.
+REPOST_SECONDS = 240
+
+# The fields of 単品収集 the manager links, with their columns of sales.
+SALES_MAP = [("取引日時", "saletime"), ("部門番号", "dept"), ("商品名", "itemname"), ("売上個数", "qty"),
+             ("売上単価", "unitprice")]
+
+
+class LinkManager(Manager):
+    """The manager at the ODBC link screen."""
+
+    def __init__(self, desk):
+        super().__init__(desk)
+        self._combos = {}
+
+    def link_frame(self):
+        return self.mode_frame(LINK_SCREEN)
+
+    def combo(self, label):
+        """A combo box of the link screen by the caption beside it
+        ("リンクテーブル(R):"): the one whose top is level with it. Found
+        once for each opening of the screen: a walk of the screen at every
+        look would make each choice slow."""
+        found = self._combos.get(label)
+        if found is None:
+            found = self._combos[label] = self._find_combo(label)
+        return found
+
+    def _find_combo(self, label):
+        frame = self.link_frame()
+        caption = self.desk.wait_node(role="label", name=label, root=frame)
+        c_left, top, _, height = self.desk.extents(caption)
+        middle = top + height // 2
+
+        def level():
+            for node in self.desk.find(role="combo box", root=frame):
+                left, c_top, _, c_height = self.desk.extents(node)
+                if c_top <= middle < c_top + c_height and left > c_left:
+                    return node
+            return None
+        return wait_for(level, f"the combo box beside {label}")
+
+    def combo_text(self, label):
+        """What a combo box shows. Empty, it is known by its caption."""
+        name = (self.combo(label).name or "").strip()
+        return "" if name == label else name
+
+    def combo_items(self, label):
+        combo = self.combo(label)
+        combo.clearCache()
+        items = combo.getChildAtIndex(0)
+        return [items.getChildAtIndex(i) for i in range(items.childCount)]
+
+    def choose(self, label, item):
+        """Opens a combo box with a click and takes the item with the keys:
+        Home, ↓ to it, Enter. (A click on an item just after the list opened
+        would be taken for the end of the opening click.)"""
+        desk = self.desk
+        combo = self.combo(label)
+        names = [(node.name or "").strip() for node in self.combo_items(label)]
+        if item not in names:
+            raise DeskError(f"{label} offers no {item!r}: {names}")
+        left = desk.extents(combo)[0]
+
+        def opened():
+            # Open, the list shows at the box.
+            combo.clearCache()
+            popup = combo.getChildAtIndex(0)
+            return popup if desk.showing(popup) and abs(desk.extents(popup)[0] - left) < 16 else None
+        desk.click_node(combo)
+        wait_for(opened, f"the list of {label} to open")
+        desk.press("Home", *["Down"] * names.index(item), "Return")
+        wait_for(lambda: not opened(), f"the list of {label} to close")
+        wait_for(lambda: self.combo_text(label) == item,
+                 lambda: f"{label} to show {item!r} (it shows {self.combo_text(label)!r})")
+
+    def list_rows(self):
+        """一覧: each row as (フィールド, データ型, リンクフィールド, データ型)."""
+        table = self._combos.get("一覧")
+        if table is None:
+            table = self._combos["一覧"] = self.desk.wait_node(role="tree", root=self.link_frame())
+        return [tuple(cell.strip() for cell in row) for row in self.desk.table_rows(table)]
+
+    def linked(self):
+        """The pairs of 一覧 that name a column: {field: column}."""
+        return {row[0]: row[2] for row in self.list_rows() if len(row) > 2 and row[2]}
+
+    def open_link_screen(self):
+        self._combos = {}
+        # The set-up menu's item 14 is chosen with Alt+4 and opened with Enter.
+        self.desk.press("F4")
+        self.expect_front("Varnex - [設定メニュー]")
+        self.desk.press("4", modifiers=["Alt_L"])
+        self.desk.press("Return")
+        self.expect_front(f"Varnex - [{LINK_SCREEN}]")
+        wait_for(lambda: self.combo_text("テーブル(T):") == "取引先",
+                 lambda: f"the link screen to list 取引先 (it shows {self.combo_text('テーブル(T):')!r})")
+
+
+def write_odbc_files(desk, server):
+    """The drivers by their full paths, without a connection log, and the
+    register user's data source "shop" with everything but a password."""
+    folder = os.path.join(desk.home, "odbc")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "odbcinst.ini"), "w") as out:
+        out.write(f"[SQLite3]\nDriver={sqlite_driver()}\n\n[PostgreSQL Unicode]\nDriver={postgres_driver()}\n")
+    open(os.path.join(folder, "odbc.ini"), "w").close()
+    desk.env["ODBCSYSINI"] = folder
+    # The driver manager finds a user's ~/.odbc.ini by the home folder of
+    # the user's account, not by HOME: the desk's is named to it instead.
+    user_ini = os.path.join(desk.env["HOME"], ".odbc.ini")
+    desk.env["ODBCINI"] = user_ini
+    with open(user_ini, "w") as out:
+        out.write(f"[shop]\nDriver     = PostgreSQL Unicode\nServername = 127.0.0.1\nPort       = {server.port}\n"
+                  f"Database   = {DATABASE}\nUsername   = postgres\n")
+    os.chmod(user_ini, 0o600)
+
+
+def sales_rows(server):
+    """The lines in the outside sales table, in the order they were rung:
+    [saletime, dept, itemname, qty, unitprice, amount] as texts."""
+    return server.rows("SELECT to_char(saletime, 'YYYY-MM-DD HH24:MI:SS'), dept, itemname, qty, unitprice, amount "
+                       "FROM sales ORDER BY saletime, itemname", DATABASE)
+
+
+def wall_clock():
+    """The register's local time as the sales table keeps it."""
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
+
+
+def outside_day(manager, server):
+    desk = manager.desk
+    state = {}
+
+    def sign_on():
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+    manager.step("sign on with the master code", sign_on)
+
+    def save_the_link():
+        """F1: saved without a message, and no password in the shop's data."""
+        manager.save_record()
+        wait_for(lambda: not manager.bar_enabled("F1: 登録") or desk.alerts(), "the link to be saved")
+        if desk.alerts():
+            raise DeskError(f"saving the link showed {desk.alerts()}")
+        stored = os.path.join(desk.data_dir, "LocDat", "POS_ODBC.DBF")
+        if b"PWD" in open(stored, "rb").read().upper():
+            raise DeskError("a password is stored in the shop's data")
+
+    def point_the_link():
+        manager.open_link_screen()
+        desk.touch(None, role="push button", name_part="データソース選択")
+        desk.wait_front("データソースの選択")
+        dialog = desk.wait_node(role="dialog", name_part="データソースの選択")
+        desk.click_node(desk.wait_node(role="list item", name_part="データソース: shop", root=dialog))
+        field = desk.wait_node(role="text", root=dialog)
+        wait_for(lambda: desk.value_text(field) == "DSN=shop;",
+                 lambda: f"the chooser's string to be DSN=shop; (it is {desk.value_text(field)!r})")
+        desk.screenshot("data source chooser")
+        desk.touch("OK", root=dialog)
+        wait_for(lambda: not desk.find(role="dialog", name_part="データソースの選択"), "the chooser to close")
+        connect = desk.wait_node(role="text", root=manager.link_frame())
+        wait_for(lambda: desk.value_text(connect) == "DSN=shop;",
+                 lambda: f"the link string DSN=shop; (it is {desk.value_text(connect)!r}; boxes: {desk.alerts()})")
+        tables = [node.name for node in manager.combo_items("リンクテーブル(R):")]
+        if "public.sales" not in tables:
+            raise DeskError(f"the outside tables are not offered: {tables}")
+        # Saved before another kind is listed: a kind changed with an
+        # unsaved string asks to give it up.
+        save_the_link()
+    manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
+                 point_the_link)
+
+    def map_the_sales_lines():
+        manager.choose("テーブル(T):", "単品収集")
+        # Afresh: no table clears every column, then the outside one.
+        manager.choose("リンクテーブル(R):", "")
+        wait_for(lambda: not manager.linked(), lambda: f"no pair left in 一覧 ({manager.list_rows()})")
+        manager.choose("リンクテーブル(R):", "public.sales")
+        for field, column in SALES_MAP:
+            manager.choose("フィールド(F):", field)
+            manager.choose("リンクフィールド(L):", column)
+            wait_for(lambda: manager.linked().get(field) == column,
+                     lambda: f"{field} paired with {column} in 一覧 ({manager.list_rows()})")
+        pairs = manager.linked()
+        if pairs != dict(SALES_MAP):
+            raise DeskError(f"一覧 pairs {pairs}, not {dict(SALES_MAP)}")
+        wait_for(lambda: manager.bar_enabled("F1: 登録"), "F1: 登録 to be enabled by the map")
+        # Back on the first field: its own column, not the last one chosen.
+        manager.choose("フィールド(F):", "取引日時")
+        wait_for(lambda: manager.combo_text("リンクフィールド(L):") == "saletime",
+                 lambda: f"取引日時 to show saletime (it shows {manager.combo_text('リンクフィールド(L):')!r})")
+        desk.screenshot("link screen with its map")
+        save_the_link()
+    manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves",
+                 map_the_sales_lines)
+
+    def kept_after_a_restart():
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+        manager.menu_command("F", "X")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        desk.start_register()
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        manager.open_link_screen()
+        connect = desk.wait_node(role="text", root=manager.link_frame())
+        wait_for(lambda: desk.value_text(connect) == "DSN=shop;", "the stored string DSN=shop;")
+        manager.choose("テーブル(T):", "単品収集")
+        wait_for(lambda: manager.linked() == dict(SALES_MAP),
+                 lambda: f"the pairs {dict(SALES_MAP)} in 一覧 ({manager.list_rows()})")
+        if manager.combo_text("リンクテーブル(R):") != "public.sales":
+            raise DeskError(f"the link table shows {manager.combo_text('リンクテーブル(R):')!r}")
+        if manager.bar_enabled("F1: 登録"):
+            raise DeskError("F1 is offered on the stored link as it was saved")
+        desk.screenshot("link screen after the restart")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+    manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
+
+    def ring_one(amount, department, total):
+        desk.type(str(amount))
+        manager.press_key_text(manager.keyboard_key_of(department))
+        manager.expect_totals(1, total)
+        desk.press("Return")
+
+    def a_sale_posts():
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring_one(1000, "青果", 1080)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        rows = wait_for(lambda: sales_rows(server), "the sale's line in PostgreSQL's sales table")
+        if len(rows) != 1:
+            raise DeskError(f"one line expected in sales: {rows}")
+        # The line amount stays linked: the screen does not list it.
+        if rows[0][1:] != ["1", "青果", "1", "1000", "1000"] or not rows[0][0]:
+            raise DeskError(f"the line in sales is {rows[0]}")
+        if desk.alerts():
+            raise DeskError(f"the sale showed {desk.alerts()}")
+        state["posted"] = rows
+    manager.step("ring 1000 on 青果: its line is in PostgreSQL's sales table", a_sale_posts)
+
+    def an_outage():
+        server.stop()
+        # The time of the register's clock (the desk's zone), to the second
+        # before: a receipt keeps its time to two seconds.
+        state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
+        ring_one(500, "精肉", 540)
+        desk.wait_alert(LINK_DOWN)
+        desk.screenshot("the outage message")
+        if len(desk.alerts()) != 1:
+            raise DeskError(f"message boxes beside the outage's: {desk.alerts()}")
+        desk.answer(LINK_DOWN, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        ring_one(300, "食品", 324)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        if desk.alerts():
+            raise DeskError(f"the second sale without the link told the clerk again: {desk.alerts()}")
+        state["outage to"] = wall_clock()
+    manager.step("stop the server; ring 500 on 精肉 and 300 on 食品: told once, both sales end",
+                 an_outage)
+
+    def kept_sales_post():
+        server.start()
+        # Polled: the register's next try comes on its own.
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 3 and r,
+                        lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
+        if len(rows) != 3 or [r[2] for r in rows] != ["青果", "精肉", "食品"]:
+            raise DeskError(f"the sales table should hold each sale once, in order: {rows}")
+        # Each kept line carries the time it was rung, not the time it went out.
+        for row in rows[1:]:
+            if not state["outage from"] <= row[0] <= state["outage to"]:
+                raise DeskError(f"a kept line's time {row[0]} lies outside the outage "
+                                f"{state['outage from']} .. {state['outage to']}: {rows}")
+        if rows[0] != state["posted"][0]:
+            raise DeskError(f"the first sale changed: {rows[0]} (was {state['posted'][0]})")
+        if desk.alerts():
+            raise DeskError(f"the link coming back showed {desk.alerts()}")
+    manager.step("start the server on its port: the kept sales reach the table once, no restart",
+                 kept_sales_post)
+
+    def next_sale_posts_once():
+        ring_one(200, "青果", 216)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 4 and r, "the next sale's line")
+        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果"]:
+            raise DeskError(f"the sales table after the next sale: {rows}")
+    manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
+
+def main(argv):
+    if not postgres_driver() or not sqlite_driver():
+        print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
+        return SKIPPED
+    os.makedirs(OUTPUT, exist_ok=True)
+    try:
+        server = PostgresPeer(OUTPUT)
+    except PostgresMissing as missing:
+        print(f"skipped: {missing}")
+        return SKIPPED
+    with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+        server.sql(f"CREATE DATABASE {DATABASE}")
+        server.run_script(OUTSIDE_TABLES, DATABASE)
+        write_odbc_files(desk, server)
+        # The test reads the clock in the register's zone.
+        os.environ["TZ"] = desk.env["TZ"]
+        time.tzset()
+        desk.make_demo_shop()
+        desk.start_register()
+        manager = LinkManager(desk)
+        try:
+            outside_day(manager, server)
+        except Exception:
+            traceback.print_exc()
+            print(f"screenshots and logs: {OUTPUT}")
+            return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,179 @@
+"""A PostgreSQL server of one test's own, on 127.0.0.1 only, that the test can
+stop and start again on the same port (an outside database that goes away
+and comes back).
+
+The server is a child of the test: initdb makes its cluster in a temporary
+folder, and the postmaster runs in the foreground as user postgres, ending
+with the test process however that ends (no server is left behind by a
+killed test). The test reads and writes the database with psql.
+
+    server = PostgresPeer(log_dir)   # PostgresMissing: not installed here
+    server.sql("CREATE DATABASE shop")
+    server.stop(); server.start()
+    server.close()
+"""
+
+import ctypes
+import glob
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class PostgresMissing(Exception):
+    """What the machine lacks to run a server (the test is then skipped)."""
+
+
+def _program_folder():
+    """The bin folder of the newest PostgreSQL installed, or None."""
+    best, best_version = None, -1
+    for folder in glob.glob("/usr/lib/postgresql/*/bin"):
+        if not (os.access(os.path.join(folder, "initdb"), os.X_OK) and
+                os.access(os.path.join(folder, "postgres"), os.X_OK)):
+            continue
+        try:
+            version = int(os.path.basename(os.path.dirname(folder)))
+        except ValueError:
+            continue
+        if version > best_version:
+            best, best_version = folder, version
+    return best
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def postgres_driver():
+    """The Unicode PostgreSQL ODBC driver's library (package odbc-postgresql), or None."""
+    for path in ("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", "/usr/lib/aarch64-linux-gnu/odbc/psqlodbcw.so",
+                 "/usr/lib/odbc/psqlodbcw.so"):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def sqlite_driver():
+    """The SQLite ODBC driver's library (package libsqliteodbc), or None."""
+    for path in ("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                 "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+class PostgresPeer:
+    """One cluster on one port. Use as a context manager, or call close()."""
+
+    def __init__(self, log_dir):
+        self.bin = _program_folder()
+        if not self.bin:
+            raise PostgresMissing("PostgreSQL's initdb and postgres are not installed under /usr/lib/postgresql")
+        self.psql = shutil.which("psql")
+        if not self.psql:
+            raise PostgresMissing("psql (postgresql-client) is not installed")
+        try:
+            self.user = pwd.getpwnam("postgres")
+        except KeyError:
+            raise PostgresMissing("there is no user postgres to run the server as")
+        if os.geteuid() not in (0, self.user.pw_uid):
+            raise PostgresMissing("the server runs as user postgres: the test must run as root or as postgres")
+        self.log_path = os.path.join(log_dir, "postgres.log")
+        self.process = None
+        self.folder = tempfile.mkdtemp(prefix="varnex-pg-")
+        try:
+            os.chown(self.folder, self.user.pw_uid, self.user.pw_gid)
+            self.data = os.path.join(self.folder, "data")
+            with open(self.log_path, "ab") as log:
+                subprocess.run([os.path.join(self.bin, "initdb"), "-D", self.data, "-A", "trust", "-U", "postgres",
+                                "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log, stderr=log,
+                               stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
+            self.port = _free_port()
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _as_postgres(self):
+        if os.geteuid() == 0:
+            os.setgid(self.user.pw_gid)
+            os.setgroups([])
+            os.setuid(self.user.pw_uid)
+        # Set after the change of user, which would clear it.
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+    def start(self, seconds=60):
+        """Starts the server on its port and waits until it takes connections."""
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen(
+            [os.path.join(self.bin, "postgres"), "-D", self.data, "-p", str(self.port), "-k", self.folder,
+             "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "full_page_writes=off",
+             "-c", "synchronous_commit=off"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=self._as_postgres)
+        log.close()
+        deadline = time.monotonic() + seconds
+        while self._query("SELECT 1", "postgres", check=False) != "1":
+            if self.process.poll() is not None:
+                raise RuntimeError(f"the PostgreSQL server ended at its start (see {self.log_path})")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the PostgreSQL server did not take connections (see {self.log_path})")
+            time.sleep(0.1)
+
+    def stop(self):
+        """A fast shutdown: every connection is cut, the server ends."""
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _query(self, statement, database, check=True):
+        result = subprocess.run(
+            [self.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(self.port),
+             "-U", "postgres", "-d", database, "-c", statement],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, env={**os.environ, "PGCONNECT_TIMEOUT": "5"})
+        if result.returncode != 0:
+            if check:
+                raise RuntimeError(f"psql: {statement!r}: {result.stderr.strip()}")
+            return None
+        return result.stdout.strip()
+
+    def sql(self, statement, database="postgres"):
+        """Runs one statement; its rows as text, one a line, columns split by "|"."""
+        return self._query(statement, database)
+
+    def rows(self, statement, database="postgres"):
+        """The rows of a query, each a list of its columns' texts."""
+        text = self.sql(statement, database)
+        return [line.split("|") for line in text.splitlines()] if text else []
+
+    def run_script(self, path, database):
+        """Runs an SQL file (";" ends each statement)."""
+        result = subprocess.run(
+            [self.psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(self.port), "-U",
+             "postgres", "-d", database, "-f", path], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"psql -f {path}: {result.stderr.strip()}")
