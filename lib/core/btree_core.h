@@ -7,10 +7,12 @@
 // and entries lie, and how nodes are read, written, placed and freed in the
 // engine's file. What is here is the same for both: the halving searches
 // within a node, the entry edits, insertion with its splits, deletion with
-// its borrowing (rotation) and merging, and freeing a node by moving the
-// file's last node into its place.
+// its borrowing (rotation) and merging, freeing a node by moving the file's
+// last node into its place, and the cursor's in-order steps. The flags word
+// and the failure a call carries to its edge are shared too.
 //
-// The Nodes adapter N (a small object over one open tree):
+// The Nodes adapter N (a small object over one open tree; TreeNodes below
+// gives the part that only hands on to the engine's Tree):
 //
 //   Position, Id                       node address and entry number types
 //   kNone                              no node (a leaf's child, the root's parent)
@@ -36,9 +38,13 @@
 //   fileEnd(), cutFile(end)            for compactFree
 //   nodeMoved(from, to)                compactFree moved a node
 //   roomForSplits(depth)               fails when the splits of a depth would not fit
+//   cursorNode(), cursorPos(),         the tree's cursor: an entry of a node
+//   placeCursor(p, i), clearCursor()
+//   loadCurrent(p)                     reads the node into the cursor's buffer
+//   loadCursorNode()                   the cursor's node in that buffer
 //
-// All of it throws Failure; a node read from the file is
-// checked by the engine (count within 2n) before the core sees it.
+// All of it throws Failure; a node read from the file is checked by the
+// engine (count within 2n) before the core sees it.
 #pragma once
 
 #include <cassert>
@@ -71,6 +77,7 @@ inline void reportFailure(const Failure& failure) {
 // The flags word both engines keep per tree: the mode bits an open was
 // given (read, write, open always, temporary, no write-through) and the
 // engine's own state.
+namespace flags {
 constexpr uint32_t kFlagRead = 0x1;
 constexpr uint32_t kFlagWrite = 0x2;
 constexpr uint32_t kFlagTemporary = 0x1000;
@@ -79,6 +86,8 @@ constexpr uint32_t kFlagHeld = 0x4000;          // held open between calls
 constexpr uint32_t kFlagOpenAlways = 0x8000;
 constexpr uint32_t kFlagHeldEx = 0x10000;       // held by the Ex open: a plain close leaves it open
 constexpr uint32_t kFlagNoWriteThrough = 0x100000;
+}  // namespace flags
+using namespace flags;
 
 // Deepest descent accepted: a tree of any file size this store allows is far
 // shallower even at order 1, so a longer path means a loop in a broken file.
@@ -87,6 +96,56 @@ constexpr int kMaxDepth = 64;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 #define TREECORE_FAIL(code) ::zemta::treecore::fail(static_cast<uint32_t>(code), std::source_location::current())
+
+// --- the adapter's forwarding part -------------------------------------------------
+
+// The part of a Nodes adapter that hands straight on to the engine's Tree:
+// both engines' Trees name their node fields, entries, node reads and writes
+// and root alike. An engine's adapter derives from it and adds the rest.
+// Child slots are Position-wide, from childrenField on; -1 is no node.
+template <typename Tree, typename PositionType, typename IdType, uint32_t childrenField>
+struct TreeNodes {
+  using Position = PositionType;
+  using Id = IdType;
+  static constexpr Position kNone = -1;
+  static constexpr uint32_t kChildrenField = childrenField;
+  static constexpr uint32_t kChildWidth = sizeof(Position);
+
+  explicit TreeNodes(Tree& t) : tree(t) {}
+  Tree& tree;
+
+  static uint32_t count(const uint8_t* node) { return Tree::count(node); }
+  static void setCount(uint8_t* node, uint32_t n) { Tree::setCount(node, n); }
+  static Position parent(const uint8_t* node) { return Tree::parent(node); }
+  static void setParent(uint8_t* node, Position p) { Tree::setParent(node, p); }
+  static Position child(const uint8_t* node, uint32_t i) { return Tree::child(node, i); }
+  static void setChild(uint8_t* node, uint32_t i, Position c) { Tree::setChild(node, i, c); }
+  static const uint8_t* keyOf(const uint8_t* entry) { return Tree::keyOf(entry); }
+  uint8_t* entry(uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
+  const uint8_t* entry(const uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
+  uint32_t entrySize() const { return tree.entrySize(); }
+  uint32_t order() const { return tree.order; }
+  uint32_t nodeSize() const { return tree.nodeSize; }
+  int compareKey(const uint8_t* entry, const void* key) const { return tree.compareKey(entry, key); }
+  int compareEntry(const uint8_t* entry, const void* key, Id id) const { return tree.compareEntry(entry, key, id); }
+
+  const uint8_t* peekNode(Position at, uint8_t* spare) { return tree.peekNode(at, spare); }
+  void readNode(Position at, uint8_t* node) { tree.readNode(at, node); }
+  void writeNode(Position at, const uint8_t* node) { tree.writeNode(at, node); }
+  Position root() const { return tree.root; }
+  void setRoot(Position at) {
+    tree.root = at;
+    tree.flags |= kFlagRootChanged;
+  }
+
+  Position cursorNode() const { return tree.cursorNode; }
+  uint32_t cursorPos() const { return tree.cursorPos; }
+  void placeCursor(Position at, uint32_t index) {
+    tree.cursorNode = at;
+    tree.cursorPos = static_cast<uint16_t>(index);
+  }
+  void clearCursor() { tree.clearCursor(); }
+};
 
 // --- searches within a node -----------------------------------------------------
 // Nodes are sorted, so "from the first entry while less" and "from the last
@@ -350,6 +409,37 @@ void insertEntry(N& nodes, uint8_t* carry) {
 
 // --- deletion -------------------------------------------------------------------
 
+// Appends the separator and all of right (entries and children) to left,
+// which stands at leftAt: right's children now hang below left.
+template <typename N>
+void mergeInto(N& nodes, typename N::Position leftAt, uint8_t* left, const uint8_t* separator, const uint8_t* right) {
+  const uint32_t entrySize = nodes.entrySize();
+  const uint32_t lc = N::count(left), rc = N::count(right);
+  assert(lc + 1 + rc <= 2u * nodes.order());
+  std::memcpy(nodes.entry(left, lc), separator, entrySize);
+  std::memcpy(nodes.entry(left, lc + 1), nodes.entry(right, 0), rc * entrySize);
+  for (uint32_t j = 0; j <= rc; ++j) N::setChild(left, lc + 1 + j, N::child(right, j));
+  N::setCount(left, lc + 1 + rc);
+  for (uint32_t j = 0; j <= rc; ++j) {
+    const typename N::Position down = N::child(right, j);
+    if (down != N::kNone) nodes.writeParentField(down, leftAt);
+  }
+}
+
+// Writes what a rotation changed: the parent field of the child that moved
+// over to x, then the parent, the sibling and x.
+template <typename N>
+void writeRotation(N& nodes, typename N::Position moved, typename N::Position x, const uint8_t* xb,
+                   typename N::Position p, const uint8_t* pb, typename N::Position s, const uint8_t* sb) {
+  if (moved != N::kNone) nodes.writeParentField(moved, x);
+  assertNodeSound(nodes, pb);
+  assertNodeSound(nodes, sb);
+  assertNodeSound(nodes, xb);
+  nodes.writeNode(p, pb);
+  nodes.writeNode(s, sb);
+  nodes.writeNode(x, xb);
+}
+
 // Node x (its bytes in xb, changed and not yet written) lost an entry: it
 // borrows through its parent from a sibling that can spare one (the left
 // sibling first) or merges with it, going up the tree after each merge.
@@ -396,26 +486,12 @@ void fixNode(N& nodes, typename N::Position x, uint8_t* xb) {
         // The sibling could spare the entry; x is one nearer to n.
         assert(N::count(sb) >= n && N::count(xb) == xc + 1);
         assertSeparates(nodes, sb, nodes.entry(pb, k - 1), xb);
-        if (moved != N::kNone) nodes.writeParentField(moved, x);
-        assertNodeSound(nodes, pb);
-        assertNodeSound(nodes, sb);
-        assertNodeSound(nodes, xb);
-        nodes.writeNode(p, pb);
-        nodes.writeNode(s, sb);
-        nodes.writeNode(x, xb);
+        writeRotation(nodes, moved, x, xb, p, pb, s, sb);
         return;
       }
-      // Merge x into its left sibling, with the separator between them:
-      // fewer than n, n and the separator fit in one node.
-      assert(sc + 1 + xc <= 2 * n);
-      std::memcpy(nodes.entry(sb, sc), nodes.entry(pb, k - 1), entrySize);
-      std::memcpy(nodes.entry(sb, sc + 1), nodes.entry(xb, 0), xc * entrySize);
-      for (uint32_t j = 0; j <= xc; ++j) N::setChild(sb, sc + 1 + j, N::child(xb, j));
-      N::setCount(sb, sc + 1 + xc);
-      for (uint32_t j = 0; j <= xc; ++j) {
-        const Position down = N::child(xb, j);
-        if (down != N::kNone) nodes.writeParentField(down, s);
-      }
+      // Merge x into its left sibling: fewer than n, n and the separator fit
+      // in one node.
+      mergeInto(nodes, s, sb, nodes.entry(pb, k - 1), xb);
       removeAt(nodes, pb, k - 1);
       assertNodeSound(nodes, pb);
       assertNodeSound(nodes, sb);
@@ -439,25 +515,11 @@ void fixNode(N& nodes, typename N::Position x, uint8_t* xb) {
         removeAt(nodes, sb, 0);
         assert(N::count(sb) >= n && N::count(xb) == xc + 1);
         assertSeparates(nodes, xb, nodes.entry(pb, 0), sb);
-        if (moved != N::kNone) nodes.writeParentField(moved, x);
-        assertNodeSound(nodes, pb);
-        assertNodeSound(nodes, sb);
-        assertNodeSound(nodes, xb);
-        nodes.writeNode(p, pb);
-        nodes.writeNode(s, sb);
-        nodes.writeNode(x, xb);
+        writeRotation(nodes, moved, x, xb, p, pb, s, sb);
         return;
       }
-      // Merge the right sibling into x, with the separator between them.
-      assert(xc + 1 + sc <= 2 * n);
-      std::memcpy(nodes.entry(xb, xc), nodes.entry(pb, 0), entrySize);
-      std::memcpy(nodes.entry(xb, xc + 1), nodes.entry(sb, 0), sc * entrySize);
-      for (uint32_t j = 0; j <= sc; ++j) N::setChild(xb, xc + 1 + j, N::child(sb, j));
-      N::setCount(xb, xc + 1 + sc);
-      for (uint32_t j = 0; j <= sc; ++j) {
-        const Position down = N::child(sb, j);
-        if (down != N::kNone) nodes.writeParentField(down, x);
-      }
+      // Merge the right sibling into x.
+      mergeInto(nodes, x, xb, nodes.entry(pb, 0), sb);
       removeAt(nodes, pb, 0);
       assertNodeSound(nodes, pb);
       assertNodeSound(nodes, xb);
@@ -531,6 +593,65 @@ bool deleteEntry(N& nodes, const void* key, typename N::Id id, Found&& found) {
   removeAt(nodes, leaf, 0);
   fixNode(nodes, successor, leaf);
   return true;
+}
+
+// --- the cursor -----------------------------------------------------------------
+
+// Moves the cursor to the in-order successor (forward) or predecessor of its
+// entry; from a cleared cursor to the first or last entry. The cursor's node
+// is left in the cursor's buffer. False at the end, the cursor cleared.
+template <typename N>
+bool step(N& nodes, bool forward) {
+  using Position = typename N::Position;
+  const uint8_t* node;
+  Position at;
+  uint32_t index;  // the child slot to go down from, or the entry's place
+  if (nodes.cursorNode() == N::kNone) {
+    at = nodes.root();
+    node = nodes.loadCurrent(at);
+    index = forward ? 0 : N::count(node);
+    if (!forward && index == 0) return false;
+  } else {
+    at = nodes.cursorNode();
+    node = nodes.loadCursorNode();
+    const uint32_t count = N::count(node), position = nodes.cursorPos();
+    index = forward ? (position < count ? position + 1u : count) : (position < count ? position : count);
+  }
+  Position down = N::child(node, index);
+  if (down != N::kNone) {
+    // Down to the first (last) entry of the subtree.
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxDepth) TREECORE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+      node = nodes.loadCurrent(down);
+      at = down;
+      down = N::child(node, forward ? 0 : N::count(node));
+      if (down == N::kNone) break;
+    }
+    if (N::count(node) == 0) TREECORE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+    nodes.placeCursor(at, forward ? 0 : N::count(node) - 1u);
+    return true;
+  }
+  if (forward ? index < N::count(node) : index > 0) {
+    nodes.placeCursor(at, forward ? index : index - 1);
+    return true;
+  }
+  // Up until the node hangs from a slot with an entry on that side.
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) TREECORE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+    const Position up = N::parent(node);
+    if (up == N::kNone) {
+      nodes.clearCursor();
+      return false;
+    }
+    node = nodes.loadCurrent(up);
+    const uint32_t slot = slotOf<N>(node, at);
+    if (slot == kNoSlot) TREECORE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+    if (forward ? slot < N::count(node) : slot > 0) {
+      nodes.placeCursor(up, forward ? slot : slot - 1);
+      return true;
+    }
+    at = up;
+  }
 }
 
 }  // namespace zemta::treecore

@@ -559,69 +559,8 @@ int32_t search(Tree& tree, Search kind, uint64_t* id, const void* keyArgument) {
 // Steps the cursor one entry on (forward) or back; from a cleared cursor to
 // the first or last entry.
 int32_t step(Tree& tree, bool forward, uint64_t* id, void* keyBuffer) {
-  uint8_t* node = tree.buffer(0);
-  auto descend = [&](int64_t position) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      tree.readNode(position, node);
-      const uint32_t count = Tree::count(node);
-      const int64_t c = Tree::child(node, forward ? 0 : count);
-      if (c == kNone) {
-        tree.cursorNode = position;
-        tree.cursorPos = static_cast<uint16_t>(forward ? 0 : count - 1);
-        return count > 0;
-      }
-      position = c;
-    }
-  };
-  if (tree.cursorNode == kNone) {
-    if (!descend(tree.root)) {
-      tree.clearCursor();
-      return 0;
-    }
-    return cursorResult(tree, id, keyBuffer);
-  }
-  int64_t position = tree.cursorNode;
-  uint32_t at = tree.cursorPos;
-  tree.readNode(position, node);
-  const int64_t inner = Tree::child(node, forward ? at + 1 : at);
-  if (inner != kNone) {
-    if (!descend(inner)) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  if (forward && at + 1 < Tree::count(node)) {
-    tree.cursorPos = static_cast<uint16_t>(at + 1);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  if (!forward && at > 0) {
-    tree.cursorPos = static_cast<uint16_t>(at - 1);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  // Climb until the node came from a child slot with an entry on that side.
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    const int64_t parent = Tree::parent(node);
-    if (parent == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    tree.readNode(parent, node);
-    const uint32_t count = Tree::count(node);
-    uint32_t slot = 0;
-    while (slot <= count && Tree::child(node, slot) != position) ++slot;
-    if (slot > count) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    position = parent;
-    if (forward && slot < count) {
-      tree.cursorNode = position;
-      tree.cursorPos = static_cast<uint16_t>(slot);
-      return cursorResult(tree, id, keyBuffer);
-    }
-    if (!forward && slot > 0) {
-      tree.cursorNode = position;
-      tree.cursorPos = static_cast<uint16_t>(slot - 1);
-      return cursorResult(tree, id, keyBuffer);
-    }
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, forward) ? cursorResult(tree, id, keyBuffer) : 0;
 }
 
 // Depth-first walk: visit(position, node) for each node, children in order.

@@ -20,14 +20,7 @@ namespace zemta::btreeex {
 
 // Flags word of a tree: the core's, and this engine's own.
 constexpr uint32_t kFlagBorrowedFile = 0x20000;
-using treecore::kFlagHeld;
-using treecore::kFlagHeldEx;
-using treecore::kFlagNoWriteThrough;
-using treecore::kFlagOpenAlways;
-using treecore::kFlagRead;
-using treecore::kFlagRootChanged;
-using treecore::kFlagTemporary;
-using treecore::kFlagWrite;
+using namespace treecore::flags;
 
 constexpr int64_t kNone = -1;  // no node: a leaf's child, the root's parent, a cleared cursor
 
@@ -224,48 +217,25 @@ struct Tree {
 // The tree as the shared B-tree core sees it: this format's node fields and
 // this engine's file (nodes placed by the allocate callback or at the end,
 // freed through the free callback or by moving the file's last node).
-struct Nodes {
-  using Position = int64_t;
-  using Id = uint64_t;
-  static constexpr Position kNone = btreeex::kNone;
-  static constexpr uint32_t kChildrenField = btreeex::kChildrenField;
-  static constexpr uint32_t kChildWidth = 8;
+struct Nodes : treecore::TreeNodes<Tree, int64_t, uint64_t, kChildrenField> {
+  using TreeNodes::TreeNodes;
 
-  Tree& tree;
-
-  static uint32_t count(const uint8_t* node) { return Tree::count(node); }
-  static void setCount(uint8_t* node, uint32_t n) { Tree::setCount(node, n); }
-  static Position parent(const uint8_t* node) { return Tree::parent(node); }
-  static void setParent(uint8_t* node, Position p) { Tree::setParent(node, p); }
-  static Position child(const uint8_t* node, uint32_t i) { return Tree::child(node, i); }
-  static void setChild(uint8_t* node, uint32_t i, Position c) { Tree::setChild(node, i, c); }
   static Id idOf(const uint8_t* entry) { return Tree::idOf(entry); }
-  static const uint8_t* keyOf(const uint8_t* entry) { return Tree::keyOf(entry); }
-  uint8_t* entry(uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
-  const uint8_t* entry(const uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
-  uint32_t entrySize() const { return tree.entrySize(); }
-  uint32_t order() const { return tree.order; }
-  uint32_t nodeSize() const { return tree.nodeSize; }
-  int compareKey(const uint8_t* entry, const void* given) const { return tree.compareKey(entry, given); }
-  int compareEntry(const uint8_t* entry, const void* given, Id id) const { return tree.compareEntry(entry, given, id); }
 
   uint8_t* work(int i) { return tree.buffer(1 + i); }
-  const uint8_t* peekNode(Position at, uint8_t* spare) { return tree.peekNode(at, spare); }
-  void readNode(Position at, uint8_t* node) { tree.readNode(at, node); }
-  void writeNode(Position at, const uint8_t* node) { tree.writeNode(at, node); }
   Position placeNode(const uint8_t* node);
   void writeParentField(Position at, Position parent) { tree.writeField(at, kParentField, parent); }
   void writeChildField(Position at, uint32_t slot, Position child) {
-    tree.writeField(at, kChildrenField + 8 * slot, child);
+    tree.writeField(at, kChildrenField + kChildWidth * slot, child);
   }
   Position freeNode(Position at);
-  Position root() const { return tree.root; }
-  void setRoot(Position at) {
-    tree.root = at;
-    tree.flags |= kFlagRootChanged;
-  }
   int64_t fileEnd() { return tree.fileSize(); }
   void cutFile(Position end) { tree.state().cut(end); }
+  const uint8_t* loadCurrent(Position at) {
+    tree.readNode(at, tree.buffer(0));
+    return tree.buffer(0);
+  }
+  const uint8_t* loadCursorNode() { return loadCurrent(tree.cursorNode); }
   // The cursor is cleared before every change.
   void nodeMoved(Position, Position) {}
   // Positions are 64-bit: the file's own limit is the only one.

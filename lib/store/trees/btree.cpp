@@ -136,13 +136,6 @@ void checkFile(Tree& tree) {
   tree.startSession(size, isLocalFile(tree.file), deferWrites);
 }
 
-// Reads a node into the current buffer.
-void readCurrent(Tree& tree, int32_t offset) {
-  tree.currentOffset = kNone;
-  tree.readNode(offset, tree.current.data());
-  tree.currentOffset = offset;
-}
-
 // The cursor's entry as a search result.
 int32_t cursorResult(Tree& tree, uint32_t* record, void* keyBuffer) {
   const uint8_t* entry = tree.entry(tree.current.data(), tree.cursorPos);
@@ -156,110 +149,16 @@ void placeCursor(Tree& tree, int32_t node, uint32_t position) {
   tree.cursorPos = static_cast<uint16_t>(position);
 }
 
-// The cursor's node in the current buffer (read again when the buffer was
-// used for something else, such as a deletion on a held tree).
-void loadCursorNode(Tree& tree) {
-  if (tree.currentOffset != tree.cursorNode) readCurrent(tree, tree.cursorNode);
-}
-
 // In-order successor of the cursor (from a cleared cursor: the first entry).
 int32_t stepForward(Tree& tree, uint32_t* record, void* keyBuffer) {
-  uint8_t* node = tree.current.data();
-  int32_t at;
-  uint32_t index;
-  if (tree.cursorNode == kNone) {
-    at = tree.root;
-    readCurrent(tree, at);
-    index = 0;
-  } else {
-    at = tree.cursorNode;
-    loadCursorNode(tree);
-    uint32_t count = Tree::count(node);
-    index = tree.cursorPos < count ? tree.cursorPos + 1u : count;
-  }
-  int32_t down = Tree::child(node, index);
-  if (down != kNone) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      readCurrent(tree, down);
-      at = down;
-      down = Tree::child(node, 0);
-      if (down == kNone) break;
-    }
-    if (Tree::count(node) == 0) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    placeCursor(tree, at, 0);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  if (index < Tree::count(node)) {
-    placeCursor(tree, at, index);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int32_t up = Tree::parent(node);
-    if (up == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    readCurrent(tree, up);
-    uint32_t slot = treecore::slotOf<Nodes>(node, at);
-    if (slot == treecore::kNoSlot) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (slot < Tree::count(node)) {
-      placeCursor(tree, up, slot);
-      return cursorResult(tree, record, keyBuffer);
-    }
-    at = up;
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, true) ? cursorResult(tree, record, keyBuffer) : 0;
 }
 
 // In-order predecessor of the cursor (from a cleared cursor: the last entry).
 int32_t stepBack(Tree& tree, uint32_t* record, void* keyBuffer) {
-  uint8_t* node = tree.current.data();
-  int32_t at;
-  uint32_t index;
-  if (tree.cursorNode == kNone) {
-    at = tree.root;
-    readCurrent(tree, at);
-    index = Tree::count(node);
-    if (index == 0) return 0;
-  } else {
-    at = tree.cursorNode;
-    loadCursorNode(tree);
-    index = std::min<uint32_t>(tree.cursorPos, Tree::count(node));
-  }
-  int32_t down = Tree::child(node, index);
-  if (down != kNone) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      readCurrent(tree, down);
-      at = down;
-      down = Tree::child(node, Tree::count(node));
-      if (down == kNone) break;
-    }
-    if (Tree::count(node) == 0) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    placeCursor(tree, at, Tree::count(node) - 1u);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  if (index > 0) {
-    placeCursor(tree, at, index - 1);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int32_t up = Tree::parent(node);
-    if (up == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    readCurrent(tree, up);
-    uint32_t slot = treecore::slotOf<Nodes>(node, at);
-    if (slot == treecore::kNoSlot) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (slot > 0) {
-      placeCursor(tree, up, slot - 1);
-      return cursorResult(tree, record, keyBuffer);
-    }
-    at = up;
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, false) ? cursorResult(tree, record, keyBuffer) : 0;
 }
 
 // With duplicate keys the entry found is the first met on the way down.
@@ -268,7 +167,7 @@ int32_t searchEqual(Tree& tree, const void* key, uint32_t* record) {
   int32_t at = tree.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    readCurrent(tree, at);
+    tree.loadCurrent(at);
     uint32_t i = treecore::lowerBoundKey(Nodes{tree}, node, key);
     if (i < Tree::count(node) && tree.compareKey(tree.entry(node, i), key) == 0) {
       placeCursor(tree, at, i);
@@ -295,7 +194,7 @@ int32_t searchRange(Tree& tree, const void* key, Range range, uint32_t* record) 
   uint32_t i;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    readCurrent(tree, at);
+    tree.loadCurrent(at);
     i = upper ? treecore::upperBoundKey(Nodes{tree}, node, key) : treecore::lowerBoundKey(Nodes{tree}, node, key);
     int32_t down = Tree::child(node, i);
     if (down == kNone) break;

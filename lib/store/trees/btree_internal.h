@@ -23,14 +23,7 @@
 namespace zemta::btree {
 
 // Flags word of a tree: the core's, and nothing of this engine's own.
-using treecore::kFlagHeld;
-using treecore::kFlagHeldEx;
-using treecore::kFlagNoWriteThrough;
-using treecore::kFlagOpenAlways;
-using treecore::kFlagRead;
-using treecore::kFlagRootChanged;
-using treecore::kFlagTemporary;
-using treecore::kFlagWrite;
+using namespace treecore::flags;
 
 constexpr int32_t kNone = -1;  // no node: a leaf's child, the root's parent, a cleared cursor
 
@@ -134,6 +127,13 @@ class Tree {
   void endSession();
 
   void clearCursor() { cursorNode = kNone; cursorPos = 0; }
+  // Reads a node into the current buffer.
+  uint8_t* loadCurrent(int32_t offset) {
+    currentOffset = kNone;
+    readNode(offset, current.data());
+    currentOffset = offset;
+    return current.data();
+  }
 
  private:
   void writeBytes(int64_t offset, const uint8_t* data, uint32_t length);
@@ -182,54 +182,30 @@ using treecore::kMaxDepth;
 // The tree as the shared B-tree core sees it: this format's node fields and
 // this engine's file (nodes appended at the end, a freed node filled with
 // the file's last one).
-struct Nodes {
-  using Position = int32_t;
-  using Id = uint32_t;
-  static constexpr Position kNone = btree::kNone;
-  static constexpr uint32_t kChildrenField = btree::kChildrenField;
-  static constexpr uint32_t kChildWidth = 4;
+struct Nodes : treecore::TreeNodes<Tree, int32_t, uint32_t, kChildrenField> {
+  using TreeNodes::TreeNodes;
 
-  Tree& tree;
-
-  static uint32_t count(const uint8_t* node) { return Tree::count(node); }
-  static void setCount(uint8_t* node, uint32_t n) { Tree::setCount(node, n); }
-  static Position parent(const uint8_t* node) { return Tree::parent(node); }
-  static void setParent(uint8_t* node, Position p) { Tree::setParent(node, p); }
-  static Position child(const uint8_t* node, uint32_t i) { return Tree::child(node, i); }
-  static void setChild(uint8_t* node, uint32_t i, Position c) { Tree::setChild(node, i, c); }
   static Id idOf(const uint8_t* entry) { return Tree::recordOf(entry); }
-  static const uint8_t* keyOf(const uint8_t* entry) { return Tree::keyOf(entry); }
-  uint8_t* entry(uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
-  const uint8_t* entry(const uint8_t* node, uint32_t i) const { return tree.entry(node, i); }
-  uint32_t entrySize() const { return tree.entrySize(); }
-  uint32_t order() const { return tree.order; }
-  uint32_t nodeSize() const { return tree.nodeSize; }
-  int compareKey(const uint8_t* entry, const void* key) const { return tree.compareKey(entry, key); }
-  int compareEntry(const uint8_t* entry, const void* key, Id record) const {
-    return tree.compareEntry(entry, key, record);
-  }
 
   // Buffers: 0 the node changed, 1 its new right half or the leaf a
   // deletion borrows from, 2 a parent or new root, 3 a sibling, 4 and 5 the
   // node that moves when a node is freed and its parent.
   uint8_t* work(int i) { return tree.work[i].data(); }
-  const uint8_t* peekNode(Position at, uint8_t* spare) { return tree.peekNode(at, spare); }
-  void readNode(Position at, uint8_t* node) { tree.readNode(at, node); }
-  void writeNode(Position at, const uint8_t* node) { tree.writeNode(at, node); }
   Position placeNode(const uint8_t* node) { return tree.appendNode(node); }
   void writeParentField(Position at, Position parent) { tree.writeParentField(at, parent); }
   void writeChildField(Position at, uint32_t slot, Position child) { tree.writeChildField(at, slot, child); }
   Position freeNode(Position at) { return treecore::compactFree(*this, at); }
-  Position root() const { return tree.root; }
-  void setRoot(Position at) {
-    tree.root = at;
-    tree.flags |= kFlagRootChanged;
-  }
   int64_t fileEnd() const { return tree.fileSize(); }
   void cutFile(Position end) { tree.cutFile(end); }
   // The cursor follows its node.
   void nodeMoved(Position from, Position to) {
     if (tree.cursorNode == from) tree.cursorNode = to;
+  }
+  const uint8_t* loadCurrent(Position at) { return tree.loadCurrent(at); }
+  // Read again only when the buffer was used for something else, such as
+  // a deletion on a held tree.
+  const uint8_t* loadCursorNode() {
+    return tree.currentOffset == tree.cursorNode ? tree.current.data() : tree.loadCurrent(tree.cursorNode);
   }
   // Room for a split on every level and a new root, so that a file at its
   // 2 GB limit refuses the entry instead of breaking half-way.
