@@ -1,12 +1,12 @@
 // One call of a B-tree engine on the tree behind a handle. Both engines (the
 // record files' and the container store's) open a tree's file only around a
-// call, throw their Failure from deep inside an edit, and report it once the
+// call, throw a Failure from deep inside an edit, and report it once the
 // file is closed again, so that an error box that waits for the user does not
 // keep the file from other processes.
 //
-// The engine's namespace gives, found by argument lookup on its Tree and
-// Failure: openForCall(Tree&, mode), closeAfterCall(Tree&) (may throw),
-// abandonCall(Tree&) (never throws) and reportFailure(const Failure&).
+// Found by argument lookup: on the engine's Tree, openForCall(Tree&, mode),
+// closeAfterCall(Tree&) (may throw) and abandonCall(Tree&) (never throws);
+// on the Failure (the shared B-tree core's), reportFailure(const Failure&).
 #pragma once
 
 #include <cstdint>

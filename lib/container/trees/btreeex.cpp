@@ -88,10 +88,6 @@ uint32_t lastErrorCode() {
 
 Tree* findTree(int32_t handle) { return table().find(handle); }
 
-void reportFailure(const Failure& failure) {
-  if (failure.code != 0) ReportError(failure.line, failure.file, failure.code);
-}
-
 // --- the shared state of an open file -------------------------------------------
 
 namespace {
@@ -444,43 +440,36 @@ void abandonCall(Tree& tree) {
 }
 
 namespace {
+int64_t allocateNode(Tree& tree);
+}  // namespace
+
+int64_t Nodes::placeNode(const uint8_t* node) {
+  const int64_t position = allocateNode(tree);
+  tree.writeNode(position, node);
+  return position;
+}
+
+// With a free callback the store takes the node; without, the file's last
+// node moves into its place and the file is cut.
+int64_t Nodes::freeNode(int64_t at) {
+  tree.state().drop(at);
+  if (tree.release) {
+    if (tree.release(static_cast<uint32_t>(at), static_cast<uint32_t>(static_cast<uint64_t>(at) >> 32),
+                     tree.nodeSize, tree.userData) != 0)
+      BTREEEX_FAIL(0);
+    return kNone;
+  }
+  return treecore::compactFree(*this, at);
+}
+
+namespace {
 
 template <typename Body>
 int32_t runCall(int32_t handle, uint32_t mode, Body&& body) {
   return RunTreeCall<Failure>(findTree(handle), mode, std::forward<Body>(body));
 }
 
-// --- node edits --------------------------------------------------------------
-
-// Puts entry e with its right-hand child at index at, shifting the rest right.
-void insertAt(const Tree& tree, uint8_t* node, uint32_t at, const uint8_t* e, int64_t rightChild) {
-  const uint32_t n = Tree::count(node);
-  const uint32_t size = tree.entrySize();
-  std::memmove(tree.entry(node, at + 1), tree.entry(node, at), size * (n - at));
-  std::memcpy(tree.entry(node, at), e, size);
-  for (uint32_t i = n + 1; i > at + 1; --i) Tree::setChild(node, i, Tree::child(node, i - 1));
-  Tree::setChild(node, at + 1, rightChild);
-  Tree::setCount(node, n + 1);
-}
-
-// Removes entry k and child k + 1; the freed slots become zero.
-void removeAt(const Tree& tree, uint8_t* node, uint32_t k) {
-  const uint32_t n = Tree::count(node);
-  const uint32_t size = tree.entrySize();
-  std::memmove(tree.entry(node, k), tree.entry(node, k + 1), size * (n - k - 1));
-  std::memset(tree.entry(node, n - 1), 0, size);
-  for (uint32_t i = k + 1; i < n; ++i) Tree::setChild(node, i, Tree::child(node, i + 1));
-  Tree::setChild(node, n, 0);
-  Tree::setCount(node, n - 1);
-}
-
-// Removes entry 0 and child 0 (the right rotation's donor side is the end;
-// this is the left rotation's donor).
-void removeFirst(const Tree& tree, uint8_t* node) {
-  const int64_t second = Tree::child(node, 1);
-  Tree::setChild(node, 0, second);
-  removeAt(tree, node, 0);
-}
+// --- changes: the shared core on this engine's nodes ----------------------------
 
 // Space for a new node: the allocate callback's, else the end of the file.
 int64_t allocateNode(Tree& tree) {
@@ -496,53 +485,6 @@ int64_t allocateNode(Tree& tree) {
   return tree.fileSize();
 }
 
-// Frees the node at f. With a free callback the store takes it; without,
-// the file's last node moves into its place and the file is cut. Returns the
-// old position of the node that moved, or kNone.
-int64_t freeNode(Tree& tree, int64_t f) {
-  tree.state().drop(f);
-  if (tree.release) {
-    if (tree.release(static_cast<uint32_t>(f), static_cast<uint32_t>(static_cast<uint64_t>(f) >> 32), tree.nodeSize,
-                     tree.userData) != 0)
-      BTREEEX_FAIL(0);
-    return kNone;
-  }
-  const int64_t m = tree.fileSize() - tree.nodeSize;
-  if (f >= m) {
-    tree.state().cut(m);
-    return kNone;
-  }
-  uint8_t* moved = tree.buffer(4);
-  tree.readNode(m, moved);
-  const int64_t p = Tree::parent(moved);
-  if (p == kNone) {
-    tree.root = f;
-    tree.flags |= kFlagRootChanged;
-  } else {
-    uint8_t* parentNode = tree.buffer(5);
-    tree.readNode(p, parentNode);
-    uint32_t slot = 0;
-    const uint32_t n = Tree::count(parentNode);
-    while (slot <= n && Tree::child(parentNode, slot) != m) ++slot;
-    if (slot > n) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    tree.writeField(p, kChildrenField + 8 * slot, f);
-  }
-  for (uint32_t i = 0, n = Tree::count(moved); i <= n; ++i) {
-    int64_t c = Tree::child(moved, i);
-    if (c != kNone) tree.writeField(c, kParentField, f);
-  }
-  tree.writeNode(f, moved);
-  tree.state().cut(m);
-  return m;
-}
-
-void reparentChildren(Tree& tree, const uint8_t* node, uint32_t from, uint32_t to, int64_t parentPosition) {
-  for (uint32_t i = from; i <= to; ++i) {
-    int64_t c = Tree::child(node, i);
-    if (c != kNone) tree.writeField(c, kParentField, parentPosition);
-  }
-}
-
 // The given key of a change: for an indirect tree, the ID in front.
 struct GivenKey {
   std::vector<uint8_t> bytes;
@@ -555,262 +497,21 @@ struct GivenKey {
   }
 };
 
-// First entry of node not less than (key, id); exact tells whether it is it.
-uint32_t lowerBoundEntry(const Tree& tree, const uint8_t* node, const void* key, uint64_t id, bool* exact) {
-  uint32_t lo = 0, hi = Tree::count(node);
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    if (tree.compareEntry(tree.entry(node, mid), key, id) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  *exact = lo < Tree::count(node) && tree.compareEntry(tree.entry(node, lo), key, id) == 0;
-  return lo;
-}
-
+// The entry goes in as an ID and its key, so that its key is also a given
+// key (the ID in the 8 bytes before).
 void insertEntry(Tree& tree, uint64_t id, const void* keyArgument) {
-  const uint32_t n = tree.order;
-  const uint32_t size = tree.entrySize();
-  // The entry going in, then the one carried up by each split: an ID and
-  // its key, so its key is also a given key (the ID in the 8 bytes before).
-  tree.carry.resize(size);
+  tree.carry.resize(2 * tree.entrySize());
   uint8_t* carry = tree.carry.data();
   put_u64le(carry, id);
   std::memcpy(carry + 8, keyArgument, tree.keyLen);
-  int64_t link = kNone;
-
-  uint8_t* node = tree.buffer(1);
-  int64_t position = tree.root;
-  uint32_t at = 0;
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    // Looked at where it lies; only the leaf that changes is copied.
-    const uint8_t* seen = tree.peekNode(position, node);
-    bool exact = false;
-    at = lowerBoundEntry(tree, seen, carry + 8, id, &exact);
-    if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int64_t c = Tree::child(seen, at);
-    if (c == kNone) {
-      if (seen != node) std::memcpy(node, seen, tree.nodeSize);
-      break;
-    }
-    position = c;
-  }
-
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (Tree::count(node) < 2 * n) {
-      insertAt(tree, node, at, carry, link);
-      tree.writeNode(position, node);
-      return;
-    }
-    // Split: the 2n + 1 entries in order, the carry among them; the left
-    // keeps the first n, entry n goes up, the right takes the last n.
-    std::vector<int64_t> children(2 * n + 2);
-    std::vector<uint8_t> entries(size * (2 * n + 1));
-    for (uint32_t i = 0, j = 0; i <= 2 * n; ++i) {
-      if (i == at) {
-        std::memcpy(&entries[size * i], carry, size);
-      } else {
-        std::memcpy(&entries[size * i], tree.entry(node, j), size);
-        ++j;
-      }
-    }
-    for (uint32_t i = 0, j = 0; i <= 2 * n + 1; ++i) {
-      if (i == at + 1) children[i] = link;
-      else children[i] = Tree::child(node, j++);
-    }
-    const int64_t parentPosition = Tree::parent(node);
-    uint8_t* right = tree.buffer(3);
-    std::memset(right, 0, tree.nodeSize);
-    std::memset(node + kChildrenField, 0, tree.nodeSize - kChildrenField);
-    Tree::setCount(node, n);
-    Tree::setCount(right, n);
-    for (uint32_t i = 0; i < n; ++i) {
-      std::memcpy(tree.entry(node, i), &entries[size * i], size);
-      std::memcpy(tree.entry(right, i), &entries[size * (n + 1 + i)], size);
-    }
-    for (uint32_t i = 0; i <= n; ++i) {
-      Tree::setChild(node, i, children[i]);
-      Tree::setChild(right, i, children[n + 1 + i]);
-    }
-    std::memcpy(carry, &entries[size * n], size);
-
-    const int64_t rightPosition = allocateNode(tree);
-    int64_t newRoot = kNone;
-    if (parentPosition == kNone) {
-      // Reserve the new root's place before the halves are written, so
-      // that the end of the file is not handed out twice.
-      Tree::setParent(right, kNone);
-      tree.writeNode(rightPosition, right);
-      newRoot = allocateNode(tree);
-      Tree::setParent(node, newRoot);
-      Tree::setParent(right, newRoot);
-    } else {
-      Tree::setParent(right, parentPosition);
-    }
-    tree.writeNode(rightPosition, right);
-    reparentChildren(tree, right, 0, n, rightPosition);
-    tree.writeNode(position, node);
-    link = rightPosition;
-
-    if (parentPosition == kNone) {
-      uint8_t* rootNode = tree.buffer(2);
-      std::memset(rootNode, 0, tree.nodeSize);
-      Tree::setCount(rootNode, 1);
-      Tree::setParent(rootNode, kNone);
-      Tree::setChild(rootNode, 0, position);
-      Tree::setChild(rootNode, 1, rightPosition);
-      std::memcpy(tree.entry(rootNode, 0), carry, size);
-      tree.writeNode(newRoot, rootNode);
-      tree.root = newRoot;
-      tree.flags |= kFlagRootChanged;
-      return;
-    }
-    position = parentPosition;
-    tree.readNode(position, node);
-    bool exact = false;
-    at = lowerBoundEntry(tree, node, carry + 8, Tree::idOf(carry), &exact);
-    if (exact) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-  }
-}
-
-// Brings node x (in buffer 1) back to at least n entries by rotating from a
-// sibling or merging with it, going up the tree after each merge.
-void fixNode(Tree& tree, int64_t x, bool afterMerge) {
-  const uint32_t n = tree.order;
-  const uint32_t size = tree.entrySize();
-  uint8_t* X = tree.buffer(1);
-  uint8_t* P = tree.buffer(2);
-  uint8_t* S = tree.buffer(3);
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (Tree::count(X) >= n || Tree::parent(X) == kNone) {
-      if (!afterMerge) tree.writeNode(x, X);
-      return;
-    }
-    int64_t p = Tree::parent(X);
-    tree.readNode(p, P);
-    uint32_t k = 0;
-    const uint32_t pc = Tree::count(P);
-    while (k <= pc && Tree::child(P, k) != x) ++k;
-    if (k > pc) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int64_t freed;
-    if (k > 0) {
-      const int64_t s = Tree::child(P, k - 1);
-      tree.readNode(s, S);
-      const uint32_t sc = Tree::count(S);
-      if (sc > n) {
-        // Rotate right: the parent's separator comes down, S's last goes up.
-        insertAt(tree, X, 0, tree.entry(P, k - 1), Tree::child(X, 0));
-        Tree::setChild(X, 0, Tree::child(S, sc));
-        std::memcpy(tree.entry(P, k - 1), tree.entry(S, sc - 1), size);
-        const int64_t moved = Tree::child(S, sc);
-        std::memset(tree.entry(S, sc - 1), 0, size);
-        Tree::setChild(S, sc, 0);
-        Tree::setCount(S, sc - 1);
-        if (moved != kNone) tree.writeField(moved, kParentField, x);
-        tree.writeNode(p, P);
-        tree.writeNode(s, S);
-        tree.writeNode(x, X);
-        return;
-      }
-      // Merge X into S.
-      const uint32_t xc = Tree::count(X);
-      std::memcpy(tree.entry(S, sc), tree.entry(P, k - 1), size);
-      for (uint32_t i = 0; i < xc; ++i) std::memcpy(tree.entry(S, sc + 1 + i), tree.entry(X, i), size);
-      for (uint32_t i = 0; i <= xc; ++i) Tree::setChild(S, sc + 1 + i, Tree::child(X, i));
-      Tree::setCount(S, sc + 1 + xc);
-      reparentChildren(tree, S, sc + 1, sc + 1 + xc, s);
-      removeAt(tree, P, k - 1);
-      tree.writeNode(p, P);
-      tree.writeNode(s, S);
-      freed = x;
-    } else {
-      const int64_t s = Tree::child(P, 1);
-      tree.readNode(s, S);
-      const uint32_t sc = Tree::count(S);
-      const uint32_t xc = Tree::count(X);
-      if (sc > n) {
-        // Rotate left.
-        std::memcpy(tree.entry(X, xc), tree.entry(P, 0), size);
-        const int64_t moved = Tree::child(S, 0);
-        Tree::setChild(X, xc + 1, moved);
-        Tree::setCount(X, xc + 1);
-        std::memcpy(tree.entry(P, 0), tree.entry(S, 0), size);
-        removeFirst(tree, S);
-        if (moved != kNone) tree.writeField(moved, kParentField, x);
-        tree.writeNode(p, P);
-        tree.writeNode(s, S);
-        tree.writeNode(x, X);
-        return;
-      }
-      // Merge S into X.
-      std::memcpy(tree.entry(X, xc), tree.entry(P, 0), size);
-      for (uint32_t i = 0; i < sc; ++i) std::memcpy(tree.entry(X, xc + 1 + i), tree.entry(S, i), size);
-      for (uint32_t i = 0; i <= sc; ++i) Tree::setChild(X, xc + 1 + i, Tree::child(S, i));
-      Tree::setCount(X, xc + 1 + sc);
-      reparentChildren(tree, X, xc + 1, xc + 1 + sc, x);
-      removeAt(tree, P, 0);
-      tree.writeNode(p, P);
-      tree.writeNode(x, X);
-      freed = s;
-    }
-    // The parent may be the node that moved into the freed place: find it
-    // again wherever it now stands, with or without user data.
-    const int64_t movedFrom = freeNode(tree, freed);
-    if (movedFrom != kNone && movedFrom == p) p = freed;
-    tree.readNode(p, X);
-    x = p;
-    if (Tree::parent(X) == kNone && Tree::count(X) == 0) {
-      const int64_t newRoot = Tree::child(X, 0);
-      tree.root = newRoot;
-      tree.flags |= kFlagRootChanged;
-      tree.writeField(newRoot, kParentField, kNone);
-      const int64_t movedRoot = freeNode(tree, x);
-      if (movedRoot != kNone && movedRoot == tree.root) tree.root = x;
-      return;
-    }
-    afterMerge = true;
-  }
+  Nodes nodes{tree};
+  treecore::insertEntry(nodes, carry);
 }
 
 bool deleteEntry(Tree& tree, uint64_t id, const void* keyArgument) {
   GivenKey given(tree, id, keyArgument);
-  uint8_t* node = tree.buffer(1);
-  int64_t position = tree.root;
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    tree.readNode(position, node);
-    bool exact = false;
-    uint32_t i = lowerBoundEntry(tree, node, given.key, id, &exact);
-    if (exact) {
-      const int64_t right = Tree::child(node, i + 1);
-      if (right == kNone) {
-        removeAt(tree, node, i);
-        fixNode(tree, position, false);
-        return true;
-      }
-      // Replace it by its successor, the first entry of the right subtree's
-      // leftmost leaf, and take that one out of its leaf.
-      uint8_t* leaf = tree.buffer(2);
-      int64_t leafPosition = right;
-      for (int d = 0;; ++d) {
-        if (d > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-        tree.readNode(leafPosition, leaf);
-        if (Tree::child(leaf, 0) == kNone) break;
-        leafPosition = Tree::child(leaf, 0);
-      }
-      std::memcpy(tree.entry(node, i), tree.entry(leaf, 0), tree.entrySize());
-      tree.writeNode(position, node);
-      std::memcpy(node, leaf, tree.nodeSize);
-      removeAt(tree, node, 0);
-      fixNode(tree, leafPosition, false);
-      return true;
-    }
-    const int64_t c = Tree::child(node, i);
-    if (c == kNone) return false;
-    position = c;
-  }
+  Nodes nodes{tree};
+  return treecore::deleteEntry(nodes, given.key, id, [](int64_t, uint32_t) {});
 }
 
 // --- searches and the cursor -------------------------------------------------
@@ -875,69 +576,8 @@ int32_t search(Tree& tree, Search kind, uint64_t* id, const void* keyArgument) {
 // Steps the cursor one entry on (forward) or back; from a cleared cursor to
 // the first or last entry.
 int32_t step(Tree& tree, bool forward, uint64_t* id, void* keyBuffer) {
-  uint8_t* node = tree.buffer(0);
-  auto descend = [&](int64_t position) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      tree.readNode(position, node);
-      const uint32_t count = Tree::count(node);
-      const int64_t c = Tree::child(node, forward ? 0 : count);
-      if (c == kNone) {
-        tree.cursorNode = position;
-        tree.cursorPos = static_cast<uint16_t>(forward ? 0 : count - 1);
-        return count > 0;
-      }
-      position = c;
-    }
-  };
-  if (tree.cursorNode == kNone) {
-    if (!descend(tree.root)) {
-      tree.clearCursor();
-      return 0;
-    }
-    return cursorResult(tree, id, keyBuffer);
-  }
-  int64_t position = tree.cursorNode;
-  uint32_t at = tree.cursorPos;
-  tree.readNode(position, node);
-  const int64_t inner = Tree::child(node, forward ? at + 1 : at);
-  if (inner != kNone) {
-    if (!descend(inner)) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  if (forward && at + 1 < Tree::count(node)) {
-    tree.cursorPos = static_cast<uint16_t>(at + 1);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  if (!forward && at > 0) {
-    tree.cursorPos = static_cast<uint16_t>(at - 1);
-    return cursorResult(tree, id, keyBuffer);
-  }
-  // Climb until the node came from a child slot with an entry on that side.
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    const int64_t parent = Tree::parent(node);
-    if (parent == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    tree.readNode(parent, node);
-    const uint32_t count = Tree::count(node);
-    uint32_t slot = 0;
-    while (slot <= count && Tree::child(node, slot) != position) ++slot;
-    if (slot > count) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    position = parent;
-    if (forward && slot < count) {
-      tree.cursorNode = position;
-      tree.cursorPos = static_cast<uint16_t>(slot);
-      return cursorResult(tree, id, keyBuffer);
-    }
-    if (!forward && slot > 0) {
-      tree.cursorNode = position;
-      tree.cursorPos = static_cast<uint16_t>(slot - 1);
-      return cursorResult(tree, id, keyBuffer);
-    }
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, forward) ? cursorResult(tree, id, keyBuffer) : 0;
 }
 
 // Depth-first walk: visit(position, node) for each node, children in order.
@@ -962,7 +602,7 @@ std::string hex64(uint64_t value) {
 }  // namespace
 }  // namespace zemta::btreeex
 
-using zemta::btreeex::Failure;
+using zemta::treecore::Failure;
 using zemta::btreeex::Tree;
 namespace bx = zemta::btreeex;
 
@@ -1056,7 +696,7 @@ ZEMTA_API int32_t BtreeExCreate(const char* path, uint32_t rootSlotLow, uint32_t
   tree.keyLen = static_cast<uint16_t>(keyLen);
   if (temporary) tree.flags |= bx::kFlagTemporary;
   try {
-    tree.buffers.assign(static_cast<size_t>(nodeSize) * 6, 0);
+    tree.buffers.assign(static_cast<size_t>(nodeSize) * Tree::kBuffers, 0);
     if (file != 0) {
       tree.file = file;
       tree.flags = temporary ? 0x24003u : 0x20003u;

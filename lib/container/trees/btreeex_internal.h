@@ -11,22 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/core/btree_core.h"
 #include "lib/core/little_endian.h"
 #include "zemta/btreeex.h"
 #include "zemta/errors.h"
 
 namespace zemta::btreeex {
 
-// Flags word of a tree.
-constexpr uint32_t kFlagRead = 0x1;
-constexpr uint32_t kFlagWrite = 0x2;
-constexpr uint32_t kFlagTemporary = 0x1000;
-constexpr uint32_t kFlagRootChanged = 0x2000;
-constexpr uint32_t kFlagHeld = 0x4000;
-constexpr uint32_t kFlagOpenAlways = 0x8000;
-constexpr uint32_t kFlagHeldEx = 0x10000;
+// Flags word of a tree: the core's, and this engine's own.
 constexpr uint32_t kFlagBorrowedFile = 0x20000;
-constexpr uint32_t kFlagNoWriteThrough = 0x100000;
+using namespace treecore::flags;
 
 constexpr int64_t kNone = -1;  // no node: a leaf's child, the root's parent, a cleared cursor
 
@@ -55,14 +49,11 @@ inline uint32_t roundedNodeSize(uint32_t order, uint32_t keyLen) {
   return size > 0xFFFF ? 0 : static_cast<uint32_t>(size);
 }
 
-// A failure inside a call, carried to the call's edge where it is reported.
-// Code 0: already reported (a callback's failure).
-struct Failure {
-  uint32_t code;
-  int32_t line;
-  const char* file;
-};
-#define BTREEEX_FAIL(code) throw ::zemta::btreeex::Failure{static_cast<uint32_t>(code), __LINE__, __FILE__}
+// A failure inside a call (the core's): thrown from deep inside an edit,
+// reported at the call's edge.
+using treecore::Failure;
+using treecore::reportFailure;
+#define BTREEEX_FAIL(code) throw ::zemta::treecore::Failure{static_cast<uint32_t>(code), __LINE__, __FILE__}
 
 // What the trees of one file share while the tree that opened the file
 // keeps it open: the file's end and its nodes. Nobody else writes the file
@@ -164,11 +155,12 @@ struct Tree {
   BtreeExFreeFunc release = nullptr;
   uint64_t members = 0;
 
-  // Node buffers: 0 the current node (cursor and searches), 1 to 3 the work
-  // of a change (the node changed, its parent, its sibling or new half), 4
-  // and 5 two nodes' worth of room for the entries of a split.
+  // Node buffers: 0 the current node (cursor and searches), 1 to 6 the work
+  // of a change (Nodes::work).
+  static constexpr int kBuffers = 7;
   std::vector<uint8_t> buffers;
-  std::vector<uint8_t> carry;  // the entry an insertion carries up
+  // The entry an insertion carries up, and room for the next one.
+  std::vector<uint8_t> carry;
   uint8_t* buffer(int i) { return buffers.data() + static_cast<size_t>(i) * nodeSize; }
 
   // The file's shared state while open (its own or the owner's); a tree
@@ -222,12 +214,39 @@ struct Tree {
   void clearCursor() { cursorNode = kNone; cursorPos = 0; }
 };
 
+// The tree as the shared B-tree core sees it: this format's node fields and
+// this engine's file (nodes placed by the allocate callback or at the end,
+// freed through the free callback or by moving the file's last node).
+struct Nodes : treecore::TreeNodes<Tree, int64_t, uint64_t, kChildrenField> {
+  using TreeNodes::TreeNodes;
+
+  static Id idOf(const uint8_t* entry) { return Tree::idOf(entry); }
+
+  uint8_t* work(int i) { return tree.buffer(1 + i); }
+  Position placeNode(const uint8_t* node);
+  void writeParentField(Position at, Position parent) { tree.writeField(at, kParentField, parent); }
+  void writeChildField(Position at, uint32_t slot, Position child) {
+    tree.writeField(at, kChildrenField + kChildWidth * slot, child);
+  }
+  Position freeNode(Position at);
+  int64_t fileEnd() { return tree.fileSize(); }
+  void cutFile(Position end) { tree.state().cut(end); }
+  const uint8_t* loadCurrent(Position at) {
+    tree.readNode(at, tree.buffer(0));
+    return tree.buffer(0);
+  }
+  const uint8_t* loadCursorNode() { return loadCurrent(tree.cursorNode); }
+  // The cursor is cleared before every change.
+  void nodeMoved(Position, Position) {}
+  // Positions are 64-bit: the file's own limit is the only one.
+  void roomForSplits(int) {}
+};
+
 Tree* findTree(int32_t handle);
 void openForCall(Tree& tree, uint32_t mode);
 void closeAfterCall(Tree& tree);
 // After a failure: closes for the call without throwing.
 void abandonCall(Tree& tree);
-void reportFailure(const Failure& failure);
 
 }  // namespace zemta::btreeex
 

@@ -136,13 +136,6 @@ void checkFile(Tree& tree) {
   tree.startSession(size, isLocalFile(tree.file), deferWrites);
 }
 
-// Reads a node into the current buffer.
-void readCurrent(Tree& tree, int32_t offset) {
-  tree.currentOffset = kNone;
-  tree.readNode(offset, tree.current.data());
-  tree.currentOffset = offset;
-}
-
 // The cursor's entry as a search result.
 int32_t cursorResult(Tree& tree, uint32_t* record, void* keyBuffer) {
   const uint8_t* entry = tree.entry(tree.current.data(), tree.cursorPos);
@@ -156,110 +149,16 @@ void placeCursor(Tree& tree, int32_t node, uint32_t position) {
   tree.cursorPos = static_cast<uint16_t>(position);
 }
 
-// The cursor's node in the current buffer (read again when the buffer was
-// used for something else, such as a deletion on a held tree).
-void loadCursorNode(Tree& tree) {
-  if (tree.currentOffset != tree.cursorNode) readCurrent(tree, tree.cursorNode);
-}
-
 // In-order successor of the cursor (from a cleared cursor: the first entry).
 int32_t stepForward(Tree& tree, uint32_t* record, void* keyBuffer) {
-  uint8_t* node = tree.current.data();
-  int32_t at;
-  uint32_t index;
-  if (tree.cursorNode == kNone) {
-    at = tree.root;
-    readCurrent(tree, at);
-    index = 0;
-  } else {
-    at = tree.cursorNode;
-    loadCursorNode(tree);
-    uint32_t count = Tree::count(node);
-    index = tree.cursorPos < count ? tree.cursorPos + 1u : count;
-  }
-  int32_t down = Tree::child(node, index);
-  if (down != kNone) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      readCurrent(tree, down);
-      at = down;
-      down = Tree::child(node, 0);
-      if (down == kNone) break;
-    }
-    if (Tree::count(node) == 0) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    placeCursor(tree, at, 0);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  if (index < Tree::count(node)) {
-    placeCursor(tree, at, index);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int32_t up = Tree::parent(node);
-    if (up == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    readCurrent(tree, up);
-    uint32_t slot = Tree::slotOf(node, at);
-    if (slot == Tree::kNoSlot) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (slot < Tree::count(node)) {
-      placeCursor(tree, up, slot);
-      return cursorResult(tree, record, keyBuffer);
-    }
-    at = up;
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, true) ? cursorResult(tree, record, keyBuffer) : 0;
 }
 
 // In-order predecessor of the cursor (from a cleared cursor: the last entry).
 int32_t stepBack(Tree& tree, uint32_t* record, void* keyBuffer) {
-  uint8_t* node = tree.current.data();
-  int32_t at;
-  uint32_t index;
-  if (tree.cursorNode == kNone) {
-    at = tree.root;
-    readCurrent(tree, at);
-    index = Tree::count(node);
-    if (index == 0) return 0;
-  } else {
-    at = tree.cursorNode;
-    loadCursorNode(tree);
-    index = std::min<uint32_t>(tree.cursorPos, Tree::count(node));
-  }
-  int32_t down = Tree::child(node, index);
-  if (down != kNone) {
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-      readCurrent(tree, down);
-      at = down;
-      down = Tree::child(node, Tree::count(node));
-      if (down == kNone) break;
-    }
-    if (Tree::count(node) == 0) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    placeCursor(tree, at, Tree::count(node) - 1u);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  if (index > 0) {
-    placeCursor(tree, at, index - 1);
-    return cursorResult(tree, record, keyBuffer);
-  }
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    int32_t up = Tree::parent(node);
-    if (up == kNone) {
-      tree.clearCursor();
-      return 0;
-    }
-    readCurrent(tree, up);
-    uint32_t slot = Tree::slotOf(node, at);
-    if (slot == Tree::kNoSlot) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    if (slot > 0) {
-      placeCursor(tree, up, slot - 1);
-      return cursorResult(tree, record, keyBuffer);
-    }
-    at = up;
-  }
+  Nodes nodes{tree};
+  return treecore::step(nodes, false) ? cursorResult(tree, record, keyBuffer) : 0;
 }
 
 // With duplicate keys the entry found is the first met on the way down.
@@ -268,8 +167,8 @@ int32_t searchEqual(Tree& tree, const void* key, uint32_t* record) {
   int32_t at = tree.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    readCurrent(tree, at);
-    uint32_t i = tree.lowerBoundKey(node, key);
+    tree.loadCurrent(at);
+    uint32_t i = treecore::lowerBoundKey(Nodes{tree}, node, key);
     if (i < Tree::count(node) && tree.compareKey(tree.entry(node, i), key) == 0) {
       placeCursor(tree, at, i);
       return cursorResult(tree, record, nullptr);
@@ -295,8 +194,8 @@ int32_t searchRange(Tree& tree, const void* key, Range range, uint32_t* record) 
   uint32_t i;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-    readCurrent(tree, at);
-    i = upper ? tree.upperBoundKey(node, key) : tree.lowerBoundKey(node, key);
+    tree.loadCurrent(at);
+    i = upper ? treecore::upperBoundKey(Nodes{tree}, node, key) : treecore::lowerBoundKey(Nodes{tree}, node, key);
     int32_t down = Tree::child(node, i);
     if (down == kNone) break;
     at = down;
@@ -401,81 +300,6 @@ size_t& nodeCacheBudget() {
   return budget;
 }
 
-// --- node fields -------------------------------------------------------------
-
-uint32_t Tree::lowerBoundKey(const uint8_t* node, const void* key) const {
-  uint32_t low = 0, high = count(node);
-  while (low < high) {
-    uint32_t middle = (low + high) / 2;
-    if (compareKey(entry(node, middle), key) < 0) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-uint32_t Tree::upperBoundKey(const uint8_t* node, const void* key) const {
-  uint32_t low = 0, high = count(node);
-  while (low < high) {
-    uint32_t middle = (low + high) / 2;
-    if (compareKey(entry(node, middle), key) <= 0) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-uint32_t Tree::lowerBoundEntry(const uint8_t* node, const void* key, uint32_t record, bool* exact) const {
-  uint32_t low = 0, high = count(node);
-  while (low < high) {
-    uint32_t middle = (low + high) / 2;
-    if (compareEntry(entry(node, middle), key, record) < 0) low = middle + 1;
-    else high = middle;
-  }
-  *exact = low < count(node) && compareEntry(entry(node, low), key, record) == 0;
-  return low;
-}
-
-void Tree::insertAt(uint8_t* node, uint32_t at, const uint8_t* newEntry, int32_t rightChild) const {
-  const uint32_t n = count(node);
-  assert(n < maxEntries() && at <= n);
-  uint8_t* slot = entry(node, at);
-  std::memmove(slot + entrySize(), slot, (n - at) * entrySize());
-  std::memcpy(slot, newEntry, entrySize());
-  uint8_t* children = node + kChildrenField + 4 * (at + 1);
-  std::memmove(children + 4, children, (n - at) * 4);
-  setChild(node, at + 1, rightChild);
-  setCount(node, n + 1);
-}
-
-void Tree::removeAt(uint8_t* node, uint32_t k) const {
-  const uint32_t n = count(node);
-  assert(k < n);
-  uint8_t* slot = entry(node, k);
-  std::memmove(slot, slot + entrySize(), (n - k - 1) * entrySize());
-  std::memset(entry(node, n - 1), 0, entrySize());
-  uint8_t* children = node + kChildrenField + 4 * (k + 1);
-  std::memmove(children, children + 4, (n - k - 1) * 4);
-  setChild(node, n, 0);
-  setCount(node, n - 1);
-}
-
-#ifndef NDEBUG
-void assertNodeSound(const Tree& tree, const uint8_t* node) {
-  const uint32_t count = Tree::count(node);
-  assert(count <= tree.maxEntries());
-  for (uint32_t i = 1; i < count; ++i)
-    assert(tree.compareKey(tree.entry(node, i - 1), Tree::keyOf(tree.entry(node, i))) <= 0);
-  (void)count;
-}
-
-void assertSeparates(const Tree& tree, const uint8_t* left, const uint8_t* separator, const uint8_t* right) {
-  const uint32_t leftCount = Tree::count(left), rightCount = Tree::count(right);
-  if (leftCount > 0) assert(tree.compareKey(tree.entry(left, leftCount - 1), Tree::keyOf(separator)) <= 0);
-  if (rightCount > 0) assert(tree.compareKey(separator, Tree::keyOf(tree.entry(right, 0))) <= 0);
-  (void)leftCount;
-  (void)rightCount;
-}
-#endif
-
 // --- file --------------------------------------------------------------------
 
 bool Tree::validNode(int32_t offset) const {
@@ -499,13 +323,22 @@ void Tree::readNode(int32_t offset, uint8_t* node) {
   if (count(node) > maxEntries()) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
 }
 
+const uint8_t* Tree::peekNode(int32_t offset, uint8_t* spare) {
+  if (!validNode(offset)) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+  const uint8_t* cached = cacheFind(offset);
+  if (!cached && cacheWhole()) cached = cacheFind(offset);
+  if (!cached) {
+    readNode(offset, spare);
+    return spare;
+  }
+  if (count(cached) > maxEntries()) BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
+  return cached;
+}
+
 void Tree::writeNode(int32_t offset, const uint8_t* node, bool checked) {
   if (offset < firstNode() || (offset - firstNode()) % nodeSize != 0 || offset > size_)
     BTREE_FAIL(ZEMTA_ERR_FILE_FORMAT);
-#ifndef NDEBUG
-  if (checked) assertNodeSound(*this, node);
-#endif
-  (void)checked;
+  if (checked) treecore::assertNodeSound(Nodes{*this}, node);
   if (!deferWrites_) writeFile(offset, node, nodeSize);
   size_ = std::max<int64_t>(size_, static_cast<int64_t>(offset) + nodeSize);
   cacheStore(offset, node, deferWrites_);
@@ -717,10 +550,6 @@ void abandonCall(Tree& tree) {
   if (!(tree.flags & kFlagHeld) && tree.fileOpen) closeFile(tree);
 }
 
-void reportFailure(const Failure& failure) {
-  if (failure.code != 0) ReportError(failure.line, failure.file, failure.code);
-}
-
 }  // namespace zemta::btree
 
 namespace zemta {
@@ -738,7 +567,7 @@ std::string BtreeValidate(int32_t handle) {
 
 }  // namespace zemta
 
-using zemta::btree::Failure;
+using zemta::treecore::Failure;
 using zemta::btree::Tree;
 using namespace zemta;
 using namespace zemta::btree;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/btree_core.h"
 #include "lib/core/report.h"
 #include "lib/core/tree_call.h"
 #include "lib/core/little_endian.h"
@@ -21,15 +22,8 @@
 
 namespace zemta::btree {
 
-// Flags word of a tree.
-constexpr uint32_t kFlagRead = 0x1;
-constexpr uint32_t kFlagWrite = 0x2;
-constexpr uint32_t kFlagTemporary = 0x1000;
-constexpr uint32_t kFlagRootChanged = 0x2000;
-constexpr uint32_t kFlagHeld = 0x4000;
-constexpr uint32_t kFlagOpenAlways = 0x8000;
-constexpr uint32_t kFlagHeldEx = 0x10000;
-constexpr uint32_t kFlagNoWriteThrough = 0x100000;
+// Flags word of a tree: the core's, and nothing of this engine's own.
+using namespace treecore::flags;
 
 constexpr int32_t kNone = -1;  // no node: a leaf's child, the root's parent, a cleared cursor
 
@@ -38,15 +32,11 @@ constexpr uint32_t kCountField = 0;
 constexpr uint32_t kParentField = 2;
 constexpr uint32_t kChildrenField = 6;
 
-// A failure inside a call, carried to the call's edge where it is reported
-// with the line it was raised on. Code 0: already reported (a failed open).
-struct Failure {
-  uint32_t code;
-  int32_t line;
-  const char* file;
-};
-
-#define BTREE_FAIL(code) throw ::zemta::btree::Failure{static_cast<uint32_t>(code), __LINE__, __FILE__}
+// A failure inside a call (the core's): thrown from deep inside an edit,
+// reported at the call's edge.
+using treecore::Failure;
+using treecore::reportFailure;
+#define BTREE_FAIL(code) throw ::zemta::treecore::Failure{static_cast<uint32_t>(code), __LINE__, __FILE__}
 
 class Tree {
  public:
@@ -108,24 +98,12 @@ class Tree {
     return r < record ? -1 : (r > record ? 1 : 0);
   }
 
-  // Nodes are sorted, so the scans "from the first entry while less" and
-  // "from the last entry while greater" are done by halving.
-  // First entry whose key is not less than key.
-  uint32_t lowerBoundKey(const uint8_t* node, const void* key) const;
-  // First entry whose key is greater than key.
-  uint32_t upperBoundKey(const uint8_t* node, const void* key) const;
-  // First entry not less than (key, record); exact tells whether it is that entry.
-  uint32_t lowerBoundEntry(const uint8_t* node, const void* key, uint32_t record, bool* exact) const;
-
-  // Shifts entries from..count-1 and children from+1..count one place right
-  // and puts the entry and its right-hand child at from.
-  void insertAt(uint8_t* node, uint32_t at, const uint8_t* newEntry, int32_t rightChild) const;
-  // Removes entry k with child k + 1; the freed slots become zero.
-  void removeAt(uint8_t* node, uint32_t k) const;
-
   // --- file --------------------------------------------------------------
   // All throw Failure. Offsets are checked against the file before use.
   void readNode(int32_t offset, uint8_t* node);
+  // The node's bytes where they lie in the cache, else read into spare;
+  // valid until the next read or write of a node.
+  const uint8_t* peekNode(int32_t offset, uint8_t* spare);
   // checked: debug builds assert the node is sound (not for nodes written
   // back as they were read, which may come from a broken file).
   void writeNode(int32_t offset, const uint8_t* node, bool checked = true);
@@ -149,13 +127,12 @@ class Tree {
   void endSession();
 
   void clearCursor() { cursorNode = kNone; cursorPos = 0; }
-
-  // The child slot (0 to count) of node that holds childOffset, or kNoSlot.
-  static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-  static uint32_t slotOf(const uint8_t* node, int32_t childOffset) {
-    for (uint32_t i = 0, n = count(node); i <= n; ++i)
-      if (child(node, i) == childOffset) return i;
-    return kNoSlot;
+  // Reads a node into the current buffer.
+  uint8_t* loadCurrent(int32_t offset) {
+    currentOffset = kNone;
+    readNode(offset, current.data());
+    currentOffset = offset;
+    return current.data();
   }
 
  private:
@@ -196,30 +173,47 @@ class Tree {
   size_t dirtyCount_ = 0;
 };
 
-// Frees the node at offset f: the file's last node moves
-// into its place and the file is cut. Returns the old offset of the node that
-// moved, or kNone when the freed node was the last.
-int32_t freeNode(Tree& tree, int32_t f);
-
 // Bytes of nodes an open tree keeps in memory, at most (tests make it small
 // to exercise eviction).
 size_t& nodeCacheBudget();
 
-// Deepest descent accepted: a tree of 2^31 bytes with order 1 is far
-// shallower, so a longer path means a loop in a broken file.
-constexpr int kMaxDepth = 64;
+using treecore::kMaxDepth;
 
-void insertEntry(Tree& tree, uint32_t record, const void* key);
-// True when the entry was there and is gone.
-bool deleteEntry(Tree& tree, uint32_t record, const void* key);
+// The tree as the shared B-tree core sees it: this format's node fields and
+// this engine's file (nodes appended at the end, a freed node filled with
+// the file's last one).
+struct Nodes : treecore::TreeNodes<Tree, int32_t, uint32_t, kChildrenField> {
+  using TreeNodes::TreeNodes;
 
-#ifndef NDEBUG
-// Debug builds: a node about to be written is sorted and not over-full.
-void assertNodeSound(const Tree& tree, const uint8_t* node);
-// Debug builds: the separator entry of a parent orders between the last key
-// of the node on its left and the first key of the node on its right.
-void assertSeparates(const Tree& tree, const uint8_t* left, const uint8_t* separator, const uint8_t* right);
-#endif
+  static Id idOf(const uint8_t* entry) { return Tree::recordOf(entry); }
+
+  // Buffers: 0 the node changed, 1 its new right half or the leaf a
+  // deletion borrows from, 2 a parent or new root, 3 a sibling, 4 and 5 the
+  // node that moves when a node is freed and its parent.
+  uint8_t* work(int i) { return tree.work[i].data(); }
+  Position placeNode(const uint8_t* node) { return tree.appendNode(node); }
+  void writeParentField(Position at, Position parent) { tree.writeParentField(at, parent); }
+  void writeChildField(Position at, uint32_t slot, Position child) { tree.writeChildField(at, slot, child); }
+  Position freeNode(Position at) { return treecore::compactFree(*this, at); }
+  int64_t fileEnd() const { return tree.fileSize(); }
+  void cutFile(Position end) { tree.cutFile(end); }
+  // The cursor follows its node.
+  void nodeMoved(Position from, Position to) {
+    if (tree.cursorNode == from) tree.cursorNode = to;
+  }
+  const uint8_t* loadCurrent(Position at) { return tree.loadCurrent(at); }
+  // Read again only when the buffer was used for something else, such as
+  // a deletion on a held tree.
+  const uint8_t* loadCursorNode() {
+    return tree.currentOffset == tree.cursorNode ? tree.current.data() : tree.loadCurrent(tree.cursorNode);
+  }
+  // Room for a split on every level and a new root, so that a file at its
+  // 2 GB limit refuses the entry instead of breaking half-way.
+  void roomForSplits(int depth) {
+    if (tree.fileSize() + static_cast<int64_t>(depth + 2) * tree.nodeSize > 0x7FFFFFFF)
+      TREECORE_FAIL(ZEMTA_ERR_FILE_SIZE);
+  }
+};
 
 // The tree of a handle, or null.
 Tree* findTree(int32_t handle);
@@ -230,7 +224,6 @@ void openForCall(Tree& tree, uint32_t mode);
 void closeAfterCall(Tree& tree);
 // After a failure: closes the file unless held, without throwing.
 void abandonCall(Tree& tree);
-void reportFailure(const Failure& failure);
 
 // Runs one call on the tree of a handle: a bad handle is reported, the file
 // is open around body, and any failure is reported after the file is closed
