@@ -25,6 +25,10 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+#include <QHash>
+#include <QPainter>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -42,6 +46,91 @@ namespace {
 
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
+
+// Paints the cells of a report list. A list of sale lines is painted whole
+// whenever a row joins it (the item view lays all rows out again), so each
+// cell's text is shaped once, on its first paint, and kept: a cell painted
+// again with the same text, width and font only draws the glyphs it has.
+// Selection, focus and background are the style's own, as are cells this
+// does not cover (several lines, an icon or a check box), which go to the
+// style whole.
+class ReportCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (cell.text.isEmpty() || cell.text.contains(QLatin1Char('\n')) ||
+        (cell.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                          QStyleOptionViewItem::WrapText))) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    const QWidget* widget = cell.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString text = cell.text;
+    cell.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+
+    // The room the style gives a text alone in its cell.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
+    if (room.width() <= 0) return;
+    const QStaticText& shaped = shapedText(text, room.width(), cell.font, cell.textElideMode);
+    const QSizeF size = shaped.size();
+    const Qt::Alignment align = QStyle::visualAlignment(cell.direction, cell.displayAlignment);
+    qreal x = room.left();
+    if (align & Qt::AlignRight) x = room.right() + 1 - size.width();
+    else if (align & Qt::AlignHCenter) x = room.left() + (room.width() - size.width()) / 2;
+    qreal y = room.top() + (room.height() - size.height()) / 2;
+    if (align & Qt::AlignTop) y = room.top();
+    else if (align & Qt::AlignBottom) y = room.bottom() + 1 - size.height();
+
+    const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (cell.state & QStyle::State_Active) ? QPalette::Normal
+                                                                             : QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(room, Qt::IntersectClip);
+    painter->setFont(cell.font);
+    painter->setPen(cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                     : QPalette::Text));
+    painter->drawStaticText(QPointF(x, y), shaped);
+    painter->restore();
+  }
+
+ private:
+  // The text as it is drawn in that width (cut with an ellipsis where it
+  // does not fit), shaped once.
+  const QStaticText& shapedText(const QString& text, int width, const QFont& font, Qt::TextElideMode elide) const {
+    if (font != font_) {
+      cache_.clear();
+      font_ = font;
+    }
+    // A list of thousands of rows keeps no more than a few screens of them.
+    if (cache_.size() > 4096) cache_.clear();
+    const Key key{text, width};
+    auto found = cache_.find(key);
+    if (found != cache_.end()) return found.value();
+    const QFontMetrics metrics(font);
+    const QString shown = metrics.horizontalAdvance(text) <= width ? text : metrics.elidedText(text, elide, width);
+    QStaticText shaped(shown);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.setTextWidth(-1);
+    shaped.prepare(QTransform(), font);
+    return cache_.insert(key, shaped).value();
+  }
+
+  struct Key {
+    QString text;
+    int width;
+    bool operator==(const Key& other) const { return width == other.width && text == other.text; }
+  };
+  friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.text, key.width); }
+
+  mutable QFont font_;
+  mutable QHash<Key, QStaticText> cache_;
+};
 
 // The dialog widget: its buttons, Enter and Esc become WM_COMMAND to the
 // dialog procedure.
@@ -245,6 +334,7 @@ QWidget* makeControl(QWidget* parent, const ControlTemplate& c) {
       // Rows are one line of text each: their height is not asked of every
       // row, which a report of thousands of rows would wait for.
       t->setUniformRowHeights(true);
+      t->setItemDelegate(new ReportCellDelegate(t));
       t->setColumnCount(0);
       t->setContextMenuPolicy(Qt::CustomContextMenu);
       auto clicked = [t](const QPoint& at, int code) {

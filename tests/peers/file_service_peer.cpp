@@ -124,13 +124,14 @@ void FileServicePeer::run() {
   }
 }
 
-bool FileServicePeer::readExactly(platform::Socket& connection, std::string* into, size_t count) {
-  while (into->size() < count) {
+bool FileServicePeer::readAtLeast(platform::Socket& connection, std::string* inbox, size_t count) {
+  // Whatever has arrived is taken at once (a request is one read, as a
+  // server's would be); bytes past the request wait in the inbox.
+  while (inbox->size() < count) {
     char buffer[4096];
-    size_t want = std::min(sizeof buffer, count - into->size());
-    int32_t n = connection.receive(buffer, static_cast<int32_t>(want));
+    int32_t n = connection.receive(buffer, static_cast<int32_t>(sizeof buffer));
     if (n <= 0) return false;
-    into->append(buffer, static_cast<size_t>(n));
+    inbox->append(buffer, static_cast<size_t>(n));
   }
   return true;
 }
@@ -162,14 +163,18 @@ void FileServicePeer::sendAnswer(platform::Socket& connection, const Answer& ans
 
 void FileServicePeer::serveConnection(platform::Socket& connection) {
   bool keepGoing = true;
+  std::string inbox;
   while (keepGoing) {
+    if (!readAtLeast(connection, &inbox, 1)) return;
     std::string head;
-    if (!readExactly(connection, &head, 1)) return;
-    if (head[0] == '#') {
+    if (inbox[0] == '#') {
       // The handshake line, up to its line feed.
-      while (head.back() != '\n') {
-        if (!readExactly(connection, &head, head.size() + 1)) return;
+      size_t end;
+      while ((end = inbox.find('\n')) == std::string::npos) {
+        if (!readAtLeast(connection, &inbox, inbox.size() + 1)) return;
       }
+      head = inbox.substr(0, end + 1);
+      inbox.erase(0, end + 1);
       std::string greeting;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -180,9 +185,11 @@ void FileServicePeer::serveConnection(platform::Socket& connection) {
       sendAnswer(connection, Answer{greeting}, &keepGoing);
       continue;
     }
-    if (!readExactly(connection, &head, 4)) return;
-    const size_t total = u16At(head, 2) + 4u;
-    if (!readExactly(connection, &head, total)) return;
+    if (!readAtLeast(connection, &inbox, 4)) return;
+    const size_t total = u16At(inbox, 2) + 4u;
+    if (!readAtLeast(connection, &inbox, total)) return;
+    head = inbox.substr(0, total);
+    inbox.erase(0, total);
     Answer answer;
     bool scripted = false;
     Backend backend;

@@ -77,7 +77,7 @@ class FileServicePeer {
  private:
   void run();
   void serveConnection(platform::Socket& connection);
-  bool readExactly(platform::Socket& connection, std::string* into, size_t count);
+  bool readAtLeast(platform::Socket& connection, std::string* inbox, size_t count);
   void sendAnswer(platform::Socket& connection, const Answer& answer, bool* keepGoing);
   std::string answerFromFolder(const std::string& request);
 

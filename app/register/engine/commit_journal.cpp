@@ -428,17 +428,30 @@ uint32_t CRegCom::readyJournal(DataFile& journal) {
     const uint32_t generation = headerGeneration(journal);
     if (generation != 0) return generation;
   }
-  const std::vector<uint8_t> zeros(static_cast<size_t>(std::max(size, kJournalSize)), 0);
-  uint32_t done = 0;
-  if (!journal.writeAt(0, zeros.data(), static_cast<uint32_t>(zeros.size()), &done) || done != zeros.size() ||
-      !writeHeader(journal, 1) || (size == 0 && !syncFolderOf(journal.path())))
-    return 0;
+  // The zeros go from one small block, written again and again: a block
+  // of the journal's whole size would be a megabyte of memory touched (and
+  // faulted in) for nothing but zeros.
+  static const std::array<uint8_t, 64 * 1024> kZeros{};
+  const int64_t length = std::max(size, kJournalSize);
+  for (int64_t at = 0; at < length;) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(length - at, kZeros.size()));
+    uint32_t done = 0;
+    if (!journal.writeAt(at, kZeros.data(), piece, &done) || done != piece) return 0;
+    at += piece;
+  }
+  if (!writeHeader(journal, 1) || (size == 0 && !syncFolderOf(journal.path()))) return 0;
   journalEnd_ = kFirstEntry;
   return 1;
 }
 
 int32_t CRegCom::journalWrite(const CommitRun& run) {
-  std::vector<uint8_t> bytes(kEntryHead, 0);
+  // The entry is built in one block of its final size: a reading's entry is
+  // hundreds of kilobytes, and each regrowth would copy it into fresh pages.
+  size_t entrySize = kEntryHead + run.records.size() + 4;
+  for (const StagedRecord& s : staged_) entrySize += 10 + s.before.size() + s.after.size();
+  std::vector<uint8_t> bytes;
+  bytes.reserve(entrySize);
+  bytes.resize(kEntryHead, 0);
   std::memcpy(bytes.data(), kEntryMagic, 4);
   putI32(bytes.data(), 12, run.oldCount);
   putU32(bytes.data(), 16, static_cast<uint32_t>(run.records.size() / line::kSize));
@@ -464,6 +477,7 @@ int32_t CRegCom::journalWrite(const CommitRun& run) {
     bytes.insert(bytes.end(), s.after.begin(), s.after.end());
   }
   bytes.resize(bytes.size() + 4);
+  assert(bytes.size() == entrySize);
   putU32(bytes.data(), 4, static_cast<uint32_t>(bytes.size()));
 
   for (int tries = 0; tries < 2; ++tries) {

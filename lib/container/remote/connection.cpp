@@ -31,19 +31,32 @@ constexpr char kServerMark[] = "#FFFFFFFF#SERVER=REDIVIDI;";
 constexpr size_t kServerMarkLength = sizeof kServerMark - 1;  // 26
 constexpr size_t kHandshakeBuffer = 4096;
 
+// Bytes that arrived after the reply they were read with (none from a
+// server that keeps to the protocol): the start of what comes next.
+std::vector<uint8_t> g_early;
+
 // Forgets the connection and closes its socket.
 void drop() {
   g_socket.close();
+  g_early.clear();
   g_connected = false;
   reporterServerSocket() = -1;
 }
 
-// Reads until `wanted` bytes are in buffer[0..wanted), or fails: -1 with the
-// last error set (10060 when the time-out passed, 10053 when the server
-// closed the connection). *got holds what arrived either way.
-bool receiveAll(uint8_t* buffer, size_t wanted, size_t* got) {
+// Reads until `wanted` bytes are in buffer[0..wanted), taking whatever has
+// arrived up to `room` bytes in each read, so that a reply is mostly one
+// read; bytes past `wanted` are kept for the next call. Fails with the last
+// error set (10060 when the time-out passed, 10053 when the server closed
+// the connection). *got holds what arrived either way.
+bool receiveAll(uint8_t* buffer, size_t wanted, size_t room, size_t* got) {
+  if (*got < wanted && !g_early.empty()) {
+    const size_t take = std::min(g_early.size(), room - *got);
+    std::memcpy(buffer + *got, g_early.data(), take);
+    g_early.erase(g_early.begin(), g_early.begin() + static_cast<std::ptrdiff_t>(take));
+    *got += take;
+  }
   while (*got < wanted) {
-    int32_t n = g_socket.receive(buffer + *got, static_cast<int32_t>(wanted - *got), g_replyTimeoutMs);
+    int32_t n = g_socket.receive(buffer + *got, static_cast<int32_t>(room - *got), g_replyTimeoutMs);
     if (n < 0) return false;
     if (n == 0) {
       platform::setLastError(kConnectionAborted);
@@ -136,7 +149,7 @@ bool exchange(Request& request, Reply* reply, std::optional<uint32_t> expectHand
   uint8_t* buffer = reply->frame.data();
   size_t got = 0;
   // The length field first, then the rest it announces.
-  if (!receiveAll(buffer, 4, &got)) {
+  if (!receiveAll(buffer, 4, kMaxFrame, &got)) {
     uint32_t error = platform::lastError();
     drop();
     return fail(error);
@@ -149,7 +162,7 @@ bool exchange(Request& request, Reply* reply, std::optional<uint32_t> expectHand
     reply->frame.clear();
     return fail(kConnectionAborted);
   }
-  if (!receiveAll(buffer, total, &got)) {
+  if (!receiveAll(buffer, total, kMaxFrame, &got)) {
     uint32_t error = platform::lastError();
     drop();
     // A reply cut short is refused: with the server's status when its header
@@ -157,6 +170,8 @@ bool exchange(Request& request, Reply* reply, std::optional<uint32_t> expectHand
     const bool refusal = got >= kHeaderSize && buffer[8] != kReplyDone && buffer[8] != kReplyData;
     return fail(refusal ? refusalStatus(buffer) : error);
   }
+  // Anything read past this reply belongs to what follows it.
+  if (got > total) g_early.insert(g_early.begin(), buffer + total, buffer + got);
   reply->frame.resize(total);
   if (expectHandle && reply->handle() != *expectHandle) return fail(refusalStatus(buffer));
   if (std::find(accepted.begin(), accepted.end(), reply->code()) == accepted.end())
@@ -180,6 +195,10 @@ ZEMTA_API int32_t SockConnect(const char* server, int32_t port) {
     g_socket.close();
     return static_cast<int32_t>(error);
   }
+  // Each request is one write answered by one reply: sent at once, not held
+  // back for more to gather (a socket that refuses the option only sends
+  // later).
+  g_socket.setNoDelay(true);
   g_connected = true;
   zemta::reporterServerSocket() = 1;
   std::fill(std::begin(g_version), std::end(g_version), 0u);
