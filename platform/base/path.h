@@ -7,11 +7,16 @@
 // double-byte character (the 5C of "ソ") is never taken for a separator.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+// The longest path the system opens, in bytes without the terminating zero
+// (Linux's PATH_MAX less one).
+inline constexpr size_t kMaxPathLength = 4095;
 
 // The native path for a path of the code: '\' becomes '/', a leading drive
 // letter ("C:") is dropped, and each component that does not exist with its

@@ -50,6 +50,11 @@ std::string brokenText(const std::string& file) {
   if (file.empty()) return kProjectBroken;
   return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
 }
+// The start's message of a data folder whose files' paths are longer than
+// the project's tables take (259 bytes): named, not taken for damage.
+std::string tooLongText(const std::string& folder) {
+  return "データフォルダのパスが長すぎます\n" + folder + "\nアプリケーションの起動に失敗しました";
+}
 const char kEngineName[] = "CRegCom";
 
 // The fields the lookups search by; each must have an index.
@@ -204,7 +209,11 @@ FileProjHandle CRegCom::Open() {
   if (target_.size() > 512) target_.resize(512);
   // 2. The data folder, which is also the local data folder of the tables.
   dataFolder_ = dataFolderOverride_.empty() ? DefaultDataFolder() : withSeparator(dataFolderOverride_);
-  if (dataFolder_.empty() || FileSetLocPath(dataFolder_.c_str()) != 0) return 0;
+  if (dataFolder_.empty()) return 0;
+  if (FileSetLocPath(dataFolder_.c_str()) != 0) {
+    showBox(tooLongText(dataFolder_), platform::kMbIconError);
+    return 0;
+  }
   // 3. The project.
   const std::string catalog = dataFolder_ + kCatalogName;
   project_ = FileProjOpen(catalog.c_str(), kProjectId, owner_);
@@ -213,9 +222,13 @@ FileProjHandle CRegCom::Open() {
     // A catalog that is there but does not open is a damaged project (a
     // table or index cut short), not a missing one: the files stay as they
     // are for the index check or the engineer.
-    // The library says at which file it stopped.
+    // The library says at which file it stopped; a path it cannot hand
+    // out is longer than its tables take.
     char damaged[300] = {};
-    FileProjGetPathName(0, damaged, FILEPROJ_PATH_FAILED_OPEN, nullptr);
+    if (FileProjGetPathName(0, damaged, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0) {
+      showBox(tooLongText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
     showBox(ZemtaFileExists(platform::mapPath(catalog).c_str())
                 ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
                 : kProjectMissing,

@@ -526,7 +526,10 @@ ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectI
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return 0;
   }
+  failedOpenFile().clear();
   if (!catalogPath || !*catalogPath || std::strlen(catalogPath) >= 260) {
+    // A catalog too long to open is the file the open stopped at.
+    if (catalogPath) failedOpenFile() = catalogPath;
     ZEMTA_REPORT(ZEMTA_ERR_BAD_FILE_NAME);
     return 0;
   }

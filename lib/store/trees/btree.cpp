@@ -41,6 +41,7 @@
 #include "lib/core/handle_table.h"
 #include "lib/store/tables/file_access.h"
 #include "platform/base/last_error.h"
+#include "platform/base/path.h"
 
 namespace zemta::btree {
 namespace {
@@ -48,7 +49,10 @@ namespace {
 constexpr uint32_t kTreeCheckWord = 0x42540000;
 constexpr uint32_t kTreeSlotMask = 0x0000FFFF;
 constexpr size_t kTreeSlots = 256;
-constexpr size_t kMaxPath = 127;
+// The tree keeps its path as a string and hands it to nobody's fixed
+// buffer: any path the system opens will do. (A data folder's index path
+// easily passes 127 bytes.)
+constexpr size_t kMaxPath = platform::kMaxPathLength;
 constexpr uint32_t kMaxCheckedKey = 4096;
 
 // Attribute words of the opens: temporary (random access, no recall,

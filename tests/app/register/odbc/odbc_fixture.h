@@ -136,9 +136,9 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
   void SetUp() override {
     DemoProject::SetUp();
     if (HasFatalFailure()) return;
-    // The shop moves to a folder of a short name: the register keeps its
-    // index paths under 128 bytes, and a folder named after a long test of
-    // a backend would reach that.
+    // The shop moves to a folder of a short name: the link keeps the
+    // outside database's path in a field of 256 bytes, and a folder named
+    // after a long test of a backend would come near that.
     static int serial = 0;
     const fs::path shorter = testRoot() / ("odbc-" + std::to_string(++serial));
     fs::remove_all(shorter);

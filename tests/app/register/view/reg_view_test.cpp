@@ -4,6 +4,7 @@
 // end of a sale and an interrupted sale taken over at the next start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -518,6 +519,19 @@ TEST_F(RegViewTest, TotalAndTaxLinesOncePerSale) {
     if (keyType(getU16(l.data(), line::kKeyCode)) == kKeySeparator) ++totals;
   EXPECT_EQ(totals, 1);
   EXPECT_TRUE(view->Sale().SaleOpen());
+}
+
+// A sale leaves the processor's floating-point stack as it found it: code
+// that runs after it in the process (a database driver reading a price of
+// 10.01) still computes in extended precision.
+TEST_F(RegViewTest, SaleLeavesExtendedPrecisionWorking) {
+  type("1000");
+  department(1);
+  type("2000");
+  cash();
+  ASSERT_FALSE(view->Sale().SaleOpen());
+  const volatile long double price = std::strtold("10.01", nullptr);
+  EXPECT_EQ(price, 10.01L);
 }
 
 // A non-taxable line gets no tax added to its price, whatever the settings.

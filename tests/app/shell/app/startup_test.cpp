@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,41 @@ TEST_F(StartUp, MissingOrDamagedProjectStopsTheStart) {
     bool shown = false;
     for (const auto& box : boxes->shown()) shown |= box.text.rfind(c.message, 0) == 0;
     EXPECT_TRUE(shown) << boxes->lastText();
+    app->ExitInstance();
+  }
+}
+
+// A shop deep in the file system starts as any other: its index paths pass
+// the 127 bytes of older systems. A folder that leaves its tables' paths (at
+// most 259 bytes) no room is named as too long, not taken for damage.
+TEST_F(StartUp, DataFolderWithALongPath) {
+  struct Case {
+    size_t length;  // of the data folder's path, at least
+    bool starts;
+  };
+  for (const Case c : {Case{200, true}, Case{250, false}, Case{300, false}}) {
+    SCOPED_TRACE(c.length);
+    fs::path deep = folder / std::to_string(c.length);
+    while (deep.string().size() < c.length)
+      deep /= std::string(std::min<size_t>(40, c.length - deep.string().size()), 'd');
+    fs::create_directories(deep);
+    fs::copy(folder / "Res", deep / "Res", fs::copy_options::recursive);
+    fs::copy(folder / "LocDat", deep / "LocDat", fs::copy_options::recursive);
+    boxes->clear();
+    app = std::make_unique<shell::CREGApp>();
+    app->m_strWorkFolder = deep.string();
+    if (c.starts) {
+      ASSERT_TRUE(start()) << boxes->lastText();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      uint8_t clerk[48] = {};
+      EXPECT_GE(app->m_pRegCom->GetClerkRecord(1, clerk), 0);
+    } else {
+      EXPECT_FALSE(start());
+      bool named = false;
+      for (const auto& box : boxes->shown())
+        named |= box.text.rfind("データフォルダのパスが長すぎます\n" + deep.string() + "/\n", 0) == 0;
+      EXPECT_TRUE(named) << boxes->lastText();
+    }
     app->ExitInstance();
   }
 }

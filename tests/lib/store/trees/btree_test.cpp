@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -67,6 +68,21 @@ TEST_F(BtreeTest, HeaderIsWrittenAndReadBack) {
   ASSERT_EQ(BtreeRead(tree, back, 4), 0);
   EXPECT_EQ(std::string(back, 4), "ABCD");
   EXPECT_EQ(fileBytes(path_).substr(0, kHeader), "ABCDEFGH");
+}
+
+// A data folder deep in the file system: its index paths pass the 127 bytes
+// of older systems and work as any other.
+TEST_F(BtreeTest, TreeInADeepFolderWorks) {
+  std::string deep = folder_.path();
+  for (int i = 0; i < 4; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  path_ = deep + "/FKL_POS.BXX";
+  ASSERT_GT(path_.size(), 260u);
+  int32_t tree = create();
+  ASSERT_EQ(BtreeWrite(tree, "ABCDEFGH", kHeader), 0);
+  insert(tree, 5, 105);
+  EXPECT_EQ(fileBytes(path_).substr(0, kHeader), "ABCDEFGH");
+  EXPECT_EQ(fileBytes(path_).size(), kHeader + 4 + kNodeSize);
 }
 
 TEST_F(BtreeTest, TwoNPlusOneInsertsSplitTheRootIntoTwoLeaves) {
@@ -548,7 +564,8 @@ TEST_F(BtreeTest, ArgumentsOutOfRangeAreReported) {
   EXPECT_EQ(box.lastText(), zemta::errorText(ZEMTA_ERR_BAD_MODE));
   EXPECT_EQ(BtreeRead(tree, buffer, kHeader + 1), -1);
   EXPECT_EQ(box.lastText(), zemta::errorText(ZEMTA_ERR_BAD_SIZE));
-  EXPECT_EQ(BtreeCreate(std::string(128, 'a').c_str(), kHeader, kOrder, 0, kKey, nullptr, 0), -1);
+  // Longer than any path the system opens.
+  EXPECT_EQ(BtreeCreate(std::string(4096, 'a').c_str(), kHeader, kOrder, 0, kKey, nullptr, 0), -1);
   EXPECT_EQ(box.lastText(), zemta::errorText(ZEMTA_ERR_BAD_PARAMETER));
   int32_t wide = BtreeCreate(folder_.file("wide.bt").c_str(), 0, 1, 0, 5000, nullptr, 0);
   ASSERT_GT(wide, 0);
