@@ -215,11 +215,13 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   EXPECT_EQ(after.back(), added);
 
   // A flag column sets its bits and leaves the others of the word.
-  writeFile("flags.csv", "部門番号,戻取引禁止指定,税率指定\n2,1,3\n");
+  // (Department 2 is of the reduced rate, slot 1: the file gives it slot 0.)
+  ASSERT_EQ((getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset) >> attribute::kRateShift) & 3, 1);
+  writeFile("flags.csv", "部門番号,戻取引禁止指定,税率指定\n2,1,0\n");
   boxes->answer(platform::kIdNo);
   ASSERT_EQ(engine->ImportDepartmentsCsv(path("flags.csv").c_str()), 0);
   const uint16_t word = getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset);
-  EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund | (3 << attribute::kRateShift));
+  EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund);
 }
 
 // A line without its key is not merged into the totals record 0.

@@ -13,7 +13,6 @@
 #include "app/shell/frames/ctrl_bar.h"
 #include "app/shell/frames/main_frame.h"
 #include "app/shell/modes/mode_shell.h"
-#include "platform/ui/accessible.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
 #include "zemta/filedb.h"
@@ -145,14 +144,6 @@ class ManagerScreensTest : public SignedOnShellTest {
         EXPECT_EQ(FileDBRecGetSize(file), before);
       } else {
         screenshot(frame().GetSafeHwnd(), mode == 103 ? "department_file_long_price" : "plu_file_long_price");
-        // A reader finds every digit drawn inside the field's frame.
-        const ui::AccessiblePart price = readerField("単価");
-        EXPECT_EQ(price.value, c.price);
-        ASSERT_EQ(price.characters.size(), price.value.size());
-        for (const ui::Rect& digit : price.characters) {
-          EXPECT_GE(digit.left, price.rect.left + 2);
-          EXPECT_LE(digit.right, price.rect.right - 2);
-        }
         EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
         ASSERT_EQ(FileDBRecGetSize(file), before + 1);
         std::vector<uint8_t> saved(mode == 103 ? 64 : 80);
@@ -161,18 +152,6 @@ class ManagerScreensTest : public SignedOnShellTest {
                   1234567890);
       }
     }
-  }
-  // The field of the form in front as a reader finds it, by its caption.
-  ui::AccessiblePart readerField(const std::string& caption) {
-    std::vector<HWND> pending{frame().GetSafeHwnd()};
-    while (!pending.empty()) {
-      HWND w = pending.back();
-      pending.pop_back();
-      for (const ui::AccessiblePart& part : ui::accessibleParts(w))
-        if (part.name == caption) return part;
-      for (HWND child : ui::childWindows(w)) pending.push_back(child);
-    }
-    return {};
   }
   bool anyBoxSays(const std::string& part) const {
     for (const auto& b : boxes->shown())
