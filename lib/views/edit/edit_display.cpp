@@ -405,7 +405,14 @@ std::vector<ShownField> shownFields(EditObject* e) {
     ShownField field;
     const ui::Rect f = frameRect(e, box, 0);
     field.frame = {x0 + f.left, y0 + f.top, x0 + f.right + 1, y0 + f.bottom + 1};
-    if (box.y < e->uy) field.caption = trimmed(std::string(e->row(box.y), e->row(box.y) + std::min<int32_t>(box.x, e->ux)));
+    // The caption: what is written between the field before it on its row
+    // (or the row's start) and the field.
+    int32_t from = 0;
+    for (const EditBox& other : e->boxes)
+      if (&other != &box && other.y <= box.y && box.y < other.y + other.height && other.x + other.width <= box.x)
+        from = std::max<int32_t>(from, other.x + other.width);
+    if (box.y < e->uy && from < e->ux)
+      field.caption = trimmed(std::string(e->row(box.y) + from, e->row(box.y) + std::min<int32_t>(box.x, e->ux)));
     // Each character with its place; the blanks around the text go after.
     std::vector<std::pair<std::string, ui::Rect>> shown;
     for (int32_t r = box.y; r < box.y + box.height; ++r) {
