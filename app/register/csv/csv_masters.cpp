@@ -268,7 +268,8 @@ std::string refusalOfItemLines(TableIndex table, const uint8_t* settingsRecord, 
       hasPrice = hasPrice || mapping[i]->offset == priceOffset;
       hasSlot = hasSlot || (mapping[i]->kind == ColumnKind::Bits && mapping[i]->bitPosition == attribute::kRateShift);
     }
-    const std::string where = std::to_string(r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1)) + "行目の";
+    const long line = r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1);
+    const std::string where = std::to_string(line) + "行目の";
     // Stored as the screens read it: a price past 2147483647 reads below zero.
     if (hasPrice && getI32(incoming.data(), priceOffset) < 0)
       return where + "単価には、マイナスの金額を設定することができません\n"
@@ -412,7 +413,8 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
       return -1;
     }
   }
-  if (const std::string refusal = refusalOfItemLines(master.table, settings_, rows, mapping, lineNumbers); !refusal.empty()) {
+  const std::string refusal = refusalOfItemLines(master.table, settings_, rows, mapping, lineNumbers);
+  if (!refusal.empty()) {
     showBox(refusal, platform::kMbIconWarning);
     return -1;
   }
