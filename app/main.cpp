@@ -16,6 +16,10 @@ int main() {
                stderr);
     return 1;
   }
+  // Dates in the toolkit's own widgets (the file chooser's) are written the
+  // Japanese way, as everywhere else in the program, even when the register
+  // is started under the C locale ("12 Dec 2026" otherwise).
+  platform::ui::setDateLocale("ja_JP.UTF-8");
   platform::ui::ensureApplication();
   // The toolkit's own dialogs (the file chooser of the image import) speak
   // Japanese like the rest of the program; without the translations

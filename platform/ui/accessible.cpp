@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "platform/ui/internal.h"
@@ -49,7 +51,9 @@ class PartsAccessible : public QAccessibleWidget {
   mutable std::vector<QAccessible::Id> partIds_;
 };
 
-class PartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class PartAccessible : public QAccessibleInterface,
+                       public QAccessibleActionInterface,
+                       public QAccessibleTextInterface {
  public:
   PartAccessible(const PartsAccessible* pane, int index) : pane_(pane), index_(index) {}
 
@@ -92,7 +96,44 @@ class PartAccessible : public QAccessibleInterface, public QAccessibleActionInte
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    if (type == QAccessible::TextInterface && part().role == AccessiblePart::Role::Text)
+      return static_cast<QAccessibleTextInterface*>(this);
     return nullptr;
+  }
+
+  // The value as a text a reader can measure: read only, no caret, no
+  // selection.
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString all = fromCp932(part().value);
+    if (end < 0 || end > all.size()) end = static_cast<int>(all.size());
+    start = std::clamp(start, 0, end);
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return static_cast<int>(fromCp932(part().value).size()); }
+  QRect characterRect(int offset) const override {
+    const AccessiblePart p = part();
+    QWidget* w = pane_->paneWidget();
+    if (!w || offset < 0 || offset >= static_cast<int>(p.characters.size())) return {};
+    const Rect& c = p.characters[static_cast<size_t>(offset)];
+    if (c.right <= c.left || c.bottom <= c.top) return {};
+    return QRect(w->mapToGlobal(QPoint(c.left, c.top)), QSize(c.right - c.left, c.bottom - c.top));
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    for (int i = 0; i < characterCount(); ++i)
+      if (characterRect(i).contains(point)) return i;
+    return -1;
+  }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
   }
   QStringList actionNames() const override {
     return part().role == AccessiblePart::Role::Key ? QStringList{pressAction()} : QStringList{};

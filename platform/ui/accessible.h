@@ -19,6 +19,10 @@ struct AccessiblePart {
   std::string name;   // what it is: "小計", a key's caption (code page 932)
   std::string value;  // what it shows now: "1,100" (code page 932)
   Rect rect;          // where it lies, in client pixels
+  // Where each character of the value is drawn, in client pixels, when the
+  // window tells (a reader then asks for a character's place, as of any
+  // text): one a character, a double-byte one included.
+  std::vector<Rect> characters;
 };
 
 // Asked each time a reader looks: the parts as they are now, in reading order.

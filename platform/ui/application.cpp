@@ -34,4 +34,17 @@ bool loadToolkitTranslations(const std::string& language) {
   return app->installTranslator(translator);
 }
 
+void setDateLocale(const std::string& name) {
+  // LC_ALL would override LC_TIME: its value goes to each other category
+  // that it stood for, then LC_TIME names the dates' locale alone.
+  if (const char* all = std::getenv("LC_ALL"); all && *all) {
+    const std::string value = all;
+    for (const char* category : {"LC_CTYPE", "LC_NUMERIC", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+                                 "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+      ::setenv(category, value.c_str(), 1);
+    ::unsetenv("LC_ALL");
+  }
+  ::setenv("LC_TIME", name.c_str(), 1);
+}
+
 }  // namespace platform::ui

@@ -20,6 +20,13 @@ bool displayAvailable();
 // when there is no application or no translation of that language is
 // installed: the dialogs then keep the toolkit's English.
 bool loadToolkitTranslations(const std::string& language);
+// Makes the toolkit write dates and times as a locale ("ja_JP.UTF-8") does,
+// in its own widgets too (the file chooser's dates column, which follows the
+// system's locale and not the program's), whatever locale the process was
+// started under; every other category keeps the locale it was started with.
+// Works through the environment the toolkit reads: call it before
+// ensureApplication.
+void setDateLocale(const std::string& name);
 // The program's name as the user reads it: the caption of a message box
 // given none, and the name the desktop shows for the program's windows (in
 // place of the executable's file name). Call after ensureApplication.

@@ -10,7 +10,10 @@
 // field, the unit price as an unsigned 32-bit value.
 //
 // An import reads and checks the whole file before it touches the master:
-// a missing, unreadable or malformed file leaves the master as it was.
+// a missing, unreadable or malformed file leaves the master as it was. So does
+// a department or PLU file with a line the programming screens would refuse:
+// a unit price below zero, or a tax slot whose rate the general settings
+// leave unset.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -199,9 +202,12 @@ enum class CsvRead { Ok, OpenFailed, BadFormat };
 
 // Reads the whole file into its lines of fields. A line that is wholly empty
 // is no line at all (a blank last line would otherwise import as a blank
-// record).
-CsvRead readCsvFile(const char* path, CsvRows& rows) {
+// record). lineNumbers, when given, receives the file's line number (from 1)
+// of each row, for messages that name a line.
+CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumbers = nullptr) {
   rows.clear();
+  if (lineNumbers) lineNumbers->clear();
+  long line = 1;
   if (!path) return CsvRead::OpenFailed;
   CsvHandle reader = OpenCsvFile(path, ',', 0);
   if (!reader) return CsvRead::OpenFailed;
@@ -221,13 +227,59 @@ CsvRead readCsvFile(const char* path, CsvRows& rows) {
       break;
     }
     if (rc == CSV_LAST_FIELD) {
-      if (!(current.size() == 1 && current[0].empty())) rows.push_back(std::move(current));
+      if (!(current.size() == 1 && current[0].empty())) {
+        rows.push_back(std::move(current));
+        if (lineNumbers) lineNumbers->push_back(line);
+      }
       current.clear();
+      ++line;
     }
   }
-  if (result == CsvRead::Ok && !current.empty()) rows.push_back(std::move(current));
+  if (result == CsvRead::Ok && !current.empty()) {
+    rows.push_back(std::move(current));
+    if (lineNumbers) lineNumbers->push_back(line);
+  }
   CloseCsvFile(reader);
   return result;
+}
+
+// Why the screens would refuse a line of a department or PLU file, as the
+// text of the message naming its line; empty when every line is sound.
+std::string refusalOfItemLines(TableIndex table, const uint8_t* settingsRecord, const CsvRows& rows,
+                               const std::vector<const Column*>& mapping, const std::vector<long>& lineNumbers) {
+  if (table != kDepartmentTable && table != kPluTable) return {};
+  const bool department = table == kDepartmentTable;
+  const uint16_t priceOffset = department ? department::kUnitPrice.offset : plu::kUnitPrice.offset;
+  const uint16_t attributeOffset = department ? department::kAttributes.offset : plu::kAttributes.offset;
+  static const uint16_t kRateOffsets[4] = {settings::kRate0.offset, settings::kRate1.offset, settings::kRate2.offset,
+                                           settings::kRate3.offset};
+  static const char* const kDigits[4] = {"０", "１", "２", "３"};
+  std::vector<uint8_t> incoming(kTables[table].recordLen);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& fields = rows[r];
+    // Only what the line sets is checked: a merged line keeps the rest of
+    // its record as the screens stored it.
+    bool hasPrice = false, hasSlot = false;
+    std::memset(incoming.data(), 0, incoming.size());
+    const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
+    for (size_t i = 0; i < used; ++i) {
+      if (!mapping[i]) continue;
+      storeColumn(incoming.data(), *mapping[i], fields[i]);
+      hasPrice = hasPrice || mapping[i]->offset == priceOffset;
+      hasSlot = hasSlot || (mapping[i]->kind == ColumnKind::Bits && mapping[i]->bitPosition == attribute::kRateShift);
+    }
+    const long line = r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1);
+    const std::string where = std::to_string(line) + "行目の";
+    // Stored as the screens read it: a price past 2147483647 reads below zero.
+    if (hasPrice && getI32(incoming.data(), priceOffset) < 0)
+      return where + "単価には、マイナスの金額を設定することができません\n"
+                     "ファイルを直してから、もう一度インポートして下さい";
+    const int32_t slot = (getU16(incoming.data(), attributeOffset) >> attribute::kRateShift) & 3;
+    if (hasSlot && slot != 0 && settingsRecord && getU16(settingsRecord, kRateOffsets[slot]) == 0)
+      return where + "税率指定" + kDigits[slot] + "の税率が、全体設定にありません\n"
+                     "ファイルを直してから、もう一度インポートして下さい";
+  }
+  return {};
 }
 
 // The text the framework shows when a file cannot be opened for writing.
@@ -334,7 +386,8 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
   // The file first: until it has been read whole and found sound, the master
   // is not touched, so a wrong or missing file costs no record.
   CsvRows rows;
-  switch (readCsvFile(path, rows)) {
+  std::vector<long> lineNumbers;
+  switch (readCsvFile(path, rows, &lineNumbers)) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed:
       showBox(kOpenFailed, platform::kMbIconWarning);
@@ -359,6 +412,11 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
       showBox(kBadFormat, platform::kMbIconWarning);
       return -1;
     }
+  }
+  const std::string refusal = refusalOfItemLines(master.table, settings_, rows, mapping, lineNumbers);
+  if (!refusal.empty()) {
+    showBox(refusal, platform::kMbIconWarning);
+    return -1;
   }
 
   const FileDBHandle table = tables_[master.table];

@@ -383,6 +383,61 @@ void eraseBackground(EditObject* e) {
 
 }  // namespace
 
+std::vector<ShownField> shownFields(EditObject* e) {
+  std::vector<ShownField> fields;
+  if (!e || e->parent || e->text.empty()) return fields;
+  const int32_t x0 = (e->x - e->fx) * e->cw - e->hpix, y0 = (e->y - e->fy) * e->ch - e->vpix;
+  const int32_t before = half(e->gapX), after = e->gapX - half(e->gapX);
+  const int32_t above = half(e->gapY), below = e->gapY - half(e->gapY);
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == ':')) s.pop_back();
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\x81\x46") == 0) s.erase(s.size() - 2);  // a wide colon
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    const size_t first = s.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : s.substr(first);
+  };
+  for (const EditBox& box : e->boxes) {
+    const uint32_t type = box.flags & EDIT_BOX_TYPE_MASK;
+    if (box.width == 0 || box.height == 0 || (box.flags & (EDIT_BOX_PER_ROW | EDIT_BOX_FLOATING)) ||
+        (type != EDIT_BOX_SUNKEN && type != EDIT_BOX_RECTANGLE))
+      continue;
+    if (box.y + box.height > e->allocatedRows || box.x + box.width > e->allocatedColumns) continue;
+    ShownField field;
+    const ui::Rect f = frameRect(e, box, 0);
+    field.frame = {x0 + f.left, y0 + f.top, x0 + f.right + 1, y0 + f.bottom + 1};
+    // The caption: what is written between the field before it on its row
+    // (or the row's start) and the field.
+    int32_t from = 0;
+    for (const EditBox& other : e->boxes)
+      if (&other != &box && other.y <= box.y && box.y < other.y + other.height && other.x + other.width <= box.x)
+        from = std::max<int32_t>(from, other.x + other.width);
+    if (box.y < e->uy && from < e->ux)
+      field.caption = trimmed(std::string(e->row(box.y) + from, e->row(box.y) + std::min<int32_t>(box.x, e->ux)));
+    // Each character with its place; the blanks around the text go after.
+    std::vector<std::pair<std::string, ui::Rect>> shown;
+    for (int32_t r = box.y; r < box.y + box.height; ++r) {
+      if (r > box.y) shown.push_back({"\n", {}});
+      for (int32_t c = box.x; c < box.x + box.width;) {
+        const bool used = r < e->uy && c < e->ux;
+        const int32_t cells = used && c + 1 < box.x + box.width && byteKind(e, c, r) == 1 ? 2 : 1;
+        const std::string character = used ? std::string(e->row(r) + c, e->row(r) + c + cells) : std::string(" ");
+        shown.push_back({character, {x0 + c * e->cw + before, y0 + r * e->ch + above,
+                                     x0 + (c + cells) * e->cw - after, y0 + (r + 1) * e->ch - below}});
+        c += cells;
+      }
+    }
+    size_t first = 0, last = shown.size();
+    while (first < last && shown[first].first == " ") ++first;
+    while (last > first && (shown[last - 1].first == " " || shown[last - 1].first == "\n")) --last;
+    for (size_t i = first; i < last; ++i) {
+      field.text += shown[i].first;
+      field.characters.push_back(shown[i].second);
+    }
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
 ui::Rect clipRect(EditObject* e) {
   const auto& edits = liveEdits();
   auto self = std::find(edits.begin(), edits.end(), e);

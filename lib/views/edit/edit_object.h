@@ -139,6 +139,20 @@ uint32_t colourOfAtr(uint8_t atr);
 // The handle check; null for a bad handle.
 EditObject* checked(EditHandle edit);
 
+// What a reader sees of one framed field of an edit (a form's box), in the
+// owner's client pixels: the frame as drawn, the caption written before it
+// on its first row (without its colon), the text inside it without the blanks
+// around it, and where each character of that text is drawn (a double-byte
+// character is one character of two cells; a line end has no place).
+struct ShownField {
+  platform::ui::Rect frame;
+  std::string caption, text;
+  std::vector<platform::ui::Rect> characters;
+};
+// The fields of an edit, in box order: framed boxes with one frame, drawn in
+// the owner (push buttons and a list's frames a row are not fields).
+std::vector<ShownField> shownFields(EditObject* e);
+
 // Display (edit_display.cpp).
 platform::ui::Rect visibleRect(EditObject* e);
 platform::ui::Rect clipRect(EditObject* e);

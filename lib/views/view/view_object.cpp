@@ -14,6 +14,8 @@
 #include "lib/views/view/view_object.h"
 #include "lib/views/view/view_bind.h"
 #include "lib/views/view/view_registry.h"
+#include "lib/views/edit/edit_object.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/resources.h"
@@ -220,6 +222,18 @@ LRESULT viewWndProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam)
         if (candidate->window) continue;
         candidate->window = window;
         candidate->checkWord = kCheckBase | (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)) & 0xFFFF);
+        // The view paints its fields itself: a reader sees each by its
+        // caption, with the text it shows and where that text is drawn.
+        ui::setAccessibleParts(window, [window] {
+          std::vector<ui::AccessiblePart> parts;
+          ViewObject* view = viewOfWindow(window);
+          if (!view) return parts;
+          for (const ViewItem& item : view->items)
+            for (zemta::edit::ShownField& field : zemta::edit::shownFields(zemta::edit::checked(item.edit)))
+              parts.push_back({ui::AccessiblePart::Role::Text, std::move(field.caption), std::move(field.text),
+                               field.frame, std::move(field.characters)});
+          return parts;
+        });
         break;
       }
       return 0;

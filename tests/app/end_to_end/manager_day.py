@@ -21,11 +21,14 @@ import time
 import traceback
 
 from clerk_desk import Desk, DeskError, wait_for
-from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, sale_ended
+from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, pdf_texts, sale_ended
 
 PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができません"
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
 UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
+IMAGE_FOLDER = "インポートするイメージファイルの場所を選択して下さい"
+# The demo shop's receipt note; its mark stands beside reduced-rate amounts.
+REDUCED_RATE_NOTE = "*印は軽減税率対象商品です"
 
 
 class Manager(Clerk):
@@ -107,6 +110,30 @@ class Manager(Clerk):
         if "設定メニュー" not in self.front_title():
             self.desk.answer(UNSAVED, "OK")
         self.expect_front("Varnex - [設定メニュー]")
+
+    # -- the fields of a programming file's form -------------------------------
+
+    def field(self, title, caption):
+        """A field of the form in front, by the caption written before it."""
+        return self.desk.wait_node(role="label", name=caption, root=self.mode_frame(title))
+
+    def expect_whole(self, title, caption, value):
+        """The field shows value, every character of it drawn inside the
+        field's frame, clear of the frame's lines: nothing is cut."""
+        desk = self.desk
+        node = self.field(title, caption)
+        wait_for(lambda: desk.value_text(node).strip() == value,
+                 lambda: f"{caption} to show {value!r} (it shows {desk.value_text(node)!r})")
+        if not desk.showing(node):
+            raise DeskError(f"{caption} is not on the screen")
+        left, top, width, height = desk.extents(node)
+        text = node.queryText()
+        for i in range(text.characterCount):
+            x, y, w, h = text.getCharacterExtents(i, desk.atspi.DESKTOP_COORDS)
+            # The frame's lines are two pixels deep.
+            if w <= 0 or x < left + 2 or x + w > left + width - 2 or y < top or y + h > top + height:
+                raise DeskError(f"{caption}: the character {value[i]!r} of {value!r} at {(x, y, w, h)} "
+                                f"is cut by the field's frame {(left, top, width, height)}")
 
     def no_box_but(self, text_part):
         """The one message box on screen says text_part: nothing else came up
@@ -334,6 +361,45 @@ def first_run(manager):
         manager.expect_front("Varnex - [設定メニュー]")
     manager.step("a new department 7 FLOWER is listed on the function-key layout screen", new_department_on_layout)
 
+    def ten_digit_price_shows_whole():
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        manager.go_to_record("Top", 1)
+        manager.go_to_record("Bottom", manager.record_count())
+        wait_for(lambda: desk.value_text(manager.field("部門", "部門名")).strip() == "FLOWER", "FLOWER's record")
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on FLOWER")
+        desk.press("F2")
+        desk.click_node(manager.field("部門", "単価"))
+        desk.type("1234567890")
+        desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: not manager.bar_enabled("F1: 登録") or desk.alerts(), "the record to be saved")
+        if desk.alerts():
+            raise DeskError(f"saving a ten-digit 単価 showed {desk.alerts()}")
+        manager.expect_whole("部門", "単価", "1234567890")
+        desk.screenshot("部門 ten-digit price")
+        manager.close_file()
+    manager.step("部門: a ten-digit 単価 typed into FLOWER is saved and shows whole", ten_digit_price_shows_whole)
+
+    def fields_show_whole():
+        for item, title in (("3", "部門"), ("4", "PLU")):
+            desk.type(item)
+            desk.press("Return")
+            manager.expect_front(f"Varnex - [{title}]")
+            manager.go_to_record("Top", 1)
+            manager.expect_whole(title, "入力桁制限", "6")
+            manager.expect_whole(title, "税率指定", "1")
+            desk.screenshot(f"{title} fields whole")
+            manager.close_file()
+        desk.type("2")
+        desk.press("Return")
+        manager.expect_front("Varnex - [全体設定]")
+        manager.expect_whole("全体設定", "標準税率", "1000")
+        desk.screenshot("全体 fields whole")
+        manager.close_file()
+    manager.step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
+
     backup = os.path.join(desk.home, "shop-backup.dbk")
 
     def back_up():
@@ -396,6 +462,72 @@ def first_run(manager):
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
     manager.step("sign on again and ring 300 on 食品", sells_after)
+
+    def image_folder_chooser_in_japanese():
+        desk.press("t", modifiers=["Alt_L"])
+        menu = desk.wait_node(role="popup menu")
+        desk.touch(None, role="menu item", root=menu, name_part="ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ")
+        desk.wait_front(IMAGE_FOLDER)
+        dialog = desk.wait_node(role="dialog", name_part=IMAGE_FOLDER)
+        buttons = [n.name for n in desk.find(role="push button", root=dialog) if n.name]
+        labels = [n.name for n in desk.find(role="label", root=dialog) if n.name]
+        if "キャンセル" not in buttons or not any(b.startswith("選択") for b in buttons):
+            raise DeskError(f"the chooser's buttons are not Japanese: {buttons}")
+        english = [t for t in buttons + labels if re.fullmatch(r"[A-Za-z&:. ]+", t)]
+        if english:
+            raise DeskError(f"the chooser shows English captions: {english}")
+        # The dates column, written as the rest of the program writes dates.
+        files = desk.wait_node(role="tree", root=dialog)
+        headers = ["".join(h.name.split()) for h in desk.find(role="table column header", root=files)]
+        column = headers.index("更新日") if "更新日" in headers else None
+        if column is None:
+            raise DeskError(f"the chooser's columns are {headers}")
+        dates = wait_for(lambda: [row[column] for row in desk.table_rows(files) if row[column].strip()],
+                         "a file with its date in the chooser")
+        odd = [d for d in dates if not re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{1,2}:\d{2}", d.strip())]
+        if odd:
+            raise DeskError(f"the chooser's dates are not written the Japanese way: {odd}")
+        desk.screenshot("image folder chooser")
+        desk.touch("キャンセル", root=dialog)
+        wait_for(lambda: not desk.find(role="dialog", name_part=IMAGE_FOLDER), "the chooser to close")
+        # Nothing imported, nothing said: the register takes keys again.
+        manager.expect_front("Varnex - [登録１]")
+        if desk.alerts():
+            raise DeskError(f"cancelling the chooser showed {desk.alerts()}")
+        desk.type("5")
+        wait_for(lambda: figure((manager.totals() or {}).get("メッセージ")) == 5, "the typed 5 shown")
+        desk.press("F7")  # 取消
+        wait_for(lambda: not ((manager.totals() or {}).get("メッセージ") or "").strip(),
+                 f"the typed 5 taken back (totals: {manager.totals()})")
+    manager.step("ツール → ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ: the folder chooser speaks Japanese, dates too; "
+                 "cancelled, the register takes keys", image_folder_chooser_in_japanese)
+
+    def receipt_marks_reduced_rate_lines():
+        receipts = os.path.join(desk.data_dir, "receipts")
+        printed = len(pdf_texts(receipts)) if os.path.isdir(receipts) else 0
+        desk.type("1000")
+        manager.press_key_text(manager.keyboard_key_of("青果"))  # 8 %
+        manager.expect_totals(1, 1080)
+        desk.type("500")
+        manager.press_key_text(manager.keyboard_key_of("酒類"))  # 10 %
+        manager.expect_totals(2, 1630)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
+        texts = wait_for(lambda: len(t := pdf_texts(receipts)) > printed and t, "the sale's receipt printed")
+        text = texts[-1][1]
+        lines = text.splitlines()
+        reduced = [line for line in lines if "青果" in line and "1,000" in line]
+        standard = [line for line in lines if "酒類" in line and "500" in line]
+        if len(reduced) != 1 or len(standard) != 1:
+            raise DeskError(f"the receipt should list 青果 1,000 and 酒類 500 once each:\n{text}")
+        if "*" not in reduced[0].split("青果", 1)[1]:
+            raise DeskError(f"the reduced-rate line carries no mark: {reduced[0]!r}")
+        if "*" in standard[0]:
+            raise DeskError(f"the standard-rate line carries the mark: {standard[0]!r}")
+        if REDUCED_RATE_NOTE not in text.replace(" ", ""):
+            raise DeskError(f"the receipt has no note {REDUCED_RATE_NOTE!r}:\n{text}")
+    manager.step("ring 1000 on 青果 and 500 on 酒類: the receipt marks the reduced-rate line and says so",
+                 receipt_marks_reduced_rate_lines)
 
     def quit_after_a_file():
         manager.open_from_menu("F4", "3", "部門")

@@ -83,4 +83,40 @@ TEST_F(AccessibleTest, ReadersSeeThePartsAsTheyAreNowAndPressKeysByClick) {
   ui::destroyWindow(top);
 }
 
+// A text part that tells where its characters are drawn is read as a text:
+// its characters, each at its place on the screen (a double-byte one is one
+// character), and none where it did not tell.
+TEST_F(AccessibleTest, TextPartsTellWhereEachCharacterIsDrawn) {
+  ui::WindowSpec window;
+  window.rect = {40, 30, 340, 230};
+  HWND top = ui::createWindow(window, nullptr);
+  window.parent = top;
+  window.rect = {10, 20, 210, 120};
+  HWND pane = ui::createWindow(window, nullptr);
+  // "6" and "円" (code page 932) in cells of 8 by 16 pixels.
+  ui::setAccessibleParts(pane, [] {
+    std::vector<ui::AccessiblePart> parts;
+    parts.push_back({ui::AccessiblePart::Role::Text, "a", "6\x89\x7e", {10, 10, 50, 30}, {{12, 12, 20, 28}, {20, 12, 36, 28}}});
+    parts.push_back({ui::AccessiblePart::Role::Text, "b", "1000", {10, 40, 50, 60}});
+    return parts;
+  });
+  QWidget* widget = widgetOf(pane);
+  ASSERT_NE(widget, nullptr);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(widget);
+  ASSERT_NE(reader, nullptr);
+  QAccessibleTextInterface* text = reader->child(0)->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 2);
+  EXPECT_EQ(text->text(0, -1), QString::fromUtf8("6円"));
+  const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(text->characterRect(1), QRect(origin + QPoint(20, 12), QSize(16, 16)));
+  EXPECT_EQ(text->offsetAtPoint(origin + QPoint(14, 20)), 0);
+  EXPECT_EQ(text->characterRect(2), QRect());
+  QAccessibleTextInterface* untold = reader->child(1)->textInterface();
+  ASSERT_NE(untold, nullptr);
+  EXPECT_EQ(untold->text(1, 3), QString("00"));
+  EXPECT_EQ(untold->characterRect(0), QRect());
+  ui::destroyWindow(top);
+}
+
 }  // namespace

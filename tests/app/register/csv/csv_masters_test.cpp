@@ -152,6 +152,50 @@ TEST_F(CsvMastersTest, MalformedFilesChangeNothing) {
   }
 }
 
+// A department or PLU file is held to what the programming screens accept:
+// a line with a unit price below zero or a tax slot without a rate (the
+// demo sets rates 0 and 1 only) refuses the whole file, naming the line,
+// before anything is asked or changed. An empty name is no refusal.
+TEST_F(CsvMastersTest, LinesTheScreensWouldRefuseRefuseTheFile) {
+  ASSERT_TRUE(open());
+  struct Case {
+    TableIndex table;
+    std::string bytes;
+    const char* refusal;  // the message's first line, or null: imported
+  } const kCases[] = {
+      {kDepartmentTable, "部門番号,単価\n30,100\n31,-100\n",
+       "3行目の単価には、マイナスの金額を設定することができません"},
+      // Blank lines are counted; the price as the screens read it.
+      {kDepartmentTable, "部門番号,単価\n30,100\n\n31,4294967196\n",
+       "4行目の単価には、マイナスの金額を設定することができません"},
+      {kDepartmentTable, "部門番号,税率指定\n30,2\n", "2行目の税率指定２の税率が、全体設定にありません"},
+      {kPluTable, "コード,部門リンク,単価,税率指定\n4900000000018,1,100,3\n",
+       "2行目の税率指定３の税率が、全体設定にありません"},
+      {kPluTable, "コード,部門リンク,単価\n4900000000018,1,-1\n",
+       "2行目の単価には、マイナスの金額を設定することができません"},
+      {kDepartmentTable, "表示名,部門番号,単価,税率指定\n,30,1234567890,1\n", nullptr},
+      {kPluTable, "表示名,コード,部門リンク,単価,税率指定\n,4900000000025,1,0,0\n", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    const Records before = all(c.table);
+    writeFile("items.csv", c.bytes);
+    boxes->clear();
+    boxes->answer(platform::kIdNo);
+    const int32_t result = importOf(c.table, path("items.csv"));
+    if (c.refusal) {
+      EXPECT_EQ(result, -1);
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_EQ(boxes->lastText().rfind(std::string(c.refusal) + "\n", 0), 0u) << boxes->lastText();
+      EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+      EXPECT_EQ(all(c.table), before);
+    } else {
+      EXPECT_EQ(result, 0) << boxes->lastText();
+      EXPECT_EQ(all(c.table).size(), before.size() + 1);
+    }
+  }
+}
+
 // "No" merges: only the columns of the file change, an unknown number is
 // added with only those columns set.
 TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
@@ -171,11 +215,13 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   EXPECT_EQ(after.back(), added);
 
   // A flag column sets its bits and leaves the others of the word.
-  writeFile("flags.csv", "部門番号,戻取引禁止指定,税率指定\n2,1,3\n");
+  // (Department 2 is of the reduced rate, slot 1: the file gives it slot 0.)
+  ASSERT_EQ((getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset) >> attribute::kRateShift) & 3, 1);
+  writeFile("flags.csv", "部門番号,戻取引禁止指定,税率指定\n2,1,0\n");
   boxes->answer(platform::kIdNo);
   ASSERT_EQ(engine->ImportDepartmentsCsv(path("flags.csv").c_str()), 0);
   const uint16_t word = getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset);
-  EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund | (3 << attribute::kRateShift));
+  EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund);
 }
 
 // A line without its key is not merged into the totals record 0.

@@ -13,6 +13,7 @@
 #include "lib/views/view/view_file_internal.h"
 #include "lib/views/view/view_object.h"
 #include "platform/base/message_box.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/draw.h"
 #include "platform/ui/input.h"
@@ -189,6 +190,40 @@ TEST_F(ViewWindowTest, ANumberIsTypedAtItsRightEndInsideItsFrame) {
   for (int32_t py = r.top; py < r.bottom; ++py)
     for (int32_t px : {r.left, r.right - 1})
       if (!caretOn(px, py)) EXPECT_EQ(open.at(px, py), closed.at(px, py)) << "frame at " << px << ", " << py;
+}
+
+// A reader finds each field of the form: the text it shows, without the
+// blanks that align it, and every character of it drawn inside the field's
+// frame; a field's caption is what is written before it, never the text of
+// the field to its left.
+TEST_F(ViewWindowTest, AReaderFindsEachFieldWithItsTextInsideItsFrame) {
+  // Framed as a form frames its fields: outside their cells.
+  EditObject* e = zemta::edit::checked(form().edit);
+  for (size_t i = 0; i < form().fields.size(); ++i) {
+    const ViewFieldLayout& f = form().fields[i];
+    ASSERT_GE(EditSetAtrEx(e, f.column, 0, f.width, 1, EDIT_BOX_SUNKEN | EDIT_BOX_WIDE, static_cast<int32_t>(i)), 0);
+  }
+  const std::vector<ui::AccessiblePart> parts = ui::accessibleParts(view().window);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[kName].value, kNames[3]);
+  EXPECT_EQ(parts[kPrice].value, std::to_string(kPrices[3]));
+  EXPECT_EQ(parts[kPrice].name, "");
+  // A double-byte name counts one character a letter.
+  EXPECT_EQ(parts[kName].characters.size(), 2u);
+  for (const ui::AccessiblePart& part : parts) {
+    SCOPED_TRACE(part.value);
+    ASSERT_FALSE(part.characters.empty());
+    for (const ui::Rect& c : part.characters) {
+      EXPECT_GT(c.right, c.left);
+      EXPECT_GE(c.left, part.rect.left + 2);
+      EXPECT_LE(c.right, part.rect.right - 2);
+      EXPECT_GE(c.top, part.rect.top);
+      EXPECT_LE(c.bottom, part.rect.bottom);
+    }
+  }
+  // The price is drawn at the right end of its cells.
+  const ViewFieldLayout& f = form().fields[kPrice];
+  EXPECT_EQ(parts[kPrice].characters.back().right, (e->x + f.column + f.width) * e->cw - (e->gapX - (e->gapX + 1) / 2));
 }
 
 TEST_F(ViewWindowTest, EscapeShowsTheStoredValueAndKeepsTheEditOpen) {
