@@ -267,7 +267,7 @@ struct CRegCom::CsvMaster {
 };
 
 int32_t CRegCom::exportCsv(const CsvMaster& master, const char* path) {
-  if (notOpen("CRegCom")) return -1;
+  if (ReportNotOpen("CRegCom")) return -1;
   if (!path) {
     ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -276,7 +276,7 @@ int32_t CRegCom::exportCsv(const CsvMaster& master, const char* path) {
   const ZemtaFileHandle file = ZemtaOpenFileWait(path, ZEMTA_GENERIC_WRITE, 0, ZEMTA_CREATE_ALWAYS,
                                                  ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr, owner_, &error, 0);
   if (!file) {
-    showBox(fileErrorText(path, error ? error : platform::lastError()), platform::kMbIconWarning);
+    ShowMessage(fileErrorText(path, error ? error : platform::lastError()), platform::kMbIconWarning);
     return -1;
   }
   CsvHandle writer = CsvCreate(nullptr, 0, ',', 0);
@@ -330,17 +330,17 @@ int32_t CRegCom::exportCsv(const CsvMaster& master, const char* path) {
 }
 
 int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
-  if (notOpen("CRegCom")) return -1;
+  if (ReportNotOpen("CRegCom")) return -1;
   // The file first: until it has been read whole and found sound, the master
   // is not touched, so a wrong or missing file costs no record.
   CsvRows rows;
   switch (readCsvFile(path, rows)) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed:
-      showBox(kOpenFailed, platform::kMbIconWarning);
+      ShowMessage(kOpenFailed, platform::kMbIconWarning);
       return -1;
     case CsvRead::BadFormat:
-      showBox(kBadFormat, platform::kMbIconWarning);
+      ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
   }
   // Column positions of the first line; a file that names none of the
@@ -356,7 +356,7 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
       anyKnown = anyKnown || found;
     }
     if (!anyKnown) {
-      showBox(kBadFormat, platform::kMbIconWarning);
+      ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
     }
   }
@@ -390,7 +390,7 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
     if (platform::showMessageBox(ask) == platform::kIdYes) {
       if (master.totalsRecord &&
           (getI32(record.data(), master.totalsOffset) != 0 || getI32(record.data(), master.totalsOffset + 4) != 0)) {
-        showBox(master.registeredText, platform::kMbIconInformation);
+        ShowMessage(master.registeredText, platform::kMbIconInformation);
         return finish(0);
       }
       if (FileDBRecDelete(table, first, count - 1, nullptr) != 0) return finish(-1);
@@ -461,7 +461,7 @@ int32_t CRegCom::ImportReceiptCsv(const char* path, MemoryBlockHandle block) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed: return -1;
     case CsvRead::BadFormat:
-      showBox(kBadFormat, platform::kMbIconWarning);
+      ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
   }
   if (rows.empty()) return 0;

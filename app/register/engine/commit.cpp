@@ -108,11 +108,11 @@ int32_t CRegCom::CloseAfterUpdate(FileDBHandle receipt) {
     if (FileDBCloseEx(tables_[kAlwaysHeld[i]]) != 0) return -1;
   if (!keepInTemporary_ && receipt && FileDBDelete(receipt) != 0) return -1;
   holding_ = true;
-  lastCommitNs_ = nowNs();
+  lastCommitNs_ = MonotonicNs();
   return 0;
 }
 
-uint64_t CRegCom::nowNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
+uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
 void CRegCom::ReleaseHolds() {
   releaseTables();
@@ -127,7 +127,7 @@ void CRegCom::releaseTables() {
 }
 
 void CRegCom::ReleaseIdleHolds() {
-  if (holding_ && nowNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+  if (holding_ && MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();
     ReleaseHolds();
   }
@@ -212,7 +212,7 @@ int32_t CRegCom::openDaily(CommitRun& run) {
   if (tail.refused) {
     // Lines of more than one sale without their closing records are no
     // crash's leftover: the clerk is told, and nothing is cut or added.
-    showBox(refusedTailText(run.targetPath, tail.cutBytes), platform::kMbIconError);
+    ShowMessage(refusedTailText(run.targetPath, tail.cutBytes), platform::kMbIconError);
     run.daily.close();
     return -1;
   }
@@ -271,16 +271,15 @@ int32_t CRegCom::commitAppend(CommitRun& run) {
 bool CRegCom::commitFollowUp(CommitRun& run, bool committed) {
   bool failed = false;
   if (committed) {
-    linkFailed_ = false;
-    linkFailure_.clear();
-    const int32_t outside = OdbcCommit();
+    link_.ClearFailure();
+    const int32_t outside = link_.OdbcCommit();
     // The sale's note keeps it for the link either way: gone, the link
     // waits; refusing, the driver says why.
-    if (outside < 0 && !(OdbcIsOpen() && linkAnswers())) {
-      linkLost(linkFailure_);
+    if (outside < 0 && !(OdbcIsOpen() && link_.Answers())) {
+      link_.Lost(link_.Failure());
     } else if (outside < 0) {
       failed = true;
-      if (linkQuiet_ && !linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
+      if (link_.IsQuiet() && !link_.Failure().empty()) ShowMessage(link_.Failure(), platform::kMbIconWarning);
     }
     // Posted outside: the note of the sale goes; kept, it posts the sale
     // again at the next commit or start.
@@ -289,9 +288,9 @@ bool CRegCom::commitFollowUp(CommitRun& run, bool committed) {
       failed = true;
     }
   } else {
-    OdbcRollback();
+    link_.OdbcRollback();
   }
-  if (OdbcDropStatements(&run.context) < 0 && committed) failed = true;
+  if (link_.OdbcDropStatements(&run.context) < 0 && committed) failed = true;
   return failed;
 }
 
@@ -372,24 +371,24 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // The link's failures are held back while the sale goes in: an outside
   // database that went away is told once and the sale kept for it; one that
   // refuses the sale refuses it with the driver's message.
-  QuietLink quiet(*this);
+  OutsideLink::Quiet quiet(link_);
   auto linkGone = [&]() {
-    if (!linkFailed_ || (OdbcIsOpen() && linkAnswers())) return false;
-    linkLost(linkFailure_);
+    if (!link_.Failed() || (OdbcIsOpen() && link_.Answers())) return false;
+    link_.Lost(link_.Failure());
     return true;
   };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
   if (OdbcIsOpen()) {
     RepostOutside();
-    if (!linkGone() && linkFailed_ && !linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
-    linkFailed_ = false;
-    linkFailure_.clear();
+    if (!linkGone() && link_.Failed() && !link_.Failure().empty())
+      ShowMessage(link_.Failure(), platform::kMbIconWarning);
+    link_.ClearFailure();
   }
-  const uint64_t executedBefore = OdbcIsOpen() ? odbc_.database->Connection().executions() : 0;
-  if (OdbcBeginTrans() < 0 && !linkGone()) {
+  const uint64_t executedBefore = OdbcIsOpen() ? link_.OdbcDatabase()->Connection().executions() : 0;
+  if (link_.OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
-    if (!linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
+    if (!link_.Failure().empty()) ShowMessage(link_.Failure(), platform::kMbIconWarning);
     return -1;
   }
   staged_.clear();
@@ -402,11 +401,11 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // before the local commit, so that either both hold the settlement or
   // neither does.
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
-      OdbcInsertSettlement(&run.context) < 0)
+      link_.OdbcInsertSettlement(&run.context) < 0)
     result = -1;
-  if (result != 0 && linkFailed_) {
-    OdbcRollback();
-    OdbcDropStatements(&run.context);
+  if (result != 0 && link_.Failed()) {
+    link_.OdbcRollback();
+    link_.OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       dropStaged();
@@ -420,8 +419,8 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
       staging_ = true;
       result = commitPost(run);
       staging_ = false;
-    } else if (!linkFailure_.empty()) {
-      showBox(linkFailure_, platform::kMbIconWarning);
+    } else if (!link_.Failure().empty()) {
+      ShowMessage(link_.Failure(), platform::kMbIconWarning);
     }
   }
   // With the link's transaction open the sale is noted as waiting for its
@@ -431,9 +430,9 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // commit that sent the link nothing (an X reading, a sale of nothing the
   // link takes) has nothing to post again: it goes without a note, a
   // reading's thousands of lines among them.
-  const bool sentOutside = OdbcIsOpen() && odbc_.database->InTransaction() &&
-                           odbc_.database->Connection().executions() != executedBefore;
-  const bool linked = sentOutside || linkWaiting_;
+  const bool sentOutside = OdbcIsOpen() && link_.OdbcDatabase()->InTransaction() &&
+                           link_.OdbcDatabase()->Connection().executions() != executedBefore;
+  const bool linked = sentOutside || link_.OdbcWaiting();
   if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
     buildClosing(run);

@@ -673,7 +673,7 @@ std::string CRegCom::refusedTailText(const std::string& nativePath, int64_t byte
 }
 
 int32_t CRegCom::RecoverCommits() {
-  if (notOpen("CRegCom")) return -1;
+  if (ReportNotOpen("CRegCom")) return -1;
   // Today's daily file loses a tail that is no whole sale: what of it was
   // committed comes back from the journal.
   {
@@ -687,7 +687,7 @@ int32_t CRegCom::RecoverCommits() {
           })
                         : DailyTail();
       if (tail.refused)
-        showBox(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
+        ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)
         noteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes after the last whole sale cut off " +
                        file.path());

@@ -212,7 +212,7 @@ int32_t CRegCom::RepostOutside() {
     run.lines = note.lines;
     run.lineCount = static_cast<int32_t>(note.lines.size() / line::kSize);
     run.start();
-    if (OdbcBeginTrans() < 0) {
+    if (link_.OdbcBeginTrans() < 0) {
       linkFailed = true;
       break;
     }
@@ -223,14 +223,14 @@ int32_t CRegCom::RepostOutside() {
     staging_ = false;
     dropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
-        OdbcInsertSettlement(&run.context) < 0)
+        link_.OdbcInsertSettlement(&run.context) < 0)
       posted = false;
     if (posted) {
-      posted = OdbcCommit() >= 0;
+      posted = link_.OdbcCommit() >= 0;
     } else {
-      OdbcRollback();
+      link_.OdbcRollback();
     }
-    OdbcDropStatements(&run.context);
+    link_.OdbcDropStatements(&run.context);
     if (!posted) {
       linkFailed = true;
       break;

@@ -312,7 +312,8 @@ FileDBHandle CRegCom::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
   char path[300];
   if (FileProjGetPathName(project_, path, kind, ReceiptFileName(date).c_str()) != 0) return 0;
   if (modeOrDate && !dataFileExists(nativePath(path))) {
-    showBox("レシートファイルを開くことができません\nレシートの参照は取り消されました", platform::kMbIconInformation);
+    ShowMessage("レシートファイルを開くことができません\nレシートの参照は取り消されました",
+                platform::kMbIconInformation);
     return 0;
   }
   return FileDBCreate(path, kJournalTableId, 0, kJournalRecordLen, kReceiptTitle, owner_);
@@ -495,7 +496,7 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
                   "モード '%s' で、中断された取引が見つかりました。取引を継続しますか?\n"
                   "はい　: 中断された取引を継続します\nいいえ: 中断された取引を削除します",
                   saleModeName(letter));
-    if (showBox(text, platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes) {
+    if (ShowMessage(text, platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes) {
       FileDBHandle table = openTemporary(path);
       if (!table) *mode = kSaleNone;
       return table;

@@ -256,13 +256,13 @@ int32_t CRegCom::postItemLine(const LinePost& post) {
   }
   // The link's updates come after every posting of the register's own,
   // so that a line failing there is taken back whole by its reposting.
-  if (stockUpdate && linkFailed(OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
-  return linkFailed(OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
+  if (stockUpdate && linkFailed(link_.OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
+  return linkFailed(link_.OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
 }
 
 // The customer's point balance moved by add (already signed).
 int32_t CRegCom::postCustomerPoints(const LinePost& post, int32_t add) {
-  if (linkFailed(OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
+  if (linkFailed(link_.OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
     putI32(c, customer::kPointBalance.offset,
            add32(getI32(c, customer::kPointBalance.offset), int64_t(add) * post.s));
@@ -371,7 +371,7 @@ int32_t CRegCom::postPointsEarned(const LinePost& post) {
   const int32_t p = post.p, s = post.s, r = post.r;
   const uint16_t f = post.f;
   if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
-  if (pointUpdateAtOnce_ && linkFailed(OdbcLinePoints(post.customerCode.c_str(), p, post.reverse))) return -1;
+  if (pointUpdateAtOnce_ && linkFailed(link_.OdbcLinePoints(post.customerCode.c_str(), p, post.reverse))) return -1;
   t[kSale] -= p;
   const uint16_t word = getU16(settings_, settings::kTaxWord);
   if ((f & line::kNonTaxable) && (f & line::kNoSpecialTax)) {
@@ -469,7 +469,7 @@ int32_t CRegCom::postTransKeyTotal(const LinePost& post) {
     const int32_t waiting = getI32(image.data(), customer::kPointsGranted.offset);
     if (waiting == 0) continue;
     const std::string who = getText(image.data(), customer::kCode.offset, customer::kCode.size);
-    if (OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
+    if (link_.OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
     if (!addField(image.data(), customer::kPointBalance, waiting)) return outOfRange();
     putI32(image.data(), customer::kPointsGranted.offset, 0);
     if (writeForPosting(kCustomerTable, k, image.data()) != 0) return -1;

@@ -117,10 +117,7 @@ void CRegCom::closeAll() {
   if (project_ && commitsSinceCheckpoint_ > 0) checkpoint();
   ReleaseHolds();
   // The link is closed first, then the buffers, then the project.
-  if (odbc_.database) {
-    if (odbc_.database->IsOpen()) odbc_.database->Close();
-    odbc_.database.reset();
-  }
+  link_.CloseConnection();
   if (manager_ && tables_[kClerkTable]) FileDBRecBufRelease(tables_[kClerkTable], manager_);
   if (settings_ && tables_[kSettingsTable]) FileDBRecBufRelease(tables_[kSettingsTable], settings_);
   manager_ = nullptr;
@@ -150,7 +147,7 @@ void CRegCom::SetManager(const void* clerkRecord) {
   std::memcpy(manager_, clerkRecord, kTables[kClerkTable].recordLen);
 }
 
-int32_t CRegCom::showBox(const std::string& text, uint32_t style) const {
+int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
   platform::MessageBoxRequest request;
   request.owner = owner_;
   request.text = text;
@@ -188,10 +185,10 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
     std::snprintf(buffer, sizeof buffer, "\nPOS System Function: %.256s", operation);
     text += buffer;
   }
-  showBox(text, platform::kMbIconInformation);
+  ShowMessage(text, platform::kMbIconInformation);
 }
 
-bool CRegCom::notOpen(const char* operation) const {
+bool CRegCom::ReportNotOpen(const char* operation) const {
   if (project_) return false;
   ReportError(operation, ZEMTA_ERR_BAD_POINTER);
   return true;
@@ -216,10 +213,10 @@ FileProjHandle CRegCom::Open() {
     // The library says at which file it stopped.
     char damaged[300] = {};
     FileProjGetPathName(0, damaged, FILEPROJ_PATH_FAILED_OPEN, nullptr);
-    showBox(ZemtaFileExists(platform::mapPath(catalog).c_str())
-                ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
-                : kProjectMissing,
-            platform::kMbIconError);
+    ShowMessage(ZemtaFileExists(platform::mapPath(catalog).c_str())
+                    ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
+                    : kProjectMissing,
+                platform::kMbIconError);
     return 0;
   }
   // The message names the damaged file when one is to blame.
@@ -227,7 +224,7 @@ FileProjHandle CRegCom::Open() {
     char path[300] = {};
     if (damaged) FileDBGetPathName(damaged, path);
     closeAll();
-    showBox(brokenText(path[0] ? platform::mapPath(path) : std::string()), platform::kMbIconError);
+    ShowMessage(brokenText(path[0] ? platform::mapPath(path) : std::string()), platform::kMbIconError);
     return 0;
   };
   // 4. Tables by type name, fields by name, the tables' handles and buffers.
@@ -285,18 +282,7 @@ FileProjHandle CRegCom::Open() {
   //    its field map loaded. One that does not connect (a server down) keeps
   //    the register running without it: sales wait to be posted, the clerk
   //    is told once with the driver's message, and the link is tried again.
-  linkWaiting_ = false;
-  linkTold_ = false;
-  if (linkText[0] != 0) {
-    bool linked = false;
-    std::string why;
-    {
-      QuietLink quiet(*this);
-      linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
-      why = linkFailure_;
-    }
-    if (!linked) linkLost(why);
-  }
+  link_.Start(linkText);
   // 8. Upkeep of older projects.
   if (AddPointAndTaxKeys() != 1 || AddPaymentKeys() != 1 || CheckTransKeys() != 1) return broken();
   // 9. Sales committed before a failed link commit or a crash, or while the
@@ -307,7 +293,7 @@ FileProjHandle CRegCom::Open() {
 }
 
 int32_t CRegCom::ReloadSettings() {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) return -1;
   SetTaxRate(getU16(settings_, settings::kRate0.offset), getU16(settings_, settings::kRate1.offset),
              getU16(settings_, settings::kRate2.offset), getU16(settings_, settings::kRate3.offset));
@@ -322,7 +308,7 @@ int32_t CRegCom::ReloadSettings() {
 
 int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                         uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (!record) {
     ReportError(kEngineName, ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -342,7 +328,7 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
 
 int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* code, void* record,
                             uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (record) std::memset(record, 0, recordLen);
   if (!code || !*code) return -1;
   const size_t n = std::strlen(code);
@@ -355,7 +341,7 @@ int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* cod
 
 int32_t CRegCom::lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record,
                               uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   // A number wider than its field cannot be stored, so it cannot match.
   const uint16_t size = fields_[field].size;
   if (size < 4 && (number >> (8 * size)) != 0) {
@@ -380,7 +366,7 @@ int32_t CRegCom::GetKeyByCode(uint16_t keyWord, void* record) {
 }
 
 int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (!record) {
     ReportError(kEngineName, ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -407,7 +393,7 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
 int32_t CRegCom::AddKeyLayoutRecord(uint16_t keyCode) {
   uint8_t record[8] = {};
   const int32_t found = FindKeyByCode(keyCode, record);
-  if (found >= 0 || notOpen(kEngineName)) return found;
+  if (found >= 0 || ReportNotOpen(kEngineName)) return found;
   FileDBHandle t = tables_[kKeyLayoutTable];
   if (FileDBOpenEx(t, FILEDB_MODE_READ_WRITE) != 0) return -1;
   const int32_t n = FileDBRecGetSize(t);
@@ -439,7 +425,7 @@ int32_t CRegCom::GetClerkRecord(uint32_t number, void* record) {
 }
 
 int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   TableIndex table;
   int32_t n;
   if (!transKeyPlace(keyCode, &table, &n)) {

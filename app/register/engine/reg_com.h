@@ -19,6 +19,7 @@
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/records.h"
 #include "app/register/odbc/odbc_link.h"
+#include "app/register/odbc/outside_link.h"
 #include "zemta/fileproj.h"
 #include "zemta/memory.h"
 
@@ -75,26 +76,6 @@ inline constexpr const char* kTargetValue = "Target";
 // written, else the user's data folder + "ZEMTA/Varnex/". Empty when none.
 std::string DefaultDataFolder();
 
-// What one commit hands to the postings into the outside database: cleared
-// before the first line, filled by the report lines and the heading line.
-struct OdbcPostContext {
-  // Statements of the link, allocated on first use and kept for the next
-  // line; null when none is open. Dropped at the end of the commit, and
-  // freed with the context whatever happens.
-  enum : int { kPluUpdate = 0, kOrderInsert, kSalesInsert, kSettlementRow, kStatements };
-  OdbcStmt statements[kStatements];
-  int32_t settlementInsert = 0;  // set by a section line of kind 6
-  int32_t sectionPrice = 0;      // price of the last section line
-  char customerCode[32] = {};    // the first 14 bytes from the heading line
-  // Settlement sums, in the order of the settlement row's fields.
-  enum : int {
-    kSlot0Count = 0, kSlot0Amount, kSlot1Count, kSlot1Amount,
-    kTrans2Code20, kTrans2Code21, kTrans1Code1,  // then codes 2-5
-    kTrans2Code29 = 11, kTrans2Code22, kTrans1Code6, kSums
-  };
-  int32_t sums[kSums] = {};
-};
-
 class CRegCom {
  public:
   CRegCom();
@@ -125,6 +106,10 @@ class CRegCom {
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
   void ReportError(const char* operation, uint32_t code) const;
+  // The register's message box over the owner window: the button pressed.
+  int32_t ShowMessage(const std::string& text, uint32_t style) const;
+  // True, after the error box naming operation, when no project is open.
+  bool ReportNotOpen(const char* operation) const;
 
   // ---- settings ----
   // Reads settings record 0 again, sets the tax rates, reads the order block.
@@ -149,92 +134,50 @@ class CRegCom {
   // suffix " (x86)". out receives at most outSize bytes with the zero.
   static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
 
-  // ---- the ODBC link (odbc_*.cpp); its operations answer 1 done, 0 nothing
-  //      to do, -1 failure (after the driver's message) unless said otherwise
-  // The connection string: 0 or -1 (a value or the other pairs reaching 256
-  // bytes, a Trusted_Connection other than Yes/No, a malformed pair).
-  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params);
-  // Writes the string into out (kOdbcHeaderLen bytes); 0, or -1 when it
-  // would not fit (out then holds an empty text).
-  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params);
-  // 1 connected, 0 failed (messages shown).
-  int32_t OdbcConnect();
-  // Closes the link's connection (the link screen switching the link off).
-  void OdbcClose();
-  // Runs without the link: the connection closed and deleted, no table
-  // served by the outside database (every kind's field count 0). The stored
-  // connection string is left as it is.
-  void OdbcDropLink();
-  bool OdbcIsOpen() const { return odbc_.database && odbc_.database->IsOpen(); }
-  // A database file of the SQLite driver named without a folder is the
-  // shop's own, in the data folder: params then name its whole path (braced
-  // when the path needs it). True when they do.
-  bool OdbcOwnDatabase(OdbcConnectParams* params) const;
-  // The stored link is not connected: it failed at the start, or the outside
-  // database went away during a commit. Sales are committed here and kept
-  // to be posted (told once); the link is tried again (OdbcReconnect).
-  bool OdbcWaiting() const { return linkWaiting_; }
-  // Tries the stored link again without any message, and posts the sales
-  // kept meanwhile: 1 linked with nothing kept any more, 0 still waiting.
-  int32_t OdbcReconnect();
-  // The idle tick's call: OdbcReconnect once the wait since the last try has
-  // passed; each failed try doubles the wait, from kLinkRetryFirstMs up to
-  // kLinkRetryMostMs.
-  void OdbcReconnectWhenDue();
-  static constexpr int64_t kLinkRetryFirstMs = 5000, kLinkRetryMostMs = 300000;
-  CDatabase* OdbcDatabase() const { return odbc_.database.get(); }
-  const OdbcLinkState& OdbcState() const { return odbc_; }
-  // Shows the driver's diagnostic of the statement (of the connection when
-  // null or empty), drops the statement and clears the handle.
-  void ReportOdbcError(OdbcStmt* statement);
-  // The field map, after every connect: 0, or -1 when customers or PLU fail.
-  int32_t PrepareOdbcQueries();
-  int32_t BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
-                          char (*names)[32], uint16_t* flags);
-  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const;
-  // Stores one fetched value (as platform::odbc delivers it for the field's
-  // C type; texts zero-terminated) into the register record: 0 or -1.
-  int32_t OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator);
-  static void MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime);
-  // Upkeep of the link records of older projects: 0 or -1.
-  int32_t CheckOdbcLinkRecords();
-  // Catalog listings for the link screen.
-  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement);
-  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name);
-  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table);
-  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType);
-  // Statement texts. Names are quoted with brackets, or with the driver's
-  // own identifier quote when it takes no brackets.
-  std::string QuoteSqlName(const char* name) const;
-  // The bound parameters' count or -1. Fields whose bit is set in additive
-  // are written as "[c] = [c] + ?". lengths (n entries, may be null)
-  // receives each bound value's length.
-  int32_t BuildLinkUpdate(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
-                          OdbcStmt* statement, int32_t* lengths, uint32_t additive = 0);
-  int32_t BuildLinkInsert(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
-                          OdbcStmt* statement, int32_t* lengths);
-  // Lookups in the outside database.
-  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement);
-  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement);
-  int32_t OdbcSelectPlu(const char* code, void* plu);
-  // The PLU table is linked to the outside database (its link has fields).
-  bool OdbcPluLinked() const;
-  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement);
-  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement);
-  int32_t OdbcSelectOrder(const char* number, void* order);
-  // The newest order of the number: 1 found, 0 no such order, -1 the link
-  // failed (after the driver's message).
-  int32_t GetOrderRecord(const char* number, void* order);
-  // Keeps an item found in the outside database in the PLU table: written
-  // over the local record of its code (its totals, bytes 64 to 79, kept), or
-  // appended when the code has none. 0, or -1 when the write failed.
-  int32_t CacheLinkedPlu(const void* item);
-  // Postings of a commit (inside the link's transaction).
-  int32_t OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t reverse);
-  int32_t OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcPostSettlement(OdbcPostContext* context);
-  int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
+  // ---- the ODBC link: owned by Link() (app/register/odbc/outside_link.h);
+  //      the operations the screens call, by their names here ----
+  OutsideLink& Link() { return link_; }
+  const OutsideLink& Link() const { return link_; }
+  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
+    return link_.ParseConnectString(length, text, params);
+  }
+  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params) {
+    return OutsideLink::BuildConnectString(out, params);
+  }
+  int32_t OdbcConnect() { return link_.OdbcConnect(); }
+  void OdbcDropLink() { link_.OdbcDropLink(); }
+  bool OdbcIsOpen() const { return link_.OdbcIsOpen(); }
+  bool OdbcOwnDatabase(OdbcConnectParams* params) const { return link_.OdbcOwnDatabase(params); }
+  bool OdbcWaiting() const { return link_.OdbcWaiting(); }
+  void OdbcReconnectWhenDue() { link_.OdbcReconnectWhenDue(); }
+  CDatabase* OdbcDatabase() const { return link_.OdbcDatabase(); }
+  const OdbcLinkState& OdbcState() const { return link_.OdbcState(); }
+  int32_t PrepareOdbcQueries() { return link_.PrepareOdbcQueries(); }
+  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const { return link_.GetLinkColumnName(offset, kind); }
+  int32_t CheckOdbcLinkRecords() { return link_.CheckOdbcLinkRecords(); }
+  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement) { return link_.OdbcOpenTables(database, statement); }
+  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name) { return link_.OdbcFetchTable(statement, name); }
+  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
+    return link_.OdbcOpenColumns(database, statement, table);
+  }
+  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
+    return link_.OdbcFetchColumn(statement, name, sqlType);
+  }
+  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
+    return link_.OdbcSelectByCode(code, customer, statement);
+  }
+  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
+    return link_.OdbcFetchNextByCode(customer, statement);
+  }
+  int32_t OdbcSelectPlu(const char* code, void* plu) { return link_.OdbcSelectPlu(code, plu); }
+  bool OdbcPluLinked() const { return link_.OdbcPluLinked(); }
+  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
+    return link_.OdbcSelectByNumber(department, plu, statement);
+  }
+  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) { return link_.OdbcFetchNextByNumber(plu, statement); }
+  int32_t GetOrderRecord(const char* number, void* order) { return link_.GetOrderRecord(number, order); }
+  int32_t CacheLinkedPlu(const void* item) { return link_.CacheLinkedPlu(item); }
+  int32_t OdbcExecText(OdbcStmt* statement, const void* plu) { return link_.OdbcExecText(statement, plu); }
 
   // ---- rights ----
   // 1 allowed, 0 refused (after the message or the user's "No").
@@ -339,6 +282,7 @@ class CRegCom {
   // retries are timed by: the system's, unless a test gives one it moves
   // itself (empty: the system's again).
   void UseClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+  uint64_t MonotonicNs() const;
   // The checkpoint taken between sales, off the clerk's keys: once
   // kIdleCheckpointAfter sales wait for it (ReleaseIdleHolds calls it). The
   // commit takes it itself only at kCheckpointInterval, or when the journal
@@ -350,17 +294,6 @@ class CRegCom {
   // path: 260 bytes in/out, or null for the receipt CSV of the settings.
   int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
                            int32_t callerValue, char* path);
-
-  // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
-  // 1 done, 0 nothing to do (no link open), -1 failed after the message.
-  int32_t OdbcBeginTrans();
-  int32_t OdbcCommit();
-  int32_t OdbcRollback();
-  int32_t OdbcInsertSettlement(OdbcPostContext* context);
-  int32_t OdbcDropStatements(OdbcPostContext* context);
-  int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse);
-  int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse);
 
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   int32_t CheckTransKeys();
@@ -393,9 +326,7 @@ class CRegCom {
   int32_t PointUpdateAtOnce() const { return pointUpdateAtOnce_; }
 
  private:
-  bool notOpen(const char* operation) const;
   void closeAll();
-  int32_t showBox(const std::string& text, uint32_t style) const;
   int32_t lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                  uint32_t recordLen);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
@@ -517,7 +448,6 @@ class CRegCom {
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath() const;
-  uint64_t nowNs() const;        // clock_, else the system's monotonic clock
   std::function<uint64_t()> clock_;
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
@@ -573,46 +503,11 @@ class CRegCom {
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
+  OutsideLink link_{*this};
   uint8_t* settings_ = nullptr;
   uint8_t* manager_ = nullptr;
   uint8_t orderBlock_[odbclink::kOrderBlockLen] = {};
   std::function<bool()> forceUpkeep_;
-  // the ODBC link (odbc_*.cpp)
-  std::string quoteColumn(const std::string& name) const;
-  int32_t odbcReadRow(int slot, OdbcStmt* statement, void* buffer);
-  int32_t odbcBuild(bool update, uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
-                    const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive);
-  int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
-  int32_t selectOrder(const char* number, void* order, bool reportNotFound);
-  OdbcLinkState odbc_;
-  // The link's failures while quiet (a commit, a start, a reconnect): held
-  // back instead of shown, the first one's text kept.
-  void linkBox(const std::string& text, uint32_t style);
-  bool linkQuiet_ = false;
-  bool linkFailed_ = false;
-  std::string linkFailure_;
-  // Waiting for the stored link (OdbcWaiting), the clerk told, the next try.
-  bool linkWaiting_ = false;
-  bool linkTold_ = false;
-  int64_t linkRetryAtNs_ = 0;
-  int64_t linkRetryWaitNs_ = 0;
-  // Whether the open link still answers a statement.
-  bool linkAnswers();
-  // The outside database went away: the link is dropped, waits to be tried
-  // again, and the clerk is told once (why: the driver's message).
-  void linkLost(const std::string& why);
-  int32_t makeOwnTables();
-  // Quiet link work for the life of the object.
-  struct QuietLink {
-    CRegCom& engine;
-    bool was;
-    explicit QuietLink(CRegCom& e) : engine(e), was(e.linkQuiet_) {
-      engine.linkQuiet_ = true;
-      engine.linkFailed_ = false;
-      engine.linkFailure_.clear();
-    }
-    ~QuietLink() { engine.linkQuiet_ = was; }
-  };
 };
 
 }  // namespace varnex::reg
