@@ -76,7 +76,7 @@ int32_t CRegCom::OpenForUpdate(FileDBHandle receipt) {
   std::vector<FileDBHandle> opened;
   auto fail = [&]() {
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) FileDBCloseEx(*it);
-    if (!keepInTemporary_ && receipt) FileDBDelete(receipt);
+    if (!settings_.KeepInTemporary() && receipt) FileDBDelete(receipt);
     return -1;
   };
   for (TableIndex t : kAlwaysHeld) {
@@ -86,7 +86,7 @@ int32_t CRegCom::OpenForUpdate(FileDBHandle receipt) {
   // The customers are posted too (a heading line, points).
   if (FileDBOpenEx(tables_[kCustomerTable], kHoldMode) != 0) return fail();
   opened.push_back(tables_[kCustomerTable]);
-  if (!keepInTemporary_) {
+  if (!settings_.KeepInTemporary()) {
     for (TableIndex t : kHeldUnlessKept) {
       if (FileDBOpenEx(tables_[t], kHoldMode) != 0) return fail();
       opened.push_back(tables_[t]);
@@ -98,7 +98,7 @@ int32_t CRegCom::OpenForUpdate(FileDBHandle receipt) {
 }
 
 int32_t CRegCom::CloseAfterUpdate(FileDBHandle receipt) {
-  if (!keepInTemporary_) {
+  if (!settings_.KeepInTemporary()) {
     if (receipt && FileDBCloseEx(receipt) != 0) return -1;
     for (int i = static_cast<int>(std::size(kHeldUnlessKept)) - 1; i >= 0; --i)
       if (FileDBCloseEx(tables_[kHeldUnlessKept[i]]) != 0) return -1;
@@ -106,7 +106,7 @@ int32_t CRegCom::CloseAfterUpdate(FileDBHandle receipt) {
   if (FileDBCloseEx(tables_[kCustomerTable]) != 0) return -1;
   for (int i = static_cast<int>(std::size(kAlwaysHeld)) - 1; i >= 0; --i)
     if (FileDBCloseEx(tables_[kAlwaysHeld[i]]) != 0) return -1;
-  if (!keepInTemporary_ && receipt && FileDBDelete(receipt) != 0) return -1;
+  if (!settings_.KeepInTemporary() && receipt && FileDBDelete(receipt) != 0) return -1;
   holding_ = true;
   lastCommitNs_ = MonotonicNs();
   return 0;
@@ -164,8 +164,8 @@ void CRegCom::buildClosing(CommitRun& run) {
   using namespace saletotal;
   uint8_t* closing = run.closing;
   std::memset(closing, 0, line::kSize);
-  std::memcpy(closing + line::kPrintName, manager_ + 16, 8);
-  std::memcpy(closing + line::kCode, settings_, line::kCodeLen);
+  std::memcpy(closing + line::kPrintName, settings_.Manager() + 16, 8);
+  std::memcpy(closing + line::kCode, settings_.Record(), line::kCodeLen);
   putU16(closing, line::kFlags, static_cast<uint16_t>(line::kClct | (run.refund ? line::kVoid : 0)));
   putU16(closing, line::kKeyCode, closingKey(static_cast<uint16_t>(run.modeCode)));
   putI32(closing, line::kUnit, run.totals[kQuantity]);
@@ -173,8 +173,9 @@ void CRegCom::buildClosing(CommitRun& run) {
   GetDate(&date, &time);
   putU32(closing, line::kUnitPrice, (static_cast<uint32_t>(date) << 16) | time);
   const uint16_t receipt = ReceiptAfter(run.lastReceipt);
-  putU32(closing, line::kPrice, (static_cast<uint32_t>(getU16(manager_, clerk::kNumber.offset)) << 16) | receipt);
-  putI32(closing, line::kUnitNet, getI32(settings_, settings::kReceiptNumberAdd.offset));
+  putU32(closing, line::kPrice,
+         (static_cast<uint32_t>(getU16(settings_.Manager(), clerk::kNumber.offset)) << 16) | receipt);
+  putI32(closing, line::kUnitNet, getI32(settings_.Record(), settings::kReceiptNumberAdd.offset));
   putI32(closing, line::kNetPrice, run.callerValue);
   putU32(closing, line::kDummy0, saleMark(run));
 }
@@ -327,7 +328,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
 
   // The target: the sale's temporary file when it keeps the sale, else
   // today's daily receipt file.
-  run.kept = keepInTemporary_ && temporary && *temporary;
+  run.kept = settings_.KeepInTemporary() && temporary && *temporary;
   if (!run.kept && temporary && *temporary) {
     char path[300] = {};
     FileDBGetPathName(*temporary, path);
@@ -343,7 +344,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   }
   if (OpenForUpdate(run.target) != 0) return -1;
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) {
+  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record()) != 0) {
     closeAll();
     return -1;
   }
@@ -409,7 +410,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       dropStaged();
-      FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+      FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record());
       std::memset(run.totals, 0, sizeof run.totals);
       run.context = OdbcPostContext();
       run.start();
@@ -466,7 +467,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
     ++commitsSinceCheckpoint_;
   } else {
     // The settings buffer forgets what the staged posting did to it.
-    FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+    FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record());
   }
   dropStaged();
   run.daily.close();

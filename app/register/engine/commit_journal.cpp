@@ -367,7 +367,8 @@ int32_t CRegCom::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
   if (FileDBRecRead(tables_[table], n, image) != 0) return -1;
   // Kept in its temporary file, a sale leaves some of its tables unheld:
   // those are read again for the before-image.
-  if (staging_ && !keepInTemporary_) readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
+  if (staging_ && !settings_.KeepInTemporary())
+    readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
   return 0;
 }
 
@@ -578,7 +579,7 @@ int32_t CRegCom::checkpoint() {
   return 0;
 }
 
-void CRegCom::syncAtCheckpoint(const std::string& nativePath) {
+void CRegCom::SyncAtCheckpoint(const std::string& nativePath) {
   if (std::find(syncAtCheckpoint_.begin(), syncAtCheckpoint_.end(), nativePath) == syncAtCheckpoint_.end())
     syncAtCheckpoint_.push_back(nativePath);
 }

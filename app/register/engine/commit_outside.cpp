@@ -239,7 +239,7 @@ int32_t CRegCom::RepostOutside() {
     ++reposted;
   }
   // The posting worked on the settings buffer as a commit does.
-  if (tables_[kSettingsTable] && settings_) FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+  if (tables_[kSettingsTable] && settings_.Record()) FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record());
   if (!markPosted(file, notes, settled)) {
     ReportError("PrfUpdate", 0xFFFFFFFFu);
     return -1;

@@ -89,8 +89,8 @@ int32_t CRegCom::postCounters(TableIndex table, int32_t record, const FieldPlace
 }
 
 int32_t CRegCom::postSettings(uint16_t offset, int32_t add) {
-  if (!addAt(settings_, offset, add)) return outOfRange();
-  return writeForPosting(kSettingsTable, 0, settings_);
+  if (!addAt(settings_.Record(), offset, add)) return outOfRange();
+  return writeForPosting(kSettingsTable, 0, settings_.Record());
 }
 
 // The count and amount of a key of "取引１" (type 2), "取引２" (type 3) or
@@ -228,7 +228,7 @@ int32_t CRegCom::postItemLine(const LinePost& post) {
     int32_t k = GetPluRecord(itemCode.c_str(), item.data());
     if (k < 0) k = findStagedAppend(kPluTable, plu::kCode, itemCode, item.data());
     if (k < 0) {
-      if (!keepInTemporary_) return -1;
+      if (!settings_.KeepInTemporary()) return -1;
       // A sale kept in its temporary file brings its own items.
       std::memset(item.data(), 0, item.size());
       std::memcpy(item.data(), l, plu::kCode.offset);
@@ -371,9 +371,10 @@ int32_t CRegCom::postPointsEarned(const LinePost& post) {
   const int32_t p = post.p, s = post.s, r = post.r;
   const uint16_t f = post.f;
   if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
-  if (pointUpdateAtOnce_ && linkFailed(link_.OdbcLinePoints(post.customerCode.c_str(), p, post.reverse))) return -1;
+  if (settings_.PointUpdateAtOnce() && linkFailed(link_.OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
+    return -1;
   t[kSale] -= p;
-  const uint16_t word = getU16(settings_, settings::kTaxWord);
+  const uint16_t word = getU16(settings_.Record(), settings::kTaxWord);
   if ((f & line::kNonTaxable) && (f & line::kNoSpecialTax)) {
     if (f & line::kInnerTax)
       t[kInner + r] -= p;
@@ -386,14 +387,14 @@ int32_t CRegCom::postPointsEarned(const LinePost& post) {
   }
   if (t[kSpecialTax] != 0) {
     t[kSpecialBase] -= p;
-    double special = static_cast<double>(getU16(settings_, settings::kSpecialRate.offset)) / 10000.0 * p;
-    t[kSpecialTax] -= CalRound(&special, 0, 2 - (getU16(settings_, settings::kSpecialRounding.offset) & 3));
+    double special = static_cast<double>(getU16(settings_.Record(), settings::kSpecialRate.offset)) / 10000.0 * p;
+    t[kSpecialTax] -= CalRound(&special, 0, 2 - (getU16(settings_.Record(), settings::kSpecialRounding.offset) & 3));
   }
   // With "at once" the earned points go straight to the balance;
   // points still waiting stay waiting for the settlement's fold, so
   // that the reverse posting takes back exactly what this one gave.
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
-    const FieldPlace& field = pointUpdateAtOnce_ ? customer::kPointBalance : customer::kPointsGranted;
+    const FieldPlace& field = settings_.PointUpdateAtOnce() ? customer::kPointBalance : customer::kPointsGranted;
     putI32(c, field.offset, add32(getI32(c, field.offset), int64_t(p) * s));
   });
 }
@@ -510,7 +511,7 @@ int32_t CRegCom::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
   const int64_t s = reverse ? -1 : 1;
   std::vector<uint8_t> image(kTables[kFixedTotalTable].recordLen);
   if (readForPosting(kFixedTotalTable, slot, image.data()) != 0) return -1;
-  const uint16_t word = getU16(settings_, settings::kTaxWord);
+  const uint16_t word = getU16(settings_.Record(), settings::kTaxWord);
   const int32_t outer = word & 3, inner = (word >> 2) & 3;
   int64_t countAdd = 0, amountAdd = 0;
   bool posted = true;
@@ -518,7 +519,7 @@ int32_t CRegCom::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
   auto postManager = [&](const FieldPlace& countField, int64_t countBy, const FieldPlace& amountField,
                          int64_t amountBy) {
     // Number 0 is no clerk: nobody is in charge yet, and no clerk is posted.
-    const uint16_t number = getU16(manager_, clerk::kNumber.offset);
+    const uint16_t number = getU16(settings_.Manager(), clerk::kNumber.offset);
     if (number == 0) return 0;
     std::vector<uint8_t> clerkImage(kTables[kClerkTable].recordLen);
     const int32_t k = GetClerkRecord(number, clerkImage.data());

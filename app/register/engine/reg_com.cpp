@@ -118,33 +118,12 @@ void CRegCom::closeAll() {
   ReleaseHolds();
   // The link is closed first, then the buffers, then the project.
   link_.CloseConnection();
-  if (manager_ && tables_[kClerkTable]) FileDBRecBufRelease(tables_[kClerkTable], manager_);
-  if (settings_ && tables_[kSettingsTable]) FileDBRecBufRelease(tables_[kSettingsTable], settings_);
-  manager_ = nullptr;
-  settings_ = nullptr;
+  settings_.Release(tables_[kSettingsTable], tables_[kClerkTable]);
   if (project_) FileProjClose(project_);
   project_ = 0;
   for (auto& t : tables_) t = 0;
   for (auto& id : typeIds_) id = 0;
   for (int32_t& i : indexes_) i = -1;
-}
-
-void CRegCom::SetUserName(const char* name) {
-  if (!name) return;
-  size_t n = std::strlen(name);
-  userName_.assign(name, n < 256 ? n : 256);
-}
-
-void CRegCom::SetHostName() {
-  std::string name = platform::hostName();
-  if (!name.empty()) hostName_ = name.substr(0, 255);
-}
-
-void CRegCom::SetServerName(const char* name) { serverName_ = name ? name : ""; }
-
-void CRegCom::SetManager(const void* clerkRecord) {
-  if (!manager_ || !clerkRecord) return;
-  std::memcpy(manager_, clerkRecord, kTables[kClerkTable].recordLen);
 }
 
 int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
@@ -260,10 +239,8 @@ FileProjHandle CRegCom::Open() {
     closeAll();
     return 0;
   }
-  settings_ = static_cast<uint8_t*>(FileDBRecBufAllocEx(tables_[kSettingsTable], 1));
-  manager_ = static_cast<uint8_t*>(FileDBRecBufAllocEx(tables_[kClerkTable], 1));
-  if (!settings_ || !manager_) return broken();
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) return broken(tables_[kSettingsTable]);
+  if (!settings_.Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return broken();
+  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record()) != 0) return broken(tables_[kSettingsTable]);
   // 5. The link's records brought up to date, then its header: the
   //    connection string and the order-code block.
   if (CheckOdbcLinkRecords() != 0) return broken();
@@ -271,13 +248,11 @@ FileProjHandle CRegCom::Open() {
   if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText))
     return broken(tables_[kOdbcLinkTable]);
   const uint16_t orderAt = fields_[kFieldOrderCode].offset;
-  if (FileDBRead(tables_[kOdbcLinkTable], orderAt, orderBlock_, sizeof orderBlock_) !=
-      static_cast<int32_t>(sizeof orderBlock_))
+  if (settings_.ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
     return broken(tables_[kOdbcLinkTable]);
   // 6. Tax rates.
-  SetTaxRate(getU16(settings_, settings::kRate0.offset), getU16(settings_, settings::kRate1.offset),
-             getU16(settings_, settings::kRate2.offset), getU16(settings_, settings::kRate3.offset));
-  keepInTemporary_ = 0;
+  settings_.ApplyTaxRates();
+  settings_.SetKeepInTemporary(0);
   // 7. A defined link (first byte of the connection string) is connected and
   //    its field map loaded. One that does not connect (a server down) keeps
   //    the register running without it: sales wait to be posted, the clerk
@@ -290,20 +265,6 @@ FileProjHandle CRegCom::Open() {
   //    refuses again wait for the next commit (the link shows why).
   if (OdbcIsOpen()) RepostOutside();
   return project_;
-}
-
-int32_t CRegCom::ReloadSettings() {
-  if (ReportNotOpen(kEngineName)) return -1;
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) return -1;
-  SetTaxRate(getU16(settings_, settings::kRate0.offset), getU16(settings_, settings::kRate1.offset),
-             getU16(settings_, settings::kRate2.offset), getU16(settings_, settings::kRate3.offset));
-  const int32_t read = FileDBRead(tables_[kOdbcLinkTable], fields_[kFieldOrderCode].offset, orderBlock_,
-                                  sizeof orderBlock_);
-  if (read != static_cast<int32_t>(sizeof orderBlock_)) {
-    if (read >= 0) ReportError(kEngineName, ZEMTA_ERR_FILE_IN_USE);
-    return -1;
-  }
-  return 0;
 }
 
 int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/odbc/odbc_link.h"
 #include "app/register/odbc/outside_link.h"
@@ -83,25 +85,13 @@ class CRegCom {
   CRegCom(const CRegCom&) = delete;
   CRegCom& operator=(const CRegCom&) = delete;
 
-  // ---- opening and the names the application hands over ----
+  // ---- opening ----
   // The project handle, 0 on failure (after the engine's message).
   FileProjHandle Open();
   void SetOwnerWnd(HWND owner) { owner_ = owner; }
-  // Up to 256 characters; a null name changes nothing.
-  void SetUserName(const char* name);
-  // The system's host name; unchanged when it cannot be read.
-  void SetHostName();
-  // Null empties it.
-  void SetServerName(const char* name);
+  HWND OwnerWnd() const { return owner_; }
   // A data folder of the caller's choosing instead of the default one.
   void SetDataFolder(const std::string& folder) { dataFolderOverride_ = folder; }
-
-  // The application's settings (read by the commit and the CSV export).
-  void SetReceiptCsvPathFormat(const std::string& format) { receiptCsvPathFormat_ = format; }
-  void SetSaveReceiptCsv(int32_t on) { saveReceiptCsv_ = on; }
-  void SetCsvTimeColumn(int32_t on) { csvTimeColumn_ = on; }
-  void SetPointUpdateAtOnce(int32_t on) { pointUpdateAtOnce_ = on; }
-  void SetKeepInTemporary(int32_t on) { keepInTemporary_ = on; }
 
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
@@ -111,9 +101,32 @@ class CRegCom {
   // True, after the error box naming operation, when no project is open.
   bool ReportNotOpen(const char* operation) const;
 
-  // ---- settings ----
-  // Reads settings record 0 again, sets the tax rates, reads the order block.
-  int32_t ReloadSettings();
+  // ---- settings, names and rights: owned by Preferences()
+  //      (app/register/engine/engine_settings.h), by their names here ----
+  EngineSettings& Preferences() { return settings_; }
+  const EngineSettings& Preferences() const { return settings_; }
+  void SetUserName(const char* name) { settings_.SetUserName(name); }
+  void SetHostName() { settings_.SetHostName(); }
+  void SetServerName(const char* name) { settings_.SetServerName(name); }
+  void SetReceiptCsvPathFormat(const std::string& format) { settings_.SetReceiptCsvPathFormat(format); }
+  void SetSaveReceiptCsv(int32_t on) { settings_.SetSaveReceiptCsv(on); }
+  void SetCsvTimeColumn(int32_t on) { settings_.SetCsvTimeColumn(on); }
+  void SetPointUpdateAtOnce(int32_t on) { settings_.SetPointUpdateAtOnce(on); }
+  void SetKeepInTemporary(int32_t on) { settings_.SetKeepInTemporary(on); }
+  int32_t ReloadSettings() { return settings_.ReloadSettings(); }
+  int32_t CheckPermission(uint32_t modeCode, uint32_t level) { return settings_.CheckPermission(modeCode, level); }
+  uint8_t* Settings() { return settings_.Record(); }
+  uint8_t* Manager() { return settings_.Manager(); }
+  void SetManager(const void* clerkRecord) { settings_.SetManager(clerkRecord); }
+  const uint8_t* OrderBlock() const { return settings_.OrderBlock(); }
+  const std::string& UserName() const { return settings_.UserName(); }
+  const std::string& HostName() const { return settings_.HostName(); }
+  const std::string& ServerName() const { return settings_.ServerName(); }
+  const std::string& ReceiptCsvPathFormat() const { return settings_.ReceiptCsvPathFormat(); }
+  int32_t KeepInTemporary() const { return settings_.KeepInTemporary(); }
+  int32_t SaveReceiptCsv() const { return settings_.SaveReceiptCsv(); }
+  int32_t CsvTimeColumn() const { return settings_.CsvTimeColumn(); }
+  int32_t PointUpdateAtOnce() const { return settings_.PointUpdateAtOnce(); }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -179,10 +192,6 @@ class CRegCom {
   int32_t CacheLinkedPlu(const void* item) { return link_.CacheLinkedPlu(item); }
   int32_t OdbcExecText(OdbcStmt* statement, const void* plu) { return link_.OdbcExecText(statement, plu); }
 
-  // ---- rights ----
-  // 1 allowed, 0 refused (after the message or the user's "No").
-  int32_t CheckPermission(uint32_t modeCode, uint32_t level);
-
   // ---- journal files ----
   // kind 4: a new temporary transaction file (mode 0, 1, 2) or the scan for
   // interrupted sales (any other mode value); other kinds: the daily receipt
@@ -211,15 +220,20 @@ class CRegCom {
   // would no longer agree with them. -1 when a daily file cannot be read.
   int32_t TransactionsAfter(int64_t unixSeconds, std::string* first);
 
-  // ---- CSV files of the masters and of sales lines (csv_masters.cpp): 0, or -1 ----
-  int32_t ExportCustomersCsv(const char* path);
-  int32_t ExportDepartmentsCsv(const char* path);
-  int32_t ExportPluCsv(const char* path);
-  int32_t ImportCustomersCsv(const char* path);
-  int32_t ImportDepartmentsCsv(const char* path);
-  int32_t ImportPluCsv(const char* path);
-  // Appends one 96-byte line record per data line of the file to block.
-  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block);
+  // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
+  //      their names here ----
+  RegisterCsv& Csv() { return csv_; }
+  int32_t ExportCustomersCsv(const char* path) { return csv_.ExportCustomersCsv(path); }
+  int32_t ExportDepartmentsCsv(const char* path) { return csv_.ExportDepartmentsCsv(path); }
+  int32_t ExportPluCsv(const char* path) { return csv_.ExportPluCsv(path); }
+  int32_t ImportCustomersCsv(const char* path) { return csv_.ImportCustomersCsv(path); }
+  int32_t ImportDepartmentsCsv(const char* path) { return csv_.ImportDepartmentsCsv(path); }
+  int32_t ImportPluCsv(const char* path) { return csv_.ImportPluCsv(path); }
+  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block) { return csv_.ImportReceiptCsv(path, block); }
+  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                           int32_t callerValue, char* path) {
+    return csv_.ExportReceiptCsv(modeCode, lines, quantity, lastReceipt, callerValue, path);
+  }
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come
@@ -290,11 +304,6 @@ class CRegCom {
   int32_t CheckpointWhenIdle();
   static constexpr int32_t kIdleCheckpointAfter = 32;
 
-  // ---- receipt CSV (receipt_csv.cpp) ----
-  // path: 260 bytes in/out, or null for the receipt CSV of the settings.
-  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
-                           int32_t callerValue, char* path);
-
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   int32_t CheckTransKeys();
   int32_t AddPaymentKeys();
@@ -309,21 +318,8 @@ class CRegCom {
   FileDBHandle Table(TableIndex t) const { return t > kMenuTable && t < kTableCount ? tables_[t] : 0; }
   int32_t TableTypeId(TableIndex t) const { return typeIds_[t]; }
   const FileProjTypeInfo& Field(EngineField f) const { return fields_[f]; }
-  uint8_t* Settings() { return settings_; }
-  uint8_t* Manager() { return manager_; }
-  // Makes a clerk record the manager now in charge (48 bytes).
-  void SetManager(const void* clerkRecord);
-  const uint8_t* OrderBlock() const { return orderBlock_; }
   const std::string& DataFolder() const { return dataFolder_; }
   const std::string& Target() const { return target_; }
-  const std::string& UserName() const { return userName_; }
-  const std::string& HostName() const { return hostName_; }
-  const std::string& ServerName() const { return serverName_; }
-  const std::string& ReceiptCsvPathFormat() const { return receiptCsvPathFormat_; }
-  int32_t KeepInTemporary() const { return keepInTemporary_; }
-  int32_t SaveReceiptCsv() const { return saveReceiptCsv_; }
-  int32_t CsvTimeColumn() const { return csvTimeColumn_; }
-  int32_t PointUpdateAtOnce() const { return pointUpdateAtOnce_; }
 
  private:
   void closeAll();
@@ -335,11 +331,6 @@ class CRegCom {
   // upkeep helpers (project_upkeep.cpp)
   struct KeyName;
   int32_t addKey(TableIndex table, int32_t record, const KeyName& key);
-
-  // CSV helpers (csv_masters.cpp)
-  struct CsvMaster;
-  int32_t exportCsv(const CsvMaster& master, const char* path);
-  int32_t importCsv(const CsvMaster& master, const char* path);
 
   // journal helpers (journal.cpp)
   FileDBHandle openTemporary(const std::string& path);
@@ -398,8 +389,6 @@ class CRegCom {
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
-  // A file outside the data folder that the next checkpoint syncs too.
-  void syncAtCheckpoint(const std::string& nativePath);
   std::vector<std::string> syncAtCheckpoint_;
   // Names of the temporary files of sales committed since the last
   // checkpoint: their removal may not be on the disk yet, and the journal
@@ -458,6 +447,8 @@ class CRegCom {
   // journal entry and its closing record, and cuts the daily file back to
   // whole sales: 0, or -1 after the message. Open runs it.
   int32_t RecoverCommits();
+  // A file outside the data folder that the next checkpoint syncs too.
+  void SyncAtCheckpoint(const std::string& nativePath);
   // Forces the tables, the journal files and the receipt CSV to the disk
   // and empties the commit journal: 0 or -1.
   int32_t Checkpoint() { return checkpoint(); }
@@ -486,27 +477,18 @@ class CRegCom {
   int32_t postTransKeyTotal(const LinePost& post);
   int32_t postFixedTotal(const LinePost& post);
 
-  std::string receiptCsvPathFormat_;
   std::string target_;
-  int32_t keepInTemporary_ = 0;
-  int32_t saveReceiptCsv_ = 0;
-  int32_t csvTimeColumn_ = 0;
-  int32_t pointUpdateAtOnce_ = 0;
   int32_t typeIds_[kTableCount] = {};
   FileProjTypeInfo fields_[kEngineFieldCount] = {};
   int32_t indexes_[kEngineFieldCount] = {};  // index number of a searched field, -1 none
-  std::string userName_;
-  std::string hostName_;
-  std::string serverName_;
   std::string dataFolderOverride_;
   std::string dataFolder_;
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
+  EngineSettings settings_{*this};
+  RegisterCsv csv_{*this};
   OutsideLink link_{*this};
-  uint8_t* settings_ = nullptr;
-  uint8_t* manager_ = nullptr;
-  uint8_t orderBlock_[odbclink::kOrderBlockLen] = {};
   std::function<bool()> forceUpkeep_;
 };
 
