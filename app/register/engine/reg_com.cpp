@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "platform/base/precise_clock.h"
 #include "platform/base/profile.h"
 #include "platform/base/system_info.h"
 #include "zemta/errors.h"
@@ -114,8 +115,7 @@ CRegCom::~CRegCom() { closeAll(); }
 
 void CRegCom::closeAll() {
   // What the last sales posted goes to disk before the project closes.
-  if (project_ && commitsSinceCheckpoint_ > 0) checkpoint();
-  ReleaseHolds();
+  journals_.Close();
   // The link is closed first, then the buffers, then the project.
   link_.CloseConnection();
   settings_.Release(tables_[kSettingsTable], tables_[kClerkTable]);
@@ -133,6 +133,8 @@ int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
   request.style = style;
   return platform::showMessageBox(request);
 }
+
+uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (code == 0xFFFFFFFFu) code = platform::lastError();
