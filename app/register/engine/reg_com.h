@@ -1,9 +1,19 @@
 // CRegCom: the register's data engine. One object, created at start-up and
 // kept for the whole run; every screen of the register reaches the project
-// database through it. It opens the register's project, finds its thirteen
-// tables and the fields it searches by, keeps the general settings and the
-// manager now in charge, sets the tax rates, brings older projects up to date,
-// offers the master lookups, checks rights and keeps the journal files.
+// database through it. Itself it opens the register's project, finds its
+// thirteen tables and the fields it searches by, brings older projects up to
+// date, offers the master lookups and the sale computations, and shows the
+// register's error box. Each other job is a class of its own that it owns,
+// with its state, and hands out:
+//   Preferences()  EngineSettings (engine_settings.h): the settings record
+//                  and tax rates, the manager in charge and his rights, the
+//                  names and switches the application hands over;
+//   Link()         OutsideLink (odbc/outside_link.h): the ODBC link;
+//   Journals()     SaleJournals (sale_journals.h): the journal files, the
+//                  commit of a sale, its posting and the checkpoint;
+//   Csv()          RegisterCsv (csv/register_csv.h): the CSV files.
+// The operations the screens call keep their names here and forward to the
+// class that owns them.
 //
 // Results: -1 means failure unless said otherwise. An engine whose project is
 // not open reports 0x200000FF ("CRegCom") from every operation.
@@ -11,10 +21,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/data_file.h"
