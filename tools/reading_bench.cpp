@@ -180,10 +180,10 @@ int main(int argc, char** argv) {
 
   varnex::shell::CREGApp app;
   app.m_pRegCom = &engine;
-  app.SetPrintEngine(&engine);
-  app.LoadReceiptSettings();
+  app.ReceiptPrinter().SetPrintEngine(&engine);
+  app.ReceiptPrinter().LoadReceiptSettings();
   app.LoadPrinterSettings();
-  app.m_bReceiptOn = 0;  // the reading, not the printer
+  app.ReceiptPrinter().m_bReceiptOn = 0;  // the reading, not the printer
   ui::Frame frame("ReadingFrame", "点検", ui::Rect{0, 0, 800, 600});
 
   // A reading from its set-up to its commit and its list; then its lines

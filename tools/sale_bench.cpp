@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
 
   varnex::shell::CREGApp app;
   app.m_pRegCom = &engine;
-  app.SetPrintEngine(&engine);
-  app.LoadReceiptSettings();
+  app.ReceiptPrinter().SetPrintEngine(&engine);
+  app.ReceiptPrinter().LoadReceiptSettings();
   app.LoadPrinterSettings();
-  app.m_bReceiptOn = print ? 1 : 0;
+  app.ReceiptPrinter().m_bReceiptOn = print ? 1 : 0;
 
   ui::Frame frame("RegFrame", "登録１", ui::Rect{0, 0, 800, 600});
   auto* view = static_cast<CRegView*>(frame.setView(std::make_unique<CRegView>(&engine, &app, 7)));

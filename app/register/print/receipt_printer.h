@@ -1,5 +1,5 @@
 // The register's printing: receipts, tickets and reports on the receipt
-// printer. The application object carries it (CREGApp derives from it): the
+// printer. The application object owns one (CREGApp::ReceiptPrinter()): the
 // print settings and fonts of the printer set-up, the open print job, the
 // receipt text of a sale's lines, the receipt head with its formal receipt
 // block, the system lines and the tax-inclusive printing, report lines, the

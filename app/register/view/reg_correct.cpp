@@ -13,6 +13,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/sale_corrections.h"
 #include "app/shell/app/reg_app.h"
 
 namespace varnex::reg {
@@ -40,30 +41,30 @@ bool isAttached(uint16_t key) {
 
 }  // namespace
 
-int32_t CRegSale::CorrectionKey(const uint8_t* keyRecord) {
-  if (!CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
+int32_t SaleCorrections::CorrectionKey(const uint8_t* keyRecord) {
+  if (!sale_.CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
-  int32_t index = screen_->FocusedListNumber();
-  if (index < 0 || index >= lineCount_) index = lineCount_ - 1;
+  int32_t index = sale_.screen_->FocusedListNumber();
+  if (index < 0 || index >= sale_.lineCount_) index = sale_.lineCount_ - 1;
   int32_t more = 0;
   return CorrectLine(&index, &more) ? kEnded : kRefused;
 }
 
-int32_t CRegSale::CorrectLine(int32_t* index, int32_t* more) {
+int32_t SaleCorrections::CorrectLine(int32_t* index, int32_t* more) {
   *more = 0;
   std::vector<LineImage> lines;
-  if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
+  if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
   const int32_t count = static_cast<int32_t>(lines.size());
   int32_t i = *index;
-  if (i < 0 || i >= count) return ShowRegError(kErrBadHandle);
+  if (i < 0 || i >= count) return sale_.ShowRegError(kErrBadHandle);
   auto at = [&](int32_t n) { return lines[static_cast<size_t>(n)].data(); };
 
-  const bool deleteMode = app_->m_bHideHistory && !app_->m_bHistory;
+  const bool deleteMode = sale_.app_->m_bHideHistory && !sale_.app_->m_bHistory;
   const uint16_t flags = flagsOf(at(i)), key = keyOf(at(i));
   // A counter-line carries both bits: it is one that cannot be corrected.
-  if ((flags & line::kClct) || keyType(key) == kKeyCustomer) return ShowRegError(kErrNotCorrectable);
-  if (flags & line::kCcts) return ShowRegError(kErrCorrected);
-  if (!deleteMode && isSubtotal(key)) return ShowRegError(kErrNotCorrectable);
+  if ((flags & line::kClct) || keyType(key) == kKeyCustomer) return sale_.ShowRegError(kErrNotCorrectable);
+  if (flags & line::kCcts) return sale_.ShowRegError(kErrCorrected);
+  if (!deleteMode && isSubtotal(key)) return sale_.ShowRegError(kErrNotCorrectable);
   // The special local tax goes with the service charge just before it.
   if (isSpecialTax(key) && i > 0 && isServiceCharge(keyOf(at(i - 1))) && live(at(i - 1))) --i;
 
@@ -75,14 +76,14 @@ int32_t CRegSale::CorrectLine(int32_t* index, int32_t* more) {
     for (int32_t n = i;;) {
       uint8_t* original = updated[static_cast<size_t>(n)].data();
       putU16(original, line::kFlags, static_cast<uint16_t>(flagsOf(original) | line::kCcts));
-      std::memcpy(current_, original, line::kSize);
-      putI32(current_, line::kUnit, -getI32(original, line::kUnit));
-      putI32(current_, line::kPrice, -getI32(original, line::kPrice));
+      std::memcpy(sale_.current_, original, line::kSize);
+      putI32(sale_.current_, line::kUnit, -getI32(original, line::kUnit));
+      putI32(sale_.current_, line::kPrice, -getI32(original, line::kPrice));
       // The counter-line keeps the line's tax class and slots exactly (0x600
       // with them), so a later 減税 or 免税 moves both alike.
-      putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kClct));
+      putU16(sale_.current_, line::kFlags, static_cast<uint16_t>(flagsOf(sale_.current_) | line::kClct));
       LineImage counter;
-      std::memcpy(counter.data(), current_, line::kSize);
+      std::memcpy(counter.data(), sale_.current_, line::kSize);
       updated.push_back(counter);
       const int32_t next = n + 1;
       if (next >= count || !live(at(next))) break;
@@ -91,7 +92,7 @@ int32_t CRegSale::CorrectLine(int32_t* index, int32_t* more) {
       *more = 1;
       n = next;
     }
-    if (!ReplaceLines(updated)) return ShowRegError(kErrBadHandle);
+    if (!sale_.ReplaceLines(updated)) return sale_.ShowRegError(kErrBadHandle);
     std::memcpy(shown, updated.back().data(), sizeof shown);
   } else {
     // The line and what hangs on it go; so do the subtotals and tax lines
@@ -110,7 +111,7 @@ int32_t CRegSale::CorrectLine(int32_t* index, int32_t* more) {
     std::vector<LineImage> kept;
     for (int32_t m = 0; m < count; ++m)
       if (!removed[static_cast<size_t>(m)]) kept.push_back(lines[static_cast<size_t>(m)]);
-    if (!ReplaceLines(kept)) return ShowRegError(kErrBadHandle);
+    if (!sale_.ReplaceLines(kept)) return sale_.ShowRegError(kErrBadHandle);
     // The displays show the removed line as a negative entry.
     std::memcpy(shown, at(i), sizeof shown);
     putI32(shown, line::kUnit, -getI32(shown, line::kUnit));
@@ -118,14 +119,14 @@ int32_t CRegSale::CorrectLine(int32_t* index, int32_t* more) {
   }
   *index = i;
   // The sale begins again from its lines: totals, points, the 税／奉 state.
-  std::memcpy(current_, shown, sizeof shown);
-  WriteLine(1, 1);
+  std::memcpy(sale_.current_, shown, sizeof shown);
+  sale_.WriteLine(1, 1);
   return 1;
 }
 
-void CRegSale::MarkCorrectedLines() {
+void SaleCorrections::MarkCorrectedLines() {
   std::vector<LineImage> lines;
-  if (!ReadAllLines(&lines)) return;
+  if (!sale_.ReadAllLines(&lines)) return;
   // The line a counter-line cancels: the same but for the counter's bit and
   // the signs of its quantity and amount.
   auto cancels = [](const uint8_t* counter, const uint8_t* l) {
@@ -154,7 +155,7 @@ void CRegSale::MarkCorrectedLines() {
     }
     if (found != c) taken[found] = true;
   }
-  if (marked) ReplaceLines(lines);
+  if (marked) sale_.ReplaceLines(lines);
 }
 
 }  // namespace varnex::reg

@@ -1,6 +1,6 @@
-// Held sales: a sale put aside into a held-sale file and brought back later,
-// on this register or another one sharing the held-sale folder (see
-// reg_sale.h).
+// Held sales (HeldSales, see held_sales.h): a sale put aside into a
+// held-sale file and brought back later, on this register or another one
+// sharing the held-sale folder.
 //
 // A held-sale file is a receipt CSV. Under "Reserve Name Class" n >= 1 it is
 // named by a 13-digit number that the clerk types or scans back with the PLU
@@ -28,6 +28,7 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/held_sales.h"
 #include "app/register/view/reg_sale.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/clock.h"
@@ -57,8 +58,8 @@ std::string trimmed(const uint8_t* record, size_t offset, size_t width) {
   return s;
 }
 
-CRegSale::HeldSaleClock& heldSaleClock() {
-  static CRegSale::HeldSaleClock clock;
+HeldSaleClock& heldSaleClock() {
+  static HeldSaleClock clock;
   return clock;
 }
 
@@ -106,17 +107,25 @@ bool replayable(const uint8_t* row) {
 
 }  // namespace
 
-void CRegSale::SetHeldSaleClock(HeldSaleClock clock) { heldSaleClock() = std::move(clock); }
+void HeldSales::SetHeldSaleClock(HeldSaleClock clock) { heldSaleClock() = std::move(clock); }
+
+void HeldSales::ReleaseFile() {
+  if (sale_.app_ && !heldFile_.empty() && sale_.app_->m_strReserveFile == heldFile_) {
+    sale_.app_->ReleaseReserveFile();
+    sale_.app_->m_strReserveFile.clear();
+  }
+  heldFile_.clear();
+}
 
 // ---- the held-sale number ------------------------------------------------------------
 
-bool CRegSale::HeldSaleFileExists(const std::string& number) const {
+bool HeldSales::HeldSaleFileExists(const std::string& number) const {
   char path[260] = {};
-  if (!app_->GetReservePath(path, (number + ".csv").c_str())) return false;
+  if (!sale_.app_->GetReservePath(path, (number + ".csv").c_str())) return false;
   return platform::fileExists(platform::mapPath(path));
 }
 
-bool CRegSale::IsHeldSaleNumber(const std::string& code) const {
+bool HeldSales::IsHeldSaleNumber(const std::string& code) const {
   if (ReserveNameClass() < 1) return false;
   const std::string prefix = shell::ReserveClassCode(ReserveNameClass());
   if (code.size() != static_cast<size_t>(kNameDigits) || !digitsOnly(code) || code.compare(0, 2, prefix) != 0)
@@ -129,27 +138,27 @@ bool CRegSale::IsHeldSaleNumber(const std::string& code) const {
   if (HeldSaleFileExists(code)) return true;
   // No held sale of that number: an in-store item of that code is sold.
   uint8_t item[80];
-  return engine_->GetPluRecord(code.c_str(), item) < 0;
+  return sale_.engine_->GetPluRecord(code.c_str(), item) < 0;
 }
 
 // ---- putting a sale aside -----------------------------------------------------------
 
-int32_t CRegSale::ReserveKey(int32_t print) {
-  if (!temporary_) return 1;
+int32_t HeldSales::ReserveKey(int32_t print) {
+  if (!sale_.temporary_) return 1;
   auto keepSale = [&]() {
-    putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
     return 1;
   };
   // A line that cannot be replayed would make a file that never comes back.
   uint8_t l[line::kSize];
-  for (int32_t n = 0; n < lineCount_; ++n) {
-    if (!ReadLine(n, l)) return ShowRegError(kErrBadHandle);
+  for (int32_t n = 0; n < sale_.lineCount_; ++n) {
+    if (!sale_.ReadLine(n, l)) return sale_.ShowRegError(kErrBadHandle);
     if (!replayable(l)) {
       platform::ui::messageBox(nullptr, kUnsupportedHold, "", platform::kMbOk | platform::kMbIconWarning);
       return 0;
     }
   }
-  const uint8_t* manager = engine_->Manager();
+  const uint8_t* manager = sale_.engine_->Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const int32_t nameClass = ReserveNameClass();
   std::string path;
@@ -168,54 +177,54 @@ int32_t CRegSale::ReserveKey(int32_t print) {
     for (int32_t i = 0; i < kMinutesTried; ++i) {
       if (start >= 0 && i > 0) t = platform::localTimeOf(start + 60 * static_cast<int64_t>(i));
       const std::string number = heldSaleNumber(prefix, t);
-      if (!app_->GetReservePath(buffer, number.c_str())) return ShowRegError(kErrBadHandle);
+      if (!sale_.app_->GetReservePath(buffer, number.c_str())) return sale_.ShowRegError(kErrBadHandle);
       if (!platform::fileExists(platform::mapPath(std::string(buffer) + ".csv"))) {
         path = buffer;
         break;
       }
       if (start < 0) break;
     }
-    if (path.empty()) return ShowRegError(kErrBadHandle);
+    if (path.empty()) return sale_.ShowRegError(kErrBadHandle);
     // A name made of digits only: the export appends ".csv" and never
     // replaces a file that appeared in the meantime.
     char target[260] = {};
     std::snprintf(target, sizeof target, "%s", path.c_str());
-    if (engine_->ExportReceiptCsv(modeCode_, block_, itemCount_, 0, 0, target) != 0)
-      return ShowRegError(kErrBadHandle);
+    if (sale_.engine_->ExportReceiptCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, 0, 0, target) != 0)
+      return sale_.ShowRegError(kErrBadHandle);
     path = target;
-    if (app_->PrintHeldSale(block_, itemCount_, amount_, path.c_str()) != 0) return ShowRegError(kErrBadHandle);
+    if (sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0) return sale_.ShowRegError(kErrBadHandle);
   } else {
-    const bool open = !app_->m_strReserveFile.empty();
+    const bool open = !sale_.app_->m_strReserveFile.empty();
     if (open) {
-      path = app_->m_strReserveFile;
-      app_->ReleaseReserveFile();
+      path = sale_.app_->m_strReserveFile;
+      sale_.app_->ReleaseReserveFile();
     } else {
       char initial[260] = {};
-      if (!app_->GetReservePath(initial, "*.csv")) return ShowRegError(kErrBadHandle);
-      if (!screen_->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
+      if (!sale_.app_->GetReservePath(initial, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
+      if (!sale_.screen_->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
       if (!platform::hasExtension(platform::fileNameOf(path))) path += ".csv";
     }
     char target[260] = {};
     std::snprintf(target, sizeof target, "%s", path.c_str());
-    if (engine_->ExportReceiptCsv(modeCode_, block_, itemCount_, 0, -1, target) != 0)
-      return ShowRegError(kErrBadHandle);
-    if (print && app_->PrintHeldSale(block_, itemCount_, amount_, path.c_str()) != 0)
-      return ShowRegError(kErrBadHandle);
-    app_->m_strReserveFile.clear();
+    if (sale_.engine_->ExportReceiptCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, 0, -1, target) != 0)
+      return sale_.ShowRegError(kErrBadHandle);
+    if (print && sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0)
+      return sale_.ShowRegError(kErrBadHandle);
+    sale_.app_->m_strReserveFile.clear();
     heldFile_.clear();
-    screen_->ShowHeldSaleTitle("");
+    sale_.screen_->ShowHeldSaleTitle("");
   }
   // The sale is in its file: the register is free for the next.
-  poleText_.clear();
-  displayText_.clear();
-  screen_->RefreshCustomerDisplay(nullptr);
-  screen_->RaiseDeviceRequest(kRequestDisplay);
-  CloseTransaction(1);
+  sale_.poleText_.clear();
+  sale_.displayText_.clear();
+  sale_.screen_->RefreshCustomerDisplay(nullptr);
+  sale_.screen_->RaiseDeviceRequest(kRequestDisplay);
+  sale_.CloseTransaction(1);
   return 1;
 }
 
-int32_t CRegSale::ReserveNameClass() const {
-  return app_ ? app_->m_nReserveNameClass : settings_.reserveNameClass;
+int32_t HeldSales::ReserveNameClass() const {
+  return sale_.app_ ? sale_.app_->m_nReserveNameClass : sale_.settings_.reserveNameClass;
 }
 
 // ---- bringing a sale back -----------------------------------------------------------
@@ -223,62 +232,62 @@ int32_t CRegSale::ReserveNameClass() const {
 // With no sale open, the put-aside key brings back a held sale chosen in a
 // file dialog. Under class 0 the file is then held for this register alone
 // until the sale is put aside again or completed.
-int32_t CRegSale::BringBackHeldSale() {
+int32_t HeldSales::BringBackHeldSale() {
   char folder[260] = {};
-  if (!app_->GetReservePath(folder, "*.csv")) return ShowRegError(kErrBadHandle);
+  if (!sale_.app_->GetReservePath(folder, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
   std::string path;
-  if (!screen_->ChooseHeldSaleFile(false, folder, &path)) return 1;
+  if (!sale_.screen_->ChooseHeldSaleFile(false, folder, &path)) return 1;
   const bool numbered = ReserveNameClass() >= 1;
   if (!numbered && !platform::fileExists(platform::mapPath(path))) {
     // A new name: an empty held sale of that name.
     platform::File made = platform::File::open(path, platform::kFileWrite, platform::kShareRead, platform::kCreateNew);
-    if (!made.isOpen()) return ShowRegError(kErrBadHandle);
+    if (!made.isOpen()) return sale_.ShowRegError(kErrBadHandle);
   }
   if (!ImportReserveFile(path, 1)) return 0;
   if (numbered) {
-    const uint8_t* manager = engine_->Manager();
+    const uint8_t* manager = sale_.engine_->Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     if (confirm >= 2 || platform::ui::messageBox(nullptr, "参照したファイルを削除しますか？", "",
                                                  platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes)
       platform::deleteFile(platform::mapPath(path));
     return 1;
   }
-  if (!app_->HoldReserveFile(path)) return ShowRegError(kErrBadHandle);
+  if (!sale_.app_->HoldReserveFile(path)) return sale_.ShowRegError(kErrBadHandle);
   heldFile_ = path;
-  screen_->ShowHeldSaleTitle(path);
+  sale_.screen_->ShowHeldSaleTitle(path);
   return 1;
 }
 
-int32_t CRegSale::PressKey(uint16_t keyCode, const std::string& entry) {
-  entry_ = entry;
-  const int32_t done = DispatchKey(keyCode);
-  entry_.clear();
+int32_t HeldSales::PressKey(uint16_t keyCode, const std::string& entry) {
+  sale_.entry_ = entry;
+  const int32_t done = sale_.DispatchKey(keyCode);
+  sale_.entry_.clear();
   return done;
 }
 
-int32_t CRegSale::ImportReserveFile(const std::string& name, int32_t keepFile) {
+int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) {
   // A finished sale still on the screen is no sale to add to.
-  if (temporary_ && lineCount_ > 0 &&
+  if (sale_.temporary_ && sale_.lineCount_ > 0 &&
       platform::ui::messageBox(nullptr, "既に取引が存在しています\n\n追加しますか？", "",
                                platform::kMbYesNo | platform::kMbIconQuestion) != platform::kIdYes)
     return 0;
   std::string path = name;
   if (!keepFile) {
     char buffer[260] = {};
-    if (!app_->GetReservePath(buffer, (name + ".csv").c_str())) return ShowRegError(kErrBadHandle);
+    if (!sale_.app_->GetReservePath(buffer, (name + ".csv").c_str())) return sale_.ShowRegError(kErrBadHandle);
     path = buffer;
-    if (!platform::fileExists(platform::mapPath(path))) return ShowRegError(kErrNoHeldSale);
+    if (!platform::fileExists(platform::mapPath(path))) return sale_.ShowRegError(kErrNoHeldSale);
   }
   MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
-  if (!rows) return ShowRegError(kErrBadHandle);
-  if (engine_->ImportReceiptCsv(path.c_str(), rows) != 0) {
+  if (!rows) return sale_.ShowRegError(kErrBadHandle);
+  if (sale_.engine_->ImportReceiptCsv(path.c_str(), rows) != 0) {
     DeleteMemory(rows);
     return 0;
   }
   int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
   if (count <= 0) {
     DeleteMemory(rows);
-    return OpenSale(0);
+    return sale_.OpenSale(0);
   }
   int32_t sign = 1;
   uint8_t last[line::kSize];
@@ -286,7 +295,7 @@ int32_t CRegSale::ImportReserveFile(const std::string& name, int32_t keepFile) {
   if (ReadDataMemory(rows, last, line::kSize) == static_cast<int32_t>(line::kSize) &&
       keyType(keyOf(last)) == kKeyClosing) {
     const uint16_t fileMode = keyNumber(keyOf(last));
-    if (fileMode != modeCode_ && (fileMode == kModeRefund || modeCode_ == kModeRefund)) {
+    if (fileMode != sale_.modeCode_ && (fileMode == kModeRefund || sale_.modeCode_ == kModeRefund)) {
       std::string text = "取引モードが一致していません\nこの取引をインポートするには、\n";
       text += fileMode == kModeRefund ? "「F5:戻し」を選択して下さい" : "「F7:登録１」または「F8:登録２」を選択して下さい";
       platform::ui::messageBox(nullptr, text, "", platform::kMbOk | platform::kMbIconInformation);
@@ -296,11 +305,11 @@ int32_t CRegSale::ImportReserveFile(const std::string& name, int32_t keepFile) {
     if (fileMode == kModeRefund) sign = -1;
     --count;
   }
-  if (!temporary_ && !OpenSale(0)) {
+  if (!sale_.temporary_ && !sale_.OpenSale(0)) {
     DeleteMemory(rows);
     return 0;
   }
-  entry_.clear();
+  sale_.entry_.clear();
   const int32_t done = ReplayHeldSale(rows, count, sign);
   DeleteMemory(rows);
   if (!done) return 0;
@@ -308,9 +317,9 @@ int32_t CRegSale::ImportReserveFile(const std::string& name, int32_t keepFile) {
   return 1;
 }
 
-int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign) {
-  const int32_t first = lineCount_;
-  const int32_t reducedBefore = taxReduced_;
+int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign) {
+  const int32_t first = sale_.lineCount_;
+  const int32_t reducedBefore = sale_.taxReduced_;
   auto fail = [&]() {
     TakeBackLines(first, reducedBefore);
     return 0;
@@ -332,7 +341,7 @@ int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t 
       return fail();
     }
     const uint16_t key = keyOf(row), type = keyType(key), code = keyNumber(key);
-    const int32_t before = lineCount_;
+    const int32_t before = sale_.lineCount_;
     bool pressed = true, isVoid = false, mend = true;
     // The row's amounts as the sale holds them.
     if (type == kKeyDepartment || type == kKeyTrans2) {
@@ -348,7 +357,7 @@ int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t 
     }
     switch (type) {
       case kKeyCustomer:
-        pressed = InsertCustomerLine(-1, -1, row) != 0;
+        pressed = sale_.InsertCustomerLine(-1, -1, row) != 0;
         mend = false;
         break;
       case kKeyDepartment: {
@@ -415,7 +424,7 @@ int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t 
       continue;
     }
     // A refused key wrote no line: the replay cannot go on.
-    if (!pressed || (type != kKeyCustomer && lineCount_ <= before)) {
+    if (!pressed || (type != kKeyCustomer && sale_.lineCount_ <= before)) {
       replaying_ = false;
       return fail();
     }
@@ -424,14 +433,14 @@ int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t 
       return fail();
     }
     uint8_t written[line::kSize];
-    if (type != kKeyCustomer && ReadLine(before, written)) {
-      if ((flagsOf(row) & line::kTaxExempt) && !taxFree_ &&
+    if (type != kKeyCustomer && sale_.ReadLine(before, written)) {
+      if ((flagsOf(row) & line::kTaxExempt) && !sale_.taxFree_ &&
           !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxExempt), "")) {
         replaying_ = false;
         return fail();
       }
       const uint16_t applied = (flagsOf(row) >> line::kRateShift) & 3, own = (flagsOf(written) >> 2) & 3;
-      if (!taxReduced_ && applied != own && !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxReduction), "")) {
+      if (!sale_.taxReduced_ && applied != own && !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxReduction), "")) {
         replaying_ = false;
         return fail();
       }
@@ -443,9 +452,9 @@ int32_t CRegSale::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t 
 
 // Mends line n, written by the replay of the stored row, to the row's
 // names, codes and amounts.
-int32_t CRegSale::MendReplayedLine(int32_t n, const uint8_t* stored) {
+int32_t HeldSales::MendReplayedLine(int32_t n, const uint8_t* stored) {
   uint8_t l[line::kSize];
-  if (!ReadLine(n, l)) return 0;
+  if (!sale_.ReadLine(n, l)) return 0;
   uint8_t before[line::kSize];
   std::memcpy(before, l, sizeof before);
   auto copy = [&](size_t offset, size_t width) { std::memcpy(l + offset, stored + offset, width); };
@@ -460,23 +469,23 @@ int32_t CRegSale::MendReplayedLine(int32_t n, const uint8_t* stored) {
     std::memcpy(out, l, sizeof out);
     putI32(out, line::kUnit, -getI32(l, line::kUnit));
     putI32(out, line::kPrice, -getI32(l, line::kPrice));
-    engine_->AddLineToTotals(out, totals_);
+    sale_.engine_->AddLineToTotals(out, sale_.totals_);
     putI32(l, line::kUnit, getI32(stored, line::kUnit));
     putI32(l, line::kPrice, getI32(stored, line::kPrice));
     constexpr uint16_t kKept = line::kInnerTax | line::kNonTaxable | line::kNoSpecialTax;
     putU16(l, line::kFlags, static_cast<uint16_t>((flagsOf(l) & ~kKept) | (flagsOf(stored) & kKept)));
-    engine_->AddLineToTotals(l, totals_);
-    ComputeSaleTax();
-    RefreshPane();
+    sale_.engine_->AddLineToTotals(l, sale_.totals_);
+    sale_.ComputeSaleTax();
+    sale_.RefreshPane();
   }
   if (std::memcmp(before, l, sizeof l) == 0) return 1;
-  return WriteLineAt(n, l);
+  return sale_.WriteLineAt(n, l);
 }
 
 // The line that a stored void row takes back: among the lines this replay
 // wrote, the same item with the opposite amount. consumed: how many of the
 // rows after the void went with it.
-int32_t CRegSale::VoidReplayedLine(const uint8_t* stored, int32_t from, const uint8_t* next, int32_t* consumed) {
+int32_t HeldSales::VoidReplayedLine(const uint8_t* stored, int32_t from, const uint8_t* next, int32_t* consumed) {
   *consumed = 0;
   constexpr uint16_t kCompared = static_cast<uint16_t>(~(3u << 2));
   constexpr uint16_t kStoredBits = line::kInnerTax | line::kNonTaxable | line::kTaxExempt | line::kNoSpecialTax |
@@ -490,8 +499,8 @@ int32_t CRegSale::VoidReplayedLine(const uint8_t* stored, int32_t from, const ui
   };
   uint8_t l[line::kSize];
   int32_t found = -1;
-  for (int32_t j = from; j < lineCount_ && found < 0; ++j) {
-    if (!ReadLine(j, l)) return 0;
+  for (int32_t j = from; j < sale_.lineCount_ && found < 0; ++j) {
+    if (!sale_.ReadLine(j, l)) return 0;
     if (flagsOf(l) & (line::kCcts | line::kClct)) continue;
     if (matches(l, stored)) found = j;
   }
@@ -501,57 +510,35 @@ int32_t CRegSale::VoidReplayedLine(const uint8_t* stored, int32_t from, const ui
     uint8_t after[line::kSize];
     const uint16_t nextKey = keyOf(next);
     if (keyType(nextKey) == kKeyTrans2 && keyNumber(nextKey) >= kTrans2AmountDiscount &&
-        keyNumber(nextKey) <= kTrans2PercentSurcharge && ReadLine(found + 1, after) && matches(after, next))
+        keyNumber(nextKey) <= kTrans2PercentSurcharge && sale_.ReadLine(found + 1, after) && matches(after, next))
       *consumed = 1;
     else if (nextKey == systemLineKey(kLineSpecialTax))
       *consumed = 1;
   }
-  if (!screen_->FocusListNumber(found)) return 0;
-  const int32_t linesBefore = lineCount_;
+  if (!sale_.screen_->FocusListNumber(found)) return 0;
+  const int32_t linesBefore = sale_.lineCount_;
   if (!PressKey(makeKeyCode(kKeyTrans2, kTrans2Correction), "")) return 0;
-  return lineCount_ != linesBefore || ReadLine(found, l) ? 1 : 0;
+  return sale_.lineCount_ != linesBefore || sale_.ReadLine(found, l) ? 1 : 0;
 }
 
 // Takes back every line from `from` on: the temporary file, the line block,
 // the list and the sums are as before the replay began.
-void CRegSale::TakeBackLines(int32_t from, int32_t reducedBefore) {
-  if (lineCount_ > from) {
-    FileDBRecDelete(temporary_, from, lineCount_ - 1, nullptr);
-    const int32_t size = SeekMemory(block_, 0, MEMORY_SEEK_END);
+void HeldSales::TakeBackLines(int32_t from, int32_t reducedBefore) {
+  if (sale_.lineCount_ > from) {
+    FileDBRecDelete(sale_.temporary_, from, sale_.lineCount_ - 1, nullptr);
+    const int32_t size = SeekMemory(sale_.block_, 0, MEMORY_SEEK_END);
     const int32_t cut = from * static_cast<int32_t>(line::kSize);
-    if (size > cut && SeekMemory(block_, cut, MEMORY_SEEK_BEGIN) == cut)
-      DeleteDataMemory(block_, static_cast<uint32_t>(size - cut));
-    lineCount_ = from;
+    if (size > cut && SeekMemory(sale_.block_, cut, MEMORY_SEEK_BEGIN) == cut)
+      DeleteDataMemory(sale_.block_, static_cast<uint32_t>(size - cut));
+    sale_.lineCount_ = from;
   }
-  ReshowList();
+  sale_.ReshowList();
   // The sums are made again from the lines that stay.
-  saleBegun_ = false;
-  WriteLine(0, 0);
-  taxReduced_ = reducedBefore;
-  entry_.clear();
-  ShowModifierStatus();
-}
-
-// ---- lines written in place ---------------------------------------------------------
-
-int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
-  uint8_t record[line::kSize];
-  std::memcpy(record, stored, sizeof record);
-  StampLine(record);
-  const int32_t at = n * static_cast<int32_t>(line::kSize);
-  if (SeekMemory(block_, at, MEMORY_SEEK_BEGIN) != at ||
-      WriteDataMemory(block_, record, line::kSize) != static_cast<int32_t>(line::kSize))
-    return 0;
-  if (temporary_ && FileDBRecWrite(temporary_, n, record) != 0) return 0;
-  screen_->SetListRow(record, n);
-  return 1;
-}
-
-void CRegSale::ReshowList() {
-  screen_->DeleteListRows();
-  uint8_t l[line::kSize];
-  for (int32_t n = 0; n < lineCount_; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
+  sale_.saleBegun_ = false;
+  sale_.WriteLine(0, 0);
+  sale_.taxReduced_ = reducedBefore;
+  sale_.entry_.clear();
+  sale_.ShowModifierStatus();
 }
 
 }  // namespace varnex::reg

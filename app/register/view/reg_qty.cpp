@@ -14,6 +14,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/sale_corrections.h"
 #include "app/shell/app/reg_app.h"
 
 namespace varnex::reg {
@@ -38,40 +39,40 @@ constexpr size_t kQuantityDigits = 6;
 
 }  // namespace
 
-int32_t CRegSale::QuantityKey(const uint8_t* keyRecord) {
+int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   // The row a sub-entry would edit: the focused one, or the last line.
-  int32_t row = screen_->FocusedListNumber();
-  if (row < 0 || row >= lineCount_) row = lineCount_ - 1;
+  int32_t row = sale_.screen_->FocusedListNumber();
+  if (row < 0 || row >= sale_.lineCount_) row = sale_.lineCount_ - 1;
   uint8_t l[line::kSize];
-  const bool canStart = !app_->m_bPrintEachLine && !state_.subEntry && lineCount_ > 0 && entry_.empty() &&
-                        ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
+  const bool canStart = !sale_.app_->ReceiptPrinter().m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
+                        sale_.ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
                         (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
-  if (!CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
+  if (!sale_.CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
   if (canStart) {
-    state_.subEntry = 1;
+    sale_.state_.subEntry = 1;
     subEntryLine_ = row;
     if (!SetLineQuantity(0, 3)) {
-      state_.subEntry = 0;
+      sale_.state_.subEntry = 0;
       return kRefused;
     }
-    screen_->FocusListNumber(row);
-    putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
+    sale_.screen_->FocusListNumber(row);
+    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
     // The row keeps the cursor: the line being built is not shown again.
     return kEnded;
   }
-  if (entry_.size() > kQuantityDigits) return ShowRegError(kErrDigitLimit);
+  if (sale_.entry_.size() > kQuantityDigits) return sale_.ShowRegError(kErrDigitLimit);
   int64_t value = 0;
-  EntryValue(&value);
-  putI32(current_, line::kUnit, static_cast<int32_t>(value));
-  state_.fixedTail = 0;
-  entry_.clear();
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
+  sale_.EntryValue(&value);
+  putI32(sale_.current_, line::kUnit, static_cast<int32_t>(value));
+  sale_.state_.fixedTail = 0;
+  sale_.entry_.clear();
+  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
   return kShown;
 }
 
 // Digits, "00", the last digit off, clear and cancel while a sub-entry runs.
-int32_t CRegSale::SubEntryKey(uint16_t keyCode) {
+int32_t SaleCorrections::SubEntryKey(uint16_t keyCode) {
   int32_t done = 1;
   if (keyType(keyCode) == kKeyEntry) {
     done = SetLineQuantity((keyNumber(keyCode) & 0xFF) - '0', 1);
@@ -89,7 +90,7 @@ int32_t CRegSale::SubEntryKey(uint16_t keyCode) {
       case kFunctionCancelLine:
         // Back to the quantity from before; the sub-entry ends with the line.
         done = SetLineQuantity(subEntrySaved_, 0);
-        CloseTransaction(0);
+        sale_.CloseTransaction(0);
         return done ? kShown : kRefused;
       default:
         return kRefused;
@@ -98,24 +99,24 @@ int32_t CRegSale::SubEntryKey(uint16_t keyCode) {
   return done ? kEnded : kRefused;
 }
 
-int32_t CRegSale::SetLineQuantity(int32_t value, int32_t request) {
+int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
   std::vector<LineImage> lines;
   const int32_t n = subEntryLine_;
-  if (n < 0 || n >= lineCount_ || !ReadAllLines(&lines)) {
-    state_.subEntry = 0;
-    return ShowRegError(kErrBadHandle);
+  if (n < 0 || n >= sale_.lineCount_ || !sale_.ReadAllLines(&lines)) {
+    sale_.state_.subEntry = 0;
+    return sale_.ShowRegError(kErrBadHandle);
   }
   uint8_t* l = lines[static_cast<size_t>(n)].data();
   const int32_t q = getI32(l, line::kUnit);
   int64_t next = 0;
   switch (request) {
     case -3:
-      UpdateCustomerDisplays(l, 'T', amount_);
+      sale_.UpdateCustomerDisplays(l, 'T', sale_.amount_);
       if (q != 0) return 1;
       next = subEntrySaved_;
       break;
     case 1:
-      if (std::to_string(q).size() >= kQuantityDigits) return ShowRegError(kErrDigitLimit);
+      if (std::to_string(q).size() >= kQuantityDigits) return sale_.ShowRegError(kErrDigitLimit);
       next = int64_t{q} * 10 + value;
       break;
     case 3:
@@ -130,41 +131,41 @@ int32_t CRegSale::SetLineQuantity(int32_t value, int32_t request) {
   // refused as too many digits, and the line stays as it was.
   int32_t amount = 0;
   if (next > std::numeric_limits<int32_t>::max() || !amountOf(getI32(l, line::kUnitPrice), next, &amount))
-    return ShowRegError(kErrDigitLimit);
+    return sale_.ShowRegError(kErrDigitLimit);
   putI32(l, line::kUnit, static_cast<int32_t>(next));
   putI32(l, line::kPrice, amount);
-  if (!LinesFit(lines)) return ShowRegError(kErrDigitLimit);
-  if (!ReplaceLines(lines)) {
-    state_.subEntry = 0;
-    return ShowRegError(kErrBadHandle);
+  if (!sale_.LinesFit(lines)) return sale_.ShowRegError(kErrDigitLimit);
+  if (!sale_.ReplaceLines(lines)) {
+    sale_.state_.subEntry = 0;
+    return sale_.ShowRegError(kErrBadHandle);
   }
-  if (next == 0) screen_->ClearListCell(n, kAmountColumn);
-  TotalsFromLines();
-  message_.clear();
-  RefreshPane();
+  if (next == 0) sale_.screen_->ClearListCell(n, kAmountColumn);
+  sale_.TotalsFromLines();
+  sale_.message_.clear();
+  sale_.RefreshPane();
   return 1;
 }
 
-int32_t CRegSale::MergeRepeatedLine(int32_t force) {
-  if (!app_->m_bHideHistory || (!force && state_.priceChange)) return 1;
+int32_t SaleCorrections::MergeRepeatedLine(int32_t force) {
+  if (!sale_.app_->m_bHideHistory || (!force && sale_.state_.priceChange)) return 1;
   std::vector<LineImage> lines;
-  if (!ReadAllLines(&lines)) {
-    ShowRegError(kErrBadHandle);
+  if (!sale_.ReadAllLines(&lines)) {
+    sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
   // Only a line the same in key, names, code, unit price and every flag (tax
   // class, refund, correction) takes the repeat: a non-taxable repeat
   // never lands on a taxable line.
   auto same = [&](const uint8_t* l) {
-    return keyOf(l) == keyOf(current_) && flagsOf(l) == flagsOf(current_) &&
-           getI32(l, line::kUnitPrice) == getI32(current_, line::kUnitPrice) &&
-           std::memcmp(l + line::kCode, current_ + line::kCode, line::kCodeLen) == 0 &&
-           std::memcmp(l + line::kDisplayName, current_ + line::kDisplayName, line::kDisplayNameLen) == 0;
+    return keyOf(l) == keyOf(sale_.current_) && flagsOf(l) == flagsOf(sale_.current_) &&
+           getI32(l, line::kUnitPrice) == getI32(sale_.current_, line::kUnitPrice) &&
+           std::memcmp(l + line::kCode, sale_.current_ + line::kCode, line::kCodeLen) == 0 &&
+           std::memcmp(l + line::kDisplayName, sale_.current_ + line::kDisplayName, line::kDisplayNameLen) == 0;
   };
   for (LineImage& image : lines) {
     uint8_t* l = image.data();
     if (!same(l)) continue;
-    int32_t added = getI32(current_, line::kUnit);
+    int32_t added = getI32(sale_.current_, line::kUnit);
     if (added < 1) added = 1;
     const int64_t quantity = int64_t{getI32(l, line::kUnit)} + added;
     int32_t amount = 0;
@@ -173,12 +174,12 @@ int32_t CRegSale::MergeRepeatedLine(int32_t force) {
       return 1;
     putI32(l, line::kUnit, static_cast<int32_t>(quantity));
     putI32(l, line::kPrice, amount);
-    if (!ReplaceLines(lines)) {
-      ShowRegError(kErrBadHandle);
+    if (!sale_.ReplaceLines(lines)) {
+      sale_.ShowRegError(kErrBadHandle);
       return 1;
     }
     // The sale begins again from its lines, so the repeat counts once.
-    WriteLine(1, 1);
+    sale_.WriteLine(1, 1);
     return 0;
   }
   return 1;

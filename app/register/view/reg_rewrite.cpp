@@ -21,6 +21,13 @@ bool CRegSale::ReadAllLines(std::vector<LineImage>* lines) const {
   return true;
 }
 
+void CRegSale::DropLinesFrom(int32_t first) {
+  std::vector<std::array<uint8_t, line::kSize>> kept;
+  if (lineCount_ <= first || !ReadAllLines(&kept)) return;
+  kept.resize(static_cast<size_t>(first));
+  ReplaceLines(kept);
+}
+
 void CRegSale::RebuildList() {
   screen_->DeleteListRows();
   uint8_t l[line::kSize];
@@ -116,6 +123,28 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
       if (differs(n)) screen_->SetListRow(lines[static_cast<size_t>(n)].data(), n);
   }
   return 1;
+}
+
+// ---- lines written in place ---------------------------------------------------------
+
+int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
+  uint8_t record[line::kSize];
+  std::memcpy(record, stored, sizeof record);
+  StampLine(record);
+  const int32_t at = n * static_cast<int32_t>(line::kSize);
+  if (SeekMemory(block_, at, MEMORY_SEEK_BEGIN) != at ||
+      WriteDataMemory(block_, record, line::kSize) != static_cast<int32_t>(line::kSize))
+    return 0;
+  if (temporary_ && FileDBRecWrite(temporary_, n, record) != 0) return 0;
+  screen_->SetListRow(record, n);
+  return 1;
+}
+
+void CRegSale::ReshowList() {
+  screen_->DeleteListRows();
+  uint8_t l[line::kSize];
+  for (int32_t n = 0; n < lineCount_; ++n)
+    if (ReadLine(n, l)) screen_->SetListRow(l, n);
 }
 
 }  // namespace varnex::reg

@@ -1,10 +1,10 @@
 // The register's key path and its open sale (see reg_sale.h).
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 
 #include "app/register/engine/reg_com.h"
@@ -22,8 +22,6 @@ namespace varnex::reg {
 
 namespace {
 
-constexpr int32_t kEntryDigits = 13;
-constexpr int64_t kEntryRange = 999999999;
 constexpr size_t kMessageColumn = 24;
 
 uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
@@ -54,17 +52,6 @@ std::string formatAmount(const std::string& digits, uint32_t width, uint32_t fla
 std::string amountLine(const std::string& name, int32_t amount) {
   const std::string left = printfText("%-*.*s", 24, 24, name.c_str());
   return left + formatAmount(printfText("%*d", 24, amount), 24, 6);
-}
-
-// Whether an amount fits the 32-bit fields of a line record.
-bool fitsRecord(int64_t amount) {
-  return amount >= std::numeric_limits<int32_t>::min() && amount <= std::numeric_limits<int32_t>::max();
-}
-
-int64_t multiplyChecked(int64_t a, int64_t b, bool* fits) {
-  __int128 r = static_cast<__int128>(a) * b;
-  *fits = r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max();
-  return static_cast<int64_t>(r);
 }
 
 }  // namespace
@@ -142,88 +129,6 @@ int32_t CRegSale::EnterKeyCode(uint16_t keyCode) {
   return DispatchKey(keyCode);
 }
 
-int32_t CRegSale::TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers,
-                                       uint16_t* keyCode) {
-  if (virtualKey == 0 && character == 0) return 0;
-  uint8_t layout[8] = {};
-  bool found = false;
-  const bool functionKey = virtualKey >= platform::ui::kVkF1 && virtualKey <= platform::ui::kVkF1 + 9;
-  // F1 to F10 are the mode keys while nothing is keyed; a cash count waits
-  // for its keys as a sale does (F1 subtotal ends it).
-  if (virtualKey != 0 && !(functionKey && !temporary_ && !CashCountOpen())) {
-    const uint16_t word = static_cast<uint16_t>(modifiers | keylayout::kVirtual | (virtualKey & 0xFF));
-    found = engine_->GetKeyByCode(word, layout) >= 0;
-  }
-  uint16_t key = 0;
-  if (found) {
-    key = getU16(layout, keylayout::kFunction.offset);
-  } else {
-    if (character <= 0 || character > 0xFF) return 0;
-    if (character >= '0' && character <= '9') {
-      key = digitKey(static_cast<char>(character));
-    } else {
-      const uint16_t word = static_cast<uint16_t>((modifiers & 0xDFFF) | character);
-      if (engine_->GetKeyByCode(word, layout) < 0) {
-        screen_->Beep(platform::ui::kBeepPlain);
-        return 0;
-      }
-      key = getU16(layout, keylayout::kFunction.offset);
-    }
-  }
-  const int32_t gate = CheckModeGate(&key);
-  if (gate < 0) return 0;
-  if (gate == 0 && !temporary_ && !OpenSale(key)) return 0;
-  *keyCode = key;
-  return 1;
-}
-
-int32_t CRegSale::IsNoSaleKey(uint16_t keyCode) {
-  const uint16_t type = keyType(keyCode), code = keyNumber(keyCode);
-  if (type == kKeyTrans2) return code == kTrans2RefundShownSale;
-  if (type != kKeyFunction) return 0;
-  if (code >= kFunctionCursorUp && code <= kFunctionOtherRegisterMode) return 1;
-  switch (code) {
-    case kFunctionTenKeyPad: case kFunctionReceiptOnOff: case kFunctionReprintOrReserve:
-    case kFunctionDoubleZero: case kFunctionCancelLine:
-      return 1;
-    case kFunctionTaxReduction: case kFunctionCustomer:
-      return 0;
-    default:
-      return code >= kFunctionFormalReceipt ? 1 : 0;
-  }
-}
-
-int32_t CRegSale::CheckModeGate(uint16_t* keyCode) {
-  // A reading's frame opens only after the manager's rights (and the
-  // settlement's question) were checked: its keys browse, print and close
-  // what was read, and asking again at every key would repeat the question.
-  if (IsReadingView()) return 0;
-  // Within a sale whose rights were checked, keys pass. A sale taken over at
-  // start-up had no check yet: its first key asks for the manager's rights.
-  if (lineCount_ > 0 && (temporary_ || cashBalanceView_) && (rightsChecked_ || cashBalanceView_)) return 0;
-  if (keyType(*keyCode) == kKeyEntry) return 0;
-  if (modeCode_ == 0) return 0;
-  const uint8_t* manager = engine_->Manager();
-  const uint16_t forbidden = manager ? getU16(manager, clerk::kForbiddenModes) : 0;
-  if (modeCode_ == kModeRefund && !(forbidden & kForbidRefund)) {
-    if (IsNoSaleKey(*keyCode)) return 0;
-    if (state_.priceChange || state_.digitRelease || state_.fixedTail || state_.noSpecialTax || taxFree_ ||
-        taxReduced_ || state_.nonTaxable || state_.twoStage || state_.twoStageSecond || state_.pendingDepartment)
-      return 0;
-  }
-  int32_t allowed = 1;
-  if (!(modeCode_ == kModeRefund && refundConfirmed_)) allowed = engine_->CheckPermission(modeCode_, 0);
-  if (!allowed) {
-    if (!temporary_) return -1;
-    *keyCode = makeKeyCode(kKeyFunction, kFunctionCancelSale);
-    entry_.clear();
-    return 1;
-  }
-  rightsChecked_ = 1;
-  if (modeCode_ == kModeRefund) refundConfirmed_ = 1;
-  return 0;
-}
-
 int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
   if (temporary_ || cashBalanceView_ || IsReadingView()) return 1;
@@ -270,7 +175,7 @@ std::string CRegSale::EntryAboveMessage(const std::string& message) const {
 }
 
 int32_t CRegSale::RefreshPane() {
-  const bool negate = app_->m_bRollbackView && refundView_;
+  const bool negate = app_->ReceiptPrinter().m_bRollbackView && refundView_;
   screen_->SetBottomTotals(negate ? -itemCount_ : itemCount_, negate ? -amount_ : amount_, message_);
   return 1;
 }
@@ -287,7 +192,7 @@ int32_t CRegSale::DueAmount() const {
 // The last tender line with its balance (sale open) or with its change line
 // (sale completed; the points lines at the end are stepped over).
 void CRegSale::ShowTenderMessage(bool completed) {
-  const int32_t sign = app_->m_bRollbackView && refundView_ ? -1 : 1;
+  const int32_t sign = app_->ReceiptPrinter().m_bRollbackView && refundView_ ? -1 : 1;
   uint8_t l[line::kSize];
   uint8_t tender[line::kSize] = {}, change[line::kSize] = {};
   bool haveTender = false, haveChange = false;
@@ -310,7 +215,7 @@ void CRegSale::ShowTenderMessage(bool completed) {
       text += "\n" + amountLine(getText(change, line::kDisplayName, line::kDisplayNameLen),
                                 sign * getI32(change, line::kPrice));
   } else {
-    const int32_t balance = refundView_ && app_->m_bRollbackView ? amountTendered_ - engine_->RoundUnit(amount_)
+    const int32_t balance = refundView_ && app_->ReceiptPrinter().m_bRollbackView ? amountTendered_ - engine_->RoundUnit(amount_)
                                                                   : engine_->RoundUnit(amount_) - amountTendered_;
     text += "\n" + amountLine("残金", balance);
   }
@@ -372,14 +277,14 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   switch (type) {
     case kKeyEntry:
       if (state_.subEntry) {
-        result = SubEntryKey(keyCode);
+        result = corrections_.SubEntryKey(keyCode);
         break;
       }
-      EntryDigit(keyCode);
+      keys_.EntryDigit(keyCode);
       result = kShown;
       break;
     case kKeyDepartment:
-      result = DepartmentKey(keyCode);
+      result = items_.DepartmentKey(keyCode);
       break;
     case kKeyTrans1:
     case kKeyTrans2:
@@ -388,7 +293,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
         result = ShowRegError(kErrBadHandle);
         break;
       }
-      result = type == kKeyTrans1 ? TenderKey(keyCode, keyRecord)
+      result = type == kKeyTrans1 ? tenders_.TenderKey(keyCode, keyRecord)
                : type == kKeyTrans2 ? Trans2Key(keyCode, keyRecord)
                                     : FunctionKey(keyCode, keyRecord);
       break;
@@ -447,252 +352,31 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   return 1;
 }
 
-void CRegSale::EntryDigit(uint16_t keyCode) {
-  const char digit = static_cast<char>(keyNumber(keyCode) & 0xFF);
-  entry_ += digit;
-  if (state_.fixedTail && entry_.size() >= 5) {
-    // The typed digits shift through a four-digit tail behind the prefix.
-    entry_ = entry_.substr(0, entry_.size() - 5) + entry_.substr(entry_.size() - 4);
-  } else if (entry_.size() > static_cast<size_t>(kEntryDigits)) {
-    entry_.erase(0, 1);
-  }
-  // The digit makes no line: the line being built stays a placeholder.
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(keyCode)));
-}
-
-void CRegSale::ReplaceEntry(const std::string& text) {
-  entry_.clear();
-  for (char c : text)
-    if (c >= '0' && c <= '9') entry_ += c;
-  if (entry_.size() > static_cast<size_t>(kEntryDigits)) entry_.erase(0, entry_.size() - kEntryDigits);
-}
-
-bool CRegSale::EntryValue(int64_t* value) const {
-  if (entry_.empty()) return false;
-  int64_t v = 0;
-  for (char c : entry_) {
-    if (c < '0' || c > '9') continue;
-    v = v * 10 + (c - '0');
-  }
-  *value = v;
-  return true;
-}
-
 void CRegSale::NameFromRecord(const uint8_t* record) {
   std::memcpy(current_ + line::kDisplayName, record, line::kDisplayNameLen);
   std::memcpy(current_ + line::kPrintName, record + line::kDisplayNameLen, line::kPrintNameLen);
 }
 
-int32_t CRegSale::DepartmentKey(uint16_t keyCode) {
-  uint8_t record[64] = {};
-  if (engine_->GetDepartmentRecord(keyNumber(keyCode), record) < 0) return ShowRegError(kErrBadHandle);
-  const uint16_t attributes = getU16(record, department::kAttributes.offset);
-  const int32_t preset = getI32(record, department::kUnitPrice.offset);
-  const bool listSelection = getU16(record, department::kListSelect.offset) != 0 && preset == 0 && entry_.empty();
-  // Nothing else refuses a department forbidden in this mode (the engine
-  // does not either), so the department key keeps its mode check.
-  const uint32_t mask = (listSelection ? 0x4D9u : 0x14D9u) & ~static_cast<uint32_t>(kCheckSkipMode);
-  uint8_t target[line::kSize];
-  if (!CheckKeyEntry(attributes, mask, target)) return kRefused;
-  // A department of the list without a price of its own: its items are
-  // picked from the picker.
-  // (A screen without a picker goes on as with any department.)
-  if (listSelection) {
-    const int32_t opened = screen_->OpenDepartmentPicker(keyNumber(keyCode));
-    if (opened >= 0) return opened > 0 ? kShown : kRefused;
-  }
-
-  int64_t unitPrice = 0;
-  if (!EntryValue(&unitPrice)) {
-    unitPrice = DepartmentPrice(keyNumber(keyCode), record, target);
-    if (unitPrice == 0) return ShowRegError(kErrEntryMissing);
-  }
-  bool fits = true;
-  const int32_t quantity = getI32(current_, line::kUnit);
-  multiplyChecked(unitPrice, quantity == 0 ? 1 : quantity, &fits);
-  if (!fits) return ShowRegError(kErrDigitLimit);
-  return DepartmentLine(keyNumber(keyCode), record, static_cast<int32_t>(unitPrice), attributes);
-}
-
-// The current line becomes an item line of the department at the unit
-// price, taxed with the attribute word of its master (department or item).
-int32_t CRegSale::DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
-                                 int32_t forceMerge) {
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyDepartment, number));
-  if (isBlank(current_, line::kDisplayName, line::kDisplayNameLen)) NameFromRecord(record);
-  putI32(current_, line::kUnitPrice, unitPrice);
-  uint16_t source = attributes;
-  if (!ApplyTaxToUnitPrice(&source) || !SetLineTaxFlags(&source)) return ShowRegError(kErrDigitLimit);
-  // A repeat of an earlier item raises that line's quantity instead.
-  return MergeRepeatedLine(forceMerge) == 0 ? kEnded : kWritten;
-}
-
-// The price of the department: the last line's when that is the same
-// department without a code, else its preset price.
-int32_t CRegSale::DepartmentPrice(uint16_t number, const uint8_t* record, const uint8_t* target) const {
-  if (keyOf(target) == makeKeyCode(kKeyDepartment, number) && isBlank(target, line::kCode, line::kCodeLen))
-    return getI32(target, line::kUnitPrice);
-  return getI32(record, department::kUnitPrice.offset);
-}
-
-int32_t CRegSale::DepartmentLinkKey(uint16_t code) {
-  int64_t number = 0;
-  const bool entered = EntryValue(&number);
-  uint8_t record[64] = {};
-  if ((entered && number == 0) || number > 0xFFF ||
-      engine_->GetDepartmentRecord(static_cast<uint32_t>(number), record) < 0)
-    return ShowRegError(kErrUnknownDepartmentLink);
-  const uint16_t attributes = getU16(record, department::kAttributes.offset);
-  uint8_t target[line::kSize];
-  if (!CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
-  // Without an entry the department is picked from the list.
-  if (!entered) {
-    const int32_t opened = screen_->OpenDepartmentPicker(0);
-    if (opened > 0) return kShown;
-    return opened == 0 ? kRefused : ShowRegError(kErrNoListDepartment);
-  }
-  if (entry_.size() > 4) return ShowRegError(kErrDigitLimit);
-  const uint16_t department = static_cast<uint16_t>(number);
-  const int32_t price = DepartmentPrice(department, record, target);
-  if (!state_.priceChange && price != 0) {
-    entry_.clear();
-    return DepartmentLine(department, record, price, attributes);
-  }
-  state_.pendingDepartment = department;
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code));
-  entry_.clear();
-  return kShown;
-}
-
-int32_t CRegSale::LinkAmountKey() {
-  if (!state_.pendingDepartment) return ShowRegError(kErrNoDepartmentLink);
-  uint8_t record[64] = {};
-  if (engine_->GetDepartmentRecord(static_cast<uint32_t>(state_.pendingDepartment), record) < 0)
-    return ShowRegError(kErrUnknownDepartmentLink);
-  // An item waiting for its price brings its own tax class.
-  const uint16_t attributes = state_.pendingAttributes ? static_cast<uint16_t>(state_.pendingAttributes)
-                                                       : getU16(record, department::kAttributes.offset);
-  if (!CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
-  int64_t unitPrice = 0;
-  if (!EntryValue(&unitPrice)) {
-    unitPrice = getI32(record, department::kUnitPrice.offset);
-    if (state_.priceChange || unitPrice == 0) return ShowRegError(kErrEntryMissing);
-  }
-  return DepartmentLine(static_cast<uint16_t>(state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
-                        attributes);
-}
-
-int32_t CRegSale::PriceChangeKey(uint16_t code, uint16_t keyAttributes) {
-  if (state_.priceChange) {
-    if (!state_.pendingDepartment && isBlank(current_, line::kCode, line::kCodeLen))
-      return ShowRegError(kErrNoDepartmentLink);
-    uint8_t record[64] = {};
-    engine_->GetDepartmentRecord(static_cast<uint32_t>(state_.pendingDepartment), record);
-    // An item waiting for its price brings its own tax class.
-    const uint16_t attributes = state_.pendingAttributes ? static_cast<uint16_t>(state_.pendingAttributes)
-                                                         : getU16(record, department::kAttributes.offset);
-    if (!CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
-    int64_t unitPrice = 0;
-    if (!EntryValue(&unitPrice)) return ShowRegError(kErrEntryMissing);
-    return DepartmentLine(static_cast<uint16_t>(state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
-                          attributes, 1);
-  }
-  if (!CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
-  if (!entry_.empty()) return ShowRegError(kErrEntryPresent);
-  if (state_.pendingDepartment) return ShowRegError(kErrDepartmentLinkPending);
-  state_.priceChange = 1;
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code));
-  ShowModifierStatus();
-  return kShown;
-}
-
-int32_t CRegSale::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
-  const uint16_t code = keyNumber(keyCode);
-  const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
-  int64_t value = 0;
-  const bool entered = EntryValue(&value);
-  int32_t amount = entered ? static_cast<int32_t>(value) : DueAmount();
-  // What is tendered over the sale must fit its sums as well.
-  if (!fitsRecord(int64_t{amountTendered_} + amount)) return ShowRegError(kErrDigitLimit);
-  // The card terminal and the barcode payment take the amount first: the
-  // tender is written only once it is paid.
-  if (code == kTenderCard && settings_.useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;
-  if (code >= kTenderCodePayment && !CodePaymentStep(amount)) return kRefused;
-  if (code == kTenderPoints) {
-    uint8_t first[line::kSize];
-    if ((!ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !InsertCustomerLine(-1, -1, nullptr))
-      return kRefused;
-    if (!entered) amount = DueAmount() < pointsAvailable_ ? DueAmount() : pointsAvailable_;
-    if (amount > pointsAvailable_ || amount <= 0) return ShowRegError(kErrPoints);
-    pointsAvailable_ -= amount;
-  }
-  if ((code == kTenderSlip || code == kTenderCard) && lineCount_ > 0 && !settings_.smpLink.empty() &&
-      !AskSalesSlipCustomer())
-    return kRefused;
-  if (!WriteTotalAndTaxLines(amount)) return ShowRegError(kErrBadHandle);
-  putU16(current_, line::kKeyCode, keyCode);
-  NameFromRecord(keyRecord);
-  putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kDouble));
-  putI32(current_, line::kPrice, amount);
-  state_.tenderEntered = 1;
-  return kWritten;
-}
-
 int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  const int32_t preset = getU16(keyRecord, transkey::kPreset.offset);
-  int64_t value = 0;
   switch (code) {
     case kTrans2PaidIn:
     case kTrans2PaidOut:
     case kTrans2CardPaidIn:
-    case kTrans2Exchange: {
-      if (!CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut, nullptr)) return kRefused;
-      EntryValue(&value);
-      if (code == kTrans2CardPaidIn && settings_.useJet &&
-          !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
-        return kRefused;
-      int32_t amount = static_cast<int32_t>(value);
-      if (code == kTrans2PaidOut) amount = -amount;
-      NameFromRecord(keyRecord);
-      putI32(current_, line::kPrice, amount);
-      amount_ = amount;
-      amountTendered_ = amount;
-      return kWritten;
-    }
+    case kTrans2Exchange:
+      return tenders_.PaidInOutKey(keyCode, keyRecord);
     case kTrans2Number:
-      if (!CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
-      EntryValue(&value);
-      NameFromRecord(keyRecord);
-      putI32(current_, line::kUnit, static_cast<int32_t>(entry_.size()));
-      putI32(current_, line::kPrice, static_cast<int32_t>(value));
-      return kWritten;
-    case kTrans2PointsEarned: {
-      if (!CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
-      if (!EntryValue(&value)) {
-        if (preset == 0) return ShowRegError(kErrEntryMissing);
-        value = preset;
-      }
-      uint8_t first[line::kSize];
-      // Points go to a customer: one is asked for when the sale has none.
-      if ((!ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !InsertCustomerLine(-1, -1, nullptr))
-        return kRefused;
-      NameFromRecord(keyRecord);
-      putI32(current_, line::kUnitPrice, static_cast<int32_t>(value));
-      uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
-      if (!ApplyTaxToUnitPrice(&source) || !SetLineTaxFlags(&source)) return ShowRegError(kErrDigitLimit);
-      pointsAvailable_ += getI32(current_, line::kPrice);
-      return MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
-    }
+      return tenders_.NumberKey(keyRecord);
+    case kTrans2PointsEarned:
+      return tenders_.PointsEarnedKey(keyRecord);
     case kTrans2AmountDiscount:
     case kTrans2PercentDiscount:
     case kTrans2AmountSurcharge:
     case kTrans2PercentSurcharge:
-      return AdjustKey(keyCode, keyRecord);
+      return adjustments_.AdjustKey(keyCode, keyRecord);
     case kTrans2Correction:
-      return CorrectionKey(keyRecord);
+      return corrections_.CorrectionKey(keyRecord);
     case kTrans2RefundShownSale:
       return RefundShownSale(attributes);
     default:
@@ -716,7 +400,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
   auto placeholder = [&]() { putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
   int64_t value = 0;
   // While a quantity is typed into a list row, its keys edit that quantity.
-  if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return SubEntryKey(keyCode);
+  if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return corrections_.SubEntryKey(keyCode);
   switch (code) {
     case kFunctionCursorUp: return check(kChecksCursor) ? MoveCursor(-1) : kRefused;
     case kFunctionCursorDown: return check(kChecksCursor) ? MoveCursor(1) : kRefused;
@@ -729,28 +413,17 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       screen_->Beep(platform::ui::kBeepPlain);
       placeholder();
       return kShown;
-    case kFunctionSubtotal: return SubtotalKey(keyRecord);
+    case kFunctionSubtotal: return adjustments_.SubtotalKey(keyRecord);
     case kFunctionDigitRelease:
-      if (!check(kChecksDigitRelease)) return kRefused;
-      state_.digitRelease = !state_.digitRelease;
-      ShowModifierStatus();
-      placeholder();
-      return kShown;
-    case kFunctionQuantity: return QuantityKey(keyRecord);
     case kFunctionFixedTail:
-      if (!check(kChecksFixedTail)) return kRefused;
-      if (!state_.fixedTail) {
-        entry_ = entry_.empty() ? std::string("10000") : entry_ + "0000";
-        if (entry_.size() > static_cast<size_t>(kEntryDigits)) entry_.erase(0, entry_.size() - kEntryDigits);
-        state_.fixedTail = 1;
-      } else {
-        state_.fixedTail = 0;
-      }
-      placeholder();
-      return kShown;
+    case kFunctionDoubleZero:
+    case kFunctionBackspace:
+    case kFunctionClear:
+      return keys_.EntryEditKey(code, attributes);
+    case kFunctionQuantity: return corrections_.QuantityKey(keyRecord);
     case kFunctionReceiptOnOff:
       if (!check(kChecksReceiptOnOff)) return kRefused;
-      app_->m_bReceiptOn = !app_->m_bReceiptOn;
+      app_->ReceiptPrinter().m_bReceiptOn = !app_->ReceiptPrinter().m_bReceiptOn;
       ShowModifierStatus();
       placeholder();
       return kShown;
@@ -784,27 +457,6 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       totals_[saletotal::kGuests] = 0;
       engine_->AddLineToTotals(current_, totals_);
       return kWritten;
-    case kFunctionDoubleZero:
-      if (!check(kChecksDoubleZero)) return kRefused;
-      EntryDigit(digitKey('0'));
-      EntryDigit(digitKey('0'));
-      return kShown;
-    case kFunctionBackspace:
-      if (!check(kChecksEntryEdit)) return kRefused;
-      if (state_.fixedTail && entry_.size() >= 4) {
-        const std::string tail = entry_.substr(entry_.size() - 4);
-        entry_ = entry_.substr(0, entry_.size() - 4) + "0" + tail.substr(0, 3);
-      } else if (!entry_.empty()) {
-        entry_.pop_back();
-      }
-      placeholder();
-      return kShown;
-    case kFunctionClear:
-      if (!check(kChecksEntryEdit)) return kRefused;
-      state_.fixedTail = 0;
-      placeholder();
-      entry_.clear();
-      return kShown;
     case kFunctionCancelLine:
       if (!check(kChecksCancelLine)) return kRefused;
       CloseTransaction(0);
@@ -814,24 +466,24 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return CancelSale();
     case kFunctionReserve:
       if (!check(kCheckNotClosed)) return kRefused;
-      if (!temporary_) return BringBackHeldSale() ? kShown : kRefused;
+      if (!temporary_) return held_.BringBackHeldSale() ? kShown : kRefused;
       return ReserveKey(0) ? kEnded : kRefused;
     case kFunctionOtherRegisterMode:
       if (!check(0)) return kRefused;
       app_->OpenModeView(modeCode_ == kModeRegister1 ? kViewRegister2 : kViewRegister1, 0);
       placeholder();
       return kShown;
-    case kFunctionDepartmentLink: return DepartmentLinkKey(code);
-    case kFunctionLinkAmount: return LinkAmountKey();
-    case kFunctionPriceChange: return PriceChangeKey(code, attributes);
+    case kFunctionDepartmentLink: return items_.DepartmentLinkKey(code);
+    case kFunctionLinkAmount: return items_.LinkAmountKey();
+    case kFunctionPriceChange: return items_.PriceChangeKey(code, attributes);
     case kFunctionTenKeyPad:
       if (!check(kCheckBeforeSale)) return kRefused;
       screen_->OpenTenKeyPad();
       return kShown;
-    case kFunctionPlu: return PluKey();
+    case kFunctionPlu: return items_.PluKey();
     case kFunctionTaxExempt:
-    case kFunctionTaxReduction: return TaxSwitchKey(code, attributes);
-    case kFunctionSpecialTax: return SpecialTaxKey(attributes);
+    case kFunctionTaxReduction: return adjustments_.TaxSwitchKey(code, attributes);
+    case kFunctionSpecialTax: return adjustments_.SpecialTaxKey(attributes);
     case kFunctionEditNames: {
       if (!check(kChecksLineEdit)) return kRefused;
       const int32_t focused = screen_->FocusedListNumber();
@@ -848,7 +500,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       if (ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer) return ShowRegError(kErrCustomerPresent);
       return InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
     }
-    case kFunctionFormalReceipt: return check(kChecksShownSale) ? FormalReceiptKey() : kRefused;
+    case kFunctionFormalReceipt: return check(kChecksShownSale) ? customers_.FormalReceiptKey() : kRefused;
     case kFunctionSalesSlip: return SalesSlipKey(attributes);
     default:
       // A code outside the function keys (50 to 85).
@@ -913,7 +565,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   // cannot take it back a second time.
   if (!CommitSale(kModeRefund, engine_->RoundUnit(amount_))) return ShowRegError(kErrBadHandle);
   const bool printed = app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) == 0;
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   CloseTransaction(1);
   if (!printed) ShowRegError(kErrBadHandle);
   return kEnded;
@@ -928,11 +580,11 @@ int32_t CRegSale::CancelSale() {
         platform::kMbYesNo | platform::kMbIconQuestion | (confirm == 0 ? static_cast<uint32_t>(platform::kMbDefButton2) : 0u));
     if (answer != platform::kIdYes) return kRefused;
   }
-  if (app_->m_bReceiptOn && app_->m_bPrintEachLine) {
-    std::string blank(static_cast<size_t>(app_->m_nPrnCol), '+');
+  if (app_->ReceiptPrinter().m_bReceiptOn && app_->ReceiptPrinter().m_bPrintEachLine) {
+    std::string blank(static_cast<size_t>(app_->ReceiptPrinter().m_nPrnCol), '+');
     blank += '\f';
-    if (app_->m_bPrnSA)
-      app_->m_strSaPrintText += blank;
+    if (app_->ReceiptPrinter().m_bPrnSA)
+      app_->ReceiptPrinter().m_strSaPrintText += blank;
     else
       app_->PrintReceiptText(blank);
     screen_->RaiseDeviceRequest(kRequestPrint);
@@ -946,97 +598,6 @@ int32_t CRegSale::CancelSale() {
 }
 
 // ---- key checks ------------------------------------------------------------------
-
-int32_t CRegSale::LastLiveLine(uint8_t* out, bool* found) const {
-  *found = false;
-  for (int32_t n = lineCount_ - 1; n >= 0; --n) {
-    if (!ReadLine(n, out)) return 0;
-    if (flagsOf(out) & (line::kCcts | line::kClct)) continue;
-    *found = true;
-    return 1;
-  }
-  return 1;
-}
-
-int32_t CRegSale::CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
-  if (target) std::memset(target, 0, line::kSize);
-  // 1. The mode of the frame.
-  if (!(mask & kCheckSkipMode)) {
-    const int32_t mode = screen_->FrameViewMode();
-    if (mode < 0) return ShowRegError(kErrBadHandle);
-    if (mode == kViewRefund && (attributes & attribute::kNoRefund)) return ShowRegError(kErrModeRefund);
-    if (mode == kViewRegister1 && (attributes & attribute::kNoRegistration1)) return ShowRegError(kErrModeRegister1);
-    if (mode == kViewRegister2 && (attributes & attribute::kNoRegistration2)) return ShowRegError(kErrModeRegister2);
-  }
-  // 2. Without an open sale nothing else applies.
-  if (!temporary_) {
-    if ((mask & kCheckLineBlock) && !block_) return ShowRegError(kErrNoSale);
-    return 1;
-  }
-  // 3. Keys for use before a sale: held sales are not kept open here.
-  if (mask & kCheckBeforeSale) return ShowRegError(kErrSaleStarted);
-  if ((mask & kCheckRecords) && FileDBRecGetSize(temporary_) <= 0) return ShowRegError(kErrNoSale);
-  if ((mask & kCheckNotClosed) && state_.tenderEntered) return ShowRegError(kErrClosed);
-  if ((mask & kCheckNoTaxService) && state_.taxService) return ShowRegError(kErrTaxService);
-  if ((mask & kCheckNoDepartmentLink) && state_.pendingDepartment)
-    return ShowRegError(state_.priceChange ? kErrPriceChange : kErrDepartmentLinkPending);
-  if ((mask & kCheckNoPriceChange) && state_.priceChange) return ShowRegError(kErrPriceChange);
-  if ((mask & kCheckNoNonTaxable) && (state_.nonTaxable || state_.noSpecialTax)) return ShowRegError(kErrNonTaxable);
-  const int32_t quantity = getI32(current_, line::kUnit), unitPrice = getI32(current_, line::kUnitPrice);
-  if ((mask & kCheckNoQuantity) && (quantity != 0 || unitPrice != 0)) return ShowRegError(kErrQuantityPending);
-
-  // 10. The entry.
-  int64_t value = 0;
-  if (!EntryValue(&value)) {
-    if (mask & kCheckEntry) return ShowRegError(kErrEntryMissing);
-  } else if (keyOf(current_) == makeKeyCode(kKeyFunction, kFunctionPlu)) {
-    if ((mask & kCheckOverride) && state_.priceChange && (attributes & attribute::kNoPriceOverride))
-      return ShowRegError(kErrNoOverride);
-  } else if (keyOf(current_) == makeKeyCode(kKeyFunction, kFunctionClear) ||
-             keyOf(current_) == makeKeyCode(kKeyFunction, kFunctionBackspace)) {
-    // The keys that edit the entry take any entry, however long: a code
-    // left by a refused PLU key or scan must be clearable.
-  } else {
-    // Up to 13 digits times a quantity or a price: worked out in 64 bits, and
-    // what the line's 32-bit fields cannot hold is refused whatever the mask.
-    bool fits = true;
-    if (quantity != 0 && unitPrice == 0) value = multiplyChecked(value, quantity, &fits);
-    else if (unitPrice != 0 && quantity == 0) value = multiplyChecked(value, unitPrice, &fits);
-    else if (value > std::numeric_limits<int32_t>::max()) fits = false;
-    if (mask & kCheckNoEntry) return ShowRegError(kErrEntryPresent);
-    if ((mask & kCheckOverride) && (attributes & attribute::kNoPriceOverride)) return ShowRegError(kErrNoOverride);
-    // Keys that only edit the entry (clear, backspace, "00") take any entry:
-    // a scanned code of thirteen digits must be clearable.
-    if (!(mask & kCheckNoRange) && (!fits || value < -kEntryRange || value > kEntryRange))
-      return ShowRegError(kErrDigitLimit);
-    if (!state_.digitRelease && (mask & kCheckDigits)) {
-      const size_t limit = attributes & attribute::kDigitLimitMask;
-      const size_t pending = static_cast<uint32_t>(state_.pendingAttributes) & attribute::kDigitLimitMask;
-      if (limit != 0 && entry_.size() > limit) return ShowRegError(kErrDigitLimit);
-      if (limit == 0 && pending != 0 && entry_.size() > pending) return ShowRegError(kErrDigitLimit);
-    }
-  }
-
-  // 11. No live line yet.
-  uint8_t l[line::kSize];
-  bool found = false;
-  if (mask & kCheckEmptySale) {
-    if (!LastLiveLine(l, &found)) return ShowRegError(kErrBadHandle);
-    if (found) return ShowRegError(kErrSaleExists);
-  }
-  // 12. The line the key acts on.
-  if ((mask & kCheckTarget) || target) {
-    if (!LastLiveLine(l, &found)) return ShowRegError(kErrBadHandle);
-    const bool isTarget = found && (keyType(keyOf(l)) == kKeyDepartment ||
-                                    keyOf(l) == makeKeyCode(kKeyFunction, kFunctionSubtotal));
-    if (isTarget) {
-      if (target) std::memcpy(target, l, line::kSize);
-    } else if (mask & kCheckTarget) {
-      return ShowRegError(kErrNoTarget);
-    }
-  }
-  return 1;
-}
 
 // ---- tax class and price of item lines --------------------------------------------
 
@@ -1134,7 +695,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
     BuildSystemLine(kind, amount, 0);
     return WriteLine(1, 0);
   };
-  engine_->BuildTotalLine(current_, 0, 0, app_->m_bPrnSA, xReadingView_ || zReadingView_ ? 0 : 1);
+  engine_->BuildTotalLine(current_, 0, 0, app_->ReceiptPrinter().m_bPrnSA, xReadingView_ || zReadingView_ ? 0 : 1);
   if (refundView_) putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kVoid));
   if (!WriteLine(1, 0)) return 0;
 
@@ -1150,7 +711,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
     sumJ += J[s];
   }
   const int32_t N = totals_[saletotal::kExempt];
-  const bool detail = app_->m_bTaxDetail != 0;
+  const bool detail = app_->ReceiptPrinter().m_bTaxDetail != 0;
   static const uint16_t kTaxable[4] = {kLineTaxable, kLineTaxable1, kLineTaxable1 + 1, kLineTaxable1 + 2};
   static const uint16_t kTax[4] = {kLineTax, kLineTax1, kLineTax1 + 1, kLineTax1 + 2};
   static const uint16_t kIncluded[4] = {kLineTaxIncluded, kLineTaxIncluded1, kLineTaxIncluded1 + 1,
@@ -1367,18 +928,18 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   if (!CommitSale(modeCode_, rounded)) return;
   PrintLine();
   screen_->RaiseDeviceRequest(kRequestSaleCommitted);
-  if (!app_->m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
-  if (app_->m_pPrinterDC) app_->PrintReceiptText("");
+  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
-  heldFile_.clear();
+  held_.ForgetFile();
   ClearSaleEnd();
 }
 
 void CRegSale::ClearSaleEnd() {
   screen_->SetSaleMenus(false);
   saleBegun_ = false;
-  taxFree_ = taxReduced_ = refundConfirmed_ = pointsAvailable_ = 0;
-  rightsChecked_ = 0;
+  taxFree_ = taxReduced_ = pointsAvailable_ = 0;
+  keys_.ForgetRights();
   state_.totalLinesWritten = 0;
 }
 
@@ -1434,14 +995,15 @@ void CRegSale::CloseTransaction(int32_t close) {
 }
 
 int32_t CRegSale::PrintLine() {
-  if (!app_->m_bPrintEachLine) return 0;
+  if (!app_->ReceiptPrinter().m_bPrintEachLine) return 0;
   // A settlement step prints whatever the receipt switch says, unless its
   // step word keeps it off the paper.
-  const bool step = settlementStep_ >= 0 && settlementStep_ < 8;
-  if (step && (StepWord(settlementStep_) & 0x4000)) return 0;
-  if (!step && !app_->m_bReceiptOn) return 0;
+  const int32_t settlementStep = readings_.SettlementStep();
+  const bool step = settlementStep >= 0 && settlementStep < 8;
+  if (step && (readings_.StepWord(settlementStep) & 0x4000)) return 0;
+  if (!step && !app_->ReceiptPrinter().m_bReceiptOn) return 0;
   // The rows of an open cash count are printed with their counts when it ends.
-  if (cashCount_ && keyType(keyOf(current_)) == kKeySystemLine) return 0;
+  if (readings_.CashCountOpen() && keyType(keyOf(current_)) == kKeySystemLine) return 0;
   std::string text;
   if (lineCount_ == 1) {
     uint16_t date = 0;
@@ -1452,8 +1014,8 @@ int32_t CRegSale::PrintLine() {
   const bool customer = closing && ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer;
   text += app_->BuildLineText(current_, 0, customer ? first : nullptr, 0);
   if (closing) text += '\f';
-  if (app_->m_bPrnSA)
-    app_->m_strSaPrintText += text;
+  if (app_->ReceiptPrinter().m_bPrnSA)
+    app_->ReceiptPrinter().m_strSaPrintText += text;
   else
     app_->PrintReceiptText(text);
   screen_->RaiseDeviceRequest(kRequestPrint);
@@ -1520,8 +1082,8 @@ void CRegSale::ShowModifierStatus() {
     text = digits ? "売価変更, 桁解除" : "売価変更";
   } else if (digits) {
     text = "桁解除（ＯＰＥＮ）";
-  } else if (cashCount_) {
-    text = countCursor_ >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
+  } else if (readings_.CashCountOpen()) {
+    text = readings_.CountCursor() >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
   }
   screen_->SetStatusText(text);
 }
@@ -1550,23 +1112,18 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
   saleSerial_ = count > 0 && ReadLine(count - 1, l) && getU32(l, line::kDummy1) != 0 ? getU32(l, line::kDummy1)
                                                                                      : NewSaleSerial();
   saleBegun_ = false;
-  rightsChecked_ = 0;
-  refundConfirmed_ = 0;
+  keys_.ForgetRights();
   for (int32_t n = 0; n < count; ++n)
     if (ReadLine(n, l)) screen_->SetListRow(l, n);
-  MarkCorrectedLines();
+  corrections_.MarkCorrectedLines();
   WriteLine(0, 0);
   return 1;
 }
 
 void CRegSale::Release() {
   // The held file belongs to the sale of this view: with the view it goes
-  // back to the folder, and no later frame takes its name or its path.
-  if (app_ && !heldFile_.empty() && app_->m_strReserveFile == heldFile_) {
-    app_->ReleaseReserveFile();
-    app_->m_strReserveFile.clear();
-  }
-  heldFile_.clear();
+  // back to the folder.
+  held_.ReleaseFile();
   if (block_) DeleteMemory(block_);
   block_ = nullptr;
   if (temporary_) {

@@ -15,6 +15,31 @@
 // beeps, device requests) is reached through the SaleScreen interface, so a
 // test can drive a whole sale with or without a window; CRegView is the
 // window that implements it.
+//
+// CRegSale keeps the open sale (the line block, the temporary file, the line
+// being built, the sums, the entry register and the sale's state words), the
+// dispatcher and the readings. Each job of the keys is a class of its own
+// that owns what only it uses and works on the sale through CRegSale; the
+// members of CRegSale with the same names forward to them.
+//
+//   key (group)                                         class
+//   ---------------------------------------------------  ----------------
+//   keyboard translation, mode gate and rights           SaleKeyEntry
+//   digits, 00, backspace, clear, fixed tail, 桁解除     SaleKeyEntry
+//   the checks every key makes (CheckKeyEntry)           SaleKeyEntry
+//   departments, 部門呼出, link amount, 売価変更, PLU    SaleItems
+//   tenders, 入金, 出金, card paid in, 両替, number,     SaleTenders
+//     points earned (card terminal, barcode payment)
+//   値引／割引／割増, 小計, 免税, 減税, special tax      SaleAdjustments
+//   訂正, 数量 (and a quantity typed into a row)         SaleCorrections
+//   顧客, 名称変更, 領収証                               SaleCustomers
+//   保留 (and the reserve half of 再発行／保留)          HeldSales
+//   persons, 非課税, no special tax, receipt on/off,     CRegSale
+//     reprint, cursor and page keys, cancel line,
+//     取消 (cancel sale), other register mode, ten-key
+//     pad, 売上伝票, refund of the sale shown
+//   the keys of a reading view (X, Z, cash count,        SaleReadings
+//     settlement run, receipt journal)
 #pragma once
 
 #include <array>
@@ -25,6 +50,14 @@
 
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
+#include "app/register/view/held_sales.h"
+#include "app/register/view/sale_adjustments.h"
+#include "app/register/view/sale_corrections.h"
+#include "app/register/view/sale_customers.h"
+#include "app/register/view/sale_items.h"
+#include "app/register/view/sale_key_entry.h"
+#include "app/register/view/sale_readings.h"
+#include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -304,6 +337,16 @@ struct SaleSettings {
   void Load();
 };
 
+// Results of the register functions inside the dispatcher; every class
+// that handles keys of the sale returns them.
+enum KeyResult : int32_t {
+  kRefused = 0,  // refused or failed (the error line is up)
+  kShown = 1,    // went on; the line being built is shown again
+  kWritten = 2,  // went on and completed the current line: it is written
+  kEnded = 3,    // went on and ended the sale itself: nothing more to write
+  kShownWithMessage = 4,  // as kShown, with a message of the function's own
+};
+
 class CRegSale {
  public:
   // viewMode: the frame's view mode (5, 7, 8, 31-46); the register mode code
@@ -321,68 +364,53 @@ class CRegSale {
   int32_t EnterKey(uint16_t type, uint16_t code);
   // A key code already built (touch keys, picker): as EnterKey.
   int32_t EnterKeyCode(uint16_t keyCode);
-  // Keyboard translation: the key-layout word of a virtual key (with the
-  // modifier bits Shift 0x2000, Alt 0x4000, Ctrl 0x8000) or the character
-  // typed. 1 with the key code when it may be dispatched.
-  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode);
-  // -1 refuse, 0 go on, 1 go on with the replaced key code.
-  int32_t CheckModeGate(uint16_t* keyCode);
+  // Keyboard translation and the mode gate: SaleKeyEntry (sale_key_entry.h).
+  SaleKeyEntry& KeyEntry() { return keys_; }
+  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode) {
+    return keys_.TranslateKeyboardKey(virtualKey, character, modifiers, keyCode);
+  }
+  int32_t CheckModeGate(uint16_t* keyCode) { return keys_.CheckModeGate(keyCode); }
   int32_t OpenSale(uint16_t keyCode);
-  static int32_t IsNoSaleKey(uint16_t keyCode);
+  static int32_t IsNoSaleKey(uint16_t keyCode) { return SaleKeyEntry::IsNoSaleKey(keyCode); }
   int32_t DispatchKey(uint16_t keyCode);
   // Shows the error line; returns 0.
   int32_t ShowRegError(int32_t code);
-  // The entry register becomes the digits of text (a pick of the picker),
-  // the last 13 when there are more.
-  void ReplaceEntry(const std::string& text);
+  void ReplaceEntry(const std::string& text) { keys_.ReplaceEntry(text); }
 
-  // ---- items by code (reg_plu.cpp) ----
-  // What the scanned-code routine gives back to the PLU key.
-  struct ScannedCode {
-    int32_t tagHandled = 0;   // the code was one stage of a two-stage price tag
-    int32_t lineDone = 0;     // a second stage completed the current line
-    std::string code;         // the code to look up as a PLU
-    int32_t quantity = 0;     // an order's quantity (order codes only)
-    uint16_t department = 0;  // an order's department (order codes only)
-  };
-  // Order codes, two-stage price tags and check digits of the entry: 1, or
-  // 0 when the code was refused (the error line is up).
-  int32_t ProcessScannedCode(ScannedCode* scanned);
+  // ---- items by department and by code: SaleItems (sale_items.h);
+  //      tenders: SaleTenders (sale_tenders.h) ----
+  SaleItems& Items() { return items_; }
+  SaleTenders& Tenders() { return tenders_; }
+  int32_t ProcessScannedCode(SaleItems::ScannedCode* scanned) { return items_.ProcessScannedCode(scanned); }
 
-  // ---- customers and line names (reg_customer.cpp) ----
-  // Puts a customer line at position (-1: first) of the open sale, or of
-  // the finished sale shown (row: a line of it). preset: the line to insert
-  // as it is; null asks the clerk. 1 done or cancelled, 0 failed.
-  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset);
-  // Changes the names of line `index` (-1: a new line at the end). 1 done or
-  // cancelled, 0 failed.
-  int32_t EditLineNames(int32_t row, int32_t index);
-  // WM_REG_CASTINPUT: a customer put into the finished sale of receipt
-  // number `receipt` elsewhere; this view mirrors it when it shows that sale.
-  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine);
-  // For crash tests: runs when the copy of the day's receipt file has been
-  // made, before the customer line goes into it (null: none).
-  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe);
-  // The formal receipt dialog: 1 OK with kind and note, 0 cancelled.
-  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note);
+  // ---- customers and line names: SaleCustomers (sale_customers.h) ----
+  SaleCustomers& Customers() { return customers_; }
+  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset) {
+    return customers_.InsertCustomerLine(position, row, preset);
+  }
+  int32_t EditLineNames(int32_t row, int32_t index) { return customers_.EditLineNames(row, index); }
+  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine) {
+    return customers_.OnCastInput(receipt, customerLine);
+  }
+  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe) {
+    SaleCustomers::SetStoredSaleRewriteProbe(std::move(probe));
+  }
+  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note) {
+    return customers_.RunFormalReceiptDialog(kind, note);
+  }
 
-  // ---- held sales (reg_hold.cpp) ----
-  // Puts the open sale aside into a held-sale file; print: with its slip.
-  // 1 done or cancelled, 0 failed.
-  int32_t ReserveKey(int32_t print);
-  // Brings a held sale back: name is a held-sale number (keepFile 0: the
-  // file goes after a successful replay) or a full path (keepFile 1).
-  int32_t ImportReserveFile(const std::string& name, int32_t keepFile);
-  // With no sale open: a held sale chosen in a file dialog comes back.
-  int32_t BringBackHeldSale();
-  // Whether the PLU key's entry names a held sale rather than an item.
-  bool IsHeldSaleNumber(const std::string& code) const;
-  // The clock the held-sale names are made from (tests set their own).
-  using HeldSaleClock = std::function<void(int* year, int* month, int* day, int* hour, int* minute)>;
-  static void SetHeldSaleClock(HeldSaleClock clock);
+  // ---- held sales: HeldSales (held_sales.h) ----
+  HeldSales& Held() { return held_; }
+  int32_t ReserveKey(int32_t print) { return held_.ReserveKey(print); }
+  int32_t ImportReserveFile(const std::string& name, int32_t keepFile) {
+    return held_.ImportReserveFile(name, keepFile);
+  }
+  static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
-  // ---- key checks, tax class and price of item lines ----
-  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target);
+  // ---- key checks (SaleKeyEntry), tax class and price of item lines ----
+  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
+    return keys_.CheckKeyEntry(attributes, mask, target);
+  }
   // The price of the line being built and its place in the sale's sums:
   // false, with the sums as they were, when the line would carry the line,
   // the sale, its tax or its sums past the 32 bits the records hold.
@@ -396,33 +424,22 @@ class CRegSale {
   // 0 when a line could not be written.
   int32_t WriteTotalAndTaxLines(int32_t tendered);
 
-  // ---- changing a sale: adjustments by tax rate (reg_adjust.cpp), line
-  //      correction (reg_correct.cpp), quantity sub-entry and repeated items
-  //      (reg_qty.cpp), sale-wide tax switches (reg_taxswitch.cpp) ----
-  // The tax class and rate slot of an adjustment line, from the sale's item
-  // lines (slot: in, the amount of the amount test; out, the slot). 1, or 0
-  // when the sale has no item line to take them from (error 202 shown).
-  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly);
-  // A subtotal adjustment as one line per rate slot in use, each booked; all
-  // but the last written, the last left as the current line. 1, or 0 when a
-  // line could not be written (the sale is as before).
-  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes);
-  // Cancels the line at *index and the lines that hang on it: counter-lines
-  // written (history kept) or the lines removed (history hidden). 1, or 0
-  // when refused or failed (the error line is up; the sale is as before).
-  int32_t CorrectLine(int32_t* index, int32_t* more);
-  // The quantity typed into a list row (request 3 start, 1 a digit, -1 the
-  // last digit off, 0 set, -3 finish). 1, or 0 when refused or failed.
-  int32_t SetLineQuantity(int32_t value, int32_t request);
-  // Folds the current (booked, unwritten) item line into an earlier equal
-  // line: 0 when it was merged, 1 otherwise.
-  int32_t MergeRepeatedLine(int32_t force);
-  // 免税 and 減税 over the whole sale: 1 done, 0 failed (the sale and the
-  // switch are as before).
-  int32_t ToggleTaxExempt();
-  int32_t ToggleReducedRate();
-  // The special local tax line as the current line: 1 when one is due.
-  int32_t AddSpecialLocalTax();
+  // ---- changing a sale: SaleAdjustments (sale_adjustments.h) and
+  //      SaleCorrections (sale_corrections.h) ----
+  SaleAdjustments& Adjustments() { return adjustments_; }
+  SaleCorrections& Corrections() { return corrections_; }
+  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly) {
+    return adjustments_.FindAdjustTaxSlot(mixed, inner, slot, amountTest, pointsOnly);
+  }
+  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes) {
+    return adjustments_.SplitAdjustByTaxSlot(keyCode, target, value, attributes);
+  }
+  int32_t ToggleTaxExempt() { return adjustments_.ToggleTaxExempt(); }
+  int32_t ToggleReducedRate() { return adjustments_.ToggleReducedRate(); }
+  int32_t AddSpecialLocalTax() { return adjustments_.AddSpecialLocalTax(); }
+  int32_t CorrectLine(int32_t* index, int32_t* more) { return corrections_.CorrectLine(index, more); }
+  int32_t SetLineQuantity(int32_t value, int32_t request) { return corrections_.SetLineQuantity(value, request); }
+  int32_t MergeRepeatedLine(int32_t force) { return corrections_.MergeRepeatedLine(force); }
   bool SubEntryActive() const { return state_.subEntry != 0; }
   bool TaxExempt() const { return taxFree_ != 0; }
   bool TaxReduced() const { return taxReduced_ != 0; }
@@ -450,35 +467,21 @@ class CRegSale {
   void Release();
 
   // ---- readings: X and Z reports, the cash count, the settlement run and
-  //      the receipt journal (reg_readings.cpp) ----
-  // Sets a reading view up (view modes 31 to 46): the settings reloaded, a
-  // line block made, then the report built (and, but for the cash count,
-  // committed and printed) or the settlement run started; mode 38 lists the
-  // day's receipt file of journalDate (a DOS date; 0 today). 1, or 0 when the
-  // set-up stopped (the view keeps what it got).
-  int32_t SetUpReading(uint16_t journalDate);
-  // Builds report `number` (31-37 X, 39-45 Z) into the view: 0, or -1 on the
-  // first failed write, print or read. Other numbers build nothing.
-  int32_t BuildReport(int32_t number);
-  // After a PLU Z report: empties the PLU table when it is linked to the
-  // outside database. 1 done or nothing to do, 0 on a file error.
-  int32_t ClearLinkedPlu();
-  // Runs or resumes the settlement run: 1 when it ended or paused, 0 on failure.
-  int32_t RunSettlement();
-  // Keys of the cash count (while it is open) and of a report or receipt
-  // journal view: 1 when the key was used.
-  int32_t OnCashCountKey(uint16_t keyCode);
-  int32_t OnJournalKey(uint16_t keyCode);
-  // The key of a reading view, to the handler of the moment.
-  int32_t ReadingKey(uint16_t keyCode);
-  // A click on line `number` of a reading view (-1: a row without a line).
-  void ClickReadingRow(int32_t number);
-  bool CashCountOpen() const { return cashCount_; }
+  //      the receipt journal: SaleReadings (sale_readings.h) ----
+  SaleReadings& Readings() { return readings_; }
+  int32_t SetUpReading(uint16_t journalDate) { return readings_.SetUpReading(journalDate); }
+  int32_t BuildReport(int32_t number) { return readings_.BuildReport(number); }
+  int32_t ClearLinkedPlu() { return readings_.ClearLinkedPlu(); }
+  int32_t RunSettlement() { return readings_.RunSettlement(); }
+  int32_t OnCashCountKey(uint16_t keyCode) { return readings_.OnCashCountKey(keyCode); }
+  int32_t OnJournalKey(uint16_t keyCode) { return readings_.OnJournalKey(keyCode); }
+  int32_t ReadingKey(uint16_t keyCode) { return readings_.ReadingKey(keyCode); }
+  void ClickReadingRow(int32_t number) { readings_.ClickReadingRow(number); }
+  bool CashCountOpen() const { return readings_.CashCountOpen(); }
   // "Reserve Name Class" as the options dialog last set it.
-  int32_t ReserveNameClass() const;
-  int32_t SettlementStep() const { return settlementStep_; }
-  // The line of the cash count the cursor is on (-1 when none is open).
-  int32_t CountCursor() const { return cashCount_ ? countCursor_ : -1; }
+  int32_t ReserveNameClass() const { return held_.ReserveNameClass(); }
+  int32_t SettlementStep() const { return readings_.SettlementStep(); }
+  int32_t CountCursor() const { return readings_.CountCursor(); }
   bool IsReadingView() const { return xReadingView_ || zReadingView_ || journalView_; }
 
   // ---- what the view and the tests read ----
@@ -503,8 +506,7 @@ class CRegSale {
   FileDBHandle TemporaryFile() const { return temporary_; }
   // Line n of the block (96 bytes); false when it cannot be read.
   bool ReadLine(int32_t n, uint8_t* out) const;
-  // The report step word of settlement step i (general settings).
-  uint16_t StepWord(int32_t step) const;
+  uint16_t StepWord(int32_t step) const { return readings_.StepWord(step); }
   int32_t AmountTendered() const { return amountTendered_; }
   const std::string& PolePending() const { return poleText_; }
   const std::string& CustomerDisplayText() const { return displayText_; }
@@ -514,14 +516,15 @@ class CRegSale {
   bool FinishSubEntry();
 
  private:
-  // Results of the register functions inside the dispatcher.
-  enum KeyResult : int32_t {
-    kRefused = 0,  // refused or failed (the error line is up)
-    kShown = 1,    // went on; the line being built is shown again
-    kWritten = 2,  // went on and completed the current line: it is written
-    kEnded = 3,    // went on and ended the sale itself: nothing more to write
-    kShownWithMessage = 4,  // as kShown, with a message of the function's own
-  };
+  // The classes of the sale's jobs work on its state.
+  friend class SaleCustomers;
+  friend class HeldSales;
+  friend class SaleKeyEntry;
+  friend class SaleItems;
+  friend class SaleTenders;
+  friend class SaleReadings;
+  friend class SaleAdjustments;
+  friend class SaleCorrections;
 
   // The sale state words, cleared at the start of a sale (all but the tax
   // reduction, which lasts until the sale closes).
@@ -558,24 +561,6 @@ class CRegSale {
   void StampLine(uint8_t* line) const;
   void EndOfSale(char* kind, int32_t* displayAmount);
   void ClearSaleEnd();
-  void EntryDigit(uint16_t keyCode);
-  int32_t DepartmentKey(uint16_t keyCode);
-  int32_t DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
-                         int32_t forceMerge = 0);
-  int32_t DepartmentPrice(uint16_t number, const uint8_t* record, const uint8_t* target) const;
-  int32_t DepartmentLinkKey(uint16_t code);
-  int32_t LinkAmountKey();
-  int32_t PriceChangeKey(uint16_t code, uint16_t keyAttributes);
-  int32_t PluKey();
-  int32_t PluLine();
-  int32_t PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord);
-  int32_t OrderCode(ScannedCode* scanned);
-  int32_t PriceTagStage(int32_t stage, ScannedCode* scanned);
-  int32_t TenderKey(uint16_t keyCode, const uint8_t* keyRecord);
-  // The card-terminal and barcode-payment steps of a tender: true when the
-  // amount was paid (or needs no device); false ends the key unregistered.
-  bool CardTerminalStep(int32_t amount, const char* saleWord, const char* refundWord);
-  bool CodePaymentStep(int32_t amount);
   int32_t Trans2Key(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t FunctionKey(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t CancelSale();
@@ -586,20 +571,6 @@ class CRegSale {
   // A sales slip needs a customer: when the sale has none, the clerk is
   // asked to name one. false when the customer entry failed.
   bool AskSalesSlipCustomer();
-  // changing a sale
-  int32_t AdjustKey(uint16_t keyCode, const uint8_t* keyRecord);
-  int32_t AdjustLine(uint16_t keyCode, const uint8_t* target, int32_t amount, int32_t slot, int32_t inner,
-                     int32_t percent);
-  int32_t SubtotalKey(const uint8_t* keyRecord);
-  int32_t CorrectionKey(const uint8_t* keyRecord);
-  // A sale cut off inside a correction holds a counter-line whose line has
-  // no mark yet (the counter-line is written first): the mark is made.
-  void MarkCorrectedLines();
-  int32_t QuantityKey(const uint8_t* keyRecord);
-  int32_t SubEntryKey(uint16_t keyCode);
-  int32_t TaxSwitchKey(uint16_t code, uint16_t keyAttributes);
-  int32_t SpecialTaxKey(uint16_t keyAttributes);
-  int32_t ToggleSaleTax(bool reduced);
   // Makes the sale's lines exactly `lines`: the temporary file, the block,
   // the line count and the list together, or (0) none of them.
   int32_t ReplaceLines(const std::vector<std::array<uint8_t, line::kSize>>& lines);
@@ -609,43 +580,13 @@ class CRegSale {
   void RebuildList();
   // The sale totals again from every line of the block, and the tax.
   void TotalsFromLines();
-  int32_t TaxRateOfSlot(int32_t slot) const;
   int32_t MoveCursor(int32_t by);
-  bool EntryValue(int64_t* value) const;
-  int32_t LastLiveLine(uint8_t* out, bool* found) const;
+  bool EntryValue(int64_t* value) const { return keys_.EntryValue(value); }
   void NameFromRecord(const uint8_t* record);
-  // customers and held sales
+  // Line n of the sale written in place (block, file and list); the list
+  // shown again from the block.
   int32_t WriteLineAt(int32_t n, const uint8_t* record);
-  int32_t FormalReceiptKey();
   void ReshowList();
-  int32_t InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine);
-  int32_t ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign);
-  int32_t MendReplayedLine(int32_t n, const uint8_t* stored);
-  int32_t VoidReplayedLine(const uint8_t* stored, int32_t from, const uint8_t* next, int32_t* consumed);
-  void TakeBackLines(int32_t from, int32_t reducedBefore);
-  bool HeldSaleFileExists(const std::string& number) const;
-  int32_t PressKey(uint16_t keyCode, const std::string& entry);
-  // readings
-  int32_t WriteReportLine();
-  int32_t ReportHeading(uint16_t kind);
-  int32_t ReportLabel(uint16_t code, int32_t value);
-  int32_t ItemReport(int32_t kind);
-  int32_t ClerkReport();
-  int32_t TransKeyReport();
-  int32_t FixedTotalReport(int32_t number);
-  int32_t CashBalanceReport();
-  int32_t FinishCashCount();
-  int32_t RewriteCountLines(int32_t row, int64_t value);
-  void MoveCountCursor(int32_t line);
-  int32_t CommitReading();
-  int32_t PrintBlock();
-  void PrintRange(int32_t first, int32_t end);
-  void PrintText(const std::string& text);
-  void PrintSettlementSteps(uint16_t bit, bool whenSet);
-  int32_t AskShutdown();
-  int32_t ListJournal(uint16_t date);
-  int32_t PrintJournal();
-  bool TransactionAt(int32_t number, int32_t* first, int32_t* last) const;
 
   CRegCom* engine_;
   // The key being handled writes its lines to the temporary file without a
@@ -662,6 +603,7 @@ class CRegSale {
   bool xReadingView_ = false;
   bool zReadingView_ = false;
   bool cashBalanceView_ = false;
+  bool journalView_ = false;  // the receipt journal of a day (view mode 38)
   int32_t lineCount_ = 0;
   uint16_t modeCode_ = 196;
   int32_t itemCount_ = 0, amount_ = 0;
@@ -675,8 +617,6 @@ class CRegSale {
   State state_;
   int32_t taxFree_ = 0;         // 免税 (sale-wide)
   int32_t taxReduced_ = 0;      // 減税 (sale-wide, survives the start)
-  int32_t refundConfirmed_ = 0;
-  int32_t rightsChecked_ = 0;   // the manager's rights passed for this sale
   int32_t amountTendered_ = 0;
   // The mark every line of the open sale carries in its last word (a
   // random number, never 0), so that the start-up scan never takes an open
@@ -685,26 +625,18 @@ class CRegSale {
   // The commit of the key being handled failed on a day's total.
   bool commitOutOfRange_ = false;
   int32_t pointsAvailable_ = 0;
-  int32_t lastCustomerPoints_ = 0;  // the balance the last customer edit added
-  bool replaying_ = false;         // a held sale is being replayed
-  std::string heldFile_;           // the class-0 held-sale file this view brought back and holds
   std::string poleText_;
   std::string displayText_;
 
-  // readings
-  bool journalView_ = false;
-  int32_t settlementStep_ = -1;  // -1 no run, else the next step (8 all done)
-  int32_t stepFirst_[8] = {}, stepEnd_[8] = {};
-  bool earlierStep_ = false;     // a step of the run has been built
-  bool cashCount_ = false;       // the cash balance waits for the counted cash
-  int64_t countedTotal_ = 0;     // the cash counted so far
-  int64_t expected_ = 0;         // minus the balance the settings expect
-  bool resetJetSequence_ = false;  // a Z reading of the fixed totalizers is in the block
-  int32_t countCursor_ = -1;     // line of the count row the cursor is on
-
-  // the quantity sub-entry of a list row
-  int32_t subEntryLine_ = -1;    // the line being edited
-  int32_t subEntrySaved_ = 0;    // its quantity when the sub-entry started
+  // the jobs of the sale (each keeps a reference to it)
+  SaleKeyEntry keys_{*this};
+  SaleItems items_{*this};
+  SaleTenders tenders_{*this};
+  SaleCustomers customers_{*this};
+  HeldSales held_{*this};
+  SaleAdjustments adjustments_{*this};
+  SaleCorrections corrections_{*this};
+  SaleReadings readings_{*this};
 };
 
 }  // namespace varnex::reg

@@ -12,6 +12,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/sale_adjustments.h"
 #include "app/shell/app/reg_app.h"
 #include "zemta/tax.h"
 
@@ -33,20 +34,20 @@ constexpr uint16_t kReducedSlot = 1 << line::kRateShift;
 
 }  // namespace
 
-int32_t CRegSale::TaxSwitchKey(uint16_t code, uint16_t keyAttributes) {
-  if (!CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
-  if (code == kFunctionTaxReduction && TaxRateOfSlot(1) == 0) return ShowRegError(kErrReducedRate);
+int32_t SaleAdjustments::TaxSwitchKey(uint16_t code, uint16_t keyAttributes) {
+  if (!sale_.CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
+  if (code == kFunctionTaxReduction && TaxRateOfSlot(1) == 0) return sale_.ShowRegError(kErrReducedRate);
   if (!(code == kFunctionTaxExempt ? ToggleTaxExempt() : ToggleReducedRate())) return kRefused;
   return kShown;
 }
 
-int32_t CRegSale::ToggleTaxExempt() { return ToggleSaleTax(false); }
-int32_t CRegSale::ToggleReducedRate() { return ToggleSaleTax(true); }
+int32_t SaleAdjustments::ToggleTaxExempt() { return ToggleSaleTax(false); }
+int32_t SaleAdjustments::ToggleReducedRate() { return ToggleSaleTax(true); }
 
-int32_t CRegSale::ToggleSaleTax(bool reduced) {
+int32_t SaleAdjustments::ToggleSaleTax(bool reduced) {
   std::vector<LineImage> lines;
-  if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
-  const bool on = !(reduced ? taxReduced_ : taxFree_);
+  if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
+  const bool on = !(reduced ? sale_.taxReduced_ : sale_.taxFree_);
   for (LineImage& image : lines) {
     uint8_t* l = image.data();
     if (!takesPartInTax(getU16(l, line::kKeyCode))) continue;
@@ -62,42 +63,42 @@ int32_t CRegSale::ToggleSaleTax(bool reduced) {
     putU16(l, line::kFlags, f);
   }
   // The switch changes only once every line holds it.
-  if (!ReplaceLines(lines)) return ShowRegError(kErrBadHandle);
-  (reduced ? taxReduced_ : taxFree_) = on ? 1 : 0;
-  TotalsFromLines();
-  ShowModifierStatus();
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
-  UpdateCustomerDisplays(previous_, 'T', amount_);
+  if (!sale_.ReplaceLines(lines)) return sale_.ShowRegError(kErrBadHandle);
+  (reduced ? sale_.taxReduced_ : sale_.taxFree_) = on ? 1 : 0;
+  sale_.TotalsFromLines();
+  sale_.ShowModifierStatus();
+  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+  sale_.UpdateCustomerDisplays(sale_.previous_, 'T', sale_.amount_);
   return 1;
 }
 
-int32_t CRegSale::SpecialTaxKey(uint16_t keyAttributes) {
-  if (!CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
+int32_t SaleAdjustments::SpecialTaxKey(uint16_t keyAttributes) {
+  if (!sale_.CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
   const int32_t added = AddSpecialLocalTax();
-  if (added < 0) return ShowRegError(kErrDigitLimit);
+  if (added < 0) return sale_.ShowRegError(kErrDigitLimit);
   if (added == 0) {
-    putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSpecialTax));
+    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSpecialTax));
     return kShown;
   }
-  state_.taxService = 1;
+  sale_.state_.taxService = 1;
   return kWritten;
 }
 
-int32_t CRegSale::AddSpecialLocalTax() {
-  const uint8_t* s = engine_->Settings();
+int32_t SaleAdjustments::AddSpecialLocalTax() {
+  const uint8_t* s = sale_.engine_->Settings();
   if (!s) return 0;
   const int32_t rate = getU16(s, settings::kSpecialRate.offset);
   if (rate == 0) return 0;
-  if (totals_[saletotal::kGuests] == 0) totals_[saletotal::kGuests] = 1;
-  const int32_t persons = totals_[saletotal::kGuests];
-  const int32_t base = totals_[saletotal::kSpecialBase];
+  if (sale_.totals_[saletotal::kGuests] == 0) sale_.totals_[saletotal::kGuests] = 1;
+  const int32_t persons = sale_.totals_[saletotal::kGuests];
+  const int32_t base = sale_.totals_[saletotal::kSpecialBase];
   if (persons <= 0 || base / persons < getI32(s, settings::kSpecialThreshold.offset)) return 0;
   double tax = static_cast<double>(rate) * static_cast<double>(base) / 10000.0;
   const int32_t amount = CalRound(&tax, 0, static_cast<int32_t>(getBits(s, settings::kSpecialRounding)));
-  BuildSystemLine(kLineSpecialTax, amount, 0);
+  sale_.BuildSystemLine(kLineSpecialTax, amount, 0);
   // The line itself bears no consumption tax.
   uint16_t attributes = attribute::kNonTaxable;
-  return SetLineTaxFlags(&attributes) ? 1 : -1;
+  return sale_.SetLineTaxFlags(&attributes) ? 1 : -1;
 }
 
 }  // namespace varnex::reg

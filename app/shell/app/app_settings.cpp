@@ -73,13 +73,13 @@ std::string ReserveClassCode(int32_t reserveNameClass) {
 void CREGApp::ReadDeviceSettings() {
   m_bBigDialog = readInt("Big Dialog", 0);
   m_bRollback = readInt("Rollback", 0);
-  m_bRollbackView = readInt("Rollback View", 0);
+  m_printer.m_bRollbackView = readInt("Rollback View", 0);
   m_bInputIncludPrice = readInt("Input Includ Price", 0);
   m_bCastCodeIMC = readInt("Cast Code IMC", 0);
   m_bTenKey = readInt("Ten Key", 0);
-  m_bTaxDetail = readInt("Tax Detail", 0);
-  m_strTaxOut = PadMark(readText("Tax Out"));
-  m_strTaxIn = PadMark(readText("Tax In", "xxxx"));
+  m_printer.m_bTaxDetail = readInt("Tax Detail", 0);
+  m_printer.m_strTaxOut = PadMark(readText("Tax Out"));
+  m_printer.m_strTaxIn = PadMark(readText("Tax In", "xxxx"));
   m_bHideFunctionName = readInt("Hide Function Name", 0);
   m_bHideFunctionKey = readInt("Hide Function Key", 0);
   m_bHideFunctionFKey = readInt("Hide Function FKey", 0);
@@ -87,9 +87,9 @@ void CREGApp::ReadDeviceSettings() {
   m_nKeyHeight = readInt("Key Height", 75);
   m_nKeyNumber = readInt("Key Number", 12);
   m_bKeyDisplay = readInt("Key Display", 0);
-  m_bUseSA = readInt("Use SA", 0);
+  m_printer.m_bUseSA = readInt("Use SA", 0);
   // Without the device its print word stays 0, whatever is stored.
-  m_bPrnSA = m_bUseSA ? readInt("Prn SA", 1) : 0;
+  m_printer.m_bPrnSA = m_printer.m_bUseSA ? readInt("Prn SA", 1) : 0;
   m_bUseJET = readInt("Use JET", 0);
   m_nJetInterface = readInt("JET Interface", 0);
   m_nJetSequenceNumber = readInt("JET Sequence Number", 1);
@@ -106,9 +106,9 @@ void CREGApp::ReadDisplaySettings() {
   m_nBmpHeight = readInt("BMP Height", 100);
   m_bDspCD = readInt("Dsp CD", 0);
   m_strMsgCD = readText("Msg CD");
-  m_strLogoPath = readText("Logo Path");
-  m_nLogoOffset = readInt("Logo Offset", 0);
-  m_nLogoRate = readInt("Logo Rate", 100);
+  m_printer.m_strLogoPath = readText("Logo Path");
+  m_printer.m_nLogoOffset = readInt("Logo Offset", 0);
+  m_printer.m_nLogoRate = readInt("Logo Rate", 100);
 }
 
 // The engine's file settings.

@@ -148,7 +148,7 @@ bool CREGApp::InitInstance() {
   // 15: the data engine and the names it is given.
   m_engine = std::make_unique<reg::CRegCom>();
   m_pRegCom = m_engine.get();
-  SetPrintEngine(m_pRegCom);
+  m_printer.SetPrintEngine(m_pRegCom);
   m_pRegCom->SetOwnerWnd(frame);
   m_pRegCom->SetDataFolder(m_strWorkFolderInUse);
   const std::string user = platform::userName();
@@ -187,10 +187,10 @@ bool CREGApp::InitInstance() {
   // The first bar was made before the fonts were known.
   m_pMainFrame->ApplyBarFonts();
   // 23: printer settings and fonts.
-  LoadReceiptSettings();
+  m_printer.LoadReceiptSettings();
   ReadDeviceSettings();  // the receipt settings share keys with the device words
   LoadPrinterSettings();
-  if (!m_bUseSA) m_bPrnSA = 0;  // without the device its print word stays 0
+  if (!m_printer.m_bUseSA) m_printer.m_bPrnSA = 0;  // without the device its print word stays 0
   // 24.
   CreateDisplayFonts();
   // 25: the picture folder.
@@ -201,7 +201,7 @@ bool CREGApp::InitInstance() {
   }
   m_strPicturePath += "\\";
   // 26.
-  m_bPrnUchiHen = readInt("Prn Uchi Hen", 0);
+  m_printer.m_bPrnUchiHen = readInt("Prn Uchi Hen", 0);
   m_bUchiHen = readInt("Uchi Hen", 0);
   // 27-29: the serial devices.
   OpenSerialPorts();
@@ -238,7 +238,7 @@ void CREGApp::OpenSerialPorts() {
   m_pSerialSA->SetBinMode(0x11F0200, 2, 0xFF, 2, 1, 3, 4, 1);
   m_pSerialSA->SetRetry(8);
   m_pSerialSA->SetDefaultTimeOut(1000);
-  if (m_bUseSA) {
+  if (m_printer.m_bUseSA) {
     sa.SetPortName(m_strSaPort.c_str());
     m_bOpenSA = m_pSerialSA->CommOpen(frame) ? 1 : 0;
     if (!m_bOpenSA) showBox(frame, kSaOpenFailed, platform::kMbIconWarning);
@@ -311,14 +311,14 @@ int CREGApp::ExitInstance() {
   // frame that owns it goes).
   CloseCustomerDisplay();
   // 2: a print job still open.
-  AbortPrintJob();
+  m_printer.AbortPrintJob();
   // 3: the dialogs of the lock and the engine.
   if (m_hTenKeyDlg && ui::isWindow(m_hTenKeyDlg)) ui::destroyWindow(m_hTenKeyDlg);
   m_hTenKeyDlg = nullptr;
   delete m_pMainFrame;
   m_pMainFrame = nullptr;
   m_hAccountDlg = nullptr;
-  SetPrintEngine(nullptr);
+  m_printer.SetPrintEngine(nullptr);
   m_pRegCom = nullptr;
   m_engine.reset();
   // 5: the ports, "CD", "JET", "SA"; only an opened one is closed.

@@ -100,7 +100,7 @@ void CREGApp::GetLineColumns(const void* recordIn, std::string* nameOut, std::st
   const int32_t unitPrice = getI32(record, line::kUnitPrice);
   int64_t price = getI32(record, line::kPrice);
   // A void line of a refund is shown with the signs the customer sees.
-  if (m_bRollbackView && (flags & line::kVoid) && type != kKeyClosing) {
+  if (m_printer.m_bRollbackView && (flags & line::kVoid) && type != kKeyClosing) {
     unit = -unit;
     price = -price;
   }
@@ -180,7 +180,7 @@ void CREGApp::GetLineColumns(const void* recordIn, std::string* nameOut, std::st
                          (saleSystemLine || (type != kKeySystemLine && type != kKeyReportItem && type != kKeyReportTotal));
   if (marked || corrected) amount = padRight(amount, 4);
   if (marked) {
-    const std::string& marks = (flags & line::kInnerTax) ? m_strTaxIn : m_strTaxOut;
+    const std::string& marks = (flags & line::kInnerTax) ? m_printer.m_strTaxIn : m_printer.m_strTaxOut;
     const size_t taxClass = (flags >> line::kRateShift) & 3u;
     amount[0] = taxClass < marks.size() ? marks[taxClass] : ' ';
     if (flags & line::kNonTaxable) amount[1] = '*';

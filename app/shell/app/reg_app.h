@@ -5,7 +5,7 @@
 // check after an abnormal end, fonts, the picture folder, the three serial
 // devices), keeps the settings for the rest of the run, asks the screens
 // whether the program may close (SaveAllModified) and shuts down in order
-// (ExitInstance). The printing it carries is its base CReceiptPrinter; the
+// (ExitInstance). It owns the receipt printer (ReceiptPrinter()); the
 // sales list's column texts are in line_columns.cpp.
 //
 // The mode frames, the manager sign-on dialog, the function-key accelerators
@@ -70,15 +70,47 @@ struct ImportResult {
   int32_t imported = 0;
 };
 
-class CREGApp : public reg::CReceiptPrinter {
+class CREGApp {
+  // First of the members: made before all the rest and gone after them, so
+  // that a job still open is ended when nothing else of the program is left.
+  reg::CReceiptPrinter m_printer;
+
  public:
   CREGApp();
-  ~CREGApp() override;
+  ~CREGApp();
   CREGApp(const CREGApp&) = delete;
   CREGApp& operator=(const CREGApp&) = delete;
 
   // The one application object of the process (null when none is made).
   static CREGApp* Instance();
+
+  // The receipt printer: settings, fonts, the open job and receipt text.
+  reg::CReceiptPrinter& ReceiptPrinter() { return m_printer; }
+  const reg::CReceiptPrinter& ReceiptPrinter() const { return m_printer; }
+
+  // ---- printing, as the screens ask for it (the printer does the work) ----
+  void LoadPrinterSettings() { m_printer.LoadPrinterSettings(); }
+  void PrintReceiptText(const std::string& text, const char* heldPath = nullptr, int32_t noLogo = 0) {
+    m_printer.PrintReceiptText(text, heldPath, noLogo);
+  }
+  int32_t PrintReceipt(MemoryBlockHandle block, int32_t force, int32_t first, int32_t end, uint32_t kindWord,
+                       int32_t reprint, const char* proviso) {
+    return m_printer.PrintReceipt(block, force, first, end, kindWord, reprint, proviso);
+  }
+  std::string BuildLineText(const void* line, int32_t kind, const void* heading, int32_t alwaysName) {
+    return m_printer.BuildLineText(line, kind, heading, alwaysName);
+  }
+  void BuildReceiptHead(std::string& text, uint16_t mode, uint16_t* date, int32_t total, uint32_t kindWord,
+                        const void* heading, const char* proviso) {
+    m_printer.BuildReceiptHead(text, mode, date, total, kindWord, heading, proviso);
+  }
+  void MakeSystemLine(void* line, uint16_t kind, int32_t amount, int32_t voidFlag) {
+    m_printer.MakeSystemLine(line, kind, amount, voidFlag);
+  }
+  int32_t PrintHeldSale(MemoryBlockHandle block, int32_t items, int32_t amount, const char* heldPath) {
+    return m_printer.PrintHeldSale(block, items, amount, heldPath);
+  }
+  int32_t PrintSettingsFile(int32_t viewMode) { return m_printer.PrintSettingsFile(viewMode); }
 
   // ---- start-up and shut-down (app_startup.cpp) ----
   // Start-up; false ends the program before the message loop (after the

@@ -90,10 +90,10 @@ void CREGApp::OnOptions() {
   auto value = [&](const char* key) { return dialog.Int(key); };
   m_bUchiHen = value("Uchi Hen");
   m_bRollback = value("Rollback");
-  m_bRollbackView = value("Rollback View");
+  m_printer.m_bRollbackView = value("Rollback View");
   m_bInputIncludPrice = value("Input Includ Price");
   m_bCastCodeIMC = value("Cast Code IMC");
-  m_bTaxDetail = value("Tax Detail");
+  m_printer.m_bTaxDetail = value("Tax Detail");
   m_bHideHistory = value("Hide History");
   m_bTenKey = value("Ten Key");
   m_nReserveNameClass = value("Reserve Name Class");
@@ -103,8 +103,8 @@ void CREGApp::OnOptions() {
     m_pRegCom->SetCsvTimeColumn(value("Recipt Save CSV Add Date"));
     m_pRegCom->SetReceiptCsvPathFormat(dialog.values["CSV Save Path"]);
   }
-  m_strTaxOut = PadMark(dialog.values["Tax Out"]);
-  m_strTaxIn = PadMark(dialog.values["Tax In"]);
+  m_printer.m_strTaxOut = PadMark(dialog.values["Tax Out"]);
+  m_printer.m_strTaxIn = PadMark(dialog.values["Tax In"]);
   m_strReservePath = dialog.values["Reserve Path"];
   MakeReserveClassCode();
 
@@ -164,8 +164,8 @@ void CREGApp::OnPeripherals() {
   }
   if (result != 1) return;
   Store(dialog, kPortKeys);
-  m_bUseSA = dialog.Int("Use SA");
-  m_bPrnSA = m_bUseSA ? dialog.Int("Prn SA") : 0;
+  m_printer.m_bUseSA = dialog.Int("Use SA");
+  m_printer.m_bPrnSA = m_printer.m_bUseSA ? dialog.Int("Prn SA") : 0;
   m_bUseJET = dialog.Int("Use JET");
   m_nJetInterface = dialog.Int("JET Interface");
   m_bJetInterface = m_nJetInterface > 0 ? 1 : 0;
@@ -218,16 +218,16 @@ void CREGApp::OnImageSize() {
 
 void CREGApp::OnLogoFile() {
   CSetupLogoDlg dialog(MainWindow(), *this);
-  dialog.values["Logo Path"] = m_strLogoPath;
-  dialog.values["Logo Offset"] = std::to_string(m_nLogoOffset);
-  dialog.values["Logo Rate"] = std::to_string(m_nLogoRate);
+  dialog.values["Logo Path"] = m_printer.m_strLogoPath;
+  dialog.values["Logo Offset"] = std::to_string(m_printer.m_nLogoOffset);
+  dialog.values["Logo Rate"] = std::to_string(m_printer.m_nLogoRate);
   if (dialog.doModal() != 1) return;
-  m_strLogoPath = dialog.values["Logo Path"];
-  m_nLogoOffset = dialog.Int("Logo Offset");
-  m_nLogoRate = dialog.Int("Logo Rate");
-  Profile().setString(kSection, "Logo Path", m_strLogoPath);
-  Profile().setInt(kSection, "Logo Offset", m_nLogoOffset);
-  Profile().setInt(kSection, "Logo Rate", m_nLogoRate);
+  m_printer.m_strLogoPath = dialog.values["Logo Path"];
+  m_printer.m_nLogoOffset = dialog.Int("Logo Offset");
+  m_printer.m_nLogoRate = dialog.Int("Logo Rate");
+  Profile().setString(kSection, "Logo Path", m_printer.m_strLogoPath);
+  Profile().setInt(kSection, "Logo Offset", m_printer.m_nLogoOffset);
+  Profile().setInt(kSection, "Logo Rate", m_printer.m_nLogoRate);
 }
 
 void CREGApp::OnSalesSlipLink() {

@@ -286,7 +286,7 @@ void CMainFrame::MapCommands() {
     OnTenKeyPad();
   });
   f.mapCommand(ID_RECEIPT_ONOFF, [this](uint32_t) {
-    m_app.m_bReceiptOn = m_app.m_bReceiptOn ? 0 : 1;
+    m_app.ReceiptPrinter().m_bReceiptOn = m_app.ReceiptPrinter().m_bReceiptOn ? 0 : 1;
     UpdateReceiptOffText();
   });
   f.mapCommand(ID_MAKE_CLERK_CODE, [this](uint32_t) { MakeClerkCode(); });
@@ -309,7 +309,7 @@ void CMainFrame::MapToolsCommands() {
   };
   // A receipt still printing keeps the printer's and the program's settings
   // as the job started with them.
-  auto noPrintJob = [this]() { return !m_app.PrintJobOpen(); };
+  auto noPrintJob = [this]() { return !m_app.ReceiptPrinter().PrintJobOpen(); };
   auto always = [](uint32_t, ui::CommandState& s) { s.enabled = true; };
   f.mapCommand(ID_BACKUP_DATABASE, [this](uint32_t) { m_app.OnBackupDatabase(); });
   f.mapUpdate(ID_BACKUP_DATABASE, always);
@@ -324,7 +324,7 @@ void CMainFrame::MapToolsCommands() {
   f.mapCommand(ID_PRINT_FORMAT, [this](uint32_t) { m_app.OnPrintFormat(); });
   f.mapUpdate(ID_PRINT_FORMAT, [this, allowed, noPrintJob](uint32_t, ui::CommandState& s) {
     // The SA device prints the receipts itself: no printer to set up.
-    s.enabled = allowed() && noPrintJob() && !(m_app.m_bUseSA && m_app.m_bPrnSA);
+    s.enabled = allowed() && noPrintJob() && !(m_app.ReceiptPrinter().m_bUseSA && m_app.ReceiptPrinter().m_bPrnSA);
   });
   f.mapCommand(ID_OPTIONS, [this](uint32_t) { m_app.OnOptions(); });
   f.mapUpdate(ID_OPTIONS, [allowed, noPrintJob](uint32_t, ui::CommandState& s) { s.enabled = allowed() && noPrintJob(); });
@@ -408,7 +408,7 @@ std::string CMainFrame::FormatFunctionKeyButton(uint32_t command, uint32_t vk) {
   return label;
 }
 
-void CMainFrame::UpdateReceiptOffText() { m_strStatusText = m_app.m_bReceiptOn ? "" : "レシートＯＦＦ"; }
+void CMainFrame::UpdateReceiptOffText() { m_strStatusText = m_app.ReceiptPrinter().m_bReceiptOn ? "" : "レシートＯＦＦ"; }
 
 void CMainFrame::SendKeyToActiveView(uint32_t vk) {
   ui::ChildFrame* child = m_frame->activeChild();
@@ -579,7 +579,7 @@ void CMainFrame::UpdatePanes() {
   int32_t count = 0, amount = 0;
   std::string message;
   if (frame->OpenSale(&count, &amount, &message)) {
-    if (m_app.m_bRollbackView && frame->ViewMode() == reg::kViewRefund) {
+    if (m_app.ReceiptPrinter().m_bRollbackView && frame->ViewMode() == reg::kViewRefund) {
       count = -count;
       amount = -amount;
     }

@@ -18,7 +18,7 @@ void CMainFrame::AttachDevices() {
   m_sa.m_bOpen = m_app.m_bOpenSA;
   m_sa.m_pGuard = &m_commGuard;
   m_sa.m_pDisplayText = &m_app.m_strSaText;
-  m_sa.m_pPrintText = &m_app.m_strSaPrintText;
+  m_sa.m_pPrintText = &m_app.ReceiptPrinter().m_strSaPrintText;
   m_sa.m_fnKey = [this](int32_t position, int32_t character) {
     return position ? SimulateKeyStrokeAt(position) : SimulateKeyStrokeChar(character);
   };

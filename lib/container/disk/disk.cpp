@@ -10,10 +10,13 @@
 // journal dropped (disk_journal.cpp), so a disk that was being changed when
 // its process died opens as it was at its last write-back.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "lib/container/disk/container_internal.h"
 #include "lib/container/disk/disk_journal.h"
+#include "lib/core/handle_table.h"
 #include "lib/core/report.h"
 #include "lib/store/tables/file_access.h"
 #include "platform/base/clock.h"
@@ -27,8 +30,16 @@ namespace {
 constexpr size_t kTableStep = 128;
 constexpr size_t kMaxPath = 260;
 
-std::vector<Disk*>& diskTable() {
-  static std::vector<Disk*> table;
+// A disk's handle is its address; it carries the check word while it lives.
+struct DiskCheck {
+  bool operator()(const Disk& disk) const { return disk.check == kDiskCheck; }
+};
+using DiskTable = HandleTable<Disk, AddressHandles<Disk, DiskCheck>>;
+
+// Grows by 128 slots when all are taken and frees them when the last disk
+// goes. A disk keeps its slot for life: its entries find it by the number.
+DiskTable& diskTable() {
+  static DiskTable table(AddressHandles<Disk, DiskCheck>(), SlotGrowth{0, kTableStep, SIZE_MAX, true, false});
   return table;
 }
 
@@ -43,17 +54,9 @@ bool rootHoldsFile(const Disk& disk) { return disk.rootTree != -1; }
 
 uint64_t fileTimeNow() { return platform::fileTimeUtcNow(); }
 
-Disk* findDisk(const void* handle) {
-  if (!handle) return nullptr;
-  for (Disk* disk : diskTable())
-    if (disk == handle) return disk->check == kDiskCheck ? disk : nullptr;
-  return nullptr;
-}
+Disk* findDisk(const void* handle) { return diskTable().find(handle); }
 
-Disk* diskAt(size_t slot) {
-  auto& table = diskTable();
-  return slot < table.size() ? table[slot] : nullptr;
-}
+Disk* diskAt(size_t slot) { return diskTable().at(slot); }
 
 int32_t FileExGetFuncOf(void* userData, BtreeExAllocFunc* alloc, BtreeExFreeFunc* release, int32_t* shared);
 
@@ -391,18 +394,6 @@ int32_t FileExGetFuncOf(void* userData, BtreeExAllocFunc* alloc, BtreeExFreeFunc
   return 0;
 }
 
-namespace {
-
-void freeDiskSlot(Disk* disk) {
-  auto& table = diskTable();
-  if (disk->slot < table.size() && table[disk->slot] == disk) table[disk->slot] = nullptr;
-  if (std::all_of(table.begin(), table.end(), [](Disk* d) { return d == nullptr; })) {
-    table.clear();
-    table.shrink_to_fit();
-  }
-}
-
-}  // namespace
 }  // namespace zemta::container
 
 ZEMTA_API int32_t FileExGetFunc(FileExDiskHandle handle, void* allocate, void* release, int32_t* rootTree) {
@@ -416,19 +407,18 @@ ZEMTA_API FileExDiskHandle FileExDiskCreate(const char* path, const char* title,
     return nullptr;
   }
   auto& table = container::diskTable();
-  Disk* disk = nullptr;
+  size_t slot = zemta::kNoSlot;
   try {
-    size_t slot = 0;
-    while (slot < table.size() && table[slot]) ++slot;
-    if (slot == table.size()) table.resize(table.size() + container::kTableStep, nullptr);
-    disk = new Disk();
-    disk->slot = slot;
-    table[slot] = disk;
+    slot = table.reserve(std::make_unique<Disk>());
   } catch (const std::bad_alloc&) {
-    delete disk;
+  }
+  if (slot == zemta::kNoSlot) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return nullptr;
   }
+  Disk* disk = table.at(slot);
+  disk->slot = slot;
+  table.publish(slot);
   disk->path = path;
   if (title) disk->title.assign(title, std::min<size_t>(std::strlen(title), 127));
   disk->owner = ownerWindow;
@@ -592,8 +582,7 @@ ZEMTA_API int32_t FileExDiskRelease(FileExDiskHandle handle) {
     ZEMTA_REPORT(container::systemError());
     result = -1;
   }
-  container::freeDiskSlot(disk);
-  delete disk;
+  container::diskTable().remove(disk);  // the disk goes with its slot
   return result;
 }
 

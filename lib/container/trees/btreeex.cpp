@@ -23,9 +23,9 @@
 //   Every node but the root holds n to 2n entries.
 //
 // Handles: slot | serial << 16 over a table of 128 slots that grows by 128 up
-// to 65,536; serial is a process-wide counter decremented before each
-// creation (the first handle is slot | 0xFFFF0000). The object's check is the
-// negated handle.
+// to 65,536 (TreeHandles below); serial is a process-wide counter decremented
+// before each creation (the first handle is slot | 0xFFFF0000). The object's
+// check is the negated handle.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -35,6 +35,7 @@
 
 #include "lib/container/disk/disk_journal.h"
 #include "lib/container/trees/btreeex_internal.h"
+#include "lib/core/handle_table.h"
 #include "lib/core/report.h"
 #include "lib/core/tree_call.h"
 #include "lib/store/tables/file_access.h"
@@ -51,11 +52,32 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kCacheBytes = 64u << 20;  // nodes kept per open file
 constexpr size_t kRunBytes = 64u << 10;    // the longest write of neighbouring nodes
 
-std::vector<std::unique_ptr<Tree>>& table() {
-  static std::vector<std::unique_ptr<Tree>> slots;
-  return slots;
+// The negated handle, in unsigned arithmetic so that the lowest handle has one.
+int32_t negated(int32_t handle) { return static_cast<int32_t>(0u - static_cast<uint32_t>(handle)); }
+
+// slot | serial << 16, serial counted down before each handle is given; a
+// serial whose low 16 bits are 0 is passed over for slot 0, whose handle
+// would be 0.
+struct TreeHandles {
+  using Handle = int32_t;
+  uint32_t serial = 0;
+
+  Handle none() const { return 0; }
+  Handle issue(size_t slot, Handle, const Tree&) {
+    do {
+      --serial;
+    } while ((serial & 0xFFFF) == 0 && slot == 0);
+    return static_cast<int32_t>(static_cast<uint32_t>(slot) | (serial << 16));
+  }
+  size_t slotOf(Handle handle) const { return static_cast<uint32_t>(handle) & 0xFFFF; }
+  bool accepts(Handle handle, const Tree& tree) const { return tree.check == negated(handle); }
+};
+
+// The table frees its slots when the last tree goes.
+HandleTable<Tree, TreeHandles>& table() {
+  static HandleTable<Tree, TreeHandles> trees(TreeHandles{}, SlotGrowth{0, kTableStep, kTableLimit, true, false});
+  return trees;
 }
-uint32_t g_serial = 0;
 
 uint32_t lastErrorCode() {
   uint32_t code = platform::lastError();
@@ -64,13 +86,7 @@ uint32_t lastErrorCode() {
 
 }  // namespace
 
-Tree* findTree(int32_t handle) {
-  const uint32_t slot = static_cast<uint32_t>(handle) & 0xFFFF;
-  auto& slots = table();
-  if (slot >= slots.size() || !slots[slot]) return nullptr;
-  Tree* tree = slots[slot].get();
-  return tree->check == -handle && handle != 0 ? tree : nullptr;
-}
+Tree* findTree(int32_t handle) { return table().find(handle); }
 
 void reportFailure(const Failure& failure) {
   if (failure.code != 0) ReportError(failure.line, failure.file, failure.code);
@@ -365,8 +381,9 @@ uint32_t closeFile(Tree& tree) {
   const ZemtaFileHandle file = tree.file;
   const bool own = !(tree.flags & kFlagBorrowedFile) && tree.shared == -1;
   if (own) {
-    for (auto& other : table())
-      if (other && other.get() != &tree && other->file == file) forgetFile(*other, false);
+    table().forEach([&](int32_t, Tree& other) {
+      if (&other != &tree && other.file == file) forgetFile(other, false);
+    });
   }
   return forgetFile(tree, true);
 }
@@ -953,23 +970,6 @@ namespace {
 
 uint64_t join64(uint32_t low, uint32_t high) { return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32); }
 
-void releaseTree(std::unique_ptr<Tree>& slot) {
-  Tree& tree = *slot;
-  if (tree.fileOpen()) {
-    tree.flags &= ~(bx::kFlagHeld | bx::kFlagHeldEx);
-    bx::abandonCall(tree);
-  }
-  slot.reset();
-}
-
-void freeTableWhenEmpty() {
-  auto& slots = bx::table();
-  if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s != nullptr; })) {
-    slots.clear();
-    slots.shrink_to_fit();
-  }
-}
-
 int32_t searchCall(int32_t handle, bx::Search kind, uint64_t* id, const void* key) {
   if (!key) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
@@ -983,7 +983,7 @@ int32_t searchCall(int32_t handle, bx::Search kind, uint64_t* id, const void* ke
 ZEMTA_API int32_t BtreeExNew(void) {
   BtreeExDelete();
   try {
-    bx::table().resize(bx::kTableStep);
+    bx::table().makeRoom(bx::kTableStep);
   } catch (const std::bad_alloc&) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return -1;
@@ -992,10 +992,17 @@ ZEMTA_API int32_t BtreeExNew(void) {
 }
 
 ZEMTA_API void BtreeExDelete(void) {
-  for (auto& slot : bx::table())
-    if (slot) releaseTree(slot);
-  bx::table().clear();
-  bx::table().shrink_to_fit();
+  auto& trees = bx::table();
+  for (size_t slot = 0; slot < trees.slotCount(); ++slot) {
+    Tree* tree = trees.at(slot);
+    if (!tree) continue;
+    if (tree->fileOpen()) {
+      tree->flags &= ~(bx::kFlagHeld | bx::kFlagHeldEx);
+      bx::abandonCall(*tree);
+    }
+    trees.removeAt(slot);
+  }
+  trees.clear();
 }
 
 ZEMTA_API ZemtaFileHandle BtreeExCreateFile(const char* path, uint32_t mode, uint32_t* error, void* ownerWindow,
@@ -1020,23 +1027,21 @@ ZEMTA_API int32_t BtreeExCreate(const char* path, uint32_t rootSlotLow, uint32_t
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
     return -1;
   }
-  auto& slots = bx::table();
-  size_t slot = 0;
-  while (slot < slots.size() && slots[slot]) ++slot;
+  // The tree takes its slot now and gets its handle once it is made: until
+  // then no handle reaches it.
+  auto& trees = bx::table();
+  size_t slot = zemta::kNoSlot;
   try {
-    if (slot == slots.size()) {
-      if (slots.size() >= bx::kTableLimit) throw std::bad_alloc();
-      slots.resize(slots.size() + bx::kTableStep);
-    }
-    slots[slot] = std::make_unique<Tree>();
+    slot = trees.reserve(std::make_unique<Tree>());
   } catch (const std::bad_alloc&) {
+  }
+  if (slot == zemta::kNoSlot) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return -1;
   }
-  Tree& tree = *slots[slot];
+  Tree& tree = *trees.at(slot);
   auto giveUp = [&]() {
-    slots[slot].reset();
-    freeTableWhenEmpty();
+    trees.removeAt(slot);
     return -1;
   };
   if (setup && setup(userData, &tree.alloc, &tree.release, &tree.shared) != 0) return giveUp();
@@ -1084,11 +1089,8 @@ ZEMTA_API int32_t BtreeExCreate(const char* path, uint32_t rootSlotLow, uint32_t
     return giveUp();
   }
   tree.clearCursor();
-  do {
-    --bx::g_serial;
-  } while ((bx::g_serial & 0xFFFF) == 0 && slot == 0);
-  const int32_t handle = static_cast<int32_t>(static_cast<uint32_t>(slot) | (bx::g_serial << 16));
-  tree.check = -handle;
+  const int32_t handle = trees.publish(slot);
+  tree.check = bx::negated(handle);
   return handle;
 }
 
@@ -1108,8 +1110,7 @@ ZEMTA_API int32_t BtreeExRelease(int32_t handle) {
       result = -1;
     }
   }
-  bx::table()[static_cast<uint32_t>(handle) & 0xFFFF].reset();
-  freeTableWhenEmpty();
+  bx::table().remove(handle);
   return result;
 }
 

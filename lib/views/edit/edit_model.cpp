@@ -22,7 +22,7 @@ constexpr uint32_t kCheckBase = 0xEACC0000u;
 
 // One set per process, used on the owners' thread only.
 struct Library {
-  std::vector<EditObject*> edits;  // live edits in creation order
+  EditTable edits{EditHandles(), SlotGrowth{0, 1, kMaxEdits, false, true}};  // live edits in creation order
   int32_t fontHeight = 16;
   bool fontsMade = false;
   EditFont fonts[4];
@@ -35,9 +35,13 @@ Library& library() {
   return *state;
 }
 
+}  // namespace
+
 uint32_t checkWordOf(HWND owner) {
   return kCheckBase | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner) & 0xFFFF);
 }
+
+namespace {
 
 void makeSharedFonts() {
   Library& lib = library();
@@ -69,16 +73,19 @@ void destroyObject(EditObject* e) {
     }
   e->checkWord = 0;
   Library& lib = library();
-  std::erase(lib.edits, e);
-  delete e;
-  if (lib.edits.empty()) lib.fontsMade = false;
+  lib.edits.remove(e);  // the edit goes with its slot
+  if (lib.edits.count() == 0) lib.fontsMade = false;
 }
 
 }  // namespace
 
 const char kCellFace[] = "ＭＳ ゴシック";
 
-const std::vector<EditObject*>& liveEdits() { return library().edits; }
+std::vector<EditObject*> liveEdits() {
+  std::vector<EditObject*> edits;
+  library().edits.forEach([&](const void*, EditObject& e) { edits.push_back(&e); });
+  return edits;
+}
 int32_t cellFontHeight() { return library().fontHeight; }
 bool sharedFontsExist() { return library().fontsMade; }
 
@@ -108,13 +115,7 @@ uint32_t colourOfAtr(uint8_t atr) {
   return colour;
 }
 
-EditObject* checked(EditHandle edit) {
-  if (!edit) return nullptr;
-  const auto& edits = library().edits;
-  if (std::find(edits.begin(), edits.end(), edit) == edits.end()) return nullptr;
-  if (edit->checkWord != checkWordOf(edit->owner)) return nullptr;
-  return edit;
-}
+EditObject* checked(EditHandle edit) { return library().edits.find(edit); }
 
 int32_t byteKind(EditObject* e, int32_t column, int32_t row) {
   const char* r = e->row(row);
@@ -152,11 +153,12 @@ EditHandle EditCreate(uint32_t createFlags, int32_t x, int32_t y, int32_t visibl
       allocatedColumns < visibleColumns || allocatedRows < visibleRows || x < 0 || y < 0 || allocatedColumns > 0xFFFF ||
       allocatedRows > 0xFFFF)
     return nullptr;
-  EditObject* e = new (std::nothrow) EditObject;
-  if (!e) {
+  std::unique_ptr<EditObject> owned(new (std::nothrow) EditObject);
+  if (!owned) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return nullptr;
   }
+  EditObject* e = owned.get();
   e->createFlags = createFlags;
   e->x = e->homeX = x;
   e->y = e->homeY = y;
@@ -174,7 +176,6 @@ EditHandle EditCreate(uint32_t createFlags, int32_t x, int32_t y, int32_t visibl
     e->atr.assign(cells, EDIT_ATR_NORMAL);
   } catch (const std::bad_alloc&) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
-    delete e;
     return nullptr;
   }
   Library& lib = library();
@@ -208,7 +209,7 @@ EditHandle EditCreate(uint32_t createFlags, int32_t x, int32_t y, int32_t visibl
   e->imeManaged = true;
   e->caretWanted = !(createFlags & EDIT_CREATE_READONLY);
   e->highlightedRow = 0xFFFF;
-  lib.edits.push_back(e);
+  lib.edits.add(std::move(owned));
 
   const ui::Rect clip = clipRect(e);
   e->clientWidth = clip.right;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/handle_table.h"
 #include "platform/ui/draw.h"
 #include "platform/ui/window.h"
 #include "zemta/edit.h"
@@ -116,7 +117,18 @@ bool findHost(EditObject* edit, HostView& host);
 
 // The library-wide state.
 constexpr size_t kMaxEdits = 128;
-const std::vector<EditObject*>& liveEdits();
+// The check word of an edit in this owner window: 0xEACC0000 OR the low 16
+// bits of the window handle. An edit whose owner's handle changed fails it.
+uint32_t checkWordOf(HWND owner);
+struct EditCheck {
+  bool operator()(const EditObject& edit) const { return edit.checkWord == checkWordOf(edit.owner); }
+};
+// The handle of an edit is its address; the table keeps the live ones in the
+// order they were made (a deleted edit's place closes up).
+using EditHandles = AddressHandles<EditObject, EditCheck>;
+using EditTable = HandleTable<EditObject, EditHandles>;
+// The live edits in the order they were made.
+std::vector<EditObject*> liveEdits();
 int32_t cellFontHeight();
 bool sharedFontsExist();
 // The face of the cells' fonts and the background colour (button face).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using zemta::HandleTable;
@@ -43,6 +45,75 @@ TEST(HandleTable, GenerationsStayInsideTheSlotBits) {
     EXPECT_EQ(*table.find(h), round);
     table.remove(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Tagged {
+  int value = 0;
+  bool sound = true;  // the object's own check word
+};
+struct IsSound {
+  bool operator()(const Tagged& object) const { return object.sound; }
+};
+using AddressTable = HandleTable<Tagged, zemta::AddressHandles<Tagged, IsSound>>;
+
+TEST(HandleTable, AnAddressHandleIsFoundOnlyInTheTableAndWhileItsObjectPassesItsCheck) {
+  AddressTable table(zemta::AddressHandles<Tagged, IsSound>(), zemta::SlotGrowth{0, 1, 3, false, true});
+  const void* a = table.add(std::make_unique<Tagged>(Tagged{1}));
+  const void* b = table.add(std::make_unique<Tagged>(Tagged{2}));
+  const void* c = table.add(std::make_unique<Tagged>(Tagged{3}));
+  EXPECT_EQ(a, table.at(0));
+  EXPECT_EQ(table.add(std::make_unique<Tagged>()), nullptr);  // the limit
+  Tagged outsider;
+  EXPECT_EQ(table.find(&outsider), nullptr);
+  EXPECT_EQ(table.find(nullptr), nullptr);
+
+  table.find(b)->sound = false;
+  EXPECT_EQ(table.find(b), nullptr);
+  ASSERT_NE(table.remove(b), nullptr);  // removal goes by the handle alone
+  EXPECT_EQ(table.remove(b), nullptr);
+
+  // The gap closes up: the survivors keep their order, a new object goes last.
+  EXPECT_EQ(table.slotCount(), 2u);
+  EXPECT_EQ(table.at(1), c);
+  const void* d = table.add(std::make_unique<Tagged>(Tagged{4}));
+  EXPECT_EQ(table.at(2), d);
+  EXPECT_EQ(table.find(c)->value, 3);
+}
+
+// Counts handles down from the top of the high word, slot in the low word.
+struct Countdown {
+  using Handle = uint32_t;
+  uint32_t serial = 0;
+  Handle none() const { return 0; }
+  Handle issue(size_t slot, Handle, const int&) { return static_cast<uint32_t>(slot) | (--serial << 16); }
+  size_t slotOf(Handle handle) const { return handle & 0xFFFF; }
+  bool accepts(Handle, const int&) const { return true; }
+};
+
+TEST(HandleTable, GrowsInStepsToItsLimitAndGivesItsSlotsBackWhenEmpty) {
+  HandleTable<int, Countdown> table(Countdown{}, zemta::SlotGrowth{0, 2, 5, true, false});
+  EXPECT_EQ(table.slotCount(), 0u);
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(table.add(std::make_unique<int>(i)));
+  EXPECT_EQ(table.slotCount(), 5u);  // 2, 4, then the limit
+  EXPECT_EQ(table.add(std::make_unique<int>(9)), 0u);
+  EXPECT_EQ(handles[0], 0xFFFF0000u);
+  EXPECT_EQ(handles[4], 0xFFFB0004u);
+
+  // A reserved object has a slot but no handle until it is published.
+  table.remove(handles[2]);
+  const size_t slot = table.reserve(std::make_unique<int>(7));
+  EXPECT_EQ(slot, 2u);
+  EXPECT_EQ(table.find(handles[2]), nullptr);
+  const uint32_t published = table.publish(slot);
+  EXPECT_EQ(*table.find(published), 7);
+
+  for (size_t i = 0; i < 5; ++i) table.removeAt(i);
+  EXPECT_EQ(table.slotCount(), 0u);
 }
 
 }  // namespace

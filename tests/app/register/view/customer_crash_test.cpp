@@ -63,8 +63,8 @@ class CustomerCrashTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
     app.m_pRegCom = engine.get();
-    app.SetPrintEngine(engine.get());
-    app.m_bReceiptOn = 0;
+    app.ReceiptPrinter().SetPrintEngine(engine.get());
+    app.ReceiptPrinter().m_bReceiptOn = 0;
   }
   void TearDown() override {
     sale.reset();

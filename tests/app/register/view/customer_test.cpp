@@ -224,7 +224,7 @@ TEST_F(CustomerTest, CustomerIntoAStoredSaleRewritesTheDailyFile) {
   for (size_t i = firstEnd + 1; i < records.size(); ++i) EXPECT_EQ(after[i + 1], records[i]) << i;
   EXPECT_FALSE(fs::exists(daily.string() + ".new"));
   // The formal receipt names the customer.
-  const std::string text = testing_support::pdfText(screen->app->LastPrintFile());
+  const std::string text = testing_support::pdfText(screen->app->ReceiptPrinter().LastPrintFile());
   EXPECT_NE(text.find(utf8(u8"山田商店")), std::string::npos) << text;
 }
 
@@ -284,7 +284,7 @@ TEST_F(CustomerTest, FormalReceiptInItsThreeFormats) {
     screen->panel(kKeyFunction, kFunctionCustomer);
   }
   payCash();
-  const std::string salePdf = screen->app->LastPrintFile();
+  const std::string salePdf = screen->app->ReceiptPrinter().LastPrintFile();
   ASSERT_FALSE(salePdf.empty());
   auto& profile = platform::Profile::of(platform::ProfileScope::User);
   const struct {
@@ -315,7 +315,7 @@ TEST_F(CustomerTest, FormalReceiptInItsThreeFormats) {
     if (!lastPdf.empty()) std::filesystem::remove(lastPdf);
     screen->panel(kKeyFunction, kFunctionFormalReceipt);
     ASSERT_TRUE(dialog.done());
-    const std::string pdf = screen->app->LastPrintFile();
+    const std::string pdf = screen->app->ReceiptPrinter().LastPrintFile();
     ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
     ASSERT_NE(pdf, salePdf);
     ASSERT_TRUE(std::filesystem::exists(salePdf)) << salePdf;

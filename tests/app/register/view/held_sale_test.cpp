@@ -131,7 +131,7 @@ TEST_F(HeldSaleTest, PutAsideUnderItsNumberAndBroughtBackLineForLine) {
   EXPECT_EQ(first, "0224120815300");
   ASSERT_TRUE(held(first));
   // The slip went to the printer and the register is free again.
-  EXPECT_FALSE(screen->app->LastPrintFile().empty());
+  EXPECT_FALSE(screen->app->ReceiptPrinter().LastPrintFile().empty());
   EXPECT_FALSE(screen->view->Sale().SaleOpen());
   EXPECT_TRUE(screen->lines().empty());
 

@@ -43,10 +43,10 @@ class ReadingsTest : public varnex_test::DemoProject {
     ASSERT_EQ(engine->ReloadSettings(), 0);
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine.get();
-    app->SetPrintEngine(engine.get());
-    app->LoadReceiptSettings();
+    app->ReceiptPrinter().SetPrintEngine(engine.get());
+    app->ReceiptPrinter().LoadReceiptSettings();
     app->LoadPrinterSettings();
-    ASSERT_EQ(app->m_bPrinterReady, 1);
+    ASSERT_EQ(app->ReceiptPrinter().m_bPrinterReady, 1);
     frame = std::make_unique<ui::Frame>("ReadingFrame", "点検", ui::Rect{0, 0, 800, 600});
     ui::showWindow(frame->handle(), true);
   }
@@ -197,7 +197,7 @@ TEST_F(ReadingsTest, XReadingOfDepartmentsChangesNoTable) {
   const auto daily = dailyRecords();
   ASSERT_EQ(daily.size(), dailyBefore + lines.size());
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(daily[dailyBefore + i], lines[i]) << "record " << i;
-  EXPECT_FALSE(app->LastPrintFile().empty());
+  EXPECT_FALSE(app->ReceiptPrinter().LastPrintFile().empty());
   EXPECT_EQ(tables(), before);
   // Heading, six lines, an empty row, the closing record.
   EXPECT_EQ(ui::listItemCount(view->ListControl()), static_cast<int32_t>(lines.size()) + 1);
@@ -390,7 +390,7 @@ TEST_F(ReadingsTest, EmptySettlementCommitsPrintsAndAsks) {
   const auto lines = blockLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(getU16(lines[0].data(), line::kKeyCode), closingKey(kModeSettlement));
-  EXPECT_FALSE(app->LastPrintFile().empty());
+  EXPECT_FALSE(app->ReceiptPrinter().LastPrintFile().empty());
   ASSERT_GE(boxes->count(), 1u);
   EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした\n", 0), 0u) << boxes->lastText();
   EXPECT_EQ(app->m_bPowerOffAtExit, 0);

@@ -81,8 +81,8 @@ class RefundCrashTest : public varnex_test::DemoProject {
       reopen();
       varnex::shell::CREGApp app;
       app.m_pRegCom = engine.get();
-      app.SetPrintEngine(engine.get());
-      app.m_bReceiptOn = 0;
+      app.ReceiptPrinter().SetPrintEngine(engine.get());
+      app.ReceiptPrinter().m_bReceiptOn = 0;
       PlainScreen screen;
       CRegSale sale(engine.get(), &app, &screen, kViewRegister1);
       for (char c : std::string("300")) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(c));

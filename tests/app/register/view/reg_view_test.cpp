@@ -71,10 +71,10 @@ class RegViewTest : public varnex_test::DemoProject {
 
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine.get();
-    app->SetPrintEngine(engine.get());
-    app->LoadReceiptSettings();
+    app->ReceiptPrinter().SetPrintEngine(engine.get());
+    app->ReceiptPrinter().LoadReceiptSettings();
     app->LoadPrinterSettings();
-    ASSERT_EQ(app->m_bPrinterReady, 1);
+    ASSERT_EQ(app->ReceiptPrinter().m_bPrinterReady, 1);
 
     frame = std::make_unique<ui::Frame>("RegFrame", "登録１", ui::Rect{0, 0, 800, 600});
     frame->setMenu(kIdleMenu);
@@ -255,8 +255,8 @@ TEST_F(RegViewTest, CashSaleOfOneDepartmentItem) {
   EXPECT_TRUE(temporaryFiles().empty());
 
   // The receipt, the change on the message line and the idle menus.
-  ASSERT_FALSE(app->LastPrintFile().empty());
-  const std::string receipt = testing_support::pdfText(app->LastPrintFile());
+  ASSERT_FALSE(app->ReceiptPrinter().LastPrintFile().empty());
+  const std::string receipt = testing_support::pdfText(app->ReceiptPrinter().LastPrintFile());
   EXPECT_NE(receipt.find(utf8(u8"青果")), std::string::npos) << receipt;
   EXPECT_NE(receipt.find("900"), std::string::npos) << receipt;
   EXPECT_NE(view->PaneMessage().find("９００"), std::string::npos) << view->PaneMessage();

@@ -30,8 +30,8 @@ class RegisterScreen {
   explicit RegisterScreen(varnex::reg::CRegCom* engine, int32_t viewMode = 7) : engine_(engine) {
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine;
-    app->SetPrintEngine(engine);
-    app->LoadReceiptSettings();
+    app->ReceiptPrinter().SetPrintEngine(engine);
+    app->ReceiptPrinter().LoadReceiptSettings();
     app->LoadPrinterSettings();
     openFrame(viewMode);
   }

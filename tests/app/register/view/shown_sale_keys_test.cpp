@@ -40,7 +40,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   void openScreen(int32_t viewMode) {
     screen.reset();
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get(), viewMode);
-    screen->app->m_bReceiptOn = 0;
+    screen->app->ReceiptPrinter().m_bReceiptOn = 0;
     screen->app->m_fnOpenModeView = [this](int32_t mode, int32_t) {
       modesOpened.push_back(mode);
       return 1;

@@ -107,8 +107,8 @@ class TouchTest : public varnex_test::DemoProject {
 
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine.get();
-    app->SetPrintEngine(engine.get());
-    app->LoadReceiptSettings();
+    app->ReceiptPrinter().SetPrintEngine(engine.get());
+    app->ReceiptPrinter().LoadReceiptSettings();
     app->LoadPrinterSettings();
     app->m_nKeyNumber = 13;
     app->m_strPicturePath = (folder / "Thumbnails").string() + "/";

@@ -104,8 +104,8 @@ TEST(LineColumnsTest, QuantityUnitPriceAndAmount) {
 
 TEST(LineColumnsTest, MarksBesideTheAmount) {
   CREGApp app;
-  app.m_strTaxOut = "ab  ";
-  app.m_strTaxIn = "xyzw";
+  app.ReceiptPrinter().m_strTaxOut = "ab  ";
+  app.ReceiptPrinter().m_strTaxIn = "xyzw";
   Line l;
   l.unit = 1;
   l.unitPrice = 100;
@@ -221,7 +221,7 @@ TEST(LineColumnsTest, SeparatorsHeadingsAndFreeText) {
 // "Rollback View" shows a void line negated; the record keeps its values.
 TEST(LineColumnsTest, RollbackViewNegatesVoidLinesOnly) {
   CREGApp app;
-  app.m_bRollbackView = 1;
+  app.ReceiptPrinter().m_bRollbackView = 1;
   Line l;
   l.flags = line::kVoid;
   l.unit = 2;
@@ -236,7 +236,7 @@ TEST(LineColumnsTest, RollbackViewNegatesVoidLinesOnly) {
   EXPECT_EQ(r, kept);
   l.flags = 0;
   EXPECT_EQ(columns(app, l).amount, spaces(18) + "２５６");
-  app.m_bRollbackView = 0;
+  app.ReceiptPrinter().m_bRollbackView = 0;
   l.flags = line::kVoid;
   EXPECT_EQ(columns(app, l).amount, spaces(18) + "２５６");
 }

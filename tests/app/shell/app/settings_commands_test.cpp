@@ -119,14 +119,14 @@ TEST_F(SettingsCommandsTest, ValuesAndRights) {
 // the other settings stay offered.
 TEST_F(SettingsCommandsTest, PrinterSettingsWaitForTheOpenPrintJob) {
   app->PrintReceiptText("TEST\n");
-  ASSERT_TRUE(app->PrintJobOpen());
+  ASSERT_TRUE(app->ReceiptPrinter().PrintJobOpen());
   frame().Frame().updateCommands();
   for (uint32_t command : {shell::ID_PRINT_FORMAT, shell::ID_OPTIONS, shell::ID_PERIPHERALS})
     EXPECT_FALSE(frame().Frame().commandState(command).enabled) << command;
   EXPECT_TRUE(frame().Frame().commandState(shell::ID_IMAGE_SIZE).enabled);
   EXPECT_TRUE(frame().Frame().commandState(shell::ID_SALES_SLIP_LINK).enabled);
-  app->AbortPrintJob();
-  ASSERT_FALSE(app->PrintJobOpen());
+  app->ReceiptPrinter().AbortPrintJob();
+  ASSERT_FALSE(app->ReceiptPrinter().PrintJobOpen());
   EXPECT_TRUE(run(shell::ID_OPTIONS, "オプション設定", [&](HWND dialog) { cancel(dialog); }));
 }
 

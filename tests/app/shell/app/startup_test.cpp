@@ -70,11 +70,11 @@ TEST_F(StartUp, ReadsDefaultsOpensTheWindowAndClosesInOrder) {
   EXPECT_EQ(app->m_nBmpHeight, 100);
   EXPECT_EQ(app->m_nJetSequenceNumber, 1);
   EXPECT_EQ(app->m_nListFontHeight, 16);
-  EXPECT_EQ(app->m_nLogoRate, 100);
-  EXPECT_EQ(app->m_strTaxIn, "xxxx");
-  EXPECT_EQ(app->m_strTaxOut, "    ");
+  EXPECT_EQ(app->ReceiptPrinter().m_nLogoRate, 100);
+  EXPECT_EQ(app->ReceiptPrinter().m_strTaxIn, "xxxx");
+  EXPECT_EQ(app->ReceiptPrinter().m_strTaxOut, "    ");
   EXPECT_EQ(app->m_strJetSpeed, "9600");
-  EXPECT_EQ(app->m_bPrnSA, 0);
+  EXPECT_EQ(app->ReceiptPrinter().m_bPrnSA, 0);
   EXPECT_EQ(app->m_bJetInterface, 1);
   EXPECT_EQ(app->m_strReserveClassCode, "");
   EXPECT_EQ(setting("PayPay support"), 1);
@@ -120,7 +120,7 @@ TEST_F(StartUp, ReadsStoredSettingsAndPlacement) {
   setSetting("BottomPt", 450);
   ASSERT_TRUE(start()) << boxes->lastText();
   EXPECT_EQ(app->m_nKeyHeight, 90);
-  EXPECT_EQ(app->m_strTaxOut, "ab  ");
+  EXPECT_EQ(app->ReceiptPrinter().m_strTaxOut, "ab  ");
   EXPECT_EQ(app->m_strReserveClassCode, "21");
   EXPECT_EQ(frame().TemplateOf(120), 121);
   const ui::Rect r = ui::windowRect(frame().GetSafeHwnd());
@@ -221,7 +221,7 @@ TEST_F(StartUp, MissingSerialDeviceIsReportedAndTheWindowStillOpens) {
   EXPECT_EQ(boxes->shown()[1].text, "通信ポートのオープンに失敗しました\nカード決済端末との通信はできません");
   EXPECT_EQ(app->m_bOpenSA, 0);
   EXPECT_EQ(app->m_bOpenJET, 0);
-  EXPECT_EQ(app->m_bPrnSA, 1);  // read now that the device is in use
+  EXPECT_EQ(app->ReceiptPrinter().m_bPrnSA, 1);  // read now that the device is in use
   EXPECT_TRUE(ui::isWindowVisible(frame().GetSafeHwnd()));
   EXPECT_EQ(app->ExitInstance(), 0);  // closes no port that never opened
 }

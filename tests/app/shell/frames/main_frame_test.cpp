@@ -270,7 +270,7 @@ TEST_F(MainFrameTest, BigBarsFitA1024PixelScreen) {
 TEST_F(MainFrameTest, ReceiptSwitchManualAndClerkCodeRights) {
   signOn();
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_RECEIPT_ONOFF));
-  EXPECT_EQ(app->m_bReceiptOn, 0);
+  EXPECT_EQ(app->ReceiptPrinter().m_bReceiptOn, 0);
   EXPECT_EQ(frame().m_strStatusText, "レシートＯＦＦ");
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_RECEIPT_ONOFF));
   EXPECT_EQ(frame().m_strStatusText, "");

@@ -198,7 +198,7 @@ TEST_F(ManagerScreensTest, ReadingsAskedForAgainShowTheirFiguresNow) {
   shell::CChildFrame* x = openReading('1', 31);
   ASSERT_NE(x, nullptr);
   EXPECT_NE(listText(x).find("４，３２１"), std::string::npos) << listText(x);
-  const std::string pdfBefore = app->LastPrintFile();
+  const std::string pdfBefore = app->ReceiptPrinter().LastPrintFile();
   // The department Z, while the X stays open behind it.
   ASSERT_EQ(app->OpenModeView(39, 0), 1) << boxes->lastText();
   uint8_t department[64] = {};
@@ -209,7 +209,7 @@ TEST_F(ManagerScreensTest, ReadingsAskedForAgainShowTheirFiguresNow) {
   x = modeFrame(31);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(listText(x).find("４，３２１"), std::string::npos) << listText(x);
-  EXPECT_NE(app->LastPrintFile(), pdfBefore);
+  EXPECT_NE(app->ReceiptPrinter().LastPrintFile(), pdfBefore);
 
   ASSERT_EQ(app->OpenModeView(38, 0), 1);
   shell::CChildFrame* journal = modeFrame(38);

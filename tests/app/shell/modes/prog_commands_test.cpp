@@ -121,22 +121,22 @@ TEST_F(ProgramCommandsTest, ReceiptMessagePrintsWithF9) {
   ASSERT_NE(openFile(111), 0u);
   EXPECT_TRUE(enabled(shell::kCmdProgPrint, 111));
 
-  app->m_bReceiptOn = 0;  // printing off: the clerk is asked first
+  app->ReceiptPrinter().m_bReceiptOn = 0;  // printing off: the clerk is asked first
   boxes->answer(platform::kIdNo);
   const size_t shown = boxes->count();
   press(0x78);  // F9
   EXPECT_EQ(boxes->count(), shown + 1);
   EXPECT_EQ(boxes->lastText(), "印刷を行ってもよろしいですか?");
-  EXPECT_TRUE(app->LastPrintFile().empty());
+  EXPECT_TRUE(app->ReceiptPrinter().LastPrintFile().empty());
 
-  app->m_bReceiptOn = 1;
+  app->ReceiptPrinter().m_bReceiptOn = 1;
   press(0x78);
   EXPECT_EQ(boxes->count(), shown + 1) << boxes->lastText();
-  ASSERT_FALSE(app->LastPrintFile().empty());
-  const std::string printed = testing_support::pdfText(app->LastPrintFile());
+  ASSERT_FALSE(app->ReceiptPrinter().LastPrintFile().empty());
+  const std::string printed = testing_support::pdfText(app->ReceiptPrinter().LastPrintFile());
   for (const char8_t* line : {u8"毎度ありがとうございます", u8"お待ちしております", u8"*印は軽減税率対象商品です"})
     EXPECT_NE(printed.find(reinterpret_cast<const char*>(line)), std::string::npos) << printed;
-  std::filesystem::copy_file(app->LastPrintFile(), testOutput("receipt_message_print.pdf"),
+  std::filesystem::copy_file(app->ReceiptPrinter().LastPrintFile(), testOutput("receipt_message_print.pdf"),
                              std::filesystem::copy_options::overwrite_existing);
 }
 

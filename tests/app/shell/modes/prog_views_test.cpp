@@ -161,8 +161,8 @@ TEST_F(ProgramViewsTest, DepartmentNameEditedSavedAndPrinted) {
   type("1000", sale->handle());
   press(ui::kVkReturn, false, false, false, sale->handle());
   ASSERT_FALSE(sale->Sale().SaleOpen()) << sale->PaneMessage();
-  ASSERT_FALSE(app->LastPrintFile().empty());
-  const std::string receipt = testing_support::pdfText(app->LastPrintFile());
+  ASSERT_FALSE(app->ReceiptPrinter().LastPrintFile().empty());
+  const std::string receipt = testing_support::pdfText(app->ReceiptPrinter().LastPrintFile());
   EXPECT_NE(receipt.find(reinterpret_cast<const char*>(u8"新鮮野菜")), std::string::npos) << receipt;
 }
 

@@ -67,6 +67,26 @@ class DiskTest : public ::testing::Test {
   std::vector<FileExDiskHandle> disks_;
 };
 
+// A disk's handle is its address, taken only while the disk lives: a
+// released disk's handle, an address that is no disk and null are refused
+// with the bad-disk code.
+TEST_F(DiskTest, OnlyALiveDisksHandleIsTaken) {
+  FileExDiskHandle kept = make("kept.ifs");
+  FileExDiskHandle gone = make("gone.ifs");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(gone, nullptr);
+  release(gone);
+  int notADisk = 0;
+  container_test::Reports reports;
+  for (FileExDiskHandle handle : {gone, static_cast<FileExDiskHandle>(&notADisk), FileExDiskHandle{}}) {
+    reports.clear();
+    EXPECT_EQ(FileExDiskOpen(handle, 3), -1);
+    EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_DISK_HANDLE));
+  }
+  EXPECT_EQ(FileExDiskOpen(kept, 3), 0);
+  EXPECT_EQ(FileExDiskClose(kept), 0);
+}
+
 TEST_F(DiskTest, AFreshDiskHeaderIsLaidOutByteForByte) {
   const std::string title(200, 'T');
   FileExDiskHandle disk = make("shop.ifs", title.c_str());

@@ -116,6 +116,11 @@ TEST_F(BtreeExTest, AHandleIsItsSlotUnderASerialCountedDown) {
   const int32_t third = BtreeExCreate(a.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
   EXPECT_EQ(static_cast<uint32_t>(third) & 0xFFFF, 0u);
   EXPECT_EQ(((static_cast<uint32_t>(second) >> 16) - (static_cast<uint32_t>(third) >> 16)) & 0xFFFF, 1u);
+  {
+    container_test::Reports reports;
+    EXPECT_EQ(BtreeExRelease(first), -1);  // the old handle does not reach the slot's new tree
+    EXPECT_TRUE(reports.last(ZEMTA_ERR_BAD_INDEX_HANDLE));
+  }
   EXPECT_EQ(BtreeExRelease(second), 0);
   EXPECT_EQ(BtreeExRelease(third), 0);
 }

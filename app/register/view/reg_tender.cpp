@@ -1,0 +1,105 @@
+// Tenders (SaleTenders, see sale_tenders.h): the tender keys 2:1 to 2:19,
+// paid in, paid out, card paid in and exchange, the number key and points
+// earned. A tender that covers the rounded total completes the sale inside
+// WriteLine; the payment steps of the card terminal and the barcode payment
+// are in reg_payment.cpp.
+#include <cstring>
+#include <string>
+
+#include "app/register/engine/reg_com.h"
+#include "app/register/view/line_amount.h"
+#include "app/register/view/reg_sale.h"
+#include "app/register/view/sale_tenders.h"
+
+namespace varnex::reg {
+
+namespace {
+
+uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
+uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
+
+}  // namespace
+
+int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
+  const uint16_t code = keyNumber(keyCode);
+  const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
+  if (!sale_.CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
+  int64_t value = 0;
+  const bool entered = sale_.EntryValue(&value);
+  int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
+  // What is tendered over the sale must fit its sums as well.
+  if (!fitsRecord(int64_t{sale_.amountTendered_} + amount)) return sale_.ShowRegError(kErrDigitLimit);
+  // The card terminal and the barcode payment take the amount first: the
+  // tender is written only once it is paid.
+  if (code == kTenderCard && sale_.settings_.useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;
+  if (code >= kTenderCodePayment && !CodePaymentStep(amount)) return kRefused;
+  if (code == kTenderPoints) {
+    uint8_t first[line::kSize];
+    if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+      return kRefused;
+    if (!entered) amount = sale_.DueAmount() < sale_.pointsAvailable_ ? sale_.DueAmount() : sale_.pointsAvailable_;
+    if (amount > sale_.pointsAvailable_ || amount <= 0) return sale_.ShowRegError(kErrPoints);
+    sale_.pointsAvailable_ -= amount;
+  }
+  if ((code == kTenderSlip || code == kTenderCard) && sale_.lineCount_ > 0 && !sale_.settings_.smpLink.empty() &&
+      !sale_.AskSalesSlipCustomer())
+    return kRefused;
+  if (!sale_.WriteTotalAndTaxLines(amount)) return sale_.ShowRegError(kErrBadHandle);
+  putU16(sale_.current_, line::kKeyCode, keyCode);
+  sale_.NameFromRecord(keyRecord);
+  putU16(sale_.current_, line::kFlags, static_cast<uint16_t>(flagsOf(sale_.current_) | line::kDouble));
+  putI32(sale_.current_, line::kPrice, amount);
+  sale_.state_.tenderEntered = 1;
+  return kWritten;
+}
+
+int32_t SaleTenders::PaidInOutKey(uint16_t keyCode, const uint8_t* keyRecord) {
+  const uint16_t code = keyNumber(keyCode);
+  const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
+  int64_t value = 0;
+  if (!sale_.CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut, nullptr)) return kRefused;
+  sale_.EntryValue(&value);
+  if (code == kTrans2CardPaidIn && sale_.settings_.useJet && !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
+    return kRefused;
+  int32_t amount = static_cast<int32_t>(value);
+  if (code == kTrans2PaidOut) amount = -amount;
+  sale_.NameFromRecord(keyRecord);
+  putI32(sale_.current_, line::kPrice, amount);
+  sale_.amount_ = amount;
+  sale_.amountTendered_ = amount;
+  return kWritten;
+}
+
+int32_t SaleTenders::NumberKey(const uint8_t* keyRecord) {
+  const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
+  int64_t value = 0;
+  if (!sale_.CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
+  sale_.EntryValue(&value);
+  sale_.NameFromRecord(keyRecord);
+  putI32(sale_.current_, line::kUnit, static_cast<int32_t>(sale_.entry_.size()));
+  putI32(sale_.current_, line::kPrice, static_cast<int32_t>(value));
+  return kWritten;
+}
+
+int32_t SaleTenders::PointsEarnedKey(const uint8_t* keyRecord) {
+  const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
+  const int32_t preset = getU16(keyRecord, transkey::kPreset.offset);
+  int64_t value = 0;
+  if (!sale_.CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
+  if (!sale_.EntryValue(&value)) {
+    if (preset == 0) return sale_.ShowRegError(kErrEntryMissing);
+    value = preset;
+  }
+  uint8_t first[line::kSize];
+  // Points go to a customer: one is asked for when the sale has none.
+  if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+    return kRefused;
+  sale_.NameFromRecord(keyRecord);
+  putI32(sale_.current_, line::kUnitPrice, static_cast<int32_t>(value));
+  uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
+  if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
+  sale_.pointsAvailable_ += getI32(sale_.current_, line::kPrice);
+  return sale_.MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
+}
+
+}  // namespace varnex::reg
