@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
@@ -305,7 +306,7 @@ std::string fileErrorText(const char* path, uint32_t code) {
 // A master as the CSV functions see it: its table, its columns, whether
 // record 0 keeps its totals (and where), and what the import says when those
 // totals forbid emptying it.
-struct CRegCom::CsvMaster {
+struct RegisterCsv::CsvMaster {
   TableIndex table;
   const Column* columns;
   size_t columnCount;
@@ -318,24 +319,24 @@ struct CRegCom::CsvMaster {
   static const CsvMaster& ofPlu();
 };
 
-int32_t CRegCom::exportCsv(const CsvMaster& master, const char* path) {
-  if (notOpen("CRegCom")) return -1;
+int32_t RegisterCsv::exportCsv(const CsvMaster& master, const char* path) {
+  if (engine_.ReportNotOpen("CRegCom")) return -1;
   if (!path) {
-    ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
+    engine_.ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
   uint32_t error = 0;
   const ZemtaFileHandle file = ZemtaOpenFileWait(path, ZEMTA_GENERIC_WRITE, 0, ZEMTA_CREATE_ALWAYS,
-                                                 ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr, owner_, &error, 0);
+                                                 ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr, engine_.OwnerWnd(), &error, 0);
   if (!file) {
-    showBox(fileErrorText(path, error ? error : platform::lastError()), platform::kMbIconWarning);
+    engine_.ShowMessage(fileErrorText(path, error ? error : platform::lastError()), platform::kMbIconWarning);
     return -1;
   }
   CsvHandle writer = CsvCreate(nullptr, 0, ',', 0);
   // One line at a time goes through this buffer.
   constexpr int32_t kLineSize = 4096;
   std::vector<char> textBuffer(kLineSize);
-  const FileDBHandle table = tables_[master.table];
+  const FileDBHandle table = engine_.Table(master.table);
   bool tableOpen = false;
   // Writes the writer's lines to the file and empties it.
   auto flush = [&]() -> bool {
@@ -381,8 +382,8 @@ int32_t CRegCom::exportCsv(const CsvMaster& master, const char* path) {
   return finish(0);
 }
 
-int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
-  if (notOpen("CRegCom")) return -1;
+int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
+  if (engine_.ReportNotOpen("CRegCom")) return -1;
   // The file first: until it has been read whole and found sound, the master
   // is not touched, so a wrong or missing file costs no record.
   CsvRows rows;
@@ -390,10 +391,10 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
   switch (readCsvFile(path, rows, &lineNumbers)) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed:
-      showBox(kOpenFailed, platform::kMbIconWarning);
+      engine_.ShowMessage(kOpenFailed, platform::kMbIconWarning);
       return -1;
     case CsvRead::BadFormat:
-      showBox(kBadFormat, platform::kMbIconWarning);
+      engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
   }
   // Column positions of the first line; a file that names none of the
@@ -409,7 +410,7 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
       anyKnown = anyKnown || found;
     }
     if (!anyKnown) {
-      showBox(kBadFormat, platform::kMbIconWarning);
+      engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
     }
   }
@@ -419,7 +420,7 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
     return -1;
   }
 
-  const FileDBHandle table = tables_[master.table];
+  const FileDBHandle table = engine_.Table(master.table);
   const uint32_t recordLen = kTables[master.table].recordLen;
   if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE) != 0) return -1;
   auto finish = [&](int32_t result) {
@@ -442,13 +443,13 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
   bool append = true;
   if (count > first) {
     platform::MessageBoxRequest ask;
-    ask.owner = owner_;
+    ask.owner = engine_.OwnerWnd();
     ask.text = kAskDeleteAll;
     ask.style = platform::kMbYesNo | platform::kMbIconQuestion;
     if (platform::showMessageBox(ask) == platform::kIdYes) {
       if (master.totalsRecord &&
           (getI32(record.data(), master.totalsOffset) != 0 || getI32(record.data(), master.totalsOffset + 4) != 0)) {
-        showBox(master.registeredText, platform::kMbIconInformation);
+        engine_.ShowMessage(master.registeredText, platform::kMbIconInformation);
         return finish(0);
       }
       if (FileDBRecDelete(table, first, count - 1, nullptr) != 0) return finish(-1);
@@ -469,12 +470,13 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
     if (!append) {
       std::vector<uint8_t> existing(recordLen);
       if (master.table == kCustomerTable)
-        target = GetCustomerRecord(getText(incoming.data(), customer::kCode.offset, customer::kCode.size).c_str(),
-                                   existing.data());
+        target = engine_.GetCustomerRecord(
+            getText(incoming.data(), customer::kCode.offset, customer::kCode.size).c_str(), existing.data());
       else if (master.table == kDepartmentTable)
-        target = GetDepartmentRecord(getU16(incoming.data(), department::kNumber.offset), existing.data());
+        target = engine_.GetDepartmentRecord(getU16(incoming.data(), department::kNumber.offset), existing.data());
       else
-        target = GetPluRecord(getText(incoming.data(), plu::kCode.offset, plu::kCode.size).c_str(), existing.data());
+        target =
+            engine_.GetPluRecord(getText(incoming.data(), plu::kCode.offset, plu::kCode.size).c_str(), existing.data());
       // Record 0 of departments and PLU items keeps the totals; it is never
       // a department or an item to merge into.
       if (target < first) target = -1;
@@ -491,35 +493,35 @@ int32_t CRegCom::importCsv(const CsvMaster& master, const char* path) {
   return finish(0);
 }
 
-const CRegCom::CsvMaster& CRegCom::CsvMaster::ofCustomers() {
+const RegisterCsv::CsvMaster& RegisterCsv::CsvMaster::ofCustomers() {
   static const CsvMaster m{kCustomerTable, kCustomerColumns, std::size(kCustomerColumns), false, 0, nullptr};
   return m;
 }
-const CRegCom::CsvMaster& CRegCom::CsvMaster::ofDepartments() {
+const RegisterCsv::CsvMaster& RegisterCsv::CsvMaster::ofDepartments() {
   static const CsvMaster m{kDepartmentTable, kDepartmentColumns, std::size(kDepartmentColumns), true,
                            department::kCount.offset, kDepartmentsRegistered};
   return m;
 }
-const CRegCom::CsvMaster& CRegCom::CsvMaster::ofPlu() {
+const RegisterCsv::CsvMaster& RegisterCsv::CsvMaster::ofPlu() {
   static const CsvMaster m{kPluTable, kPluColumns, std::size(kPluColumns), true, plu::kCount.offset, kPluRegistered};
   return m;
 }
 
-int32_t CRegCom::ExportCustomersCsv(const char* path) { return exportCsv(CsvMaster::ofCustomers(), path); }
-int32_t CRegCom::ExportDepartmentsCsv(const char* path) { return exportCsv(CsvMaster::ofDepartments(), path); }
-int32_t CRegCom::ExportPluCsv(const char* path) { return exportCsv(CsvMaster::ofPlu(), path); }
-int32_t CRegCom::ImportCustomersCsv(const char* path) { return importCsv(CsvMaster::ofCustomers(), path); }
-int32_t CRegCom::ImportDepartmentsCsv(const char* path) { return importCsv(CsvMaster::ofDepartments(), path); }
-int32_t CRegCom::ImportPluCsv(const char* path) { return importCsv(CsvMaster::ofPlu(), path); }
+int32_t RegisterCsv::ExportCustomersCsv(const char* path) { return exportCsv(CsvMaster::ofCustomers(), path); }
+int32_t RegisterCsv::ExportDepartmentsCsv(const char* path) { return exportCsv(CsvMaster::ofDepartments(), path); }
+int32_t RegisterCsv::ExportPluCsv(const char* path) { return exportCsv(CsvMaster::ofPlu(), path); }
+int32_t RegisterCsv::ImportCustomersCsv(const char* path) { return importCsv(CsvMaster::ofCustomers(), path); }
+int32_t RegisterCsv::ImportDepartmentsCsv(const char* path) { return importCsv(CsvMaster::ofDepartments(), path); }
+int32_t RegisterCsv::ImportPluCsv(const char* path) { return importCsv(CsvMaster::ofPlu(), path); }
 
-int32_t CRegCom::ImportReceiptCsv(const char* path, MemoryBlockHandle block) {
+int32_t RegisterCsv::ImportReceiptCsv(const char* path, MemoryBlockHandle block) {
   if (!block) return -1;
   CsvRows rows;
   switch (readCsvFile(path, rows)) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed: return -1;
     case CsvRead::BadFormat:
-      showBox(kBadFormat, platform::kMbIconWarning);
+      engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
   }
   if (rows.empty()) return 0;

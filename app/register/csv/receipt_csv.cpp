@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
@@ -131,8 +132,8 @@ std::string MakeCheckDigitName(const std::string& pattern, const std::tm& time) 
   return before + checkDigitOf(name) + ".csv";
 }
 
-int32_t CRegCom::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, int32_t quantity, int32_t lastReceipt,
-                                  int32_t callerValue, char* pathBuffer) {
+int32_t RegisterCsv::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, int32_t quantity, int32_t lastReceipt,
+                                      int32_t callerValue, char* pathBuffer) {
   const platform::LocalTime now = platform::localTime();
   const std::tm nowTm = tmOf(now);
   std::string path;
@@ -151,22 +152,22 @@ int32_t CRegCom::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, in
       disposition = platform::kCreateNew;
     }
   } else {
-    if (!saveReceiptCsv_) return 0;
-    path = formatTime(receiptCsvPathFormat_, nowTm);
+    if (!engine_.Preferences().SaveReceiptCsv()) return 0;
+    path = formatTime(engine_.Preferences().ReceiptCsvPathFormat(), nowTm);
     disposition = platform::kOpenAlways;
-    timeColumn = csvTimeColumn_ != 0;
+    timeColumn = engine_.Preferences().CsvTimeColumn() != 0;
   }
   if (path.empty()) return -1;
 
   platform::File file = platform::File::open(path, platform::kFileWrite, platform::kShareRead, disposition);
   if (!file.isOpen()) {
-    ReportError(nullptr, platform::lastError());
+    engine_.ReportError(nullptr, platform::lastError());
     return -1;
   }
   if (file.seek(0, platform::kSeekEnd) < 0) return -1;
   const bool empty = file.size() == 0;
   // The commit's receipt CSV reaches the disk with the commit's next checkpoint.
-  if (!pathBuffer) syncAtCheckpoint(file.path());
+  if (!pathBuffer) engine_.SyncAtCheckpoint(file.path());
 
   CsvHandle csv = CsvCreate(nullptr, 0, ',', 0);
   if (!csv) return -1;
@@ -248,14 +249,16 @@ int32_t CRegCom::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, in
   char minute[32] = {};
   std::strftime(minute, sizeof minute, "%Y/%m/%d %H:%M", &nowTm);
   putText(closing, line::kDisplayName, line::kDisplayNameLen, minute);
-  if (manager_) std::memcpy(closing + line::kPrintName, manager_ + 16, 8);
-  if (settings_) std::memcpy(closing + line::kCode, settings_, line::kCodeLen);
-  putU16(closing, line::kFlags, manager_ ? getU16(manager_, clerk::kNumber.offset) : 0);
+  const uint8_t* manager = engine_.Preferences().Manager();
+  const uint8_t* settingsRecord = engine_.Preferences().Record();
+  if (manager) std::memcpy(closing + line::kPrintName, manager + 16, 8);
+  if (settingsRecord) std::memcpy(closing + line::kCode, settingsRecord, line::kCodeLen);
+  putU16(closing, line::kFlags, manager ? getU16(manager, clerk::kNumber.offset) : 0);
   putU16(closing, line::kKeyCode, closingKey(static_cast<uint16_t>(modeCode)));
   putI32(closing, line::kUnit, quantity);
   const int32_t receipt = static_cast<int32_t>((static_cast<uint32_t>(lastReceipt) + 1u) % 10000u);
   putI32(closing, line::kUnitPrice,
-         receipt + (settings_ ? getI32(settings_, settings::kReceiptNumberAdd.offset) : 0));
+         receipt + (settingsRecord ? getI32(settingsRecord, settings::kReceiptNumberAdd.offset) : 0));
   putI32(closing, line::kPrice, callerValue);
   return finish(writeRow(closing) ? 0 : -1);
 }

@@ -72,24 +72,24 @@ const TableIndex kHeldUnlessKept[] = {kDepartmentTable, kPluTable, kTrans1Table}
 
 }  // namespace
 
-int32_t CRegCom::OpenForUpdate(FileDBHandle receipt) {
+int32_t SaleJournals::OpenForUpdate(FileDBHandle receipt) {
   std::vector<FileDBHandle> opened;
   auto fail = [&]() {
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) FileDBCloseEx(*it);
-    if (!keepInTemporary_ && receipt) FileDBDelete(receipt);
+    if (!engine_.Preferences().KeepInTemporary() && receipt) FileDBDelete(receipt);
     return -1;
   };
   for (TableIndex t : kAlwaysHeld) {
-    if (FileDBOpenEx(tables_[t], kHoldMode) != 0) return fail();
-    opened.push_back(tables_[t]);
+    if (FileDBOpenEx(engine_.Table(t), kHoldMode) != 0) return fail();
+    opened.push_back(engine_.Table(t));
   }
   // The customers are posted too (a heading line, points).
-  if (FileDBOpenEx(tables_[kCustomerTable], kHoldMode) != 0) return fail();
-  opened.push_back(tables_[kCustomerTable]);
-  if (!keepInTemporary_) {
+  if (FileDBOpenEx(engine_.Table(kCustomerTable), kHoldMode) != 0) return fail();
+  opened.push_back(engine_.Table(kCustomerTable));
+  if (!engine_.Preferences().KeepInTemporary()) {
     for (TableIndex t : kHeldUnlessKept) {
-      if (FileDBOpenEx(tables_[t], kHoldMode) != 0) return fail();
-      opened.push_back(tables_[t]);
+      if (FileDBOpenEx(engine_.Table(t), kHoldMode) != 0) return fail();
+      opened.push_back(engine_.Table(t));
     }
     // The daily file is written by the commit itself (one write per sale).
     if (receipt && FileDBOpenEx(receipt, FILEDB_MODE_READ_WRITE) != 0) return fail();
@@ -97,46 +97,49 @@ int32_t CRegCom::OpenForUpdate(FileDBHandle receipt) {
   return 0;
 }
 
-int32_t CRegCom::CloseAfterUpdate(FileDBHandle receipt) {
-  if (!keepInTemporary_) {
+int32_t SaleJournals::CloseAfterUpdate(FileDBHandle receipt) {
+  if (!engine_.Preferences().KeepInTemporary()) {
     if (receipt && FileDBCloseEx(receipt) != 0) return -1;
     for (int i = static_cast<int>(std::size(kHeldUnlessKept)) - 1; i >= 0; --i)
-      if (FileDBCloseEx(tables_[kHeldUnlessKept[i]]) != 0) return -1;
+      if (FileDBCloseEx(engine_.Table(kHeldUnlessKept[i])) != 0) return -1;
   }
-  if (FileDBCloseEx(tables_[kCustomerTable]) != 0) return -1;
+  if (FileDBCloseEx(engine_.Table(kCustomerTable)) != 0) return -1;
   for (int i = static_cast<int>(std::size(kAlwaysHeld)) - 1; i >= 0; --i)
-    if (FileDBCloseEx(tables_[kAlwaysHeld[i]]) != 0) return -1;
-  if (!keepInTemporary_ && receipt && FileDBDelete(receipt) != 0) return -1;
+    if (FileDBCloseEx(engine_.Table(kAlwaysHeld[i])) != 0) return -1;
+  if (!engine_.Preferences().KeepInTemporary() && receipt && FileDBDelete(receipt) != 0) return -1;
   holding_ = true;
-  lastCommitNs_ = nowNs();
+  lastCommitNs_ = engine_.MonotonicNs();
   return 0;
 }
 
-uint64_t CRegCom::nowNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
+void SaleJournals::Close() {
+  if (engine_.IsOpen() && commitsSinceCheckpoint_ > 0) checkpoint();
+  ReleaseHolds();
+}
 
-void CRegCom::ReleaseHolds() {
+void SaleJournals::ReleaseHolds() {
   releaseTables();
   journal_.close();
 }
 
-void CRegCom::releaseTables() {
+void SaleJournals::releaseTables() {
   if (!holding_) return;
   holding_ = false;
-  for (FileDBHandle t : tables_)
-    if (t) FileDBEndLinger(t);
+  for (int t = 0; t < kTableCount; ++t)
+    if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t))) FileDBEndLinger(table);
 }
 
-void CRegCom::ReleaseIdleHolds() {
-  if (holding_ && nowNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+void SaleJournals::ReleaseIdleHolds() {
+  if (holding_ && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();
     ReleaseHolds();
   }
 }
 
-int32_t CRegCom::CheckpointWhenIdle() {
-  if (!project_ || commitsSinceCheckpoint_ < kIdleCheckpointAfter) return 0;
+int32_t SaleJournals::CheckpointWhenIdle() {
+  if (!engine_.Project() || commitsSinceCheckpoint_ < kIdleCheckpointAfter) return 0;
   if (checkpoint() != 0) {
-    ReportError(kOperation, 0xFFFFFFFFu);
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
     return -1;
   }
   return 0;
@@ -144,7 +147,7 @@ int32_t CRegCom::CheckpointWhenIdle() {
 
 // Works out the posting of every line, then of the totals to the fixed
 // totalizers, into the staging: 0, or -1 with nothing written anywhere.
-int32_t CRegCom::commitPost(CommitRun& run) {
+int32_t SaleJournals::commitPost(CommitRun& run) {
   using namespace saletotal;
   for (int32_t i = 0; i < run.lineCount; ++i) {
     const uint8_t* l = run.lineAt(i);
@@ -160,12 +163,12 @@ int32_t CRegCom::commitPost(CommitRun& run) {
   return 0;
 }
 
-void CRegCom::buildClosing(CommitRun& run) {
+void SaleJournals::buildClosing(CommitRun& run) {
   using namespace saletotal;
   uint8_t* closing = run.closing;
   std::memset(closing, 0, line::kSize);
-  std::memcpy(closing + line::kPrintName, manager_ + 16, 8);
-  std::memcpy(closing + line::kCode, settings_, line::kCodeLen);
+  std::memcpy(closing + line::kPrintName, engine_.Preferences().Manager() + 16, 8);
+  std::memcpy(closing + line::kCode, engine_.Preferences().Record(), line::kCodeLen);
   putU16(closing, line::kFlags, static_cast<uint16_t>(line::kClct | (run.refund ? line::kVoid : 0)));
   putU16(closing, line::kKeyCode, closingKey(static_cast<uint16_t>(run.modeCode)));
   putI32(closing, line::kUnit, run.totals[kQuantity]);
@@ -173,15 +176,16 @@ void CRegCom::buildClosing(CommitRun& run) {
   GetDate(&date, &time);
   putU32(closing, line::kUnitPrice, (static_cast<uint32_t>(date) << 16) | time);
   const uint16_t receipt = ReceiptAfter(run.lastReceipt);
-  putU32(closing, line::kPrice, (static_cast<uint32_t>(getU16(manager_, clerk::kNumber.offset)) << 16) | receipt);
-  putI32(closing, line::kUnitNet, getI32(settings_, settings::kReceiptNumberAdd.offset));
+  putU32(closing, line::kPrice,
+         (static_cast<uint32_t>(getU16(engine_.Preferences().Manager(), clerk::kNumber.offset)) << 16) | receipt);
+  putI32(closing, line::kUnitNet, getI32(engine_.Preferences().Record(), settings::kReceiptNumberAdd.offset));
   putI32(closing, line::kNetPrice, run.callerValue);
   putU32(closing, line::kDummy0, saleMark(run));
 }
 
 // The mark an open sale's lines carry in their last word (the sales screen
 // puts it there); 0 when they carry none.
-uint32_t CRegCom::saleMark(const CommitRun& run) {
+uint32_t SaleJournals::saleMark(const CommitRun& run) {
   for (int32_t i = 0; i < run.lineCount; ++i)
     if (const uint32_t mark = getU32(run.lineAt(i), line::kDummy1)) return mark;
   return 0;
@@ -189,21 +193,22 @@ uint32_t CRegCom::saleMark(const CommitRun& run) {
 
 // The daily file, held for the commit: cut back to whole sales, its record
 // count and last receipt number read. 0 or -1.
-std::string CRegCom::todaysDailyPath() const {
+std::string SaleJournals::todaysDailyPath() const {
   const platform::LocalTime now = platform::localTime();
   char path[300] = {};
-  if (FileProjGetPathName(project_, path, 3, ReceiptFileName(dosDate(now.year, now.month, now.day)).c_str()) != 0)
+  if (FileProjGetPathName(engine_.Project(), path, 3, ReceiptFileName(dosDate(now.year, now.month, now.day)).c_str()) !=
+      0)
     return {};
   return platform::mapPath(path);
 }
 
-int32_t CRegCom::openDaily(CommitRun& run) {
+int32_t SaleJournals::openDaily(CommitRun& run) {
   run.targetPath = todaysDailyPath();
   if (run.targetPath.empty()) return -1;
   run.daily = DataFile::open(run.targetPath, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
                              platform::kOpenAlways);
   if (!run.daily.isOpen()) {
-    ReportError(kOperation, platform::lastError());
+    engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
   const DailyTail tail = TrimToWholeSales(run.daily, [&](int64_t whole, int64_t records) {
@@ -212,12 +217,12 @@ int32_t CRegCom::openDaily(CommitRun& run) {
   if (tail.refused) {
     // Lines of more than one sale without their closing records are no
     // crash's leftover: the clerk is told, and nothing is cut or added.
-    showBox(refusedTailText(run.targetPath, tail.cutBytes), platform::kMbIconError);
+    engine_.ShowMessage(refusedTailText(run.targetPath, tail.cutBytes), platform::kMbIconError);
     run.daily.close();
     return -1;
   }
   if (tail.count < 0) {
-    ReportError(kOperation, platform::lastError());
+    engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
   if (tail.cutBytes > 0)
@@ -230,7 +235,7 @@ int32_t CRegCom::openDaily(CommitRun& run) {
 
 // What the sale appends to its target: the lines (refund lines flagged
 // void) and the closing record.
-void CRegCom::buildRecords(CommitRun& run) {
+void SaleJournals::buildRecords(CommitRun& run) {
   run.records.resize(static_cast<size_t>(run.lineCount + 1) * line::kSize);
   for (int32_t i = 0; i < run.lineCount; ++i) {
     uint8_t* copy = run.records.data() + static_cast<size_t>(i) * line::kSize;
@@ -246,7 +251,7 @@ void CRegCom::buildRecords(CommitRun& run) {
 // Right after the commit point: the sale's records reach the target, the
 // daily file in one write (synced with the checkpoint), a kept temporary file
 // record by record. 0, or -1 with the target as it was.
-int32_t CRegCom::commitAppend(CommitRun& run) {
+int32_t SaleJournals::commitAppend(CommitRun& run) {
   const uint32_t length = static_cast<uint32_t>(run.records.size());
   if (run.kept) {
     bool written = true;
@@ -260,7 +265,7 @@ int32_t CRegCom::commitAppend(CommitRun& run) {
   const int64_t at = static_cast<int64_t>(run.oldCount) * line::kSize;
   uint32_t done = 0;
   if (run.daily.writeAt(at, run.records.data(), length, &done) && done == length) return 0;
-  ReportError(kOperation, platform::lastError());
+  engine_.ReportError(kOperation, platform::lastError());
   run.daily.cutAt(at);
   return -1;
 }
@@ -268,45 +273,45 @@ int32_t CRegCom::commitAppend(CommitRun& run) {
 // The link's steps after the local commit: its commit when the sale is
 // committed, else its rollback, and its statements. True when one of them
 // failed (each shows its own message).
-bool CRegCom::commitFollowUp(CommitRun& run, bool committed) {
+bool SaleJournals::commitFollowUp(CommitRun& run, bool committed) {
   bool failed = false;
   if (committed) {
-    linkFailed_ = false;
-    linkFailure_.clear();
-    const int32_t outside = OdbcCommit();
+    engine_.Link().ClearFailure();
+    const int32_t outside = engine_.Link().OdbcCommit();
     // The sale's note keeps it for the link either way: gone, the link
     // waits; refusing, the driver says why.
-    if (outside < 0 && !(OdbcIsOpen() && linkAnswers())) {
-      linkLost(linkFailure_);
+    if (outside < 0 && !(engine_.OdbcIsOpen() && engine_.Link().Answers())) {
+      engine_.Link().Lost(engine_.Link().Failure());
     } else if (outside < 0) {
       failed = true;
-      if (linkQuiet_ && !linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
+      if (engine_.Link().IsQuiet() && !engine_.Link().Failure().empty())
+        engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     }
     // Posted outside: the note of the sale goes; kept, it posts the sale
     // again at the next commit or start.
     if (outside > 0 && outsidePosted() != 0) {
-      ReportError(kOperation, platform::lastError());
+      engine_.ReportError(kOperation, platform::lastError());
       failed = true;
     }
   } else {
-    OdbcRollback();
+    engine_.Link().OdbcRollback();
   }
-  if (OdbcDropStatements(&run.context) < 0 && committed) failed = true;
+  if (engine_.Link().OdbcDropStatements(&run.context) < 0 && committed) failed = true;
   return failed;
 }
 
-int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut, FileDBHandle* temporary,
-                           int32_t callerValue) {
+int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut, FileDBHandle* temporary,
+                                int32_t callerValue) {
   using namespace saletotal;
-  if (!project_ || !block) {
-    ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
+  if (!engine_.Project() || !block) {
+    engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
   // A sale committed earlier whose records or images did not all reach
   // their files is finished first: the new sale is numbered and posted
   // after it.
   if (journalPending_ && mendFromJournal() != 0) {
-    ReportError(kOperation, platform::lastError());
+    engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
   postingOutOfRange_ = false;
@@ -319,7 +324,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   SeekMemory(block, 0, MEMORY_SEEK_BEGIN);
   if (!run.lines.empty() &&
       ReadDataMemory(block, run.lines.data(), static_cast<uint32_t>(run.lines.size())) != size) {
-    ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
+    engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
     return -1;
   }
   run.lineCount = size / static_cast<int32_t>(line::kSize);
@@ -328,7 +333,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
 
   // The target: the sale's temporary file when it keeps the sale, else
   // today's daily receipt file.
-  run.kept = keepInTemporary_ && temporary && *temporary;
+  run.kept = engine_.Preferences().KeepInTemporary() && temporary && *temporary;
   if (!run.kept && temporary && *temporary) {
     char path[300] = {};
     FileDBGetPathName(*temporary, path);
@@ -344,7 +349,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   }
   if (OpenForUpdate(run.target) != 0) return -1;
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) {
+  if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0) {
     closeAll();
     return -1;
   }
@@ -372,24 +377,24 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // The link's failures are held back while the sale goes in: an outside
   // database that went away is told once and the sale kept for it; one that
   // refuses the sale refuses it with the driver's message.
-  QuietLink quiet(*this);
+  OutsideLink::Quiet quiet(engine_.Link());
   auto linkGone = [&]() {
-    if (!linkFailed_ || (OdbcIsOpen() && linkAnswers())) return false;
-    linkLost(linkFailure_);
+    if (!engine_.Link().Failed() || (engine_.OdbcIsOpen() && engine_.Link().Answers())) return false;
+    engine_.Link().Lost(engine_.Link().Failure());
     return true;
   };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
-  if (OdbcIsOpen()) {
+  if (engine_.OdbcIsOpen()) {
     RepostOutside();
-    if (!linkGone() && linkFailed_ && !linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
-    linkFailed_ = false;
-    linkFailure_.clear();
+    if (!linkGone() && engine_.Link().Failed() && !engine_.Link().Failure().empty())
+      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+    engine_.Link().ClearFailure();
   }
-  const uint64_t executedBefore = OdbcIsOpen() ? odbc_.database->Connection().executions() : 0;
-  if (OdbcBeginTrans() < 0 && !linkGone()) {
+  const uint64_t executedBefore = engine_.OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
+  if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
-    if (!linkFailure_.empty()) showBox(linkFailure_, platform::kMbIconWarning);
+    if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     return -1;
   }
   staged_.clear();
@@ -402,15 +407,15 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // before the local commit, so that either both hold the settlement or
   // neither does.
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
-      OdbcInsertSettlement(&run.context) < 0)
+      engine_.Link().OdbcInsertSettlement(&run.context) < 0)
     result = -1;
-  if (result != 0 && linkFailed_) {
-    OdbcRollback();
-    OdbcDropStatements(&run.context);
+  if (result != 0 && engine_.Link().Failed()) {
+    engine_.Link().OdbcRollback();
+    engine_.Link().OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       dropStaged();
-      FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+      FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
       std::memset(run.totals, 0, sizeof run.totals);
       run.context = OdbcPostContext();
       run.start();
@@ -420,8 +425,8 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
       staging_ = true;
       result = commitPost(run);
       staging_ = false;
-    } else if (!linkFailure_.empty()) {
-      showBox(linkFailure_, platform::kMbIconWarning);
+    } else if (!engine_.Link().Failure().empty()) {
+      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     }
   }
   // With the link's transaction open the sale is noted as waiting for its
@@ -431,18 +436,18 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // commit that sent the link nothing (an X reading, a sale of nothing the
   // link takes) has nothing to post again: it goes without a note, a
   // reading's thousands of lines among them.
-  const bool sentOutside = OdbcIsOpen() && odbc_.database->InTransaction() &&
-                           odbc_.database->Connection().executions() != executedBefore;
-  const bool linked = sentOutside || linkWaiting_;
+  const bool sentOutside = engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+                           engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
+  const bool linked = sentOutside || engine_.Link().OdbcWaiting();
   if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
     buildClosing(run);
     buildRecords(run);
     if (linked && outsideNote(run) != 0) {
-      ReportError(kOperation, platform::lastError());
+      engine_.ReportError(kOperation, platform::lastError());
       result = -1;
     } else if (journalWrite(run) != 0) {
-      ReportError(kOperation, platform::lastError());
+      engine_.ReportError(kOperation, platform::lastError());
       result = -1;
     } else if (commitAppend(run) != 0) {
       // The target refuses the sale (a full disk): taken back, the sale
@@ -460,14 +465,14 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
     // The tables follow the committed sale; should a write fail, the
     // journal mends them before the next commit (or at the next start).
     if (applyStaged() != 0) {
-      ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
+      engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
       journalPending_ = true;
     }
     if (journalPending_) followUpFailed = true;
     ++commitsSinceCheckpoint_;
   } else {
     // The settings buffer forgets what the staged posting did to it.
-    FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+    FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
   }
   dropStaged();
   run.daily.close();
@@ -475,19 +480,19 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   if (commitFollowUp(run, committed)) followUpFailed = true;
   if (closeAll() != 0) {
     if (!committed) return result;
-    ReportError(kOperation, 0xFFFFFFFFu);
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
   if (!committed) return result;
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  if (ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
-    ReportError(kOperation, 0xFFFFFFFFu);
+  if (engine_.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
   if (commitsSinceCheckpoint_ >= kCheckpointInterval && checkpoint() != 0) {
-    ReportError(kOperation, 0xFFFFFFFFu);
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
 
@@ -504,7 +509,7 @@ int32_t CRegCom::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* clo
   // folder's folders (at once when it lies elsewhere).
   const std::string native = platform::mapPath(path);
   if (!deleteDataFile(native) || (dataRelative(native) == native && !syncFolderOf(native))) {
-    ReportError(kOperation, platform::lastError());
+    engine_.ReportError(kOperation, platform::lastError());
     return 1;
   }
   return outcome;

@@ -18,7 +18,7 @@
 //      daily file refuse the sale's records (a full disk), the entry is
 //      taken back (its head zeroed and synced) before anything else of the
 //      sale is written, and the commit fails.
-// Every CRegCom::kCheckpointInterval sales (and at close, after a recovery
+// Every SaleJournals::kCheckpointInterval sales (and at close, after a recovery
 // and before an entry that would not fit) the checkpoint forces every file of
 // the data folder written since the last checkpoint to disk (the daily file,
 // the tables, their indexes, the folders whose entries changed, and the
@@ -326,25 +326,25 @@ std::string fromRoot(const std::string& nativePath) {
 
 }  // namespace
 
-std::string CRegCom::dataRelative(const std::string& nativePath) const {
-  const std::string folder = fromRoot(platform::mapPath(dataFolder_));
+std::string SaleJournals::dataRelative(const std::string& nativePath) const {
+  const std::string folder = fromRoot(platform::mapPath(engine_.DataFolder()));
   const std::string path = fromRoot(nativePath);
   return !folder.empty() && path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : nativePath;
 }
 
-std::string CRegCom::dataNative(const std::string& stored) const {
-  return !stored.empty() && stored[0] != '/' ? platform::mapPath(dataFolder_) + stored : stored;
+std::string SaleJournals::dataNative(const std::string& stored) const {
+  return !stored.empty() && stored[0] != '/' ? platform::mapPath(engine_.DataFolder()) + stored : stored;
 }
 
-std::string CRegCom::journalPath() const {
+std::string SaleJournals::journalPath() const {
   char path[300];
-  if (!project_ || FileProjGetPathName(project_, path, 3, kJournalName) != 0) return {};
+  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kJournalName) != 0) return {};
   return platform::mapPath(path);
 }
 
-void CRegCom::noteInErrorLog(const std::string& text) const {
-  if (dataFolder_.empty()) return;
-  DataFile log = DataFile::open(platform::mapPath(dataFolder_ + "Error.log"), platform::kFileWrite,
+void SaleJournals::noteInErrorLog(const std::string& text) const {
+  if (engine_.DataFolder().empty()) return;
+  DataFile log = DataFile::open(platform::mapPath(engine_.DataFolder() + "Error.log"), platform::kFileWrite,
                                 platform::kShareRead, platform::kOpenAlways);
   if (!log.isOpen()) return;
   const platform::LocalTime t = platform::localTime();
@@ -356,7 +356,7 @@ void CRegCom::noteInErrorLog(const std::string& text) const {
   log.append(line.data(), static_cast<uint32_t>(line.size()), &done);
 }
 
-int32_t CRegCom::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
+int32_t SaleJournals::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
   if (staging_) {
     const auto found = stagedAt_.find({table, n});
     if (found != stagedAt_.end()) {
@@ -364,15 +364,16 @@ int32_t CRegCom::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
       return 0;
     }
   }
-  if (FileDBRecRead(tables_[table], n, image) != 0) return -1;
+  if (FileDBRecRead(engine_.Table(table), n, image) != 0) return -1;
   // Kept in its temporary file, a sale leaves some of its tables unheld:
   // those are read again for the before-image.
-  if (staging_ && !keepInTemporary_) readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
+  if (staging_ && !engine_.Preferences().KeepInTemporary())
+    readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
   return 0;
 }
 
-int32_t CRegCom::writeForPosting(TableIndex table, int32_t n, const uint8_t* image) {
-  if (!staging_) return FileDBRecWrite(tables_[table], n, image) == 0 ? 0 : -1;
+int32_t SaleJournals::writeForPosting(TableIndex table, int32_t n, const uint8_t* image) {
+  if (!staging_) return FileDBRecWrite(engine_.Table(table), n, image) == 0 ? 0 : -1;
   const size_t length = kTables[table].recordLen;
   const auto found = stagedAt_.find({table, n});
   if (found != stagedAt_.end()) {
@@ -380,7 +381,7 @@ int32_t CRegCom::writeForPosting(TableIndex table, int32_t n, const uint8_t* ima
     return 0;
   }
   StagedRecord record{table, n, false, std::vector<uint8_t>(length, 0), std::vector<uint8_t>(image, image + length)};
-  const int32_t count = FileDBRecGetSize(tables_[table]);
+  const int32_t count = FileDBRecGetSize(engine_.Table(table));
   if (count < 0) return -1;
   if (n == kAppend || n >= count) {
     // Numbered after the table's records and this commit's earlier additions.
@@ -392,7 +393,7 @@ int32_t CRegCom::writeForPosting(TableIndex table, int32_t n, const uint8_t* ima
   } else if (const auto read = readInStaging_.find({table, n}); read != readInStaging_.end()) {
     // The tables are held for the commit: the record is as the staging read it.
     record.before = read->second;
-  } else if (FileDBRecRead(tables_[table], n, record.before.data()) != 0) {
+  } else if (FileDBRecRead(engine_.Table(table), n, record.before.data()) != 0) {
     return -1;
   }
   stagedAt_[{table, record.number}] = staged_.size();
@@ -400,8 +401,8 @@ int32_t CRegCom::writeForPosting(TableIndex table, int32_t n, const uint8_t* ima
   return 0;
 }
 
-int32_t CRegCom::findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code,
-                                  uint8_t* image) {
+int32_t SaleJournals::findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code,
+                                       uint8_t* image) {
   if (!staging_) return -1;
   for (const StagedRecord& s : staged_)
     if (s.table == table && s.appended && getText(s.after.data(), field.offset, field.size) == code) {
@@ -411,7 +412,7 @@ int32_t CRegCom::findStagedAppend(TableIndex table, const FieldPlace& field, con
   return -1;
 }
 
-void CRegCom::dropStaged() {
+void SaleJournals::dropStaged() {
   staging_ = false;
   staged_.clear();
   stagedAt_.clear();
@@ -421,7 +422,7 @@ void CRegCom::dropStaged() {
 // Made, or found spoilt (no sound header: nothing committed in it), the
 // journal is written to its full size with the header of generation 1, and
 // synced with its folder entry. The current generation, or 0 on failure.
-uint32_t CRegCom::readyJournal(DataFile& journal) {
+uint32_t SaleJournals::readyJournal(DataFile& journal) {
   const int64_t size = journal.size();
   if (size < 0) return 0;
   if (size >= kFirstEntry) {
@@ -444,7 +445,7 @@ uint32_t CRegCom::readyJournal(DataFile& journal) {
   return 1;
 }
 
-int32_t CRegCom::journalWrite(const CommitRun& run) {
+int32_t SaleJournals::journalWrite(const CommitRun& run) {
   // The entry is built in one block of its final size: a reading's entry is
   // hundreds of kilobytes, and each regrowth would copy it into fresh pages.
   size_t entrySize = kEntryHead + run.records.size() + 4;
@@ -524,7 +525,7 @@ int32_t CRegCom::journalWrite(const CommitRun& run) {
   return -1;
 }
 
-DataFile* CRegCom::heldJournal() {
+DataFile* SaleJournals::heldJournal() {
   if (!journal_.isOpen()) {
     journalKnown_ = false;
     const std::string path = journalPath();
@@ -534,7 +535,7 @@ DataFile* CRegCom::heldJournal() {
   return journal_.isOpen() ? &journal_ : nullptr;
 }
 
-int32_t CRegCom::journalWithdraw() {
+int32_t SaleJournals::journalWithdraw() {
   if (journalEntryStart_ < kFirstEntry) return -1;
   DataFile* journal = heldJournal();
   const uint8_t zeros[4] = {};
@@ -549,14 +550,14 @@ int32_t CRegCom::journalWithdraw() {
   return 0;
 }
 
-int32_t CRegCom::applyStaged() {
+int32_t SaleJournals::applyStaged() {
   int32_t result = 0;
   for (const StagedRecord& s : staged_)
-    if (FileDBRecWrite(tables_[s.table], s.appended ? kAppend : s.number, s.after.data()) != 0) result = -1;
+    if (FileDBRecWrite(engine_.Table(s.table), s.appended ? kAppend : s.number, s.after.data()) != 0) result = -1;
   return result;
 }
 
-int32_t CRegCom::checkpoint() {
+int32_t SaleJournals::checkpoint() {
   const std::string path = journalPath();
   if (path.empty()) return -1;
   // The lingering tables close first: their indexes are marked clean
@@ -565,7 +566,7 @@ int32_t CRegCom::checkpoint() {
   // Everything written since the last checkpoint began (a second early, for
   // file systems that keep whole seconds).
   const int64_t started = platform::unixSecondsOf(platform::localTime()) - 1;
-  if (!syncChangedDataFiles(platform::mapPath(dataFolder_), checkpointSince_)) return -1;
+  if (!syncChangedDataFiles(platform::mapPath(engine_.DataFolder()), checkpointSince_)) return -1;
   for (const std::string& other : syncAtCheckpoint_) {
     DataFile file = DataFile::open(other, platform::kFileRead,
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
@@ -592,18 +593,18 @@ int32_t CRegCom::checkpoint() {
   return 0;
 }
 
-void CRegCom::syncAtCheckpoint(const std::string& nativePath) {
+void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
   if (std::find(syncAtCheckpoint_.begin(), syncAtCheckpoint_.end(), nativePath) == syncAtCheckpoint_.end())
     syncAtCheckpoint_.push_back(nativePath);
 }
 
-int32_t CRegCom::replayJournal() {
+int32_t SaleJournals::replayJournal() {
   const std::string path = journalPath();
   if (path.empty()) return -1;
   if (!journal_.isOpen() && !dataFileExists(path)) return 0;
   DataFile* held = heldJournal();
   if (!held) {
-    ReportError("CRegCom", platform::lastError());
+    engine_.ReportError("CRegCom", platform::lastError());
     return -1;
   }
   DataFile& journal = *held;
@@ -620,7 +621,7 @@ int32_t CRegCom::replayJournal() {
     ++replayed;
     if (!writeSaleRecords(entry, dataNative(entry.target))) return -1;
     for (const Entry::Image& image : entry.images) {
-      FileDBHandle table = tables_[image.table];
+      FileDBHandle table = engine_.Table(image.table);
       const int32_t count = FileDBRecGetSize(table);
       if (count < 0) return -1;
       std::vector<uint8_t> current(image.after.size(), 0);
@@ -650,7 +651,7 @@ int32_t CRegCom::replayJournal() {
   return replayed;
 }
 
-bool CRegCom::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
+bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
   // A tail is what a crash left of a sale's one write to the file: the
   // journal's last entry for the file, whose records began where the
   // file's whole sales end. With no entry for the file, one record at most
@@ -679,15 +680,15 @@ bool CRegCom::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_
   return first == whole && records <= count;
 }
 
-std::string CRegCom::refusedTailText(const std::string& nativePath, int64_t bytes) {
+std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t bytes) {
   noteInErrorLog(std::string("PrfUpdate: ") + std::to_string(bytes) +
                  " bytes after the last whole sale left as they are (more than one sale would be lost) " + nativePath);
   return "本日のレシートファイルの最後に、締めのない明細が " + std::to_string(bytes / line::kSize) +
          " 行あります。\n一取引より多い明細が失われるため、取引を登録できません。\n" + nativePath;
 }
 
-int32_t CRegCom::RecoverCommits() {
-  if (notOpen("CRegCom")) return -1;
+int32_t SaleJournals::RecoverCommits() {
+  if (engine_.ReportNotOpen("CRegCom")) return -1;
   // Today's daily file loses a tail that is no whole sale: what of it was
   // committed comes back from the journal.
   {
@@ -701,7 +702,7 @@ int32_t CRegCom::RecoverCommits() {
           })
                         : DailyTail();
       if (tail.refused)
-        showBox(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
+        engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)
         noteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes after the last whole sale cut off " +
                        file.path());
@@ -713,7 +714,7 @@ int32_t CRegCom::RecoverCommits() {
   return replayed > 0 ? checkpoint() : 0;
 }
 
-int32_t CRegCom::mendFromJournal() {
+int32_t SaleJournals::mendFromJournal() {
   if (replayJournal() < 0 || checkpoint() != 0) return -1;
   journalPending_ = false;
   return 0;

@@ -147,17 +147,13 @@ int64_t closingTime(const uint8_t* closing) {
 
 }  // namespace
 
-int64_t CRegCom::outsideTime() const {
-  return outsideSaleTime_ ? outsideSaleTime_ : platform::unixSecondsOf(platform::localTime());
-}
-
-std::string CRegCom::outsidePath() const {
+std::string SaleJournals::outsidePath() const {
   char path[300];
-  if (!project_ || FileProjGetPathName(project_, path, 3, kOutsideName) != 0) return {};
+  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kOutsideName) != 0) return {};
   return platform::mapPath(path);
 }
 
-int32_t CRegCom::outsideNote(const CommitRun& run) {
+int32_t SaleJournals::outsideNote(const CommitRun& run) {
   outsideEntryStart_ = -1;
   const std::string path = outsidePath();
   if (path.empty()) return -1;
@@ -195,14 +191,14 @@ int32_t CRegCom::outsideNote(const CommitRun& run) {
 
 // The sale was not committed here: its note goes (unposted notes before it
 // stay).
-void CRegCom::outsideForget() {
+void SaleJournals::outsideForget() {
   if (outsideEntryStart_ < 0) return;
   DataFile file = openNotes(outsidePath(), platform::kOpenExisting);
   if (file.isOpen()) file.cutAt(outsideEntryStart_);
   outsideEntryStart_ = -1;
 }
 
-int32_t CRegCom::outsidePosted() {
+int32_t SaleJournals::outsidePosted() {
   if (outsideEntryStart_ < 0) return 0;
   const int64_t start = outsideEntryStart_;
   outsideEntryStart_ = -1;
@@ -215,8 +211,8 @@ int32_t CRegCom::outsidePosted() {
   return markPosted(file, notes, posted) ? 0 : -1;
 }
 
-int32_t CRegCom::RepostOutside() {
-  if (!project_ || !OdbcIsOpen()) return 0;
+int32_t SaleJournals::RepostOutside() {
+  if (!engine_.Project() || !engine_.OdbcIsOpen()) return 0;
   const std::string path = outsidePath();
   if (path.empty() || !dataFileExists(path)) return 0;
   // Another register of the data folder holding the notes posts them itself.
@@ -238,27 +234,27 @@ int32_t CRegCom::RepostOutside() {
     run.lines = note.lines;
     run.lineCount = static_cast<int32_t>(note.lines.size() / line::kSize);
     run.start();
-    if (OdbcBeginTrans() < 0) {
+    if (engine_.Link().OdbcBeginTrans() < 0) {
       linkFailed = true;
       break;
     }
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
     staging_ = true;
-    outsideSaleTime_ = closingTime(note.closing);
+    engine_.Link().SetSaleTime(closingTime(note.closing));
     bool posted = commitPost(run) == 0;
     staging_ = false;
     dropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
-        OdbcInsertSettlement(&run.context) < 0)
+        engine_.Link().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
-    outsideSaleTime_ = 0;
+    engine_.Link().SetSaleTime(0);
     if (posted) {
-      posted = OdbcCommit() >= 0;
+      posted = engine_.Link().OdbcCommit() >= 0;
     } else {
-      OdbcRollback();
+      engine_.Link().OdbcRollback();
     }
-    OdbcDropStatements(&run.context);
+    engine_.Link().OdbcDropStatements(&run.context);
     if (!posted) {
       linkFailed = true;
       break;
@@ -267,9 +263,10 @@ int32_t CRegCom::RepostOutside() {
     ++reposted;
   }
   // The posting worked on the settings buffer as a commit does.
-  if (tables_[kSettingsTable] && settings_) FileDBRecRead(tables_[kSettingsTable], 0, settings_);
+  if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
+    FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
   if (!markPosted(file, notes, settled)) {
-    ReportError("PrfUpdate", 0xFFFFFFFFu);
+    engine_.ReportError("PrfUpdate", 0xFFFFFFFFu);
     return -1;
   }
   return linkFailed ? -1 : reposted;

@@ -12,7 +12,7 @@
 
 namespace varnex::reg {
 
-struct CRegCom::CommitRun {
+struct SaleJournals::CommitRun {
   uint32_t modeCode = 0;
   int32_t callerValue = 0;
   std::vector<uint8_t> lines;

@@ -231,8 +231,9 @@ std::string ReceiptFileName(uint16_t dosDate) {
   return name;
 }
 
-FileDBHandle CRegCom::openTemporary(const std::string& path) {
-  FileDBHandle table = FileDBCreate(path.c_str(), kJournalTableId, 0, kJournalRecordLen, kTempTitle, owner_);
+FileDBHandle SaleJournals::openTemporary(const std::string& path) {
+  FileDBHandle table =
+      FileDBCreate(path.c_str(), kJournalTableId, 0, kJournalRecordLen, kTempTitle, engine_.OwnerWnd());
   if (!table) return 0;
   if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE) != 0) {
     FileDBDelete(table);
@@ -242,7 +243,7 @@ FileDBHandle CRegCom::openTemporary(const std::string& path) {
   return table;
 }
 
-bool CRegCom::RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count) {
+bool SaleJournals::RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count) {
   char code[300] = {};
   if (!temporary || count < 0 || (count > 0 && !lines) || FileDBGetPathName(temporary, code) <= 0) return false;
   const std::string copyCode = std::string(code) + ".new";
@@ -270,7 +271,7 @@ bool CRegCom::RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int
   return FileDBOpenEx(temporary, FILEDB_MODE_READ_WRITE) == 0 && replaced;
 }
 
-bool CRegCom::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
+bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
   char code[300] = {};
   if (!temporary || FileDBGetPathName(temporary, code) <= 0) return false;
   // The close writes whatever lines wait in memory.
@@ -280,22 +281,22 @@ bool CRegCom::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                    platform::kOpenExisting);
     ok = file.isOpen() && file.syncData();
-    if (!ok) ReportError(kOperation, platform::lastError());
+    if (!ok) engine_.ReportError(kOperation, platform::lastError());
   }
   const uint32_t mode = FILEDB_MODE_READ_WRITE | (writeThrough ? 0 : FILEDB_MODE_NO_WRITE_THROUGH);
   return FileDBOpenEx(temporary, mode) == 0 && ok;
 }
 
-FileDBHandle CRegCom::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
-  if (!project_ || (kind == 4 && !modeOrDate)) {
-    ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
+FileDBHandle SaleJournals::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
+  if (!engine_.Project() || (kind == 4 && !modeOrDate)) {
+    engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
     return 0;
   }
   if (kind == 4) {
     const uint16_t mode = *modeOrDate;
     if (mode != kSaleRefund && mode != kSaleRegister1 && mode != kSaleRegister2) return scanInterrupted(modeOrDate);
     char folder[300];
-    if (FileProjGetPathName(project_, folder, 4, nullptr) != 0) return 0;
+    if (FileProjGetPathName(engine_.Project(), folder, 4, nullptr) != 0) return 0;
     const std::string name = NextFreeTempFile(folder, TempFileLetter(mode), 1, committedTemporaries_);
     if (name.empty()) return 0;
     return openTemporary(std::string(folder) + name);
@@ -310,15 +311,16 @@ FileDBHandle CRegCom::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
     date = dosDate(now.year, now.month, now.day);
   }
   char path[300];
-  if (FileProjGetPathName(project_, path, kind, ReceiptFileName(date).c_str()) != 0) return 0;
+  if (FileProjGetPathName(engine_.Project(), path, kind, ReceiptFileName(date).c_str()) != 0) return 0;
   if (modeOrDate && !dataFileExists(nativePath(path))) {
-    showBox("レシートファイルを開くことができません\nレシートの参照は取り消されました", platform::kMbIconInformation);
+    engine_.ShowMessage("レシートファイルを開くことができません\nレシートの参照は取り消されました",
+                        platform::kMbIconInformation);
     return 0;
   }
-  return FileDBCreate(path, kJournalTableId, 0, kJournalRecordLen, kReceiptTitle, owner_);
+  return FileDBCreate(path, kJournalTableId, 0, kJournalRecordLen, kReceiptTitle, engine_.OwnerWnd());
 }
 
-int32_t CRegCom::NextReceiptNumber() {
+int32_t SaleJournals::NextReceiptNumber() {
   FileDBHandle daily = PrfOpen(3, nullptr);
   if (!daily) return -1;
   char code[300] = {};
@@ -342,11 +344,11 @@ int32_t CRegCom::NextReceiptNumber() {
   return ReceiptAfter(0);
 }
 
-int32_t CRegCom::TransactionsAfter(int64_t unixSeconds, std::string* first) {
+int32_t SaleJournals::TransactionsAfter(int64_t unixSeconds, std::string* first) {
   if (first) first->clear();
-  if (!project_) return -1;
+  if (!engine_.Project()) return -1;
   char folderText[300];
-  if (FileProjGetPathName(project_, folderText, 3, nullptr) != 0) return -1;
+  if (FileProjGetPathName(engine_.Project(), folderText, 3, nullptr) != 0) return -1;
   const std::string folder = nativePath(folderText);
   const platform::LocalTime t = platform::localTimeOf(unixSeconds);
   const uint32_t moment = (static_cast<uint32_t>(dosDate(t.year, t.month, t.day)) << 16) |
@@ -375,23 +377,23 @@ int32_t CRegCom::TransactionsAfter(int64_t unixSeconds, std::string* first) {
   return count;
 }
 
-bool CRegCom::saleCommitted(const std::string& path, int64_t writtenAt) {
+bool SaleJournals::saleCommitted(const std::string& path, int64_t writtenAt) {
   const platform::LocalTime now = platform::localTime(), then = platform::localTimeOf(writtenAt);
   // The day the sale was last written, and today (a sale left over midnight).
   const uint16_t days[2] = {dosDate(then.year, then.month, then.day), dosDate(now.year, now.month, now.day)};
   for (int i = 0; i < 2; ++i) {
     if (i == 1 && days[1] == days[0]) break;
     char daily[300];
-    if (FileProjGetPathName(project_, daily, 3, ReceiptFileName(days[i]).c_str()) != 0) continue;
+    if (FileProjGetPathName(engine_.Project(), daily, 3, ReceiptFileName(days[i]).c_str()) != 0) continue;
     if (SaleInDailyFile(nativePath(path), writtenAt, nativePath(daily))) return true;
   }
   return false;
 }
 
-FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
+FileDBHandle SaleJournals::scanInterrupted(uint16_t* mode) {
   *mode = kSaleNone;
   char folderText[300];
-  if (FileProjGetPathName(project_, folderText, 4, nullptr) != 0) return 0;
+  if (FileProjGetPathName(engine_.Project(), folderText, 4, nullptr) != 0) return 0;
   const std::string folder = folderText;
   const std::string nativeFolder = nativePath(folder);
   const bool remote = ZemtaIsRemotePath(nativeFolder.c_str()) != 0;
@@ -401,12 +403,13 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
   const std::string probeName = NextFreeTempFile(folder, '$');
   if (probeName.empty()) return 0;
   const std::string probePath = folder + probeName;
-  FileDBHandle probe = FileDBCreate(probePath.c_str(), kJournalTableId, 0, kJournalRecordLen, kTempTitle, owner_);
+  FileDBHandle probe =
+      FileDBCreate(probePath.c_str(), kJournalTableId, 0, kJournalRecordLen, kTempTitle, engine_.OwnerWnd());
   if (!probe) return 0;
   auto dropProbe = [&]() {
     FileDBDelete(probe);
     if (!deleteDataFile(nativePath(probePath))) {
-      ReportError(kOperation, platform::lastError());
+      engine_.ReportError(kOperation, platform::lastError());
       return false;
     }
     return true;
@@ -419,14 +422,14 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
     }
     if (matches.size() > 1) {
       const uint32_t error = platform::lastError();
-      ReportError(kOperation, error ? error : platform::kErrorAlreadyExists);
+      engine_.ReportError(kOperation, error ? error : platform::kErrorAlreadyExists);
       dropProbe();
       return 0;
     }
   }
   uint64_t now = 0;
   if (!ZemtaGetFileWriteTime(nativePath(probePath).c_str(), &now)) {
-    if (platform::lastError() != platform::kErrorFileNotFound) ReportError(kOperation, kSequenceError);
+    if (platform::lastError() != platform::kErrorFileNotFound) engine_.ReportError(kOperation, kSequenceError);
     dropProbe();
     return 0;
   }
@@ -439,7 +442,7 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
   // 2. Every temporary file older than the probe.
   std::vector<std::string> names;
   if (!temporaryFileNames(nativeFolder, remote, names)) {
-    ReportError(kOperation, kSequenceError);
+    engine_.ReportError(kOperation, kSequenceError);
     return 0;
   }
   for (const std::string& name : names) {
@@ -449,7 +452,7 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
       // Gone since the listing (another instance finished its sale) is no
       // fault; any other failure is.
       if (platform::lastError() == platform::kErrorFileNotFound) continue;
-      ReportError(kOperation, kSequenceError);
+      engine_.ReportError(kOperation, kSequenceError);
       return 0;
     }
     if (written >= now) continue;
@@ -469,14 +472,14 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
     if (!sale) {
       // A stale file of no sale mode: removed when nobody holds it.
       if (error == 0 && !removeForGood(nativePath(path))) {
-        ReportError(kOperation, platform::lastError());
+        engine_.ReportError(kOperation, platform::lastError());
         return 0;
       }
       continue;
     }
     if (error == platform::kErrorSharingViolation || error == platform::kErrorFileNotFound) continue;
     if (error != 0) {
-      ReportError(kOperation, error);
+      engine_.ReportError(kOperation, error);
       return 0;
     }
     // A sale already in the daily file was committed before the crash
@@ -484,7 +487,7 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
     const int64_t onOurClock = static_cast<int64_t>(written) - serverAhead;
     if (saleCommitted(path, platform::unixSecondsOfFileTime(static_cast<uint64_t>(onOurClock)))) {
       if (!removeForGood(nativePath(path))) {
-        ReportError(kOperation, platform::lastError());
+        engine_.ReportError(kOperation, platform::lastError());
         return 0;
       }
       continue;
@@ -495,14 +498,14 @@ FileDBHandle CRegCom::scanInterrupted(uint16_t* mode) {
                   "モード '%s' で、中断された取引が見つかりました。取引を継続しますか?\n"
                   "はい　: 中断された取引を継続します\nいいえ: 中断された取引を削除します",
                   saleModeName(letter));
-    if (showBox(text, platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes) {
+    if (engine_.ShowMessage(text, platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes) {
       FileDBHandle table = openTemporary(path);
       if (!table) *mode = kSaleNone;
       return table;
     }
     *mode = kSaleNone;
     if (!removeForGood(nativePath(path))) {
-      ReportError(kOperation, platform::lastError());
+      engine_.ReportError(kOperation, platform::lastError());
       return 0;
     }
   }

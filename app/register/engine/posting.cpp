@@ -57,14 +57,14 @@ const FieldPlace* const* countersOf(TableIndex t) {
 
 }  // namespace
 
-int32_t CRegCom::outOfRange() {
+int32_t SaleJournals::outOfRange() {
   postingOutOfRange_ = true;
   return -1;
 }
 
 // Adds to four counters of an item record and of record 0.
-int32_t CRegCom::postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p,
-                          int32_t u, int32_t s) {
+int32_t SaleJournals::postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p,
+                               int32_t u, int32_t s) {
   const int64_t adds[4] = {static_cast<int64_t>(q) * s, static_cast<int64_t>(p) * s,
                            static_cast<int64_t>(u) * q * s, static_cast<int64_t>(p) * s};
   const int count = q != 0 && u != 0 ? 4 : 2;
@@ -79,8 +79,8 @@ int32_t CRegCom::postItem(TableIndex table, int32_t record, const FieldPlace* co
 }
 
 // Adds to the first count counters of one record, read then written.
-int32_t CRegCom::postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,
-                              int count) {
+int32_t SaleJournals::postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields,
+                                   const int32_t* adds, int count) {
   std::vector<uint8_t> image(kTables[table].recordLen, 0);
   if (record < 0 || readForPosting(table, record, image.data()) != 0) return -1;
   for (int i = 0; i < count; ++i)
@@ -88,28 +88,28 @@ int32_t CRegCom::postCounters(TableIndex table, int32_t record, const FieldPlace
   return writeForPosting(table, record, image.data());
 }
 
-int32_t CRegCom::postSettings(uint16_t offset, int32_t add) {
-  if (!addAt(settings_, offset, add)) return outOfRange();
-  return writeForPosting(kSettingsTable, 0, settings_);
+int32_t SaleJournals::postSettings(uint16_t offset, int32_t add) {
+  if (!addAt(engine_.Preferences().Record(), offset, add)) return outOfRange();
+  return writeForPosting(kSettingsTable, 0, engine_.Preferences().Record());
 }
 
 // The count and amount of a key of "取引１" (type 2), "取引２" (type 3) or
 // "取引３" (type 4).
-int32_t CRegCom::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd) {
+int32_t SaleJournals::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd) {
   TableIndex table;
   int32_t n;
   if (!transKeyPlace(keyCode, &table, &n)) return -1;
   // A key without its record is not posted anywhere: the line fails.
-  if (n < 0 || n >= FileDBRecGetSize(tables_[table])) return -1;
+  if (n < 0 || n >= FileDBRecGetSize(engine_.Table(table))) return -1;
   const FieldPlace* fields[2] = {&transkey::kCount, &transkey::kAmount};
   const int32_t adds[2] = {countAdd, amountAdd};
   return postCounters(table, n, fields, adds, 2);
 }
 
-int32_t CRegCom::changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change) {
+int32_t SaleJournals::changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change) {
   if (!code || !*code) return 0;
   std::vector<uint8_t> image(kTables[kCustomerTable].recordLen, 0);
-  int32_t n = GetCustomerRecord(code, image.data());
+  int32_t n = engine_.GetCustomerRecord(code, image.data());
   if (n >= 0) {
     if (readForPosting(kCustomerTable, n, image.data()) != 0) return -1;
   } else {
@@ -127,7 +127,7 @@ int32_t CRegCom::changeCustomer(const char* code, bool create, const std::functi
 }
 
 // One line as the posting reads it.
-struct CRegCom::LinePost {
+struct SaleJournals::LinePost {
   const uint8_t* l;
   int32_t* t;
   int32_t reverse;
@@ -143,12 +143,12 @@ struct CRegCom::LinePost {
 // A failed update of the outside database fails the line; while an undo
 // reposts, the link's transaction is rolled back anyway, and the register's
 // own counters must come back whatever the link answers.
-bool CRegCom::linkFailed(int32_t result) const { return result < 0; }
+bool SaleJournals::linkFailed(int32_t result) const { return result < 0; }
 
-int32_t CRegCom::CommitLine(const void* record, int32_t* t, int32_t reverse, OdbcPostContext* context,
-                            uint8_t* customerBuffer) {
-  if (!project_ || !record || !t) {
-    ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
+int32_t SaleJournals::CommitLine(const void* record, int32_t* t, int32_t reverse, OdbcPostContext* context,
+                                 uint8_t* customerBuffer) {
+  if (!engine_.Project() || !record || !t) {
+    engine_.ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
   OdbcPostContext scratch;
@@ -191,7 +191,7 @@ int32_t CRegCom::CommitLine(const void* record, int32_t* t, int32_t reverse, Odb
 }
 
 // The customer line sets the customer's name and point balance.
-int32_t CRegCom::postCustomerLine(const LinePost& post) {
+int32_t SaleJournals::postCustomerLine(const LinePost& post) {
   std::vector<uint8_t> name(customer::kName.size, 0);
   putText(name.data(), 0, name.size(), getText(post.l, 0, customer::kName.size));
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
@@ -203,66 +203,66 @@ int32_t CRegCom::postCustomerLine(const LinePost& post) {
 
 // A department or PLU item line: the department, the PLU item (a new one for
 // a sale kept in its temporary file), the department's group, then the link.
-int32_t CRegCom::postItemLine(const LinePost& post) {
+int32_t SaleJournals::postItemLine(const LinePost& post) {
   const uint8_t* l = post.l;
   const uint16_t code = post.code;
   const int32_t q = post.q, p = post.p, u = post.u, s = post.s;
-  if (!AddLineToTotals(l, post.t)) return outOfRange();
-  int32_t amount = ApplyLineTax(post.f, p);
+  if (!engine_.AddLineToTotals(l, post.t)) return outOfRange();
+  int32_t amount = engine_.ApplyLineTax(post.f, p);
   uint16_t groupNumber = 0;
   bool stockUpdate = false;
   if (code != 0) {
     std::vector<uint8_t> dept(kTables[kDepartmentTable].recordLen);
-    const int32_t d = GetDepartmentRecord(code, dept.data());
+    const int32_t d = engine_.GetDepartmentRecord(code, dept.data());
     if (d < 0) return -1;
     const int32_t unitPrice = getI32(dept.data(), department::kUnitPrice.offset);
     if (unitPrice != 0)
-      amount = ApplyItemTax(getU16(dept.data(), department::kAttributes.offset),
-                            static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
+      amount = engine_.ApplyItemTax(getU16(dept.data(), department::kAttributes.offset),
+                                    static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
     groupNumber = getU16(dept.data(), department::kGroupLink.offset);
     if (postItem(kDepartmentTable, d, kDepartmentCounters, q, p, u, s) != 0) return -1;
   }
   const std::string itemCode = getText(l, line::kCode, line::kCodeLen);
-  if (!itemCode.empty() && MatchPriceCodeMasks(itemCode.c_str()) == 1) {
+  if (!itemCode.empty() && engine_.MatchPriceCodeMasks(itemCode.c_str()) == 1) {
     std::vector<uint8_t> item(kTables[kPluTable].recordLen);
-    int32_t k = GetPluRecord(itemCode.c_str(), item.data());
+    int32_t k = engine_.GetPluRecord(itemCode.c_str(), item.data());
     if (k < 0) k = findStagedAppend(kPluTable, plu::kCode, itemCode, item.data());
     if (k < 0) {
-      if (!keepInTemporary_) return -1;
+      if (!engine_.Preferences().KeepInTemporary()) return -1;
       // A sale kept in its temporary file brings its own items.
       std::memset(item.data(), 0, item.size());
       std::memcpy(item.data(), l, plu::kCode.offset);
       putText(item.data(), plu::kCode.offset, plu::kCode.size, itemCode);
       putU16(item.data(), plu::kDepartment.offset, code);
-      putU16(item.data(), plu::kAttributes.offset, LineFlagsToItemFlags(post.f));
-      if (FileDBRecGetSize(tables_[kPluTable]) < 1 || writeForPosting(kPluTable, kAppend, item.data()) != 0)
+      putU16(item.data(), plu::kAttributes.offset, CRegCom::LineFlagsToItemFlags(post.f));
+      if (FileDBRecGetSize(engine_.Table(kPluTable)) < 1 || writeForPosting(kPluTable, kAppend, item.data()) != 0)
         return -1;
       k = findStagedAppend(kPluTable, plu::kCode, itemCode, item.data());
-      if (k < 0) k = GetPluRecord(itemCode.c_str(), item.data());
+      if (k < 0) k = engine_.GetPluRecord(itemCode.c_str(), item.data());
       if (k < 0) return -1;
     }
     const int32_t unitPrice = getI32(item.data(), plu::kUnitPrice.offset);
     if (unitPrice != 0)
-      amount = ApplyItemTax(getU16(item.data(), plu::kAttributes.offset),
-                            static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
+      amount = engine_.ApplyItemTax(getU16(item.data(), plu::kAttributes.offset),
+                                    static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
     if (postItem(kPluTable, k, kPluCounters, q, p, u, s) != 0) return -1;
     stockUpdate = true;
   }
   post.t[saletotal::kItems] += amount;
   if (code != 0 && groupNumber != 0) {
     std::vector<uint8_t> grp(kTables[kGroupTable].recordLen);
-    const int32_t g = GetGroupRecord(groupNumber, grp.data());
+    const int32_t g = engine_.GetGroupRecord(groupNumber, grp.data());
     if (g < 0 || postItem(kGroupTable, g, kGroupCounters, q, p, u, s) != 0) return -1;
   }
   // The link's updates come after every posting of the register's own,
   // so that a line failing there is taken back whole by its reposting.
-  if (stockUpdate && linkFailed(OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
-  return linkFailed(OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
+  if (stockUpdate && linkFailed(engine_.Link().OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
+  return linkFailed(engine_.Link().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
 }
 
 // The customer's point balance moved by add (already signed).
-int32_t CRegCom::postCustomerPoints(const LinePost& post, int32_t add) {
-  if (linkFailed(OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
+int32_t SaleJournals::postCustomerPoints(const LinePost& post, int32_t add) {
+  if (linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
     putI32(c, customer::kPointBalance.offset,
            add32(getI32(c, customer::kPointBalance.offset), int64_t(add) * post.s));
@@ -271,7 +271,7 @@ int32_t CRegCom::postCustomerPoints(const LinePost& post, int32_t add) {
 
 // A tender of "取引１": its key's count and amount; cash goes into the drawer,
 // points come off the customer's balance.
-int32_t CRegCom::postTenderLine(const LinePost& post) {
+int32_t SaleJournals::postTenderLine(const LinePost& post) {
   const int32_t p = post.p, s = post.s;
   if (postTransKey(post.key, s, p * s) != 0) return -1;
   switch (post.code) {
@@ -285,7 +285,7 @@ int32_t CRegCom::postTenderLine(const LinePost& post) {
 
 // A key of "取引２": paid in and out, points earned, discounts and surcharges;
 // other keys only count.
-int32_t CRegCom::postTrans2Line(const LinePost& post) {
+int32_t SaleJournals::postTrans2Line(const LinePost& post) {
   using namespace saletotal;
   const int32_t p = post.p, s = post.s;
   int32_t countAdd = s, amountAdd = 0;
@@ -310,13 +310,13 @@ int32_t CRegCom::postTrans2Line(const LinePost& post) {
       break;
     case kTrans2AmountDiscount:
     case kTrans2PercentDiscount:
-      if (!AddLineToTotals(post.l, post.t)) return outOfRange();
-      amountAdd = -ApplyLineTax(post.f, p) * s;
+      if (!engine_.AddLineToTotals(post.l, post.t)) return outOfRange();
+      amountAdd = -engine_.ApplyLineTax(post.f, p) * s;
       break;
     case kTrans2AmountSurcharge:
     case kTrans2PercentSurcharge:
-      if (!AddLineToTotals(post.l, post.t)) return outOfRange();
-      amountAdd = ApplyLineTax(post.f, p) * s;
+      if (!engine_.AddLineToTotals(post.l, post.t)) return outOfRange();
+      amountAdd = engine_.ApplyLineTax(post.f, p) * s;
       break;
     default: break;
   }
@@ -327,14 +327,14 @@ int32_t CRegCom::postTrans2Line(const LinePost& post) {
 
 // A system line: service, change, the special local tax and service charge,
 // the cash count of a settlement, points earned at the end of a sale.
-int32_t CRegCom::postSystemLine(const LinePost& post) {
+int32_t SaleJournals::postSystemLine(const LinePost& post) {
   using namespace saletotal;
   int32_t* t = post.t;
   const int32_t p = post.p, s = post.s;
   switch (post.code) {
     case kLineService:
       t[kService] += p;
-      t[kSale] -= ApplyLineTax(post.f, p);
+      t[kSale] -= engine_.ApplyLineTax(post.f, p);
       return 0;
     case kLineChange:
       if (postTransKey(makeKeyCode(kKeyTrans1, kTenderCash), 0, -p * s) != 0) return -1;
@@ -345,8 +345,8 @@ int32_t CRegCom::postSystemLine(const LinePost& post) {
       t[kSpecialTax] += p;
       return 0;
     case kLineServiceCharge:
-      if (!AddLineToTotals(post.l, t)) return outOfRange();
-      t[kItems] += ApplyLineTax(post.f, p);
+      if (!engine_.AddLineToTotals(post.l, t)) return outOfRange();
+      t[kItems] += engine_.ApplyLineTax(post.f, p);
       t[kServiceCharge] += p;
       return 0;
     case kLineCash:
@@ -365,15 +365,17 @@ int32_t CRegCom::postSystemLine(const LinePost& post) {
 
 // Points earned by the sale: counted on the points key, taken out of the
 // sale's taxable sums, and given to the customer.
-int32_t CRegCom::postPointsEarned(const LinePost& post) {
+int32_t SaleJournals::postPointsEarned(const LinePost& post) {
   using namespace saletotal;
   int32_t* t = post.t;
   const int32_t p = post.p, s = post.s, r = post.r;
   const uint16_t f = post.f;
   if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
-  if (pointUpdateAtOnce_ && linkFailed(OdbcLinePoints(post.customerCode.c_str(), p, post.reverse))) return -1;
+  if (engine_.Preferences().PointUpdateAtOnce() &&
+      linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
+    return -1;
   t[kSale] -= p;
-  const uint16_t word = getU16(settings_, settings::kTaxWord);
+  const uint16_t word = getU16(engine_.Preferences().Record(), settings::kTaxWord);
   if ((f & line::kNonTaxable) && (f & line::kNoSpecialTax)) {
     if (f & line::kInnerTax)
       t[kInner + r] -= p;
@@ -386,30 +388,39 @@ int32_t CRegCom::postPointsEarned(const LinePost& post) {
   }
   if (t[kSpecialTax] != 0) {
     t[kSpecialBase] -= p;
-    double special = static_cast<double>(getU16(settings_, settings::kSpecialRate.offset)) / 10000.0 * p;
-    t[kSpecialTax] -= CalRound(&special, 0, 2 - (getU16(settings_, settings::kSpecialRounding.offset) & 3));
+    double special =
+        static_cast<double>(getU16(engine_.Preferences().Record(), settings::kSpecialRate.offset)) / 10000.0 * p;
+    t[kSpecialTax] -=
+        CalRound(&special, 0, 2 - (getU16(engine_.Preferences().Record(), settings::kSpecialRounding.offset) & 3));
   }
   // With "at once" the earned points go straight to the balance;
   // points still waiting stay waiting for the settlement's fold, so
   // that the reverse posting takes back exactly what this one gave.
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
-    const FieldPlace& field = pointUpdateAtOnce_ ? customer::kPointBalance : customer::kPointsGranted;
+    const FieldPlace& field =
+        engine_.Preferences().PointUpdateAtOnce() ? customer::kPointBalance : customer::kPointsGranted;
     putI32(c, field.offset, add32(getI32(c, field.offset), int64_t(p) * s));
   });
 }
 
 // A settlement's item line takes what the report showed off the item.
-int32_t CRegCom::postReportItem(const LinePost& post) {
+int32_t SaleJournals::postReportItem(const LinePost& post) {
   TableIndex table;
   int32_t k;
   std::vector<uint8_t> image(kTables[kPluTable].recordLen, 0);
   switch (post.t[saletotal::kSection]) {
-    case kReportDepartments: table = kDepartmentTable; k = GetDepartmentRecord(post.code, image.data()); break;
+    case kReportDepartments:
+      table = kDepartmentTable;
+      k = engine_.GetDepartmentRecord(post.code, image.data());
+      break;
     case kReportPlu:
       table = kPluTable;
-      k = GetPluRecord(getText(post.l, line::kCode, line::kCodeLen).c_str(), image.data());
+      k = engine_.GetPluRecord(getText(post.l, line::kCode, line::kCodeLen).c_str(), image.data());
       break;
-    case kReportGroups: table = kGroupTable; k = GetGroupRecord(post.code, image.data()); break;
+    case kReportGroups:
+      table = kGroupTable;
+      k = engine_.GetGroupRecord(post.code, image.data());
+      break;
     default: return 0;
   }
   if (k < 0) return -1;
@@ -422,7 +433,7 @@ int32_t CRegCom::postReportItem(const LinePost& post) {
 
 // A settlement's total line takes what the report showed off a clerk, a
 // transaction key or a fixed totalizer.
-int32_t CRegCom::postReportTotal(const LinePost& post) {
+int32_t SaleJournals::postReportTotal(const LinePost& post) {
   switch (post.t[saletotal::kSection]) {
     case kReportClerks: return postClerkTotal(post);
     case kReportTransKeys: return postTransKeyTotal(post);
@@ -431,9 +442,9 @@ int32_t CRegCom::postReportTotal(const LinePost& post) {
   }
 }
 
-int32_t CRegCom::postClerkTotal(const LinePost& post) {
+int32_t SaleJournals::postClerkTotal(const LinePost& post) {
   std::vector<uint8_t> image(kTables[kClerkTable].recordLen);
-  const int32_t k = GetClerkRecord(getU16(post.l, line::kUnitPrice), image.data());
+  const int32_t k = engine_.GetClerkRecord(getU16(post.l, line::kUnitPrice), image.data());
   if (k < 0) return -1;
   const FieldPlace* fields[2] = {&clerk::kNetCount, &clerk::kNetAmount};
   if (post.f & line::kCcts) {
@@ -444,7 +455,7 @@ int32_t CRegCom::postClerkTotal(const LinePost& post) {
   return postCounters(kClerkTable, k, fields, adds, 2);
 }
 
-int32_t CRegCom::postTransKeyTotal(const LinePost& post) {
+int32_t SaleJournals::postTransKeyTotal(const LinePost& post) {
   using C = OdbcPostContext;
   const uint16_t code = post.code;
   const int32_t s = post.s;
@@ -461,7 +472,7 @@ int32_t CRegCom::postTransKeyTotal(const LinePost& post) {
   if (postTransKey(makeKeyCode(type, code), -post.q * s, -post.p * s) != 0) return -1;
   if (code != kTrans2PointsEarned) return 0;
   // Every customer's waiting points join the balance.
-  FileDBHandle customers = tables_[kCustomerTable];
+  FileDBHandle customers = engine_.Table(kCustomerTable);
   const int32_t count = FileDBRecGetSize(customers);
   std::vector<uint8_t> image(kTables[kCustomerTable].recordLen);
   for (int32_t k = 0; k < count; ++k) {
@@ -469,7 +480,7 @@ int32_t CRegCom::postTransKeyTotal(const LinePost& post) {
     const int32_t waiting = getI32(image.data(), customer::kPointsGranted.offset);
     if (waiting == 0) continue;
     const std::string who = getText(image.data(), customer::kCode.offset, customer::kCode.size);
-    if (OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
+    if (engine_.Link().OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
     if (!addField(image.data(), customer::kPointBalance, waiting)) return outOfRange();
     putI32(image.data(), customer::kPointsGranted.offset, 0);
     if (writeForPosting(kCustomerTable, k, image.data()) != 0) return -1;
@@ -477,7 +488,7 @@ int32_t CRegCom::postTransKeyTotal(const LinePost& post) {
   return 0;
 }
 
-int32_t CRegCom::postFixedTotal(const LinePost& post) {
+int32_t SaleJournals::postFixedTotal(const LinePost& post) {
   const uint16_t slot = post.code;
   // The report's average sale (客平均) is worked out from slots 0 and 1,
   // not kept in a slot of its own: it takes nothing off.
@@ -500,9 +511,9 @@ int32_t CRegCom::postFixedTotal(const LinePost& post) {
   return postCounters(kFixedTotalTable, slot, fields, adds, 2);
 }
 
-int32_t CRegCom::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
-  if (!project_ || !t || slot < 0 || slot >= fixedtotal::kSlots) {
-    ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
+int32_t SaleJournals::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
+  if (!engine_.Project() || !t || slot < 0 || slot >= fixedtotal::kSlots) {
+    engine_.ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
   using namespace saletotal;
@@ -510,7 +521,7 @@ int32_t CRegCom::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
   const int64_t s = reverse ? -1 : 1;
   std::vector<uint8_t> image(kTables[kFixedTotalTable].recordLen);
   if (readForPosting(kFixedTotalTable, slot, image.data()) != 0) return -1;
-  const uint16_t word = getU16(settings_, settings::kTaxWord);
+  const uint16_t word = getU16(engine_.Preferences().Record(), settings::kTaxWord);
   const int32_t outer = word & 3, inner = (word >> 2) & 3;
   int64_t countAdd = 0, amountAdd = 0;
   bool posted = true;
@@ -518,10 +529,10 @@ int32_t CRegCom::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
   auto postManager = [&](const FieldPlace& countField, int64_t countBy, const FieldPlace& amountField,
                          int64_t amountBy) {
     // Number 0 is no clerk: nobody is in charge yet, and no clerk is posted.
-    const uint16_t number = getU16(manager_, clerk::kNumber.offset);
+    const uint16_t number = getU16(engine_.Preferences().Manager(), clerk::kNumber.offset);
     if (number == 0) return 0;
     std::vector<uint8_t> clerkImage(kTables[kClerkTable].recordLen);
-    const int32_t k = GetClerkRecord(number, clerkImage.data());
+    const int32_t k = engine_.GetClerkRecord(number, clerkImage.data());
     if (k < 0 || readForPosting(kClerkTable, k, clerkImage.data()) != 0) return -1;
     if (!addField(clerkImage.data(), countField, countBy) || !addField(clerkImage.data(), amountField, amountBy))
       return outOfRange();

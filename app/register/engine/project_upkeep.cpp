@@ -76,7 +76,7 @@ int32_t CRegCom::addKey(TableIndex table, int32_t n, const KeyName& key) {
 }
 
 int32_t CRegCom::CheckTransKeys() {
-  if (notOpen("CRegCom")) return 0;
+  if (ReportNotOpen("CRegCom")) return 0;
   static const KeyName kKeys[] = {
       {"ｺｰﾄﾞ売2", nullptr, makeKeyCode(kKeyTrans1, kTenderCodePayment + 1), kShiftF(7), nullptr, false},
       {"ｺｰﾄﾞ売3", nullptr, makeKeyCode(kKeyTrans1, kTenderCodePayment + 2), kShiftF(8), nullptr, false},
@@ -99,7 +99,7 @@ int32_t CRegCom::CheckTransKeys() {
 }
 
 int32_t CRegCom::AddPaymentKeys() {
-  if (notOpen("CRegCom")) return 0;
+  if (ReportNotOpen("CRegCom")) return 0;
   // (a) The settlement link gets its payment column: the field at record
   //     offset 92 moved to 96.
   FileDBHandle link = tables_[kOdbcLinkTable];
@@ -137,7 +137,7 @@ int32_t CRegCom::AddPaymentKeys() {
 }
 
 int32_t CRegCom::AddPointAndTaxKeys() {
-  if (notOpen("CRegCom")) return 0;
+  if (ReportNotOpen("CRegCom")) return 0;
   // (a) The PLU link gets the point-target bit (record offset 52, start bit
   //     4) in front of the field that starts at bit 5.
   FileDBHandle link = tables_[kOdbcLinkTable];

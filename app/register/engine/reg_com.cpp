@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "platform/base/precise_clock.h"
 #include "platform/base/profile.h"
 #include "platform/base/system_info.h"
 #include "zemta/errors.h"
@@ -119,17 +120,10 @@ CRegCom::~CRegCom() { closeAll(); }
 
 void CRegCom::closeAll() {
   // What the last sales posted goes to disk before the project closes.
-  if (project_ && commitsSinceCheckpoint_ > 0) checkpoint();
-  ReleaseHolds();
+  journals_.Close();
   // The link is closed first, then the buffers, then the project.
-  if (odbc_.database) {
-    if (odbc_.database->IsOpen()) odbc_.database->Close();
-    odbc_.database.reset();
-  }
-  if (manager_ && tables_[kClerkTable]) FileDBRecBufRelease(tables_[kClerkTable], manager_);
-  if (settings_ && tables_[kSettingsTable]) FileDBRecBufRelease(tables_[kSettingsTable], settings_);
-  manager_ = nullptr;
-  settings_ = nullptr;
+  link_.CloseConnection();
+  settings_.Release(tables_[kSettingsTable], tables_[kClerkTable]);
   if (project_) FileProjClose(project_);
   project_ = 0;
   for (auto& t : tables_) t = 0;
@@ -137,31 +131,15 @@ void CRegCom::closeAll() {
   for (int32_t& i : indexes_) i = -1;
 }
 
-void CRegCom::SetUserName(const char* name) {
-  if (!name) return;
-  size_t n = std::strlen(name);
-  userName_.assign(name, n < 256 ? n : 256);
-}
-
-void CRegCom::SetHostName() {
-  std::string name = platform::hostName();
-  if (!name.empty()) hostName_ = name.substr(0, 255);
-}
-
-void CRegCom::SetServerName(const char* name) { serverName_ = name ? name : ""; }
-
-void CRegCom::SetManager(const void* clerkRecord) {
-  if (!manager_ || !clerkRecord) return;
-  std::memcpy(manager_, clerkRecord, kTables[kClerkTable].recordLen);
-}
-
-int32_t CRegCom::showBox(const std::string& text, uint32_t style) const {
+int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
   platform::MessageBoxRequest request;
   request.owner = owner_;
   request.text = text;
   request.style = style;
   return platform::showMessageBox(request);
 }
+
+uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (code == 0xFFFFFFFFu) code = platform::lastError();
@@ -193,10 +171,10 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
     std::snprintf(buffer, sizeof buffer, "\nPOS System Function: %.256s", operation);
     text += buffer;
   }
-  showBox(text, platform::kMbIconInformation);
+  ShowMessage(text, platform::kMbIconInformation);
 }
 
-bool CRegCom::notOpen(const char* operation) const {
+bool CRegCom::ReportNotOpen(const char* operation) const {
   if (project_) return false;
   ReportError(operation, ZEMTA_ERR_BAD_POINTER);
   return true;
@@ -211,7 +189,7 @@ FileProjHandle CRegCom::Open() {
   dataFolder_ = dataFolderOverride_.empty() ? DefaultDataFolder() : withSeparator(dataFolderOverride_);
   if (dataFolder_.empty()) return 0;
   if (FileSetLocPath(dataFolder_.c_str()) != 0) {
-    showBox(tooLongText(dataFolder_), platform::kMbIconError);
+    ShowMessage(tooLongText(dataFolder_), platform::kMbIconError);
     return 0;
   }
   // 3. The project.
@@ -226,13 +204,13 @@ FileProjHandle CRegCom::Open() {
     // out is longer than its tables take.
     char damaged[300] = {};
     if (FileProjGetPathName(0, damaged, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0) {
-      showBox(tooLongText(dataFolder_), platform::kMbIconError);
+      ShowMessage(tooLongText(dataFolder_), platform::kMbIconError);
       return 0;
     }
-    showBox(ZemtaFileExists(platform::mapPath(catalog).c_str())
-                ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
-                : kProjectMissing,
-            platform::kMbIconError);
+    ShowMessage(ZemtaFileExists(platform::mapPath(catalog).c_str())
+                    ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
+                    : kProjectMissing,
+                platform::kMbIconError);
     return 0;
   }
   // The message names the damaged file when one is to blame.
@@ -240,7 +218,7 @@ FileProjHandle CRegCom::Open() {
     char path[300] = {};
     if (damaged) FileDBGetPathName(damaged, path);
     closeAll();
-    showBox(brokenText(path[0] ? platform::mapPath(path) : std::string()), platform::kMbIconError);
+    ShowMessage(brokenText(path[0] ? platform::mapPath(path) : std::string()), platform::kMbIconError);
     return 0;
   };
   // 4. Tables by type name, fields by name, the tables' handles and buffers.
@@ -276,10 +254,8 @@ FileProjHandle CRegCom::Open() {
     closeAll();
     return 0;
   }
-  settings_ = static_cast<uint8_t*>(FileDBRecBufAllocEx(tables_[kSettingsTable], 1));
-  manager_ = static_cast<uint8_t*>(FileDBRecBufAllocEx(tables_[kClerkTable], 1));
-  if (!settings_ || !manager_) return broken();
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) return broken(tables_[kSettingsTable]);
+  if (!settings_.Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return broken();
+  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record()) != 0) return broken(tables_[kSettingsTable]);
   // 5. The link's records brought up to date, then its header: the
   //    connection string and the order-code block.
   if (CheckOdbcLinkRecords() != 0) return broken();
@@ -287,29 +263,16 @@ FileProjHandle CRegCom::Open() {
   if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText))
     return broken(tables_[kOdbcLinkTable]);
   const uint16_t orderAt = fields_[kFieldOrderCode].offset;
-  if (FileDBRead(tables_[kOdbcLinkTable], orderAt, orderBlock_, sizeof orderBlock_) !=
-      static_cast<int32_t>(sizeof orderBlock_))
+  if (settings_.ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
     return broken(tables_[kOdbcLinkTable]);
   // 6. Tax rates.
-  SetTaxRate(getU16(settings_, settings::kRate0.offset), getU16(settings_, settings::kRate1.offset),
-             getU16(settings_, settings::kRate2.offset), getU16(settings_, settings::kRate3.offset));
-  keepInTemporary_ = 0;
+  settings_.ApplyTaxRates();
+  settings_.SetKeepInTemporary(0);
   // 7. A defined link (first byte of the connection string) is connected and
   //    its field map loaded. One that does not connect (a server down) keeps
   //    the register running without it: sales wait to be posted, the clerk
   //    is told once with the driver's message, and the link is tried again.
-  linkWaiting_ = false;
-  linkTold_ = false;
-  if (linkText[0] != 0) {
-    bool linked = false;
-    std::string why;
-    {
-      QuietLink quiet(*this);
-      linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
-      why = linkFailure_;
-    }
-    if (!linked) linkLost(why);
-  }
+  link_.Start(linkText);
   // 8. Upkeep of older projects.
   if (AddPointAndTaxKeys() != 1 || AddPaymentKeys() != 1 || CheckTransKeys() != 1) return broken();
   // 9. Sales committed before a failed link commit or a crash, or while the
@@ -319,23 +282,9 @@ FileProjHandle CRegCom::Open() {
   return project_;
 }
 
-int32_t CRegCom::ReloadSettings() {
-  if (notOpen(kEngineName)) return -1;
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_) != 0) return -1;
-  SetTaxRate(getU16(settings_, settings::kRate0.offset), getU16(settings_, settings::kRate1.offset),
-             getU16(settings_, settings::kRate2.offset), getU16(settings_, settings::kRate3.offset));
-  const int32_t read = FileDBRead(tables_[kOdbcLinkTable], fields_[kFieldOrderCode].offset, orderBlock_,
-                                  sizeof orderBlock_);
-  if (read != static_cast<int32_t>(sizeof orderBlock_)) {
-    if (read >= 0) ReportError(kEngineName, ZEMTA_ERR_FILE_IN_USE);
-    return -1;
-  }
-  return 0;
-}
-
 int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                         uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (!record) {
     ReportError(kEngineName, ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -355,7 +304,7 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
 
 int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* code, void* record,
                             uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (record) std::memset(record, 0, recordLen);
   if (!code || !*code) return -1;
   const size_t n = std::strlen(code);
@@ -368,7 +317,7 @@ int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* cod
 
 int32_t CRegCom::lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record,
                               uint32_t recordLen) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   // A number wider than its field cannot be stored, so it cannot match.
   const uint16_t size = fields_[field].size;
   if (size < 4 && (number >> (8 * size)) != 0) {
@@ -393,7 +342,7 @@ int32_t CRegCom::GetKeyByCode(uint16_t keyWord, void* record) {
 }
 
 int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   if (!record) {
     ReportError(kEngineName, ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -420,7 +369,7 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
 int32_t CRegCom::AddKeyLayoutRecord(uint16_t keyCode) {
   uint8_t record[8] = {};
   const int32_t found = FindKeyByCode(keyCode, record);
-  if (found >= 0 || notOpen(kEngineName)) return found;
+  if (found >= 0 || ReportNotOpen(kEngineName)) return found;
   FileDBHandle t = tables_[kKeyLayoutTable];
   if (FileDBOpenEx(t, FILEDB_MODE_READ_WRITE) != 0) return -1;
   const int32_t n = FileDBRecGetSize(t);
@@ -452,7 +401,7 @@ int32_t CRegCom::GetClerkRecord(uint32_t number, void* record) {
 }
 
 int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
-  if (notOpen(kEngineName)) return -1;
+  if (ReportNotOpen(kEngineName)) return -1;
   TableIndex table;
   int32_t n;
   if (!transKeyPlace(keyCode, &table, &n)) {

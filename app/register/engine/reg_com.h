@@ -1,9 +1,19 @@
 // CRegCom: the register's data engine. One object, created at start-up and
 // kept for the whole run; every screen of the register reaches the project
-// database through it. It opens the register's project, finds its thirteen
-// tables and the fields it searches by, keeps the general settings and the
-// manager now in charge, sets the tax rates, brings older projects up to date,
-// offers the master lookups, checks rights and keeps the journal files.
+// database through it. Itself it opens the register's project, finds its
+// thirteen tables and the fields it searches by, brings older projects up to
+// date, offers the master lookups and the sale computations, and shows the
+// register's error box. Each other job is a class of its own that it owns,
+// with its state, and hands out:
+//   Preferences()  EngineSettings (engine_settings.h): the settings record
+//                  and tax rates, the manager in charge and his rights, the
+//                  names and switches the application hands over;
+//   Link()         OutsideLink (odbc/outside_link.h): the ODBC link;
+//   Journals()     SaleJournals (sale_journals.h): the journal files, the
+//                  commit of a sale, its posting and the checkpoint;
+//   Csv()          RegisterCsv (csv/register_csv.h): the CSV files.
+// The operations the screens call keep their names here and forward to the
+// class that owns them.
 //
 // Results: -1 means failure unless said otherwise. An engine whose project is
 // not open reports 0x200000FF ("CRegCom") from every operation.
@@ -11,14 +21,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_link.h"
+#include "app/register/odbc/outside_link.h"
 #include "zemta/fileproj.h"
 #include "zemta/memory.h"
 
@@ -75,26 +87,6 @@ inline constexpr const char* kTargetValue = "Target";
 // written, else the user's data folder + "ZEMTA/Varnex/". Empty when none.
 std::string DefaultDataFolder();
 
-// What one commit hands to the postings into the outside database: cleared
-// before the first line, filled by the report lines and the heading line.
-struct OdbcPostContext {
-  // Statements of the link, allocated on first use and kept for the next
-  // line; null when none is open. Dropped at the end of the commit, and
-  // freed with the context whatever happens.
-  enum : int { kPluUpdate = 0, kOrderInsert, kSalesInsert, kSettlementRow, kStatements };
-  OdbcStmt statements[kStatements];
-  int32_t settlementInsert = 0;  // set by a section line of kind 6
-  int32_t sectionPrice = 0;      // price of the last section line
-  char customerCode[32] = {};    // the first 14 bytes from the heading line
-  // Settlement sums, in the order of the settlement row's fields.
-  enum : int {
-    kSlot0Count = 0, kSlot0Amount, kSlot1Count, kSlot1Amount,
-    kTrans2Code20, kTrans2Code21, kTrans1Code1,  // then codes 2-5
-    kTrans2Code29 = 11, kTrans2Code22, kTrans1Code6, kSums
-  };
-  int32_t sums[kSums] = {};
-};
-
 class CRegCom {
  public:
   CRegCom();
@@ -102,33 +94,48 @@ class CRegCom {
   CRegCom(const CRegCom&) = delete;
   CRegCom& operator=(const CRegCom&) = delete;
 
-  // ---- opening and the names the application hands over ----
+  // ---- opening ----
   // The project handle, 0 on failure (after the engine's message).
   FileProjHandle Open();
   void SetOwnerWnd(HWND owner) { owner_ = owner; }
-  // Up to 256 characters; a null name changes nothing.
-  void SetUserName(const char* name);
-  // The system's host name; unchanged when it cannot be read.
-  void SetHostName();
-  // Null empties it.
-  void SetServerName(const char* name);
+  HWND OwnerWnd() const { return owner_; }
   // A data folder of the caller's choosing instead of the default one.
   void SetDataFolder(const std::string& folder) { dataFolderOverride_ = folder; }
-
-  // The application's settings (read by the commit and the CSV export).
-  void SetReceiptCsvPathFormat(const std::string& format) { receiptCsvPathFormat_ = format; }
-  void SetSaveReceiptCsv(int32_t on) { saveReceiptCsv_ = on; }
-  void SetCsvTimeColumn(int32_t on) { csvTimeColumn_ = on; }
-  void SetPointUpdateAtOnce(int32_t on) { pointUpdateAtOnce_ = on; }
-  void SetKeepInTemporary(int32_t on) { keepInTemporary_ = on; }
 
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
   void ReportError(const char* operation, uint32_t code) const;
+  // The register's message box over the owner window: the button pressed.
+  int32_t ShowMessage(const std::string& text, uint32_t style) const;
+  // True, after the error box naming operation, when no project is open.
+  bool ReportNotOpen(const char* operation) const;
 
-  // ---- settings ----
-  // Reads settings record 0 again, sets the tax rates, reads the order block.
-  int32_t ReloadSettings();
+  // ---- settings, names and rights: owned by Preferences()
+  //      (app/register/engine/engine_settings.h), by their names here ----
+  EngineSettings& Preferences() { return settings_; }
+  const EngineSettings& Preferences() const { return settings_; }
+  void SetUserName(const char* name) { settings_.SetUserName(name); }
+  void SetHostName() { settings_.SetHostName(); }
+  void SetServerName(const char* name) { settings_.SetServerName(name); }
+  void SetReceiptCsvPathFormat(const std::string& format) { settings_.SetReceiptCsvPathFormat(format); }
+  void SetSaveReceiptCsv(int32_t on) { settings_.SetSaveReceiptCsv(on); }
+  void SetCsvTimeColumn(int32_t on) { settings_.SetCsvTimeColumn(on); }
+  void SetPointUpdateAtOnce(int32_t on) { settings_.SetPointUpdateAtOnce(on); }
+  void SetKeepInTemporary(int32_t on) { settings_.SetKeepInTemporary(on); }
+  int32_t ReloadSettings() { return settings_.ReloadSettings(); }
+  int32_t CheckPermission(uint32_t modeCode, uint32_t level) { return settings_.CheckPermission(modeCode, level); }
+  uint8_t* Settings() { return settings_.Record(); }
+  uint8_t* Manager() { return settings_.Manager(); }
+  void SetManager(const void* clerkRecord) { settings_.SetManager(clerkRecord); }
+  const uint8_t* OrderBlock() const { return settings_.OrderBlock(); }
+  const std::string& UserName() const { return settings_.UserName(); }
+  const std::string& HostName() const { return settings_.HostName(); }
+  const std::string& ServerName() const { return settings_.ServerName(); }
+  const std::string& ReceiptCsvPathFormat() const { return settings_.ReceiptCsvPathFormat(); }
+  int32_t KeepInTemporary() const { return settings_.KeepInTemporary(); }
+  int32_t SaveReceiptCsv() const { return settings_.SaveReceiptCsv(); }
+  int32_t CsvTimeColumn() const { return settings_.CsvTimeColumn(); }
+  int32_t PointUpdateAtOnce() const { return settings_.PointUpdateAtOnce(); }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -149,134 +156,65 @@ class CRegCom {
   // suffix " (x86)". out receives at most outSize bytes with the zero.
   static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
 
-  // ---- the ODBC link (odbc_*.cpp); its operations answer 1 done, 0 nothing
-  //      to do, -1 failure (after the driver's message) unless said otherwise
-  // The connection string: 0 or -1 (a value or the other pairs reaching 256
-  // bytes, a Trusted_Connection other than Yes/No, a malformed pair).
-  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params);
-  // Writes the string into out (kOdbcHeaderLen bytes); 0, or -1 when it
-  // would not fit (out then holds an empty text).
-  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params);
-  // 1 connected, 0 failed (messages shown).
-  int32_t OdbcConnect();
-  // Closes the link's connection (the link screen switching the link off).
-  void OdbcClose();
-  // Runs without the link: the connection closed and deleted, no table
-  // served by the outside database (every kind's field count 0). The stored
-  // connection string is left as it is.
-  void OdbcDropLink();
-  bool OdbcIsOpen() const { return odbc_.database && odbc_.database->IsOpen(); }
-  // A database file of the SQLite driver named without a folder is the
-  // shop's own, in the data folder: params then name its whole path (braced
-  // when the path needs it). True when they do.
-  bool OdbcOwnDatabase(OdbcConnectParams* params) const;
-  // The stored link is not connected: it failed at the start, or the outside
-  // database went away during a commit. Sales are committed here and kept
-  // to be posted (told once); the link is tried again (OdbcReconnect).
-  bool OdbcWaiting() const { return linkWaiting_; }
-  // Tries the stored link again without any message, and posts the sales
-  // kept meanwhile: 1 linked with nothing kept any more, 0 still waiting.
-  int32_t OdbcReconnect();
-  // The idle tick's call: OdbcReconnect once the wait since the last try has
-  // passed; each failed try doubles the wait, from kLinkRetryFirstMs up to
-  // kLinkRetryMostMs.
-  void OdbcReconnectWhenDue();
-  static constexpr int64_t kLinkRetryFirstMs = 5000, kLinkRetryMostMs = 300000;
-  CDatabase* OdbcDatabase() const { return odbc_.database.get(); }
-  const OdbcLinkState& OdbcState() const { return odbc_; }
-  // Shows the driver's diagnostic of the statement (of the connection when
-  // null or empty), drops the statement and clears the handle.
-  void ReportOdbcError(OdbcStmt* statement);
-  // The field map, after every connect: 0, or -1 when customers or PLU fail.
-  int32_t PrepareOdbcQueries();
-  int32_t BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
-                          char (*names)[32], uint16_t* flags);
-  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const;
-  // Stores one fetched value (as platform::odbc delivers it for the field's
-  // C type; texts zero-terminated) into the register record: 0 or -1.
-  int32_t OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator);
-  static void MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime);
-  // Upkeep of the link records of older projects: 0 or -1.
-  int32_t CheckOdbcLinkRecords();
-  // Catalog listings for the link screen.
-  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement);
-  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name);
-  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table);
-  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType);
-  // Statement texts. Names are quoted with brackets, or with the driver's
-  // own identifier quote when it takes no brackets.
-  std::string QuoteSqlName(const char* name) const;
-  // The bound parameters' count or -1. Fields whose bit is set in additive
-  // are written as "[c] = [c] + ?". lengths (n entries, may be null)
-  // receives each bound value's length.
-  int32_t BuildLinkUpdate(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
-                          OdbcStmt* statement, int32_t* lengths, uint32_t additive = 0);
-  int32_t BuildLinkInsert(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
-                          OdbcStmt* statement, int32_t* lengths);
-  // Lookups in the outside database.
-  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement);
-  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement);
-  int32_t OdbcSelectPlu(const char* code, void* plu);
-  // The PLU table is linked to the outside database (its link has fields).
-  bool OdbcPluLinked() const;
-  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement);
-  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement);
-  int32_t OdbcSelectOrder(const char* number, void* order);
-  // The newest order of the number: 1 found, 0 no such order, -1 the link
-  // failed (after the driver's message).
-  int32_t GetOrderRecord(const char* number, void* order);
-  // Keeps an item found in the outside database in the PLU table: written
-  // over the local record of its code (its totals, bytes 64 to 79, kept), or
-  // appended when the code has none. 0, or -1 when the write failed.
-  int32_t CacheLinkedPlu(const void* item);
-  // Postings of a commit (inside the link's transaction).
-  int32_t OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t reverse);
-  int32_t OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcPostSettlement(OdbcPostContext* context);
-  int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
+  // ---- the ODBC link: owned by Link() (app/register/odbc/outside_link.h);
+  //      the operations the screens call, by their names here ----
+  OutsideLink& Link() { return link_; }
+  const OutsideLink& Link() const { return link_; }
+  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
+    return link_.ParseConnectString(length, text, params);
+  }
+  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params) {
+    return OutsideLink::BuildConnectString(out, params);
+  }
+  int32_t OdbcConnect() { return link_.OdbcConnect(); }
+  void OdbcDropLink() { link_.OdbcDropLink(); }
+  bool OdbcIsOpen() const { return link_.OdbcIsOpen(); }
+  bool OdbcOwnDatabase(OdbcConnectParams* params) const { return link_.OdbcOwnDatabase(params); }
+  bool OdbcWaiting() const { return link_.OdbcWaiting(); }
+  void OdbcReconnectWhenDue() { link_.OdbcReconnectWhenDue(); }
+  CDatabase* OdbcDatabase() const { return link_.OdbcDatabase(); }
+  const OdbcLinkState& OdbcState() const { return link_.OdbcState(); }
+  int32_t PrepareOdbcQueries() { return link_.PrepareOdbcQueries(); }
+  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const { return link_.GetLinkColumnName(offset, kind); }
+  int32_t CheckOdbcLinkRecords() { return link_.CheckOdbcLinkRecords(); }
+  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement) { return link_.OdbcOpenTables(database, statement); }
+  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name) { return link_.OdbcFetchTable(statement, name); }
+  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
+    return link_.OdbcOpenColumns(database, statement, table);
+  }
+  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
+    return link_.OdbcFetchColumn(statement, name, sqlType);
+  }
+  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
+    return link_.OdbcSelectByCode(code, customer, statement);
+  }
+  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
+    return link_.OdbcFetchNextByCode(customer, statement);
+  }
+  int32_t OdbcSelectPlu(const char* code, void* plu) { return link_.OdbcSelectPlu(code, plu); }
+  bool OdbcPluLinked() const { return link_.OdbcPluLinked(); }
+  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
+    return link_.OdbcSelectByNumber(department, plu, statement);
+  }
+  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) { return link_.OdbcFetchNextByNumber(plu, statement); }
+  int32_t GetOrderRecord(const char* number, void* order) { return link_.GetOrderRecord(number, order); }
+  int32_t CacheLinkedPlu(const void* item) { return link_.CacheLinkedPlu(item); }
+  int32_t OdbcExecText(OdbcStmt* statement, const void* plu) { return link_.OdbcExecText(statement, plu); }
 
-  // ---- rights ----
-  // 1 allowed, 0 refused (after the message or the user's "No").
-  int32_t CheckPermission(uint32_t modeCode, uint32_t level);
-
-  // ---- journal files ----
-  // kind 4: a new temporary transaction file (mode 0, 1, 2) or the scan for
-  // interrupted sales (any other mode value); other kinds: the daily receipt
-  // file of the date (today when null).
-  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate);
-  // An open sale's temporary file (a table PrfOpen kind 4 gave) rewritten
-  // whole with `count` lines: a kill leaves its old lines or the new ones,
-  // never a line moved down that still stands at its old place too. The
-  // table stays open on the same handle; false when the file keeps its old
-  // lines (or, should the reopen fail, the handle is left closed).
-  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count);
-  // An open sale's temporary file held again without write-through (false),
-  // for the lines of a key that may complete the sale: should it, the commit
-  // journal carries them; or held with write-through again (true), its lines
-  // written so far synced first, when the sale stays open. False, reported,
-  // when the hold or the sync failed.
-  bool HoldTemporary(FileDBHandle temporary, bool writeThrough);
-  // The receipt number the next sale committed today will carry (as the
-  // commit numbers it: the last closing record's number + 1, 1 when today
-  // has none); -1 when today's receipt file cannot be read.
-  int32_t NextReceiptNumber();
-  // The transactions that changed the totals (all but X readings) which the
-  // daily receipt files hold from after a moment (seconds since 1970 on the
-  // register's clock): their number, and in first the daily file and the
-  // receipt number of the earliest. A restore of tables saved at that moment
-  // would no longer agree with them. -1 when a daily file cannot be read.
-  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first);
-
-  // ---- CSV files of the masters and of sales lines (csv_masters.cpp): 0, or -1 ----
-  int32_t ExportCustomersCsv(const char* path);
-  int32_t ExportDepartmentsCsv(const char* path);
-  int32_t ExportPluCsv(const char* path);
-  int32_t ImportCustomersCsv(const char* path);
-  int32_t ImportDepartmentsCsv(const char* path);
-  int32_t ImportPluCsv(const char* path);
-  // Appends one 96-byte line record per data line of the file to block.
-  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block);
+  // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
+  //      their names here ----
+  RegisterCsv& Csv() { return csv_; }
+  int32_t ExportCustomersCsv(const char* path) { return csv_.ExportCustomersCsv(path); }
+  int32_t ExportDepartmentsCsv(const char* path) { return csv_.ExportDepartmentsCsv(path); }
+  int32_t ExportPluCsv(const char* path) { return csv_.ExportPluCsv(path); }
+  int32_t ImportCustomersCsv(const char* path) { return csv_.ImportCustomersCsv(path); }
+  int32_t ImportDepartmentsCsv(const char* path) { return csv_.ImportDepartmentsCsv(path); }
+  int32_t ImportPluCsv(const char* path) { return csv_.ImportPluCsv(path); }
+  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block) { return csv_.ImportReceiptCsv(path, block); }
+  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                           int32_t callerValue, char* path) {
+    return csv_.ExportReceiptCsv(modeCode, lines, quantity, lastReceipt, callerValue, path);
+  }
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come
@@ -304,63 +242,49 @@ class CRegCom {
   static void BuildSystemLine(void* line, uint16_t code, int32_t price, int32_t reserved, int32_t printForm);
   static void BuildTextLine(void* line, const char* text);
 
-  // ---- posting of lines and totalizers (posting.cpp) ----
-  // reverse non-zero posts every amount with the opposite sign. 0 or -1.
-  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context,
-                     uint8_t* customer);
-  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse);
-
-  // ---- the transaction commit (commit.cpp, commit_journal.cpp) ----
-  // 0 committed, -1 nothing of it was written (the posting is worked out
-  // before anything is written), 1 committed but the temporary file stayed,
-  // 2 committed but a follow-up step (writing the daily file or the tables,
-  // which the journal mends before the next commit or at the next start,
-  // the link's commit, closing a table, the receipt CSV, the checkpoint)
-  // failed after its message.
+  // ---- the journal files and the commit of a sale: owned by Journals()
+  //      (app/register/engine/sale_journals.h), by their names here ----
+  SaleJournals& Journals() { return journals_; }
+  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate) { return journals_.PrfOpen(kind, modeOrDate); }
+  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count) {
+    return journals_.RewriteTemporary(temporary, lines, count);
+  }
+  bool HoldTemporary(FileDBHandle temporary, bool writeThrough) {
+    return journals_.HoldTemporary(temporary, writeThrough);
+  }
+  int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
+  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first) {
+    return journals_.TransactionsAfter(unixSeconds, first);
+  }
+  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
+    return journals_.CommitLine(line, totals, reverse, context, customer);
+  }
+  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse) {
+    return journals_.UpdateTotalizers(slot, totals, reverse);
+  }
   int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
-                    int32_t callerValue);
-  // Whether the last PrfUpdate failed because the sale would carry a day's
-  // counter or totalizer past the 32 bits of its record.
-  bool CommitOutOfRange() const { return postingOutOfRange_; }
-  int32_t OpenForUpdate(FileDBHandle receipt);
-  int32_t CloseAfterUpdate(FileDBHandle receipt);
-  // Between sales the commit's tables and its journal stay open (the
-  // library's lingering holds), so that a commit does not open and lock
-  // twenty files again. Reads of the tables go on through them; any other
-  // change to a table, a project operation or an open of one of its files
-  // from this thread closes them first. They close at the checkpoint, at
-  // ReleaseHolds, and at ReleaseIdleHolds once no sale was committed for
-  // kHoldIdleMilliseconds (the main window's idle tick calls it), so that
-  // another program or register of the data folder waits that long at most.
-  void ReleaseHolds();
-  void ReleaseIdleHolds();
-  static constexpr int64_t kHoldIdleMilliseconds = 1000;
+                    int32_t callerValue) {
+    return journals_.PrfUpdate(modeCode, lines, closing, temporary, callerValue);
+  }
+  bool CommitOutOfRange() const { return journals_.CommitOutOfRange(); }
+  int32_t OpenForUpdate(FileDBHandle receipt) { return journals_.OpenForUpdate(receipt); }
+  int32_t CloseAfterUpdate(FileDBHandle receipt) { return journals_.CloseAfterUpdate(receipt); }
+  void ReleaseHolds() { journals_.ReleaseHolds(); }
+  void ReleaseIdleHolds() { journals_.ReleaseIdleHolds(); }
+  int32_t CheckpointWhenIdle() { return journals_.CheckpointWhenIdle(); }
+  int32_t RecoverCommits() { return journals_.RecoverCommits(); }
+  void SyncAtCheckpoint(const std::string& nativePath) { journals_.SyncAtCheckpoint(nativePath); }
+  int32_t Checkpoint() { return journals_.Checkpoint(); }
+  int32_t RepostOutside() { return journals_.RepostOutside(); }
+  static constexpr int64_t kHoldIdleMilliseconds = SaleJournals::kHoldIdleMilliseconds;
+  static constexpr int32_t kIdleCheckpointAfter = SaleJournals::kIdleCheckpointAfter;
+  static constexpr int32_t kCheckpointInterval = SaleJournals::kCheckpointInterval;
+
   // The monotonic clock, in nanoseconds, that the idle holds and the link's
   // retries are timed by: the system's, unless a test gives one it moves
   // itself (empty: the system's again).
   void UseClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
-  // The checkpoint taken between sales, off the clerk's keys: once
-  // kIdleCheckpointAfter sales wait for it (ReleaseIdleHolds calls it). The
-  // commit takes it itself only at kCheckpointInterval, or when the journal
-  // is full. 0, or -1 (reported) when it failed.
-  int32_t CheckpointWhenIdle();
-  static constexpr int32_t kIdleCheckpointAfter = 32;
-
-  // ---- receipt CSV (receipt_csv.cpp) ----
-  // path: 260 bytes in/out, or null for the receipt CSV of the settings.
-  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
-                           int32_t callerValue, char* path);
-
-  // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
-  // 1 done, 0 nothing to do (no link open), -1 failed after the message.
-  int32_t OdbcBeginTrans();
-  int32_t OdbcCommit();
-  int32_t OdbcRollback();
-  int32_t OdbcInsertSettlement(OdbcPostContext* context);
-  int32_t OdbcDropStatements(OdbcPostContext* context);
-  int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse);
-  int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse);
+  uint64_t MonotonicNs() const;
 
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   int32_t CheckTransKeys();
@@ -376,26 +300,11 @@ class CRegCom {
   FileDBHandle Table(TableIndex t) const { return t > kMenuTable && t < kTableCount ? tables_[t] : 0; }
   int32_t TableTypeId(TableIndex t) const { return typeIds_[t]; }
   const FileProjTypeInfo& Field(EngineField f) const { return fields_[f]; }
-  uint8_t* Settings() { return settings_; }
-  uint8_t* Manager() { return manager_; }
-  // Makes a clerk record the manager now in charge (48 bytes).
-  void SetManager(const void* clerkRecord);
-  const uint8_t* OrderBlock() const { return orderBlock_; }
   const std::string& DataFolder() const { return dataFolder_; }
   const std::string& Target() const { return target_; }
-  const std::string& UserName() const { return userName_; }
-  const std::string& HostName() const { return hostName_; }
-  const std::string& ServerName() const { return serverName_; }
-  const std::string& ReceiptCsvPathFormat() const { return receiptCsvPathFormat_; }
-  int32_t KeepInTemporary() const { return keepInTemporary_; }
-  int32_t SaveReceiptCsv() const { return saveReceiptCsv_; }
-  int32_t CsvTimeColumn() const { return csvTimeColumn_; }
-  int32_t PointUpdateAtOnce() const { return pointUpdateAtOnce_; }
 
  private:
-  bool notOpen(const char* operation) const;
   void closeAll();
-  int32_t showBox(const std::string& text, uint32_t style) const;
   int32_t lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                  uint32_t recordLen);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
@@ -405,219 +314,21 @@ class CRegCom {
   struct KeyName;
   int32_t addKey(TableIndex table, int32_t record, const KeyName& key);
 
-  // CSV helpers (csv_masters.cpp)
-  struct CsvMaster;
-  int32_t exportCsv(const CsvMaster& master, const char* path);
-  int32_t importCsv(const CsvMaster& master, const char* path);
-
-  // journal helpers (journal.cpp)
-  FileDBHandle openTemporary(const std::string& path);
-  FileDBHandle scanInterrupted(uint16_t* mode);
-  // Whether the sale of the temporary file at path, written last at
-  // writtenAt (seconds since 1970 on the register's clock), is in a daily file.
-  bool saleCommitted(const std::string& path, int64_t writtenAt);
-
-  // commit helpers (posting.cpp, commit.cpp)
-  int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,
-                       int count);
-  int32_t postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p,
-                   int32_t u, int32_t s);
-  int32_t postSettings(uint16_t offset, int32_t add);
-  // -1, noting that a counter would have left its 32 bits.
-  int32_t outOfRange();
-  int32_t postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd);
-  int32_t changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change);
-  // The steps of a commit (commit.cpp).
-  struct CommitRun;
-  int32_t commitPost(CommitRun& run);
-  static uint32_t saleMark(const CommitRun& run);
-  void buildClosing(CommitRun& run);
-  void buildRecords(CommitRun& run);
-  int32_t commitAppend(CommitRun& run);
-  int32_t openDaily(CommitRun& run);
-  bool commitFollowUp(CommitRun& run, bool committed);
-
-  // Staged posting and the commit journal (commit_journal.cpp). While a
-  // commit posts, record changes are kept here instead of being written:
-  // reads see them, and they reach the tables only once the sale is
-  // committed. Outside a commit both go straight to the table.
-  struct StagedRecord {
-    TableIndex table;
-    int32_t number;
-    bool appended;
-    std::vector<uint8_t> before, after;
-  };
-  int32_t readForPosting(TableIndex table, int32_t n, uint8_t* image);
-  int32_t writeForPosting(TableIndex table, int32_t n, const uint8_t* image);
-  // A record appended by this commit whose text field holds code: its
-  // number (and image), or -1.
-  int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
-  void dropStaged();
-  // The commit point: the sale's journal entry written and synced. 0 or -1.
-  int32_t journalWrite(const CommitRun& run);
-  uint32_t readyJournal(DataFile& journal);
-  // Takes the sale's entry back while nothing else of the sale is written:
-  // 0, or -1 when it stays committed.
-  int32_t journalWithdraw();
-  int32_t applyStaged();
-  int32_t checkpoint();
-  // Brings the target files and tables up to every whole entry of the
-  // journal: the number of entries, or -1.
-  int32_t replayJournal();
-  // The replay and a checkpoint, after a write that followed a commit point
-  // failed: 0, or -1 while the files still lack a committed sale.
-  int32_t mendFromJournal();
-  // A file outside the data folder that the next checkpoint syncs too.
-  void syncAtCheckpoint(const std::string& nativePath);
-  std::vector<std::string> syncAtCheckpoint_;
-  // Names of the temporary files of sales committed since the last
-  // checkpoint: their removal may not be on the disk yet, and the journal
-  // removes them again after a power cut, so no new sale takes their names.
-  std::vector<std::string> committedTemporaries_;
-  std::string journalPath() const;
-  // A path in the journals: relative to the data folder when it lies in it
-  // (a data folder moved or mounted elsewhere still finds it), and back.
-  std::string dataRelative(const std::string& nativePath) const;
-  // Whether `records` records after record `whole` of the file are what a
-  // crash left of the journal's last sale for it (and may be cut off).
-  bool tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records);
-  // The clerk's message for a daily file whose tail is more than one sale,
-  // noted in the error log too.
-  std::string refusedTailText(const std::string& nativePath, int64_t bytes);
-  std::string dataNative(const std::string& stored) const;
-  // Sales committed here whose outside posting waits (commit_outside.cpp).
-  std::string outsidePath() const;
-  int32_t outsideNote(const CommitRun& run);
-  void outsideForget();
-  int32_t outsidePosted();
-  int64_t outsideEntryStart_ = -1;  // where this commit's note begins
-  // The local time (seconds since 1970) that the sales lines and the
-  // settlement row posted outside carry: that of the sale. 0 while a commit
-  // posts (now); a kept sale posted later carries the time it was rung.
-  int64_t outsideSaleTime_ = 0;
-  int64_t outsideTime() const;
-  void noteInErrorLog(const std::string& text) const;
-  bool staging_ = false;
-  std::vector<StagedRecord> staged_;
-  std::map<std::pair<int32_t, int32_t>, size_t> stagedAt_;
-  // Records the staging read from their tables and has not staged yet, as
-  // read: the before-image of a later write of the same commit.
-  std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
-  int64_t journalEntryStart_ = -1;  // where this engine's last entry begins
-  uint32_t journalGeneration_ = 0;  // of the journal's header when this engine last wrote an entry
-  int64_t journalEnd_ = -1;         // where this engine's last entry ended, -1 unknown
-  // A committed sale's records or images did not all reach their files: the
-  // journal mends them before the next commit.
-  bool journalPending_ = false;
-  bool postingOutOfRange_ = false;
-  int32_t commitsSinceCheckpoint_ = 0;
-  // The journal, kept open between sales with the tables' lingering holds.
-  DataFile journal_;
-  // The journal's generation, end and size are this engine's own while it
-  // keeps the journal open (it shares it with nobody): read once per open.
-  bool journalKnown_ = false;
-  int64_t journalSize_ = 0;
-  DataFile* heldJournal();
-  void releaseTables();
-  // Today's daily receipt file by its native path; empty when the project
-  // cannot name it.
-  std::string todaysDailyPath() const;
-  uint64_t nowNs() const;        // clock_, else the system's monotonic clock
-  std::function<uint64_t()> clock_;
-  bool holding_ = false;         // the commit's tables linger
-  uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
-  int64_t checkpointSince_ = 0;  // files written since then are synced at the checkpoint
-
- public:
-  // Finishes the posting of every sale committed before a crash, by its
-  // journal entry and its closing record, and cuts the daily file back to
-  // whole sales: 0, or -1 after the message. Open runs it.
-  int32_t RecoverCommits();
-  // Forces the tables, the journal files and the receipt CSV to the disk
-  // and empties the commit journal: 0 or -1.
-  int32_t Checkpoint() { return checkpoint(); }
-  // Posts again, each in one transaction of the link, every sale committed
-  // here whose outside posting was lost (the link's commit failed, or the
-  // register stopped before it): the number of sales posted, or -1 when the
-  // link failed (after its message; those sales wait for the next try).
-  int32_t RepostOutside();
-  // Sales committed between two checkpoints.
-  static constexpr int32_t kCheckpointInterval = 128;
-
- private:
-  // The posting of one line, by key family.
-  bool linkFailed(int32_t result) const;
-  struct LinePost;
-  int32_t postCustomerLine(const LinePost& post);
-  int32_t postItemLine(const LinePost& post);
-  int32_t postTenderLine(const LinePost& post);
-  int32_t postTrans2Line(const LinePost& post);
-  int32_t postSystemLine(const LinePost& post);
-  int32_t postPointsEarned(const LinePost& post);
-  int32_t postCustomerPoints(const LinePost& post, int32_t add);
-  int32_t postReportItem(const LinePost& post);
-  int32_t postReportTotal(const LinePost& post);
-  int32_t postClerkTotal(const LinePost& post);
-  int32_t postTransKeyTotal(const LinePost& post);
-  int32_t postFixedTotal(const LinePost& post);
-
-  std::string receiptCsvPathFormat_;
   std::string target_;
-  int32_t keepInTemporary_ = 0;
-  int32_t saveReceiptCsv_ = 0;
-  int32_t csvTimeColumn_ = 0;
-  int32_t pointUpdateAtOnce_ = 0;
   int32_t typeIds_[kTableCount] = {};
   FileProjTypeInfo fields_[kEngineFieldCount] = {};
   int32_t indexes_[kEngineFieldCount] = {};  // index number of a searched field, -1 none
-  std::string userName_;
-  std::string hostName_;
-  std::string serverName_;
   std::string dataFolderOverride_;
   std::string dataFolder_;
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
-  uint8_t* settings_ = nullptr;
-  uint8_t* manager_ = nullptr;
-  uint8_t orderBlock_[odbclink::kOrderBlockLen] = {};
+  EngineSettings settings_{*this};
+  RegisterCsv csv_{*this};
+  OutsideLink link_{*this};
+  SaleJournals journals_{*this};
+  std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;
-  // the ODBC link (odbc_*.cpp)
-  std::string quoteColumn(const std::string& name) const;
-  int32_t odbcReadRow(int slot, OdbcStmt* statement, void* buffer);
-  int32_t odbcBuild(bool update, uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
-                    const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive);
-  int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
-  int32_t selectOrder(const char* number, void* order, bool reportNotFound);
-  OdbcLinkState odbc_;
-  // The link's failures while quiet (a commit, a start, a reconnect): held
-  // back instead of shown, the first one's text kept.
-  void linkBox(const std::string& text, uint32_t style);
-  bool linkQuiet_ = false;
-  bool linkFailed_ = false;
-  std::string linkFailure_;
-  // Waiting for the stored link (OdbcWaiting), the clerk told, the next try.
-  bool linkWaiting_ = false;
-  bool linkTold_ = false;
-  int64_t linkRetryAtNs_ = 0;
-  int64_t linkRetryWaitNs_ = 0;
-  // Whether the open link still answers a statement.
-  bool linkAnswers();
-  // The outside database went away: the link is dropped, waits to be tried
-  // again, and the clerk is told once (why: the driver's message).
-  void linkLost(const std::string& why);
-  int32_t makeOwnTables();
-  // Quiet link work for the life of the object.
-  struct QuietLink {
-    CRegCom& engine;
-    bool was;
-    explicit QuietLink(CRegCom& e) : engine(e), was(e.linkQuiet_) {
-      engine.linkQuiet_ = true;
-      engine.linkFailed_ = false;
-      engine.linkFailure_.clear();
-    }
-    ~QuietLink() { engine.linkQuiet_ = was; }
-  };
 };
 
 }  // namespace varnex::reg

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/message_box.h"
 
@@ -36,8 +37,8 @@ const char* saveLevelName(uint32_t level) {
 
 }  // namespace
 
-int32_t CRegCom::CheckPermission(uint32_t modeCode, uint32_t level) {
-  if (notOpen("CRegCom")) return 0;
+int32_t EngineSettings::CheckPermission(uint32_t modeCode, uint32_t level) {
+  if (engine_.ReportNotOpen("CRegCom")) return 0;
   if (modeCode < kModeSettlement || modeCode > kModeClerkCode) return 0;
   const ModeRule* rule = nullptr;
   for (const ModeRule& r : kRules)
@@ -62,7 +63,7 @@ int32_t CRegCom::CheckPermission(uint32_t modeCode, uint32_t level) {
           uint32_t style = platform::kMbYesNo | platform::kMbIconQuestion;
           if (confirmLevel == 0) style |= platform::kMbDefButton2;
           // "No" refuses without a further message.
-          return showBox(text, style) == platform::kIdYes ? 1 : 0;
+          return engine_.ShowMessage(text, style) == platform::kIdYes ? 1 : 0;
         }
         break;
       case kModeProgram:
@@ -82,7 +83,7 @@ int32_t CRegCom::CheckPermission(uint32_t modeCode, uint32_t level) {
   char text[320];
   std::snprintf(text, sizeof text, "現在の責任者には、%sに関する権限がありません\nシステム管理者にご相談下さい",
                 name.c_str());
-  showBox(text, platform::kMbIconWarning);
+  engine_.ShowMessage(text, platform::kMbIconWarning);
   return 0;
 }
 

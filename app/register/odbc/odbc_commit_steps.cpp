@@ -11,41 +11,42 @@
 // the commit undoes its own counters posts nothing outside (a second posting
 // would also fail on a database that refuses work after an error).
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 
 namespace varnex::reg {
 
-int32_t CRegCom::OdbcBeginTrans() {
+int32_t OutsideLink::OdbcBeginTrans() {
   if (!OdbcIsOpen()) return 0;
-  if (odbc_.database->BeginTrans()) {
-    odbc_.database->inTransaction_ = true;
+  if (state_.database->BeginTrans()) {
+    state_.database->inTransaction_ = true;
     return 1;
   }
   ReportOdbcError(nullptr);
   return -1;
 }
 
-int32_t CRegCom::OdbcCommit() {
-  if (!OdbcIsOpen() || !odbc_.database->inTransaction_) return 0;
-  odbc_.database->inTransaction_ = false;
-  if (odbc_.database->CommitTrans()) return 1;
+int32_t OutsideLink::OdbcCommit() {
+  if (!OdbcIsOpen() || !state_.database->inTransaction_) return 0;
+  state_.database->inTransaction_ = false;
+  if (state_.database->CommitTrans()) return 1;
   ReportOdbcError(nullptr);
   return -1;
 }
 
-int32_t CRegCom::OdbcRollback() {
-  if (!OdbcIsOpen() || !odbc_.database->inTransaction_) return 0;
-  odbc_.database->inTransaction_ = false;
-  if (odbc_.database->Rollback()) return 1;
+int32_t OutsideLink::OdbcRollback() {
+  if (!OdbcIsOpen() || !state_.database->inTransaction_) return 0;
+  state_.database->inTransaction_ = false;
+  if (state_.database->Rollback()) return 1;
   ReportOdbcError(nullptr);
   return -1;
 }
 
-int32_t CRegCom::OdbcInsertSettlement(OdbcPostContext* context) {
+int32_t OutsideLink::OdbcInsertSettlement(OdbcPostContext* context) {
   if (!OdbcIsOpen() || !context) return 0;
   return OdbcPostSettlement(context);
 }
 
-int32_t CRegCom::OdbcDropStatements(OdbcPostContext* context) {
+int32_t OutsideLink::OdbcDropStatements(OdbcPostContext* context) {
   if (!context) return 0;
   int32_t result = 0;
   for (OdbcStmt& statement : context->statements) {
@@ -56,17 +57,17 @@ int32_t CRegCom::OdbcDropStatements(OdbcPostContext* context) {
   return result;
 }
 
-int32_t CRegCom::OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) {
+int32_t OutsideLink::OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
   return OdbcPostCustomerPoints(customerCode, points, reverse);
 }
 
-int32_t CRegCom::OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
+int32_t OutsideLink::OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
   return OdbcPostPluSale(context, line, reverse);
 }
 
-int32_t CRegCom::OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) {
+int32_t OutsideLink::OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
   return OdbcPostSalesLine(context, line, reverse);
 }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
-#include "platform/base/file.h"
-#include "platform/base/path.h"
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "platform/base/message_box.h"
+#include "platform/base/path.h"
 #include "zemta/filedb.h"
 #include "zemta/scan.h"
 
@@ -140,14 +141,14 @@ bool CDatabase::Rollback() {
   return ok && back;
 }
 
-int32_t CRegCom::ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
+int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
   if (!params) return -1;
   std::memset(params, 0, sizeof *params);
   params->sourceKind = 1;
   params->trusted = -1;
   if (!text || length == 0 || (length < 0 && !*text)) return 0;
   if (length < 0) length = static_cast<int32_t>(std::strlen(text));
-  odbc_.excel = 0;
+  state_.excel = 0;
 
   static const char* const kKeys[] = {"DSN",      "DRIVER", "UID",    "PWD",         "Trusted_Connection",
                                       "DATABASE", "WSID",   "APP",    "SERVER",      "Description",
@@ -172,18 +173,18 @@ int32_t CRegCom::ParseConnectString(int32_t length, const char* text, OdbcConnec
       case kDefaultDir:
       case kDbq: {
         if (value.size() >= 256) return false;
-        MatchDriverName(target_.c_str(), value.c_str(), matched, sizeof matched);
+        CRegCom::MatchDriverName(engine_.Target().c_str(), value.c_str(), matched, sizeof matched);
         char(&field)[256] = key == kDsn ? params->dsn
                             : key == kFileDsn ? params->fileDsn
                             : key == kDefaultDir ? params->defaultDir
                                                  : params->dbq;
         if (!store(field, matched)) return false;
         if (key == kDsn || key == kFileDsn) params->sourceKind = 0;
-        if (key == kDbq && (endsNoCase(matched, ".xls") || endsNoCase(matched, ".xlsx"))) odbc_.excel = 1;
+        if (key == kDbq && (endsNoCase(matched, ".xls") || endsNoCase(matched, ".xlsx"))) state_.excel = 1;
         return true;
       }
       case kDriver:
-        if (sameNoCase(value, "EXCEL")) odbc_.excel = 1;
+        if (sameNoCase(value, "EXCEL")) state_.excel = 1;
         return store(params->driver, value);
       case kTrusted:
         if (sameNoCase(value, "Yes")) params->trusted = 1;
@@ -253,7 +254,7 @@ int32_t CRegCom::ParseConnectString(int32_t length, const char* text, OdbcConnec
   return 0;
 }
 
-int32_t CRegCom::BuildConnectString(char* out, const OdbcConnectParams& p) {
+int32_t OutsideLink::BuildConnectString(char* out, const OdbcConnectParams& p) {
   if (!out) return -1;
   std::string s;
   auto part = [&](const char* name, const char* value) {
@@ -283,39 +284,39 @@ int32_t CRegCom::BuildConnectString(char* out, const OdbcConnectParams& p) {
   return 0;
 }
 
-void CRegCom::OdbcClose() {
-  if (odbc_.database && odbc_.database->IsOpen()) odbc_.database->Close();
+void OutsideLink::OdbcClose() {
+  if (state_.database && state_.database->IsOpen()) state_.database->Close();
 }
 
-void CRegCom::OdbcDropLink() {
-  if (odbc_.database) {
-    if (odbc_.database->IsOpen()) odbc_.database->Close();
-    odbc_.database.reset();
+void OutsideLink::OdbcDropLink() {
+  if (state_.database) {
+    if (state_.database->IsOpen()) state_.database->Close();
+    state_.database.reset();
   }
-  for (OdbcKindMap& kind : odbc_.kinds) kind.count = 0;
-  linkWaiting_ = false;
+  for (OdbcKindMap& kind : state_.kinds) kind.count = 0;
+  waiting_ = false;
 }
 
-int32_t CRegCom::OdbcConnect() {
-  if (notOpen("CRegCom")) return 0;
-  FileDBHandle link = tables_[kOdbcLinkTable];
+int32_t OutsideLink::OdbcConnect() {
+  if (engine_.ReportNotOpen("CRegCom")) return 0;
+  FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
   if (FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
-    ReportError("CRegCom", 0x20000005u);
+    engine_.ReportError("CRegCom", 0x20000005u);
     return 0;
   }
   if (std::memchr(header, 0, sizeof header) == nullptr) {
     linkBox(kBadName, platform::kMbIconError);
     return 0;
   }
-  if (!odbc_.database) odbc_.database = std::make_unique<CDatabase>();
-  if (odbc_.database->IsOpen()) odbc_.database->Close();
+  if (!state_.database) state_.database = std::make_unique<CDatabase>();
+  if (state_.database->IsOpen()) state_.database->Close();
 
   auto opened = [&](const char* connect) -> bool {
-    if (odbc_.database->OpenEx(connect, 0)) return true;
+    if (state_.database->OpenEx(connect, 0)) return true;
     // The driver's own message when it gave one (what went wrong), else the
     // register's.
-    const std::string& error = odbc_.database->LastError();
+    const std::string& error = state_.database->LastError();
     if (!error.empty() && connect && *connect)
       linkBox(error, platform::kMbIconWarning);
     else
@@ -331,12 +332,12 @@ int32_t CRegCom::OdbcConnect() {
     }
     // The machine's remote server replaces a stored server of another name,
     // and the header keeps it.
-    if (params.server[0] && !serverName_.empty() && !sameNoCase(serverName_, params.server)) {
-      if (serverName_.size() >= sizeof params.server) {
+    if (params.server[0] && !engine_.ServerName().empty() && !sameNoCase(engine_.ServerName(), params.server)) {
+      if (engine_.ServerName().size() >= sizeof params.server) {
         linkBox(kBadName, platform::kMbIconError);
         return 0;
       }
-      storeRaw(params.server, serverName_);
+      storeRaw(params.server, engine_.ServerName());
       char rebuilt[kOdbcHeaderLen];
       if (BuildConnectString(rebuilt, params) != 0) {
         linkBox(kBadName, platform::kMbIconError);
@@ -357,14 +358,16 @@ int32_t CRegCom::OdbcConnect() {
     // The login of an integrated (trusted) connection is the person at this
     // machine; an SQL login keeps its stored user, whose password is stored
     // beside it.
-    if (params.trusted == 1 && params.uid[0] && !userName_.empty() && !sameNoCase(userName_, params.uid))
-      storeRaw(params.uid, userName_);
-    if (params.wsid[0] && !hostName_.empty() && !sameNoCase(hostName_, params.wsid)) storeRaw(params.wsid, hostName_);
+    if (params.trusted == 1 && params.uid[0] && !engine_.UserName().empty() &&
+        !sameNoCase(engine_.UserName(), params.uid))
+      storeRaw(params.uid, engine_.UserName());
+    if (params.wsid[0] && !engine_.HostName().empty() && !sameNoCase(engine_.HostName(), params.wsid))
+      storeRaw(params.wsid, engine_.HostName());
     const std::string driver = params.driver;
-    odbc_.foreign = 1;
+    state_.foreign = 1;
     for (const char* own : {"ZEMTA ODBC Server", "ZEMTA IFS Server"}) {
       if (sameNoCase(driver, own) || (!driver.empty() && driver[0] == '{' && sameNoCase(driver, ("{" + std::string(own) + "}").c_str())))
-        odbc_.foreign = 0;
+        state_.foreign = 0;
     }
     char connect[kOdbcHeaderLen];
     if (BuildConnectString(connect, params) != 0) {
@@ -372,10 +375,10 @@ int32_t CRegCom::OdbcConnect() {
       return 0;
     }
     if (!opened(connect)) return 0;
-    linkWaiting_ = false;
+    waiting_ = false;
     // The shop's own file gets the tables its link records name.
     if (own && makeOwnTables() != 0) {
-      odbc_.database->Close();
+      state_.database->Close();
       return 0;
     }
     return 1;
@@ -389,21 +392,21 @@ int32_t CRegCom::OdbcConnect() {
   return OdbcConnect();
 }
 
-bool CRegCom::OdbcOwnDatabase(OdbcConnectParams* params) const {
+bool OutsideLink::OdbcOwnDatabase(OdbcConnectParams* params) const {
   std::string driver = params->driver;
   if (driver.size() >= 2 && driver.front() == '{' && driver.back() == '}') driver = driver.substr(1, driver.size() - 2);
   const std::string database = params->database;
   if (!startsNoCase(driver, "SQLite") || database.empty() || database[0] == '{' ||
-      database.find_first_of("/\\:") != std::string::npos || dataFolder_.empty())
+      database.find_first_of("/\\:") != std::string::npos || engine_.DataFolder().empty())
     return false;
-  return storeRaw(params->database, platform::mapPath(dataFolder_ + database));
+  return storeRaw(params->database, platform::mapPath(engine_.DataFolder() + database));
 }
 
 // Each outside table that the linked fields name, made in the shop's own
 // file when it is not there yet, with a column of the field's type for each
 // linked field. 0, or -1 after the driver's message.
-int32_t CRegCom::makeOwnTables() {
-  FileDBHandle link = tables_[kOdbcLinkTable];
+int32_t OutsideLink::makeOwnTables() {
+  FileDBHandle link = engine_.Table(kOdbcLinkTable);
   const int32_t count = FileDBRecGetSize(link);
   if (count < 0) return -1;
   std::vector<std::pair<std::string, std::string>> tables;  // name, column list
@@ -431,7 +434,7 @@ int32_t CRegCom::makeOwnTables() {
     }
   }
   for (const auto& [table, columns] : tables) {
-    OdbcStmt statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
     if (!statement) {
       ReportOdbcError(nullptr);
       return -1;
@@ -443,30 +446,30 @@ int32_t CRegCom::makeOwnTables() {
   return 0;
 }
 
-void CRegCom::ReportOdbcError(OdbcStmt* statement) {
+void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   if (!OdbcIsOpen()) {
     if (statement) OdbcDrop(statement);
-    ReportError("CRegCom", 0x20003001u);
+    engine_.ReportError("CRegCom", 0x20003001u);
     return;
   }
   // The statement's own diagnostic; the connection's when there is no
   // statement (one that could not be made).
-  std::string text = statement && *statement ? (*statement)->lastError() : odbc_.database->LastError();
+  std::string text = statement && *statement ? (*statement)->lastError() : state_.database->LastError();
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.
   if (text.size() > 255) text = platform::cp932::cutText(text, 255);
   if (!text.empty()) linkBox(text, platform::kMbIconWarning);
 }
 
-void CRegCom::linkBox(const std::string& text, uint32_t style) {
-  if (!linkQuiet_) {
-    showBox(text, style);
+void OutsideLink::linkBox(const std::string& text, uint32_t style) {
+  if (!quiet_) {
+    engine_.ShowMessage(text, style);
     return;
   }
   // Held back: the caller tells the clerk once, or shows it as the reason
   // a sale was refused.
-  linkFailed_ = true;
-  if (linkFailure_.empty()) linkFailure_ = text;
+  failed_ = true;
+  if (failure_.empty()) failure_ = text;
 }
 
 }  // namespace varnex::reg

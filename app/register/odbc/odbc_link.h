@@ -92,7 +92,7 @@ class CDatabase {
   platform::odbc::Connection connection_;
   std::string given_;
   bool inTransaction_ = false;
-  friend class CRegCom;
+  friend class OutsideLink;
 };
 
 // The link kinds and what the engine keeps of each.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/cp932.h"
 
 namespace varnex::reg {
@@ -22,8 +23,8 @@ std::string upToWhere(const std::string& select) {
 
 }  // namespace
 
-int32_t CRegCom::OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
-  const OdbcKindMap& map = odbc_.kinds[kCustomerSlot];
+int32_t OutsideLink::OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
+  const OdbcKindMap& map = state_.kinds[kCustomerSlot];
   if (map.count == 0 || !code || !*code) return 0;
   if (!customer || !statement || !OdbcIsOpen()) return -1;
   std::string text = upToWhere(map.select);
@@ -51,7 +52,7 @@ int32_t CRegCom::OdbcSelectByCode(const char* code, void* customer, OdbcStmt* st
     if (offset > odbccustomer::kKeyword3.offset) break;
     if (conditions++) text += " OR ";
     const std::string column = quoteColumn(map.names[i]);
-    if ((odbc_.foreign == 0 && offset != 0) || !prefixable) {
+    if ((state_.foreign == 0 && offset != 0) || !prefixable) {
       text += "(" + column + " = ?)";
       parameters.push_back(&value);
     } else {
@@ -62,7 +63,7 @@ int32_t CRegCom::OdbcSelectByCode(const char* code, void* customer, OdbcStmt* st
   }
   std::memset(customer, 0, odbccustomer::kLen);
   OdbcDrop(statement);
-  *statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+  *statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!*statement) {
     ReportOdbcError(statement);
     return -1;
@@ -90,7 +91,7 @@ namespace {
 
 // The next row of an open search into buffer.
 template <typename ReadRow>
-int32_t fetchNext(OdbcStmt* statement, ReadRow readRow, CRegCom& engine) {
+int32_t fetchNext(OdbcStmt* statement, ReadRow readRow, OutsideLink& engine) {
   switch ((*statement)->fetch()) {
     case platform::odbc::Statement::Fetch::End: OdbcDrop(statement); return 0;
     case platform::odbc::Statement::Fetch::Error: engine.ReportOdbcError(statement); return -1;
@@ -105,19 +106,19 @@ int32_t fetchNext(OdbcStmt* statement, ReadRow readRow, CRegCom& engine) {
 
 }  // namespace
 
-int32_t CRegCom::OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
-  if (odbc_.kinds[kCustomerSlot].count == 0) return 0;
+int32_t OutsideLink::OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
+  if (state_.kinds[kCustomerSlot].count == 0) return 0;
   if (!customer || !statement || !*statement || !OdbcIsOpen()) return -1;
   std::memset(customer, 0, odbccustomer::kLen);
   return fetchNext(statement, [&] { return odbcReadRow(kCustomerSlot, statement, customer); }, *this);
 }
 
-int32_t CRegCom::OdbcSelectPlu(const char* code, void* plu) {
-  const OdbcKindMap& map = odbc_.kinds[kPluSlot];
+int32_t OutsideLink::OdbcSelectPlu(const char* code, void* plu) {
+  const OdbcKindMap& map = state_.kinds[kPluSlot];
   if (map.count == 0 || !code || !*code) return 0;
   if (!plu || !OdbcIsOpen()) return -1;
   std::memset(plu, 0, odbcplu::kLen);
-  OdbcStmt statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!statement) {
     ReportOdbcError(&statement);
     return -1;
@@ -144,10 +145,10 @@ int32_t CRegCom::OdbcSelectPlu(const char* code, void* plu) {
   return rows;
 }
 
-bool CRegCom::OdbcPluLinked() const { return odbc_.kinds[kPluSlot].count > 0; }
+bool OutsideLink::OdbcPluLinked() const { return state_.kinds[kPluSlot].count > 0; }
 
-int32_t CRegCom::OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
-  const OdbcKindMap& map = odbc_.kinds[kPluSlot];
+int32_t OutsideLink::OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
+  const OdbcKindMap& map = state_.kinds[kPluSlot];
   if (map.count == 0 || department == 0) return 0;
   if (!plu || !statement || !OdbcIsOpen()) return -1;
   std::string text = upToWhere(map.select);
@@ -157,7 +158,7 @@ int32_t CRegCom::OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* sta
   text += "(" + quoteColumn(departmentColumn) + " = ?)";
   bool ordered = false;
   if (const char* order = GetLinkColumnName(odbcplu::kListOrder.offset, odbclink::kPlu)) {
-    if (odbc_.foreign == 1) text += "And (Not " + quoteColumn(order) + " Is Null)";
+    if (state_.foreign == 1) text += "And (Not " + quoteColumn(order) + " Is Null)";
     text += " ORDER BY " + quoteColumn(order);
     ordered = true;
   }
@@ -165,7 +166,7 @@ int32_t CRegCom::OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* sta
     text += (ordered ? ", " : " ORDER BY ") + quoteColumn(name);
   std::memset(plu, 0, odbcplu::kLen);
   OdbcDrop(statement);
-  *statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+  *statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!*statement) {
     ReportOdbcError(statement);
     return -1;
@@ -178,32 +179,32 @@ int32_t CRegCom::OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* sta
   return fetchNext(statement, [&] { return odbcReadRow(kPluSlot, statement, plu); }, *this);
 }
 
-int32_t CRegCom::OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) {
-  if (odbc_.kinds[kPluSlot].count == 0) return 0;
+int32_t OutsideLink::OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) {
+  if (state_.kinds[kPluSlot].count == 0) return 0;
   if (!plu || !statement || !*statement || !OdbcIsOpen()) return -1;
   std::memset(plu, 0, odbcplu::kLen);
   return fetchNext(statement, [&] { return odbcReadRow(kPluSlot, statement, plu); }, *this);
 }
 
-int32_t CRegCom::OdbcSelectOrder(const char* number, void* order) {
-  if (odbc_.kinds[kOrderSlot].count == 0) return 0;
+int32_t OutsideLink::OdbcSelectOrder(const char* number, void* order) {
+  if (state_.kinds[kOrderSlot].count == 0) return 0;
   const int32_t found = selectOrder(number, order, true);
   return found == 1 ? 1 : -1;
 }
 
-int32_t CRegCom::GetOrderRecord(const char* number, void* order) {
-  if (odbc_.kinds[kOrderSlot].count == 0) return -1;
+int32_t OutsideLink::GetOrderRecord(const char* number, void* order) {
+  if (state_.kinds[kOrderSlot].count == 0) return -1;
   return selectOrder(number, order, false);
 }
 
-int32_t CRegCom::selectOrder(const char* number, void* order, bool reportNotFound) {
-  const OdbcKindMap& map = odbc_.kinds[kOrderSlot];
+int32_t OutsideLink::selectOrder(const char* number, void* order, bool reportNotFound) {
+  const OdbcKindMap& map = state_.kinds[kOrderSlot];
   if (!order || !OdbcIsOpen()) return -1;
   std::memset(order, 0, odbcorder::kLen);
-  const bool textKey = (odbc_.orderFlags & odbclink::kTextKey) != 0;
+  const bool textKey = (state_.orderFlags & odbclink::kTextKey) != 0;
   const char* orderColumn = GetLinkColumnName(textKey ? odbcorder::kTextNumber.offset : odbcorder::kNumber.offset, odbclink::kOrders);
   if (!orderColumn) return -1;
-  OdbcStmt statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!statement) {
     ReportOdbcError(&statement);
     return -1;
@@ -237,14 +238,14 @@ int32_t CRegCom::selectOrder(const char* number, void* order, bool reportNotFoun
   return 1;
 }
 
-int32_t CRegCom::CacheLinkedPlu(const void* item) {
-  FileDBHandle table = Table(kPluTable);
+int32_t OutsideLink::CacheLinkedPlu(const void* item) {
+  FileDBHandle table = engine_.Table(kPluTable);
   if (!table) return -1;
   uint8_t record[80] = {};
   uint8_t local[80] = {};
   std::memcpy(record, item, sizeof record);
   const std::string code = getText(record, plu::kCode.offset, plu::kCode.size);
-  int32_t n = GetPluRecord(code.c_str(), local);
+  int32_t n = engine_.GetPluRecord(code.c_str(), local);
   // A code the table does not hold yet is a new record at its end; record 0
   // holds the grand totals and is never an item's place.
   if (n <= 0) {

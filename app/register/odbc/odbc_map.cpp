@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
 #include "zemta/filedb.h"
@@ -41,17 +42,17 @@ std::string fieldText(const Record& r, const FieldPlace& f) { return getText(r.d
 
 // ---- the map -----------------------------------------------------------------
 
-int32_t CRegCom::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
-                                 char (*names)[32], uint16_t* flags) {
+int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
+                                     char (*names)[32], uint16_t* flags) {
   if (flags) *flags = 0;
   if (!count) return -1;
   const int32_t capacity = *count;
   *count = 0;
-  if (kind == 0 || !tables_[kOdbcLinkTable] || !descriptors || !names) return -1;
+  if (kind == 0 || !engine_.Table(kOdbcLinkTable) || !descriptors || !names) return -1;
   std::vector<Record> records;
-  if (!linkRecords(tables_[kOdbcLinkTable], kind, records, nullptr)) return -1;
+  if (!linkRecords(engine_.Table(kOdbcLinkTable), kind, records, nullptr)) return -1;
   if (records.empty()) return 0;
-  if (kind == odbclink::kCustomers) odbc_.pointsLinked = 0;
+  if (kind == odbclink::kCustomers) state_.pointsLinked = 0;
   std::string columns, table, keyColumn;
   int32_t linked = 0;
   bool hasKey = false;
@@ -67,7 +68,7 @@ int32_t CRegCom::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* coun
     if (t.empty() || c.empty()) continue;
     if (kind == odbclink::kCustomers &&
         getU16(r.data(), odbclink::kFieldOffset.offset) == odbccustomer::kPointBalance.offset)
-      odbc_.pointsLinked = 1;
+      state_.pointsLinked = 1;
     if ((linkFlags & odbclink::kPriceByDivisor) && flags) *flags |= odbclink::kPriceByDivisor;
     if (table.empty()) table = t;
     else if (table != t) return -1;
@@ -87,13 +88,13 @@ int32_t CRegCom::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* coun
   return 0;
 }
 
-int32_t CRegCom::PrepareOdbcQueries() {
+int32_t OutsideLink::PrepareOdbcQueries() {
   int32_t result = 0;
   for (int slot = 0; slot < odbcmap::kKinds; ++slot) {
-    OdbcKindMap& map = odbc_.kinds[slot];
+    OdbcKindMap& map = state_.kinds[slot];
     map.count = odbcmap::kCapacity[slot];
     map.select.clear();
-    uint16_t* flags = slot == 1 ? &odbc_.pluFlags : slot == 2 ? &odbc_.orderFlags : nullptr;
+    uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
     if (BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags) != 0) {
       map.count = 0;
       if (slot <= 1) result = -1;
@@ -102,16 +103,16 @@ int32_t CRegCom::PrepareOdbcQueries() {
   return result;
 }
 
-const char* CRegCom::GetLinkColumnName(uint16_t offset, uint32_t kind) const {
+const char* OutsideLink::GetLinkColumnName(uint16_t offset, uint32_t kind) const {
   const int slot = odbcmap::slotOf(kind);
   if (slot < 0) return nullptr;
-  const OdbcKindMap& map = odbc_.kinds[slot];
+  const OdbcKindMap& map = state_.kinds[slot];
   for (int32_t i = 0; i < map.count; ++i)
     if (descriptorField(map.descriptors[i]).offset == offset) return map.names[i];
   return nullptr;
 }
 
-void CRegCom::MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime) {
+void OutsideLink::MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime) {
   if (!out) return;
   std::memset(out, 0, sizeof *out);
   const platform::LocalTime t = platform::localTimeOf(time);
@@ -125,7 +126,7 @@ void CRegCom::MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int
   }
 }
 
-int32_t CRegCom::OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator) {
+int32_t OutsideLink::OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator) {
   if (indicator == platform::odbc::kNullData) return 0;
   if (!descriptor || !record || !value) return -1;
   ItemValue item{};
@@ -174,8 +175,8 @@ int32_t CRegCom::OdbcColumnToItem(const uint8_t* descriptor, void* record, const
   }
 }
 
-int32_t CRegCom::odbcReadRow(int slot, OdbcStmt* statement, void* buffer) {
-  const OdbcKindMap& map = odbc_.kinds[slot];
+int32_t OutsideLink::odbcReadRow(int slot, OdbcStmt* statement, void* buffer) {
+  const OdbcKindMap& map = state_.kinds[slot];
   for (int32_t i = 0; i < map.count; ++i) {
     const uint16_t type = descriptorField(map.descriptors[i]).type;
     int64_t indicator = 0;
@@ -198,8 +199,8 @@ int32_t CRegCom::odbcReadRow(int slot, OdbcStmt* statement, void* buffer) {
 
 // ---- upkeep of older link records ------------------------------------------------
 
-int32_t CRegCom::CheckOdbcLinkRecords() {
-  FileDBHandle link = tables_[kOdbcLinkTable];
+int32_t OutsideLink::CheckOdbcLinkRecords() {
+  FileDBHandle link = engine_.Table(kOdbcLinkTable);
   if (!link) return -1;
   std::vector<Record> records;
   std::vector<int32_t> numbers;
@@ -282,11 +283,11 @@ int32_t CRegCom::CheckOdbcLinkRecords() {
 
 // ---- the outside catalog ------------------------------------------------------------
 
-int32_t CRegCom::OdbcOpenTables(CDatabase* database, OdbcStmt* statement) {
+int32_t OutsideLink::OdbcOpenTables(CDatabase* database, OdbcStmt* statement) {
   if (!statement) return -1;
   *statement = nullptr;
   if (!database || !database->IsOpen()) {
-    ReportError("CRegCom", 0x20003001u);
+    engine_.ReportError("CRegCom", 0x20003001u);
     return -1;
   }
   *statement = platform::odbc::Statement::allocate(database->Connection());
@@ -295,14 +296,14 @@ int32_t CRegCom::OdbcOpenTables(CDatabase* database, OdbcStmt* statement) {
     return -1;
   }
   // An Excel source lists every type, its worksheets included.
-  if (!(*statement)->tables(odbc_.excel ? "" : "'TABLE', 'VIEW'")) {
+  if (!(*statement)->tables(state_.excel ? "" : "'TABLE', 'VIEW'")) {
     ReportOdbcError(statement);
     return -1;
   }
   return 0;
 }
 
-int32_t CRegCom::OdbcFetchTable(OdbcStmt* statement, std::string* name) {
+int32_t OutsideLink::OdbcFetchTable(OdbcStmt* statement, std::string* name) {
   if (!statement || !*statement || !name) return -1;
   switch ((*statement)->fetch()) {
     case platform::odbc::Statement::Fetch::End: OdbcDrop(statement); return 0;
@@ -323,11 +324,11 @@ int32_t CRegCom::OdbcFetchTable(OdbcStmt* statement, std::string* name) {
   return 1;
 }
 
-int32_t CRegCom::OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
+int32_t OutsideLink::OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
   if (!statement) return -1;
   *statement = nullptr;
   if (!database || !database->IsOpen() || !table) {
-    ReportError("CRegCom", 0x20003001u);
+    engine_.ReportError("CRegCom", 0x20003001u);
     return -1;
   }
   *statement = platform::odbc::Statement::allocate(database->Connection());
@@ -346,7 +347,7 @@ int32_t CRegCom::OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const
   return 0;
 }
 
-int32_t CRegCom::OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
+int32_t OutsideLink::OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
   if (!statement || !*statement || !name) return -1;
   switch ((*statement)->fetch()) {
     case platform::odbc::Statement::Fetch::End: OdbcDrop(statement); return 0;

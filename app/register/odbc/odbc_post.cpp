@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 
 namespace varnex::reg {
@@ -40,13 +41,13 @@ bool ensure(OdbcStmt& statement, CDatabase& database) {
 
 }  // namespace
 
-int32_t CRegCom::OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t reverse) {
-  const OdbcKindMap& map = odbc_.kinds[kCustomerSlot];
-  if (map.count == 0 || odbc_.pointsLinked == 0 || delta == 0) return 0;
+int32_t OutsideLink::OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t reverse) {
+  const OdbcKindMap& map = state_.kinds[kCustomerSlot];
+  if (map.count == 0 || state_.pointsLinked == 0 || delta == 0) return 0;
   if (!OdbcIsOpen()) return -1;
   if (!code || !*code) return 0;
   // The customer is read by its exact code: a prefix would find "120" for "12".
-  OdbcStmt statement = Statement::allocate(odbc_.database->Connection());
+  OdbcStmt statement = Statement::allocate(state_.database->Connection());
   if (!statement || !statement->bindText(1, 0, 0, code)) {
     ReportOdbcError(&statement);
     return -1;
@@ -85,8 +86,8 @@ int32_t CRegCom::OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t
   return 1;
 }
 
-int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
-  if (odbc_.kinds[kPluSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
+int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
+  if (state_.kinds[kPluSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
   if (!OdbcIsOpen() || !context) return -1;
   const std::string code = getText(line, line::kCode, line::kCodeLen);
   uint8_t item[odbcplu::kLen];
@@ -98,7 +99,7 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
   const int64_t n = static_cast<int64_t>(q) * u;
   const bool shortage = !reverse && s >= 0 && s < n;
   const bool reorder = !reverse && b != 0 && u != 0 && s >= 1 && s >= b && s < n + b;
-  const uint8_t* block = orderBlock_;
+  const uint8_t* block = engine_.OrderBlock();
   const uint16_t orderer = getU16(block, orderblock::kOrderer.offset);
   const std::string supplier = getText(block, orderblock::kSupplier.offset, orderblock::kSupplier.size);
 
@@ -119,7 +120,7 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
 
   bool ordered = false;
   int32_t orderQuantity = 0;
-  if (reorder && !(odbc_.orderFlags & odbclink::kTextKey) && odbc_.kinds[kOrderSlot].count > 0) {
+  if (reorder && !(state_.orderFlags & odbclink::kTextKey) && state_.kinds[kOrderSlot].count > 0) {
     using namespace odbcorder;
     uint8_t order[kLen] = {};
     const int64_t now = platform::unixSecondsOf(platform::localTime());
@@ -149,7 +150,7 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
                                                  linkField(kSupplier), linkField(kItemCode), linkField(kQuantity),
                                                  linkField(kUnitPrice), linkField(kDueDate)};
     OdbcStmt& statement = context->statements[OdbcPostContext::kOrderInsert];
-    if (!ensure(statement, *odbc_.database)) {
+    if (!ensure(statement, *state_.database)) {
       ReportOdbcError(&statement);
       return -1;
     }
@@ -185,7 +186,7 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
   }
 
   OdbcStmt& statement = context->statements[OdbcPostContext::kPluUpdate];
-  if (!ensure(statement, *odbc_.database)) {
+  if (!ensure(statement, *state_.database)) {
     ReportOdbcError(&statement);
     return -1;
   }
@@ -202,8 +203,12 @@ int32_t CRegCom::OdbcPostPluSale(OdbcPostContext* context, const void* line, int
   return 1;
 }
 
-int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse) {
-  if (odbc_.kinds[kSalesSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
+int64_t OutsideLink::postTime() const {
+  return saleTime_ ? saleTime_ : platform::unixSecondsOf(platform::localTime());
+}
+
+int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse) {
+  if (state_.kinds[kSalesSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
   if (!OdbcIsOpen() || !context) return -1;
   const int32_t g = reverse ? -1 : 1;
   const int32_t q = getI32(line, line::kUnit), cost = getI32(line, line::kUnitNet);
@@ -211,10 +216,10 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
   uint8_t sale[kLen] = {};
   const uint8_t* l = static_cast<const uint8_t*>(line);
   platform::odbc::Timestamp ts;
-  MakeSqlTimestamp(&ts, outsideTime(), 1);
+  MakeSqlTimestamp(&ts, postTime(), 1);
   put(sale, kTime, ts);
-  putU32(sale, kStore.offset, getU32(orderBlock_, orderblock::kStore.offset));
-  putU16(sale, kClerk.offset, manager_ ? getU16(manager_, clerk::kNumber.offset) : 0);
+  putU32(sale, kStore.offset, getU32(engine_.OrderBlock(), orderblock::kStore.offset));
+  putU16(sale, kClerk.offset, engine_.Manager() ? getU16(engine_.Manager(), clerk::kNumber.offset) : 0);
   putU16(sale, kDepartment.offset, keyNumber(getU16(line, line::kKeyCode)));
   std::memcpy(sale + kCustomer.offset, context->customerCode, kCustomer.size);
   std::memcpy(sale + kName.offset, l + line::kDisplayName, line::kDisplayNameLen);
@@ -235,7 +240,7 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
       linkField(kInnerTax),  linkField(kNonTaxable),  linkField(kTaxExempt),     linkField(kNoSpecialTax),
       linkField(kCount),     linkField(kUnitPrice),   linkField(kAmount),        linkField(kPurchasePrice)};
   OdbcStmt& statement = context->statements[OdbcPostContext::kSalesInsert];
-  if (!ensure(statement, *odbc_.database)) {
+  if (!ensure(statement, *state_.database)) {
     ReportOdbcError(&statement);
     return -1;
   }
@@ -251,9 +256,9 @@ int32_t CRegCom::OdbcPostSalesLine(OdbcPostContext* context, const void* line, i
   return 1;
 }
 
-int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
-  const int64_t now = outsideTime();
-  if (odbc_.kinds[kSettlementSlot].count == 0) return 0;
+int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
+  const int64_t now = postTime();
+  if (state_.kinds[kSettlementSlot].count == 0) return 0;
   if (!OdbcIsOpen() || !context) return -1;
   uint8_t row[odbcsettle::kLen] = {};
   OdbcStmt& statement = context->statements[OdbcPostContext::kSettlementRow];
@@ -261,13 +266,13 @@ int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
     ReportOdbcError(&statement);
     return -1;
   };
-  if (!ensure(statement, *odbc_.database)) return failed();
+  if (!ensure(statement, *state_.database)) return failed();
 
   // Today's row of this store: the window of today's local date and the
   // store id, both as parameters.
   const char* dateColumn = GetLinkColumnName(odbcsettle::kTime.offset, odbclink::kSettlement);
   const char* storeColumn = GetLinkColumnName(odbcsettle::kStore.offset, odbclink::kSettlement);
-  const uint32_t store = getU32(orderBlock_, orderblock::kStore.offset);
+  const uint32_t store = getU32(engine_.OrderBlock(), orderblock::kStore.offset);
   platform::odbc::Timestamp from, to;
   MakeSqlTimestamp(&from, now, 0);
   to = from;
@@ -293,7 +298,7 @@ int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
   };
   int32_t rows = 0;
   if (!window.empty()) {
-    if (!bindWindow(1) || !statement->execute(odbc_.kinds[kSettlementSlot].select + window)) return failed();
+    if (!bindWindow(1) || !statement->execute(state_.kinds[kSettlementSlot].select + window)) return failed();
     for (;;) {
       const auto fetched = statement->fetch();
       if (fetched == Statement::Fetch::End) break;
@@ -310,7 +315,7 @@ int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
   put(row, kTime, ts);
   putU32(row, kStore.offset, store);
   putU16(row, kSection.offset, static_cast<uint16_t>(context->sectionPrice));
-  putU16(row, kClerk.offset, manager_ ? getU16(manager_, clerk::kNumber.offset) : 0);
+  putU16(row, kClerk.offset, engine_.Manager() ? getU16(engine_.Manager(), clerk::kNumber.offset) : 0);
   constexpr int kHead = 4;  // time, store, section, clerk; then the totals
   OdbcField fields[kHead + kTotalCount] = {linkField(kTime), linkField(kStore), linkField(kSection),
                                            linkField(kClerk)};
@@ -340,14 +345,14 @@ int32_t CRegCom::OdbcPostSettlement(OdbcPostContext* context) {
   return 1;
 }
 
-int32_t CRegCom::OdbcExecText(OdbcStmt* statement, const void* plu) {
-  if (odbc_.kinds[kPluSlot].count == 0) return 0;
+int32_t OutsideLink::OdbcExecText(OdbcStmt* statement, const void* plu) {
+  if (state_.kinds[kPluSlot].count == 0) return 0;
   if (!OdbcIsOpen() || !statement || !plu) return -1;
   const std::string code = getText(plu, plu::kCode.offset, plu::kCode.size);
   if (code.empty()) return -1;
   uint8_t record[odbcplu::kLen] = {};
   std::memcpy(record, plu, kTables[kPluTable].recordLen);
-  if (!*statement) *statement = Statement::allocate(odbc_.database->Connection());
+  if (!*statement) *statement = Statement::allocate(state_.database->Connection());
   if (!*statement) {
     ReportOdbcError(statement);
     return -1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/message_box.h"
 #include "zemta/filedb.h"
 
@@ -19,55 +20,70 @@ const char kLinkDown[] =
 
 }  // namespace
 
-bool CRegCom::linkAnswers() {
+bool OutsideLink::Answers() {
   if (!OdbcIsOpen()) return false;
-  OdbcStmt statement = platform::odbc::Statement::allocate(odbc_.database->Connection());
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
   return statement && statement->execute("SELECT 1");
 }
 
-void CRegCom::linkLost(const std::string& why) {
+void OutsideLink::Lost(const std::string& why) {
   OdbcDropLink();
-  linkWaiting_ = true;
-  linkRetryWaitNs_ = kLinkRetryFirstMs * 1000000;
-  linkRetryAtNs_ = static_cast<int64_t>(nowNs()) + linkRetryWaitNs_;
-  if (linkTold_) return;
-  linkTold_ = true;
-  showBox(why.empty() ? std::string(kLinkDown) : std::string(kLinkDown) + "\n\n" + why, platform::kMbIconWarning);
+  waiting_ = true;
+  retryWaitNs_ = kLinkRetryFirstMs * 1000000;
+  retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
+  if (told_) return;
+  told_ = true;
+  engine_.ShowMessage(why.empty() ? std::string(kLinkDown) : std::string(kLinkDown) + "\n\n" + why,
+                      platform::kMbIconWarning);
 }
 
-int32_t CRegCom::OdbcReconnect() {
-  if (!linkWaiting_ || !project_) return OdbcIsOpen() ? 1 : 0;
+void OutsideLink::Start(const char* header) {
+  waiting_ = false;
+  told_ = false;
+  if (!header || header[0] == 0) return;
+  bool linked = false;
+  std::string why;
+  {
+    Quiet quiet(*this);
+    linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
+    why = failure_;
+  }
+  if (!linked) Lost(why);
+}
+
+int32_t OutsideLink::OdbcReconnect() {
+  if (!waiting_ || !engine_.IsOpen()) return OdbcIsOpen() ? 1 : 0;
   char header[kOdbcHeaderLen];
-  if (FileDBRead(tables_[kOdbcLinkTable], 0, header, sizeof header) != static_cast<int32_t>(sizeof header))
+  if (FileDBRead(engine_.Table(kOdbcLinkTable), 0, header, sizeof header) != static_cast<int32_t>(sizeof header))
     return 0;
   if (header[0] == 0) {  // the link was switched off meanwhile
-    linkWaiting_ = false;
+    waiting_ = false;
     return 0;
   }
   bool linked = false;
   {
-    QuietLink quiet(*this);
+    Quiet quiet(*this);
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
-    if (linked) linked = RepostOutside() >= 0 && !linkFailed_;
+    if (linked) linked = engine_.RepostOutside() >= 0 && !failed_;
   }
   if (!linked) {
     OdbcDropLink();
-    linkWaiting_ = true;
-    linkRetryWaitNs_ = std::min<int64_t>(std::max<int64_t>(linkRetryWaitNs_, kLinkRetryFirstMs * 1000000) * 2,
-                                         kLinkRetryMostMs * 1000000);
-    linkRetryAtNs_ = static_cast<int64_t>(nowNs()) + linkRetryWaitNs_;
+    waiting_ = true;
+    retryWaitNs_ =
+        std::min<int64_t>(std::max<int64_t>(retryWaitNs_, kLinkRetryFirstMs * 1000000) * 2, kLinkRetryMostMs * 1000000);
+    retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
     return 0;
   }
-  linkWaiting_ = false;
-  linkTold_ = false;
-  linkRetryWaitNs_ = 0;
+  waiting_ = false;
+  told_ = false;
+  retryWaitNs_ = 0;
   return 1;
 }
 
-void CRegCom::OdbcReconnectWhenDue() {
-  if (linkWaiting_ && static_cast<int64_t>(nowNs()) >= linkRetryAtNs_) OdbcReconnect();
+void OutsideLink::OdbcReconnectWhenDue() {
+  if (waiting_ && static_cast<int64_t>(engine_.MonotonicNs()) >= retryAtNs_) OdbcReconnect();
 }
 
 }  // namespace varnex::reg

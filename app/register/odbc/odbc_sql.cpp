@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "zemta/filedb.h"
 #include "zemta/typed.h"
 
@@ -39,15 +40,15 @@ std::string quoted(const std::string& name, char open, char close) {
 
 }  // namespace
 
-std::string CRegCom::quoteColumn(const std::string& name) const {
-  if (OdbcIsOpen() && !takesBrackets(odbc_.database->Connection())) {
-    const char q = odbc_.database->Connection().identifierQuote();
+std::string OutsideLink::quoteColumn(const std::string& name) const {
+  if (OdbcIsOpen() && !takesBrackets(state_.database->Connection())) {
+    const char q = state_.database->Connection().identifierQuote();
     return quoted(name, q, q);
   }
   return quoted(name, '[', ']');
 }
 
-std::string CRegCom::QuoteSqlName(const char* name) const {
+std::string OutsideLink::QuoteSqlName(const char* name) const {
   if (!name) return std::string();
   const std::string text = name;
   // A schema part: split at the first "." that is neither first nor last.
@@ -127,15 +128,16 @@ bool bindField(platform::odbc::Statement& s, int n, const OdbcField& f, int16_t 
 
 }  // namespace
 
-int32_t CRegCom::odbcBuild(bool update, uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
-                           const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive) {
-  if (kind == 0 || !tables_[kOdbcLinkTable] || !fields || !record || !statement || !*statement || !text) return -1;
+int32_t OutsideLink::odbcBuild(bool update, uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
+                               const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive) {
+  if (kind == 0 || !engine_.Table(kOdbcLinkTable) || !fields || !record || !statement || !*statement || !text)
+    return -1;
   std::vector<std::vector<uint8_t>> records;
-  const int32_t count = FileDBRecGetSize(tables_[kOdbcLinkTable]);
+  const int32_t count = FileDBRecGetSize(engine_.Table(kOdbcLinkTable));
   if (count < 0) return -1;
   std::vector<uint8_t> r(kTables[kOdbcLinkTable].recordLen);
   for (int32_t i = 0; i < count; ++i) {
-    if (FileDBRecRead(tables_[kOdbcLinkTable], i, r.data()) != 0) return -1;
+    if (FileDBRecRead(engine_.Table(kOdbcLinkTable), i, r.data()) != 0) return -1;
     if (getU32(r.data(), odbclink::kKind.offset) == kind) records.push_back(r);
   }
   if (records.empty()) return -1;
@@ -193,17 +195,17 @@ int32_t CRegCom::odbcBuild(bool update, uint32_t kind, std::string* text, int32_
   return bound;
 }
 
-int32_t CRegCom::BuildLinkUpdate(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
-                                 const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive) {
+int32_t OutsideLink::BuildLinkUpdate(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
+                                     const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive) {
   return odbcBuild(true, kind, text, n, fields, record, statement, lengths, additive);
 }
 
-int32_t CRegCom::BuildLinkInsert(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
-                                 const void* record, OdbcStmt* statement, int32_t* lengths) {
+int32_t OutsideLink::BuildLinkInsert(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
+                                     const void* record, OdbcStmt* statement, int32_t* lengths) {
   return odbcBuild(false, kind, text, n, fields, record, statement, lengths, 0);
 }
 
-int32_t CRegCom::odbcExecute(OdbcStmt* statement, const std::string& text) {
+int32_t OutsideLink::odbcExecute(OdbcStmt* statement, const std::string& text) {
   if (!(*statement)->execute(text)) {
     ReportOdbcError(statement);
     return -1;

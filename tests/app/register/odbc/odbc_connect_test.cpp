@@ -216,7 +216,7 @@ TEST_P(OdbcConnectTest, AnEmptyLinkConnectsTheEmbeddedDefault) {
   EXPECT_TRUE(fs::exists(folder / "Varnex.sqlite3"));
   // What was stored connects again.
   ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
-  engine->OdbcClose();
+  engine->Link().OdbcClose();
   EXPECT_FALSE(engine->OdbcIsOpen());
 }
 

@@ -110,12 +110,12 @@ TEST_P(OdbcLookupTest, PickerListsTheOutsideItems) {
 TEST_P(OdbcLookupTest, FindsTheNewestOrderOfANumber) {
   uint8_t order[154];
   exec("UPDATE orders SET orderno = 123 WHERE orderer = 2");
-  ASSERT_EQ(engine->OdbcSelectOrder("00123", order), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcSelectOrder("00123", order), 1) << boxes->lastText();
   EXPECT_EQ(getI32(order, 0), 123);
   EXPECT_EQ(getI32(order, 92) == 5 || getI32(order, 92) == 9, true);
-  EXPECT_EQ(engine->OdbcSelectOrder("124", order), 1);
+  EXPECT_EQ(engine->Link().OdbcSelectOrder("124", order), 1);
   EXPECT_EQ(getText(order, 42, 14), "C");
-  EXPECT_EQ(engine->OdbcSelectOrder("999", order), -1);
+  EXPECT_EQ(engine->Link().OdbcSelectOrder("999", order), -1);
   EXPECT_EQ(boxes->count(), 0u);  // not found is silent
 }
 
@@ -157,7 +157,7 @@ TEST_P(OdbcLookupTest, ALinkMadeFromTheCatalogsNamesAndTypesReadsAndPosts) {
   ASSERT_EQ(engine->OdbcSelectByCode("a'b;--c", customer, &statement), 1) << boxes->lastText();
   OdbcDrop(&statement);
   EXPECT_EQ(getText(customer, 32, 32), "引用");
-  EXPECT_EQ(engine->OdbcPostCustomerPoints("a'b;--c", 5, 0), 1) << boxes->lastText();
+  EXPECT_EQ(engine->Link().OdbcPostCustomerPoints("a'b;--c", 5, 0), 1) << boxes->lastText();
   EXPECT_EQ(one("SELECT balance FROM customers WHERE code = 'a''b;--c'"), "55");
   EXPECT_EQ(boxes->count(), 0u);
 }

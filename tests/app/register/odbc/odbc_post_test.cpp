@@ -43,8 +43,8 @@ class OdbcPostTest : public OdbcLinkTest {
   }
   int32_t post(const Line& line, int32_t reverse = 0) {
     OdbcPostContext context;
-    const int32_t r = engine->OdbcPostPluSale(&context, line.data(), reverse);
-    engine->OdbcDropStatements(&context);
+    const int32_t r = engine->Link().OdbcPostPluSale(&context, line.data(), reverse);
+    engine->Link().OdbcDropStatements(&context);
     return r;
   }
 };
@@ -100,9 +100,9 @@ TEST_P(OdbcPostTest, TheLeastOrderAndTheShortageState) {
 }
 
 TEST_P(OdbcPostTest, PointsGoToTheCustomerOfThatExactCode) {
-  EXPECT_EQ(engine->OdbcPostCustomerPoints("C001", 25, 0), 1) << boxes->lastText();
-  EXPECT_EQ(engine->OdbcPostCustomerPoints("C001", 5, 1), 1);
-  EXPECT_EQ(engine->OdbcPostCustomerPoints("C00", 5, 0), 0);  // no such customer
+  EXPECT_EQ(engine->Link().OdbcPostCustomerPoints("C001", 25, 0), 1) << boxes->lastText();
+  EXPECT_EQ(engine->Link().OdbcPostCustomerPoints("C001", 5, 1), 1);
+  EXPECT_EQ(engine->Link().OdbcPostCustomerPoints("C00", 5, 0), 0);  // no such customer
   EXPECT_EQ(query("SELECT code, balance FROM customers ORDER BY code", 2),
             (std::vector<std::vector<std::string>>{{"C001", "120"}, {"C0010", "500"}}));
 }
@@ -112,16 +112,16 @@ TEST_P(OdbcPostTest, TheDaysSettlementRowIsMadeOnceThenAddedTo) {
   context.sums[0] = 2;
   context.sums[1] = 1000;
   context.sectionPrice = 0x10006;
-  ASSERT_EQ(engine->OdbcPostSettlement(&context), 1) << boxes->lastText();
-  ASSERT_EQ(engine->OdbcPostSettlement(&context), 1) << boxes->lastText();
-  engine->OdbcDropStatements(&context);
+  ASSERT_EQ(engine->Link().OdbcPostSettlement(&context), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcPostSettlement(&context), 1) << boxes->lastText();
+  engine->Link().OdbcDropStatements(&context);
   EXPECT_EQ(query("SELECT netcount, netamount, section FROM settlement", 3),
             (std::vector<std::vector<std::string>>{{"4", "2000", "6"}}));
   // Two rows of the day already (two registers began it): a row of its own,
   // nothing counted twice.
   exec("INSERT INTO settlement SELECT * FROM settlement");
-  ASSERT_EQ(engine->OdbcPostSettlement(&context), 1);
-  engine->OdbcDropStatements(&context);
+  ASSERT_EQ(engine->Link().OdbcPostSettlement(&context), 1);
+  engine->Link().OdbcDropStatements(&context);
   EXPECT_EQ(one("SELECT SUM(netamount) FROM settlement"), "5000");
   EXPECT_EQ(one("SELECT COUNT(*) FROM settlement"), "3");
 }

@@ -172,13 +172,13 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   EXPECT_FALSE(engine->OdbcIsOpen());
   EXPECT_TRUE(notesWaiting());
   // Still away: a try changes nothing and says nothing.
-  EXPECT_EQ(engine->OdbcReconnect(), 0);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_TRUE(engine->OdbcWaiting());
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 
   comeBack();
   if (HasFatalFailure()) return;
-  EXPECT_EQ(engine->OdbcReconnect(), 1) << boxes->lastText();
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
   EXPECT_TRUE(engine->OdbcIsOpen());
   EXPECT_FALSE(engine->OdbcWaiting());
   EXPECT_FALSE(notesWaiting());

@@ -26,14 +26,15 @@ VARNEX_ODBC_BACKENDS(OdbcMapTest);
 TEST_P(OdbcMapTest, QuotesNamesAsTheDriverDoesSplittingASchema) {
   // Without a connection: brackets.
   ASSERT_TRUE(open());
-  EXPECT_EQ(engine->QuoteSqlName("dbo.PLU"), "[dbo].[PLU]");
+  EXPECT_EQ(engine->Link().QuoteSqlName("dbo.PLU"), "[dbo].[PLU]");
   // SQLite takes brackets; PostgreSQL reports the double quote.
   openLinked();
   const struct { const char* name; const char* brackets; const char* quotes; } cases[] = {
       {"dbo.PLU", "[dbo].[PLU]", "\"dbo\".\"PLU\""}, {".PLU", "[.PLU]", "\".PLU\""}, {"PLU.", "[PLU.]", "\"PLU.\""},
       {"PLU", "[PLU]", "\"PLU\""},                   {"a]b", "[a]]b]", "\"a]b\""},   {"a\"b", "[a\"b]", "\"a\"\"b\""}};
-  for (const auto& c : cases) EXPECT_EQ(engine->QuoteSqlName(c.name), onPostgres() ? c.quotes : c.brackets) << c.name;
-  EXPECT_EQ(engine->QuoteSqlName(nullptr), "");
+  for (const auto& c : cases)
+    EXPECT_EQ(engine->Link().QuoteSqlName(c.name), onPostgres() ? c.quotes : c.brackets) << c.name;
+  EXPECT_EQ(engine->Link().QuoteSqlName(nullptr), "");
 }
 
 TEST_P(OdbcMapTest, LoadsEachKindOrSwitchesItOff) {
@@ -44,7 +45,7 @@ TEST_P(OdbcMapTest, LoadsEachKindOrSwitchesItOff) {
     int32_t count = 14;
     uint8_t descriptors[34][8];
     char names[34][32];
-    const int32_t r = engine->BuildLinkSelect(kind, text, &count, descriptors, names, nullptr);
+    const int32_t r = engine->Link().BuildLinkSelect(kind, text, &count, descriptors, names, nullptr);
     return r < 0 ? -1 : count;
   };
   std::string text;
@@ -79,19 +80,19 @@ TEST_P(OdbcMapTest, UpdateAndInsertTextsBindEveryValueWithItsOwnLength) {
   std::string text;
   int32_t lengths[3] = {};
   const OdbcField two[] = {a, b};
-  EXPECT_EQ(engine->BuildLinkUpdate(odbclink::kPlu, &text, 2, two, record, &statement, lengths), 2);
+  EXPECT_EQ(engine->Link().BuildLinkUpdate(odbclink::kPlu, &text, 2, two, record, &statement, lengths), 2);
   EXPECT_EQ(text, quoted("UPDATE [T] SET [A] = ?, [B] = ? WHERE [K] = "));
   EXPECT_EQ(lengths[0], 3);  // the text alone, no terminating zero
   EXPECT_EQ(lengths[1], 4);
   statement->close();
   const OdbcField three[] = {a, b, c};
-  EXPECT_EQ(engine->BuildLinkInsert(odbclink::kPlu, &text, 3, three, record, &statement, lengths), 3);
+  EXPECT_EQ(engine->Link().BuildLinkInsert(odbclink::kPlu, &text, 3, three, record, &statement, lengths), 3);
   EXPECT_EQ(text, quoted("INSERT INTO [T] ([A], [B], [C]) VALUES (?, ?, ?)"));
   EXPECT_EQ(lengths[0], 3);
   EXPECT_EQ(lengths[2], 12);
   statement->close();
-  EXPECT_EQ(engine->BuildLinkUpdate(odbclink::kPlu, &text, 1, &none, record, &statement, lengths), 0);
-  EXPECT_EQ(engine->BuildLinkUpdate(odbclink::kPlu, &text, 1, &b, record, &statement, lengths, 1), 1);
+  EXPECT_EQ(engine->Link().BuildLinkUpdate(odbclink::kPlu, &text, 1, &none, record, &statement, lengths), 0);
+  EXPECT_EQ(engine->Link().BuildLinkUpdate(odbclink::kPlu, &text, 1, &b, record, &statement, lengths, 1), 1);
   EXPECT_EQ(text, quoted("UPDATE [T] SET [B] = COALESCE([B], 0) + ? WHERE [K] = "));
   OdbcDrop(&statement);
 }
@@ -123,7 +124,8 @@ TEST_P(OdbcMapTest, AnUpdateReadsTheLinkRecordsOnlyUntilEveryFieldIsBound) {
     relink(c.records);
     OdbcStmt statement = platform::odbc::Statement::allocate(engine->OdbcDatabase()->Connection());
     std::string text;
-    EXPECT_EQ(engine->BuildLinkUpdate(c.kind, &text, 1, &c.field, record, &statement, nullptr), c.result) << c.what;
+    EXPECT_EQ(engine->Link().BuildLinkUpdate(c.kind, &text, 1, &c.field, record, &statement, nullptr), c.result)
+        << c.what;
     if (c.text) {
       EXPECT_EQ(text, quoted(c.text)) << c.what;
     }
@@ -187,19 +189,19 @@ TEST_P(OdbcMapTest, StoresFetchedValuesIntoRegisterFields) {
   uint8_t record[168] = {};
   uint8_t text[8] = {0, 0, 6, 0, 0, 0, 0, 0}, number[8] = {4, 0, 4, 0, 0, 0, 7, 0}, date[8] = {2, 0, 2, 0, 0, 0, 14, 0},
           stamp[8] = {12, 0, 16, 0, 0, 0, 14, 0}, odd[8] = {40, 0, 4, 0, 0, 0, 9, 0};
-  EXPECT_EQ(engine->OdbcColumnToItem(text, record, "りんごの", 8), 0);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(text, record, "りんごの", 8), 0);
   EXPECT_EQ(getText(record, 0, 6), "りんご");  // whole characters only
   const int32_t v = -42;
-  EXPECT_EQ(engine->OdbcColumnToItem(number, record, &v, 4), 0);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(number, record, &v, 4), 0);
   EXPECT_EQ(getI32(record, 4), -42);
-  EXPECT_EQ(engine->OdbcColumnToItem(number, record + 100, &v, platform::odbc::kNullData), 0);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(number, record + 100, &v, platform::odbc::kNullData), 0);
   EXPECT_EQ(getI32(record + 100, 4), 0);  // NULL leaves the zero
   platform::odbc::Timestamp t{2024, 3, 15, 10, 20, 30, 0};
-  EXPECT_EQ(engine->OdbcColumnToItem(date, record + 40, &t, 16), 0);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(date, record + 40, &t, 16), 0);
   EXPECT_EQ(getU16(record + 40, 2), (44 << 9) | (3 << 5) | 15);
-  EXPECT_EQ(engine->OdbcColumnToItem(stamp, record, &t, 16), 0);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(stamp, record, &t, 16), 0);
   EXPECT_EQ(std::memcmp(record + 12, &t, 16), 0);
-  EXPECT_EQ(engine->OdbcColumnToItem(odd, record, &v, 4), -1);
+  EXPECT_EQ(engine->Link().OdbcColumnToItem(odd, record, &v, 4), -1);
 }
 
 TEST_P(OdbcMapTest, UpkeepAdaptsOlderRecordsOnce) {

@@ -1,0 +1,48 @@
+// RegisterCsv: the register's CSV files. It owns their formats and nothing
+// of the project: the masters (customers, departments, PLU items) written
+// out and read back (csv_masters.cpp), the saved sale's receipt CSV
+// (receipt_csv.cpp), and a CSV file of sales lines read into a block of line
+// records. The tables, the settings and the manager it reads through the
+// data engine (CRegCom), which owns one.
+//
+// Results: 0, or -1 (after the message).
+#pragma once
+
+#include <cstdint>
+
+#include "zemta/memory.h"
+
+namespace varnex::reg {
+
+class CRegCom;
+
+class RegisterCsv {
+ public:
+  explicit RegisterCsv(CRegCom& engine) : engine_(engine) {}
+  RegisterCsv(const RegisterCsv&) = delete;
+  RegisterCsv& operator=(const RegisterCsv&) = delete;
+
+  // ---- the masters (csv_masters.cpp) ----
+  int32_t ExportCustomersCsv(const char* path);
+  int32_t ExportDepartmentsCsv(const char* path);
+  int32_t ExportPluCsv(const char* path);
+  int32_t ImportCustomersCsv(const char* path);
+  int32_t ImportDepartmentsCsv(const char* path);
+  int32_t ImportPluCsv(const char* path);
+  // Appends one 96-byte line record per data line of the file to block.
+  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block);
+
+  // ---- the receipt CSV of a sale (receipt_csv.cpp) ----
+  // path: 260 bytes in/out, or null for the receipt CSV of the settings.
+  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                           int32_t callerValue, char* path);
+
+ private:
+  struct CsvMaster;
+  int32_t exportCsv(const CsvMaster& master, const char* path);
+  int32_t importCsv(const CsvMaster& master, const char* path);
+
+  CRegCom& engine_;
+};
+
+}  // namespace varnex::reg

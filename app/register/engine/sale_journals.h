@@ -1,0 +1,255 @@
+// SaleJournals: the journals of the register and the commit of a sale into
+// them. It owns
+//  - the journal files: the temporary transaction file of a sale in progress
+//    and the daily receipt files (names and layouts in journal.h; opened and
+//    scanned in journal.cpp);
+//  - the commit of a sale (commit.cpp): its lines and closing record appended
+//    to the daily file, the totals posted (posting.cpp) and staged until the
+//    sale's entry in the commit journal is synced (commit_journal.cpp), the
+//    checkpoint that empties that journal, the replay after a crash, and the
+//    tables' lingering holds between sales;
+//  - the note of sales whose posting into the outside database waits
+//    (commit_outside.cpp).
+// The project's tables, the settings, the link and the message box it
+// reaches through the data engine (CRegCom), which owns one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/register/engine/data_file.h"
+#include "app/register/engine/records.h"
+#include "app/register/odbc/outside_link.h"
+#include "zemta/filedb.h"
+#include "zemta/memory.h"
+
+namespace varnex::reg {
+
+class CRegCom;
+
+class SaleJournals {
+ public:
+  explicit SaleJournals(CRegCom& engine) : engine_(engine) {}
+  SaleJournals(const SaleJournals&) = delete;
+  SaleJournals& operator=(const SaleJournals&) = delete;
+
+  // ---- journal files ----
+  // kind 4: a new temporary transaction file (mode 0, 1, 2) or the scan for
+  // interrupted sales (any other mode value); other kinds: the daily receipt
+  // file of the date (today when null).
+  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate);
+  // An open sale's temporary file (a table PrfOpen kind 4 gave) rewritten
+  // whole with `count` lines: a kill leaves its old lines or the new ones,
+  // never a line moved down that still stands at its old place too. The
+  // table stays open on the same handle; false when the file keeps its old
+  // lines (or, should the reopen fail, the handle is left closed).
+  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count);
+  // An open sale's temporary file held again without write-through (false),
+  // for the lines of a key that may complete the sale: should it, the commit
+  // journal carries them; or held with write-through again (true), its lines
+  // written so far synced first, when the sale stays open. False, reported,
+  // when the hold or the sync failed.
+  bool HoldTemporary(FileDBHandle temporary, bool writeThrough);
+  // The receipt number the next sale committed today will carry (as the
+  // commit numbers it: the last closing record's number + 1, 1 when today
+  // has none); -1 when today's receipt file cannot be read.
+  int32_t NextReceiptNumber();
+  // The transactions that changed the totals (all but X readings) which the
+  // daily receipt files hold from after a moment (seconds since 1970 on the
+  // register's clock): their number, and in first the daily file and the
+  // receipt number of the earliest. A restore of tables saved at that moment
+  // would no longer agree with them. -1 when a daily file cannot be read.
+  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first);
+
+  // ---- posting of lines and totalizers (posting.cpp) ----
+  // reverse non-zero posts every amount with the opposite sign. 0 or -1.
+  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer);
+  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse);
+
+  // ---- the transaction commit (commit.cpp, commit_journal.cpp) ----
+  // 0 committed, -1 nothing of it was written (the posting is worked out
+  // before anything is written), 1 committed but the temporary file stayed,
+  // 2 committed but a follow-up step (writing the daily file or the tables,
+  // which the journal mends before the next commit or at the next start,
+  // the link's commit, closing a table, the receipt CSV, the checkpoint)
+  // failed after its message.
+  int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
+                    int32_t callerValue);
+  // Whether the last PrfUpdate failed because the sale would carry a day's
+  // counter or totalizer past the 32 bits of its record.
+  bool CommitOutOfRange() const { return postingOutOfRange_; }
+  int32_t OpenForUpdate(FileDBHandle receipt);
+  int32_t CloseAfterUpdate(FileDBHandle receipt);
+  // Between sales the commit's tables and its journal stay open (the
+  // library's lingering holds), so that a commit does not open and lock
+  // twenty files again. Reads of the tables go on through them; any other
+  // change to a table, a project operation or an open of one of its files
+  // from this thread closes them first. They close at the checkpoint, at
+  // ReleaseHolds, and at ReleaseIdleHolds once no sale was committed for
+  // kHoldIdleMilliseconds (the main window's idle tick calls it), so that
+  // another program or register of the data folder waits that long at most.
+  void ReleaseHolds();
+  void ReleaseIdleHolds();
+  static constexpr int64_t kHoldIdleMilliseconds = 1000;
+  // The checkpoint taken between sales, off the clerk's keys: once
+  // kIdleCheckpointAfter sales wait for it (ReleaseIdleHolds calls it). The
+  // commit takes it itself only at kCheckpointInterval, or when the journal
+  // is full. 0, or -1 (reported) when it failed.
+  int32_t CheckpointWhenIdle();
+  static constexpr int32_t kIdleCheckpointAfter = 32;
+
+  // Finishes the posting of every sale committed before a crash, by its
+  // journal entry and its closing record, and cuts the daily file back to
+  // whole sales: 0, or -1 after the message. The engine's Open runs it.
+  int32_t RecoverCommits();
+  // A file outside the data folder that the next checkpoint syncs too.
+  void SyncAtCheckpoint(const std::string& nativePath);
+  // Forces the tables, the journal files and the receipt CSV to the disk
+  // and empties the commit journal: 0 or -1.
+  int32_t Checkpoint() { return checkpoint(); }
+  // Posts again, each in one transaction of the link, every sale committed
+  // here whose outside posting was lost (the link's commit failed, or the
+  // register stopped before it): the number of sales posted, or -1 when the
+  // link failed (after its message; those sales wait for the next try).
+  int32_t RepostOutside();
+  // Sales committed between two checkpoints.
+  static constexpr int32_t kCheckpointInterval = 128;
+
+  // The engine closing its project: what the last sales posted goes to the
+  // disk (a checkpoint when any wait for one), and the holds are released.
+  void Close();
+
+ private:
+  // journal helpers (journal.cpp)
+  FileDBHandle openTemporary(const std::string& path);
+  FileDBHandle scanInterrupted(uint16_t* mode);
+  // Whether the sale of the temporary file at path, written last at
+  // writtenAt (seconds since 1970 on the register's clock), is in a daily file.
+  bool saleCommitted(const std::string& path, int64_t writtenAt);
+
+  // commit helpers (posting.cpp, commit.cpp)
+  int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,
+                       int count);
+  int32_t postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p, int32_t u,
+                   int32_t s);
+  int32_t postSettings(uint16_t offset, int32_t add);
+  // -1, noting that a counter would have left its 32 bits.
+  int32_t outOfRange();
+  int32_t postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd);
+  int32_t changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change);
+  // The steps of a commit (commit.cpp).
+  struct CommitRun;
+  int32_t commitPost(CommitRun& run);
+  static uint32_t saleMark(const CommitRun& run);
+  void buildClosing(CommitRun& run);
+  void buildRecords(CommitRun& run);
+  int32_t commitAppend(CommitRun& run);
+  int32_t openDaily(CommitRun& run);
+  bool commitFollowUp(CommitRun& run, bool committed);
+
+  // Staged posting and the commit journal (commit_journal.cpp). While a
+  // commit posts, record changes are kept here instead of being written:
+  // reads see them, and they reach the tables only once the sale is
+  // committed. Outside a commit both go straight to the table.
+  struct StagedRecord {
+    TableIndex table;
+    int32_t number;
+    bool appended;
+    std::vector<uint8_t> before, after;
+  };
+  int32_t readForPosting(TableIndex table, int32_t n, uint8_t* image);
+  int32_t writeForPosting(TableIndex table, int32_t n, const uint8_t* image);
+  // A record appended by this commit whose text field holds code: its
+  // number (and image), or -1.
+  int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
+  void dropStaged();
+  // The commit point: the sale's journal entry written and synced. 0 or -1.
+  int32_t journalWrite(const CommitRun& run);
+  uint32_t readyJournal(DataFile& journal);
+  // Takes the sale's entry back while nothing else of the sale is written:
+  // 0, or -1 when it stays committed.
+  int32_t journalWithdraw();
+  int32_t applyStaged();
+  int32_t checkpoint();
+  // Brings the target files and tables up to every whole entry of the
+  // journal: the number of entries, or -1.
+  int32_t replayJournal();
+  // The replay and a checkpoint, after a write that followed a commit point
+  // failed: 0, or -1 while the files still lack a committed sale.
+  int32_t mendFromJournal();
+  std::vector<std::string> syncAtCheckpoint_;
+  // Names of the temporary files of sales committed since the last
+  // checkpoint: their removal may not be on the disk yet, and the journal
+  // removes them again after a power cut, so no new sale takes their names.
+  std::vector<std::string> committedTemporaries_;
+  std::string journalPath() const;
+  // A path in the journals: relative to the data folder when it lies in it
+  // (a data folder moved or mounted elsewhere still finds it), and back.
+  std::string dataRelative(const std::string& nativePath) const;
+  // Whether `records` records after record `whole` of the file are what a
+  // crash left of the journal's last sale for it (and may be cut off).
+  bool tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records);
+  // The clerk's message for a daily file whose tail is more than one sale,
+  // noted in the error log too.
+  std::string refusedTailText(const std::string& nativePath, int64_t bytes);
+  std::string dataNative(const std::string& stored) const;
+  // Sales committed here whose outside posting waits (commit_outside.cpp).
+  std::string outsidePath() const;
+  int32_t outsideNote(const CommitRun& run);
+  void outsideForget();
+  int32_t outsidePosted();
+  int64_t outsideEntryStart_ = -1;  // where this commit's note begins
+  void noteInErrorLog(const std::string& text) const;
+  bool staging_ = false;
+  std::vector<StagedRecord> staged_;
+  std::map<std::pair<int32_t, int32_t>, size_t> stagedAt_;
+  // Records the staging read from their tables and has not staged yet, as
+  // read: the before-image of a later write of the same commit.
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
+  int64_t journalEntryStart_ = -1;  // where this engine's last entry begins
+  uint32_t journalGeneration_ = 0;  // of the journal's header when this engine last wrote an entry
+  int64_t journalEnd_ = -1;         // where this engine's last entry ended, -1 unknown
+  // A committed sale's records or images did not all reach their files: the
+  // journal mends them before the next commit.
+  bool journalPending_ = false;
+  bool postingOutOfRange_ = false;
+  int32_t commitsSinceCheckpoint_ = 0;
+  // The journal, kept open between sales with the tables' lingering holds.
+  DataFile journal_;
+  // The journal's generation, end and size are this engine's own while it
+  // keeps the journal open (it shares it with nobody): read once per open.
+  bool journalKnown_ = false;
+  int64_t journalSize_ = 0;
+  DataFile* heldJournal();
+  void releaseTables();
+  // Today's daily receipt file by its native path; empty when the project
+  // cannot name it.
+  std::string todaysDailyPath() const;
+  bool holding_ = false;         // the commit's tables linger
+  uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
+  int64_t checkpointSince_ = 0;  // files written since then are synced at the checkpoint
+
+  // The posting of one line, by key family.
+  bool linkFailed(int32_t result) const;
+  struct LinePost;
+  int32_t postCustomerLine(const LinePost& post);
+  int32_t postItemLine(const LinePost& post);
+  int32_t postTenderLine(const LinePost& post);
+  int32_t postTrans2Line(const LinePost& post);
+  int32_t postSystemLine(const LinePost& post);
+  int32_t postPointsEarned(const LinePost& post);
+  int32_t postCustomerPoints(const LinePost& post, int32_t add);
+  int32_t postReportItem(const LinePost& post);
+  int32_t postReportTotal(const LinePost& post);
+  int32_t postClerkTotal(const LinePost& post);
+  int32_t postTransKeyTotal(const LinePost& post);
+  int32_t postFixedTotal(const LinePost& post);
+
+  CRegCom& engine_;
+};
+
+}  // namespace varnex::reg

@@ -1,0 +1,220 @@
+// OutsideLink: the register's ODBC link to an outside database. It owns the
+// connection, the field map loaded after each connect, the wait for a link
+// that went away (with its retries), and the link's failures held back while
+// it works quietly. The data engine (CRegCom) owns one; the link reads the
+// project's tables, the settings and the names through the engine.
+//
+// Its operations answer 1 done, 0 nothing to do, -1 failure (after the
+// driver's message) unless said otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/register/odbc/odbc_link.h"
+
+namespace varnex::reg {
+
+class CRegCom;
+
+// What one commit hands to the postings into the outside database: cleared
+// before the first line, filled by the report lines and the heading line.
+struct OdbcPostContext {
+  // Statements of the link, allocated on first use and kept for the next
+  // line; null when none is open. Dropped at the end of the commit, and
+  // freed with the context whatever happens.
+  enum : int { kPluUpdate = 0, kOrderInsert, kSalesInsert, kSettlementRow, kStatements };
+  OdbcStmt statements[kStatements];
+  int32_t settlementInsert = 0;  // set by a section line of kind 6
+  int32_t sectionPrice = 0;      // price of the last section line
+  char customerCode[32] = {};    // the first 14 bytes from the heading line
+  // Settlement sums, in the order of the settlement row's fields.
+  enum : int {
+    kSlot0Count = 0, kSlot0Amount, kSlot1Count, kSlot1Amount,
+    kTrans2Code20, kTrans2Code21, kTrans1Code1,  // then codes 2-5
+    kTrans2Code29 = 11, kTrans2Code22, kTrans1Code6, kSums
+  };
+  int32_t sums[kSums] = {};
+};
+
+class OutsideLink {
+ public:
+  explicit OutsideLink(CRegCom& engine) : engine_(engine) {}
+  ~OutsideLink() { CloseConnection(); }
+  OutsideLink(const OutsideLink&) = delete;
+  OutsideLink& operator=(const OutsideLink&) = delete;
+
+  // ---- the connection (odbc_connect.cpp) ----
+  // The connection string: 0 or -1 (a value or the other pairs reaching 256
+  // bytes, a Trusted_Connection other than Yes/No, a malformed pair).
+  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params);
+  // Writes the string into out (kOdbcHeaderLen bytes); 0, or -1 when it
+  // would not fit (out then holds an empty text).
+  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params);
+  // 1 connected, 0 failed (messages shown).
+  int32_t OdbcConnect();
+  // Closes the link's connection (the link screen switching the link off).
+  void OdbcClose();
+  // Runs without the link: the connection closed and deleted, no table
+  // served by the outside database (every kind's field count 0). The stored
+  // connection string is left as it is.
+  void OdbcDropLink();
+  // The connection closed and deleted, the map kept (the engine closing).
+  void CloseConnection() {
+    if (OdbcIsOpen()) state_.database->Close();
+    state_.database.reset();
+  }
+  bool OdbcIsOpen() const { return state_.database && state_.database->IsOpen(); }
+  // A database file of the SQLite driver named without a folder is the
+  // shop's own, in the data folder: params then name its whole path (braced
+  // when the path needs it). True when they do.
+  bool OdbcOwnDatabase(OdbcConnectParams* params) const;
+  CDatabase* OdbcDatabase() const { return state_.database.get(); }
+  const OdbcLinkState& OdbcState() const { return state_; }
+  // Shows the driver's diagnostic of the statement (of the connection when
+  // null or empty), drops the statement and clears the handle.
+  void ReportOdbcError(OdbcStmt* statement);
+
+  // ---- waiting for a link that went away (odbc_reconnect.cpp) ----
+  // The stored link is not connected: it failed at the start, or the outside
+  // database went away during a commit. Sales are committed here and kept
+  // to be posted (told once); the link is tried again (OdbcReconnect).
+  bool OdbcWaiting() const { return waiting_; }
+  // Tries the stored link again without any message, and posts the sales
+  // kept meanwhile: 1 linked with nothing kept any more, 0 still waiting.
+  int32_t OdbcReconnect();
+  // The idle tick's call: OdbcReconnect once the wait since the last try has
+  // passed; each failed try doubles the wait, from kLinkRetryFirstMs up to
+  // kLinkRetryMostMs.
+  void OdbcReconnectWhenDue();
+  static constexpr int64_t kLinkRetryFirstMs = 5000, kLinkRetryMostMs = 300000;
+  // The start of the register: the stored link (connection string `header`,
+  // empty when none) connected and its map loaded, quietly; one that does
+  // not connect leaves the register waiting for it (the clerk told once).
+  void Start(const char* header);
+  // Whether the open link still answers a statement.
+  bool Answers();
+  // The outside database went away: the link is dropped, waits to be tried
+  // again, and the clerk is told once (why: the driver's message).
+  void Lost(const std::string& why);
+
+  // ---- failures held back while the link works quietly ----
+  // While a Quiet lives (a commit, a start, a reconnect), the link's
+  // failures are held back instead of shown, the first one's text kept.
+  class Quiet {
+   public:
+    explicit Quiet(OutsideLink& link) : link_(link), was_(link.quiet_) {
+      link_.quiet_ = true;
+      link_.ClearFailure();
+    }
+    ~Quiet() { link_.quiet_ = was_; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+   private:
+    OutsideLink& link_;
+    bool was_;
+  };
+  bool IsQuiet() const { return quiet_; }
+  bool Failed() const { return failed_; }
+  const std::string& Failure() const { return failure_; }
+  void ClearFailure() {
+    failed_ = false;
+    failure_.clear();
+  }
+
+  // ---- the field map (odbc_map.cpp) ----
+  // After every connect: 0, or -1 when customers or PLU fail.
+  int32_t PrepareOdbcQueries();
+  int32_t BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
+                          char (*names)[32], uint16_t* flags);
+  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const;
+  // Stores one fetched value (as platform::odbc delivers it for the field's
+  // C type; texts zero-terminated) into the register record: 0 or -1.
+  int32_t OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator);
+  static void MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime);
+  // Upkeep of the link records of older projects: 0 or -1.
+  int32_t CheckOdbcLinkRecords();
+  // Catalog listings for the link screen.
+  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement);
+  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name);
+  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table);
+  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType);
+
+  // ---- statement texts (odbc_sql.cpp) ----
+  // Names are quoted with brackets, or with the driver's own identifier
+  // quote when it takes no brackets.
+  std::string QuoteSqlName(const char* name) const;
+  // The bound parameters' count or -1. Fields whose bit is set in additive
+  // are written as "[c] = [c] + ?". lengths (n entries, may be null)
+  // receives each bound value's length.
+  int32_t BuildLinkUpdate(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
+                          OdbcStmt* statement, int32_t* lengths, uint32_t additive = 0);
+  int32_t BuildLinkInsert(uint32_t kind, std::string* text, int32_t n, const OdbcField* fields, const void* record,
+                          OdbcStmt* statement, int32_t* lengths);
+
+  // ---- lookups in the outside database (odbc_lookup.cpp) ----
+  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement);
+  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement);
+  int32_t OdbcSelectPlu(const char* code, void* plu);
+  // The PLU table is linked to the outside database (its link has fields).
+  bool OdbcPluLinked() const;
+  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement);
+  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement);
+  int32_t OdbcSelectOrder(const char* number, void* order);
+  // The newest order of the number: 1 found, 0 no such order, -1 the link
+  // failed (after the driver's message).
+  int32_t GetOrderRecord(const char* number, void* order);
+  // Keeps an item found in the outside database in the PLU table: written
+  // over the local record of its code (its totals, bytes 64 to 79, kept), or
+  // appended when the code has none. 0, or -1 when the write failed.
+  int32_t CacheLinkedPlu(const void* item);
+
+  // ---- postings of a commit, inside the link's transaction (odbc_post.cpp) ----
+  int32_t OdbcPostCustomerPoints(const char* code, int32_t delta, int32_t reverse);
+  int32_t OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse);
+  int32_t OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse);
+  int32_t OdbcPostSettlement(OdbcPostContext* context);
+  // The local time (seconds since 1970) the sales lines and the settlement
+  // row carry: that of the sale. 0 (the default) while a commit posts, which
+  // means now; a kept sale posted later carries the time it was rung.
+  void SetSaleTime(int64_t seconds) { saleTime_ = seconds; }
+  int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
+
+  // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
+  // 1 done, 0 nothing to do (no link open), -1 failed after the message.
+  int32_t OdbcBeginTrans();
+  int32_t OdbcCommit();
+  int32_t OdbcRollback();
+  int32_t OdbcInsertSettlement(OdbcPostContext* context);
+  int32_t OdbcDropStatements(OdbcPostContext* context);
+  int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse);
+  int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse);
+  int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse);
+
+ private:
+  int64_t postTime() const;
+  std::string quoteColumn(const std::string& name) const;
+  int32_t odbcReadRow(int slot, OdbcStmt* statement, void* buffer);
+  int32_t odbcBuild(bool update, uint32_t kind, std::string* text, int32_t n, const OdbcField* fields,
+                    const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive);
+  int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
+  int32_t selectOrder(const char* number, void* order, bool reportNotFound);
+  int32_t makeOwnTables();
+  // A failure's message: shown, or held back while quiet.
+  void linkBox(const std::string& text, uint32_t style);
+
+  CRegCom& engine_;
+  OdbcLinkState state_;
+  bool quiet_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  // Waiting for the stored link (OdbcWaiting), the clerk told, the next try.
+  bool waiting_ = false;
+  bool told_ = false;
+  int64_t retryAtNs_ = 0;
+  int64_t retryWaitNs_ = 0;
+  int64_t saleTime_ = 0;  // see SetSaleTime
+};
+
+}  // namespace varnex::reg
