@@ -414,9 +414,9 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       return -1;
     }
   }
-  const std::string refusal = refusalOfItemLines(master.table, settings_, rows, mapping, lineNumbers);
+  const std::string refusal = refusalOfItemLines(master.table, engine_.Settings(), rows, mapping, lineNumbers);
   if (!refusal.empty()) {
-    showBox(refusal, platform::kMbIconWarning);
+    engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return -1;
   }
 

@@ -230,7 +230,7 @@ TEST_P(LinkAwayTest, AKeptSaleCarriesTheTimeItWasRung) {
     ZoneFor later("JST-9");
     comeBack();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(engine->OdbcReconnect(), 1) << boxes->lastText();
+    ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
   }
   const std::string posted = one("SELECT saletime FROM sales");
   std::tm t{};
