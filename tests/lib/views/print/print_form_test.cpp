@@ -344,6 +344,9 @@ TEST_F(PrintFormTest, AListedSelectionPrintsOnlyItsRecordsAndAnEmptyListPrintsNo
 TEST_F(PrintFormTest, ViewPrintingGoesThroughTheViewsTableAndRecordList) {
   uint32_t picked[] = {0, 1};
   FileRecList list{2, 2, picked, 0};
+  // The record views put their own source in place once per process: it is
+  // given back afterwards, for the tests that print a real view.
+  const zemta::print::ViewPrintSource views = zemta::print::viewPrintSource();
   zemta::print::viewPrintSource() = [&](ZemtaView view, zemta::print::ViewPrintInfo& info) {
     if (view != 0xFACC0001) return false;
     info.project = project_;
@@ -354,8 +357,9 @@ TEST_F(PrintFormTest, ViewPrintingGoesThroughTheViewsTableAndRecordList) {
     return true;
   };
   EXPECT_EQ(ViewPrintResource(0xFACC0002, 5, ""), -1);  // no such view
-  ASSERT_EQ(ViewPrintResource(0xFACC0001, 5, ""), 0);
-  zemta::print::viewPrintSource() = nullptr;
+  const int32_t printed = ViewPrintResource(0xFACC0001, 5, "");
+  zemta::print::viewPrintSource() = views;
+  ASSERT_EQ(printed, 0);
   const std::vector<std::string> pages = pagesOf(testing_support::pdfText(printedPdf()));
   ASSERT_EQ(pages.size(), 1u);
   const std::string& text = pages[0];
