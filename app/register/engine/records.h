@@ -325,6 +325,10 @@ inline constexpr uint16_t kInnerTax = 0x0800, kNonTaxable = 0x1000, kTaxExempt =
 inline constexpr uint16_t kPointTarget = 0x8000;
 }  // namespace line
 
+// A line record's key code and flag word.
+inline uint16_t keyOf(const uint8_t* l) { return getU16(l, line::kKeyCode); }
+inline uint16_t flagsOf(const uint8_t* l) { return getU16(l, line::kFlags); }
+
 // ---- the sale totals block: 28 signed 32-bit sums of one transaction ------
 
 namespace saletotal {

@@ -20,8 +20,6 @@ namespace varnex::reg {
 
 namespace {
 
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
 
 bool liveItem(const uint8_t* l) {
   return keyType(keyOf(l)) == kKeyDepartment && (flagsOf(l) & (line::kCcts | line::kClct)) == 0;

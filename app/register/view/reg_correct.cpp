@@ -22,8 +22,6 @@ namespace {
 
 using LineImage = std::array<uint8_t, line::kSize>;
 
-uint16_t keyOf(const uint8_t* l) { return getU16(l, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* l) { return getU16(l, line::kFlags); }
 bool live(const uint8_t* l) { return (flagsOf(l) & (line::kCcts | line::kClct)) == 0; }
 
 bool isAdjustment(uint16_t key) {

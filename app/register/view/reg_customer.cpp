@@ -33,7 +33,6 @@ namespace varnex::reg {
 
 namespace {
 
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
 
 std::string trimmed(const uint8_t* record, size_t offset, size_t width) {
   std::string s = getText(record, offset, width);

@@ -11,12 +11,6 @@
 
 namespace varnex::reg {
 
-namespace {
-
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-
-}  // namespace
-
 int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   uint8_t record[64] = {};
   if (sale_.engine_->GetDepartmentRecord(keyNumber(keyCode), record) < 0) return sale_.ShowRegError(kErrBadHandle);

@@ -49,8 +49,6 @@ constexpr int32_t kMinutesTried = 24 * 60;
 const char kUnsupportedImport[] = "未サポートのファンクションが含まれています\n取引のインポートは失敗しました";
 const char kUnsupportedHold[] = "未サポートのファンクションが含まれています\n取引を保留することはできません";
 
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
 
 std::string trimmed(const uint8_t* record, size_t offset, size_t width) {
   std::string s = getText(record, offset, width);

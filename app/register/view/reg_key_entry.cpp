@@ -20,8 +20,6 @@ namespace {
 constexpr int32_t kEntryDigits = 13;
 constexpr int64_t kEntryRange = 999999999;
 
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
 
 }  // namespace
 

@@ -23,8 +23,6 @@ namespace {
 
 using LineImage = std::array<uint8_t, line::kSize>;
 
-uint16_t keyOf(const uint8_t* l) { return getU16(l, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* l) { return getU16(l, line::kFlags); }
 
 // Unit price times quantity, when the line's 32-bit amount holds it.
 bool amountOf(int32_t unitPrice, int64_t quantity, int32_t* amount) {

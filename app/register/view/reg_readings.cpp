@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_readings.h"
 #include "app/shell/app/reg_app.h"
@@ -58,12 +59,7 @@ constexpr int32_t kCountRows = 11;         // denominations and the cheque row
 constexpr int32_t kFromEndFirstRow = 13;   // the first denomination, counted from the end
 constexpr size_t kDenominationDigits = 5, kChequeDigits = 9;
 
-uint16_t keyOf(const uint8_t* l) { return getU16(l, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* l) { return getU16(l, line::kFlags); }
 
-bool fitsIn32(int64_t v) {
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
 
 // Report kind of a report number, 0 for any other number.
 int32_t kindOf(int32_t number) {
@@ -391,7 +387,7 @@ int32_t SaleReadings::CashBalanceReport() {
   const uint8_t* s = sale_.engine_->Settings();
   expected_ = -(static_cast<int64_t>(getI32(s, settings::kPreviousBalance.offset)) + getI32(s, settings::kCash.offset) +
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
-  if (!fitsIn32(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
+  if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
   if (!sale_.app_->ReceiptPrinter().m_bPrnSA) sale_.app_->PrintReceiptText(std::string(2, '\f'));
   sale_.screen_->RaiseDeviceRequest(kRequestSaleCommitted);
@@ -417,7 +413,7 @@ int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
     return 0;
   const int64_t price = k < 10 ? value * kDenominations[k] : value;
   const int64_t total = countedTotal_ - getI32(countLine, line::kPrice) + price;
-  if (!fitsIn32(price) || !fitsIn32(total) || !fitsIn32(total + expected_)) return 0;
+  if (!fitsRecord(price) || !fitsRecord(total) || !fitsRecord(total + expected_)) return 0;
   if (k < 10) putI32(countLine, line::kUnit, static_cast<int32_t>(value));
   putI32(countLine, line::kPrice, static_cast<int32_t>(price));
   putI32(totalLine, line::kPrice, static_cast<int32_t>(total));

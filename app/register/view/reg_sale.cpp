@@ -24,8 +24,6 @@ namespace {
 
 constexpr size_t kMessageColumn = 24;
 
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
 
 bool isKey(uint16_t keyCode, uint16_t type, uint16_t code) { return keyCode == makeKeyCode(type, code); }
 

@@ -13,13 +13,6 @@
 
 namespace varnex::reg {
 
-namespace {
-
-uint16_t keyOf(const uint8_t* record) { return getU16(record, line::kKeyCode); }
-uint16_t flagsOf(const uint8_t* record) { return getU16(record, line::kFlags); }
-
-}  // namespace
-
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);

@@ -283,7 +283,7 @@ LRESULT CTopView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
           if (!key.drawn) continue;
           const bool priced = keyType(key.keyCode) == kKeyDepartment && key.price != 0;
           parts.push_back({ui::AccessiblePart::Role::Key, key.name, priced ? ScreenPrice(key.price) : key.keyText,
-                           self->CellRect(i)});
+                           self->CellRect(i), {}});
         }
         return parts;
       });

@@ -72,10 +72,10 @@ std::vector<platform::ui::AccessiblePart> readPane(const CBottomView& pane) {
   const int32_t u = g.unit, countLeft = 10 * u + 12, countRight = countLeft + 12 * u;
   std::vector<Part> parts;
   parts.push_back({Part::Role::Text, kItemsLabel, trimmed(CBottomView::FormatFigure(pane.m_nItemCount, 12)),
-                   {countLeft, 4, countRight, g.barBottom}});
+                   {countLeft, 4, countRight, g.barBottom}, {}});
   parts.push_back({Part::Role::Text, kSubtotalLabel, trimmed(shownSubtotal(pane)),
-                   {countRight + 8 * u, 4, client.right - 4, g.barBottom}});
-  if (g.hasMessageBox) parts.push_back({Part::Role::Text, kMessageName, pane.m_strMessage, g.messageBox});
+                   {countRight + 8 * u, 4, client.right - 4, g.barBottom}, {}});
+  if (g.hasMessageBox) parts.push_back({Part::Role::Text, kMessageName, pane.m_strMessage, g.messageBox, {}});
   return parts;
 }
 

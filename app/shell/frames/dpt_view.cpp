@@ -890,7 +890,7 @@ LRESULT CDptView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
                         ? std::string()
                         : reg::KeyWordCaption(getU16(item.data(), plu::kPickerKeyWord));
           parts.push_back({ui::AccessiblePart::Role::Key, reg::receipt::trimRight(reg::getText(item.data(), 0, 24)),
-                           shown, self->CellRect(i)});
+                           shown, self->CellRect(i), {}});
         }
         return parts;
       });

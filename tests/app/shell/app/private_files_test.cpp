@@ -100,7 +100,9 @@ TEST_F(PrivateFilesTest, NothingTheRegisterWritesIsOpenToOthers) {
   }
   EXPECT_TRUE(receipts && sqlite && printed) << receipts << sqlite << printed;
   EXPECT_EQ(openToOthers(shop), std::vector<std::string>{});
-  if (fs::exists(folder / "user-data")) EXPECT_EQ(openToOthers(folder / "user-data"), std::vector<std::string>{});
+  if (fs::exists(folder / "user-data")) {
+    EXPECT_EQ(openToOthers(folder / "user-data"), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
