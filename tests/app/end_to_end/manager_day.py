@@ -546,10 +546,34 @@ def first_run(manager):
                  quit_after_a_file)
 
     def starts_again():
+        # As a shop leaves it: the register's window was maximised at its end.
+        settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+        with open(settings, encoding="utf-8", errors="surrogateescape") as file:
+            text = file.read()
+        text, found = re.subn(r'^"IsZoomed"=int:\d+$', '"IsZoomed"=int:1', text, flags=re.M)
+        if found != 1:
+            raise DeskError(f"the settings hold no window state to change: {settings}")
+        with open(settings, "w", encoding="utf-8", errors="surrogateescape") as file:
+            file.write(text)
         desk.start_register()
         manager.expect_front("責任者選択")
         desk.wait_node(role="password text")
-    manager.step("start the register again: 責任者選択 asks for the manager", starts_again)
+    manager.step("start the register again, maximised: 責任者選択 asks for the manager", starts_again)
+
+    def whole_when_maximised():
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        # The whole screen but the window manager's title bar.
+        _, _, width, height = desk.front_window()[2]
+        if width != desk.width or height < desk.height * 9 // 10:
+            raise DeskError(f"the window is {width} x {height}, not the screen's {desk.width} x {desk.height}")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 200, "青果", 216)
+        manager.expect_panel_whole()
+        manager.expect_total_row_whole()
+    manager.step("sign on and ring 200 on 青果 on the whole screen: every touch key and the 合計 row whole",
+                 whole_when_maximised)
 
 
 def main(argv):
