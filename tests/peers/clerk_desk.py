@@ -603,6 +603,13 @@ class Desk:
                 start = None
         return runs
 
+    def ellipsis_drawn(self, node):
+        """Whether a cell's text is drawn cut, with an ellipsis: three dots
+        side by side (a colon's dots stand one above the other)."""
+        runs = self.ink_runs(*self.extents(node))
+        return any(all(w <= 2 for _, w in runs[i:i + 3]) and runs[i + 2][0] - runs[i][0] <= 10
+                   for i in range(len(runs) - 2))
+
     def screenshot(self, label):
         """The whole screen as it is now, into the output folder."""
         from Xlib import X
