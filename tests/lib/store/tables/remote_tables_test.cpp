@@ -134,6 +134,11 @@ TEST(RemoteValueForms, ValuesLongerThanTheFieldStopAtItsEnd) {
   EXPECT_EQ(record, Bytes(4, 0x11));
   placeValue(column(kColumnDate, 14, 0, 2), nullptr, 0, record.data());
   EXPECT_EQ(record, (Bytes{0, 0, 0x11, 0x11}));
+  // An empty value comes as no bytes at all: text and number fields keep
+  // what they held.
+  placeValue(column(kColumnText, 0, 2, 2), nullptr, 0, record.data());
+  placeValue(column(2, 2, 2, 2), nullptr, 0, record.data());
+  EXPECT_EQ(record, (Bytes{0, 0, 0x11, 0x11}));
 }
 
 TEST(RemoteValueForms, PrefixSearchesOfTheKeywordComparesHaveTheirKinds) {
