@@ -126,9 +126,12 @@ class Clerk:
             frame = frame.parent
         return node, (frame.name if frame is not None else "")
 
-    def expect_panel_whole(self, keys=12):
-        """Every key of the touch-key panel (the pane of 現計 and 小計) lies
-        wholly inside the panel and the window: none is cut at an edge."""
+    def expect_panel_reaches_every_key(self, keys=12):
+        """The touch-key panel (the pane of 現計 and 小計) shows its first
+        row of keys whole inside the panel and the window, and the wheel
+        over the panel brings each later row whole into view: the rows are
+        "Key Height" high and the pane, as short as the shop left it,
+        scrolls them."""
         desk = self.desk
         panel = desk.wait_node(role="push button", name="現計").parent
         window = desk.front_window()[2]
@@ -141,10 +144,23 @@ class Clerk:
         def inside(inner, outer):
             return (outer[0] <= inner[0] and inner[0] + inner[2] <= outer[0] + outer[2] and
                     outer[1] <= inner[1] and inner[1] + inner[3] <= outer[1] + outer[3])
-        for key in found:
-            where = desk.extents(key)
-            if not inside(where, box) or not inside(where, window):
-                raise DeskError(f"the key {key.name} at {where} is cut: the panel is {box}, the window {window}")
+
+        def row_whole(row):
+            for key in found[row * 6:(row + 1) * 6]:
+                where = desk.extents(key)
+                if not inside(where, box) or not inside(where, window):
+                    return f"the key {key.name} at {where} is cut: the panel is {box}, the window {window}"
+            return None
+        if (cut := row_whole(0)):
+            raise DeskError(cut)
+        middle = (box[0] + min(box[2], window[2]) // 2, box[1] + box[3] // 2)
+        for row in range(1, (keys + 5) // 6):
+            # Button 5 is the wheel turned towards the clerk: one row down.
+            desk.click(*middle, button=5)
+            wait_for(lambda: row_whole(row) is None, f"the wheel to bring row {row + 1} of the keys whole")
+        for _ in range(1, (keys + 5) // 6):
+            desk.click(*middle, button=4)
+        wait_for(lambda: row_whole(0) is None, "the wheel to bring the first row back")
 
     def expect_total_row_whole(self):
         """The 合計 row of the list on screen shows its dashes whole: the
@@ -400,9 +416,9 @@ def day(clerk):
     clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
     def whole_at_first_size():
-        clerk.expect_panel_whole()
+        clerk.expect_panel_reaches_every_key()
         clerk.expect_total_row_whole()
-    clerk.step("at the first start's 640 x 480: every touch key and the 合計 row's dashes whole", whole_at_first_size)
+    clerk.step("at the first start's 640 x 480: the wheel reaches every touch key whole, and the 合計 row's dashes are whole", whole_at_first_size)
 
     def ring_by_touch_and_keys():
         desk.type("500")

@@ -592,9 +592,9 @@ def first_run(manager):
         desk.press("F7")
         manager.expect_screen("登録１")
         ring(manager, 200, "青果", 216)
-        manager.expect_panel_whole()
+        manager.expect_panel_reaches_every_key()
         manager.expect_total_row_whole()
-    manager.step("sign on and ring 200 on 青果 on the whole screen: every touch key and the 合計 row whole",
+    manager.step("sign on and ring 200 on 青果 on the whole screen: the wheel reaches every touch key whole, and the 合計 row is whole",
                  whole_when_maximised)
 
 
