@@ -167,7 +167,10 @@ TEST_F(ReportListTest, AReaderSeesATableOfTheRowsWithTheirTitles) {
   ASSERT_NE(count->tableCellInterface(), nullptr);
   const QList<QAccessibleInterface*> titles = count->tableCellInterface()->columnHeaderCells();
   ASSERT_EQ(titles.size(), 1);
+  // A heading cell is made for the question and is the asker's to let go.
+  const QAccessible::Id title = QAccessible::registerAccessibleInterface(titles[0]);
   EXPECT_EQ(titles[0]->text(QAccessible::Name), QStringLiteral("個数"));
+  QAccessible::deleteAccessibleInterface(title);
 }
 
 TEST_F(ReportListTest, RowsJoiningOneByOneLookAsTheListPaintedWhole) {
