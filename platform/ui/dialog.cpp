@@ -108,12 +108,15 @@ class ReportCellDelegate : public QStyledItemDelegate {
     if (!plainLine(cell) || cell.widget == nullptr) return QStyledItemDelegate::sizeHint(option, index);
     // The size of one line of text depends on the text, its font and the
     // style that lays it out, not on where the cell is.
+    // Kept for every list: a list made anew (a reading) asks its first
+    // row's size again.
+    static QHash<SizeKey, QSize> sizes;
     const SizeKey key{cell.text, cell.font, cell.widget->style()};
-    auto found = sizes_.find(key);
-    if (found != sizes_.end()) return found.value();
-    if (sizes_.size() > 4096) sizes_.clear();
+    auto found = sizes.find(key);
+    if (found != sizes.end()) return found.value();
+    if (sizes.size() > 4096) sizes.clear();
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
-    sizes_.insert(key, size);
+    sizes.insert(key, size);
     return size;
   }
 
@@ -188,7 +191,6 @@ class ReportCellDelegate : public QStyledItemDelegate {
     }
   };
   friend size_t qHash(const SizeKey& key, size_t seed) { return qHashMulti(seed, key.text, key.font); }
-  mutable QHash<SizeKey, QSize> sizes_;
 };
 
 // The heading of a report list. Its height is asked at every layout of the
@@ -219,7 +221,19 @@ class ReportHeader : public QHeaderView {
   }
 
   QSize sizeHint() const override {
-    if (!hint_.isValid()) hint_ = QHeaderView::sizeHint();
+    if (hint_.isValid()) return hint_;
+    // The same titles in the same font and style measure the same in every
+    // list (a reading opened again, the next reading of its kind).
+    HintKey key{{}, font(), style()};
+    if (QAbstractItemModel* m = model()) {
+      for (int i = 0; i < count(); ++i) key.titles.append(m->headerData(i, orientation(), Qt::DisplayRole).toString());
+    }
+    QHash<HintKey, QSize>& known = knownHints();
+    auto found = known.find(key);
+    if (found != known.end()) return hint_ = found.value();
+    hint_ = QHeaderView::sizeHint();
+    if (known.size() > 64) known.clear();
+    known.insert(key, hint_);
     return hint_;
   }
 
@@ -256,6 +270,20 @@ class ReportHeader : public QHeaderView {
   }
 
  private:
+  struct HintKey {
+    QStringList titles;
+    QFont font;
+    const QStyle* style;
+    bool operator==(const HintKey& other) const {
+      return style == other.style && titles == other.titles && font == other.font;
+    }
+  };
+  friend size_t qHash(const HintKey& key, size_t seed) { return qHashMulti(seed, key.titles, key.font); }
+  static QHash<HintKey, QSize>& knownHints() {
+    static QHash<HintKey, QSize> hints;
+    return hints;
+  }
+
   mutable QSize hint_;
   bool laidOut_ = false;
   QSize geometrySize_;
