@@ -80,6 +80,8 @@ struct ReportRow {
   std::function<std::vector<std::string>()> makeCells;
 };
 int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows);
+// The same, taking the rows' makers over rather than copying them.
+int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);
 // A number kept with a row (item data); -1 for a row without one.

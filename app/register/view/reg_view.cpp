@@ -684,8 +684,9 @@ void CRegView::EndListBatch() {
 void CRegView::FlushListBatch() const {
   if (!list_) return;
   if (!pendingRows_.empty()) {
-    platform::ui::addReportRows(list_, pendingRows_);
+    std::vector<platform::ui::ReportRow> rows = std::move(pendingRows_);
     pendingRows_.clear();
+    platform::ui::addReportRows(list_, std::move(rows));
   }
   if (pendingCursor_ >= 0) {
     const int32_t row = pendingCursor_;
