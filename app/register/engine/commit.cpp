@@ -59,6 +59,9 @@ namespace {
 
 const char kOperation[] = "PrfUpdate";
 constexpr int32_t kAppend = 0x7FFFFFFF;
+// The images of a usual sale's posting in its journal entry (a five-line
+// sale's take about 6 KiB).
+constexpr size_t kUsualImageBytes = 16 * 1024;
 
 // The tables a commit holds, in the order they are opened.
 // The commit's tables are held without write-through: the journal carries
@@ -233,30 +236,32 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
   return 0;
 }
 
-// What the sale appends to its target: the lines (refund lines flagged
-// void) and the closing record.
+// What the sale appends to its target, made in place of its lines: the
+// lines (refund lines flagged void) and the closing record. The lines as
+// they came are gone after it.
 void SaleJournals::buildRecords(CommitRun& run) {
-  run.records.resize(static_cast<size_t>(run.lineCount + 1) * line::kSize);
+  run.entry.resize(kJournalRecordsAt + run.recordBytes());
+  uint8_t* records = run.entry.data() + kJournalRecordsAt;
   for (int32_t i = 0; i < run.lineCount; ++i) {
-    uint8_t* copy = run.records.data() + static_cast<size_t>(i) * line::kSize;
-    std::memcpy(copy, run.lineAt(i), line::kSize);
+    uint8_t* record = records + static_cast<size_t>(i) * line::kSize;
     // The daily file keeps the lines as they always were: the sale's mark
     // goes into its closing record only.
-    putU32(copy, line::kDummy1, 0);
-    if (run.refund) putU16(copy, line::kFlags, static_cast<uint16_t>(getU16(copy, line::kFlags) | line::kVoid));
+    putU32(record, line::kDummy1, 0);
+    if (run.refund) putU16(record, line::kFlags, static_cast<uint16_t>(getU16(record, line::kFlags) | line::kVoid));
   }
-  std::memcpy(run.records.data() + static_cast<size_t>(run.lineCount) * line::kSize, run.closing, line::kSize);
+  std::memcpy(records + static_cast<size_t>(run.lineCount) * line::kSize, run.closing, line::kSize);
+  run.recordsBuilt = true;
 }
 
 // Right after the commit point: the sale's records reach the target, the
 // daily file in one write (synced with the checkpoint), a kept temporary file
 // record by record. 0, or -1 with the target as it was.
 int32_t SaleJournals::commitAppend(CommitRun& run) {
-  const uint32_t length = static_cast<uint32_t>(run.records.size());
+  const uint32_t length = static_cast<uint32_t>(run.recordBytes());
   if (run.kept) {
     bool written = true;
     for (uint32_t at = 0; at < length && written; at += line::kSize)
-      written = FileDBRecWrite(run.target, kAppend, run.records.data() + at) == 0;
+      written = FileDBRecWrite(run.target, kAppend, run.records() + at) == 0;
     if (written) return 0;
     const int32_t count = FileDBRecGetSize(run.target);
     if (count > run.oldCount) FileDBRecDelete(run.target, run.oldCount, count - 1, nullptr);
@@ -264,7 +269,7 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
   }
   const int64_t at = static_cast<int64_t>(run.oldCount) * line::kSize;
   uint32_t done = 0;
-  if (run.daily.writeAt(at, run.records.data(), length, &done) && done == length) return 0;
+  if (run.daily.writeAt(at, run.records(), length, &done) && done == length) return 0;
   engine_.ReportError(kOperation, platform::lastError());
   run.daily.cutAt(at);
   return -1;
@@ -318,12 +323,17 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   CommitRun run;
   run.modeCode = modeCode;
   run.callerValue = callerValue;
-  // The sale's lines, copied out of the block.
+  // The sale's lines, copied out of the block once: into their place in
+  // the journal entry, with room behind them for the closing record, the
+  // entry's CRC and the images of a usual posting, so that the entry
+  // seldom moves once they are in it.
   const int32_t size = SeekMemory(block, 0, MEMORY_SEEK_END);
-  run.lines.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  const size_t lineBytes = size > 0 ? static_cast<size_t>(size) : 0;
+  run.entry.reserve(kJournalRecordsAt + lineBytes + line::kSize + 4 + kUsualImageBytes);
+  run.entry.resize(kJournalRecordsAt + lineBytes);
   SeekMemory(block, 0, MEMORY_SEEK_BEGIN);
-  if (!run.lines.empty() &&
-      ReadDataMemory(block, run.lines.data(), static_cast<uint32_t>(run.lines.size())) != size) {
+  if (lineBytes > 0 &&
+      ReadDataMemory(block, run.entry.data() + kJournalRecordsAt, static_cast<uint32_t>(lineBytes)) != size) {
     engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
     return -1;
   }
@@ -442,13 +452,15 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
     buildClosing(run);
-    buildRecords(run);
-    if (linked && outsideNote(run) != 0) {
+    // The note keeps the lines as they came; the records are made in their
+    // place after it.
+    if (linked && outsideNote(run) != 0) result = -1;
+    if (result == 0) {
+      buildRecords(run);
+      if (journalWrite(run) != 0) result = -1;
+    }
+    if (result != 0) {
       engine_.ReportError(kOperation, platform::lastError());
-      result = -1;
-    } else if (journalWrite(run) != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
-      result = -1;
     } else if (commitAppend(run) != 0) {
       // The target refuses the sale (a full disk): taken back, the sale
       // leaves nothing behind; should that fail, it stays committed and the

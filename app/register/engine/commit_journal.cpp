@@ -445,27 +445,30 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
   return 1;
 }
 
-int32_t SaleJournals::journalWrite(const CommitRun& run) {
-  // The entry is built in one block of its final size: a reading's entry is
-  // hundreds of kilobytes, and each regrowth would copy it into fresh pages.
-  size_t entrySize = kEntryHead + run.records.size() + 4;
-  for (const StagedRecord& s : staged_) entrySize += 10 + s.before.size() + s.after.size();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(entrySize);
-  bytes.resize(kEntryHead, 0);
+int32_t SaleJournals::journalWrite(CommitRun& run) {
+  // The entry is built around the sale's records where they already lie
+  // (the commit read the sale's lines into their place in run.entry): a
+  // reading's records run to half a megabyte, and each copy of them into
+  // fresh memory costs its page faults.
+  static_assert(kEntryHead == kJournalRecordsAt);
+  assert(run.recordsBuilt && run.entry.size() == kEntryHead + run.recordBytes());
+  size_t imageBytes = 0;
+  for (const StagedRecord& s : staged_) imageBytes += 10 + s.before.size() + s.after.size();
+  std::vector<uint8_t>& bytes = run.entry;
+  bytes.reserve(bytes.size() + imageBytes + 4);
+  std::fill(bytes.begin(), bytes.begin() + kEntryHead, uint8_t{0});
   std::memcpy(bytes.data(), kEntryMagic, 4);
   putI32(bytes.data(), 12, run.oldCount);
-  putU32(bytes.data(), 16, static_cast<uint32_t>(run.records.size() / line::kSize));
+  putU32(bytes.data(), 16, static_cast<uint32_t>(run.recordBytes() / line::kSize));
   // The target by its place in the data folder, so that a data folder
   // moved or mounted elsewhere still finds it.
   putText(bytes.data(), 20, kPathField, dataRelative(run.targetPath));
   // What is written here must read back (readEntry): whole records, an
   // image count that fits its field, images of their table's record length.
-  assert(run.records.size() % line::kSize == 0 && staged_.size() <= 0xFFFF);
+  assert(staged_.size() <= 0xFFFF);
   putU16(bytes.data(), 280, static_cast<uint16_t>(staged_.size()));
   if (!run.temporaryPath.empty())
     putText(bytes.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
-  bytes.insert(bytes.end(), run.records.begin(), run.records.end());
   for (const StagedRecord& s : staged_) {
     assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
     uint8_t head[10];
@@ -478,7 +481,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run) {
     bytes.insert(bytes.end(), s.after.begin(), s.after.end());
   }
   bytes.resize(bytes.size() + 4);
-  assert(bytes.size() == entrySize);
+  assert(bytes.size() == kEntryHead + run.recordBytes() + imageBytes + 4);
   putU32(bytes.data(), 4, static_cast<uint32_t>(bytes.size()));
 
   for (int tries = 0; tries < 2; ++tries) {

@@ -168,7 +168,7 @@ class SaleJournals {
   int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
   void dropStaged();
   // The commit point: the sale's journal entry written and synced. 0 or -1.
-  int32_t journalWrite(const CommitRun& run);
+  int32_t journalWrite(CommitRun& run);
   uint32_t readyJournal(DataFile& journal);
   // Takes the sale's entry back while nothing else of the sale is written:
   // 0, or -1 when it stays committed.
