@@ -146,7 +146,6 @@ class SaleJournals {
   int32_t commitPost(CommitRun& run);
   static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
-  void buildRecords(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
   bool commitFollowUp(CommitRun& run, bool committed);
@@ -168,7 +167,7 @@ class SaleJournals {
   int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
   void dropStaged();
   // The commit point: the sale's journal entry written and synced. 0 or -1.
-  int32_t journalWrite(CommitRun& run);
+  int32_t journalWrite(const CommitRun& run);
   uint32_t readyJournal(DataFile& journal);
   // Takes the sale's entry back while nothing else of the sale is written:
   // 0, or -1 when it stays committed.
