@@ -243,8 +243,9 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
 }
 
 // Right after the commit point: the sale's records reach the target, the
-// daily file in one write (synced with the checkpoint), a kept temporary file
-// record by record. 0, or -1 with the target as it was.
+// daily file in one write, or a piece at a time for a sale of many lines
+// (synced with the checkpoint), a kept temporary file record by record. 0,
+// or -1 with the target as it was.
 int32_t SaleJournals::commitAppend(CommitRun& run) {
   const int64_t at = static_cast<int64_t>(run.oldCount) * line::kSize;
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize);
@@ -322,7 +323,12 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   run.modeCode = modeCode;
   run.callerValue = callerValue;
   // The sale's lines stay in the block: the commit reads them a piece at a
-  // time.
+  // time, and leaves the block's position at its end, where the callers
+  // have always found it after a commit.
+  struct PositionAtEnd {
+    MemoryBlockHandle block;
+    ~PositionAtEnd() { SeekMemory(block, 0, MEMORY_SEEK_END); }
+  } positionAtEnd{block};
   const int32_t size = SeekMemory(block, 0, MEMORY_SEEK_END);
   run.block = block;
   run.lineCount = size > 0 ? size / static_cast<int32_t>(line::kSize) : 0;
