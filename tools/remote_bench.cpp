@@ -2,22 +2,29 @@
 // record store, beside PostgreSQL over loopback doing the same work: each
 // record written one by one (appended), then each read back by its number.
 //
-//   remote_bench [records] [--disk]     (default 2,000 records)
+//   remote_bench [records] [--disk] [--rounds n]   (2,000 records, 5 rounds)
 //
 // The file server is the tests' scripted one on a loopback port, its record
 // store kept in memory, which leaves the client's own work and its round
 // trips; with --disk also as a table of a container disk in the system's
 // temporary folder (each request a change of that disk, synced: slow). The
-// table is not held open, so each call opens and closes it on the service
-// as the register's own calls do. PostgreSQL is the tests' server on
-// 127.0.0.1 (started when none runs; it needs root and the user postgres),
-// reached over TCP with one prepared statement a record, each its own
-// transaction. Every record read back is compared with what was written and
-// the counts with the records written before the figures are printed; each
-// figure is printed beside PostgreSQL's as a ratio, since the machine it
-// runs on may be busy with other work.
+// table is first not held open, so each call opens and closes it on the
+// service as the register's own calls do, then held open. PostgreSQL is the
+// tests' server on 127.0.0.1 (started when none runs; it needs root and the
+// user postgres), reached over TCP with one prepared statement a record,
+// each its own transaction. Every record read back is compared with what
+// was written and the counts with the records written before any figure is
+// printed.
+//
+// The runs are repeated in rounds, taking turns at going first; each figure
+// is the median of the rounds with their range, and each ratio the median
+// of the rounds' own ratios to PostgreSQL, since the machine it runs on may
+// be busy with other work. The requests the server saw a record are
+// printed, and what one request alone takes: the protocol has one request
+// in flight at a time, so a call costs at least its requests' round trips.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +57,11 @@ double millisecondsSince(uint64_t start) {
 }
 
 struct Timing {
-  double write = 0;
+  double write = 0;  // ms for all records
   double read = 0;
+  double writeRequests = 0;  // requests the server saw a record
+  double readRequests = 0;
+  double oneRequest = 0;  // us for a lone request (held open only)
 };
 
 uint32_t codeOf(size_t i) { return static_cast<uint32_t>(i * 7919u + 13u); }
@@ -129,6 +139,9 @@ class MemoryStore {
   std::vector<Record> records_;
 };
 
+// Requests the file server has seen so far.
+size_t requestsSeen(const testing_support::FileServicePeer& peer) { return peer.requests().size(); }
+
 bool benchRemote(const std::filesystem::path& folder, size_t count, bool inMemory, bool held, Timing* timing) {
   std::optional<testing_support::RecordStoreBackend> backend;
   MemoryStore memory;
@@ -153,21 +166,34 @@ bool benchRemote(const std::filesystem::path& folder, size_t count, bool inMemor
             zemta::filedb::bindRemoteColumn(t, "Name", 4, 12, 0, 0);
     zemta::filedb::keepBoundColumns(t);
   }
-  uint64_t start = platform::monotonicNanoseconds();
   if (held) sound = sound && FileDBOpenEx(table, 3) == 0;
+  size_t seen = requestsSeen(peer);
+  uint64_t start = platform::monotonicNanoseconds();
   for (size_t i = 0; sound && i < count; ++i) {
     const std::vector<uint8_t> r = recordOf(i);
     sound = FileDBRecWrite(table, static_cast<int32_t>(i), r.data()) == 0;
   }
   timing->write = millisecondsSince(start);
+  timing->writeRequests = static_cast<double>(requestsSeen(peer) - seen) / static_cast<double>(count);
   sound = sound && FileDBRecGetSize(table) == static_cast<int32_t>(count);
   std::vector<uint8_t> got(kRecordLen);
+  seen = requestsSeen(peer);
   start = platform::monotonicNanoseconds();
   for (size_t i = 0; sound && i < count; ++i) {
     sound = FileDBRecRead(table, static_cast<int32_t>(i), got.data()) == 0 && got == recordOf(i);
   }
-  if (held) sound = FileDBCloseEx(table) == 0 && sound;
   timing->read = millisecondsSince(start);
+  timing->readRequests = static_cast<double>(requestsSeen(peer) - seen) / static_cast<double>(count);
+  if (held && sound) {
+    // One request alone, for what a round trip of the protocol costs here:
+    // the held table's record total, asked as often as records were read.
+    seen = requestsSeen(peer);
+    start = platform::monotonicNanoseconds();
+    for (size_t i = 0; sound && i < count; ++i) sound = FileDBRecGetSize(table) == static_cast<int32_t>(count);
+    timing->oneRequest = millisecondsSince(start) * 1000.0 / static_cast<double>(count);
+    sound = sound && requestsSeen(peer) - seen == count;
+  }
+  if (held) sound = FileDBCloseEx(table) == 0 && sound;
   if (table) FileDBDelete(table);
   ZemtaSetSockIfs(0);
   SockDisconnect();
@@ -180,6 +206,8 @@ bool benchPostgres(size_t count, Timing* timing, std::string* why) {
   const std::string conninfo = "host=" + server->host() + " port=" + std::to_string(server->port()) +
                                " user=" + server->user() + " dbname=postgres";
   PGconn* db = PQconnectdb(conninfo.c_str());
+  // The server's notices (a table dropped that was not there) are not figures.
+  PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
   auto command = [&](const char* sql) {
     PGresult* result = PQexec(db, sql);
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
@@ -229,54 +257,130 @@ bool benchPostgres(size_t count, Timing* timing, std::string* why) {
   return sound;
 }
 
+// The middle of a set of figures (the mean of the middle two for an even
+// count), and its range.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  Spread s;
+  s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  s.low = values.front();
+  s.high = values.back();
+  return s;
+}
+
+std::string shown(const Spread& s, const char* format) {
+  char text[96];
+  std::string out;
+  std::snprintf(text, sizeof text, format, s.median);
+  out = text;
+  std::snprintf(text, sizeof text, format, s.low);
+  out += std::string(" (") + text;
+  std::snprintf(text, sizeof text, format, s.high);
+  return out + "-" + text + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t count = 2000;
+  size_t rounds = 5;
   bool disk = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--disk") == 0) disk = true;
+    else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::strtoul(argv[++i], nullptr, 10);
     else count = std::strtoul(argv[i], nullptr, 10);
   }
-  if (count == 0 || count > 0x7FFFFFFF) {
-    std::fprintf(stderr, "usage: remote_bench [records] [--disk]\n");
+  if (count == 0 || count > 0x7FFFFFFF || rounds == 0 || rounds > 1000) {
+    std::fprintf(stderr, "usage: remote_bench [records] [--disk] [--rounds n]\n");
     return 2;
   }
   ZemtaEnableLastErrorMessage(0);
   BtreeExNew();
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("remote_bench_" + std::to_string(platform::monotonicNanoseconds()));
-  std::filesystem::create_directories(folder);
-  Timing remote, memory, held, postgres;
-  const bool remoteSound = benchRemote(folder, count, true, false, &memory) &&
-                           benchRemote(folder, count, true, true, &held) &&
-                           (!disk || benchRemote(folder, count, false, false, &remote));
-  std::filesystem::remove_all(folder);
-  if (!remoteSound) {
-    std::fprintf(stderr, "the remote file service run failed\n");
-    return 1;
+
+  // The runs of a round take turns at going first, so that a machine that
+  // gets busier or quieter during the rounds weighs on all of them alike;
+  // each remote figure is set against PostgreSQL's of its own round.
+  enum Run { kNotHeld, kHeld, kPostgres, kDisk };
+  std::vector<Run> runs = {kNotHeld, kHeld, kPostgres};
+  if (disk) runs.push_back(kDisk);
+  std::vector<std::vector<Timing>> timings(runs.size());
+  for (size_t round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const Run run = runs[(round + k) % runs.size()];
+      Timing t;
+      std::string why = "the remote file service run failed";
+      std::filesystem::create_directories(folder);
+      bool sound;
+      if (run == kPostgres) {
+        why.clear();
+        sound = benchPostgres(count, &t, &why);
+        why = "the PostgreSQL run failed: " + why;
+      } else {
+        sound = benchRemote(folder, count, run != kDisk, run == kHeld, &t);
+      }
+      std::filesystem::remove_all(folder);
+      if (!sound) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+      }
+      timings[run].push_back(t);
+    }
   }
-  std::string why;
-  if (!benchPostgres(count, &postgres, &why)) {
-    std::fprintf(stderr, "the PostgreSQL run failed: %s\n", why.c_str());
-    return 1;
+
+  auto spread = [&](Run run, double Timing::*field) {
+    std::vector<double> values;
+    for (const Timing& t : timings[run]) values.push_back(t.*field);
+    return spreadOf(values);
+  };
+  auto ratio = [&](Run run, double Timing::*field) {
+    std::vector<double> values;
+    for (size_t r = 0; r < rounds; ++r) values.push_back(timings[run][r].*field / timings[kPostgres][r].*field);
+    return spreadOf(values);
+  };
+  struct Line {
+    Run run;
+    const char* name;
+  };
+  std::vector<Line> lines = {{kNotHeld, "records in memory, table not held open"},
+                             {kHeld, "records in memory, table held open"}};
+  if (disk) lines.push_back({kDisk, "records in a container disk, table not held open"});
+
+  std::printf("%zu records of %u bytes, one by one: written (appended), then read back by number; "
+              "%zu rounds, median (range)\n", count, kRecordLen, rounds);
+  for (const Line& l : lines) {
+    std::printf("remote file service, %s: write %s ms  read %s ms  (requests a record: write %.2f  read %.2f)\n",
+                l.name, shown(spread(l.run, &Timing::write), "%.1f").c_str(),
+                shown(spread(l.run, &Timing::read), "%.1f").c_str(), timings[l.run][0].writeRequests,
+                timings[l.run][0].readRequests);
   }
-  std::printf("%zu records of %u bytes, one by one: written (appended), then read back by number\n", count, kRecordLen);
-  if (disk)
-    std::printf("remote file service, records in a container disk (table not held open): write %8.1f ms  read %8.1f ms\n",
-                remote.write, remote.read);
-  std::printf("remote file service, records in memory (table not held open): write %8.1f ms  read %8.1f ms\n",
-              memory.write, memory.read);
-  std::printf("remote file service, records in memory, table held open: write %8.1f ms  read %8.1f ms\n", held.write,
-              held.read);
-  std::printf("PostgreSQL over loopback (prepared, one transaction a record): write %8.1f ms  read %8.1f ms\n",
-              postgres.write, postgres.read);
-  if (disk)
-    std::printf("ratio remote file service / PostgreSQL, container disk: write %.2f  read %.2f\n",
-                remote.write / postgres.write, remote.read / postgres.read);
-  std::printf("ratio remote file service / PostgreSQL, in memory: write %.2f  read %.2f\n", memory.write / postgres.write,
-              memory.read / postgres.read);
-  std::printf("ratio remote file service / PostgreSQL, in memory, held open: write %.2f  read %.2f\n",
-              held.write / postgres.write, held.read / postgres.read);
+  std::printf("PostgreSQL over loopback (prepared, one transaction a record): write %s ms  read %s ms\n",
+              shown(spread(kPostgres, &Timing::write), "%.1f").c_str(),
+              shown(spread(kPostgres, &Timing::read), "%.1f").c_str());
+  for (const Line& l : lines) {
+    std::printf("ratio remote file service / PostgreSQL, %s: write %s  read %s\n", l.name,
+                shown(ratio(l.run, &Timing::write), "%.2f").c_str(), shown(ratio(l.run, &Timing::read), "%.2f").c_str());
+  }
+  // What the protocol leaves: one request in flight, each its own round
+  // trip, and the record total asked afresh by every call.
+  const Spread one = spread(kHeld, &Timing::oneRequest);
+  const Spread pgRead = spread(kPostgres, &Timing::read);
+  const Spread pgWrite = spread(kPostgres, &Timing::write);
+  const double perRecordRead = pgRead.median * 1000.0 / static_cast<double>(count);
+  const double perRecordWrite = pgWrite.median * 1000.0 / static_cast<double>(count);
+  std::printf("one request alone (a held table's record total): %s us; PostgreSQL a record: write %.1f us  read %.1f us\n",
+              shown(one, "%.1f").c_str(), perRecordWrite, perRecordRead);
+  for (const Line& l : lines) {
+    if (l.run == kDisk) continue;
+    const double writeRequests = timings[l.run][0].writeRequests, readRequests = timings[l.run][0].readRequests;
+    std::printf("floor of the requests alone (requests a record x one request), %s: write %.2f  read %.2f times PostgreSQL\n", l.name,
+                writeRequests * one.median / perRecordWrite, readRequests * one.median / perRecordRead);
+  }
   return 0;
 }

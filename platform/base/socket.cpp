@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/base/last_error.h"
@@ -67,13 +68,15 @@ void textOf(const sockaddr_in& a, std::string* address, uint16_t* port) {
 
 Socket::~Socket() { close(); }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)), kind_(other.kind_) {}
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_.exchange(-1)), kind_(other.kind_), receiveTimeoutMs_(other.receiveTimeoutMs_) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_.exchange(-1);
     kind_ = other.kind_;
+    receiveTimeoutMs_ = other.receiveTimeoutMs_;
   }
   return *this;
 }
@@ -114,6 +117,7 @@ bool Socket::open(SocketKind kind, uint16_t port) {
     return false;
   }
   kind_ = kind;
+  receiveTimeoutMs_ = 0;
   fd_ = fd;
   return true;
 }
@@ -147,6 +151,7 @@ bool Socket::accept(Socket* connection, std::string* peerAddress, uint16_t* peer
   connection->close();
   connection->fd_ = fd;
   connection->kind_ = kSocketStream;
+  connection->receiveTimeoutMs_ = 0;
   textOf(a, peerAddress, peerPort);
   return true;
 }
@@ -188,7 +193,16 @@ int32_t Socket::sendTo(const void* data, int32_t length, const std::string& addr
   return static_cast<int32_t>(n);
 }
 
+bool Socket::applyReceiveTimeout(int32_t timeoutMs) {
+  if (timeoutMs == receiveTimeoutMs_) return true;
+  timeval t{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+  if (setsockopt(fd_.load(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return fail();
+  receiveTimeoutMs_ = timeoutMs;
+  return true;
+}
+
 int32_t Socket::receive(void* buffer, int32_t size) {
+  if (!applyReceiveTimeout(0)) return -1;
   ssize_t n;
   do {
     n = ::recv(fd_.load(), buffer, static_cast<size_t>(size), 0);
@@ -201,20 +215,38 @@ int32_t Socket::receive(void* buffer, int32_t size) {
 }
 
 int32_t Socket::receive(void* buffer, int32_t size, int32_t timeoutMs) {
-  pollfd p{fd_.load(), POLLIN, 0};
-  int ready;
+  if (timeoutMs <= 0) {
+    // Only what has already arrived (0), or no limit (below 0).
+    if (timeoutMs < 0) return receive(buffer, size);
+    pollfd p{fd_.load(), POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+      fail();
+      return -1;
+    }
+    if (ready == 0) {
+      setLastError(kWsaTimedOut);
+      return -1;
+    }
+    return receive(buffer, size);
+  }
+  // The wait is the socket's own receive time-out, set when it changes: a
+  // request answered at once costs one call to read its reply, not a wait
+  // for it and then the read.
+  if (!applyReceiveTimeout(timeoutMs)) return -1;
+  ssize_t n;
   do {
-    ready = ::poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    fail();
+    n = ::recv(fd_.load(), buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) setLastError(kWsaTimedOut);
+    else fail();
     return -1;
   }
-  if (ready == 0) {
-    setLastError(kWsaTimedOut);
-    return -1;
-  }
-  return receive(buffer, size);
+  return static_cast<int32_t>(n);
 }
 
 int32_t Socket::receiveFrom(void* buffer, int32_t size, std::string* peerAddress, uint16_t* peerPort) {
@@ -222,6 +254,7 @@ int32_t Socket::receiveFrom(void* buffer, int32_t size, std::string* peerAddress
   ssize_t n;
   msghdr m{};
   iovec v{buffer, static_cast<size_t>(size)};
+  if (!applyReceiveTimeout(0)) return -1;
   do {
     m = msghdr{};
     m.msg_name = &a;

@@ -46,7 +46,8 @@ class Socket {
   // down, -1 on failure.
   int32_t receive(void* buffer, int32_t size);
   // As receive, but gives up after timeoutMs with nothing received: -1 and
-  // last error 10060 (time-out).
+  // last error 10060 (time-out). 0 takes only what has arrived; below 0
+  // waits as long as it takes.
   int32_t receive(void* buffer, int32_t size, int32_t timeoutMs);
   // A datagram larger than size is dropped and reported as 10040.
   int32_t receiveFrom(void* buffer, int32_t size, std::string* peerAddress, uint16_t* peerPort);
@@ -62,8 +63,14 @@ class Socket {
   static bool resolve(const std::string& address, uint32_t* out);
 
  private:
+  // Sets the receive time-out the socket holds (0: none) when it differs.
+  bool applyReceiveTimeout(int32_t timeoutMs);
+
   std::atomic<int> fd_{-1};
   SocketKind kind_ = kSocketDatagram;
+  // The time-out set on the socket, changed only by the receiving thread
+  // (the socket a new descriptor starts with has none).
+  int32_t receiveTimeoutMs_ = 0;
 };
 
 }  // namespace platform

@@ -199,9 +199,14 @@ std::vector<uint8_t> valueOfField(const RemoteColumn& c, const uint8_t* record) 
 
 void placeValue(const RemoteColumn& c, const uint8_t* value, size_t length, uint8_t* record) {
   uint8_t* field = record + c.offset;
+  // An empty value comes with no bytes at all (a null pointer): it leaves
+  // the field as it is.
   if (!value) length = 0;
+  auto copy = [&]() {
+    if (length != 0) std::memcpy(field, value, std::min<size_t>(length, c.size));
+  };
   if (c.kind() == kColumnText) {
-    std::memcpy(field, value, std::min<size_t>(length, c.size));
+    copy();
   } else if (c.bitCount != 0) {
     const uint32_t number = static_cast<uint32_t>(getLe(value, std::min<size_t>(length, 4)));
     SetBitData(c.fieldWord(), c.size, field, number);
@@ -229,7 +234,7 @@ void placeValue(const RemoteColumn& c, const uint8_t* value, size_t length, uint
       if (c.itemType == kItemDateTimeWords) put(2, time);
     }
   } else {
-    std::memcpy(field, value, std::min<size_t>(length, c.size));
+    copy();
   }
 }
 

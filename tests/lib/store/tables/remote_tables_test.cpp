@@ -134,6 +134,11 @@ TEST(RemoteValueForms, ValuesLongerThanTheFieldStopAtItsEnd) {
   EXPECT_EQ(record, Bytes(4, 0x11));
   placeValue(column(kColumnDate, 14, 0, 2), nullptr, 0, record.data());
   EXPECT_EQ(record, (Bytes{0, 0, 0x11, 0x11}));
+  // An empty value comes as no bytes at all: text and number fields keep
+  // what they held.
+  placeValue(column(kColumnText, 0, 2, 2), nullptr, 0, record.data());
+  placeValue(column(2, 2, 2, 2), nullptr, 0, record.data());
+  EXPECT_EQ(record, (Bytes{0, 0, 0x11, 0x11}));
 }
 
 TEST(RemoteValueForms, PrefixSearchesOfTheKeywordComparesHaveTheirKinds) {
@@ -266,6 +271,42 @@ TEST_F(RemoteTable, RecordsTravelAsColumnValues) {
   ASSERT_EQ(IfsSetCID(backend_.table("Items"), 10, 1, &value, 1, 0), 0);
   EXPECT_EQ(FileDBRecWrite(h, 0, first.data()), 2);
   EXPECT_EQ(stored(1)[1], le(999, 4));
+}
+
+TEST_F(RemoteTable, EachCallAsksTheServiceAfreshEvenWhileHeldOpen) {
+  // Another register may append to or change the store between two calls:
+  // the record total is asked by every call, and a table not held open is
+  // opened and released on the service around each one.
+  FileDBHandle h = open();
+  ASSERT_NE(h, 0u);
+  const Bytes first = item(1, "one", 0, 0);
+  ASSERT_EQ(FileDBRecWrite(h, 0, first.data()), 0);
+  auto lettersOf = [&](auto call) {
+    const size_t before = peer_.requests().size();
+    call();
+    std::string letters;
+    for (size_t i = before; i < peer_.requests().size(); ++i) letters += peer_.requests()[i][8];
+    return letters;
+  };
+  Bytes got(kRecordLen);
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBRecRead(h, 0, got.data()), 0); }), "AtqD");
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBRecWrite(h, 1, first.data()), 0); }), "AtuD");
+
+  ASSERT_EQ(FileDBOpenEx(h, FILEDB_MODE_READ_WRITE), 0);
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBRecRead(h, 0, got.data()), 0); }), "tq");
+  // Another register appends a third record and changes the first.
+  const uint32_t code = 3, changed = 10;
+  const IfsFieldValue third{1, 2, 4, 0, const_cast<uint32_t*>(&code)};
+  const IfsFieldValue firstChanged{1, 2, 4, 0, const_cast<uint32_t*>(&changed)};
+  ASSERT_EQ(IfsSetCID(backend_.table("Items"), 10, 1, &third, 3, 0), 0);
+  ASSERT_EQ(IfsSetCID(backend_.table("Items"), 10, 1, &firstChanged, 1, 0), 0);
+  EXPECT_EQ(FileDBRecGetSize(h), 3);
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBRecRead(h, 2, got.data()), 0); }), "tq");
+  EXPECT_EQ(got, item(3, "", 0, 0));
+  EXPECT_EQ(FileDBRecRead(h, 0, got.data()), 0);
+  EXPECT_EQ(got, item(10, "one", 0, 0));
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBRecRead(h, 3, got.data()), 1); }), "t");
+  EXPECT_EQ(lettersOf([&] { EXPECT_EQ(FileDBCloseEx(h), 0); }), "D");
 }
 
 TEST_F(RemoteTable, DeletesAndTheHeaderGoThroughTheService) {
