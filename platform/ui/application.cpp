@@ -20,6 +20,27 @@ bool displayAvailable() {
   return false;
 }
 
+namespace {
+
+// The file dialogs' type column ("Folder", "Drive") asks for its words under
+// the file icon provider, which the toolkit's catalogues do not translate;
+// the same words stand translated under the file dialog, and come from there.
+class FileTypeWords : public QTranslator {
+ public:
+  FileTypeWords(const QTranslator* catalogue, QObject* parent) : QTranslator(parent), catalogue_(catalogue) {}
+
+  QString translate(const char* context, const char* source, const char*, int n) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    return catalogue_->translate("QFileDialog", source, nullptr, n);
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator* catalogue_;
+};
+
+}  // namespace
+
 bool loadToolkitTranslations(const std::string& language) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return false;
@@ -31,7 +52,9 @@ bool loadToolkitTranslations(const std::string& language) {
     delete translator;
     return false;
   }
-  return app->installTranslator(translator);
+  if (!app->installTranslator(translator)) return false;
+  app->installTranslator(new FileTypeWords(translator, app));
+  return true;
 }
 
 void setDateLocale(const std::string& name) {

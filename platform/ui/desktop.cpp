@@ -2,14 +2,20 @@
 #include "platform/ui/floating.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QGuiApplication>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -462,8 +468,25 @@ bool pickFolder(HWND owner, const std::string& title, std::string& folder) {
   }
   if (scripted) return scripted(title, folder);
   ensureApplication();
-  QString chosen = QFileDialog::getExistingDirectory(widgetOf(owner), fromCp932(title), fromCp932(folder),
-                                                     QFileDialog::ShowDirsOnly);
+  QFileDialog dialog(widgetOf(owner), fromCp932(title), fromCp932(folder));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  // The dates column as wide as a date with a two-digit month, day and
+  // hour, written as the dialog writes them: the dialog's own width for it
+  // cuts such a date in the middle. Set once the dialog is up, when it has
+  // laid out its columns.
+  QTimer::singleShot(0, &dialog, [&dialog] {
+    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!files) return;
+    constexpr int kDateColumn = 3;
+    const QString latest =
+        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+    const int margins = 4 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
+    const int wanted = files->fontMetrics().horizontalAdvance(latest) + margins;
+    if (files->header()->sectionSize(kDateColumn) < wanted) files->header()->resizeSection(kDateColumn, wanted);
+  });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  const QString chosen = dialog.selectedFiles().first();
   if (chosen.isEmpty()) return false;
   folder = toCp932(chosen);
   return true;

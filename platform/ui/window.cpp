@@ -543,6 +543,8 @@ int32_t textWidth(HWND window, const std::string& text) {
   return w->fontMetrics().horizontalAdvance(withoutMnemonics(fromCp932(text)));
 }
 
+int32_t scrollBarWidth() { return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+
 int32_t textRoom(HWND window) {
   QWidget* w = widgetOf(window);
   if (!w) return 0;

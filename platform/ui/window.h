@@ -175,6 +175,8 @@ bool setWindowFont(HWND window, const std::string& face, int32_t pixelHeight);
 // its caption inside its frame and padding.
 int32_t textWidth(HWND window, const std::string& text);
 int32_t textRoom(HWND window);
+// The width of a vertical scroll bar as the style draws it.
+int32_t scrollBarWidth();
 bool isMaximized(HWND window);
 // What createWindow made of the window's frameless and topmost.
 bool isFrameless(HWND window);

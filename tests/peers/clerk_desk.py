@@ -581,6 +581,35 @@ class Desk:
 
     # --- what the clerk sees ----------------------------------------------
 
+    def ink_runs(self, left, top, width, height):
+        """The runs of drawn pixel columns in a box of the screen, left to
+        right, as (x, width): a column is drawn where a pixel of it stands
+        out from the box's ground (its commonest colour). A text's glyphs
+        apart from each other give a run each; an ellipsis gives three
+        narrow ones."""
+        from Xlib import X
+        root = self._xlib_display().screen().root
+        image = root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        light = [(data[i] + data[i + 1] + data[i + 2]) // 3 for i in range(0, width * height * 4, 4)]
+        ground = max(set(light), key=light.count)
+        drawn = [any(abs(light[y * width + x] - ground) > 96 for y in range(height)) for x in range(width)]
+        runs, start = [], None
+        for x, ink in enumerate(drawn + [False]):
+            if ink and start is None:
+                start = x
+            elif not ink and start is not None:
+                runs.append((left + start, x - start))
+                start = None
+        return runs
+
+    def ellipsis_drawn(self, node):
+        """Whether a cell's text is drawn cut, with an ellipsis: three dots
+        side by side (a colon's dots stand one above the other)."""
+        runs = self.ink_runs(*self.extents(node))
+        return any(all(w <= 2 for _, w in runs[i:i + 3]) and runs[i + 2][0] - runs[i][0] <= 10
+                   for i in range(len(runs) - 2))
+
     def screenshot(self, label):
         """The whole screen as it is now, into the output folder."""
         from Xlib import X

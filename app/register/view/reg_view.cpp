@@ -1,6 +1,7 @@
 // The sales-registration screen (see reg_view.h).
 #include "app/register/view/reg_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,19 @@ void CRegView::CreateList() {
     columnWidths_.push_back(columns[i].dashes * kDashPixels + 12);
     listWidth_ += columns[i].dashes * kDashPixels + 12;
   }
+  // The least room of a column: its cells of the separator rows (the dashes
+  // under the lines, " 合計 " before them), drawn whole in the list's font,
+  // with the room a cell keeps either side of its text.
+  constexpr int32_t kCellMargins = 2 * 3;
+  columnLeast_.assign(count, 0);
+  for (const int32_t titled : {0, 1}) {
+    if (!app_) break;
+    uint8_t separator[line::kSize];
+    CRegCom::BuildTotalLine(separator, 0, 0, 0, titled);
+    const std::vector<std::string> cells = CellsOf(app_, ListColumns(), separator);
+    for (size_t i = 0; i < count && i < cells.size(); ++i)
+      columnLeast_[i] = std::max(columnLeast_[i], platform::ui::textWidth(list_, cells[i]) + kCellMargins);
+  }
   FitColumns();
 }
 
@@ -151,16 +165,33 @@ void CRegView::FitColumns() {
   if (!list_ || columnWidths_.empty() || listWidth_ <= 0) return;
   // A list narrower than its columns (a small window beside the department
   // pane) shares its room among them, so that every column, the amount too,
-  // stays in view; with room enough each column has its own width.
-  const int32_t room = platform::ui::reportColumnRoom(list_);
-  int32_t left = std::min(room, listWidth_);
-  for (size_t i = 0; i < columnWidths_.size(); ++i) {
-    int32_t width = room >= listWidth_ ? columnWidths_[i]
-                                       : static_cast<int32_t>(static_cast<int64_t>(columnWidths_[i]) * room / listWidth_);
-    if (room < listWidth_ && i + 1 == columnWidths_.size()) width = left;
-    platform::ui::setReportColumnWidth(list_, static_cast<int32_t>(i), std::max(width, 1));
-    left -= width;
+  // stays in view; with room enough each column has its own width. The room
+  // leaves out the scroll bar even before there are rows enough for it: the
+  // columns stay in view when the sale's lines fill the list.
+  int32_t room = platform::ui::reportColumnRoom(list_);
+  const int32_t bar = platform::ui::scrollBarWidth();
+  if (room > platform::ui::windowRect(list_).width() - bar) room = std::max(0, room - bar);
+  const size_t count = columnWidths_.size();
+  std::vector<int32_t> widths(columnWidths_);
+  if (room < listWidth_) {
+    // Each column keeps its separator rows whole where the room allows, and
+    // the room over that goes to the columns as their own widths exceed it.
+    int32_t least = 0;
+    for (size_t i = 0; i < count; ++i) least += std::min(columnLeast_[i], columnWidths_[i]);
+    int32_t left = room;
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t own = std::min(columnLeast_[i], columnWidths_[i]);
+      if (i + 1 == count) widths[i] = left;
+      else if (room >= least)
+        widths[i] = own + static_cast<int32_t>(static_cast<int64_t>(columnWidths_[i] - own) * (room - least) /
+                                               std::max(1, listWidth_ - least));
+      else
+        widths[i] = static_cast<int32_t>(static_cast<int64_t>(columnWidths_[i]) * room / listWidth_);
+      left -= widths[i];
+    }
   }
+  for (size_t i = 0; i < count; ++i)
+    platform::ui::setReportColumnWidth(list_, static_cast<int32_t>(i), std::max(widths[i], 1));
 }
 
 void CRegView::OnInitialUpdate() {

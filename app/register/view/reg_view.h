@@ -227,6 +227,7 @@ class CRegView : public platform::ui::View, public SaleScreen {
   mutable int32_t pendingCursor_ = -1;
   int32_t listWidth_ = 0;
   std::vector<int32_t> columnWidths_;  // each column's own width; listWidth_ their sum
+  std::vector<int32_t> columnLeast_;   // each column's room for its separator row whole
   int keyHook_ = 0, mouseHook_ = 0;
   bool closing_ = false;  // the view is being destroyed: no new pad
   int32_t paneItems_ = 0, paneAmount_ = 0;

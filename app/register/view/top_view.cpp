@@ -33,6 +33,9 @@ constexpr uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF;
 // The panel keeps room for this many keys.
 constexpr int32_t kMostKeys = 120;
 constexpr int32_t kLeastPaneHeight = 100;
+// The least height a shared row of keys is drawn at: a line of the key's
+// name above the line of its price or keyboard key.
+constexpr int32_t kLeastRowHeight = 40;
 constexpr int32_t kNameFont = 13, kPriceFont = 14;
 
 const platform::Profile& profile() { return platform::Profile::of(platform::ProfileScope::User); }
@@ -56,6 +59,18 @@ int32_t CTopView::KeyHeight() const { return std::max(1, app_ ? app_->m_nKeyHeig
 int32_t CTopView::KeyNumber() const { return std::clamp(app_ ? app_->m_nKeyNumber : 12, 0, kMostKeys); }
 
 int32_t CTopView::Rows() const { return (KeyNumber() + kColumns - 1) / kColumns; }
+
+// A pane too short for every row at "Key Height" (the pane's first height
+// on a small screen) shares its height among the rows, so that the clerk
+// sees and touches every key whole; rows that would come out lower than a
+// key's two lines keep "Key Height" and the bar scrolls them.
+int32_t CTopView::RowHeight() const {
+  const int32_t height = KeyHeight(), rows = Rows();
+  const int32_t room = clientRect().height();
+  if (rows <= 0 || rows * height <= room) return height;
+  const int32_t shared = room / rows;
+  return shared >= std::min(height, kLeastRowHeight) ? shared : height;
+}
 
 void CTopView::OnInitialUpdate() {
   LoadKeys();
@@ -101,14 +116,15 @@ void CTopView::LoadKeys() {
 
 ui::Rect CTopView::CellRect(int32_t index) const {
   const ui::Point scroll = scrollPosition();
-  const int32_t left = (index % kColumns) * kCellWidth - scroll.x, top = (index / kColumns) * KeyHeight() - scroll.y;
-  return {left, top, left + kCellWidth, top + KeyHeight()};
+  const int32_t height = RowHeight();
+  const int32_t left = (index % kColumns) * kCellWidth - scroll.x, top = (index / kColumns) * height - scroll.y;
+  return {left, top, left + kCellWidth, top + height};
 }
 
 int32_t CTopView::IndexAt(int32_t x, int32_t y) const {
   if (x < 0 || y < 0) return -1;
   const ui::Point scroll = scrollPosition();
-  const int32_t column = (x + scroll.x) / kCellWidth, row = (y + scroll.y) / KeyHeight();
+  const int32_t column = (x + scroll.x) / kCellWidth, row = (y + scroll.y) / RowHeight();
   if (column >= kColumns) return -1;
   const int32_t index = row * kColumns + column;
   if (index >= KeyNumber() || index >= static_cast<int32_t>(keys_.size())) return -1;
@@ -124,7 +140,7 @@ int32_t CTopView::PositionAt(int32_t x, int32_t y) const {
 void CTopView::onPaint(ui::DrawContext& dc) {
   const ui::Rect client = clientRect();
   dc.fillRect(client, kWhite);
-  const int32_t height = KeyHeight();
+  const int32_t height = RowHeight();
   const int32_t scrollY = ScrollY();
   const int32_t firstRow = scrollY / height, lastRow = (scrollY + client.height()) / height;
   for (int32_t row = firstRow; row <= lastRow; ++row)
@@ -190,13 +206,16 @@ void CTopView::DrawKey(ui::DrawContext& dc, int32_t index) {
 
 void CTopView::onSize(int32_t, int32_t) {
   // The bars keep the position within the keys; the page follows the client.
+  // The rows may share a new height: the keys are drawn again.
   SetScrollSizes();
+  invalidate();
 }
 
 // Six cells across and every row of keys down; a bar's arrow moves one key,
 // its track one client.
 void CTopView::SetScrollSizes() {
-  setScrollSizes({kColumns * kCellWidth, Rows() * KeyHeight()}, {kCellWidth, KeyHeight()});
+  const int32_t height = RowHeight();
+  setScrollSizes({kColumns * kCellWidth, Rows() * height}, {kCellWidth, height});
 }
 
 void CTopView::ScrollTo(int32_t y) { scrollTo(scrollPosition().x, y); }
@@ -292,8 +311,8 @@ LRESULT CTopView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       const uint32_t keys = static_cast<uint32_t>(wParam & 0xFFFF);
       if (keys & (ui::kMkControl | ui::kMkShift)) break;
       const int16_t delta = static_cast<int16_t>((wParam >> 16) & 0xFFFF);
-      if (delta < 0) ScrollTo(ScrollY() + KeyHeight());
-      else if (delta > 0) ScrollTo(ScrollY() - KeyHeight());
+      if (delta < 0) ScrollTo(ScrollY() + RowHeight());
+      else if (delta > 0) ScrollTo(ScrollY() - RowHeight());
       return 0;
     }
     case ui::kWmCaptureChanged:

@@ -1,6 +1,7 @@
 // CTopView: the touch-key panel above the sales list of a registration
 // screen. It draws the keys of the function-key layout table as a grid six
-// to a row (cell 100 pixels wide, "Key Height" high, "Key Number" keys), each
+// to a row (cell 100 pixels wide, "Key Height" high, "Key Number" keys; a
+// pane too short for every row shares its height among them), each
 // with its picture "KEY<position>.jpg" from the image folder when there is
 // one, lights the key under the pointer, and turns a click on a key into
 // WM_REG_PANELKEY to the register view that has the screen.
@@ -51,6 +52,9 @@ class CTopView : public platform::ui::View {
     return index >= 0 && index < static_cast<int32_t>(keys_.size()) && !keys_[static_cast<size_t>(index)].picture.isNull();
   }
   int32_t Rows() const;
+  // The height a row of keys is drawn at: "Key Height", or less where the
+  // pane's rows share its height.
+  int32_t RowHeight() const;
   int32_t ScrollY() const { return scrollPosition().y; }
   // The grid set-up: the keys loaded and the scroll sizes fitted.
   void OnInitialUpdate();

@@ -38,8 +38,10 @@ namespace {
 constexpr uint32_t kWmRebuildBars = 0x0400 + 0x1F0;
 // The department pane follows the list once the frame's layout has settled.
 constexpr uint32_t kWmAlignPanes = 0x0400 + 0x1F1;
-// One department key (a picture cell) and the pane's scroll bar.
-constexpr int32_t kDepartmentPaneLeast = 166 + 20;
+// One department key (a picture cell) and a strip beside it. The pane has
+// no scroll bar (the wheel and the keys scroll it): what it does not need
+// goes to the sale list's columns on a small screen.
+constexpr int32_t kDepartmentPaneLeast = 166 + 4;
 
 constexpr uint32_t kModeButtons[] = {ID_MODE_SETUP, ID_MODE_REFUND, ID_MODE_OFF, ID_MODE_REGISTER1,
                                      ID_MODE_REGISTER2, ID_MODE_XREAD, ID_MODE_ZREAD};

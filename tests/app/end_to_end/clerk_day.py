@@ -126,6 +126,51 @@ class Clerk:
             frame = frame.parent
         return node, (frame.name if frame is not None else "")
 
+    def expect_panel_whole(self, keys=12):
+        """Every key of the touch-key panel (the pane of 現計 and 小計) lies
+        wholly inside the panel and the window: none is cut at an edge."""
+        desk = self.desk
+        panel = desk.wait_node(role="push button", name="現計").parent
+        window = desk.front_window()[2]
+        box = desk.extents(panel)
+        found = [panel.getChildAtIndex(i) for i in range(panel.childCount)]
+        found = [k for k in found if k is not None and desk.role(k) == "push button"]
+        if len(found) != keys:
+            raise DeskError(f"the touch-key panel has {len(found)} keys, not {keys}")
+
+        def inside(inner, outer):
+            return (outer[0] <= inner[0] and inner[0] + inner[2] <= outer[0] + outer[2] and
+                    outer[1] <= inner[1] and inner[1] + inner[3] <= outer[1] + outer[3])
+        for key in found:
+            where = desk.extents(key)
+            if not inside(where, box) or not inside(where, window):
+                raise DeskError(f"the key {key.name} at {where} is cut: the panel is {box}, the window {window}")
+
+    def expect_total_row_whole(self):
+        """The 合計 row of the list on screen shows its dashes whole: the
+        last drawn marks of each of its cells are as many dashes as the
+        cell's text ends with, not an ellipsis in their place."""
+        desk = self.desk
+        table_node, _ = self.list_on_screen()
+        while desk.role(table_node) not in ("tree", "tree table", "table") and table_node.parent is not None:
+            table_node = table_node.parent
+        table = table_node.queryTable()
+        row = next((r for r in range(table.nRows)
+                    if "合計" in ((table.getAccessibleAt(r, 0) or table_node).name or "")), None)
+        if row is None:
+            raise DeskError(f"no 合計 row on screen (rows: {self.sale_rows()})")
+        for c in range(table.nColumns):
+            cell = table.getAccessibleAt(row, c)
+            text = (cell.name or "").rstrip()
+            dashes = len(text) - len(text.rstrip("－"))
+            if not desk.showing(cell):
+                raise DeskError(f"the 合計 row's cell {c} is not on the screen")
+            runs = desk.ink_runs(*desk.extents(cell))
+            # A dash is a bar several pixels long; an ellipsis' dots are not.
+            if len(runs) < dashes or any(w < 5 for _, w in runs[len(runs) - dashes:]):
+                raise DeskError(f"the 合計 row's cell {c} {text!r} is cut: {dashes} dashes, drawn as "
+                                f"{[w for _, w in runs]} (the cell is {desk.extents(cell)})")
+
     def sale_rows(self):
         """The rows of the list on screen, each a list of its cells' texts."""
         table_node, _ = self.list_on_screen()
@@ -353,6 +398,11 @@ def day(clerk):
         wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
         sales.append(Sale({"青果": 1000}, 1080))
     clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
+
+    def whole_at_first_size():
+        clerk.expect_panel_whole()
+        clerk.expect_total_row_whole()
+    clerk.step("at the first start's 640 x 480: every touch key and the 合計 row's dashes whole", whole_at_first_size)
 
     def ring_by_touch_and_keys():
         desk.type("500")

@@ -13,6 +13,7 @@ the shop's SQLite file.
     manager_day.py
 """
 
+import datetime
 import os
 import re
 import sqlite3
@@ -464,6 +465,10 @@ def first_run(manager):
     manager.step("sign on again and ring 300 on 食品", sells_after)
 
     def image_folder_chooser_in_japanese():
+        # A folder last changed late on a December night: the longest date
+        # the chooser writes.
+        late = datetime.datetime(2026, 12, 28, 23, 58, tzinfo=datetime.timezone(datetime.timedelta(hours=9))).timestamp()
+        os.utime(os.path.join(desk.home, "machine"), (late, late))
         desk.press("t", modifiers=["Alt_L"])
         menu = desk.wait_node(role="popup menu")
         desk.touch(None, role="menu item", root=menu, name_part="ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ")
@@ -487,6 +492,23 @@ def first_run(manager):
         odd = [d for d in dates if not re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{1,2}:\d{2}", d.strip())]
         if odd:
             raise DeskError(f"the chooser's dates are not written the Japanese way: {odd}")
+        # Each folder's type in Japanese, and its date whole, the latest too.
+        table = files.queryTable()
+        kind = headers.index("タイプ") if "タイプ" in headers else None
+        if kind is None:
+            raise DeskError(f"the chooser's columns are {headers}")
+        listed = [r for r in range(table.nRows) if (table.getAccessibleAt(r, 0).name or "").strip()]
+        for r in listed:
+            date = table.getAccessibleAt(r, column)
+            if desk.showing(date) and desk.ellipsis_drawn(date):
+                raise DeskError(f"the chooser cuts the date {date.name.strip()!r} of "
+                                f"{table.getAccessibleAt(r, 0).name.strip()}")
+        for r in listed:
+            type_text = (table.getAccessibleAt(r, kind).name or "").strip()
+            if not type_text or re.search(r"[A-Za-z]", type_text):
+                raise DeskError(f"the chooser calls {table.getAccessibleAt(r, 0).name.strip()} {type_text!r}")
+        if "2026/12/28 23:58" not in [d.strip() for d in dates]:
+            raise DeskError(f"the late folder's date is not listed: {dates}")
         desk.screenshot("image folder chooser")
         desk.touch("キャンセル", root=dialog)
         wait_for(lambda: not desk.find(role="dialog", name_part=IMAGE_FOLDER), "the chooser to close")
@@ -546,10 +568,34 @@ def first_run(manager):
                  quit_after_a_file)
 
     def starts_again():
+        # As a shop leaves it: the register's window was maximised at its end.
+        settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+        with open(settings, encoding="utf-8", errors="surrogateescape") as file:
+            text = file.read()
+        text, found = re.subn(r'^"IsZoomed"=int:\d+$', '"IsZoomed"=int:1', text, flags=re.M)
+        if found != 1:
+            raise DeskError(f"the settings hold no window state to change: {settings}")
+        with open(settings, "w", encoding="utf-8", errors="surrogateescape") as file:
+            file.write(text)
         desk.start_register()
         manager.expect_front("責任者選択")
         desk.wait_node(role="password text")
-    manager.step("start the register again: 責任者選択 asks for the manager", starts_again)
+    manager.step("start the register again, maximised: 責任者選択 asks for the manager", starts_again)
+
+    def whole_when_maximised():
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        # The whole screen but the window manager's title bar.
+        _, _, width, height = desk.front_window()[2]
+        if width != desk.width or height < desk.height * 9 // 10:
+            raise DeskError(f"the window is {width} x {height}, not the screen's {desk.width} x {desk.height}")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 200, "青果", 216)
+        manager.expect_panel_whole()
+        manager.expect_total_row_whole()
+    manager.step("sign on and ring 200 on 青果 on the whole screen: every touch key and the 合計 row whole",
+                 whole_when_maximised)
 
 
 def main(argv):

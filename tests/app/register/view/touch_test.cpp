@@ -360,6 +360,42 @@ TEST_F(TouchTest, OnlyDrawnKeysAnswer) {
   EXPECT_EQ(CTopView::PositionOfIndex(12), 103);
 }
 
+// A pane too short for the rows at "Key Height" (the first pane on a small
+// screen) shares its height among them: every key is drawn whole, with no
+// bar, and a touch on the second row lands on the key drawn there. Rows that
+// would come out too low for a key's two lines keep "Key Height" and scroll.
+TEST_F(TouchTest, ShortPaneSharesItsHeightAmongTheRows) {
+  const int32_t h = app->m_nKeyHeight;
+  const auto paneWidth = [&] { return ui::windowRect(top->handle()).width(); };
+  app->m_nKeyNumber = 12;
+  top->LoadKeys();
+  ASSERT_TRUE(frame->resizePane(0xE8FD, 112));
+  ui::processPendingMessages();
+  const ui::Rect client = top->clientRect();
+  ASSERT_LT(client.height(), 2 * h);
+  EXPECT_EQ(top->RowHeight(), client.height() / 2);
+  EXPECT_EQ(client.width(), paneWidth()) << "every row in view: no bar";
+  const int32_t rowY = top->RowHeight() + top->RowHeight() / 2;
+  EXPECT_EQ(top->PositionAt(150, rowY), CTopView::PositionOfIndex(7));
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 150, rowY));
+  EXPECT_EQ(top->Highlight(), 7);
+  EXPECT_EQ(top->ScrollY(), 0) << "the lit key is whole already";
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 700, rowY));
+  grab(frame->handle(), "register_panel_short_pane.png");
+
+  app->m_nKeyNumber = 60;  // ten rows of 10 pixels: too low
+  top->LoadKeys();
+  ui::processPendingMessages();
+  EXPECT_EQ(top->RowHeight(), h);
+  EXPECT_LT(top->clientRect().width(), paneWidth()) << "the bar scrolls the rows";
+
+  app->m_nKeyNumber = 12;
+  top->LoadKeys();
+  ASSERT_TRUE(frame->resizePane(0xE8FD, 3 * h));
+  ui::processPendingMessages();
+  EXPECT_EQ(top->RowHeight(), h) << "room enough: the keys are Key Height high";
+}
+
 // A panel with more rows than its pane shows a vertical bar beside the keys;
 // the wheel, a click on the bar's track and a drag of its thumb scroll it, and
 // a touch after scrolling presses the key drawn under the finger.
