@@ -41,16 +41,19 @@ std::vector<uint8_t> lineOf(uint16_t type, uint16_t code, int32_t quantity, int3
 
 // Sale n: two items in departments of 8 % and 10 %, the subtotal, cash and
 // the change; the quantity varies so that each sale moves other amounts.
+// Every fifth sale has a thousand more lines of the second item, so that
+// its records go to the journal and the daily file a piece at a time.
 MemoryBlockHandle saleBlock(int n) {
   const int32_t q = 1 + n % 3;
+  const int32_t bottles = n % 5 == 4 ? 1001 : 1;
+  const int32_t total = 128 * q + 500 * bottles;
+  const int32_t cash = total - total % 1000 + 1000;
   const uint16_t rate1 = 1 << line::kRateShift;
-  const std::vector<std::vector<uint8_t>> sale = {
-      lineOf(kKeyDepartment, 1, q, 128, 128 * q, rate1 | line::kPointTarget),
-      lineOf(kKeyDepartment, 5, 1, 500, 500),
-      lineOf(kKeySystemLine, kLineSubtotal, 0, 0, 128 * q + 500, line::kDouble),
-      lineOf(kKeyTrans1, kTenderCash, 1, 0, 2000),
-      lineOf(kKeySystemLine, kLineChange, 0, 0, 2000 - 128 * q - 500),
-  };
+  std::vector<std::vector<uint8_t>> sale = {lineOf(kKeyDepartment, 1, q, 128, 128 * q, rate1 | line::kPointTarget)};
+  sale.insert(sale.end(), static_cast<size_t>(bottles), lineOf(kKeyDepartment, 5, 1, 500, 500));
+  sale.push_back(lineOf(kKeySystemLine, kLineSubtotal, 0, 0, total, line::kDouble));
+  sale.push_back(lineOf(kKeyTrans1, kTenderCash, 1, 0, cash));
+  sale.push_back(lineOf(kKeySystemLine, kLineChange, 0, 0, cash - total));
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   for (const auto& l : sale) WriteDataMemory(block, l.data(), line::kSize);
   return block;

@@ -1,7 +1,10 @@
 // reading_bench: the X readings of departments and of PLU items over a large
 // day, and the Z report's number (a scan of the whole day's file), set
-// beside SQLite's GROUP BY over the same rows in memory, measured in the
-// same run.
+// beside SQLite's GROUP BY over the same rows in memory, and beside SQLite
+// doing the PLU reading's durable work too (the GROUP BY over the rows in a
+// file, its result rows stored in a table and synced), measured in the same
+// run. A reading's commit is timed by committing its lines once more, as
+// the reading did: the commit of the same lines to the same files.
 //
 //   reading_bench <data folder made by mkdemo> [sale lines, default 100000] [PLU items, default 5000]
 //
@@ -281,16 +284,68 @@ int main(int argc, char** argv) {
   const double sqlPlu = groupBy("SELECT plu, SUM(quantity), SUM(amount) FROM sales GROUP BY plu ORDER BY plu");
   sqlite3_close(db);
 
+  // SQLite doing the reading's durable work: the same GROUP BY over the
+  // rows in a file beside the data folder, its result rows stored in a
+  // table in one transaction synced as the reading's commit is
+  // (synchronous=FULL), then read back and checked.
+  const std::string storedPath = std::string(argv[1]) + "/reading_bench.sqlite3";
+  std::remove(storedPath.c_str());
+  std::remove((storedPath + "-journal").c_str());
+  double sqlPluStored = 0;
+  {
+    sqlite3* file = nullptr;
+    bool ok = sqlite3_open(storedPath.c_str(), &file) == SQLITE_OK &&
+              sqlite3_exec(file,
+                           "PRAGMA synchronous=FULL;"
+                           "CREATE TABLE sales(plu INTEGER, department INTEGER, quantity INTEGER, amount INTEGER);"
+                           "CREATE TABLE reading(plu INTEGER PRIMARY KEY, quantity INTEGER, amount INTEGER);"
+                           "BEGIN",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* row = nullptr;
+    ok = ok && sqlite3_prepare_v2(file, "INSERT INTO sales VALUES(?,?,?,?)", -1, &row, nullptr) == SQLITE_OK;
+    for (size_t i = 0; ok && i < day.size(); ++i) {
+      sqlite3_bind_int(row, 1, day[i].plu);
+      sqlite3_bind_int(row, 2, day[i].department);
+      sqlite3_bind_int(row, 3, day[i].quantity);
+      sqlite3_bind_int(row, 4, day[i].amount);
+      ok = sqlite3_step(row) == SQLITE_DONE && sqlite3_reset(row) == SQLITE_OK;
+    }
+    sqlite3_finalize(row);
+    ok = ok && sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const uint64_t start = platform::monotonicNanoseconds();
+    ok = ok && sqlite3_exec(file,
+                            "BEGIN;"
+                            "INSERT INTO reading SELECT plu, SUM(quantity), SUM(amount) FROM sales GROUP BY plu "
+                            "ORDER BY plu;"
+                            "COMMIT",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlPluStored = millisecondsSince(start);
+    sqlite3_stmt* sums = nullptr;
+    ok = ok &&
+         sqlite3_prepare_v2(file, "SELECT SUM(quantity), SUM(amount) FROM reading", -1, &sums, nullptr) == SQLITE_OK &&
+         sqlite3_step(sums) == SQLITE_ROW && sqlite3_column_int64(sums, 0) == dayQuantity &&
+         sqlite3_column_int64(sums, 1) == dayAmount;
+    sqlite3_finalize(sums);
+    if (!ok) {
+      std::printf("SQLite's stored reading differs from the day's sums, or failed: %s\n", sqlite3_errmsg(file));
+      ++failures;
+    }
+    sqlite3_close(file);
+    std::remove(storedPath.c_str());
+  }
+
   std::printf("X reading of departments:      %8.2f ms (%d lines)\n", departmentsMs, departmentLines);
   std::printf("  its commit alone:            %8.2f ms\n", departmentsCommitMs);
   std::printf("X reading of PLU items:        %8.2f ms (%d lines)\n", pluMs, pluLines);
-  std::printf("  its commit alone:            %8.2f ms (the lines journaled in the day's file)\n", pluCommitMs);
+  std::printf("  its commit alone:            %8.2f ms (its lines committed once more)\n", pluCommitMs);
   std::printf("  built and listed:            %8.2f ms\n", pluMs - pluCommitMs);
   std::printf("Z report number (day's file):  %8.2f ms (%d records scanned)\n", scanMs, scanned);
   std::printf("SQLite GROUP BY department:    %8.2f ms\n", sqlDepartments);
   std::printf("SQLite GROUP BY PLU:           %8.2f ms\n", sqlPlu);
+  std::printf("  its rows stored and synced:  %8.2f ms (a file, synchronous=FULL)\n", sqlPluStored);
   std::printf("departments / SQLite:          %8.1f\n", sqlDepartments > 0 ? departmentsMs / sqlDepartments : 0.0);
   std::printf("PLU / SQLite:                  %8.1f\n", sqlPlu > 0 ? pluMs / sqlPlu : 0.0);
+  std::printf("PLU / SQLite stored:           %8.1f\n", sqlPluStored > 0 ? pluMs / sqlPluStored : 0.0);
   std::printf("day's file scan / SQLite PLU:  %8.1f\n", sqlPlu > 0 ? scanMs / sqlPlu : 0.0);
   if (failures) std::printf("failures: %d (the figures above are not to be trusted)\n", failures);
   return failures ? 1 : 0;

@@ -149,13 +149,21 @@ int32_t SaleJournals::CheckpointWhenIdle() {
 // totalizers, into the staging: 0, or -1 with nothing written anywhere.
 int32_t SaleJournals::commitPost(CommitRun& run) {
   using namespace saletotal;
-  for (int32_t i = 0; i < run.lineCount; ++i) {
-    const uint8_t* l = run.lineAt(i);
-    if (keyType(getU16(l, line::kKeyCode)) == kKeyCustomer) {
-      std::memset(run.context.customerCode, 0, sizeof run.context.customerCode);
-      std::memcpy(run.context.customerCode, l + line::kCode, line::kCodeLen);
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.lineCount, kRecordsAPiece)) * line::kSize);
+  for (int32_t first = 0; first < run.lineCount; first += kRecordsAPiece) {
+    const int32_t count = std::min(kRecordsAPiece, run.lineCount - first);
+    if (!run.readLines(first, count, piece.data())) {
+      engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
+      return -1;
     }
-    if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* l = piece.data() + static_cast<size_t>(i) * line::kSize;
+      if (keyType(getU16(l, line::kKeyCode)) == kKeyCustomer) {
+        std::memset(run.context.customerCode, 0, sizeof run.context.customerCode);
+        std::memcpy(run.context.customerCode, l + line::kCode, line::kCodeLen);
+      }
+      if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
+    }
   }
   if (run.totals[kGuests] == 0) run.totals[kGuests] = 1;
   for (int32_t slot = 0; slot < fixedtotal::kSlots; ++slot)
@@ -186,8 +194,9 @@ void SaleJournals::buildClosing(CommitRun& run) {
 // The mark an open sale's lines carry in their last word (the sales screen
 // puts it there); 0 when they carry none.
 uint32_t SaleJournals::saleMark(const CommitRun& run) {
-  for (int32_t i = 0; i < run.lineCount; ++i)
-    if (const uint32_t mark = getU32(run.lineAt(i), line::kDummy1)) return mark;
+  uint8_t l[line::kSize];
+  for (int32_t i = 0; i < run.lineCount && run.readLines(i, 1, l); ++i)
+    if (const uint32_t mark = getU32(l, line::kDummy1)) return mark;
   return 0;
 }
 
@@ -233,38 +242,33 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
   return 0;
 }
 
-// What the sale appends to its target: the lines (refund lines flagged
-// void) and the closing record.
-void SaleJournals::buildRecords(CommitRun& run) {
-  run.records.resize(static_cast<size_t>(run.lineCount + 1) * line::kSize);
-  for (int32_t i = 0; i < run.lineCount; ++i) {
-    uint8_t* copy = run.records.data() + static_cast<size_t>(i) * line::kSize;
-    std::memcpy(copy, run.lineAt(i), line::kSize);
-    // The daily file keeps the lines as they always were: the sale's mark
-    // goes into its closing record only.
-    putU32(copy, line::kDummy1, 0);
-    if (run.refund) putU16(copy, line::kFlags, static_cast<uint16_t>(getU16(copy, line::kFlags) | line::kVoid));
-  }
-  std::memcpy(run.records.data() + static_cast<size_t>(run.lineCount) * line::kSize, run.closing, line::kSize);
-}
-
 // Right after the commit point: the sale's records reach the target, the
-// daily file in one write (synced with the checkpoint), a kept temporary file
-// record by record. 0, or -1 with the target as it was.
+// daily file in one write, or a piece at a time for a sale of many lines
+// (synced with the checkpoint), a kept temporary file record by record. 0,
+// or -1 with the target as it was.
 int32_t SaleJournals::commitAppend(CommitRun& run) {
-  const uint32_t length = static_cast<uint32_t>(run.records.size());
+  const int64_t at = static_cast<int64_t>(run.oldCount) * line::kSize;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize);
+  bool written = true;
+  for (int32_t first = 0; first < run.recordCount() && written; first += kRecordsAPiece) {
+    const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
+    written = run.readRecords(first, count, piece.data());
+    if (run.kept) {
+      for (int32_t i = 0; i < count && written; ++i)
+        written = FileDBRecWrite(run.target, kAppend, piece.data() + static_cast<size_t>(i) * line::kSize) == 0;
+    } else if (written) {
+      const uint32_t length = static_cast<uint32_t>(count) * line::kSize;
+      uint32_t done = 0;
+      written = run.daily.writeAt(at + static_cast<int64_t>(first) * line::kSize, piece.data(), length, &done) &&
+                done == length;
+    }
+  }
+  if (written) return 0;
   if (run.kept) {
-    bool written = true;
-    for (uint32_t at = 0; at < length && written; at += line::kSize)
-      written = FileDBRecWrite(run.target, kAppend, run.records.data() + at) == 0;
-    if (written) return 0;
     const int32_t count = FileDBRecGetSize(run.target);
     if (count > run.oldCount) FileDBRecDelete(run.target, run.oldCount, count - 1, nullptr);
     return -1;
   }
-  const int64_t at = static_cast<int64_t>(run.oldCount) * line::kSize;
-  uint32_t done = 0;
-  if (run.daily.writeAt(at, run.records.data(), length, &done) && done == length) return 0;
   engine_.ReportError(kOperation, platform::lastError());
   run.daily.cutAt(at);
   return -1;
@@ -318,18 +322,22 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   CommitRun run;
   run.modeCode = modeCode;
   run.callerValue = callerValue;
-  // The sale's lines, copied out of the block.
+  // The sale's lines stay in the block: the commit reads them a piece at a
+  // time, and leaves the block's position at its end, where the callers
+  // have always found it after a commit.
+  struct PositionAtEnd {
+    MemoryBlockHandle block;
+    ~PositionAtEnd() { SeekMemory(block, 0, MEMORY_SEEK_END); }
+  } positionAtEnd{block};
   const int32_t size = SeekMemory(block, 0, MEMORY_SEEK_END);
-  run.lines.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  SeekMemory(block, 0, MEMORY_SEEK_BEGIN);
-  if (!run.lines.empty() &&
-      ReadDataMemory(block, run.lines.data(), static_cast<uint32_t>(run.lines.size())) != size) {
+  run.block = block;
+  run.lineCount = size > 0 ? size / static_cast<int32_t>(line::kSize) : 0;
+  uint8_t last[line::kSize];
+  if (run.lineCount > 0 && !run.readLines(run.lineCount - 1, 1, last)) {
     engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
     return -1;
   }
-  run.lineCount = size / static_cast<int32_t>(line::kSize);
-  if (run.lineCount > 0 && keyType(getU16(run.lineAt(run.lineCount - 1), line::kKeyCode)) == kKeyClosing)
-    --run.lineCount;
+  if (run.lineCount > 0 && keyType(getU16(last, line::kKeyCode)) == kKeyClosing) --run.lineCount;
 
   // The target: the sale's temporary file when it keeps the sale, else
   // today's daily receipt file.
@@ -442,13 +450,9 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
     buildClosing(run);
-    buildRecords(run);
-    if (linked && outsideNote(run) != 0) {
+    if ((linked && outsideNote(run) != 0) || journalWrite(run) != 0) result = -1;
+    if (result != 0) {
       engine_.ReportError(kOperation, platform::lastError());
-      result = -1;
-    } else if (journalWrite(run) != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
-      result = -1;
     } else if (commitAppend(run) != 0) {
       // The target refuses the sale (a full disk): taken back, the sale
       // leaves nothing behind; should that fail, it stays committed and the

@@ -9,15 +9,17 @@
 // appended). Then, in this order:
 //   1. one journal entry carries the whole sale: the records it appends to
 //      its target file (its lines and its closing record, at their record
-//      numbers) and the staged images. It is written in one write and synced:
-//      the commit point. A sale whose entry is whole in the journal is
-//      committed; one whose entry is not was never committed, and nothing of
-//      it was written anywhere else;
-//   2. the sale's records go into the daily receipt file in one write, and
-//      the after-images into the tables, none of them synced. Should the
-//      daily file refuse the sale's records (a full disk), the entry is
-//      taken back (its head zeroed and synced) before anything else of the
-//      sale is written, and the commit fails.
+//      numbers) and the staged images. It is written (in one write, or a
+//      piece at a time for a sale of many lines) and synced: the commit
+//      point. A sale whose entry is whole in the journal is committed; one
+//      whose entry is not was never committed, and nothing of it was
+//      written anywhere else;
+//   2. the sale's records go into the daily receipt file (in one write, or
+//      a piece at a time as in the entry), and the after-images into the
+//      tables, none of them synced. Should the daily file refuse the sale's
+//      records (a full disk), the entry is taken back (its head zeroed and
+//      synced) before anything else of the sale is written, and the commit
+//      fails.
 // Every SaleJournals::kCheckpointInterval sales (and at close, after a recovery
 // and before an entry that would not fit) the checkpoint forces every file of
 // the data folder written since the last checkpoint to disk (the daily file,
@@ -272,7 +274,11 @@ bool tornBetween(const std::vector<uint8_t>& current, const std::vector<uint8_t>
 
 }  // namespace
 
-uint32_t JournalCrc32(const uint8_t* data, size_t length) {
+namespace {
+
+// The CRC's register carried through more bytes: JournalCrc32 of bytes
+// given in pieces is ~crcThrough(... crcThrough(0xFFFFFFFF, first) ..., last).
+uint32_t crcThrough(uint32_t crc, const uint8_t* data, size_t length) {
   // Eight bytes a step through eight tables (table k: the CRC of a byte
   // followed by k zero bytes), the same CRC as byte by byte: a reading's
   // entry runs to half a megabyte.
@@ -287,7 +293,6 @@ uint32_t JournalCrc32(const uint8_t* data, size_t length) {
       for (size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
     return t;
   }();
-  uint32_t crc = 0xFFFFFFFFu;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     const uint32_t low = crc ^ getU32(data, i);
@@ -297,8 +302,12 @@ uint32_t JournalCrc32(const uint8_t* data, size_t length) {
           tables[1][(high >> 16) & 0xFFu] ^ tables[0][high >> 24];
   }
   for (; i < length; ++i) crc = (crc >> 8) ^ tables[0][(crc ^ data[i]) & 0xFFu];
-  return ~crc;
+  return crc;
 }
+
+}  // namespace
+
+uint32_t JournalCrc32(const uint8_t* data, size_t length) { return ~crcThrough(0xFFFFFFFFu, data, length); }
 
 bool ClosingRecordIsAt(const std::string& target, int32_t number, const uint8_t* closing) {
   DataFile file = DataFile::open(target, platform::kFileRead,
@@ -446,40 +455,39 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
 }
 
 int32_t SaleJournals::journalWrite(const CommitRun& run) {
-  // The entry is built in one block of its final size: a reading's entry is
-  // hundreds of kilobytes, and each regrowth would copy it into fresh pages.
-  size_t entrySize = kEntryHead + run.records.size() + 4;
-  for (const StagedRecord& s : staged_) entrySize += 10 + s.before.size() + s.after.size();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(entrySize);
-  bytes.resize(kEntryHead, 0);
-  std::memcpy(bytes.data(), kEntryMagic, 4);
-  putI32(bytes.data(), 12, run.oldCount);
-  putU32(bytes.data(), 16, static_cast<uint32_t>(run.records.size() / line::kSize));
+  // The entry goes to the journal a piece at a time as it is made, its CRC
+  // carried along: its records come out of the sale's block, and a
+  // reading's run to half a megabyte that would otherwise be copied whole
+  // into fresh memory. The entry counts only once whole, its CRC sound and
+  // synced, so pieces written before a crash leave no entry behind.
+  const size_t recordBytes = static_cast<size_t>(run.recordCount()) * line::kSize;
+  std::vector<uint8_t> head(kEntryHead, 0);
+  std::memcpy(head.data(), kEntryMagic, 4);
+  putI32(head.data(), 12, run.oldCount);
+  putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
   // The target by its place in the data folder, so that a data folder
   // moved or mounted elsewhere still finds it.
-  putText(bytes.data(), 20, kPathField, dataRelative(run.targetPath));
+  putText(head.data(), 20, kPathField, dataRelative(run.targetPath));
   // What is written here must read back (readEntry): whole records, an
   // image count that fits its field, images of their table's record length.
-  assert(run.records.size() % line::kSize == 0 && staged_.size() <= 0xFFFF);
-  putU16(bytes.data(), 280, static_cast<uint16_t>(staged_.size()));
+  assert(staged_.size() <= 0xFFFF);
+  putU16(head.data(), 280, static_cast<uint16_t>(staged_.size()));
   if (!run.temporaryPath.empty())
-    putText(bytes.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
-  bytes.insert(bytes.end(), run.records.begin(), run.records.end());
+    putText(head.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
+  std::vector<uint8_t> images;
   for (const StagedRecord& s : staged_) {
     assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
-    uint8_t head[10];
-    putU16(head, 0, static_cast<uint16_t>(s.table));
-    putU16(head, 2, s.appended ? 1 : 0);
-    putI32(head, 4, s.number);
-    putU16(head, 8, static_cast<uint16_t>(s.after.size()));
-    bytes.insert(bytes.end(), head, head + 10);
-    bytes.insert(bytes.end(), s.before.begin(), s.before.end());
-    bytes.insert(bytes.end(), s.after.begin(), s.after.end());
+    uint8_t imageHead[10];
+    putU16(imageHead, 0, static_cast<uint16_t>(s.table));
+    putU16(imageHead, 2, s.appended ? 1 : 0);
+    putI32(imageHead, 4, s.number);
+    putU16(imageHead, 8, static_cast<uint16_t>(s.after.size()));
+    images.insert(images.end(), imageHead, imageHead + 10);
+    images.insert(images.end(), s.before.begin(), s.before.end());
+    images.insert(images.end(), s.after.begin(), s.after.end());
   }
-  bytes.resize(bytes.size() + 4);
-  assert(bytes.size() == entrySize);
-  putU32(bytes.data(), 4, static_cast<uint32_t>(bytes.size()));
+  const size_t length = kEntryHead + recordBytes + images.size() + 4;
+  putU32(head.data(), 4, static_cast<uint32_t>(length));
 
   for (int tries = 0; tries < 2; ++tries) {
     DataFile* journal = heldJournal();
@@ -499,7 +507,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run) {
       size = journal->size();
       if (size < 0) return -1;
     }
-    if (end > kFirstEntry && end + static_cast<int64_t>(bytes.size()) > size && tries == 0) {
+    if (end > kFirstEntry && end + static_cast<int64_t>(length) > size && tries == 0) {
       // Full: the entries so far are made good on disk, and the sale goes
       // first into the next generation.
       if (checkpoint() != 0) return -1;
@@ -507,16 +515,44 @@ int32_t SaleJournals::journalWrite(const CommitRun& run) {
     }
     // Entries follow the two header slots, under a generation a sound header names.
     assert(generation != 0 && end >= kFirstEntry);
-    putU32(bytes.data(), 8, generation);
-    putU32(bytes.data(), bytes.size() - 4, JournalCrc32(bytes.data(), bytes.size() - 4));
-    uint32_t done = 0;
+    putU32(head.data(), 8, generation);
     journalKnown_ = false;
-    if (!journal->writeAt(end, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
-        done != bytes.size() || !journal->syncData())
+    // The pieces: the head and the first records, further records, the
+    // last of them with the images and the CRC (a sale of a few lines goes
+    // in one write).
+    std::vector<uint8_t> piece = head;
+    piece.reserve(kEntryHead + static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize +
+                  images.size() + 4);
+    uint32_t crc = 0xFFFFFFFFu;
+    int64_t at = end;
+    auto writePiece = [&]() {
+      uint32_t done = 0;
+      crc = crcThrough(crc, piece.data(), piece.size());
+      const bool written =
+          journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) && done == piece.size();
+      at += static_cast<int64_t>(piece.size());
+      piece.clear();
+      return written;
+    };
+    for (int32_t first = 0; first < run.recordCount(); first += kRecordsAPiece) {
+      const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
+      const size_t from = piece.size();
+      piece.resize(from + static_cast<size_t>(count) * line::kSize);
+      if (!run.readRecords(first, count, piece.data() + from)) return -1;
+      if (first + count < run.recordCount() && !writePiece()) return -1;
+    }
+    piece.insert(piece.end(), images.begin(), images.end());
+    const uint32_t crcAt = static_cast<uint32_t>(piece.size());
+    piece.resize(piece.size() + 4);
+    putU32(piece.data(), crcAt, ~crcThrough(crc, piece.data(), crcAt));
+    assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
+    uint32_t done = 0;
+    if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||
+        !journal->syncData())
       return -1;
     journalGeneration_ = generation;
     journalEntryStart_ = end;
-    journalEnd_ = end + static_cast<int64_t>(bytes.size());
+    journalEnd_ = end + static_cast<int64_t>(length);
     journalSize_ = std::max(size, journalEnd_);
     journalKnown_ = true;
     if (!run.temporaryPath.empty()) committedTemporaries_.push_back(platform::fileNameOf(run.temporaryPath));

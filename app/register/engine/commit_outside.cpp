@@ -165,8 +165,8 @@ int32_t SaleJournals::outsideNote(const CommitRun& run) {
   std::memcpy(bytes.data() + 20, run.closing, line::kSize);
   putText(bytes.data(), 116, kPathField, dataRelative(run.targetPath));
   putU32(bytes.data(), 376, static_cast<uint32_t>(run.lineCount));
-  bytes.insert(bytes.end(), run.lines.begin(), run.lines.begin() + static_cast<ptrdiff_t>(run.lineCount) * line::kSize);
-  bytes.resize(bytes.size() + 4);
+  bytes.resize(kNoteHead + static_cast<size_t>(run.lineCount) * line::kSize + 4);
+  if (!run.readLines(0, run.lineCount, bytes.data() + kNoteHead)) return -1;
   putU32(bytes.data(), 4, static_cast<uint32_t>(bytes.size()));
   putU32(bytes.data(), bytes.size() - 4, JournalCrc32(bytes.data() + 12, bytes.size() - 16));
 
@@ -231,7 +231,7 @@ int32_t SaleJournals::RepostOutside() {
     }
     CommitRun run;
     run.modeCode = note.modeCode;
-    run.lines = note.lines;
+    run.givenLines = note.lines;
     run.lineCount = static_cast<int32_t>(note.lines.size() / line::kSize);
     run.start();
     if (engine_.Link().OdbcBeginTrans() < 0) {

@@ -146,7 +146,6 @@ class SaleJournals {
   int32_t commitPost(CommitRun& run);
   static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
-  void buildRecords(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
   bool commitFollowUp(CommitRun& run, bool committed);

@@ -46,6 +46,18 @@ std::vector<Line> fiveLineSale(int32_t apples) {
           systemLine(2, 2000 - 500 - apples * 128 - 90)};
 }
 
+// A sale of more lines than the commit takes in one piece (the journal
+// entry and the daily file are written a piece at a time): a thousand
+// bottles, the apples, the total, cash and change.
+std::vector<Line> longSale(int32_t apples) {
+  std::vector<Line> sale(1000, itemLine(5, 1, 500, "", 0, 0, "酒類"));
+  sale.push_back(itemLine(1, apples, 128, demoJan(1), 1, line::kPointTarget, "りんご"));
+  sale.push_back(varnex_test::totalLine());
+  sale.push_back(keyLine(kKeyTrans1, 1, 600000));
+  sale.push_back(systemLine(2, 600000 - 500000 - apples * 128));
+  return sale;
+}
+
 // The interposer's plan: count writes, or kill at write number killAt.
 int32_t g_writes = 0;
 int32_t g_killAt = -1;
@@ -92,22 +104,23 @@ class CommitCrashTest : public DemoProject {
 
   // Commits a sale as the sales screen does: its item lines into a
   // temporary file, each synced, then the lines of the completing key
-  // (from line `completing` on: the total, the tender, the change), held
-  // without a sync, then the commit. The commit's result.
+  // (the last three: the total, the tender, the change), held without a
+  // sync, then the commit. The commit's result.
   // The writes are watched from the completing key on; with thenCheckpoint
   // the checkpoint that follows the sale is watched too.
-  static constexpr size_t kCompleting = 2;
+  static size_t completingLine(const std::vector<Line>& sale) { return sale.size() - 3; }
   int32_t sell(const std::vector<Line>& sale, bool thenCheckpoint = false) {
     BlockOwner block(sale);
     uint16_t mode = kSaleRegister1;
     FileDBHandle temporary = engine->PrfOpen(4, &mode);
     if (!temporary) return -10;
-    for (size_t i = 0; i < kCompleting; ++i)
+    const size_t completing = completingLine(sale);
+    for (size_t i = 0; i < completing; ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     g_writes = 0;
     platform::setWriteInterposer(interpose);
     if (!engine->HoldTemporary(temporary, false)) return -13;
-    for (size_t i = kCompleting; i < sale.size(); ++i)
+    for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     int32_t result = engine->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
     if (thenCheckpoint && result == 0 && engine->Checkpoint() != 0) result = -12;
@@ -142,9 +155,9 @@ class CommitCrashTest : public DemoProject {
     fs::copy(from, folder, fs::copy_options::recursive);
   }
 
-  // Every crash point of the commit of a sale and the checkpoint after it,
-  // after `before` sales of the day.
-  void everyCrashPoint(int before) {
+  // Every crash point of the commit of a sale (saleOf(4)) and the
+  // checkpoint after it, after `before` sales of the day.
+  void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale) {
     engine.reset();
     reopen();
     for (int i = 0; i < before; ++i) ASSERT_EQ(sell(fiveLineSale(1 + i)), 0) << boxes->lastText();
@@ -157,7 +170,7 @@ class CommitCrashTest : public DemoProject {
     reopen();
     const Records unchanged = state();
     g_killAt = -1;
-    ASSERT_EQ(sell(fiveLineSale(4), true), 0) << boxes->lastText();
+    ASSERT_EQ(sell(saleOf(4), true), 0) << boxes->lastText();
     const int32_t writes = g_writes;
     const Records posted = state();
     engine.reset();
@@ -181,7 +194,7 @@ class CommitCrashTest : public DemoProject {
           reopen();
           g_killAt = k;
           g_keep = torn ? 1 : -1;
-          sell(fiveLineSale(4), true);
+          sell(saleOf(4), true);
           _exit(0);
         }
         int status = 0;
@@ -206,9 +219,9 @@ class CommitCrashTest : public DemoProject {
         EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
         EXPECT_EQ(resumed != 0, !committed);
         if (resumed) {
-          const std::vector<Line> sale = fiveLineSale(4);
+          const std::vector<Line> sale = saleOf(4);
           const int32_t count = FileDBRecGetSize(resumed);
-          EXPECT_GE(count, static_cast<int32_t>(kCompleting));
+          EXPECT_GE(count, static_cast<int32_t>(completingLine(sale)));
           EXPECT_LE(count, static_cast<int32_t>(sale.size()));
           for (int32_t n = 0; n < count && n < static_cast<int32_t>(sale.size()); ++n) {
             Line l(96);
@@ -352,7 +365,7 @@ TEST_F(CommitCrashTest, TemporaryFileBroughtBackAfterTheCommitIsNotOffered) {
   // The file as the power cut left it: the item lines only.
   {
     std::ofstream back(folder / "LocDat" / TempFileName('1', 1), std::ios::binary);
-    for (size_t i = 0; i < kCompleting; ++i)
+    for (size_t i = 0; i < completingLine(sale); ++i)
       back.write(reinterpret_cast<const char*>(sale[i].data()), static_cast<std::streamsize>(sale[i].size()));
   }
   reopen();
@@ -420,6 +433,11 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
 }
 
 TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWrite) { everyCrashPoint(1); }
+
+// A sale of a thousand lines goes to the journal and the daily file a piece
+// at a time: a kill between the pieces or in one of them leaves it whole or
+// not at all, as a kill in a single write does.
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWrite) { everyCrashPoint(1, longSale); }
 
 // A checkpoint leaves its sales' entries behind in the journal: a start must
 // not take them for sales still to finish. A record set back by hand to what
