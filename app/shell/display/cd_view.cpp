@@ -135,9 +135,9 @@ bool CCdView::Create(HWND parent, const ui::Rect& rect) {
     if (painted_.texts.size() != 2) return parts;
     const int32_t width = ui::clientRect(hwnd_).width(), bottom = ui::clientRect(hwnd_).bottom;
     const int32_t h = 2 * ((width - 16) / 20), top = bottom - (2 * h + 24);
-    parts.push_back({ui::AccessiblePart::Role::Text, "上段", painted_.texts[0], {4, top, width - 4, top + h + 8}});
+    parts.push_back({ui::AccessiblePart::Role::Text, "上段", painted_.texts[0], {4, top, width - 4, top + h + 8}, {}});
     parts.push_back({ui::AccessiblePart::Role::Text, "下段", painted_.texts[1],
-                     {4, top + h + 12, width - 4, top + 2 * h + 20}});
+                     {4, top + h + 12, width - 4, top + 2 * h + 20}, {}});
     return parts;
   });
   return true;

@@ -41,8 +41,8 @@ TEST_F(AccessibleTest, ReadersSeeThePartsAsTheyAreNowAndPressKeysByClick) {
   // "小計" and "青果" in code page 932.
   ui::setAccessibleParts(pane, [&] {
     std::vector<ui::AccessiblePart> parts;
-    parts.push_back({ui::AccessiblePart::Role::Text, "\x8f\xac\x8c\x76", std::to_string(subtotal), {0, 0, 100, 20}});
-    if (subtotal > 0) parts.push_back({ui::AccessiblePart::Role::Key, "\x90\xc2\x89\xca", "F1", {100, 40, 160, 80}});
+    parts.push_back({ui::AccessiblePart::Role::Text, "\x8f\xac\x8c\x76", std::to_string(subtotal), {0, 0, 100, 20}, {}});
+    if (subtotal > 0) parts.push_back({ui::AccessiblePart::Role::Key, "\x90\xc2\x89\xca", "F1", {100, 40, 160, 80}, {}});
     return parts;
   });
 
@@ -97,7 +97,7 @@ TEST_F(AccessibleTest, TextPartsTellWhereEachCharacterIsDrawn) {
   ui::setAccessibleParts(pane, [] {
     std::vector<ui::AccessiblePart> parts;
     parts.push_back({ui::AccessiblePart::Role::Text, "a", "6\x89\x7e", {10, 10, 50, 30}, {{12, 12, 20, 28}, {20, 12, 36, 28}}});
-    parts.push_back({ui::AccessiblePart::Role::Text, "b", "1000", {10, 40, 50, 60}});
+    parts.push_back({ui::AccessiblePart::Role::Text, "b", "1000", {10, 40, 50, 60}, {}});
     return parts;
   });
   QWidget* widget = widgetOf(pane);

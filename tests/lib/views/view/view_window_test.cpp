@@ -185,11 +185,17 @@ TEST_F(ViewWindowTest, ANumberIsTypedAtItsRightEndInsideItsFrame) {
     return px >= x && px < x + e->caretWidth && py >= y && py < y + e->caretHeight;
   };
   for (int32_t px = r.left; px < r.right; ++px)
-    for (int32_t py : {r.top, r.bottom - 1})
-      if (!caretOn(px, py)) EXPECT_EQ(open.at(px, py), closed.at(px, py)) << "frame at " << px << ", " << py;
+    for (int32_t py : {r.top, r.bottom - 1}) {
+      if (!caretOn(px, py)) {
+        EXPECT_EQ(open.at(px, py), closed.at(px, py)) << "frame at " << px << ", " << py;
+      }
+    }
   for (int32_t py = r.top; py < r.bottom; ++py)
-    for (int32_t px : {r.left, r.right - 1})
-      if (!caretOn(px, py)) EXPECT_EQ(open.at(px, py), closed.at(px, py)) << "frame at " << px << ", " << py;
+    for (int32_t px : {r.left, r.right - 1}) {
+      if (!caretOn(px, py)) {
+        EXPECT_EQ(open.at(px, py), closed.at(px, py)) << "frame at " << px << ", " << py;
+      }
+    }
 }
 
 // A reader finds each field of the form: the text it shows, without the
