@@ -342,6 +342,14 @@ class ReportView : public QTreeView {
   }
 
  protected:
+  // A flat list without a root decoration has no room for branches: the
+  // style would be asked to paint the background of an empty rectangle for
+  // every row painted.
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
+    if (rect.isEmpty() && !rootIsDecorated() && !index.parent().isValid()) return;
+    QTreeView::drawBranches(painter, rect, index);
+  }
+
   void rowsInserted(const QModelIndex& parent, int start, int end) override {
     // Rows after every row there was, while no other change waits for the
     // layout.
