@@ -216,8 +216,14 @@ void CRegView::OnListClick(int32_t row) {
 void CRegView::onSize(int32_t width, int32_t height) {
   CreateList();
   if (!list_) return;
+  // The row where the next key goes stays in view through a new size: the
+  // panes around the list are laid out again as a sale ends, and the list
+  // would keep its top row and lose its last.
+  const int32_t focused = platform::ui::listSelection(list_);
+  const bool focusedShown = focused >= 0 && platform::ui::reportRowInView(list_, focused);
   platform::ui::moveWindow(list_, {0, 0, width, height});
   FitColumns();
+  if (focusedShown && !platform::ui::reportRowInView(list_, focused)) platform::ui::showReportRow(list_, focused);
   // A cash count is set up before its frame has its final size: the rows
   // to count, the total and the balance come into view again at the size
   // the clerk sees.

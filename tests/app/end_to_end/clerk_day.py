@@ -126,6 +126,20 @@ class Clerk:
             frame = frame.parent
         return node, (frame.name if frame is not None else "")
 
+    def expect_last_row_in_view(self):
+        """The sale list shows its last row whole (the row where the next
+        key goes), however long the sale."""
+        desk = self.desk
+        node, _ = self.list_on_screen()
+        table = node.queryTable()
+
+        def last_row_whole():
+            cell = table.getAccessibleAt(table.nRows - 1, 0)
+            left, top, width, height = desk.extents(node)
+            c_left, c_top, c_width, c_height = desk.extents(cell)
+            return desk.showing(cell) and top <= c_top and c_top + c_height <= top + height
+        wait_for(last_row_whole, lambda: f"the sale list's last row in view (rows: {desk.table_rows(node)})")
+
     def expect_panel_reaches_every_key(self, keys=12):
         """The touch-key panel (the pane of 現計 and 小計) shows its first
         row of keys whole inside the panel and the window, and the wheel
@@ -175,6 +189,23 @@ class Clerk:
                     if "合計" in ((table.getAccessibleAt(r, 0) or table_node).name or "")), None)
         if row is None:
             raise DeskError(f"no 合計 row on screen (rows: {self.sale_rows()})")
+        # The list ends showing its last rows: the wheel over it brings the
+        # 合計 row below the heading.
+        heading = table.getColumnHeader(0)
+        left, top, width, height = desk.extents(table_node)
+        below = desk.extents(heading)[1] + desk.extents(heading)[3] if heading is not None else top
+
+        def cell_top():
+            return desk.extents(table.getAccessibleAt(row, 0))[1]
+        for _ in range(table.nRows):
+            at = cell_top()
+            if below <= at < top + height:
+                break
+            # A notch towards the list's start moves its rows down a row.
+            desk.click(left + width // 2, top + height // 2, button=4)
+            wait_for(lambda: cell_top() > at, "the wheel to move the sale list towards its start")
+        if not below <= cell_top() < top + height:
+            raise DeskError(f"the 合計 row does not come into view (its top {cell_top()}, the list's rows {below}..{top + height})")
         for c in range(table.nColumns):
             cell = table.getAccessibleAt(row, c)
             text = (cell.name or "").rstrip()
@@ -412,6 +443,7 @@ def day(clerk):
         desk.type("2000")
         desk.press("Return")
         wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
+        clerk.expect_last_row_in_view()
         sales.append(Sale({"青果": 1000}, 1080))
     clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
