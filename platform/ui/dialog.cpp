@@ -352,13 +352,17 @@ class ReportView : public QTreeView {
 // The rows of a report list: each row's texts, one per column, and the
 // number kept with it. A row added with a maker has its texts made on the
 // first question for them (shown, measured or read); a text set afterwards
-// replaces the made one. Rows are a flat list under the root.
+// replaces the made one. Rows are a flat list under the root. The makers
+// are kept beside the rows, one for many rows, each row naming its maker
+// and its key for it: a row of a long report is a few words.
 class ReportModel : public QAbstractTableModel {
  public:
+  using Maker = std::function<std::vector<std::string>(size_t key)>;
   struct Row {
     mutable QStringList texts;
-    mutable std::function<std::vector<std::string>()> make;
     intptr_t data = -1;
+    mutable uint32_t maker = 0;  // 1 + its maker's place; 0 once made, or for a row of texts
+    uint32_t key = 0;
   };
 
   explicit ReportModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -408,6 +412,12 @@ class ReportModel : public QAbstractTableModel {
     return column;
   }
 
+  // A maker for rows appended after: the number their `maker` takes.
+  uint32_t addMaker(Maker make) {
+    makers_.push_back(std::move(make));
+    return static_cast<uint32_t>(makers_.size());
+  }
+
   // Appends the rows in one insertion; the index of the first.
   int append(std::vector<Row>&& added) {
     const int first = rows();
@@ -452,14 +462,15 @@ class ReportModel : public QAbstractTableModel {
   void clear() {
     beginResetModel();
     rows_.clear();
+    makers_.clear();
     endResetModel();
   }
 
  private:
-  static const QStringList& textsOf(const Row& row) {
-    if (row.make) {
-      const std::vector<std::string> cells = row.make();
-      row.make = nullptr;
+  const QStringList& textsOf(const Row& row) const {
+    if (row.maker != 0) {
+      const std::vector<std::string> cells = makers_[row.maker - 1](row.key);
+      row.maker = 0;
       row.texts.clear();
       row.texts.reserve(static_cast<qsizetype>(cells.size()));
       for (const std::string& cell : cells) row.texts.append(fromCp932(cell));
@@ -468,6 +479,7 @@ class ReportModel : public QAbstractTableModel {
   }
 
   std::vector<Row> rows_;
+  std::vector<Maker> makers_;
   QStringList titles_;
 };
 
@@ -1148,7 +1160,7 @@ int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows) {
   for (ReportRow& row : rows) {
     if (row.makeCells) {
       ReportModel::Row made;
-      made.make = std::move(row.makeCells);
+      made.maker = r.model->addMaker([make = std::move(row.makeCells)](size_t) { return make(); });
       made.data = row.data;
       added.push_back(std::move(made));
       columns = std::max(columns, row.columns);
@@ -1163,6 +1175,21 @@ int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows) {
 
 int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows) {
   return addReportRows(control, std::vector<ReportRow>(rows));
+}
+
+int32_t addReportRows(HWND control, const std::vector<MadeReportRow>& rows, size_t columns,
+                      std::function<std::vector<std::string>(size_t key)> make) {
+  Report r = reportOf(control);
+  if (!r) return -1;
+  if (rows.empty()) return r.model->rows();
+  const uint32_t maker = r.model->addMaker(std::move(make));
+  std::vector<ReportModel::Row> added(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    added[i].data = rows[i].data;
+    added[i].maker = maker;
+    added[i].key = static_cast<uint32_t>(rows[i].key);
+  }
+  return appendRows(r, std::move(added), columns);
 }
 
 std::string reportCell(HWND control, int32_t row, int32_t column) {
