@@ -354,12 +354,13 @@ class ReportView : public QTreeView {
 // first question for them (shown, measured or read); a text set afterwards
 // replaces the made one. Rows are a flat list under the root. The makers
 // are kept beside the rows, one for many rows, each row naming its maker
-// and its key for it: a row of a long report is a few words.
+// and its key for it, and a row's texts are apart from it: a row of a long
+// report is three words.
 class ReportModel : public QAbstractTableModel {
  public:
   using Maker = std::function<std::vector<std::string>(size_t key)>;
   struct Row {
-    mutable QStringList texts;
+    mutable std::unique_ptr<QStringList> texts;  // none until made or set
     intptr_t data = -1;
     mutable uint32_t maker = 0;  // 1 + its maker's place; 0 once made, or for a row of texts
     uint32_t key = 0;
@@ -443,9 +444,11 @@ class ReportModel : public QAbstractTableModel {
   void setText(int row, int column, const QString& text) {
     Row& r = rows_[static_cast<size_t>(row)];
     textsOf(r);
-    if (column < r.texts.size() && r.texts[column] == text && r.texts[column].isNull() == text.isNull()) return;
-    while (r.texts.size() <= column) r.texts.append(QString());
-    r.texts[column] = text;
+    if (!r.texts) r.texts = std::make_unique<QStringList>();
+    QStringList& texts = *r.texts;
+    if (column < texts.size() && texts[column] == text && texts[column].isNull() == text.isNull()) return;
+    while (texts.size() <= column) texts.append(QString());
+    texts[column] = text;
     emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole, Qt::EditRole});
   }
 
@@ -471,11 +474,13 @@ class ReportModel : public QAbstractTableModel {
     if (row.maker != 0) {
       const std::vector<std::string> cells = makers_[row.maker - 1](row.key);
       row.maker = 0;
-      row.texts.clear();
-      row.texts.reserve(static_cast<qsizetype>(cells.size()));
-      for (const std::string& cell : cells) row.texts.append(fromCp932(cell));
+      auto texts = std::make_unique<QStringList>();
+      texts->reserve(static_cast<qsizetype>(cells.size()));
+      for (const std::string& cell : cells) texts->append(fromCp932(cell));
+      row.texts = std::move(texts);
     }
-    return row.texts;
+    static const QStringList kNone;
+    return row.texts ? *row.texts : kNone;
   }
 
   std::vector<Row> rows_;
@@ -1129,8 +1134,9 @@ namespace {
 
 ReportModel::Row rowOf(const std::vector<std::string>& cells) {
   ReportModel::Row row;
-  row.texts.reserve(static_cast<qsizetype>(cells.size()));
-  for (const std::string& cell : cells) row.texts.append(fromCp932(cell));
+  row.texts = std::make_unique<QStringList>();
+  row.texts->reserve(static_cast<qsizetype>(cells.size()));
+  for (const std::string& cell : cells) row.texts->append(fromCp932(cell));
   return row;
 }
 
