@@ -29,12 +29,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string cp(const char* utf8) {
-  std::string out;
-  EXPECT_TRUE(platform::utf8ToCp932(utf8, out));
-  return out;
-}
-
 // Pumps until the condition holds; the loop's idle work (command updates,
 // layout) runs as it goes. The limit only keeps a broken build from hanging.
 bool idleUntil(const std::function<bool()>& done) { return ui::pumpUntil(done, 10000); }

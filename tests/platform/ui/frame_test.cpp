@@ -12,12 +12,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string cp(const char* utf8) {
-  std::string out;
-  EXPECT_TRUE(platform::utf8ToCp932(utf8, out));
-  return out;
-}
-
 class FrameTest : public UiTest {
  protected:
   void SetUp() override {

@@ -23,12 +23,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string cp(const char* utf8) {
-  std::string out;
-  EXPECT_TRUE(platform::utf8ToCp932(utf8, out));
-  return out;
-}
-
 QWidget* widgetOf(HWND window) {
   for (QWidget* w : QApplication::allWidgets())
     if (w->property("platform.ui.handle").toULongLong() == reinterpret_cast<uintptr_t>(window)) return w;

@@ -15,13 +15,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string cp(const char* utf8) {
-  std::string out;
-  EXPECT_TRUE(platform::utf8ToCp932(utf8, out));
-  return out;
-}
-
-
 using WindowExtrasTest = UiTest;
 
 int darkPixels(const ui::Image& image, const ui::Rect& r) {

@@ -26,12 +26,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string cp(const char* utf8) {
-  std::string out;
-  EXPECT_TRUE(platform::utf8ToCp932(utf8, out));
-  return out;
-}
-
 struct Received {
   HWND window;
   uint32_t message;
