@@ -50,6 +50,8 @@ namespace {
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 
+class ReportModel;
+
 // Paints and measures the cells of a report list. A list of sale lines is
 // painted whole whenever a row joins it (the item view lays all rows out
 // again and asks the first row's height anew), so each cell's text is shaped
@@ -64,7 +66,7 @@ class ReportCellDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
+    initCellOption(&cell, index);
     if (!plainLine(cell)) {
       QStyledItemDelegate::paint(painter, option, index);
       return;
@@ -104,7 +106,7 @@ class ReportCellDelegate : public QStyledItemDelegate {
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
+    initCellOption(&cell, index);
     if (!plainLine(cell) || cell.widget == nullptr) return QStyledItemDelegate::sizeHint(option, index);
     // The size of one line of text depends on the text, its font and the
     // style that lays it out, not on where the cell is.
@@ -121,6 +123,13 @@ class ReportCellDelegate : public QStyledItemDelegate {
   }
 
  private:
+  // The cell's option as the style's own question of the model sets it. A
+  // report list's rows hold a text and nothing else (no font, colour,
+  // alignment, check mark, icon or background of their own), so only their
+  // text is asked for: the other roles, asked of every cell painted, would
+  // each answer nothing and leave the option as the view gave it.
+  void initCellOption(QStyleOptionViewItem* cell, const QModelIndex& index) const;
+
   // One line of text, or none, alone in its cell.
   static bool plainLine(const QStyleOptionViewItem& cell) {
     return !cell.text.contains(QLatin1Char('\n')) &&
@@ -333,6 +342,14 @@ class ReportView : public QTreeView {
   }
 
  protected:
+  // A flat list without a root decoration has no room for branches: the
+  // style would be asked to paint the background of an empty rectangle for
+  // every row painted.
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
+    if (rect.isEmpty() && !rootIsDecorated() && !index.parent().isValid()) return;
+    QTreeView::drawBranches(painter, rect, index);
+  }
+
   void rowsInserted(const QModelIndex& parent, int start, int end) override {
     // Rows after every row there was, while no other change waits for the
     // layout.
@@ -487,6 +504,23 @@ class ReportModel : public QAbstractTableModel {
   std::vector<Maker> makers_;
   QStringList titles_;
 };
+
+void ReportCellDelegate::initCellOption(QStyleOptionViewItem* cell, const QModelIndex& index) const {
+  if (!dynamic_cast<const ReportModel*>(index.model())) {
+    initStyleOption(cell, index);
+    return;
+  }
+  // What the style's question sets of a cell whose model answers its text
+  // alone.
+  cell->index = index;
+  const QVariant value = index.data(Qt::DisplayRole);
+  if (value.isValid() && !value.isNull()) {
+    cell->features |= QStyleOptionViewItem::HasDisplay;
+    cell->text = displayText(value, cell->locale);
+  }
+  cell->backgroundBrush = QBrush();
+  cell->styleObject = nullptr;
+}
 
 // The report list of a control and its rows; both null for another control.
 struct Report {

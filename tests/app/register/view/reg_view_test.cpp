@@ -641,3 +641,23 @@ TEST_F(RegViewTest, ResumedRefundAsksForTheManagersRights) {
 }
 
 }  // namespace
+
+// A sale longer than the list is high ends with its last row in view, the
+// row where the next key goes, on the first sale of the screen as on later
+// ones.
+TEST_F(RegViewTest, CompletedSaleShowsItsLastRow) {
+  ui::moveWindow(frame->handle(), ui::Rect{0, 0, 640, 330});
+  ui::processPendingMessages();
+  for (int sale = 0; sale < 2; ++sale) {
+    type("1000");
+    department(1);
+    type("2000");
+    cash();
+    ui::processPendingMessages();
+    const HWND list = view->ListControl();
+    const int32_t rows = ui::listItemCount(list);
+    ASSERT_GT(rows, 4);
+    EXPECT_FALSE(ui::reportRowInView(list, 0)) << "sale " << sale << ": the list is not taller than the sale";
+    EXPECT_TRUE(ui::reportRowInView(list, rows - 1)) << "sale " << sale;
+  }
+}
