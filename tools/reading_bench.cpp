@@ -4,7 +4,9 @@
 // doing the PLU reading's durable work too (the GROUP BY over the rows in a
 // file, its result rows stored in a table and synced), measured in the same
 // run. A reading's commit is timed by committing its lines once more, as
-// the reading did: the commit of the same lines to the same files.
+// the reading did: the commit of the same lines to the same files. Beside
+// the PLU reading's time stand the fresh pages it touched (its minor page
+// faults): on a virtual machine each costs several microseconds.
 //
 //   reading_bench <data folder made by mkdemo> [sale lines, default 100000] [PLU items, default 5000]
 //
@@ -18,6 +20,7 @@
 // report's number at the end of its scan; a failure makes the exit status 1.
 // Use a fresh copy of a demo project made for the purpose.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,11 +197,15 @@ int main(int argc, char** argv) {
   // The report lines of the reading (one per department or item) must add
   // up to the day's sums made above.
   int32_t failures = 0;
-  auto reading = [&](int32_t viewMode, int32_t* count, double* commitMs) {
+  auto reading = [&](int32_t viewMode, int32_t* count, double* commitMs, long* faults) {
     auto* view = static_cast<CRegView*>(frame.setView(std::make_unique<CRegView>(&engine, &app, viewMode)));
+    struct rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     const uint64_t start = platform::monotonicNanoseconds();
     static_cast<ui::View*>(view)->onInitialUpdate();
     const double ms = millisecondsSince(start);
+    getrusage(RUSAGE_SELF, &after);
+    *faults = after.ru_minflt - before.ru_minflt;
     *count = view->Sale().LineCount();
     int64_t quantity = 0, amount = 0;
     uint8_t l[line::kSize];
@@ -220,8 +227,9 @@ int main(int argc, char** argv) {
   };
   int32_t departmentLines = 0, pluLines = 0;
   double departmentsCommitMs = 0, pluCommitMs = 0;
-  const double departmentsMs = reading(31, &departmentLines, &departmentsCommitMs);
-  const double pluMs = reading(32, &pluLines, &pluCommitMs);
+  long departmentFaults = 0, pluFaults = 0;
+  const double departmentsMs = reading(31, &departmentLines, &departmentsCommitMs, &departmentFaults);
+  const double pluMs = reading(32, &pluLines, &pluCommitMs, &pluFaults);
   // The Z report's number: the day's file scanned to its end for the last
   // report of its kind.
   int32_t scanned = 0;
@@ -339,6 +347,7 @@ int main(int argc, char** argv) {
   std::printf("X reading of PLU items:        %8.2f ms (%d lines)\n", pluMs, pluLines);
   std::printf("  its commit alone:            %8.2f ms (its lines committed once more)\n", pluCommitMs);
   std::printf("  built and listed:            %8.2f ms\n", pluMs - pluCommitMs);
+  std::printf("  fresh pages it touched:      %8ld (minor page faults)\n", pluFaults);
   std::printf("Z report number (day's file):  %8.2f ms (%d records scanned)\n", scanMs, scanned);
   std::printf("SQLite GROUP BY department:    %8.2f ms\n", sqlDepartments);
   std::printf("SQLite GROUP BY PLU:           %8.2f ms\n", sqlPlu);

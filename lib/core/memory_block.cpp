@@ -189,11 +189,17 @@ using zemta::fixedPositionOutside;
 
 ZEMTA_API MemoryBlockHandle CreateMemory(void* buffer, uint32_t bufferLength, uint32_t chunkSize) {
   if ((buffer && bufferLength == 0) || chunkSize == 0) return nullptr;
-  auto* block = new (std::nothrow) MemoryBlock{};
+  // The chunk table is left as it comes: only its first chunkCount entries
+  // are ever read, and a block that holds a few chunks touches a page of it,
+  // not all eight.
+  auto* block = new (std::nothrow) MemoryBlock;
   if (!block) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return nullptr;
   }
+  block->chunkCount = 0;
+  block->length = 0;
+  block->position = 0;
   if (buffer) {
     block->growable = 0;
     block->chunkSize = bufferLength;

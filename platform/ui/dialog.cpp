@@ -369,13 +369,18 @@ class ReportView : public QTreeView {
 // The rows of a report list: each row's texts, one per column, and the
 // number kept with it. A row added with a maker has its texts made on the
 // first question for them (shown, measured or read); a text set afterwards
-// replaces the made one. Rows are a flat list under the root.
+// replaces the made one. Rows are a flat list under the root. The makers
+// are kept beside the rows, one for many rows, each row naming its maker
+// and its key for it, and a row's texts are apart from it: a row of a long
+// report is three words.
 class ReportModel : public QAbstractTableModel {
  public:
+  using Maker = std::function<std::vector<std::string>(size_t key)>;
   struct Row {
-    mutable QStringList texts;
-    mutable std::function<std::vector<std::string>()> make;
+    mutable std::unique_ptr<QStringList> texts;  // none until made or set
     intptr_t data = -1;
+    mutable uint32_t maker = 0;  // 1 + its maker's place; 0 once made, or for a row of texts
+    uint32_t key = 0;
   };
 
   explicit ReportModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -425,6 +430,12 @@ class ReportModel : public QAbstractTableModel {
     return column;
   }
 
+  // A maker for rows appended after: the number their `maker` takes.
+  uint32_t addMaker(Maker make) {
+    makers_.push_back(std::move(make));
+    return static_cast<uint32_t>(makers_.size());
+  }
+
   // Appends the rows in one insertion; the index of the first.
   int append(std::vector<Row>&& added) {
     const int first = rows();
@@ -450,9 +461,11 @@ class ReportModel : public QAbstractTableModel {
   void setText(int row, int column, const QString& text) {
     Row& r = rows_[static_cast<size_t>(row)];
     textsOf(r);
-    if (column < r.texts.size() && r.texts[column] == text && r.texts[column].isNull() == text.isNull()) return;
-    while (r.texts.size() <= column) r.texts.append(QString());
-    r.texts[column] = text;
+    if (!r.texts) r.texts = std::make_unique<QStringList>();
+    QStringList& texts = *r.texts;
+    if (column < texts.size() && texts[column] == text && texts[column].isNull() == text.isNull()) return;
+    while (texts.size() <= column) texts.append(QString());
+    texts[column] = text;
     emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole, Qt::EditRole});
   }
 
@@ -469,22 +482,26 @@ class ReportModel : public QAbstractTableModel {
   void clear() {
     beginResetModel();
     rows_.clear();
+    makers_.clear();
     endResetModel();
   }
 
  private:
-  static const QStringList& textsOf(const Row& row) {
-    if (row.make) {
-      const std::vector<std::string> cells = row.make();
-      row.make = nullptr;
-      row.texts.clear();
-      row.texts.reserve(static_cast<qsizetype>(cells.size()));
-      for (const std::string& cell : cells) row.texts.append(fromCp932(cell));
+  const QStringList& textsOf(const Row& row) const {
+    if (row.maker != 0) {
+      const std::vector<std::string> cells = makers_[row.maker - 1](row.key);
+      row.maker = 0;
+      auto texts = std::make_unique<QStringList>();
+      texts->reserve(static_cast<qsizetype>(cells.size()));
+      for (const std::string& cell : cells) texts->append(fromCp932(cell));
+      row.texts = std::move(texts);
     }
-    return row.texts;
+    static const QStringList kNone;
+    return row.texts ? *row.texts : kNone;
   }
 
   std::vector<Row> rows_;
+  std::vector<Maker> makers_;
   QStringList titles_;
 };
 
@@ -1151,8 +1168,9 @@ namespace {
 
 ReportModel::Row rowOf(const std::vector<std::string>& cells) {
   ReportModel::Row row;
-  row.texts.reserve(static_cast<qsizetype>(cells.size()));
-  for (const std::string& cell : cells) row.texts.append(fromCp932(cell));
+  row.texts = std::make_unique<QStringList>();
+  row.texts->reserve(static_cast<qsizetype>(cells.size()));
+  for (const std::string& cell : cells) row.texts->append(fromCp932(cell));
   return row;
 }
 
@@ -1182,7 +1200,7 @@ int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows) {
   for (ReportRow& row : rows) {
     if (row.makeCells) {
       ReportModel::Row made;
-      made.make = std::move(row.makeCells);
+      made.maker = r.model->addMaker([make = std::move(row.makeCells)](size_t) { return make(); });
       made.data = row.data;
       added.push_back(std::move(made));
       columns = std::max(columns, row.columns);
@@ -1197,6 +1215,21 @@ int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows) {
 
 int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows) {
   return addReportRows(control, std::vector<ReportRow>(rows));
+}
+
+int32_t addReportRows(HWND control, const std::vector<MadeReportRow>& rows, size_t columns,
+                      std::function<std::vector<std::string>(size_t key)> make) {
+  Report r = reportOf(control);
+  if (!r) return -1;
+  if (rows.empty()) return r.model->rows();
+  const uint32_t maker = r.model->addMaker(std::move(make));
+  std::vector<ReportModel::Row> added(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    added[i].data = rows[i].data;
+    added[i].maker = maker;
+    added[i].key = static_cast<uint32_t>(rows[i].key);
+  }
+  return appendRows(r, std::move(added), columns);
 }
 
 std::string reportCell(HWND control, int32_t row, int32_t column) {

@@ -82,6 +82,15 @@ struct ReportRow {
 int32_t addReportRows(HWND control, const std::vector<ReportRow>& rows);
 // The same, taking the rows' makers over rather than copying them.
 int32_t addReportRows(HWND control, std::vector<ReportRow>&& rows);
+// Rows whose `columns` cells one maker makes when they are first asked for,
+// from the key of the row (below 2^32): a report of thousands of rows keeps
+// a number and a key for each, not a maker of its own.
+struct MadeReportRow {
+  intptr_t data = -1;
+  size_t key = 0;
+};
+int32_t addReportRows(HWND control, const std::vector<MadeReportRow>& rows, size_t columns,
+                      std::function<std::vector<std::string>(size_t key)> make);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);
 // A number kept with a row (item data); -1 for a row without one.

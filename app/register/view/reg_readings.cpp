@@ -141,15 +141,17 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
 
 // ---- the report builder ------------------------------------------------------------
 
-// The four steps of every report line: its list row, the line count, the
-// block, the printer.
+// The four steps of every report line: the block, its list row, the line
+// count, the printer.
 int32_t SaleReadings::WriteReportLine() {
   if (!sale_.block_) return -1;
-  sale_.screen_->SetListRow(sale_.current_, sale_.lineCount_);
   const int32_t at = sale_.lineCount_ * static_cast<int32_t>(line::kSize);
   if (SeekMemory(sale_.block_, at, MEMORY_SEEK_BEGIN) != at ||
       WriteDataMemory(sale_.block_, sale_.current_, line::kSize) != static_cast<int32_t>(line::kSize))
     return -1;
+  // A report's lines stay in the block as written (the cash count sets the
+  // rows it rewrites anew).
+  sale_.screen_->SetListRowOfBlockLine(sale_.current_, sale_.lineCount_);
   ++sale_.lineCount_;
   return sale_.PrintLine() == 0 ? 0 : -1;
 }

@@ -241,6 +241,11 @@ class SaleScreen {
   // Sales list: the row whose number is `number` (appended when none) gets
   // the line's texts (empty texts for a null line); the number it keeps.
   virtual int32_t SetListRow(const void* line, int32_t number) { return number; }
+  // The same for a line the sale's line block holds at `number` (and keeps
+  // there unchanged, or sets anew through SetListRow, until the rows go):
+  // the list may read it there when it first shows the row, rather than
+  // keep a copy of it.
+  virtual int32_t SetListRowOfBlockLine(const void* line, int32_t number) { return SetListRow(line, number); }
   virtual void DeleteListRows() {}
   virtual void ShowLastListRow() {}
   // Between Begin and End (they nest) the list may take its changes in one

@@ -2,10 +2,12 @@
 #include "app/register/view/reg_view.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 #include "zemta/keys.h"
+#include "zemta/memory.h"
 
 namespace varnex::reg {
 
@@ -90,6 +93,41 @@ void CRegView::OnListWheel(int32_t delta) {
   platform::ui::scrollReportRows(list_, delta > 0 ? -1 : 1);
 }
 
+// The lines of the rows a list batch holds back, in pieces of 64 lines that
+// stay where they are as more join; once the rows go to the list, their
+// maker shares them.
+struct CRegView::HeldLines {
+  static constexpr size_t kPerPiece = 64;
+  std::vector<std::unique_ptr<uint8_t[]>> pieces;
+  size_t count = 0;
+
+  uint8_t* at(size_t place) const { return pieces[place / kPerPiece].get() + (place % kPerPiece) * line::kSize; }
+  // The key of the row that shows the line.
+  size_t add(const void* line) {
+    if (count == pieces.size() * kPerPiece) pieces.push_back(std::make_unique<uint8_t[]>(kPerPiece * line::kSize));
+    std::memcpy(at(count), line, line::kSize);
+    return ++count;
+  }
+};
+
+// The sale's line block as the list's rows read it: null once the rows go
+// or the view does (a row made after that is blank).
+struct CRegView::BlockLink {
+  MemoryBlockHandle block = nullptr;
+
+  // The line at `number`, the block's position left where it was (the sale
+  // writes on from there).
+  bool read(size_t number, uint8_t* line) const {
+    if (!block || number > static_cast<size_t>(INT32_MAX) / line::kSize) return false;
+    const int32_t at = static_cast<int32_t>(number * line::kSize);
+    const int32_t position = SeekMemory(block, 0, MEMORY_SEEK_CURRENT);
+    const bool read = SeekMemory(block, at, MEMORY_SEEK_BEGIN) == at &&
+                      ReadDataMemory(block, line, line::kSize) == static_cast<int32_t>(line::kSize);
+    SeekMemory(block, position, MEMORY_SEEK_BEGIN);
+    return read;
+  }
+};
+
 CRegView::~CRegView() {
   closing_ = true;
   platform::ui::removeInputHook(keyHook_);
@@ -102,6 +140,8 @@ CRegView::~CRegView() {
       app_->m_hTenKeyDlg = nullptr;
     }
   }
+  // Rows still to be made read no more of the sale's block.
+  if (blockLink_) blockLink_->block = nullptr;
   sale_.reset();
 }
 
@@ -615,29 +655,43 @@ std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, 
   return cells;
 }
 
-int32_t CRegView::SetListRow(const void* line, int32_t number) {
+int32_t CRegView::SetListRow(const void* line, int32_t number) { return SetListRowHeld(line, number, false); }
+
+int32_t CRegView::SetListRowOfBlockLine(const void* line, int32_t number) {
+  return SetListRowHeld(line, number, line != nullptr && number >= 0 && sale_ && sale_->LineBlock() != nullptr);
+}
+
+int32_t CRegView::SetListRowHeld(const void* line, int32_t number, bool inBlock) {
   CreateList();
   if (!list_) return number;
   if (batchDepth_ > 0) {
-    // Held back, the row keeps a copy of its line and makes its cells when
+    // Held back, the row keeps its line (a copy, or its place in the sale's
+    // block; nothing for a blank row), from which its cells are made when
     // they are first shown or read.
-    platform::ui::ReportRow row;
-    row.data = number;
-    row.columns = ListColumns();
-    std::array<uint8_t, line::kSize> copy{};
-    const bool blank = line == nullptr;
-    if (line) std::memcpy(copy.data(), line, copy.size());
-    // (The application, not the view: the list may be painted once more
-    // while the view goes.)
-    row.makeCells = [app = app_, columns = row.columns, copy, blank]() {
-      return CellsOf(app, columns, blank ? nullptr : copy.data());
+    if (!heldLines_) heldLines_ = std::make_shared<HeldLines>();
+    if (inBlock) {
+      // Rows that read another block are gone (the list was emptied when
+      // the block went).
+      if (!blockLink_ || blockLink_->block != sale_->LineBlock()) {
+        if (blockLink_) blockLink_->block = nullptr;
+        blockLink_ = std::make_shared<BlockLink>();
+        blockLink_->block = sale_->LineBlock();
+      }
+    }
+    auto keyOf = [&]() -> size_t {
+      if (!line) return 0;
+      return inBlock ? kBlockLineKey | static_cast<size_t>(number) : heldLines_->add(line);
     };
     // A row of a line past the last held back one is appended to them, a
     // row held back is made anew; a row of the list itself, while none is
     // held back, is changed where it is.
     for (auto it = pendingRows_.rbegin(); it != pendingRows_.rend(); ++it) {
       if (it->data == number) {
-        *it = std::move(row);
+        if (line && !inBlock && it->key != 0 && !(it->key & kBlockLineKey)) {
+          std::memcpy(heldLines_->at(it->key - 1), line, line::kSize);
+        } else {
+          it->key = keyOf();
+        }
         return number;
       }
       if (it->data >= 0 && it->data < number) break;
@@ -645,7 +699,7 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
     const bool pastHeldBack = !pendingRows_.empty() && pendingRows_.back().data >= 0 &&
                               pendingRows_.back().data < number;
     if (pastHeldBack || (pendingRows_.empty() && RowOfNumber(number) < 0)) {
-      pendingRows_.push_back(std::move(row));
+      pendingRows_.push_back({number, keyOf()});
       return number;
     }
   }
@@ -662,6 +716,9 @@ int32_t CRegView::SetListRow(const void* line, int32_t number) {
 
 void CRegView::DeleteListRows() {
   pendingRows_.clear();
+  heldLines_.reset();
+  if (blockLink_) blockLink_->block = nullptr;
+  blockLink_.reset();
   pendingCursor_ = -1;
   if (list_) platform::ui::clearList(list_);
 }
@@ -690,9 +747,22 @@ void CRegView::EndListBatch() {
 void CRegView::FlushListBatch() const {
   if (!list_) return;
   if (!pendingRows_.empty()) {
-    std::vector<platform::ui::ReportRow> rows = std::move(pendingRows_);
+    const std::vector<platform::ui::MadeReportRow> rows = std::move(pendingRows_);
     pendingRows_.clear();
-    platform::ui::addReportRows(list_, std::move(rows));
+    // (The application, not the view: the list may be painted once more
+    // while the view goes.)
+    std::shared_ptr<const HeldLines> lines = std::move(heldLines_);
+    heldLines_.reset();
+    std::shared_ptr<const BlockLink> block = blockLink_;
+    platform::ui::addReportRows(
+        list_, rows, ListColumns(), [app = app_, columns = ListColumns(), lines, block](size_t key) {
+          if (key & kBlockLineKey) {
+            uint8_t line[line::kSize];
+            const bool read = block && block->read(key & ~kBlockLineKey, line);
+            return CellsOf(app, columns, read ? line : nullptr);
+          }
+          return CellsOf(app, columns, key && lines ? lines->at(key - 1) : nullptr);
+        });
   }
   if (pendingCursor_ >= 0) {
     const int32_t row = pendingCursor_;
@@ -764,9 +834,7 @@ void CRegView::AddEmptyListRow() {
   if (!list_) return;
   const size_t columns = ListColumns();
   if (batchDepth_ > 0) {
-    platform::ui::ReportRow row;
-    row.cells.resize(columns);
-    pendingRows_.push_back(std::move(row));
+    pendingRows_.push_back({-1, 0});
     return;
   }
   FlushListBatch();

@@ -142,6 +142,7 @@ class CRegView : public platform::ui::View, public SaleScreen {
   void SetStatusText(const std::string& text) override;
   void SetSaleMenus(bool saleOpen) override;
   int32_t SetListRow(const void* line, int32_t number) override;
+  int32_t SetListRowOfBlockLine(const void* line, int32_t number) override;
   void DeleteListRows() override;
   void ShowLastListRow() override;
   void BeginListBatch() override;
@@ -222,8 +223,18 @@ class CRegView : public platform::ui::View, public SaleScreen {
   HWND list_ = nullptr;
   // A list batch: its depth, the rows it will append (in order, after the
   // list's own) and the row the cursor goes to at its end (-1: none).
+  // A held row's key is 0 for a blank row, kBlockLineKey | its number for a
+  // line its maker reads in the sale's line block, else 1 + the place of its
+  // line in the held lines.
+  struct HeldLines;
+  struct BlockLink;
+  static constexpr size_t kBlockLineKey = size_t{1} << 31;
+  int32_t SetListRowHeld(const void* line, int32_t number, bool inBlock);
   int32_t batchDepth_ = 0;
-  mutable std::vector<platform::ui::ReportRow> pendingRows_;
+  mutable std::vector<platform::ui::MadeReportRow> pendingRows_;
+  mutable std::shared_ptr<HeldLines> heldLines_;
+  // The line block the list's rows read their lines in, while they may.
+  std::shared_ptr<BlockLink> blockLink_;
   mutable int32_t pendingCursor_ = -1;
   int32_t listWidth_ = 0;
   std::vector<int32_t> columnWidths_;  // each column's own width; listWidth_ their sum

@@ -161,13 +161,16 @@ bool heldImageReady(Table& t) {
 // it: 1 copied, 0 when the table is not held for reading only (or the file
 // ends before it), -1 on a failed read.
 int32_t readAheadRecord(Table& t, uint32_t n, uint8_t* buffer) {
-  if (!t.heldEx || (t.mode & FILEDB_MODE_WRITE) || !t.file || !isLocalFile(t.file)) return 0;
+  if (!t.heldEx || (t.mode & FILEDB_MODE_WRITE) || !t.file) return 0;
   const size_t length = t.recordLen;
   auto holds = [&]() {
     return t.readAheadFile == t.file && n >= t.readAheadFirst &&
            (static_cast<uint64_t>(n - t.readAheadFirst) + 1) * length <= t.readAhead.size();
   };
+  // A block read from this very file was read from a local file: only a
+  // new block asks again (a scan of thousands of records asks a few times).
   if (!holds()) {
+    if (!isLocalFile(t.file)) return 0;
     // A block only for a scan (the record after the last one read): a
     // lookup here and there reads its record alone.
     const bool scan = t.readAheadFile == t.file && n == t.readAheadNext;

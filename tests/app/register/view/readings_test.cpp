@@ -24,6 +24,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 #include "zemta/filedb.h"
+#include "zemta/memory.h"
 
 namespace {
 
@@ -202,6 +203,38 @@ TEST_F(ReadingsTest, XReadingOfDepartmentsChangesNoTable) {
   // Heading, six lines, an empty row, the closing record.
   EXPECT_EQ(ui::listItemCount(view->ListControl()), static_cast<int32_t>(lines.size()) + 1);
   grabAs("reading_x_departments.png");
+}
+
+// A report's rows are made from the lines in the view's block when first
+// read: each shows its line's name, count and amount, and reading them
+// leaves the block's position where the sale left it.
+TEST_F(ReadingsTest, ReadingRowsShowTheLinesOfTheBlock) {
+  ringUpThreeItems();
+  openView(31);
+  MemoryBlockHandle block = view->Sale().LineBlock();
+  ASSERT_NE(block, nullptr);
+  const int32_t position = SeekMemory(block, 0, MEMORY_SEEK_CURRENT);
+  HWND list = view->ListControl();
+  std::vector<std::vector<std::string>> shown;
+  for (int32_t row = 0; row < ui::listItemCount(list); ++row)
+    shown.push_back({ui::reportCell(list, row, 0), ui::reportCell(list, row, 1), ui::reportCell(list, row, 2)});
+  EXPECT_EQ(SeekMemory(block, 0, MEMORY_SEEK_CURRENT), position);
+
+  const auto lines = blockLines();
+  int32_t blank = 0;
+  for (int32_t row = 0; row < static_cast<int32_t>(shown.size()); ++row) {
+    const intptr_t number = ui::reportRowData(list, row);
+    std::vector<std::string> cells(3);
+    if (number < 0) {
+      ++blank;
+    } else {
+      ASSERT_LT(number, static_cast<intptr_t>(lines.size()));
+      app->GetLineColumns(lines[static_cast<size_t>(number)].data(), &cells[0], &cells[1], &cells[2], nullptr);
+    }
+    EXPECT_EQ(shown[static_cast<size_t>(row)], cells) << "row " << row;
+  }
+  EXPECT_EQ(blank, 1);
+  EXPECT_NE(shown[1][2], "");
 }
 
 TEST_F(ReadingsTest, ZReadingOfDepartmentsResetsThemAndNothingElse) {
