@@ -52,6 +52,22 @@ constexpr int kIdCancel = 2;
 
 class ReportModel;
 
+// What a size measured by the style depends on: the text (or a heading's
+// titles), the font and the style itself.
+template <class Text>
+struct MeasuredKey {
+  Text text;
+  QFont font;
+  const QStyle* style;
+  bool operator==(const MeasuredKey& other) const {
+    return style == other.style && text == other.text && font == other.font;
+  }
+};
+template <class Text>
+size_t qHash(const MeasuredKey<Text>& key, size_t seed) {
+  return qHashMulti(seed, key.text, key.font);
+}
+
 // Paints and measures the cells of a report list. A list of sale lines is
 // painted whole whenever a row joins it (the item view lays all rows out
 // again and asks the first row's height anew), so each cell's text is shaped
@@ -191,15 +207,7 @@ class ReportCellDelegate : public QStyledItemDelegate {
   mutable const QStyle* checkedStyle_ = nullptr;
   mutable bool bareStyle_ = false;
 
-  struct SizeKey {
-    QString text;
-    QFont font;
-    const QStyle* style;
-    bool operator==(const SizeKey& other) const {
-      return style == other.style && text == other.text && font == other.font;
-    }
-  };
-  friend size_t qHash(const SizeKey& key, size_t seed) { return qHashMulti(seed, key.text, key.font); }
+  using SizeKey = MeasuredKey<QString>;
 };
 
 // The heading of a report list. Its height is asked at every layout of the
@@ -235,7 +243,7 @@ class ReportHeader : public QHeaderView {
     // list (a reading opened again, the next reading of its kind).
     HintKey key{{}, font(), style()};
     if (QAbstractItemModel* m = model()) {
-      for (int i = 0; i < count(); ++i) key.titles.append(m->headerData(i, orientation(), Qt::DisplayRole).toString());
+      for (int i = 0; i < count(); ++i) key.text.append(m->headerData(i, orientation(), Qt::DisplayRole).toString());
     }
     QHash<HintKey, QSize>& known = knownHints();
     auto found = known.find(key);
@@ -279,15 +287,7 @@ class ReportHeader : public QHeaderView {
   }
 
  private:
-  struct HintKey {
-    QStringList titles;
-    QFont font;
-    const QStyle* style;
-    bool operator==(const HintKey& other) const {
-      return style == other.style && titles == other.titles && font == other.font;
-    }
-  };
-  friend size_t qHash(const HintKey& key, size_t seed) { return qHashMulti(seed, key.titles, key.font); }
+  using HintKey = MeasuredKey<QStringList>;
   static QHash<HintKey, QSize>& knownHints() {
     static QHash<HintKey, QSize> hints;
     return hints;
