@@ -156,13 +156,13 @@ HICON LibLoadIcon(uint32_t resourceId) {
 
 HWND LibCreateWindow(const char* className, const char* title, uint32_t style, int32_t x, int32_t y, int32_t width,
                      int32_t height, HWND parent, uint32_t menu) {
-  ui::WindowSpec windowSpec;
-  windowSpec.className = className ? className : "";
-  windowSpec.title = title ? title : "";
-  windowSpec.parent = parent;
-  windowSpec.rect = {x, y, x + width, y + height};
-  windowSpec.visible = (style & ZEMTA_WS_VISIBLE) != 0;
-  return ui::createWindow(windowSpec, ui::defaultWindowProc);
+  ui::WindowOptions windowOptions;
+  windowOptions.className = className ? className : "";
+  windowOptions.title = title ? title : "";
+  windowOptions.parent = parent;
+  windowOptions.rect = {x, y, x + width, y + height};
+  windowOptions.visible = (style & ZEMTA_WS_VISIBLE) != 0;
+  return ui::createWindow(windowOptions, ui::defaultWindowProc);
 }
 
 HWND LibCreateDialog(int32_t dialogId, HWND parent, ZemtaDlgProc proc) {

@@ -209,12 +209,12 @@ HWND standInFor(const std::string& socket, uint64_t remote, const std::string& c
         return h;
       }
   }
-  WindowSpec windowSpec;
-  windowSpec.className = className;
-  windowSpec.title = title;
-  windowSpec.visible = false;
+  WindowOptions windowOptions;
+  windowOptions.className = className;
+  windowOptions.title = title;
+  windowOptions.visible = false;
   // The stand-in is registered before its procedure can be asked anything.
-  HWND h = createWindow(windowSpec, [](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+  HWND h = createWindow(windowOptions, [](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (m == kWmCreate || m == kWmDestroy) return 0;
     return forward(w, m, wp, lp);
   });

@@ -303,27 +303,27 @@ bool isUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-HWND createWindow(const WindowSpec& windowSpec, WindowProc proc) {
+HWND createWindow(const WindowOptions& windowOptions, WindowProc proc) {
   ensureApplication();
-  QWidget* parent = widgetOf(windowSpec.parent);
-  if (windowSpec.parent && !parent) {
+  QWidget* parent = widgetOf(windowOptions.parent);
+  if (windowOptions.parent && !parent) {
     setLastError(kErrorInvalidHandle);
     return nullptr;
   }
   auto* widget = new HostWidget(parent);
-  if (!parent && (windowSpec.frameless || windowSpec.topmost)) {
+  if (!parent && (windowOptions.frameless || windowOptions.topmost)) {
     Qt::WindowFlags flags = Qt::Window;
-    if (windowSpec.frameless) flags |= Qt::FramelessWindowHint;
-    if (windowSpec.topmost) flags |= Qt::WindowStaysOnTopHint;
+    if (windowOptions.frameless) flags |= Qt::FramelessWindowHint;
+    if (windowOptions.topmost) flags |= Qt::WindowStaysOnTopHint;
     widget->setWindowFlags(flags);
-    if (windowSpec.topmost) widget->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (windowOptions.topmost) widget->setAttribute(Qt::WA_ShowWithoutActivating);
   }
-  widget->setWindowTitle(fromCp932(windowSpec.title));
-  widget->setGeometry(windowSpec.rect.left, windowSpec.rect.top, std::max(1, windowSpec.rect.width()), std::max(1, windowSpec.rect.height()));
-  HWND h = attach(widget, windowSpec.className, std::move(proc));
+  widget->setWindowTitle(fromCp932(windowOptions.title));
+  widget->setGeometry(windowOptions.rect.left, windowOptions.rect.top, std::max(1, windowOptions.rect.width()), std::max(1, windowOptions.rect.height()));
+  HWND h = attach(widget, windowOptions.className, std::move(proc));
   sendMessage(h, kWmCreate, 0, 0);
   if (!isWindow(h)) return nullptr;  // the procedure refused to be created
-  if (windowSpec.visible) widget->show();
+  if (windowOptions.visible) widget->show();
   return h;
 }
 

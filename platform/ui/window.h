@@ -112,7 +112,7 @@ void useOffscreenWithoutDisplay();
 
 // --- windows ---------------------------------------------------------------
 
-struct WindowSpec {
+struct WindowOptions {
   std::string className;    // compared by window searches
   std::string title;        // code page 932
   HWND parent = nullptr;    // null: a top-level window
@@ -126,7 +126,7 @@ struct WindowSpec {
 
 // Creates a plain window whose messages go to proc (WM_CREATE is sent before
 // this returns). Unhandled messages should be passed to defaultWindowProc.
-HWND createWindow(const WindowSpec& windowSpec, WindowProc proc);
+HWND createWindow(const WindowOptions& windowOptions, WindowProc proc);
 // WM_CLOSE destroys the window; everything else answers 0.
 LRESULT defaultWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // Sends WM_DESTROY, stops the window's timers and deletes it and its children.

@@ -37,7 +37,7 @@ std::string testOutput(const std::string& name) {
 int32_t withDialog(const std::string& caption, const std::function<void(HWND)>& act,
                    const std::function<int32_t()>& run) {
   bool done = false;
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.title = "driver";
   window.visible = false;
   HWND driver = ui::createWindow(window, [&](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {

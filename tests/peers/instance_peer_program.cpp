@@ -13,13 +13,13 @@ namespace ui = platform::ui;
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   ui::ensureApplication();
-  ui::WindowSpec windowSpec;
-  windowSpec.className = "ZemtaPeerFrame";
-  windowSpec.title = argv[1];
+  ui::WindowOptions windowOptions;
+  windowOptions.className = "ZemtaPeerFrame";
+  windowOptions.title = argv[1];
   bool done = false;
   const uint32_t ping = ui::registerWindowMessage("ZEMTA_TEST_PING");
   const uint32_t quit = ui::registerWindowMessage("ZEMTA_TEST_QUIT");
-  HWND w = ui::createWindow(windowSpec, [&](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+  HWND w = ui::createWindow(windowOptions, [&](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (m == ping) return static_cast<LRESULT>(wp) + lp;
     if (m == quit) done = true;
     return ui::defaultWindowProc(h, m, wp, lp);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     app.m_bManagerSelected = 1;
     ui::sendMessage(app.m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
     // Something else has the focus until the second register asks.
-    ui::WindowSpec other;
+    ui::WindowOptions other;
     other.className = "Other";
     other.title = "other program";
     HWND w = ui::createWindow(other, ui::defaultWindowProc);

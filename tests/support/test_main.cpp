@@ -48,8 +48,8 @@ void useOwnFolders() {
 int main(int argc, char** argv) {
   // Always offscreen; a program may give the offscreen platform its own
   // screens ("offscreen:configfile=...", set by CTest).
-  const char* platformSpec = std::getenv("QT_QPA_PLATFORM");
-  if (!platformSpec || std::strncmp(platformSpec, "offscreen:", 10) != 0) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* platformName = std::getenv("QT_QPA_PLATFORM");
+  if (!platformName || std::strncmp(platformName, "offscreen:", 10) != 0) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("TZ", "Asia/Tokyo", 1);
   setenv("LC_ALL", "C.UTF-8", 1);
   setenv("XDG_DATA_HOME", VARNEX_TEST_DATA_DIR, 1);

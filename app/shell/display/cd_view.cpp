@@ -49,7 +49,7 @@ CCdFrm::CCdFrm(CREGApp* app) : app_(app) {}
 CCdFrm::~CCdFrm() = default;
 
 bool CCdFrm::Create(const ui::Rect& rect) {
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.className = "CCdFrm";
   window.rect = rect;
   window.visible = false;
@@ -120,7 +120,7 @@ CCdView::~CCdView() {
 }
 
 bool CCdView::Create(HWND parent, const ui::Rect& rect) {
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.className = "CCdView";
   window.parent = parent;
   window.rect = rect;

@@ -313,12 +313,12 @@ void emptyTree(Disk& disk, int32_t tree, bool freeIds) {
 // --- creation ------------------------------------------------------------------
 
 
-struct KindSpec {
+struct KindTraits {
   uint32_t attributes;
   uint32_t typeFlags;
 };
 
-const KindSpec kKinds[8] = {
+const KindTraits kKinds[8] = {
     {0, 0},                                          // open only
     {kAttrNormal, kTypeData},                        // file
     {kAttrDirectory, kTypeFirstTree},                // folder

@@ -175,7 +175,7 @@ HWND createRecordBar(ViewObject& v) {
   static std::once_flag hook;
   std::call_once(hook, [] { ui::addKeyHook(enterKeyHook); });
   const ui::Rect client = ui::clientRect(v.window);
-  ui::WindowSpec shape;
+  ui::WindowOptions shape;
   shape.className = kBarClass;
   shape.parent = v.window;
   shape.rect = {0, client.height() - kBarHeight, kBarWidth, client.height()};
@@ -389,7 +389,7 @@ int32_t selectRecord(FileProjHandle project, int32_t tableId, HWND owner, const 
   const uint8_t* entry = p->resources[static_cast<size_t>(form)].data();
   uint32_t flags = 0;
   std::memcpy(&flags, entry + 20, 4);
-  ui::WindowSpec shape;
+  ui::WindowOptions shape;
   shape.className = kFrameClass;
   shape.title = fileproj::fixedText(entry, 20);
   shape.rect = {60, 60, 60 + 400, 60 + 300};

@@ -94,7 +94,7 @@ class ShellTest : public DemoProject {
   // stands for the rest of the process and would end every later modal
   // dialog before it shows: one pass of the program's loop takes it.
   static void takeStandingQuit() {
-    ui::WindowSpec window;
+    ui::WindowOptions window;
     window.className = "StandingQuit";
     HWND w = ui::createWindow(window, [](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
       if (m != ui::kWmTimer) return ui::defaultWindowProc(h, m, wp, lp);

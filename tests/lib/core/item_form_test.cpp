@@ -15,11 +15,11 @@ namespace {
 
 using testing_support::ScriptedMessageBox;
 
-struct ItemSpec {
+struct ItemSetup {
   uint16_t type = 0, width = 0, lines = 0, offset = 0, size = 0, position = 0, step = 0, parameter = 0, flags = 0;
 };
 
-ItemFormItem makeItem(const ItemSpec& s) {
+ItemFormItem makeItem(const ItemSetup& s) {
   ItemFormItem item{};
   item.words[ITEM_WORD_TYPE] = s.type;
   item.words[ITEM_WORD_WIDTH] = s.width;
@@ -58,7 +58,7 @@ struct Form {
   void put32(size_t at, int32_t v) { put(at, &v, 4); }
 };
 
-std::string show(Form& f, const ItemSpec& setup, int32_t line = 0) {
+std::string show(Form& f, const ItemSetup& setup, int32_t line = 0) {
   const ItemFormItem item = makeItem(setup);
   char buffer[128];
   std::memset(buffer, 'x', sizeof buffer);
@@ -104,7 +104,7 @@ constexpr uint16_t kReferenceInHeader = 0x8002;
 TEST(ItemGetStr, ShowsEachTypeWithItsOffsetsConditionsAndReferences) {
   Form f = displayForm();
   struct Case {
-    ItemSpec item;
+    ItemSetup item;
     int32_t line;
     std::string expected;
   } cases[] = {
@@ -165,7 +165,7 @@ TEST(ItemGetStr, ShowsEachTypeWithItsOffsetsConditionsAndReferences) {
 
   // The float offset itself: 2.5 - 0.5 shows 2.00; with a step of 0, line 1
   // takes it twice.
-  ItemSpec withOffset{8 | 0x200, 8, 2, 16, 8, 0, 8, 0x0000, 0};
+  ItemSetup withOffset{8 | 0x200, 8, 2, 16, 8, 0, 8, 0x0000, 0};
   ItemFormItem item = makeItem(withOffset);
   item.words[15] = 0x3F00;  // 0.5f
   char buffer[32];
@@ -188,7 +188,7 @@ TEST(ItemGetStr, MonthAndDayTakeTheWeekdayOfTheCurrentYear) {
 TEST(ItemGetStr, ChoicesComeFromTheFormTextUpToTheNearestBoundary) {
   Form f;
   f.text = "現金掛売券  合計";  // choices 4 bytes wide, then another item's text at 12
-  ItemSpec choice{32, 4, 1, 60, 1, 0, 0, 0, 0};
+  ItemSetup choice{32, 4, 1, 60, 1, 0, 0, 0, 0};
   struct Case {
     uint16_t type;
     uint8_t value;
@@ -222,7 +222,7 @@ TEST(ItemGetStr, RefusesWhatDoesNotFitWithTheRangeError) {
   Form f = displayForm();
   const std::string rangeText = zemta::errorText(ZEMTA_ERR_MEMORY_RANGE);
   struct Case {
-    ItemSpec item;
+    ItemSetup item;
     int32_t line;
     int32_t size;
   } cases[] = {
@@ -313,7 +313,7 @@ TEST(ItemSetStr, StoresBackWhatItemGetStrShows) {
   uint16_t halfWords[2];
   std::memcpy(halfWords, &half, 4);
   struct Case {
-    ItemSpec item;
+    ItemSetup item;
     int32_t line;
     std::vector<uint8_t> value;  // the field's bytes
   } cases[] = {
@@ -376,7 +376,7 @@ TEST(ItemSetStr, RefusesWithoutChangingTheRecord) {
   f.text = "現金掛売";
   const std::vector<uint8_t> original = f.record;
   struct Case {
-    ItemSpec item;
+    ItemSetup item;
     const char* text;
     uint32_t code;  // 0: no report
   } cases[] = {
@@ -404,7 +404,7 @@ TEST(ItemValues, StoredInTheFieldsOwnTypeWithinItsRange) {
   Form f;
   ScriptedMessageBox box;
   struct Case {
-    ItemSpec item;
+    ItemSetup item;
     int32_t kind;
     double value;
     int32_t result;

@@ -179,10 +179,10 @@ TEST(SystemServices, SqlServerEnumerationWithoutADriverGivesNoList) {
 TEST(SystemServices, SameWindowMatchesClassPrefixAndTitle) {
   ui::ensureApplication();
   auto make = [](const char* cls, const std::string& title) {
-    ui::WindowSpec windowSpec;
-    windowSpec.className = cls;
-    windowSpec.title = title;
-    return ui::createWindow(windowSpec, ui::defaultWindowProc);
+    ui::WindowOptions windowOptions;
+    windowOptions.className = cls;
+    windowOptions.title = title;
+    return ui::createWindow(windowOptions, ui::defaultWindowProc);
   };
   std::string tag = uniqueName("Same");
   HWND a = make("ZemtaTestFrameClass:0001", tag + " A");

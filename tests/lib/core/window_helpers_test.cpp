@@ -76,8 +76,8 @@ TEST_F(WindowHelpersTest, ClipboardNumericFollowsTheItemType) {
 }
 
 TEST_F(WindowHelpersTest, ScrollBarSteps) {
-  ui::WindowSpec windowSpec;
-  HWND owner = ui::createWindow(windowSpec, ui::defaultWindowProc);
+  ui::WindowOptions windowOptions;
+  HWND owner = ui::createWindow(windowOptions, ui::defaultWindowProc);
   HWND bar = ui::createScrollBar(owner, {0, 0, 16, 200}, true);
   struct Case {
     int32_t from;
@@ -121,8 +121,8 @@ TEST_F(WindowHelpersTest, FolderPickerCopiesTheChoiceOrLeavesTheText) {
 }
 
 TEST_F(WindowHelpersTest, ImeStatusIsKeptPerWindow) {
-  ui::WindowSpec windowSpec;
-  HWND w = ui::createWindow(windowSpec, ui::defaultWindowProc);
+  ui::WindowOptions windowOptions;
+  HWND w = ui::createWindow(windowOptions, ui::defaultWindowProc);
   int32_t open = -1;
   uint32_t conversion = 0, sentence = 0;
   HIMC context = ImeGetStatus(w, &open, nullptr, nullptr, nullptr);

@@ -31,7 +31,7 @@ TEST_F(AccessibleTest, ReadersSeeThePartsAsTheyAreNowAndPressKeysByClick) {
       clicks.emplace_back(m, static_cast<int16_t>(l & 0xFFFF), static_cast<int16_t>((l >> 16) & 0xFFFF));
     return ui::defaultWindowProc(h, m, w, l);
   };
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.rect = {40, 30, 340, 230};
   HWND top = ui::createWindow(window, nullptr);
   window.parent = top;
@@ -87,7 +87,7 @@ TEST_F(AccessibleTest, ReadersSeeThePartsAsTheyAreNowAndPressKeysByClick) {
 // its characters, each at its place on the screen (a double-byte one is one
 // character), and none where it did not tell.
 TEST_F(AccessibleTest, TextPartsTellWhereEachCharacterIsDrawn) {
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.rect = {40, 30, 340, 230};
   HWND top = ui::createWindow(window, nullptr);
   window.parent = top;

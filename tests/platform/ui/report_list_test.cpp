@@ -33,9 +33,9 @@ class ReportListTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    ui::WindowSpec spec;
-    spec.rect = {0, 0, 420, 300};
-    top_ = ui::createWindow(spec, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) -> LRESULT {
+    ui::WindowOptions options;
+    options.rect = {0, 0, 420, 300};
+    top_ = ui::createWindow(options, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) -> LRESULT {
       if (m == ui::kWmCommand) notes_.push_back(ui::highWord(static_cast<uint32_t>(w)));
       return ui::defaultWindowProc(h, m, w, l);
     });

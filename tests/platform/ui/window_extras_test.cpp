@@ -37,10 +37,10 @@ ui::Image grabImage(HWND window, const std::string& name) {
 }
 
 TEST_F(WindowExtrasTest, CreatedWindowPaintsThroughItsHandlerAndShowsTheCaret) {
-  ui::WindowSpec windowSpec;
-  windowSpec.className = "TotalsPane";
-  windowSpec.rect = {0, 0, 200, 80};
-  HWND w = ui::createWindow(windowSpec, nullptr);
+  ui::WindowOptions windowOptions;
+  windowOptions.className = "TotalsPane";
+  windowOptions.rect = {0, 0, 200, 80};
+  HWND w = ui::createWindow(windowOptions, nullptr);
   int paints = 0;
   ASSERT_TRUE(ui::setPaintHandler(w, [&](HWND, ui::DrawContext& dc) {
     ++paints;
@@ -85,14 +85,14 @@ TEST_F(WindowExtrasTest, CaptureTakesTheMouseEventsOfOtherWindows) {
       got.emplace_back(h, m, static_cast<int16_t>(lp & 0xFFFF), static_cast<int16_t>((lp >> 16) & 0xFFFF));
     return ui::defaultWindowProc(h, m, wp, lp);
   };
-  ui::WindowSpec windowSpec;
-  windowSpec.rect = {0, 0, 300, 200};
-  HWND top = ui::createWindow(windowSpec, nullptr);
-  windowSpec.parent = top;
-  windowSpec.rect = {0, 0, 100, 100};
-  HWND a = ui::createWindow(windowSpec, proc);
-  windowSpec.rect = {150, 0, 250, 100};
-  HWND b = ui::createWindow(windowSpec, proc);
+  ui::WindowOptions windowOptions;
+  windowOptions.rect = {0, 0, 300, 200};
+  HWND top = ui::createWindow(windowOptions, nullptr);
+  windowOptions.parent = top;
+  windowOptions.rect = {0, 0, 100, 100};
+  HWND a = ui::createWindow(windowOptions, proc);
+  windowOptions.rect = {150, 0, 250, 100};
+  HWND b = ui::createWindow(windowOptions, proc);
   ASSERT_TRUE(ui::setMouseMessages(a, true));
   ASSERT_TRUE(ui::setMouseMessages(b, true));
   auto widgetOfB = [&]() -> QWidget* {

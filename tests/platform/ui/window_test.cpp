@@ -38,11 +38,11 @@ struct RecordingWindow {
   std::vector<Received> got;
   HWND handle = nullptr;
   explicit RecordingWindow(HWND parent = nullptr) {
-    ui::WindowSpec windowSpec;
-    windowSpec.className = "RecordingWindow";
-    windowSpec.title = cp("記録");
-    windowSpec.parent = parent;
-    handle = ui::createWindow(windowSpec, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) -> LRESULT {
+    ui::WindowOptions windowOptions;
+    windowOptions.className = "RecordingWindow";
+    windowOptions.title = cp("記録");
+    windowOptions.parent = parent;
+    handle = ui::createWindow(windowOptions, [this](HWND h, uint32_t m, WPARAM w, LPARAM l) -> LRESULT {
       got.push_back({h, m, w, l});
       if (m == ui::kWmUser + 1) return static_cast<LRESULT>(w * 2);
       return ui::defaultWindowProc(h, m, w, l);
@@ -173,7 +173,7 @@ TEST_F(WindowTest, TimersOnTheManualClockFireOnlyWhenItIsMoved) {
 }
 
 TEST_F(WindowTest, AFramelessTopmostWindowSaysSo) {
-  ui::WindowSpec window;
+  ui::WindowOptions window;
   window.className = "Plain";
   HWND plain = ui::createWindow(window, ui::defaultWindowProc);
   window.frameless = window.topmost = true;

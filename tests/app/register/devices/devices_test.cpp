@@ -63,7 +63,7 @@ class DevicesTest : public ::testing::Test {
     ASSERT_TRUE(varnex::LoadVarnexResources());
     folder_ = testing_support::makeTestFolder();
     for (const char* device : {"jet", "sa", "cd"}) fs::create_directories(folder_ + "/" + device);
-    ui::WindowSpec window;
+    ui::WindowOptions window;
     window.className = "DeviceOwner";
     window.visible = false;
     owner_ = ui::createWindow(window, [this](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {

@@ -31,7 +31,7 @@ class PoleSaleTest : public varnex_test::DemoProject {
     engine->SetManager(read(kClerkTable, 0).data());
     folder_ = testing_support::makeTestFolder();
     device_ = std::make_unique<testing_support::ScriptedSerialDevice>(folder_);
-    ui::WindowSpec window;
+    ui::WindowOptions window;
     window.className = "PoleOwner";
     window.visible = false;
     owner_ = ui::createWindow(window, [this](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {

@@ -339,7 +339,7 @@ TEST_F(MainFrameTest, DeviceKeysGoToTheRegisterOnly) {
   signOn();
   // A window of something else has the focus.
   std::vector<uint32_t> strangerKeys, ownKeys;
-  ui::WindowSpec other;
+  ui::WindowOptions other;
   other.className = "Other";
   other.title = "another program";
   HWND stranger = ui::createWindow(other, [&](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {

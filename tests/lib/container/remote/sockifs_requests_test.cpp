@@ -190,7 +190,7 @@ struct ProgressSeen {
 ProgressSeen backupWithDialog(HWND owner, const std::string& shot) {
   namespace ui = platform::ui;
   ProgressSeen seen;
-  ui::WindowSpec shape;
+  ui::WindowOptions shape;
   shape.visible = false;
   HWND driver = ui::createWindow(shape, [&](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (m != ui::kWmTimer) return ui::defaultWindowProc(w, m, wp, lp);
@@ -219,7 +219,7 @@ class SockIfsProgressDialog : public SockIfsRequests {
     SockIfsRequests::SetUp();
     namespace ui = platform::ui;
     ui::ensureApplication();
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.title = "main";
     owner_ = ui::createWindow(shape, ui::defaultWindowProc);
     ASSERT_EQ(ui::mainWindow(), owner_);

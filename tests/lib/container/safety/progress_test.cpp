@@ -36,7 +36,7 @@ class ProgressTest : public SafetyTest {
   void SetUp() override {
     SafetyTest::SetUp();
     ui::ensureApplication();
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.title = "owner";
     shape.visible = false;
     owner_ = ui::createWindow(shape, ui::defaultWindowProc);
@@ -112,7 +112,7 @@ TEST_F(ProgressTest, ClosingTheDialogStopsTheWorkerCleanly) {
   std::string shot, shownText;
   int32_t shownBar = -1;
   bool closed = false;
-  ui::WindowSpec shape;
+  ui::WindowOptions shape;
   shape.title = "driver";
   shape.visible = false;
   HWND driver = ui::createWindow(shape, [&](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {

@@ -22,7 +22,7 @@ class EditFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::ensureApplication();
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.className = "EditOwner";
     shape.rect = {0, 0, 640, 480};
     shape.visible = false;

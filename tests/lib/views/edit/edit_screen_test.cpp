@@ -62,7 +62,7 @@ class EditScreenTest : public ::testing::Test {
   void SetUp() override {
     ui::ensureApplication();
     ui::setCaretBlinkTime(0);
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.className = "EditScreen";
     shape.title = "エディット";
     shape.rect = {40, 40, 40 + 680, 40 + 300};

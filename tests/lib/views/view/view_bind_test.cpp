@@ -167,7 +167,7 @@ class ViewBindTest : public ::testing::Test {
       ASSERT_EQ(FileDBRecWrite(FileProjGetFdb(project_, 5), i, department(i + 1, names[i], 100 * (i + 1)).data()), 0);
     const char* classes[][2] = {{"A1", "野菜"}, {"A2", "果物"}, {"A3", "鮮魚"}, {"B1", "菓子"}};
     for (uint16_t i = 0; i < 4; ++i) addClass(i, classes[i][0], classes[i][1]);
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.className = "ViewHost";
     shape.title = "部門";
     shape.rect = {40, 40, 40 + 640, 40 + 360};

@@ -34,7 +34,7 @@ class ViewTest : public ::testing::Test {
     script_.emplace();
     ui::setCaretBlinkTime(0);
     messages_ = ZemtaEnableLastErrorMessage(1);
-    ui::WindowSpec shape;
+    ui::WindowOptions shape;
     shape.className = "ViewCaller";
     shape.title = "ビュー";
     shape.rect = {40, 40, 40 + 400, 40 + 300};
