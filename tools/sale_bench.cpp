@@ -10,6 +10,12 @@
 // every key but the one that completes the sale; that one also commits the
 // sale and (with --print) prints its receipt to the PDF target.
 //
+// Its peer is the same sale's commit made straight on the engine after each
+// sale: it meets the machine as the clerk's keys left it, as the completing
+// key does (the load of the moment, and caches holding the screen's work
+// rather than the commit's). The same commit made back to back, which runs
+// some 300 us faster with all it needs cached, is printed beside it.
+//
 // The project's counters and today's daily receipt file grow by every sale:
 // use a copy of a demo project made for the purpose.
 #include <algorithm>
@@ -127,6 +133,16 @@ int main(int argc, char** argv) {
     ui::sendKeyInput(view->handle(), virtualKey, false, false, false, false);
   };
   int32_t failures = 0;
+  // The commit alone: the first sale's lines committed straight to the
+  // engine once after each sale, and back to back at the end.
+  std::vector<double> commitTimes, warmCommitTimes;
+  std::vector<uint8_t> closing(line::kSize);
+  MemoryBlockHandle block = nullptr;
+  auto commitAlone = [&](std::vector<double>& into) {
+    const uint64_t start = platform::monotonicNanoseconds();
+    if (engine.PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
+    into.push_back(microseconds(platform::monotonicNanoseconds() - start));
+  };
   for (int s = 0; s < sales; ++s) {
     double sale = 0;
     bool first = true;
@@ -150,26 +166,23 @@ int main(int argc, char** argv) {
     sale += timed(lastKeyTimes, [&] { typeKey(ui::kVkReturn); });
     saleTimes.push_back(sale);
     if (view->Sale().SaleOpen()) ++failures;
+    if (!block) {
+      block = CreateMemory(nullptr, 0, 4096);
+      for (int32_t n = 0; n + 1 < view->Sale().LineCount(); ++n) {
+        std::vector<uint8_t> l(line::kSize);
+        view->Sale().ReadLine(n, l.data());
+        WriteDataMemory(block, l.data(), line::kSize);
+      }
+    }
+    commitAlone(commitTimes);
   }
-
-  // The commit alone: the same sale's lines committed straight to the engine.
-  std::vector<double> commitTimes;
-  std::vector<uint8_t> closing(line::kSize);
-  MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
-  for (int32_t n = 0; n + 1 < view->Sale().LineCount(); ++n) {
-    std::vector<uint8_t> l(line::kSize);
-    view->Sale().ReadLine(n, l.data());
-    WriteDataMemory(block, l.data(), line::kSize);
-  }
-  for (int s = 0; s < std::min(sales, 200); ++s) {
-    const uint64_t start = platform::monotonicNanoseconds();
-    if (engine.PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
-    commitTimes.push_back(microseconds(platform::monotonicNanoseconds() - start));
-  }
+  const int warmCommits = std::min(sales, 200);
+  for (int s = 0; s < warmCommits; ++s) commitAlone(warmCommitTimes);
   DeleteMemory(block);
+  const int32_t expected = 2 * sales + warmCommits;
   const int32_t committed = closings() - std::max(closingsBefore, 0);
-  if (committed != sales + std::min(sales, 200)) {
-    std::printf("the daily file gained %d closing records, not %d\n", committed, sales + std::min(sales, 200));
+  if (committed != expected) {
+    std::printf("the daily file gained %d closing records, not %d\n", committed, expected);
     ++failures;
   }
 
@@ -208,10 +221,16 @@ int main(int argc, char** argv) {
               mean(lineTimes), median(lineTimes));
   std::printf("completing key:  %8.1f us (median %.1f us): commit%s and the key\n", mean(lastKeyTimes),
               median(lastKeyTimes), print ? ", receipt" : "");
-  std::printf("commit alone:    %8.1f us (median %.1f us)\n", mean(commitTimes), median(commitTimes));
+  std::printf("commit alone:    %8.1f us (median %.1f us): after each sale\n", mean(commitTimes),
+              median(commitTimes));
+  std::printf("  back to back:  %8.1f us (median %.1f us): everything cached\n", mean(warmCommitTimes),
+              median(warmCommitTimes));
   std::printf("completing key / commit alone: %.2f (means), %.2f (medians)\n",
               mean(commitTimes) > 0 ? mean(lastKeyTimes) / mean(commitTimes) : 0.0,
               median(commitTimes) > 0 ? median(lastKeyTimes) / median(commitTimes) : 0.0);
+  std::printf("completing key / commit back to back: %.2f (means), %.2f (medians)\n",
+              mean(warmCommitTimes) > 0 ? mean(lastKeyTimes) / mean(warmCommitTimes) : 0.0,
+              median(warmCommitTimes) > 0 ? median(lastKeyTimes) / median(warmCommitTimes) : 0.0);
   std::printf("sale:            %8.1f us per sale (median %.1f us)\n", mean(saleTimes), median(saleTimes));
   std::printf("line written through to disk: %8.1f us (median %.1f us)\n", lineSync, median(syncTimes));
   std::printf("key path without the disk writes: %.1f us per key: %s a millisecond\n", perKeyCpu,
