@@ -725,6 +725,7 @@ std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t
 
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
+  outsideFolderSynced_ = false;
   // Today's daily file loses a tail that is no whole sale: what of it was
   // committed comes back from the journal.
   {

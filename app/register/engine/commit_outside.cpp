@@ -184,7 +184,13 @@ int32_t SaleJournals::outsideNote(const CommitRun& run) {
   if (!file.writeAt(end, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) || done != bytes.size() ||
       !file.syncData())
     return -1;
-  if (size == 0 && !syncFolderOf(file.path())) return -1;
+  // The notes file's entry in its folder goes to the disk when the open made
+  // the file, and once a run should an earlier run have stopped before its
+  // sync: a file emptied after its sales were posted keeps its entry.
+  if (file.created() || !outsideFolderSynced_) {
+    if (!syncFolderOf(file.path())) return -1;
+    outsideFolderSynced_ = true;
+  }
   outsideEntryStart_ = end;
   return 0;
 }

@@ -9,13 +9,16 @@
 namespace varnex::reg {
 
 DataFile::DataFile(DataFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, ZEMTA_INVALID_FILE)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, ZEMTA_INVALID_FILE)),
+      path_(std::move(other.path_)),
+      created_(std::exchange(other.created_, false)) {}
 
 DataFile& DataFile::operator=(DataFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, ZEMTA_INVALID_FILE);
     path_ = std::move(other.path_);
+    created_ = std::exchange(other.created_, false);
   }
   return *this;
 }
@@ -23,7 +26,13 @@ DataFile& DataFile::operator=(DataFile&& other) noexcept {
 DataFile DataFile::open(const std::string& nativePath, uint32_t access, uint32_t share, uint32_t disposition) {
   DataFile file;
   file.handle_ = ZemtaCreateFile(nativePath.c_str(), access, share, disposition, ZEMTA_FILE_ATTRIBUTE_NORMAL);
-  if (file.isOpen()) file.path_ = nativePath;
+  if (file.isOpen()) {
+    file.path_ = nativePath;
+    // A creating disposition that found the file leaves 183 behind.
+    file.created_ = (disposition == platform::kCreateAlways || disposition == platform::kOpenAlways ||
+                     disposition == platform::kCreateNew) &&
+                    platform::lastError() != platform::kErrorAlreadyExists;
+  }
   return file;
 }
 

@@ -30,6 +30,8 @@ class DataFile {
   static DataFile open(const std::string& nativePath, uint32_t access, uint32_t share, uint32_t disposition);
 
   bool isOpen() const { return handle_ != ZEMTA_INVALID_FILE; }
+  // Whether the open made the file (a creating disposition that found none).
+  bool created() const { return created_; }
   bool readAt(int64_t position, void* buffer, uint32_t count, uint32_t* done);
   bool writeAt(int64_t position, const void* data, uint32_t count, uint32_t* done);
   // Appends at the end of the file.
@@ -44,6 +46,7 @@ class DataFile {
  private:
   ZemtaFileHandle handle_ = ZEMTA_INVALID_FILE;
   std::string path_;
+  bool created_ = false;
 };
 
 bool dataFileExists(const std::string& nativePath);

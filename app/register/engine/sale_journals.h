@@ -202,6 +202,7 @@ class SaleJournals {
   void outsideForget();
   int32_t outsidePosted();
   int64_t outsideEntryStart_ = -1;  // where this commit's note begins
+  bool outsideFolderSynced_ = false;  // the notes file's folder entry is on the disk
   void noteInErrorLog(const std::string& text) const;
   bool staging_ = false;
   std::vector<StagedRecord> staged_;

@@ -1,7 +1,10 @@
 // Journal files: temporary transaction files, the scan for interrupted sales
 // and the daily receipt files.
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
@@ -77,6 +80,39 @@ TEST(JournalCrc, IsTheCommonCrc32AtEveryLength) {
   // From the second byte: the eight-byte steps read unaligned.
   for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 998, 999})
     EXPECT_EQ(JournalCrc32(bytes.data() + 1, length), byByte(bytes.data() + 1, length)) << "length " << length;
+}
+
+// The commit syncs a file's folder only when its open made the file: an
+// emptied notes file keeps its entry, a new one must put it on the disk.
+TEST(DataFileOpen, TellsWhetherItMadeTheFile) {
+  const fs::path folder = fs::temp_directory_path() / ("datafile-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string path = (folder / "Notes.jnl").string();
+  const uint32_t readWrite = platform::kFileRead | platform::kFileWrite;
+  struct Case {
+    uint32_t disposition;
+    bool madeWhenMissing;
+  } cases[] = {{platform::kOpenAlways, true}, {platform::kCreateAlways, true}, {platform::kOpenExisting, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition);
+    fs::remove(path);
+    if (c.madeWhenMissing) {
+      DataFile made = DataFile::open(path, readWrite, platform::kShareNone, c.disposition);
+      ASSERT_TRUE(made.isOpen());
+      EXPECT_TRUE(made.created());
+      DataFile moved = std::move(made);
+      EXPECT_TRUE(moved.created());
+    } else {
+      std::fclose(std::fopen(path.c_str(), "wb"));
+    }
+    uint32_t done = 0;
+    DataFile found = DataFile::open(path, readWrite, platform::kShareNone, c.disposition);
+    ASSERT_TRUE(found.isOpen());
+    EXPECT_FALSE(found.created());
+    ASSERT_TRUE(found.writeAt(0, "x", 1, &done));
+    ASSERT_TRUE(found.cutAt(0));
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(JournalTest, NextFreeTemporaryFile) {
