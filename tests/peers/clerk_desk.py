@@ -378,10 +378,12 @@ class Desk:
             x.sync()
             time.sleep(0.05)
 
-    def drag(self, from_x, from_y, to_x, to_y, steps=8, button=1):
+    def drag(self, from_x, from_y, to_x, to_y, steps=8, button=1, held_until=None):
         """Presses a button at one point, moves the pointer to another in
         steps with the button held, and lets it go there: a border or a
-        divider dragged by hand."""
+        divider dragged by hand. A hand rests before letting go; held_until,
+        when given, is what it waits for there (the dragged thing having
+        followed the pointer), as (condition, what) for wait_for."""
         from Xlib import X
         from Xlib.ext import xtest
         x = self._xlib_display()
@@ -397,8 +399,12 @@ class Desk:
                              y=int(from_y + (to_y - from_y) * step / steps))
             x.sync()
             time.sleep(0.03)
-        xtest.fake_input(x, X.ButtonRelease, button)
-        x.sync()
+        try:
+            if held_until:
+                wait_for(*held_until)
+        finally:
+            xtest.fake_input(x, X.ButtonRelease, button)
+            x.sync()
         time.sleep(0.05)
 
     def click_node(self, node, double=False):

@@ -194,10 +194,16 @@ class Clerk:
         found = desk.node_at(middle[0], border, desk.wait_application())
         if desk.role(found) != "frame":
             raise DeskError(f"below the touch-key panel lies {desk.describe(found)}, not the pane's border")
-        desk.drag(middle[0], border, middle[0], border + by)
-        wait_for(lambda: abs(desk.extents(panel)[3] - (height + by)) <= 10,
-                 lambda: f"the border dragged {by} pixels down to take the pane from {height} to about "
-                         f"{height + by} pixels high (it is {desk.extents(panel)[3]})")
+
+        def followed():
+            return abs(desk.extents(panel)[3] - (height + by)) <= 10
+
+        def what():
+            return (f"the border dragged by {by} pixels to take the pane from {height} to about {height + by} "
+                    f"pixels high (it is {desk.extents(panel)[3]})")
+        desk.drag(middle[0], border, middle[0], border + by, held_until=(followed, what))
+        # The pane keeps the height once the border is let go.
+        wait_for(followed, what)
 
     def expect_total_row_whole(self):
         """The 合計 row of the list on screen shows its dashes whole: the
