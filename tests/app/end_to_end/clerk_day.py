@@ -745,8 +745,15 @@ def registration_menu(clerk, sales):
         wait_for(lambda: any("両替" in row[0] for row in clerk.sale_rows()),
                  lambda: f"a 両替 row (rows: {clerk.sale_rows()})")
         sales.append(Sale({}, 0, tenders={}, customer=False))
+        # In 戻し the sale on screen is not refunded again: 戻し is greyed.
+        desk.press("F5")
+        clerk.expect_screen("戻し")
+        expect_offered(**{"戻し": False, "両替": True})
+        desk.press("F7")
+        clerk.expect_screen("登録１")
         expect_offered(**{"両替": True})
-    clerk.step("between sales by the 登録 menu: ﾚｼｰﾄｵﾝ/ｵﾌ, ﾚｼｰﾄ発行, 責任者№ and 両替", between_sales)
+    clerk.step("between sales by the 登録 menu: ﾚｼｰﾄｵﾝ/ｵﾌ, ﾚｼｰﾄ発行, 責任者№, 両替; 戻し greyed in 戻し",
+               between_sales)
 
 
 DENOMINATIONS = (10000, 5000, 2000, 1000, 500, 100, 50, 10, 5, 1)
