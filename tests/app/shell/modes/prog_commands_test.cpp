@@ -3,6 +3,7 @@
 // files show the fields of their own screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/base/message_box.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/paint.h"
 #include "zemta/filedb.h"
 #include "zemta/fileproj.h"
@@ -364,6 +366,28 @@ TEST_F(ProgramCommandsTest, DepartmentCsvFromTheFileMenu) {
   EXPECT_FALSE(menu.commandState(shell::kCmdCsvExport).enabled);
   EXPECT_FALSE(menu.commandState(shell::kCmdCsvImport).enabled);
   EXPECT_TRUE(menu.commandState(shell::kCmdProgPrint).enabled);
+}
+
+// The menu, register and reading screens close from their File menu: the
+// set-up menu's 閉じる leaves no frame of it.
+TEST_F(ProgramCommandsTest, CloseOnTheFileMenuOfTheOtherScreens) {
+  const struct {
+    int32_t menu, filePopup;
+  } menus[] = {{122, 1}, {126, 0}, {128, 0}};
+  for (const auto& m : menus) {
+    const std::vector<ui::PopupItem> items = ui::popupItemsOf(m.menu, m.filePopup);
+    const auto close = std::find_if(items.begin(), items.end(),
+                                    [](const ui::PopupItem& i) { return i.command == shell::kCmdFrameClose; });
+    ASSERT_NE(close, items.end()) << m.menu;
+    EXPECT_EQ(close->text, "閉じる(&C)") << m.menu;
+  }
+  press(0x73);  // F4: the set-up menu
+  ASSERT_NE(modeFrame(4), nullptr);
+  idle();
+  frame().Frame().updateCommands();
+  EXPECT_TRUE(frame().Frame().chooseMenuItem(shell::kCmdFrameClose));
+  ui::processPendingMessages();
+  EXPECT_EQ(modeFrame(4), nullptr);
 }
 
 TEST(ListSelectShown, ReadsTheCellAsTheFormShowsIt) {
