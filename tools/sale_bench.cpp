@@ -30,6 +30,7 @@
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
+#include "platform/base/message_box.h"
 #include "platform/base/precise_clock.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/frame.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   if (sales <= 0) return 2;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ui::ensureApplication();
+  // No one sees a box off screen: the engine's messages go to standard error.
+  platform::setMessageBoxAnswerer({});
   ZemtaEnableLastErrorMessage(0);
 
   CRegCom engine;

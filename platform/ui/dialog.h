@@ -58,8 +58,9 @@ int32_t listSelection(HWND control);  // -1 when none
 bool setListSelection(HWND control, int32_t index);
 bool clearList(HWND control);
 
-// Report-style list controls. A change of the current row (by the user or
-// the program) is sent to the parent as WM_COMMAND with kLvnItemChanged.
+// Report-style list controls (report_list.cpp). A change of the current row
+// (by the user or the program) is sent to the parent as WM_COMMAND with
+// kLvnItemChanged.
 inline constexpr uint32_t kLvnItemChanged = 0xFF9B;
 int32_t addReportColumn(HWND control, const std::string& title, int32_t widthPixels);
 bool setReportColumnWidth(HWND control, int32_t column, int32_t widthPixels);
