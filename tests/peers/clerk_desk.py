@@ -378,6 +378,35 @@ class Desk:
             x.sync()
             time.sleep(0.05)
 
+    def drag(self, from_x, from_y, to_x, to_y, steps=8, button=1, held_until=None):
+        """Presses a button at one point, moves the pointer to another in
+        steps with the button held, and lets it go there: a border or a
+        divider dragged by hand. A hand rests before letting go; held_until,
+        when given, is what it waits for there (the dragged thing having
+        followed the pointer), as (condition, what) for wait_for."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        x = self._xlib_display()
+        self.assert_running()
+        xtest.fake_input(x, X.MotionNotify, x=int(from_x), y=int(from_y))
+        x.sync()
+        time.sleep(0.05)
+        xtest.fake_input(x, X.ButtonPress, button)
+        x.sync()
+        time.sleep(0.05)
+        for step in range(1, steps + 1):
+            xtest.fake_input(x, X.MotionNotify, x=int(from_x + (to_x - from_x) * step / steps),
+                             y=int(from_y + (to_y - from_y) * step / steps))
+            x.sync()
+            time.sleep(0.03)
+        try:
+            if held_until:
+                wait_for(*held_until)
+        finally:
+            xtest.fake_input(x, X.ButtonRelease, button)
+            x.sync()
+        time.sleep(0.05)
+
     def click_node(self, node, double=False):
         """Clicks the middle of what shows of a node: the part of it inside
         its parent (a key of a pane cut by the window's edge)."""

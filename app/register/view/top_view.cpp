@@ -106,7 +106,10 @@ ui::Rect CTopView::CellRect(int32_t index) const {
 }
 
 int32_t CTopView::IndexAt(int32_t x, int32_t y) const {
-  if (x < 0 || y < 0) return -1;
+  // The hover's capture brings points from beyond the panel too: there is
+  // no key there, whatever row or column the point would fall in.
+  const ui::Rect client = clientRect();
+  if (x < 0 || y < 0 || x >= client.width() || y >= client.height()) return -1;
   const ui::Point scroll = scrollPosition();
   const int32_t column = (x + scroll.x) / kCellWidth, row = (y + scroll.y) / KeyHeight();
   if (column >= kColumns) return -1;
@@ -222,6 +225,10 @@ void CTopView::PressKey(int32_t x, int32_t y) {
     captured_ = false;
     ui::releaseCapture();
   }
+  // A press the capture brought from beyond the panel (the pane's border,
+  // the list below) is no touch of the panel's.
+  const ui::Rect client = clientRect();
+  if (x < 0 || y < 0 || x >= client.width() || y >= client.height()) return;
   const int32_t position = PositionAt(x, y);
   HWND target = activeView_ ? activeView_() : nullptr;
   if (position == 0 || !target) {

@@ -140,12 +140,12 @@ class Clerk:
             return desk.showing(cell) and top <= c_top and c_top + c_height <= top + height
         wait_for(last_row_whole, lambda: f"the sale list's last row in view (rows: {desk.table_rows(node)})")
 
-    def expect_panel_reaches_every_key(self, keys=12):
+    def expect_panel_reaches_every_key(self, keys=12, rows_shown=1):
         """The touch-key panel (the pane of 現計 and 小計) shows its first
-        row of keys whole inside the panel and the window, and the wheel
-        over the panel brings each later row whole into view: the rows are
-        "Key Height" high and the pane, as short as the shop left it,
-        scrolls them."""
+        rows_shown rows of keys whole inside the panel and the window, and
+        the wheel over the panel brings each later row whole into view: the
+        rows are "Key Height" high and the pane, as short as the shop left
+        it, scrolls them."""
         desk = self.desk
         panel = desk.wait_node(role="push button", name="現計").parent
         window = desk.front_window()[2]
@@ -165,16 +165,45 @@ class Clerk:
                 if not inside(where, box) or not inside(where, window):
                     return f"the key {key.name} at {where} is cut: the panel is {box}, the window {window}"
             return None
-        if (cut := row_whole(0)):
-            raise DeskError(cut)
+        for row in range(rows_shown):
+            if (cut := row_whole(row)):
+                raise DeskError(cut)
         middle = (box[0] + min(box[2], window[2]) // 2, box[1] + box[3] // 2)
-        for row in range(1, (keys + 5) // 6):
+        for row in range(rows_shown, (keys + 5) // 6):
             # Button 5 is the wheel turned towards the clerk: one row down.
             desk.click(*middle, button=5)
             wait_for(lambda: row_whole(row) is None, f"the wheel to bring row {row + 1} of the keys whole")
-        for _ in range(1, (keys + 5) // 6):
+        for _ in range(rows_shown, (keys + 5) // 6):
             desk.click(*middle, button=4)
         wait_for(lambda: row_whole(0) is None, "the wheel to bring the first row back")
+
+    def drag_panel_border(self, by):
+        """Wheels the touch-key panel one row down and back, then drags the
+        pane's lower border (the divider just below the panel, between it
+        and the sale list) by the given pixels (down when positive): the
+        pane's height follows the border."""
+        desk = self.desk
+        panel = desk.wait_node(role="push button", name="現計").parent
+        left, top, width, height = desk.extents(panel)
+        middle = (left + min(width, desk.front_window()[2][2]) // 2, top + height // 2)
+        desk.click(*middle, button=5)
+        desk.click(*middle, button=4)
+        # The divider is the few pixels below the pane: the first of them
+        # belongs to the main window, not to the panel or the sale list.
+        border = top + height + 1
+        found = desk.node_at(middle[0], border, desk.wait_application())
+        if desk.role(found) != "frame":
+            raise DeskError(f"below the touch-key panel lies {desk.describe(found)}, not the pane's border")
+
+        def followed():
+            return abs(desk.extents(panel)[3] - (height + by)) <= 10
+
+        def what():
+            return (f"the border dragged by {by} pixels to take the pane from {height} to about {height + by} "
+                    f"pixels high (it is {desk.extents(panel)[3]})")
+        desk.drag(middle[0], border, middle[0], border + by, held_until=(followed, what))
+        # The pane keeps the height once the border is let go.
+        wait_for(followed, what)
 
     def expect_total_row_whole(self):
         """The 合計 row of the list on screen shows its dashes whole: the
@@ -451,6 +480,14 @@ def day(clerk):
         clerk.expect_panel_reaches_every_key()
         clerk.expect_total_row_whole()
     clerk.step("at the first start's 640 x 480: the wheel reaches every touch key whole, and the 合計 row's dashes are whole", whole_at_first_size)
+
+    def drag_border_after_wheel():
+        clerk.drag_panel_border(80)
+        clerk.expect_panel_reaches_every_key(rows_shown=2)
+    clerk.step("wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
+               drag_border_after_wheel)
+    # The rest of the day runs on the pane as the shop left it.
+    clerk.step("wheel the touch panel, then drag its lower border 80 back up", lambda: clerk.drag_panel_border(-80))
 
     def ring_by_touch_and_keys():
         desk.type("500")

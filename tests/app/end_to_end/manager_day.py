@@ -688,6 +688,12 @@ def first_run(manager):
     manager.step("sign on and ring 200 on 青果 on the whole screen: the wheel reaches every touch key whole, and the 合計 row is whole",
                  whole_when_maximised)
 
+    def drag_border_when_maximised():
+        manager.drag_panel_border(80)
+        manager.expect_panel_reaches_every_key(rows_shown=2)
+    manager.step("on the whole screen, wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
+                 drag_border_when_maximised)
+
 
 def main(argv):
     # This run's screenshots only.

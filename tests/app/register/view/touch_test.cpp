@@ -355,6 +355,18 @@ TEST_F(TouchTest, OnlyDrawnKeysAnswer) {
   EXPECT_EQ(top->PositionAt(250, 30), 301);
   ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 700, 30));
   EXPECT_EQ(top->Highlight(), -1);
+  // A press beyond the panel while the hover holds the mouse (on the pane's
+  // border below the keys) presses no key, beeps not, and lets the mouse go.
+  const ui::Rect panel = ui::clientRect(top->handle());
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 250, 30));
+  ASSERT_EQ(ui::captureWindow(), top->handle());
+  const uint32_t beeps = ui::beepCount();
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmLButtonDown, 250, panel.height() + 3));
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmLButtonUp, 250, panel.height() + 3, 0));
+  EXPECT_EQ(ui::beepCount(), beeps);
+  EXPECT_FALSE(view->Sale().SaleOpen());
+  EXPECT_EQ(top->Highlight(), -1);
+  EXPECT_NE(ui::captureWindow(), top->handle());
   // Key Number 13: three rows, the third with the one key at 103.
   EXPECT_EQ(top->Rows(), 3);
   EXPECT_EQ(CTopView::PositionOfIndex(12), 103);
