@@ -9,6 +9,13 @@
 // percentile are set beside SQLite's, back to back and with the main
 // window's idle tick between sales (where the checkpoint is taken).
 //
+// A demo shop is linked to an outside database of its own (an SQLite file
+// in the data folder, through ODBC): each commit then also posts the sale
+// there in a transaction of that database, and notes it first for a
+// posting lost to a crash. The commits are timed with the link first, then
+// without it, and the figures beside SQLite are those without it: the same
+// work on both sides. The link's share is printed apart.
+//
 //   commit_bench <data folder made by mkdemo> [sales, default 10000]
 //
 // The project's counters, totalizers and today's daily receipt file grow by
@@ -193,29 +200,52 @@ int main(int argc, char** argv) {
   for (const auto& l : sale) WriteDataMemory(block, l.data(), line::kSize);
 
   const auto [recordsBefore, receiptBefore] = dailyTail(engine);
-  std::vector<double> commitTimes;
-  const uint64_t start = platform::monotonicNanoseconds();
-  for (int i = 0; i < sales; ++i) {
-    const uint64_t commitStart = platform::monotonicNanoseconds();
-    if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
-      std::fprintf(stderr, "commit_bench: commit %d failed\n", i + 1);
-      DeleteMemory(block);
-      return 1;
+  int committed = 0;
+  auto commitSales = [&](std::vector<double>& times) {
+    const uint64_t start = platform::monotonicNanoseconds();
+    for (int i = 0; i < sales; ++i) {
+      const uint64_t commitStart = platform::monotonicNanoseconds();
+      if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+        std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
+        return -1.0;
+      }
+      ++committed;
+      times.push_back(microsecondsSince(commitStart));
     }
-    commitTimes.push_back(microsecondsSince(commitStart));
+    return microsecondsSince(start) / static_cast<double>(sales);
+  };
+  // With the shop's outside database, when it has one.
+  const bool linked = engine.OdbcIsOpen();
+  std::vector<double> linkedTimes;
+  const double perLinkedCommit = linked ? commitSales(linkedTimes) : 0.0;
+  if (perLinkedCommit < 0) {
+    DeleteMemory(block);
+    return 1;
   }
-  const double perCommit = microsecondsSince(start) / static_cast<double>(sales);
+  engine.OdbcDropLink();
+  if (engine.OdbcIsOpen()) {
+    std::fprintf(stderr, "commit_bench: the outside database stayed linked\n");
+    DeleteMemory(block);
+    return 1;
+  }
+  std::vector<double> commitTimes;
+  const double perCommit = commitSales(commitTimes);
+  if (perCommit < 0) {
+    DeleteMemory(block);
+    return 1;
+  }
   // The same again with the main window's idle tick between sales, as a
   // clerk leaves it (untimed): the checkpoint is taken there, off the key.
   std::vector<double> idleCommitTimes;
   for (int i = 0; i < sales; ++i) {
     const uint64_t commitStart = platform::monotonicNanoseconds();
     if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
-      std::fprintf(stderr, "commit_bench: commit %d failed\n", sales + i + 1);
+      std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
       DeleteMemory(block);
       return 1;
     }
     idleCommitTimes.push_back(microsecondsSince(commitStart));
+    ++committed;
     if (engine.CheckpointWhenIdle() != 0) {
       std::fprintf(stderr, "commit_bench: the checkpoint between sales failed\n");
       DeleteMemory(block);
@@ -226,10 +256,10 @@ int main(int argc, char** argv) {
   // The work done: every sale's five lines and closing record in the daily
   // file, numbered on from the last receipt before.
   const auto [recordsAfter, receiptAfter] = dailyTail(engine);
-  const int32_t expectedReceipt = static_cast<int32_t>((std::max(receiptBefore, 0) + 2 * sales) % 10000);
-  if (recordsAfter - std::max(recordsBefore, 0) != 2 * sales * 6 || receiptAfter != expectedReceipt) {
+  const int32_t expectedReceipt = static_cast<int32_t>((std::max(receiptBefore, 0) + committed) % 10000);
+  if (recordsAfter - std::max(recordsBefore, 0) != committed * 6 || receiptAfter != expectedReceipt) {
     std::fprintf(stderr, "commit_bench: the daily file went from %d to %d records (receipt %d), not %d more (receipt %d)\n",
-                 recordsBefore, recordsAfter, receiptAfter, 2 * sales * 6, expectedReceipt);
+                 recordsBefore, recordsAfter, receiptAfter, committed * 6, expectedReceipt);
     return 1;
   }
 
@@ -264,8 +294,15 @@ int main(int argc, char** argv) {
   const double fsyncFile = medianMicroseconds(fileSyncs);
   const double fdatasyncFile = medianMicroseconds(dataSyncs);
   const double fsyncFolder = medianMicroseconds(folderSyncs);
-  std::printf("sales committed:              %d (five lines each)\n", sales);
+  std::printf("sales committed:              %d (five lines each): %d a run%s\n", committed, sales,
+              linked ? ", linked, then without the link back to back and with the idle tick" : "");
   std::printf("checkpoint interval:          %d sales\n", CRegCom::kCheckpointInterval);
+  if (linked) {
+    std::printf("time per commit, outside database linked: %.1f us (p99 %.1f us, slowest %.1f us)\n",
+                perLinkedCommit, quantile(linkedTimes, 0.99), quantile(linkedTimes, 1.0));
+    std::printf("linked / without the link:    %.2f\n", perCommit > 0 ? perLinkedCommit / perCommit : 0.0);
+  }
+  std::printf("without the link (the figures below):\n");
   std::printf("time per commit:              %.1f us\n", perCommit);
   std::printf("one fdatasync (96-byte append): %.1f us (median of %zu)\n", fdatasyncFile, dataSyncs.size());
   std::printf("one fsync (96-byte append):   %.1f us (median of %zu)\n", fsyncFile, fileSyncs.size());

@@ -91,6 +91,7 @@ bool realFileDialog(HWND owner, const FileDialogRequest& r, std::string& path) {
   box.setLabelText(QFileDialog::FileType, QString::fromUtf8("ファイルの種類:"));
   box.setLabelText(QFileDialog::Accept, QString::fromUtf8(r.kind == FileDialogKind::Save ? "保存" : "開く"));
   box.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
+  widenDateColumn(box);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
   path = toCp932(box.selectedFiles().front());
   return true;

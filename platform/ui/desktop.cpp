@@ -459,6 +459,24 @@ FolderPickerAnswerer setFolderPickerAnswerer(FolderPickerAnswerer answerer) {
   return old;
 }
 
+namespace detail {
+
+void widenDateColumn(QFileDialog& dialog) {
+  // Set once the dialog is up, when it has laid out its columns.
+  QTimer::singleShot(0, &dialog, [&dialog] {
+    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!files) return;
+    constexpr int kDateColumn = 3;
+    const QString latest =
+        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+    const int margins = 4 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
+    const int wanted = files->fontMetrics().horizontalAdvance(latest) + margins;
+    if (files->header()->sectionSize(kDateColumn) < wanted) files->header()->resizeSection(kDateColumn, wanted);
+  });
+}
+
+}  // namespace detail
+
 bool pickFolder(HWND owner, const std::string& title, std::string& folder) {
   FolderPickerAnswerer scripted;
   {
@@ -471,20 +489,7 @@ bool pickFolder(HWND owner, const std::string& title, std::string& folder) {
   QFileDialog dialog(widgetOf(owner), fromCp932(title), fromCp932(folder));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
-  // The dates column as wide as a date with a two-digit month, day and
-  // hour, written as the dialog writes them: the dialog's own width for it
-  // cuts such a date in the middle. Set once the dialog is up, when it has
-  // laid out its columns.
-  QTimer::singleShot(0, &dialog, [&dialog] {
-    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-    if (!files) return;
-    constexpr int kDateColumn = 3;
-    const QString latest =
-        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
-    const int margins = 4 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
-    const int wanted = files->fontMetrics().horizontalAdvance(latest) + margins;
-    if (files->header()->sectionSize(kDateColumn) < wanted) files->header()->resizeSection(kDateColumn, wanted);
-  });
+  widenDateColumn(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   const QString chosen = dialog.selectedFiles().first();
   if (chosen.isEmpty()) return false;

@@ -127,12 +127,20 @@ struct Frame::Impl {
     }
   }
 
+  // A popup asks the update handlers as it opens: its items show what the
+  // commands allow now, not what they allowed when the loop last fell idle.
+  QMenu* addPopup(QMenu* menu) {
+    Frame* frame = self;
+    QObject::connect(menu, &QMenu::aboutToShow, [frame]() { frame->updateCommands(); });
+    return menu;
+  }
+
   void addItems(QMenu* menu, const std::vector<MenuItemTemplate>& items) {
     for (const MenuItemTemplate& item : items) {
       if (item.separator) {
         menu->addSeparator();
       } else if (!item.children.empty()) {
-        addItems(menu->addMenu(fromCp932(item.text)), item.children);
+        addItems(addPopup(menu->addMenu(fromCp932(item.text))), item.children);
       } else {
         QAction* action = menu->addAction(fromCp932(item.text));
         action->setData(item.command);
@@ -163,7 +171,7 @@ struct Frame::Impl {
         Frame* frame = self;
         QObject::connect(action, &QAction::triggered, [frame, command]() { frame->runCommand(command); });
       } else {
-        addItems(bar->addMenu(fromCp932(item.text)), item.children);
+        addItems(addPopup(bar->addMenu(fromCp932(item.text))), item.children);
       }
     }
     return true;

@@ -17,7 +17,14 @@
 
 #include "platform/ui/window.h"
 
+class QFileDialog;
+
 namespace platform::ui::detail {
+
+// Widens the dates column of a file or folder dialog, once it is up, to a
+// date with a two-digit month, day and hour as the dialog writes it: the
+// dialog's own width cuts such a date in the middle.
+void widenDateColumn(QFileDialog& dialog);
 
 struct WindowEntry {
   QPointer<QWidget> widget;

@@ -22,6 +22,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window.h"
 #include "zemta/filebuf.h"
+#include "zemta/filesearch.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_resource.h"
 #include "zemta/view.h"
@@ -69,7 +70,7 @@ class CLibraryViewHost : public ui::View {
 ui::FileDialogRequest CsvRequest(ui::FileDialogKind kind) {
   ui::FileDialogRequest request;
   request.kind = kind;
-  request.filters = {{"Text Files (*.csv;*.txt)", "*.csv;*.txt"}, {"All Files (*.*)", "*.*"}};
+  request.filters = ui::parseFileFilter("Text Files (*.csv;*.txt)|*.csv; *.txt|All Files (*.*)|*.*||");
   request.defaultExtension = "csv";
   return request;
 }
@@ -436,6 +437,23 @@ void CChildFrame::ImportCsv() {
     engine->ImportPluCsv(path.c_str());
   else
     engine->ImportCustomersCsv(path.c_str());
+  if (!m_hLibraryView) return;
+  // The view shows the master as the import left it: every department or
+  // item from record 1 on, in record order; a failed search leaves the view
+  // as it was. The customer file starts again from an empty list.
+  FileRecList list{};
+  if (m_nViewMode == 103 || m_nViewMode == 104) {
+    constexpr intptr_t kRecordOrder = 0x270F;
+    // The record-order search reads its keys as signed numbers, a key below
+    // the first as a walk downwards: the range ends at the largest record
+    // number, as the view's own opening range does.
+    const uint32_t low = 1, high = 0x7FFFFFFFu;
+    const FileDBHandle table = engine->Table(m_nViewMode == 103 ? reg::kDepartmentTable : reg::kPluTable);
+    if (FileIdxSear(table, kRecordOrder, &low, &high, &list, 0, 1) < 0) return;
+  }
+  // The view takes the list's array over (also when it then fails to show
+  // its first record, so the array is not freed here).
+  ViewFileSetRecList(LibraryView(), &list);
 }
 
 bool CChildFrame::SaveRecord(bool append) {

@@ -105,7 +105,11 @@ int32_t seekPosition(ViewObject& view, int32_t position) {
   if (position > count) position = count;
   view.currentRecord = position;
   view.topRecord = -1;
-  return viewReloadRecords(view, position) < 0 ? -1 : 0;
+  const int32_t reloaded = viewReloadRecords(view, position);
+  // The bar shows where the view now stands: a new list, a save or a
+  // filter moves it as a move of the bar does.
+  updateRecordBar(view);
+  return reloaded < 0 ? -1 : 0;
 }
 
 void refreshCount(ViewObject& view) { updateRange(view); }

@@ -401,6 +401,97 @@ def first_run(manager):
         manager.close_file()
     manager.step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
 
+    def departments_through_csv():
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        manager.go_to_record("Top", 1)
+        # The programming menus, as the manager opens them.
+        desk.press("f", modifiers=["Alt_L"])
+        desk.wait_node(role="menu item", name="CSVのｴｸｽﾎﾟｰﾄ(U)...")
+        desk.screenshot("部門 file menu")
+        for menu, item in (("編集", "一覧選択(L)..."), ("ﾚｺｰﾄﾞ", "追加のﾚｺｰﾄﾞ(A)")):
+            desk.press("Right")
+            desk.wait_node(role="menu item", name=item)
+            desk.screenshot(f"部門 {menu} menu")
+        desk.press("Escape", "Escape")
+        wait_for(lambda: not desk.find(role="popup menu"), "the menu to close")
+
+        def takes_keys():
+            # F7 moves on a record and F6 back: the form has the keys.
+            desk.press("F7")
+            wait_for(lambda: manager.record_number() == "2", f"F7 to show record 2 ({manager.record_number()!r})")
+            desk.press("F6")
+            wait_for(lambda: manager.record_number() == "1", f"F6 to show record 1 ({manager.record_number()!r})")
+
+        takes_keys()
+        def dialog_shown(title):
+            """The file box is up, its dates whole (a folder changed in
+            December late in the day has the longest)."""
+            dialog = desk.wait_node(role="dialog", name_part=title)
+            desk.wait_node(role="text", name="ファイル名:", root=dialog)
+            files = desk.wait_node(role="tree", root=dialog)
+            headers = ["".join(h.name.split()) for h in desk.find(role="table column header", root=files)]
+            table = files.queryTable()
+            wait_for(lambda: table.nRows, "the files listed")
+            for r in range(table.nRows):
+                date = table.getAccessibleAt(r, headers.index("更新日"))
+                if desk.showing(date) and desk.ellipsis_drawn(date):
+                    raise DeskError(f"the {title} box cuts the date {date.name.strip()!r}")
+            desk.screenshot(f"csv {title}")
+
+        manager.menu_command("F", "U")
+        desk.wait_front("名前を付けて保存")
+        dialog_shown("名前を付けて保存")
+        # Typed without its extension: the box adds ".csv".
+        desk.choose_file("名前を付けて保存", os.path.join(desk.home, "departments"))
+        exported = os.path.join(desk.home, "departments.csv")
+        wait_for(lambda: os.path.exists(exported) and os.path.getsize(exported), f"{exported} written")
+        with open(exported, encoding="cp932", newline="") as file:
+            lines = file.read().splitlines()
+        if not lines[0].startswith("表示名,印刷名,部門番号,グループリンク,部門一覧選択,単価,"):
+            raise DeskError(f"the CSV's first line is {lines[0]!r}")
+        if len(lines) < 4:
+            raise DeskError(f"the CSV holds {len(lines) - 1} departments")
+        takes_keys()
+
+        def import_with(line, price):
+            changed = [row.split(",") for row in lines]
+            changed[line - 1][5] = price
+            path = os.path.join(desk.home, f"departments-{line}.csv")
+            with open(path, "w", encoding="cp932", newline="") as file:
+                file.write("".join(",".join(row) + "\r\n" for row in changed))
+            manager.menu_command("F", "A")
+            desk.wait_front("ファイルを開く")
+            dialog_shown("ファイルを開く")
+            desk.choose_file("ファイルを開く", path)
+
+        # 飲料's price: no later sale rings 飲料, whose key would show it.
+        line = next(n for n, text in enumerate(lines, 1) if text.startswith("飲料,"))
+
+        def shown_price():
+            """On the import's record 1, F7 to 飲料's record: its 単価."""
+            wait_for(lambda: manager.record_number() == "1", f"record 1 after the import ({manager.record_number()!r})")
+            desk.press(*["F7"] * (line - 2))
+            wait_for(lambda: manager.record_number() == str(line - 1),
+                     f"F7 to show record {line - 1} ({manager.record_number()!r})")
+            return desk.value_text(manager.field("部門", "単価")).strip()
+
+        import_with(line, "4321")
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        if (price := shown_price()) != "4321":
+            raise DeskError(f"the imported 単価 4321 of 飲料 is not shown: {price!r}")
+        desk.screenshot("部門 飲料 imported")
+        bad = "3行目の単価には、マイナスの金額を設定することができません"
+        import_with(3, "-5")
+        manager.no_box_but(bad)
+        desk.answer(bad, "OK")
+        if (price := shown_price()) != "4321":
+            raise DeskError(f"the refused file changed 飲料's 単価 to {price!r}")
+        manager.close_file()
+    manager.step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
+                 "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
     backup = os.path.join(desk.home, "shop-backup.dbk")
 
     def back_up():

@@ -1,5 +1,8 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include "platform/base/cp932.h"
@@ -44,6 +47,33 @@ TEST_F(FrameTest, CommandEnableStateIsUpdatedAtIdle) {
   EXPECT_TRUE(frame.chooseMenuItem(0x8001));
   ui::clickButton(button);
   EXPECT_EQ(ran, (std::vector<uint32_t>{0x8001, 0x8001}));
+}
+
+// A popup of the menu bar asks the update handlers as it opens: a command
+// that became allowed since the loop last fell idle shows enabled.
+TEST_F(FrameTest, PopupAsksTheUpdateHandlersAsItOpens) {
+  ui::Frame frame("MainFrame", cp("レジ"), {0, 0, 400, 300});
+  ASSERT_TRUE(frame.setMenu(201));
+  bool allowed = false;
+  frame.onCommand([](uint32_t) { return true; });
+  frame.onUpdate([&](uint32_t, ui::CommandState& s) { s.enabled = allowed; });
+  ASSERT_TRUE(ui::pumpUntil([&] { return !frame.commandState(0x8001).enabled; }, 10000));
+  QMenu* popup = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<QMainWindow*>(top); window && window->isVisible())
+      for (QAction* a : window->menuBar()->actions())
+        if (a->menu() && a->text() == QString::fromUtf8("登録(&R)")) popup = a->menu();
+  ASSERT_NE(popup, nullptr);
+  QAction* item = nullptr;
+  for (QAction* a : popup->actions())
+    if (a->data().toUInt() == 0x8001) item = a;
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->isEnabled());
+  allowed = true;  // and no idle before the popup opens
+  popup->popup(QPoint(10, 10));
+  EXPECT_TRUE(item->isEnabled());
+  EXPECT_TRUE(frame.commandState(0x8001).enabled);
+  popup->hide();
 }
 
 // Ctrl+F5 fires from an edit that has the focus and would take the key

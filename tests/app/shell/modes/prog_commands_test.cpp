@@ -3,8 +3,10 @@
 // files show the fields of their own screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/register/engine/key_codes.h"
@@ -15,7 +17,9 @@
 #include "app/shell/modes/menu_views.h"
 #include "lib/views/edit/edit_object.h"
 #include "platform/base/message_box.h"
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/paint.h"
 #include "zemta/filedb.h"
 #include "zemta/fileproj.h"
@@ -283,6 +287,107 @@ TEST_F(ProgramCommandsTest, OnOffFieldsShowAndEditAsChoices) {
   ASSERT_GE(FileDBRecRead(table, 1, record.data()), 0);
   EXPECT_EQ(record, before);  // the flags around it kept their bits
   EXPECT_TRUE(enabled(shell::kCmdProgPicker));
+}
+
+// The department file's CSV commands from the File menu: the export asks
+// for a name in the save box (".csv" added), the import of a changed file
+// with a new department shows the change and lists the new one at once; a file with a negative price on its third line
+// is refused by name and changes nothing. Only the master files offer them.
+TEST_F(ProgramCommandsTest, DepartmentCsvFromTheFileMenu) {
+  const ViewHandle view = openFile(103);
+  ASSERT_NE(view, 0u);
+  ui::Frame& menu = frame().Frame();
+  menu.updateCommands();
+  std::vector<ui::FileDialogRequest> asked;
+  std::string answer;
+  ui::FileDialogAnswerer previous = ui::setFileDialogAnswerer([&](const ui::FileDialogRequest& r, std::string& a) {
+    asked.push_back(r);
+    a = answer;
+    return true;
+  });
+  answer = (folder / "departments").string();
+  ASSERT_TRUE(menu.chooseMenuItem(shell::kCmdCsvExport));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, ui::FileDialogKind::Save);
+  EXPECT_EQ(asked[0].defaultExtension, "csv");
+  const std::vector<std::pair<std::string, std::string>> filters = {{"Text Files (*.csv;*.txt)", "*.csv; *.txt"},
+                                                                     {"All Files (*.*)", "*.*"}};
+  EXPECT_EQ(asked[0].filters, filters);
+  const fs::path exported = folder / "departments.csv";
+  std::string text = fileBytesOf(exported);
+  ASSERT_EQ(text.rfind("表示名,印刷名,部門番号,グループリンク,部門一覧選択,単価,", 0), 0u) << text;
+
+  // Field `field` (from 0) of line `line` (from 1) of a file's text; the
+  // sixth field is the price.
+  auto withField = [](std::string csv, int line, int field, const std::string& value) {
+    size_t at = 0;
+    for (int n = 1; n < line; ++n) at = csv.find('\n', at) + 1;
+    for (int comma = 0; comma < field; ++comma) at = csv.find(',', at) + 1;
+    return csv.replace(at, csv.find(',', at) - at, value);
+  };
+  // Department 1's line (line 2) as the line of a new department 99.
+  const size_t second = text.find('\n') + 1;
+  const std::string newDepartment = withField(text.substr(second, text.find('\n', second) + 1 - second), 1, 2, "99");
+  const int32_t priceCell = cellOf(view, "部門", "単価");
+  auto price = [&]() {
+    const std::string t = cellText(view, priceCell, -1);
+    return t.substr(t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+  };
+  auto write = [&](const std::string& csv) {
+    std::ofstream(folder / "changed.csv", std::ios::binary) << csv;
+    answer = (folder / "changed.csv").string();
+  };
+  write(withField(text, 2, 5, "777") + newDepartment);
+  const int32_t listed = ViewFileGetSelCount(view, nullptr);
+  boxes->answer(platform::kIdNo);  // keep the departments: merged by number
+  ASSERT_TRUE(menu.chooseMenuItem(shell::kCmdCsvImport));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].kind, ui::FileDialogKind::Open);
+  EXPECT_EQ(asked[1].filters, filters);
+  EXPECT_EQ(boxes->lastText(), "既存のレコードを全て削除しますか？");
+  int32_t position = -1;
+  ViewFileGetSelCount(view, &position);
+  EXPECT_EQ(position, 1);  // back on the first department
+  EXPECT_EQ(price(), "777");
+  EXPECT_EQ(ViewFileGetSelCount(view, nullptr), listed + 1);  // department 99 listed
+
+  write(withField(withField(text, 2, 5, "888"), 3, 5, "-5"));
+  const size_t shown = boxes->count();
+  ASSERT_TRUE(menu.chooseMenuItem(shell::kCmdCsvImport));
+  ASSERT_EQ(boxes->count(), shown + 1);
+  EXPECT_EQ(boxes->lastText().rfind("3行目の単価には、マイナスの金額を設定することができません", 0), 0u)
+      << boxes->lastText();
+  EXPECT_EQ(price(), "777");
+  ui::setFileDialogAnswerer(previous);
+
+  // The receipt message file has no master to exchange, but prints.
+  ASSERT_NE(openFile(111), 0u);
+  menu.updateCommands();
+  EXPECT_FALSE(menu.commandState(shell::kCmdCsvExport).enabled);
+  EXPECT_FALSE(menu.commandState(shell::kCmdCsvImport).enabled);
+  EXPECT_TRUE(menu.commandState(shell::kCmdProgPrint).enabled);
+}
+
+// The menu, register and reading screens close from their File menu: the
+// set-up menu's 閉じる leaves no frame of it.
+TEST_F(ProgramCommandsTest, CloseOnTheFileMenuOfTheOtherScreens) {
+  const struct {
+    int32_t menu, filePopup;
+  } menus[] = {{122, 1}, {126, 0}, {128, 0}};
+  for (const auto& m : menus) {
+    const std::vector<ui::PopupItem> items = ui::popupItemsOf(m.menu, m.filePopup);
+    const auto close = std::find_if(items.begin(), items.end(),
+                                    [](const ui::PopupItem& i) { return i.command == shell::kCmdFrameClose; });
+    ASSERT_NE(close, items.end()) << m.menu;
+    EXPECT_EQ(close->text, "閉じる(&C)") << m.menu;
+  }
+  press(0x73);  // F4: the set-up menu
+  ASSERT_NE(modeFrame(4), nullptr);
+  idle();
+  frame().Frame().updateCommands();
+  EXPECT_TRUE(frame().Frame().chooseMenuItem(shell::kCmdFrameClose));
+  ui::processPendingMessages();
+  EXPECT_EQ(modeFrame(4), nullptr);
 }
 
 TEST(ListSelectShown, ReadsTheCellAsTheFormShowsIt) {

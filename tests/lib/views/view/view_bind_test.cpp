@@ -29,6 +29,7 @@
 #include "support/while_modal.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
+#include "zemta/filesearch.h"
 #include "zemta/view.h"
 
 namespace {
@@ -373,6 +374,23 @@ TEST_F(ViewBindTest, TheNumberEntryShowsTheRecordMovedTo) {
   enterNumber("-5");
   EXPECT_EQ(v.currentRecord, 0);
   EXPECT_EQ(ui::windowText(bar(kBarEntry)), "1");
+}
+
+// A list given to the view puts it on the list's first record, and the bar
+// says so: number, count and buttons.
+TEST_F(ViewBindTest, ANewRecordListShowsItsFirstRecordOnTheBar) {
+  ViewObject& v = openGrid();
+  EXPECT_EQ(ViewProjRecSeek(view_, 6, 1), 0);
+  EXPECT_EQ(ui::windowText(bar(kBarEntry)), "7");
+  FileRecList list{};
+  ASSERT_EQ(FileNewRecList(&list, 3), 0);
+  for (uint32_t record : {2u, 3u, 4u}) list.items[list.count++] = record;
+  ASSERT_EQ(ViewFileSetRecList(view_, &list), 0);  // the view's from now on
+  EXPECT_EQ(v.currentRecord, 0);
+  EXPECT_EQ(ui::windowText(bar(kBarEntry)), "1");
+  EXPECT_EQ(ui::windowText(bar(kBarTotal)), "/ 3");
+  EXPECT_FALSE(ui::isWindowEnabled(bar(kBarPrev)));
+  EXPECT_TRUE(ui::isWindowEnabled(bar(kBarNext)));
 }
 
 TEST_F(ViewBindTest, BarButtonsMoveAsTheirPicturesSay) {
