@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -336,6 +337,29 @@ HWND createDialogFromTemplate(const DialogTemplate& tmpl, HWND parent, DialogPro
   DialogWidget* d = buildDialog(tmpl, parent, std::move(proc), initParam, false);
   HWND h = handleOfWidget(d);
   if (h) d->show();
+  return h;
+}
+
+HWND createDialogAbove(int32_t templateId, HWND owner, DialogProc proc, LPARAM initParam) {
+  const DialogTemplate* tmpl = findDialogTemplate(templateId);
+  QWidget* ownerWidget = owner ? widgetOf(owner) : nullptr;
+  if (!tmpl || (owner && !ownerWidget)) {
+    setLastError(tmpl ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return nullptr;
+  }
+  const DialogTemplate copy = *tmpl;
+  DialogWidget* d = buildDialog(copy, nullptr, std::move(proc), initParam, false);
+  HWND h = handleOfWidget(d);
+  if (!h) return nullptr;
+  // The window manager reads the owner when the window is mapped: it is
+  // named before the dialog is shown.
+  if (ownerWidget) {
+    QWidget* top = ownerWidget->window();
+    d->winId();
+    top->winId();
+    if (d->windowHandle() && top->windowHandle()) d->windowHandle()->setTransientParent(top->windowHandle());
+  }
+  d->show();
   return h;
 }
 

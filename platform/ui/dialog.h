@@ -24,6 +24,10 @@ intptr_t dialogBoxFromTemplate(const DialogTemplate& tmpl, HWND parent, DialogPr
 // Modeless: shown and returned at once; destroyWindow closes it.
 HWND createDialog(int32_t templateId, HWND parent, DialogProc proc, LPARAM initParam = 0);
 HWND createDialogFromTemplate(const DialogTemplate& tmpl, HWND parent, DialogProc proc, LPARAM initParam = 0);
+// Modeless, a window of its own rather than a child of owner (it stays
+// enabled while owner is disabled), which the window manager keeps above
+// owner: a click on owner does not hide it.
+HWND createDialogAbove(int32_t templateId, HWND owner, DialogProc proc, LPARAM initParam = 0);
 // Ends a modal dialog with the result (a modeless one is destroyed).
 bool endDialog(HWND dialog, intptr_t result);
 

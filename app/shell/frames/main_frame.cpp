@@ -713,7 +713,7 @@ LRESULT CMainFrame::OnTenKeyPad() {
     if (!dialog && !m_app.m_fnCreateAccountDialog) {
       // Until the manager screens exist the lock shows the sign-on notice.
       // A window of its own (not inside the disabled frame).
-      dialog = ui::createDialog(105, nullptr, [](HWND, uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
+      dialog = ui::createDialogAbove(105, self, [](HWND, uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
     }
     if (dialog) {
       // The dialog is a window of its own: put it in the middle of the

@@ -181,8 +181,9 @@ HWND CAccountDlg::Create(CREGApp& app, HWND owner) {
   if (!app.m_pRegCom) return nullptr;
   auto dialog = std::make_shared<CAccountDlg>(app, owner);
   // A window of its own: a dialog inside the disabled main frame would be
-  // disabled with it. The main frame still gets its messages.
-  return ui::createDialog(105, nullptr, [dialog](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+  // disabled with it. The main frame still gets its messages, and keeps it
+  // above itself: a click on the locked register does not hide it.
+  return ui::createDialogAbove(105, owner, [dialog](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     return dialog->Proc(h, m, wp, lp);
   });
 }

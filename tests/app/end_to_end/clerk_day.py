@@ -452,6 +452,31 @@ def sign_on_part(clerk):
         clerk.expect_totals(0, 0)
     clerk.step("sign on with 2580: a registration screen opens", sign_on_with_pin)
 
+    def locked_register_keeps_the_sign_on_box_above():
+        desk.choose_menu("ファイル(F)", "担当者の変更")
+        clerk.expect_front("責任者選択")
+        # The clerk reaches for the locked register's menu bar: the box that
+        # opens it again must not go behind it.
+        x, y, w, h = desk.extents(desk.wait_node(role="menu bar"))
+        desk.click(x + w - 20, y + h // 2)
+
+        def sign_on_box_above():
+            titles = [title for _, title, _ in desk.windows()]
+            box = max((i for i, t in enumerate(titles) if "責任者選択" in t), default=-1)
+            register = max((i for i, t in enumerate(titles) if t == "Varnex" or t.startswith("Varnex - [")),
+                           default=-1)
+            return box > register >= 0
+        for _ in range(15):  # a while after the click, as the window manager answers it
+            if not sign_on_box_above():
+                raise DeskError(f"the click put the register above 責任者選択: {[t for _, t, _ in desk.windows()]}")
+            time.sleep(0.1)
+        desk.screenshot("locked register clicked")
+        desk.touch(None, role="password text")
+        desk.type("2580")
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("sign off with ファイル → 担当者の変更, click the locked register: 責任者選択 stays above it and signs on",
+               locked_register_keeps_the_sign_on_box_above)
+
 
 def day(clerk):
     desk = clerk.desk
