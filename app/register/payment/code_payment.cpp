@@ -102,8 +102,14 @@ CodeStoreIds CodeStoreIdsOf(const char* storeMachine24, const std::string& fallb
   CodeStoreIds ids;
   bool separated = false;
   size_t runStart = 0;
+  bool trail = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (runByte(static_cast<unsigned char>(text[i]))) continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // Both bytes of a double-byte character separate: a trail byte may
+    // look like a letter ("ト" is 83 67, a "g").
+    const bool doubleByte = trail || platform::cp932::isLeadByte(c);
+    trail = !trail && platform::cp932::isLeadByte(c);
+    if (!doubleByte && runByte(c)) continue;
     if (!separated) {
       ids.storeId = text.substr(0, i);
       separated = true;
@@ -124,6 +130,21 @@ std::string CodeOrderId(const CodeStoreIds& ids, int32_t year, int32_t month, in
                           static_cast<unsigned>(receipt));
   if (tenderNumber > 1) id += format("-%d", tenderNumber);
   return id;
+}
+
+int32_t CodeOffsetMinutes(const platform::LocalTime& t, int64_t unixSeconds) {
+  // The wall clock's reading taken as UTC, less the instant: days since
+  // 1970 by the civil calendar.
+  const int64_t y = t.month <= 2 ? t.year - 1 : t.year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const int64_t days = era * 146097 + dayOfEra - 719468;
+  const int64_t wall = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  // To the nearest minute: the two readings may lie a second apart.
+  const int64_t seconds = wall - unixSeconds;
+  return static_cast<int32_t>((seconds + (seconds >= 0 ? 30 : -30)) / 60);
 }
 
 std::string CodeRequestTime(const platform::LocalTime& t, int32_t offsetMinutes) {
@@ -245,10 +266,8 @@ void CCodeDlg::OnInitDialog() {
   m_ids = CodeStoreIdsOf(storeMachine, m_strFallbackPosId);
   if (!m_bTimeGiven) {
     m_RequestTime = platform::localTime();
-    // The offset of local time from UTC, to the minute.
-    const int64_t now = static_cast<int64_t>(platform::fileTimeUtcNow() / 10000000ULL) - 11644473600LL;
-    const int64_t local = platform::unixSecondsOf(m_RequestTime);
-    m_nOffsetMinutes = local < 0 ? 0 : static_cast<int32_t>((local - now + (local >= now ? 30 : -30)) / 60);
+    m_nOffsetMinutes =
+        CodeOffsetMinutes(m_RequestTime, platform::unixSecondsOfFileTime(platform::fileTimeUtcNow()));
   }
   m_strRequestTime = CodeRequestTime(m_RequestTime, m_nOffsetMinutes);
   m_strOrderId = CodeOrderId(m_ids, m_RequestTime.year, m_RequestTime.month, m_RequestTime.day, m_nReceipt,
@@ -336,6 +355,8 @@ void CCodeDlg::ShowFailure(const std::string& text, int32_t kind) {
   ui::setEditReadOnly(Item(kEntry), false);
   ui::enableWindow(Item(kIdCancel), true);
   ui::setFocus(Item(kEntry));
+  // The next scan takes the refused code's place rather than adding to it.
+  ui::selectAllText(Item(kEntry));
 }
 
 void CCodeDlg::SetUnknown(const std::string& reason) {

@@ -68,6 +68,13 @@ TEST(CodeRequest, BodiesOfPaymentAndRefundKeepTheirFormAndEscapeStrings) {
   platform::LocalTime t;
   t.year = 2026, t.month = 12, t.day = 31, t.hour = 23, t.minute = 59, t.second = 58;
   EXPECT_EQ(CodeRequestTime(t, -150), "2026-12-31T23:59:58-02:30");
+  // The offset is the local clock's against the instant it was read: here
+  // 2027-01-01 02:29:58 UTC, across a year's end, and a leap day.
+  EXPECT_EQ(CodeOffsetMinutes(t, 1798770598), -150);
+  EXPECT_EQ(CodeOffsetMinutes(platform::localTimeOf(1709164800), 1709164800), 9 * 60);  // Tokyo, 2024-02-29
+  platform::LocalTime leap;
+  leap.year = 2024, leap.month = 2, leap.day = 29, leap.hour = 9;
+  EXPECT_EQ(CodeOffsetMinutes(leap, 1709164801), 9 * 60);
   // The second barcode tender of a receipt has an order ID of its own.
   EXPECT_EQ(CodeOrderId({"S", "P"}, 2026, 1, 2, 3, 2), "S-P-20260102-00003-2");
 }
@@ -83,6 +90,9 @@ TEST(CodeRequest, StoreAndPosIdsOfTheStoreMachineText) {
       {"SHOP1 REG2 X", "SHOP1", "REG2"},
       {"A B C D", "A", "BC"},
       {"ONLYONE", "ONLYONE", "9"},
+      // A trail byte that reads as a letter is no letter: "ト" is 83 67.
+      {"ZEMTAマート 01", "ZEMTA", "9"},
+      {"S1 トA B", "S1", "A"},
   };
   for (const auto& c : cases) {
     const CodeStoreIds ids = CodeStoreIdsOf(c.text, "9");
@@ -206,11 +216,13 @@ TEST_F(CodeDialogTest, RefusalsAndRepliesWithoutResultGiveTheirTexts) {
   EXPECT_EQ(text(), "バーコードの有効期限が切れています。\nバーコード決済は失敗しました。\n\n結果コード: 01612013");
   EXPECT_TRUE(ui::isWindowEnabled(item(2)));
   grab("code_refused.png");
-  ui::setWindowText(item(CCodeDlg::kEntry), "");
+  // The next scan replaces the refused code.
   scan("333");
   EXPECT_EQ(text().rfind("サーバーからの結果コードを受け取れませんでした。\n\n", 0), 0u) << text();
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Entry);
   EXPECT_EQ(server_->log("charges.log"), "");
+  const std::string requests = server_->log("requests.log");
+  EXPECT_NE(requests.find("\"code\": \"333\""), std::string::npos) << requests;
   // Back in the entry state, Escape cancels.
   key(dialog_->Handle(), ui::kVkEscape);
   ui::processPendingMessages();
