@@ -8,6 +8,11 @@ the test's own, which the profile names). The clerk rings a sale, presses
 sale, charged once; an expired one is refused with the service's words and
 the sale stays open for cash.
 
+The card terminal is played on a pseudo-terminal, the register's "JET Port"
+(tests/peers/jet_terminal_peer.py). The clerk presses クレジット, sends the
+amount in business mode, and the customer's card is read: paid, the sale
+ends; refused, the terminal's error code is shown and the sale stays open.
+
     payments.py
 """
 
@@ -22,6 +27,7 @@ import traceback
 
 from clerk_desk import DeskError, Desk, wait_for
 from clerk_day import Clerk, MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, read_daily_files, sale_ended
+from jet_terminal_peer import JetTerminal
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers")
 
@@ -30,6 +36,11 @@ CODE_OPENING = "バーコード決済処理を行います。"
 CODE_PAID = "バーコード決済が成功しました"
 CODE_EXPIRED = "バーコードの有効期限が切れています。"
 CODE_FAILED = "バーコード決済は失敗しました。"
+
+CARD_QUESTION = "カード決済端末に売上金額を送信しますか？"
+CARD_DIALOG = "カード決済端末 － ＰＯＳ連動"
+CARD_SENT = "カード決済端末に売上金額を送信しました。"
+CARD_OPERATE = "カード決済端末を操作して下さい。"
 
 
 class CodePaymentService:
@@ -55,14 +66,20 @@ class CodePaymentService:
         self.process.wait()
 
 
-def set_up_the_shop(desk, service):
-    """What the shop's set-up holds for the service: the host, port and CA
-    file in the profile, and in the general settings the service's token,
-    key and merchant id with barcode payment through the service on."""
-    profile = os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+def profile_path(desk):
+    return os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+
+
+def set_up_the_shop(desk, service, terminal):
+    """What the shop's set-up holds for the devices: the service's host, port
+    and CA file and the card terminal's port in the profile, and in the
+    general settings the service's token, key and merchant id with barcode
+    payment through the service on."""
+    profile = profile_path(desk)
     text = open(profile, encoding="utf-8").read()
     values = (f'"Code Payment Host"="localhost"\n"Code Payment Port"=int:{service.port}\n'
-              f'"Code Payment CA File"="{service.ca_file}"\n')
+              f'"Code Payment CA File"="{service.ca_file}"\n'
+              f'"Use JET"=int:1\n"JET Interface"=int:0\n"JET Port"="{terminal.path}"\n')
     with open(profile, "w", encoding="utf-8") as out:
         out.write(text.replace("[Settings]\n", "[Settings]\n" + values, 1))
     settings = os.path.join(desk.data_dir, "LocDat", "POS_BAS.DBF")
@@ -109,7 +126,7 @@ def tender_ended(clerk, name):
     return name in ((clerk.totals() or {}).get("メッセージ") or "")
 
 
-def payments(clerk, service):
+def payments(clerk, service, terminal):
     desk = clerk.desk
     closed = []  # (total, tender) of each finished sale
 
@@ -186,6 +203,53 @@ def payments(clerk, service):
     clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
                "nothing charged; paid in cash", expired_code)
 
+    def open_card_dialog(amount):
+        desk.press("F2")  # クレジット
+        question = desk.wait_alert(CARD_QUESTION)
+        desk.click_node(desk.wait_node(role="push button", name_part="はい", root=question))
+        dialog = clerk.dialog(CARD_DIALOG)
+        clerk.expect_dialog_text(dialog, CARD_SENT, CARD_OPERATE)
+        asked = wait_for(lambda: terminal.requests, "the terminal to be asked for the amount")
+        if len(asked) != 1 or terminal.amount(asked[0]) != amount or asked[0][1:3] != b"10":
+            raise DeskError(f"one request of {amount} in business mode expected: {asked}")
+        return dialog
+
+    def paid_by_card():
+        terminal.requests.clear()
+        ring(clerk, 2000, "青果", 2160)
+        open_card_dialog(2160)
+        desk.screenshot("card terminal asked")
+        terminal.result("00")
+        wait_for(lambda: CARD_DIALOG not in desk.front_title(), "the card terminal dialog to close")
+        wait_for(lambda: tender_ended(clerk, "クレジット"), lambda: f"the sale to end (totals: {clerk.totals()})")
+        # The terminal's sequence number moves on with the payment.
+        if '"JET Sequence Number"=int:2' not in open(profile_path(desk), encoding="utf-8").read():
+            raise DeskError("the profile's JET Sequence Number should be 2 after the first card payment")
+        closed.append((2160, "クレジット"))
+    clerk.step("ring 2000 on 青果, クレジット in business mode: the terminal is asked for 2160, "
+               "the card pays, the sale ends", paid_by_card)
+
+    def card_refused():
+        terminal.requests.clear()
+        ring(clerk, 300, "精肉", 324)
+        dialog = open_card_dialog(324)
+        terminal.result("01", "G12")
+        clerk.expect_dialog_text(dialog, "カード決済端末からエラーコード「G12」を受信しました。")
+        cancel = desk.wait_node(role="push button", name="信売取消", root=dialog)
+        clerk.expect_focus(cancel, "信売取消")
+        desk.screenshot("card refused")
+        desk.press("Return")
+        wait_for(lambda: CARD_DIALOG not in desk.front_title(), "the card terminal dialog to close")
+        clerk.expect_front("Varnex - [登録")
+        clerk.expect_totals(1, 324)
+        if tender_ended(clerk, "クレジット"):
+            raise DeskError(f"the refused card paid: {clerk.totals()}")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
+        closed.append((324, "現計"))
+    clerk.step("ring 300 on 精肉, クレジット: the card is refused with the terminal's code, "
+               "Enter cancels, the sale stays open; paid in cash", card_refused)
+
     def daily_file():
         transactions = [t for day in read_daily_files(desk.data_dir) for t in day]
         sales = [(t[2], [line[1] for line in t[3]]) for t in transactions]
@@ -194,7 +258,7 @@ def payments(clerk, service):
         for (total, names), (_, tender) in zip(sales, closed):
             if tender not in names:
                 raise DeskError(f"the sale of {total} should be paid by {tender}: {names}")
-    clerk.step("the daily file closes both sales, each with its tender", daily_file)
+    clerk.step("the daily file closes every sale, each with its tender", daily_file)
 
 
 def main(argv):
@@ -204,21 +268,24 @@ def main(argv):
     os.makedirs(OUTPUT, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="varnex-payments-")
     service = CodePaymentService(folder)
+    terminal = JetTerminal(folder)
     try:
         with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
             desk.make_demo_shop()
-            set_up_the_shop(desk, service)
+            set_up_the_shop(desk, service, terminal)
             desk.start_register()
             clerk = Payer(desk)
             try:
-                payments(clerk, service)
+                payments(clerk, service, terminal)
             except Exception:
                 traceback.print_exc()
                 for name in ("requests.log", "charges.log"):
                     print(f"{name}: {service.log(name)}")
+                print(f"the card terminal received: {bytes(terminal.received)!r}")
                 print(f"screenshots and logs: {OUTPUT}")
                 return 1
     finally:
+        terminal.close()
         service.close()
         shutil.rmtree(folder, ignore_errors=True)
     print("passed")
