@@ -298,6 +298,16 @@ void CCodeDlg::OnOK() {
     End(kIdOk);
     return;
   }
+  if (m_state == State::Unknown) {
+    // Enter presses the button the focus is on: 再照会, where the dialog
+    // puts it, or 返金して取消 when the clerk moved there.
+    if (ui::focusWindow() == Item(kRefundCancel)) {
+      RefundToCancel();
+    } else {
+      Send(m_strPaidBody, m_nKind);
+    }
+    return;
+  }
   if (m_state != State::Entry) return;
   const std::string entry = ui::windowText(Item(kEntry));
   if (entry.empty()) return;
@@ -390,19 +400,32 @@ void CCodeDlg::RefundToCancel() {
   Send(CodeRequestBody(request), kCodeKindRefund);
 }
 
+const char* CodeFailureText(platform::HttpsFailure failure) {
+  switch (failure) {
+    case platform::HttpsFailure::Connect: return "サーバーが見つからないか、接続を受け付けません";
+    case platform::HttpsFailure::Secure: return "サーバーとの安全な接続を確立できません";
+    case platform::HttpsFailure::TimedOut: return "サーバーからの応答が時間内にありません";
+    case platform::HttpsFailure::Dropped: return "サーバーとの接続が応答の前に切れました";
+    default: return "通信エラーです";
+  }
+}
+
 void CCodeDlg::ShowReply(const platform::HttpsReply& reply, int32_t kind) {
   const bool refundOfUnknown = m_bRefundingUnknown;
   m_bRefundingUnknown = false;
+  // The clerk is told why in the program's words; the library's own text
+  // is English.
+  const std::string why = CodeFailureText(reply.failure);
   if (reply.outcome == platform::HttpsOutcome::Unknown) {
-    SetUnknown(platform::toCp932Lossy(reply.error));
+    SetUnknown(why);
     return;
   }
   if (reply.outcome == platform::HttpsOutcome::NotSent) {
     if (m_bUnknown) {
-      SetUnknown(platform::toCp932Lossy(reply.error));
+      SetUnknown(why);
       return;
     }
-    ShowFailure("サーバーに接続できませんでした。\n（" + platform::toCp932Lossy(reply.error) + "）\n", kind);
+    ShowFailure("サーバーに接続できませんでした。\n（" + why + "）\n", kind);
     return;
   }
   std::string line;

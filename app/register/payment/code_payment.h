@@ -64,6 +64,8 @@ struct CodeRequest {
 // The request body in code page 932 (converted to UTF-8 when sent).
 std::string CodeRequestBody(const CodeRequest& request);
 
+// Why no reply came, in the clerk's words.
+const char* CodeFailureText(platform::HttpsFailure failure);
 // The text of an HTTP status for the no-answer message.
 const char* CodeHttpStatusText(int32_t status);
 // The result code of a reply line (code page 932): false when the line is

@@ -36,6 +36,7 @@ CODE_OPENING = "バーコード決済処理を行います。"
 CODE_PAID = "バーコード決済が成功しました"
 CODE_EXPIRED = "バーコードの有効期限が切れています。"
 CODE_FAILED = "バーコード決済は失敗しました。"
+CODE_UNKNOWN = "決済の結果を確認できませんでした。"
 
 CARD_QUESTION = "カード決済端末に売上金額を送信しますか？"
 CARD_DIALOG = "カード決済端末 － ＰＯＳ連動"
@@ -202,6 +203,36 @@ def payments(clerk, service, terminal):
         closed.append((540, "現計"))
     clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
                "nothing charged; paid in cash", expired_code)
+
+    def answer_lost():
+        ring(clerk, 400, "食品", 432)
+        dialog, entry = open_code_dialog()
+        # The service charges 444, then drops the connection unanswered.
+        desk.scan("444")
+        clerk.expect_dialog_text(dialog, CODE_UNKNOWN, "（サーバーとの接続が応答の前に切れました）",
+                                 "お客様に請求された可能性があります。")
+        again = desk.wait_node(role="push button", name="再照会", root=dialog)
+        clerk.expect_focus(again, "再照会")
+        cancel = desk.wait_node(role="push button", name="キャンセル", root=dialog)
+        if desk.has_state(cancel, "enabled"):
+            raise DeskError("キャンセル is offered on a payment that may have been charged")
+        desk.screenshot("barcode payment unknown")
+        # Escape leaves it open: the customer may have paid.
+        desk.press("Escape")
+        desk.press("Return")  # 再照会: the same order ID asked again
+        clerk.expect_dialog_text(dialog, CODE_PAID)
+        complete = desk.wait_node(role="push button", name="決済完了", root=dialog)
+        clerk.expect_focus(complete, "決済完了")
+        desk.press("Return")
+        wait_for(lambda: CODE_DIALOG not in desk.front_title(), "the barcode payment dialog to close")
+        wait_for(lambda: tender_ended(clerk, "ｺｰﾄﾞ売"), lambda: f"the sale to end (totals: {clerk.totals()})")
+        charges = service.log("charges.log")
+        orders = [re.search(r'"merchant_order_id": "([^"]*)"', line).group(1) for line in service.log("requests.log")]
+        if len(charges) != 2 or orders[-2:] != [orders[-1]] * 2 or charges[-1] != "pay " + orders[-1]:
+            raise DeskError(f"444 should be charged once, asked twice under one order ID: {charges}, {orders}")
+        closed.append((432, "ｺｰﾄﾞ売"))
+    clerk.step("ring 400 on 食品, scan 444, the answer is lost: the result is unknown, Escape keeps it; "
+               "再照会 finds it paid, charged once", answer_lost)
 
     def open_card_dialog(amount):
         desk.press("F2")  # クレジット

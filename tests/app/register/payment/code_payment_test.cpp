@@ -5,6 +5,11 @@
 // is asked again with the same order ID.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -235,12 +240,30 @@ TEST_F(CodeDialogTest, UnknownAuthorityAndOtherHostAreRefusedAndNothingIsPaid) {
     open();
     scan("111");
     EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Entry) << name;
-    EXPECT_EQ(text().rfind("サーバーに接続できませんでした。", 0), 0u) << text();
+    EXPECT_EQ(text().rfind("サーバーに接続できませんでした。\n（サーバーとの安全な接続を確立できません）", 0), 0u)
+        << text();
     EXPECT_NE(text().find("バーコード決済は失敗しました。"), std::string::npos);
     EXPECT_EQ(server_->log("charges.log"), "") << name;
     EXPECT_EQ(server_->log("requests.log"), "") << name;
     ui::destroyWindow(dialog_->Handle());
   }
+  // Nothing listens on the port: told at once, in Japanese.
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    profile().setInt(kSettingsSection, "Code Payment Port", ntohs(address.sin_port));
+  }
+  open();
+  scan("111");
+  EXPECT_EQ(text().rfind("サーバーに接続できませんでした。\n（サーバーが見つからないか、接続を受け付けません）", 0), 0u)
+      << text();
+  ui::destroyWindow(dialog_->Handle());
   // No service set up: nothing is sent.
   profile().setString(kSettingsSection, "Code Payment Host", "");
   open();
@@ -253,7 +276,8 @@ TEST_F(CodeDialogTest, DroppedConnectionLeavesTheStateUnknownUntilAskedAgain) {
   open();
   scan("444");
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Unknown);
-  EXPECT_EQ(text().rfind("決済の結果を確認できませんでした。", 0), 0u) << text();
+  EXPECT_EQ(text().rfind("決済の結果を確認できませんでした。\n（サーバーとの接続が応答の前に切れました）", 0), 0u)
+      << text();
   EXPECT_NE(text().find(dialog_->OrderId()), std::string::npos);
   EXPECT_FALSE(ui::isWindowEnabled(item(2)));
   EXPECT_TRUE(ui::isWindowVisible(item(CCodeDlg::kAskAgain)));
@@ -263,8 +287,10 @@ TEST_F(CodeDialogTest, DroppedConnectionLeavesTheStateUnknownUntilAskedAgain) {
   ui::sendMessage(dialog_->Handle(), ui::kWmClose, 0, 0);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->Result(), 0);
-  // Asked again with the same order ID: paid, and charged once.
-  ui::clickButton(item(CCodeDlg::kAskAgain));
+  // Asked again with the same order ID (Enter on 再照会, which has the
+  // focus): paid, and charged once.
+  EXPECT_EQ(ui::focusWindow(), item(CCodeDlg::kAskAgain));
+  key(item(CCodeDlg::kAskAgain), ui::kVkReturn);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Success) << text();
   EXPECT_EQ(server_->log("charges.log"), "pay " + dialog_->OrderId() + "\n");
@@ -276,7 +302,9 @@ TEST_F(CodeDialogTest, UnknownPaymentCancelledByRefund) {
   open();
   scan("444");
   ASSERT_EQ(dialog_->CurrentState(), CCodeDlg::State::Unknown);
-  ui::clickButton(item(CCodeDlg::kRefundCancel));
+  // Enter on 返金して取消 refunds.
+  ui::setFocus(item(CCodeDlg::kRefundCancel));
+  key(item(CCodeDlg::kRefundCancel), ui::kVkReturn);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->Result(), 2);
   EXPECT_EQ(server_->log("charges.log"), "pay " + dialog_->OrderId() + "\nrefund " + dialog_->OrderId() + "\n");
