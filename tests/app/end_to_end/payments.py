@@ -122,6 +122,15 @@ def ring(clerk, amount, department, total):
     clerk.expect_totals(1, total)
 
 
+def expect_no_row(clerk, name, rung):
+    """The open sale on screen shows its line of `rung` and none of `name`
+    (a tender not taken)."""
+    rows = wait_for(lambda: (r := clerk.sale_rows()) and any(row and rung in row[0] for row in r) and r,
+                    lambda: f"the sale's {rung} line on screen (rows: {clerk.sale_rows()})")
+    if any(row and name in row[0] for row in rows):
+        raise DeskError(f"the sale shows a {name} line: {rows}")
+
+
 def tender_ended(clerk, name):
     """The totals pane tells the tender that paid: the sale has ended."""
     return name in ((clerk.totals() or {}).get("メッセージ") or "")
@@ -162,6 +171,7 @@ def payments(clerk, service, terminal):
         desk.press("Return")
         wait_for(lambda: CODE_DIALOG not in desk.front_title(), "the barcode payment dialog to close")
         wait_for(lambda: tender_ended(clerk, "ｺｰﾄﾞ売"), lambda: f"the sale to end (totals: {clerk.totals()})")
+        clerk.expect_amount_row("ｺｰﾄﾞ売", 1080)
         charges = service.log("charges.log")
         if len(charges) != 1 or not charges[0].startswith("pay "):
             raise DeskError(f"one charge expected: {charges}")
@@ -196,10 +206,12 @@ def payments(clerk, service, terminal):
         wait_for(lambda: CODE_DIALOG not in desk.front_title(), "the barcode payment dialog to close")
         clerk.expect_front("Varnex - [登録")
         clerk.expect_totals(1, 540)
+        expect_no_row(clerk, "ｺｰﾄﾞ売", "精肉")
         if len(service.log("charges.log")) != 1:
             raise DeskError(f"the refused code was charged: {service.log('charges.log')}")
         desk.press("Return")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
+        clerk.expect_amount_row("現計", 540)
         closed.append((540, "現計"))
     clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
                "nothing charged; paid in cash", expired_code)
@@ -226,6 +238,7 @@ def payments(clerk, service, terminal):
         desk.press("Return")
         wait_for(lambda: CODE_DIALOG not in desk.front_title(), "the barcode payment dialog to close")
         wait_for(lambda: tender_ended(clerk, "ｺｰﾄﾞ売"), lambda: f"the sale to end (totals: {clerk.totals()})")
+        clerk.expect_amount_row("ｺｰﾄﾞ売", 432)
         charges = service.log("charges.log")
         orders = [re.search(r'"merchant_order_id": "([^"]*)"', line).group(1) for line in service.log("requests.log")]
         if len(charges) != 2 or orders[-2:] != [orders[-1]] * 2 or charges[-1] != "pay " + orders[-1]:
@@ -253,6 +266,7 @@ def payments(clerk, service, terminal):
         terminal.result("00")
         wait_for(lambda: CARD_DIALOG not in desk.front_title(), "the card terminal dialog to close")
         wait_for(lambda: tender_ended(clerk, "クレジット"), lambda: f"the sale to end (totals: {clerk.totals()})")
+        clerk.expect_amount_row("クレジット", 2160)
         # The terminal's sequence number moves on with the payment.
         if '"JET Sequence Number"=int:2' not in open(profile_path(desk), encoding="utf-8").read():
             raise DeskError("the profile's JET Sequence Number should be 2 after the first card payment")
@@ -273,10 +287,12 @@ def payments(clerk, service, terminal):
         wait_for(lambda: CARD_DIALOG not in desk.front_title(), "the card terminal dialog to close")
         clerk.expect_front("Varnex - [登録")
         clerk.expect_totals(1, 324)
+        expect_no_row(clerk, "クレジット", "精肉")
         if tender_ended(clerk, "クレジット"):
             raise DeskError(f"the refused card paid: {clerk.totals()}")
         desk.press("Return")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
+        clerk.expect_amount_row("現計", 324)
         closed.append((324, "現計"))
     clerk.step("ring 300 on 精肉, クレジット: the card is refused with the terminal's code, "
                "Enter cancels, the sale stays open; paid in cash", card_refused)
