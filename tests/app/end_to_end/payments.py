@@ -25,7 +25,7 @@ import sys
 import tempfile
 import traceback
 
-from clerk_desk import DeskError, Desk, wait_for
+from clerk_desk import DeskError, Desk, _die_with_parent, wait_for
 from clerk_day import Clerk, MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, read_daily_files, sale_ended
 from jet_terminal_peer import JetTerminal
 
@@ -52,10 +52,16 @@ class CodePaymentService:
         self.folder = folder
         script = os.path.join(PEERS, "code_payment_server.py")
         subprocess.run([sys.executable, script, "certs", folder], check=True)
+        # It ends with the test, also when CTest kills the test.
         self.process = subprocess.Popen(
             [sys.executable, script, "serve", os.path.join(folder, "server1.pem"),
-             os.path.join(folder, "server1.key"), folder], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.port = int(self.process.stdout.readline())
+             os.path.join(folder, "server1.key"), folder], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        try:
+            self.port = int(self.process.stdout.readline())
+        except ValueError:
+            self.close()
+            raise DeskError("the payment service's stand-in did not start")
         self.ca_file = os.path.join(folder, "ca1.pem")
 
     def log(self, name):
@@ -314,9 +320,10 @@ def main(argv):
         return SKIPPED
     os.makedirs(OUTPUT, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="varnex-payments-")
-    service = CodePaymentService(folder)
-    terminal = JetTerminal(folder)
+    service = terminal = None
     try:
+        service = CodePaymentService(folder)
+        terminal = JetTerminal(folder)
         with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
             desk.make_demo_shop()
             set_up_the_shop(desk, service, terminal)
@@ -332,8 +339,9 @@ def main(argv):
                 print(f"screenshots and logs: {OUTPUT}")
                 return 1
     finally:
-        terminal.close()
-        service.close()
+        for peer in (terminal, service):
+            if peer is not None:
+                peer.close()
         shutil.rmtree(folder, ignore_errors=True)
     print("passed")
     return 0
