@@ -12,6 +12,8 @@
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
+#include "platform/base/file.h"
+#include "platform/base/path.h"
 #include "zemta/date.h"
 
 namespace varnex::reg {
@@ -96,6 +98,14 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
   // A formal receipt asked for after the sale is a paper of its own: it
   // replaces an earlier formal receipt of the sale, never the sale's receipt.
   if ((kindWord & 0xFFu) != 0) m_strReceiptFileName.insert(0, "formal-");
+  // A receipt printed again from the register is a copy, with a head of its
+  // own: a paper beside the first, never in its place. Each copy is a paper.
+  if (reprint) {
+    const std::string copy = m_strReceiptFileName + "-copy";
+    m_strReceiptFileName = copy;
+    for (int32_t n = 2; platform::fileExists(platform::joinPath(PrintFolder(), m_strReceiptFileName + ".pdf")); ++n)
+      m_strReceiptFileName = copy + std::to_string(n);
+  }
   struct NameForThisReceipt {
     std::string& name;
     ~NameForThisReceipt() { name.clear(); }

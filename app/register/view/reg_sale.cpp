@@ -1082,6 +1082,10 @@ void CRegSale::ShowModifierStatus() {
     text = "桁解除（ＯＰＥＮ）";
   } else if (readings_.CashCountOpen()) {
     text = readings_.CountCursor() >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
+  } else if (!app_->ReceiptPrinter().m_bReceiptOn) {
+    // With no modifier to show, the field tells that receipts are off, as
+    // the main frame's own receipt switch does.
+    text = "レシートＯＦＦ";
   }
   screen_->SetStatusText(text);
 }

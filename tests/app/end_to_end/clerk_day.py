@@ -373,8 +373,10 @@ class Sale(tuple):
     純売上 adds up: it is the total unless a line's tax rounds apart from
     the sale's."""
 
-    def __new__(cls, amounts, total, adjustments=None, tenders=None, refund=False, lines_with_tax=None):
+    def __new__(cls, amounts, total, adjustments=None, tenders=None, refund=False, lines_with_tax=None,
+                customer=True):
         sale = super().__new__(cls, (amounts, total))
+        sale.customer = customer  # a 両替 is no customer
         sale.adjustments = dict(adjustments or {})
         sale.tenders = dict(tenders or {"現計": total})
         sale.refund = refund
@@ -615,8 +617,143 @@ def day(clerk):
         desk.press("F7")
         clerk.expect_screen(mode)
     clerk.step("in 戻し take back 500 on 日用品 and pay it back in cash; back to 登録１", refund)
+    registration_menu(clerk, sales)
 
     return sales
+
+
+def registration_menu(clerk, sales):
+    """The 登録 menu of the registration screen, by mouse: the commands of a
+    sale, then those between sales, each checked by what the clerk sees."""
+    desk = clerk.desk
+
+    def open_menu():
+        """Opens 登録 on the menu bar; gives its items as {text: enabled}."""
+        bar = desk.wait_node(role="menu bar")
+        desk.click_node(desk.wait_node(role="menu item", name="登録(R)", root=bar))
+        return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item")
+                                 if n.name and desk.role(n.parent) == "popup menu"}, "the 登録 menu open")
+
+    def choose(item):
+        shown = open_menu()
+        if not shown.get(item):
+            raise DeskError(f"{item} is not offered in the 登録 menu: {shown}")
+        desk.touch(item, role="menu item")
+        wait_for(lambda: not desk.find(role="popup menu"), "the 登録 menu to close")
+
+    def expect_offered(**offered):
+        shown = open_menu()
+        desk.press("Escape")
+        wait_for(lambda: not desk.find(role="popup menu"), "the 登録 menu to close")
+        # An item the menu leaves out is not offered either.
+        wrong = {item: shown.get(item) for item, enabled in offered.items() if shown.get(item, False) != enabled}
+        if wrong:
+            raise DeskError(f"the 登録 menu offers {wrong}, not {offered} (all: {shown})")
+
+    def expect_entry(text):
+        wait_for(lambda: ((clerk.totals() or {}).get("メッセージ") or "").strip().translate(FULL_WIDTH) == text,
+                 lambda: f"the entry {text!r} shown (totals: {clerk.totals()})")
+
+    def status_text():
+        """The status field of the bar under the function keys: the text
+        field left of the manager's name."""
+        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
+        fields.sort(key=lambda n: desk.extents(n)[0])
+        return desk.value_text(fields[0]).strip() if fields else None
+
+    def expect_status(text):
+        wait_for(lambda: status_text() == text, lambda: f"the status field to show {text!r} (it shows {status_text()!r})")
+
+    def during_a_sale():
+        desk.type("400")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 432)
+        choose("訂正")
+        clerk.expect_row("青果", -1, 400, -400)
+        clerk.expect_totals(0, 0)
+        # Digits typed: the department list is greyed; クリア empties the entry.
+        desk.type("55")
+        expect_entry("55")
+        expect_offered(**{"部門一覧選択...": False, "クリア": True})
+        choose("クリア")
+        expect_entry("")
+        # 売価変更, the item, its price and 売価変更 again: the item at that price.
+        choose("売価変更")
+        expect_status("売価変更")
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        desk.type("100")
+        choose("売価変更")
+        clerk.expect_row("りんご", 1, 100, 100)
+        clerk.expect_totals(1, 108)
+        # The department list: a department touched, then its item.
+        choose("部門一覧選択...")
+        clerk.expect_front("部門一覧選択")
+        desk.touch("食品", root=desk.wait_node(role="frame", name_part="部門一覧選択"))
+        clerk.expect_front("PLU 選択 - [食品]")
+        desk.touch("納豆3P", root=desk.wait_node(role="frame", name_part="PLU 選択"))
+        clerk.expect_row("納豆3P", 1, 98, 98)
+        clerk.expect_totals(2, 213)
+        desk.press("F10")  # the picker closes
+        clerk.expect_front(f"Varnex - [登録１]")
+        # The names dialog comes and goes; the keys reach the register again.
+        choose("取引先／商品名入力...")
+        dialog = desk.wait_node(role="dialog", name="商品名変更")
+        desk.touch("キャンセル", root=dialog)
+        clerk.expect_front(f"Varnex - [登録１]")
+        desk.type("7")
+        expect_entry("7")
+        choose("クリア")
+        expect_entry("")
+        choose("取消")
+        clerk.expect_totals(0, 0)
+        wait_for(lambda: not clerk.sale_rows(), lambda: f"the voided sale's rows gone (rows: {clerk.sale_rows()})")
+        expect_offered(**{"ﾚｼｰﾄ発行": False, "両替": True})
+    clerk.step("during a sale by the 登録 menu: 訂正, クリア, 売価変更, 部門一覧選択..., "
+               "取引先／商品名入力... and 取消", during_a_sale)
+
+    def between_sales():
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("日用品"))
+        expect_offered(**{"ﾚｼｰﾄ発行": False, "部門一覧選択...": True})
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        sales.append(Sale({"日用品": 200}, 220))
+        expect_offered(**{"ﾚｼｰﾄ発行": True, "戻し": True, "両替": True})
+        # The receipt switch shows where the status shows.
+        choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
+        expect_status("レシートＯＦＦ")
+        desk.screenshot("receipts off")
+        choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
+        expect_status("")
+        # ﾚｼｰﾄ発行: a second paper of the sale beside the first.
+        folder = os.path.join(desk.data_dir, "receipts")
+        before = dict(pdf_texts(folder))
+        choose("ﾚｼｰﾄ発行")
+        new = wait_for(lambda: [text for path, text in pdf_texts(folder) if path not in before],
+                       "a second receipt printed")
+        if "日用品" not in new[0] or "220" not in new[0].replace(",", ""):
+            raise DeskError(f"the receipt printed again is not the sale's:\n{new[0]}")
+        if sum("日用品" in text and "220" in text.replace(",", "") for text in before.values()) != 1:
+            raise DeskError("the sale's first receipt is gone")
+        # 責任者№: the ten-key pad, the keys still at the register.
+        choose("責任者№")
+        wait_for(lambda: any("テンキー" in w[1] for w in desk.windows()), "the ten-key pad on screen")
+        clerk.expect_front(f"Varnex - [登録１]")
+        # 両替: a change-giving of its own, ended at once.
+        choose("両替")
+        wait_for(lambda: any("両替" in row[0] for row in clerk.sale_rows()),
+                 lambda: f"a 両替 row (rows: {clerk.sale_rows()})")
+        sales.append(Sale({}, 0, tenders={}, customer=False))
+        # In 戻し the sale on screen is not refunded again: 戻し is greyed.
+        desk.press("F5")
+        clerk.expect_screen("戻し")
+        expect_offered(**{"戻し": False, "両替": True})
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+        expect_offered(**{"両替": True})
+    clerk.step("between sales by the 登録 menu: ﾚｼｰﾄｵﾝ/ｵﾌ, ﾚｼｰﾄ発行, 責任者№, 両替; 戻し greyed in 戻し",
+               between_sales)
 
 
 DENOMINATIONS = (10000, 5000, 2000, 1000, 500, 100, 50, 10, 5, 1)
@@ -643,7 +780,8 @@ def day_totals(sales):
     return {"departments": departments, "net": sum(departments.values()),
             "takings": sum(total for _, total in sales),
             "net sales": sum(getattr(sale, "lines_with_tax", sale[1]) for sale in sales),
-            "customers": sum(-1 if total < 0 else 1 for _, total in sales)}
+            "customers": sum(-1 if total < 0 else 1 for sale in sales if getattr(sale, "customer", True)
+                             for total in (sale[1],))}
 
 
 def reading_amounts(rows):

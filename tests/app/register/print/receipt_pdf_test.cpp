@@ -267,6 +267,31 @@ TEST_F(ReceiptPdf, ReprintReplacesTheReceiptsOwnFile) {
   for (const std::string& name : names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
+// The register's ﾚｼｰﾄ発行 prints a copy with a head of its own: each copy is
+// a paper beside the sale's receipt, which stays as it was printed.
+TEST_F(ReceiptPdf, RegisterCopyIsAPaperBesideTheReceipt) {
+  const auto food = read(kDepartmentTable, 1);
+  Block sale;
+  sale.add(departmentLine(food, 1, 1, 220));
+  uint8_t closing[line::kSize] = {};
+  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 220), 0);
+  sale.add(Line(closing, closing + line::kSize));
+  engine->ReleaseHolds();
+
+  ASSERT_EQ(printer.PrintReceipt(sale.handle, 0, 0, -1, 0, 0, nullptr), 0);
+  const fs::path receipt = printer.LastPrintFile();
+  const std::string printed = testing_support::readFileBytes(receipt);
+  for (int copy = 1; copy <= 2; ++copy) {
+    ASSERT_EQ(printer.PrintReceipt(sale.handle, 1, 0, -1, 0, 1, nullptr), 0);
+    const fs::path pdf = printer.LastPrintFile();
+    EXPECT_NE(pdf, receipt);
+    EXPECT_EQ(pdf.filename().string().rfind(receipt.stem().string() + "-copy", 0), 0u) << pdf;
+    EXPECT_NE(testing_support::pdfText(pdf).find(utf8(u8"¥220")), std::string::npos) << pdf;
+    EXPECT_EQ(files(".pdf").size(), static_cast<size_t>(1 + copy));
+  }
+  EXPECT_EQ(testing_support::readFileBytes(receipt), printed);
+}
+
 // The demo shop's receipts end with a note naming the mark of the reduced
 // rate: with the demo's own settings that mark stands beside the amount of a
 // reduced-rate item (青果, tax slot 1) and nowhere on a standard-rate one (酒類).

@@ -339,6 +339,17 @@ TEST_F(RegViewTest, DepartmentLinkWaitsForItsAmount) {
   EXPECT_NE(view->PaneMessage().find(RegErrorText(kErrUnknownDepartmentLink)), std::string::npos);
 }
 
+// The receipt switch (4:69) shows in the status field while receipts are off.
+TEST_F(RegViewTest, ReceiptSwitchShowsInTheStatus) {
+  ASSERT_EQ(app->ReceiptPrinter().m_bReceiptOn, 1);
+  panel(kKeyFunction, kFunctionReceiptOnOff);
+  EXPECT_EQ(app->ReceiptPrinter().m_bReceiptOn, 0);
+  EXPECT_EQ(view->StatusText(), "レシートＯＦＦ");
+  panel(kKeyFunction, kFunctionReceiptOnOff);
+  EXPECT_EQ(app->ReceiptPrinter().m_bReceiptOn, 1);
+  EXPECT_TRUE(view->StatusText().empty());
+}
+
 // An entry of 13 digits times a quantity is worked out in 64 bits: what the
 // line's fields cannot hold is refused, never wrapped into a small amount.
 TEST_F(RegViewTest, EntryTimesQuantityBeyondTheLineFields) {
