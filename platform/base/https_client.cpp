@@ -34,6 +34,24 @@ bool failedBeforeSending(CURLcode code) {
   }
 }
 
+HttpsFailure failureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_RESOLVE_PROXY: case CURLE_COULDNT_CONNECT:
+      return HttpsFailure::Connect;
+    case CURLE_SSL_CONNECT_ERROR: case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER: case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: case CURLE_SSL_INVALIDCERTSTATUS: case CURLE_SSL_CRL_BADFILE:
+      return HttpsFailure::Secure;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpsFailure::TimedOut;
+    case CURLE_GOT_NOTHING: case CURLE_RECV_ERROR: case CURLE_SEND_ERROR: case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2: case CURLE_HTTP2_STREAM:
+      return HttpsFailure::Dropped;
+    default:
+      return HttpsFailure::Other;
+  }
+}
+
 }  // namespace
 
 HttpsReply httpsSend(const HttpsRequest& request) {
@@ -42,6 +60,7 @@ HttpsReply httpsSend(const HttpsRequest& request) {
   CURL* curl = curl_easy_init();
   if (!curl) {
     reply.error = "curl_easy_init failed";
+    reply.failure = HttpsFailure::Other;
     return reply;
   }
   const std::string url = "https://" + request.host + ":" + std::to_string(request.port) + request.path;
@@ -75,6 +94,7 @@ HttpsReply httpsSend(const HttpsRequest& request) {
   } else {
     reply.outcome = failedBeforeSending(code) ? HttpsOutcome::NotSent : HttpsOutcome::Unknown;
     reply.error = message[0] ? message : curl_easy_strerror(code);
+    reply.failure = failureOf(code);
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -28,12 +28,23 @@ enum class HttpsOutcome {
   Unknown,      // the request may have reached the server, but no reply came
 };
 
+// Why a request got no reply, for a message in the program's own words.
+enum class HttpsFailure {
+  None,
+  Connect,  // the host was not found or took no connection
+  Secure,   // no verified secure connection (certificate, host name, handshake)
+  TimedOut, // no reply in the time allowed
+  Dropped,  // the connection broke or closed before the reply
+  Other,
+};
+
 struct HttpsReply {
   HttpsOutcome outcome = HttpsOutcome::NotSent;
   int32_t status = 0;       // HTTP status code when answered
   std::string body;         // the whole reply body
   std::string firstLine;    // its first line, without the line end
   std::string error;        // why, when not answered (UTF-8, from the library)
+  HttpsFailure failure = HttpsFailure::None;
 };
 
 HttpsReply httpsSend(const HttpsRequest& request);

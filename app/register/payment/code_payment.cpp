@@ -102,8 +102,14 @@ CodeStoreIds CodeStoreIdsOf(const char* storeMachine24, const std::string& fallb
   CodeStoreIds ids;
   bool separated = false;
   size_t runStart = 0;
+  bool trail = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (runByte(static_cast<unsigned char>(text[i]))) continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // Both bytes of a double-byte character separate: a trail byte may
+    // look like a letter ("ト" is 83 67, a "g").
+    const bool doubleByte = trail || platform::cp932::isLeadByte(c);
+    trail = !trail && platform::cp932::isLeadByte(c);
+    if (!doubleByte && runByte(c)) continue;
     if (!separated) {
       ids.storeId = text.substr(0, i);
       separated = true;
@@ -124,6 +130,21 @@ std::string CodeOrderId(const CodeStoreIds& ids, int32_t year, int32_t month, in
                           static_cast<unsigned>(receipt));
   if (tenderNumber > 1) id += format("-%d", tenderNumber);
   return id;
+}
+
+int32_t CodeOffsetMinutes(const platform::LocalTime& t, int64_t unixSeconds) {
+  // The wall clock's reading taken as UTC, less the instant: days since
+  // 1970 by the civil calendar.
+  const int64_t y = t.month <= 2 ? t.year - 1 : t.year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const int64_t days = era * 146097 + dayOfEra - 719468;
+  const int64_t wall = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  // To the nearest minute: the two readings may lie a second apart.
+  const int64_t seconds = wall - unixSeconds;
+  return static_cast<int32_t>((seconds + (seconds >= 0 ? 30 : -30)) / 60);
 }
 
 std::string CodeRequestTime(const platform::LocalTime& t, int32_t offsetMinutes) {
@@ -245,10 +266,8 @@ void CCodeDlg::OnInitDialog() {
   m_ids = CodeStoreIdsOf(storeMachine, m_strFallbackPosId);
   if (!m_bTimeGiven) {
     m_RequestTime = platform::localTime();
-    // The offset of local time from UTC, to the minute.
-    const int64_t now = static_cast<int64_t>(platform::fileTimeUtcNow() / 10000000ULL) - 11644473600LL;
-    const int64_t local = platform::unixSecondsOf(m_RequestTime);
-    m_nOffsetMinutes = local < 0 ? 0 : static_cast<int32_t>((local - now + (local >= now ? 30 : -30)) / 60);
+    m_nOffsetMinutes =
+        CodeOffsetMinutes(m_RequestTime, platform::unixSecondsOfFileTime(platform::fileTimeUtcNow()));
   }
   m_strRequestTime = CodeRequestTime(m_RequestTime, m_nOffsetMinutes);
   m_strOrderId = CodeOrderId(m_ids, m_RequestTime.year, m_RequestTime.month, m_RequestTime.day, m_nReceipt,
@@ -277,6 +296,16 @@ void CCodeDlg::OnInitDialog() {
 void CCodeDlg::OnOK() {
   if (m_state == State::Success) {
     End(kIdOk);
+    return;
+  }
+  if (m_state == State::Unknown) {
+    // Enter presses the button the focus is on: 再照会, where the dialog
+    // puts it, or 返金して取消 when the clerk moved there.
+    if (ui::focusWindow() == Item(kRefundCancel)) {
+      RefundToCancel();
+    } else {
+      Send(m_strPaidBody, m_nKind);
+    }
     return;
   }
   if (m_state != State::Entry) return;
@@ -336,6 +365,8 @@ void CCodeDlg::ShowFailure(const std::string& text, int32_t kind) {
   ui::setEditReadOnly(Item(kEntry), false);
   ui::enableWindow(Item(kIdCancel), true);
   ui::setFocus(Item(kEntry));
+  // The next scan takes the refused code's place rather than adding to it.
+  ui::selectAllText(Item(kEntry));
 }
 
 void CCodeDlg::SetUnknown(const std::string& reason) {
@@ -369,19 +400,32 @@ void CCodeDlg::RefundToCancel() {
   Send(CodeRequestBody(request), kCodeKindRefund);
 }
 
+const char* CodeFailureText(platform::HttpsFailure failure) {
+  switch (failure) {
+    case platform::HttpsFailure::Connect: return "サーバーが見つからないか、接続を受け付けません";
+    case platform::HttpsFailure::Secure: return "サーバーとの安全な接続を確立できません";
+    case platform::HttpsFailure::TimedOut: return "サーバーからの応答が時間内にありません";
+    case platform::HttpsFailure::Dropped: return "サーバーとの接続が応答の前に切れました";
+    default: return "通信エラーです";
+  }
+}
+
 void CCodeDlg::ShowReply(const platform::HttpsReply& reply, int32_t kind) {
   const bool refundOfUnknown = m_bRefundingUnknown;
   m_bRefundingUnknown = false;
+  // The clerk is told why in the program's words; the library's own text
+  // is English.
+  const std::string why = CodeFailureText(reply.failure);
   if (reply.outcome == platform::HttpsOutcome::Unknown) {
-    SetUnknown(platform::toCp932Lossy(reply.error));
+    SetUnknown(why);
     return;
   }
   if (reply.outcome == platform::HttpsOutcome::NotSent) {
     if (m_bUnknown) {
-      SetUnknown(platform::toCp932Lossy(reply.error));
+      SetUnknown(why);
       return;
     }
-    ShowFailure("サーバーに接続できませんでした。\n（" + platform::toCp932Lossy(reply.error) + "）\n", kind);
+    ShowFailure("サーバーに接続できませんでした。\n（" + why + "）\n", kind);
     return;
   }
   std::string line;

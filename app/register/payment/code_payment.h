@@ -40,6 +40,8 @@ CodeStoreIds CodeStoreIdsOf(const char* storeMachine24, const std::string& fallb
 std::string CodeOrderId(const CodeStoreIds& ids, int32_t year, int32_t month, int32_t day, uint32_t receipt,
                         int32_t tenderNumber = 1);
 
+// The offset from UTC, in minutes, of a local time read at unixSeconds.
+int32_t CodeOffsetMinutes(const platform::LocalTime& local, int64_t unixSeconds);
 // "YYYY-MM-DDThh:mm:ss+hh:mm" of a local time and its offset from UTC.
 std::string CodeRequestTime(const platform::LocalTime& time, int32_t offsetMinutes);
 
@@ -62,6 +64,8 @@ struct CodeRequest {
 // The request body in code page 932 (converted to UTF-8 when sent).
 std::string CodeRequestBody(const CodeRequest& request);
 
+// Why no reply came, in the clerk's words.
+const char* CodeFailureText(platform::HttpsFailure failure);
 // The text of an HTTP status for the no-answer message.
 const char* CodeHttpStatusText(int32_t status);
 // The result code of a reply line (code page 932): false when the line is

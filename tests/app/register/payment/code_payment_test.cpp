@@ -5,6 +5,11 @@
 // is asked again with the same order ID.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -68,6 +73,13 @@ TEST(CodeRequest, BodiesOfPaymentAndRefundKeepTheirFormAndEscapeStrings) {
   platform::LocalTime t;
   t.year = 2026, t.month = 12, t.day = 31, t.hour = 23, t.minute = 59, t.second = 58;
   EXPECT_EQ(CodeRequestTime(t, -150), "2026-12-31T23:59:58-02:30");
+  // The offset is the local clock's against the instant it was read: here
+  // 2027-01-01 02:29:58 UTC, across a year's end, and a leap day.
+  EXPECT_EQ(CodeOffsetMinutes(t, 1798770598), -150);
+  EXPECT_EQ(CodeOffsetMinutes(platform::localTimeOf(1709164800), 1709164800), 9 * 60);  // Tokyo, 2024-02-29
+  platform::LocalTime leap;
+  leap.year = 2024, leap.month = 2, leap.day = 29, leap.hour = 9;
+  EXPECT_EQ(CodeOffsetMinutes(leap, 1709164801), 9 * 60);
   // The second barcode tender of a receipt has an order ID of its own.
   EXPECT_EQ(CodeOrderId({"S", "P"}, 2026, 1, 2, 3, 2), "S-P-20260102-00003-2");
 }
@@ -83,6 +95,9 @@ TEST(CodeRequest, StoreAndPosIdsOfTheStoreMachineText) {
       {"SHOP1 REG2 X", "SHOP1", "REG2"},
       {"A B C D", "A", "BC"},
       {"ONLYONE", "ONLYONE", "9"},
+      // A trail byte that reads as a letter is no letter: "ト" is 83 67.
+      {"ZEMTAマート 01", "ZEMTA", "9"},
+      {"S1 トA B", "S1", "A"},
   };
   for (const auto& c : cases) {
     const CodeStoreIds ids = CodeStoreIdsOf(c.text, "9");
@@ -206,11 +221,13 @@ TEST_F(CodeDialogTest, RefusalsAndRepliesWithoutResultGiveTheirTexts) {
   EXPECT_EQ(text(), "バーコードの有効期限が切れています。\nバーコード決済は失敗しました。\n\n結果コード: 01612013");
   EXPECT_TRUE(ui::isWindowEnabled(item(2)));
   grab("code_refused.png");
-  ui::setWindowText(item(CCodeDlg::kEntry), "");
+  // The next scan replaces the refused code.
   scan("333");
   EXPECT_EQ(text().rfind("サーバーからの結果コードを受け取れませんでした。\n\n", 0), 0u) << text();
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Entry);
   EXPECT_EQ(server_->log("charges.log"), "");
+  const std::string requests = server_->log("requests.log");
+  EXPECT_NE(requests.find("\"code\": \"333\""), std::string::npos) << requests;
   // Back in the entry state, Escape cancels.
   key(dialog_->Handle(), ui::kVkEscape);
   ui::processPendingMessages();
@@ -223,12 +240,30 @@ TEST_F(CodeDialogTest, UnknownAuthorityAndOtherHostAreRefusedAndNothingIsPaid) {
     open();
     scan("111");
     EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Entry) << name;
-    EXPECT_EQ(text().rfind("サーバーに接続できませんでした。", 0), 0u) << text();
+    EXPECT_EQ(text().rfind("サーバーに接続できませんでした。\n（サーバーとの安全な接続を確立できません）", 0), 0u)
+        << text();
     EXPECT_NE(text().find("バーコード決済は失敗しました。"), std::string::npos);
     EXPECT_EQ(server_->log("charges.log"), "") << name;
     EXPECT_EQ(server_->log("requests.log"), "") << name;
     ui::destroyWindow(dialog_->Handle());
   }
+  // Nothing listens on the port: told at once, in Japanese.
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    profile().setInt(kSettingsSection, "Code Payment Port", ntohs(address.sin_port));
+  }
+  open();
+  scan("111");
+  EXPECT_EQ(text().rfind("サーバーに接続できませんでした。\n（サーバーが見つからないか、接続を受け付けません）", 0), 0u)
+      << text();
+  ui::destroyWindow(dialog_->Handle());
   // No service set up: nothing is sent.
   profile().setString(kSettingsSection, "Code Payment Host", "");
   open();
@@ -241,7 +276,8 @@ TEST_F(CodeDialogTest, DroppedConnectionLeavesTheStateUnknownUntilAskedAgain) {
   open();
   scan("444");
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Unknown);
-  EXPECT_EQ(text().rfind("決済の結果を確認できませんでした。", 0), 0u) << text();
+  EXPECT_EQ(text().rfind("決済の結果を確認できませんでした。\n（サーバーとの接続が応答の前に切れました）", 0), 0u)
+      << text();
   EXPECT_NE(text().find(dialog_->OrderId()), std::string::npos);
   EXPECT_FALSE(ui::isWindowEnabled(item(2)));
   EXPECT_TRUE(ui::isWindowVisible(item(CCodeDlg::kAskAgain)));
@@ -251,8 +287,10 @@ TEST_F(CodeDialogTest, DroppedConnectionLeavesTheStateUnknownUntilAskedAgain) {
   ui::sendMessage(dialog_->Handle(), ui::kWmClose, 0, 0);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->Result(), 0);
-  // Asked again with the same order ID: paid, and charged once.
-  ui::clickButton(item(CCodeDlg::kAskAgain));
+  // Asked again with the same order ID (Enter on 再照会, which has the
+  // focus): paid, and charged once.
+  EXPECT_EQ(ui::focusWindow(), item(CCodeDlg::kAskAgain));
+  key(item(CCodeDlg::kAskAgain), ui::kVkReturn);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->CurrentState(), CCodeDlg::State::Success) << text();
   EXPECT_EQ(server_->log("charges.log"), "pay " + dialog_->OrderId() + "\n");
@@ -264,7 +302,9 @@ TEST_F(CodeDialogTest, UnknownPaymentCancelledByRefund) {
   open();
   scan("444");
   ASSERT_EQ(dialog_->CurrentState(), CCodeDlg::State::Unknown);
-  ui::clickButton(item(CCodeDlg::kRefundCancel));
+  // Enter on 返金して取消 refunds.
+  ui::setFocus(item(CCodeDlg::kRefundCancel));
+  key(item(CCodeDlg::kRefundCancel), ui::kVkReturn);
   ui::processPendingMessages();
   EXPECT_EQ(dialog_->Result(), 2);
   EXPECT_EQ(server_->log("charges.log"), "pay " + dialog_->OrderId() + "\nrefund " + dialog_->OrderId() + "\n");
