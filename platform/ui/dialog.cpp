@@ -357,7 +357,22 @@ HWND createDialogAbove(int32_t templateId, HWND owner, DialogProc proc, LPARAM i
     QWidget* top = ownerWidget->window();
     d->winId();
     top->winId();
-    if (d->windowHandle() && top->windowHandle()) d->windowHandle()->setTransientParent(top->windowHandle());
+    if (d->windowHandle() && top->windowHandle()) {
+      d->windowHandle()->setTransientParent(top->windowHandle());
+      // While the owner is disabled, the focus the window manager gives it
+      // (a click on it) goes on to the dialog: the keys typed next are the
+      // dialog's, not lost on a window that takes none.
+      QPointer<QWidget> owner = top;
+      QObject::connect(qApp, &QGuiApplication::focusWindowChanged, d, [d, owner](QWindow* focused) {
+        if (!owner || owner->isEnabled() || !d->isVisible() || focused != owner->windowHandle()) return;
+        QPointer<QWidget> dialog = d;
+        QTimer::singleShot(0, d, [dialog]() {
+          if (!dialog) return;
+          dialog->activateWindow();
+          QApplication::setActiveWindow(dialog);
+        });
+      });
+    }
   }
   d->show();
   return h;

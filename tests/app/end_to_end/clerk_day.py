@@ -471,7 +471,7 @@ def sign_on_part(clerk):
                 raise DeskError(f"the click put the register above 責任者選択: {[t for _, t, _ in desk.windows()]}")
             time.sleep(0.1)
         desk.screenshot("locked register clicked")
-        desk.touch(None, role="password text")
+        # The next keys are the PIN, into the box's field without a touch.
         desk.type("2580")
         clerk.expect_front("Varnex - [登録")
     clerk.step("sign off with ファイル → 担当者の変更, click the locked register: 責任者選択 stays above it and signs on",
