@@ -146,6 +146,20 @@ def payments(clerk, service, terminal):
     desk = clerk.desk
     closed = []  # (total, tender) of each finished sale
 
+    def left_open_then_paid_in_cash(caption, total, tender, department, not_paid):
+        """The payment's dialog closed without paying: the sale stays open
+        with no line of the tender, nothing was paid (not_paid checks the
+        peer), and Enter pays it in cash."""
+        wait_for(lambda: caption not in desk.front_title(), f"the {caption} dialog to close")
+        clerk.expect_front("Varnex - [登録")
+        clerk.expect_totals(1, total)
+        expect_no_row(clerk, tender, department)
+        not_paid()
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
+        clerk.expect_amount_row("現計", total)
+        closed.append((total, "現計"))
+
     def sign_on():
         clerk.sign_on("6284")
         clerk.expect_front("Varnex - [登録")
@@ -209,16 +223,11 @@ def payments(clerk, service, terminal):
         wait_for(lambda: desk.has_state(cancel, "enabled"), "キャンセル to be offered")
         desk.screenshot("barcode payment without a result")
         desk.press("Escape")
-        wait_for(lambda: CODE_DIALOG not in desk.front_title(), "the barcode payment dialog to close")
-        clerk.expect_front("Varnex - [登録")
-        clerk.expect_totals(1, 540)
-        expect_no_row(clerk, "ｺｰﾄﾞ売", "精肉")
-        if len(service.log("charges.log")) != 1:
-            raise DeskError(f"the refused code was charged: {service.log('charges.log')}")
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
-        clerk.expect_amount_row("現計", 540)
-        closed.append((540, "現計"))
+
+        def nothing_charged():
+            if len(service.log("charges.log")) != 1:
+                raise DeskError(f"the refused code was charged: {service.log('charges.log')}")
+        left_open_then_paid_in_cash(CODE_DIALOG, 540, "ｺｰﾄﾞ売", "精肉", nothing_charged)
     clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
                "nothing charged; paid in cash", expired_code)
 
@@ -290,16 +299,11 @@ def payments(clerk, service, terminal):
         clerk.expect_focus(cancel, "信売取消")
         desk.screenshot("card refused")
         desk.press("Return")
-        wait_for(lambda: CARD_DIALOG not in desk.front_title(), "the card terminal dialog to close")
-        clerk.expect_front("Varnex - [登録")
-        clerk.expect_totals(1, 324)
-        expect_no_row(clerk, "クレジット", "精肉")
-        if tender_ended(clerk, "クレジット"):
-            raise DeskError(f"the refused card paid: {clerk.totals()}")
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end in cash (totals: {clerk.totals()})")
-        clerk.expect_amount_row("現計", 324)
-        closed.append((324, "現計"))
+
+        def card_not_paid():
+            if tender_ended(clerk, "クレジット"):
+                raise DeskError(f"the refused card paid: {clerk.totals()}")
+        left_open_then_paid_in_cash(CARD_DIALOG, 324, "クレジット", "精肉", card_not_paid)
     clerk.step("ring 300 on 精肉, クレジット: the card is refused with the terminal's code, "
                "Enter cancels, the sale stays open; paid in cash", card_refused)
 

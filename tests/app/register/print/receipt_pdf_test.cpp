@@ -91,6 +91,14 @@ class ReceiptPdf : public varnex_test::DemoProject {
     fs::copy_file(file, out / name, fs::copy_options::overwrite_existing, ec);
   }
 
+  // quantity x unitPrice on the first department, committed, its closing
+  // record (copied to closing) added to the sale's lines.
+  void commitFoodSale(Block& sale, int32_t quantity, int32_t unitPrice, uint8_t* closing) {
+    sale.add(departmentLine(read(kDepartmentTable, 1), 1, quantity, unitPrice));
+    ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, quantity * unitPrice), 0);
+    sale.add(Line(closing, closing + line::kSize));
+  }
+
   CReceiptPrinter printer;
   fs::path receipts;
 };
@@ -219,12 +227,9 @@ TEST_F(ReceiptPdf, ToolPrintsAReceiptAgainWithoutADisplay) {
 // adding a file. A reprint that dies half-way leaves the file as it was, and
 // the files stay private to the shop's user and group.
 TEST_F(ReceiptPdf, ReprintReplacesTheReceiptsOwnFile) {
-  const auto food = read(kDepartmentTable, 1);
   Block sale;
-  sale.add(departmentLine(food, 1, 2, 150));
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300), 0);
-  sale.add(Line(closing, closing + line::kSize));
+  ASSERT_NO_FATAL_FAILURE(commitFoodSale(sale, 2, 150, closing));
   const long number =
       static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
   engine->ReleaseHolds();
@@ -270,12 +275,9 @@ TEST_F(ReceiptPdf, ReprintReplacesTheReceiptsOwnFile) {
 // The register's ﾚｼｰﾄ発行 prints a copy with a head of its own: each copy is
 // a paper beside the sale's receipt, which stays as it was printed.
 TEST_F(ReceiptPdf, RegisterCopyIsAPaperBesideTheReceipt) {
-  const auto food = read(kDepartmentTable, 1);
   Block sale;
-  sale.add(departmentLine(food, 1, 1, 220));
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 220), 0);
-  sale.add(Line(closing, closing + line::kSize));
+  ASSERT_NO_FATAL_FAILURE(commitFoodSale(sale, 1, 220, closing));
   engine->ReleaseHolds();
 
   ASSERT_EQ(printer.PrintReceipt(sale.handle, 0, 0, -1, 0, 0, nullptr), 0);
@@ -470,12 +472,9 @@ TEST_F(ReceiptPdf, NoPrinterAndNoReceiptsFolderPrintsNothingAndTheSaleStays) {
   { std::ofstream(receipts) << "not a folder"; }
   printer.LoadPrinterSettings();
   EXPECT_EQ(printer.m_bPrinterReady, 0);
-  const auto food = read(kDepartmentTable, 1);
   Block sale;
-  sale.add(departmentLine(food, 1, 1, 100));
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 100), 0);
-  sale.add(Line(closing, closing + line::kSize));
+  ASSERT_NO_FATAL_FAILURE(commitFoodSale(sale, 1, 100, closing));
   EXPECT_EQ(printer.PrintReceipt(sale.handle, 1, 0, -1, 0, 0, nullptr), 0);
   EXPECT_EQ(testing_support::readFileBytes(receipts), "not a folder");
   // The sale is in today's daily file all the same.
