@@ -268,6 +268,34 @@ QRect pixelsOf(const Rect& units, const QFontMetrics& metrics) {
   return QRect(x(units.left), y(units.top), x(units.width()), y(units.height()));
 }
 
+// Activates a window once the event at hand is handled: the window
+// manager's own answer to a click comes first.
+void activateSoon(QWidget* window) {
+  QPointer<QWidget> target = window;
+  QTimer::singleShot(0, window, [target]() {
+    if (!target) return;
+    target->activateWindow();
+    QApplication::setActiveWindow(target);
+  });
+}
+
+// Has the window manager keep the dialog above the owner's window (named
+// before the dialog is shown: the manager reads it when the window is
+// mapped). While the owner is disabled, the focus the manager gives it (a
+// click on it) goes on to the dialog: the keys typed next are the dialog's,
+// not lost on a window that takes none.
+void keepAbove(DialogWidget* d, QWidget* owner) {
+  QWidget* top = owner->window();
+  d->winId();
+  top->winId();
+  if (!d->windowHandle() || !top->windowHandle()) return;
+  d->windowHandle()->setTransientParent(top->windowHandle());
+  QPointer<QWidget> watched = top;
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, d, [d, watched](QWindow* focused) {
+    if (watched && !watched->isEnabled() && d->isVisible() && focused == watched->windowHandle()) activateSoon(d);
+  });
+}
+
 DialogWidget* buildDialog(const DialogTemplate& tmpl, HWND parent, DialogProc proc, LPARAM initParam, bool modal) {
   ensureApplication();
   auto* d = new DialogWidget(widgetOf(parent));
@@ -351,29 +379,7 @@ HWND createDialogAbove(int32_t templateId, HWND owner, DialogProc proc, LPARAM i
   DialogWidget* d = buildDialog(copy, nullptr, std::move(proc), initParam, false);
   HWND h = handleOfWidget(d);
   if (!h) return nullptr;
-  // The window manager reads the owner when the window is mapped: it is
-  // named before the dialog is shown.
-  if (ownerWidget) {
-    QWidget* top = ownerWidget->window();
-    d->winId();
-    top->winId();
-    if (d->windowHandle() && top->windowHandle()) {
-      d->windowHandle()->setTransientParent(top->windowHandle());
-      // While the owner is disabled, the focus the window manager gives it
-      // (a click on it) goes on to the dialog: the keys typed next are the
-      // dialog's, not lost on a window that takes none.
-      QPointer<QWidget> owner = top;
-      QObject::connect(qApp, &QGuiApplication::focusWindowChanged, d, [d, owner](QWindow* focused) {
-        if (!owner || owner->isEnabled() || !d->isVisible() || focused != owner->windowHandle()) return;
-        QPointer<QWidget> dialog = d;
-        QTimer::singleShot(0, d, [dialog]() {
-          if (!dialog) return;
-          dialog->activateWindow();
-          QApplication::setActiveWindow(dialog);
-        });
-      });
-    }
-  }
+  if (ownerWidget) keepAbove(d, ownerWidget);
   d->show();
   return h;
 }
@@ -401,13 +407,7 @@ class GiveActivationBack : public QObject {
   bool eventFilter(QObject* object, QEvent* event) override {
     if (object != pad_ || event->type() != QEvent::WindowActivate) return false;
     QWidget* back = before_ && before_ != pad_ ? before_.data() : pad_->parentWidget();
-    if (back && back->window() != pad_) {
-      QWidget* target = back->window();
-      QTimer::singleShot(0, target, [target]() {
-        target->activateWindow();
-        QApplication::setActiveWindow(target);
-      });
-    }
+    if (back && back->window() != pad_) activateSoon(back->window());
     return false;
   }
 

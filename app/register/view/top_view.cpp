@@ -105,11 +105,15 @@ ui::Rect CTopView::CellRect(int32_t index) const {
   return {left, top, left + kCellWidth, top + KeyHeight()};
 }
 
-int32_t CTopView::IndexAt(int32_t x, int32_t y) const {
-  // The hover's capture brings points from beyond the panel too: there is
-  // no key there, whatever row or column the point would fall in.
+bool CTopView::InPanel(int32_t x, int32_t y) const {
   const ui::Rect client = clientRect();
-  if (x < 0 || y < 0 || x >= client.width() || y >= client.height()) return -1;
+  return x >= 0 && y >= 0 && x < client.width() && y < client.height();
+}
+
+int32_t CTopView::IndexAt(int32_t x, int32_t y) const {
+  // Beyond the panel there is no key, whatever row or column a point there
+  // would fall in.
+  if (!InPanel(x, y)) return -1;
   const ui::Point scroll = scrollPosition();
   const int32_t column = (x + scroll.x) / kCellWidth, row = (y + scroll.y) / KeyHeight();
   if (column >= kColumns) return -1;
@@ -227,8 +231,7 @@ void CTopView::PressKey(int32_t x, int32_t y) {
   }
   // A press the capture brought from beyond the panel (the pane's border,
   // the list below) is no touch of the panel's.
-  const ui::Rect client = clientRect();
-  if (x < 0 || y < 0 || x >= client.width() || y >= client.height()) return;
+  if (!InPanel(x, y)) return;
   const int32_t position = PositionAt(x, y);
   HWND target = activeView_ ? activeView_() : nullptr;
   if (position == 0 || !target) {
@@ -248,9 +251,7 @@ bool CTopView::onMouse(uint32_t message, int32_t x, int32_t y, uint32_t) {
     return true;
   switch (message) {
     case ui::kWmMouseMove: {
-      const ui::Rect client = clientRect();
-      const bool inside = x >= 0 && y >= 0 && x < client.width() && y < client.height();
-      const int32_t index = inside && x >= 1 && y >= 1 ? IndexAt(x, y) : -1;
+      const int32_t index = x >= 1 && y >= 1 ? IndexAt(x, y) : -1;
       if (index >= 0 && keys_[static_cast<size_t>(index)].drawn) {
         SetHighlight(index);
         if (!captured_) {

@@ -73,6 +73,9 @@ class CTopView : public platform::ui::View {
     platform::ui::Image picture;
   };
 
+  // Whether a point (client coordinates) lies on the panel: the hover's
+  // capture brings points from beyond it too.
+  bool InPanel(int32_t x, int32_t y) const;
   int32_t IndexAt(int32_t x, int32_t y) const;
   platform::ui::Rect CellRect(int32_t index) const;
   void DrawKey(platform::ui::DrawContext& dc, int32_t index);

@@ -22,6 +22,7 @@
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window.h"
 #include "zemta/filebuf.h"
+#include "zemta/fileidx.h"
 #include "zemta/filesearch.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_resource.h"
@@ -443,13 +444,12 @@ void CChildFrame::ImportCsv() {
   // as it was. The customer file starts again from an empty list.
   FileRecList list{};
   if (m_nViewMode == 103 || m_nViewMode == 104) {
-    constexpr intptr_t kRecordOrder = 0x270F;
     // The record-order search reads its keys as signed numbers, a key below
     // the first as a walk downwards: the range ends at the largest record
     // number, as the view's own opening range does.
     const uint32_t low = 1, high = 0x7FFFFFFFu;
     const FileDBHandle table = engine->Table(m_nViewMode == 103 ? reg::kDepartmentTable : reg::kPluTable);
-    if (FileIdxSear(table, kRecordOrder, &low, &high, &list, 0, 1) < 0) return;
+    if (FileIdxSear(table, FILEIDX_RECORD_ORDER, &low, &high, &list, 0, 1) < 0) return;
   }
   // The view takes the list's array over (also when it then fails to show
   // its first record, so the array is not freed here).

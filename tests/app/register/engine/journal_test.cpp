@@ -1,7 +1,5 @@
 // Journal files: temporary transaction files, the scan for interrupted sales
 // and the daily receipt files.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "app/register/engine/data_file.h"
@@ -12,6 +10,7 @@
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/process.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 using namespace varnex::reg;
@@ -85,9 +84,8 @@ TEST(JournalCrc, IsTheCommonCrc32AtEveryLength) {
 // The commit syncs a file's folder only when its open made the file: an
 // emptied notes file keeps its entry, a new one must put it on the disk.
 TEST(DataFileOpen, TellsWhetherItMadeTheFile) {
-  const fs::path folder = fs::temp_directory_path() / ("datafile-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const std::string path = (folder / "Notes.jnl").string();
+  const testing_support::TempFolder folder;
+  const std::string path = folder / "Notes.jnl";
   const uint32_t readWrite = platform::kFileRead | platform::kFileWrite;
   struct Case {
     uint32_t disposition;
@@ -112,7 +110,6 @@ TEST(DataFileOpen, TellsWhetherItMadeTheFile) {
     ASSERT_TRUE(found.writeAt(0, "x", 1, &done));
     ASSERT_TRUE(found.cutAt(0));
   }
-  fs::remove_all(folder);
 }
 
 TEST_F(JournalTest, NextFreeTemporaryFile) {
