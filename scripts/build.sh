@@ -17,9 +17,15 @@ if [[ "${1:-}" == --sanitize ]]; then
   build_dir=${BUILD_DIR:-build-asan}
   (($#)) || targets=(--target test_programs)
 fi
-# A compiler cache, when the machine has one, lets several checkouts of the
-# tree share object files (set CCACHE_BASEDIR to their common parent).
-command -v ccache >/dev/null && config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# The compiler cache (installed with the rest) keeps object files between
+# runs, and shares them between checkouts of the tree: paths are hashed
+# relative to the build folder, so a fresh clone at the same depth hits the
+# objects an earlier clone made.
+if command -v ccache >/dev/null; then
+  config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+fi
 generator=()
 command -v ninja >/dev/null && [[ ! -f "$build_dir/CMakeCache.txt" ]] && generator=(-G Ninja)
 cmake -S . -B "$build_dir" "${generator[@]}" "${config[@]}" >/dev/null

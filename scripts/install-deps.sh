@@ -3,7 +3,7 @@
 # missing, so a second run takes a moment. Needs root for apt-get.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic poppler-utils
+packages=(g++ ccache cmake ninja-build pkg-config qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic poppler-utils
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql socat
   libcurl4-openssl-dev libarchive-dev libcups2-dev libsqlite3-dev cups-daemon cups-client
   libgtest-dev libgmock-dev googletest
