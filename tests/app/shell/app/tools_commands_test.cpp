@@ -84,11 +84,20 @@ class ToolsCommandsTest : public ModeShellTest {
     ui::processPendingMessages();
     return chosen;
   }
-  // Whether a mode frame fills the main window's frame area, as maximised.
-  bool fills(ui::ChildFrame* child) {
-    const ui::Rect area = ui::windowRect(frame().Frame().client()), own = ui::windowRect(child->handle());
-    std::printf("AREA %d %d %d %d OWN %d %d %d %d\n", area.left, area.top, area.right, area.bottom, own.left, own.top, own.right, own.bottom);
-    return own.left <= area.left && own.top <= area.top && own.right >= area.right && own.bottom >= area.bottom;
+  // A set-up file opened from the 設定 menu by its item's digit.
+  shell::CChildFrame* openSetUpFile(char item, int32_t mode) {
+    if (app->OpenModeView(varnex::reg::kViewSetupMenu, 0) != 1) return nullptr;
+    HWND menu = modeFrame(varnex::reg::kViewSetupMenu)->activeView()->handle();
+    press(static_cast<uint32_t>(item), false, false, false, menu);
+    press(ui::kVkReturn, false, false, false, menu);
+    shell::CChildFrame* f = modeFrame(mode);
+    return f && f->activeView() ? f : nullptr;
+  }
+  // The tick of the library's refresh timer (every ten seconds), at once.
+  void refreshTick() {
+    for (HWND w : ui::topLevelWindows())
+      if (ui::windowClassName(w) == "ZemtaRefreshTimer") ui::sendMessage(w, ui::kWmTimer, 1, 0);
+    ui::processPendingMessages();
   }
   bool shown(const std::string& text) {
     for (const auto& box : boxes->shown())
@@ -253,11 +262,62 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));
 }
 
+// A set-up screen open at the restore, with a change typed and not saved,
+// shows the restored records after it: a record saved there afterwards
+// keeps what the backup brought back, not what the screen held before.
+TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
+  FileAnswers files;
+  FileDBHandle departments = app->m_pRegCom->Table(reg::kDepartmentTable);
+  std::vector<uint8_t> record(reg::kTables[reg::kDepartmentTable].recordLen, 0);
+  ASSERT_EQ(FileDBRecRead(departments, 1, record.data()), 0);
+  const std::string name = reg::getText(record.data(), reg::department::kName.offset, reg::department::kName.size);
+  reg::putText(record.data(), reg::department::kName.offset, reg::department::kName.size, "OTHER");
+  ASSERT_EQ(FileDBRecWrite(departments, 1, record.data()), 0);
+  const fs::path backup = folder / "other.dbk";
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
+  reg::putText(record.data(), reg::department::kName.offset, reg::department::kName.size, name);
+  ASSERT_EQ(FileDBRecWrite(departments, 1, record.data()), 0);
+
+  // 部門 open on department 1, its print name changed and not saved.
+  shell::CChildFrame* f = openSetUpFile('3', 103);
+  ASSERT_NE(f, nullptr);
+  frame().Frame().runCommand(shell::kCmdRecordFirst);
+  auto changePrintName = [&] {
+    HWND form = f->activeView()->handle();
+    press(0x71, false, false, false, form);           // F2: 入力, on the name
+    press(ui::kVkReturn, false, false, false, form);  // on to the print name
+    type("X", form);
+    press(ui::kVkReturn, false, false, false, form);
+    ASSERT_EQ(ViewIsModify(static_cast<ViewHandle>(f->m_hLibraryView), 1), 1);
+  };
+  changePrintName();
+  idle();
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  ASSERT_NE(boxes->lastText().find("データベースをリストアしました"), std::string::npos) << boxes->lastText();
+  signOn();
+  idle();
+
+  // 部門 again, department 1: a change saved there.
+  boxes->answer(platform::kIdOk);
+  f = openSetUpFile('3', 103);
+  ASSERT_NE(f, nullptr);
+  frame().Frame().runCommand(shell::kCmdRecordFirst);
+  idle();
+  if (!ViewIsModify(static_cast<ViewHandle>(f->m_hLibraryView), 1)) changePrintName();
+  press(0x70, false, false, false, f->activeView()->handle());  // F1: 登録
+  ASSERT_EQ(FileDBRecRead(departments, 1, record.data()), 0);
+  EXPECT_EQ(reg::getText(record.data(), reg::department::kName.offset, reg::department::kName.size), "OTHER");
+}
+
 // A restore while set-up screens are open on records the backup does not
 // hold (another shop's, with fewer departments and items), one of them with
-// a change not saved: the restore says only that it is done, and every
-// screen works after the sign-on: the frames fill the window, and the 点検
-// menu takes its digits.
+// a change not saved, and the menus open: the restore says only that it is
+// done, while its message stands and after it, and after the sign-on every
+// screen moves and saves on the restored data, the 点検 menu takes its
+// digits and a sale goes in.
 TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   FileAnswers files;
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
@@ -287,8 +347,11 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
     press(ui::kVkReturn, false, false, false, menu);
     frame().Frame().runCommand(shell::kCmdRecordLast);
     ASSERT_NE(activeModeFrame(), nullptr);
-    EXPECT_GE(activeModeFrame()->ViewMode(), 100) << item << " " << boxes->lastText();
+    ASSERT_GE(activeModeFrame()->ViewMode(), 100) << item << " " << boxes->lastText();
   }
+  ASSERT_EQ(app->OpenModeView(9, 0), 1);
+  ASSERT_EQ(app->OpenModeView(10, 0), 1);
+  ASSERT_EQ(app->OpenModeView(103, 0), 1);
   shell::CChildFrame* departments = modeFrame(103);
   ASSERT_NE(departments, nullptr);
   const ViewHandle view = static_cast<ViewHandle>(departments->m_hLibraryView);
@@ -318,9 +381,11 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   EXPECT_NE(texts.front().find("データベースをリストアしました"), std::string::npos) << texts.front();
   EXPECT_EQ(texts.size(), 1u) << texts.back();
 
-  // Every screen left open works on the restored data.
+  // Every screen left open works on the restored data, when the library's
+  // refresh compares its rows with the files again too.
   signOn();
   idle();
+  refreshTick();
   for (int32_t mode : {102, 104, 106, 103}) {
     SCOPED_TRACE(mode);
     shell::CChildFrame* f = modeFrame(mode);
@@ -347,7 +412,6 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   tick(3);
   for (const auto& box : boxes->shown())
     EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
-  for (const auto& box : boxes->shown()) std::printf("BOX %s\n", box.text.c_str());
 }
 
 // Pictures become thumbnails; of two with one title the newest only.
