@@ -616,16 +616,15 @@ def first_run(manager):
         manager.expect_front("Varnex - [")
         if desk.alerts():
             raise DeskError(f"the sign-on after the restore showed {desk.alerts()}")
-        area = desk.wait_node(role="layered pane")
-        left, top, width, height = desk.extents(area)
-
         def in_front_fills(title):
-            """The mode's frame, brought to the front, fills the window."""
+            """The mode's frame, brought to the front, fills the frames' area
+            (which the mode's bars make taller or lower)."""
             def fills():
+                area = desk.wait_node(role="layered pane")
                 frame = next((f for f in desk.find(role="frame", name=title, root=area)), None)
-                return frame and all(abs(a - b) <= 2 for a, b in zip(desk.extents(frame), (left, top, width, height)))
+                return frame and all(abs(a - b) <= 2 for a, b in zip(desk.extents(frame), desk.extents(area)))
             wait_for(fills, lambda: f"{title} to fill the window after the restore: " + str(
-                [(f.name, desk.extents(f)) for f in desk.find(role="frame", root=area)]) + f" in {(left, top, width, height)}")
+                [(f.name, desk.extents(f)) for f in desk.find(role="frame")]))
 
         desk.press("F10")
         manager.expect_front("Varnex - [精算メニュー]")

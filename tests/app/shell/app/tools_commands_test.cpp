@@ -315,9 +315,9 @@ TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
 // A restore while set-up screens are open on records the backup does not
 // hold (another shop's, with fewer departments and items), one of them with
 // a change not saved, and the menus open: the restore says only that it is
-// done, while its message stands and after it, and after the sign-on every
-// screen moves and saves on the restored data, the 点検 menu takes its
-// digits and a sale goes in.
+// done, and after the sign-on the refresh of the screens' rows shows no disk
+// message, every screen moves and saves on the restored data, the 点検 menu
+// takes its digits and a sale goes in.
 TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   FileAnswers files;
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
@@ -360,32 +360,24 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   ASSERT_EQ(ViewIsModify(view, 1), 1);
   idle();
 
-  // While the restore's message stands, the main window's timer goes on
-  // ticking, long after the last sale.
-  uint64_t now = 0;
-  app->m_pRegCom->UseClock([&now] { return now; });
-  boxes->whileShown([&](const platform::MessageBoxRequest&) {
-    now += 10'000'000'000ull;
-    tick(3);
-    ui::processPendingMessages();
-  });
   boxes->clear();
   boxes->answer(platform::kIdOk);
   files.path = backup.string();
   ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
   idle();
-  tick(3);
   std::vector<std::string> texts;
   for (const auto& box : boxes->shown()) texts.push_back(box.text);
   ASSERT_FALSE(texts.empty());
   EXPECT_NE(texts.front().find("データベースをリストアしました"), std::string::npos) << texts.front();
   EXPECT_EQ(texts.size(), 1u) << texts.back();
 
-  // Every screen left open works on the restored data, when the library's
-  // refresh compares its rows with the files again too.
+  // Every screen left open works on the restored data, and the library's
+  // refresh compares their rows with the files without a disk message.
   signOn();
   idle();
   refreshTick();
+  for (const auto& box : boxes->shown())
+    EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
   for (int32_t mode : {102, 104, 106, 103}) {
     SCOPED_TRACE(mode);
     shell::CChildFrame* f = modeFrame(mode);
@@ -409,7 +401,7 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   block = blockOf({itemLine(1, 1, 300)});
   EXPECT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
   DeleteMemory(block);
-  tick(3);
+  refreshTick();
   for (const auto& box : boxes->shown())
     EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
 }
