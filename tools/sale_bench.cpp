@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
   auto closings = [&engine]() {
     FileDBHandle daily = engine.PrfOpen(3, nullptr);
     if (!daily) return -1;
+    FileDBOpenEx(daily, FILEDB_MODE_READ);  // one open for the whole scan
     const int32_t count = FileDBRecGetSize(daily);
     int32_t found = 0;
     std::vector<uint8_t> l(line::kSize);
     for (int32_t n = 0; n < count; ++n)
       if (FileDBRecRead(daily, n, l.data()) == 0 && keyType(getU16(l.data(), line::kKeyCode)) == kKeyClosing) ++found;
+    FileDBCloseEx(daily);
     FileDBDelete(daily);
     return found;
   };
