@@ -505,8 +505,8 @@ def shown_sale_keys_part(clerk):
         desk.press("F1", modifiers=["Control_L"])
         # The sale is taken back at once (店長 is asked nothing): the screen
         # is emptied for the next sale and the refund's receipt is printed.
-        wait_for(lambda: not clerk.sale_rows(), lambda: f"the sale's rows gone (rows: {clerk.sale_rows()})")
         clerk.expect_totals(0, 0)
+        wait_for(lambda: not clerk.sale_rows(), lambda: f"the sale's rows gone (rows: {clerk.sale_rows()})")
         clerk.expect_front("Varnex - [登録１]")
         texts = wait_for(lambda: len(t := pdf_texts(receipts)) == 2 and t, "the refund's receipt printed")
         if "青果" not in texts[1][1]:

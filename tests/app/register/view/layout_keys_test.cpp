@@ -120,9 +120,10 @@ class LayoutKeysTest : public varnex_test::DemoProject {
     DemoProject::TearDown();
   }
 
-  // Every visible window that was not up before the key is a dialog of the
-  // key's: it is counted and cancelled.
+  // While a key is pressed, every visible window that was not up before it
+  // is a dialog of the key's: it is counted and cancelled.
   void CloseNewDialogs() {
+    if (!pressing) return;
     for (HWND t : ui::topLevelWindows()) {
       if (!ui::isWindowVisible(t) || t == closer) continue;
       bool known = false;
@@ -147,8 +148,6 @@ class LayoutKeysTest : public varnex_test::DemoProject {
     };
     screen->frame->mapCommand(varnex::shell::ID_SALES_SLIP, [this](uint32_t) { ++slips; });
     sale().Settings().smpLink = "/opt/slips/slip";
-    ui::processPendingMessages();
-    before = ui::topLevelWindows();
   }
   CRegSale& sale() { return screen->view->Sale(); }
 
@@ -217,9 +216,11 @@ class LayoutKeysTest : public varnex_test::DemoProject {
         if (HasFatalFailure()) return;
         const Seen was = Look();
         dialogCaptions.clear();
+        pressing = true;
         if (touch) screen->panel(keyType(k.keyCode), keyNumber(k.keyCode));
         else screen->pressWord(k.word);
         ui::processPendingMessages();
+        pressing = false;
         const Seen now = Look();
         const bool refused = now.boxes > was.boxes || (now.beeps > was.beeps && HasErrorLine(now.message));
         const bool ran = !now.SameWork(was) || (!refused && now.message != was.message);
@@ -258,6 +259,7 @@ class LayoutKeysTest : public varnex_test::DemoProject {
   std::vector<LayoutKey> keys;
   std::vector<HWND> before;
   HWND closer = nullptr;
+  bool pressing = false;
   size_t modes = 0, slips = 0, dialogs = 0;
   std::string dialogCaptions;
 };
