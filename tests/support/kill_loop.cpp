@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <set>
@@ -82,27 +83,56 @@ std::vector<KillPoint> everyKillPoint(const Writes& writes) {
   return pointsAt(writes, all);
 }
 
-std::vector<KillPoint> killPoints(const Writes& writes) {
+std::vector<KillPoint> killPoints(const Writes& writes, size_t spread) {
 #if !defined(__SANITIZE_ADDRESS__)
+  (void)spread;
   return everyKillPoint(writes);
 #else
-  // The points where the work moves from one step to the next: of every
-  // file, the first two writes of each kind (data, or a cut or rename) and
-  // the last; the first write after each new pair of files in a row (the
-  // table after its journal, the index after the table...); the first and
-  // last of all. The writes between are alike, so these stand for them.
+  // Each kind of write is killed at: the first write of each file that is
+  // data, and the first that is a cut or a rename, and the last write of
+  // all. Then, as many as the spread takes, evenly from the points where
+  // the work moves on: the second write of each kind, the last of each
+  // file, the first after each new pair of files in a row (the table after
+  // its journal, the index after the table...). The writes between are
+  // alike, so these stand for them.
   const int32_t n = static_cast<int32_t>(writes.size());
+  if (n == 0) return {};
   std::map<std::pair<std::string, bool>, int32_t> seen;
   std::map<std::string, int32_t> last;
   std::set<std::pair<std::string, std::string>> steps;
   for (int32_t k = 0; k < n; ++k) last[writes[static_cast<size_t>(k)].path] = k;
-  std::vector<int32_t> chosen;
+  std::vector<int32_t> must, may;
   for (int32_t k = 0; k < n; ++k) {
     const Write& w = writes[static_cast<size_t>(k)];
     const int32_t nth = seen[{w.path, w.count == 0}]++;
     const bool newStep = k > 0 && steps.insert({writes[static_cast<size_t>(k - 1)].path, w.path}).second;
-    if (nth < 2 || newStep || last[w.path] == k || k + 1 == n) chosen.push_back(k);
+    if (nth == 0 || k + 1 == n)
+      must.push_back(k);
+    else if (nth == 1 || newStep || last[w.path] == k)
+      may.push_back(k);
   }
+  auto kills = [&](int32_t k) { return writes[static_cast<size_t>(k)].count >= 2 ? size_t{2} : size_t{1}; };
+  size_t used = 0;
+  for (int32_t k : must) used += kills(k);
+  size_t wanted = 0;
+  for (int32_t k : may) wanted += kills(k);
+  std::vector<int32_t> chosen = must;
+  if (used + wanted <= spread) {
+    chosen.insert(chosen.end(), may.begin(), may.end());
+  } else if (used < spread) {
+    // Every step-th of them, so that they reach across the whole run.
+    const double step = static_cast<double>(wanted) / static_cast<double>(spread - used);
+    double next = 0;
+    size_t at = 0;
+    for (int32_t k : may) {
+      if (static_cast<double>(at) >= next) {
+        chosen.push_back(k);
+        next += step;
+      }
+      at += kills(k);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
   return pointsAt(writes, chosen);
 #endif
 }

@@ -3,26 +3,31 @@
 // forked child; the test then looks at what the files hold. The writes are
 // those the platform's files see (writes, cuts and renames).
 //
-//   const varnex_test::Writes writes = varnex_test::countWrites([&] { doIt(); });
+//   auto doIt = [&] { openAgain(); varnex_test::watchWrites(); theStepTested(); };
+//   const varnex_test::Writes writes = varnex_test::countWrites(doIt);
 //   for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
 //     SCOPED_TRACE(at.text());
 //     putTheFilesBack();
-//     ASSERT_TRUE(varnex_test::killedAt(at, [&] { openAgain(); varnex_test::watchWrites(); doIt(); }));
+//     ASSERT_TRUE(varnex_test::killedAt(at, doIt));
 //     ...check what the files hold...
 //   }
 //
 // countWrites runs the action here, without a kill, and keeps each write
-// from the action's start, or from its last watchWrites() call, up to its
-// end or stopWatching(). killedAt runs the action in a child that dies at
-// that write (counted the same way) and fails when the child ended any
+// from the action's start, or from its last watchWrites() call (the writes
+// of a set-up before it are not killed at), up to its end or
+// stopWatching(). killedAt runs the action in a forked child that dies at
+// that write, counted the same way, and fails when the child ended any
 // other way. killPoints gives every write, whole and half written, in the
 // normal build; in the checking build, several times slower, a spread that
-// still kills at each kind of write (see kill_loop.cpp). A write of fewer
-// than two bytes (a cut, a rename) is killed whole only.
+// still kills at each kind of write: the first write of data and the first
+// cut or rename of each file, the last write of all, and as many of the
+// points where the work moves on as the spread takes (see kill_loop.cpp).
+// A write of fewer than two bytes (a cut, a rename) is killed whole only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,7 +55,10 @@ struct KillPoint {
 void watchWrites();
 void stopWatching();
 Writes countWrites(const std::function<void()>& action);
-std::vector<KillPoint> killPoints(const Writes& writes);
+// In the checking build, at most about `spread` kills (never fewer than
+// one at each kind of write); a test whose every kill costs much asks fewer.
+constexpr size_t kSpread = 40;
+std::vector<KillPoint> killPoints(const Writes& writes, size_t spread = kSpread);
 // Every write, whatever the build (a test whose runs cost little).
 std::vector<KillPoint> everyKillPoint(const Writes& writes);
 testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action);
