@@ -325,8 +325,9 @@ bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath,
       return false;
     }
   }
-  // 3. The rename: the sale is held.
-  if (ZemtaMoveFile(copy.c_str(), heldPath.c_str()) == 0) {
+  // 3. The rename: the sale is held (never over a held file of another
+  // register that took the name meanwhile, unless replacing).
+  if (!platform::moveFile(copy, heldPath, replace)) {
     const uint32_t error = platform::lastError();
     deleteDataFile(note);
     deleteDataFile(copy);
