@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zemta/memory.h"
 
@@ -36,8 +37,14 @@ class RegisterCsv {
   // path: 260 bytes in/out, or null for the receipt CSV of the settings.
   int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
                            int32_t callerValue, char* path);
+  // The same rows (a receipt number of 0) into a new file of that path,
+  // replacing any, synced before it is closed.
+  int32_t WriteHeldSaleCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t callerValue,
+                           const std::string& path);
 
  private:
+  int32_t writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                          int32_t callerValue, char* pathBuffer, const std::string* wholePath);
   struct CsvMaster;
   int32_t exportCsv(const CsvMaster& master, const char* path);
   int32_t importCsv(const CsvMaster& master, const char* path);

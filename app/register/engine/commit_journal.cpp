@@ -726,8 +726,12 @@ std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
   outsideFolderSynced_ = false;
-  // Today's daily file loses a tail that is no whole sale: what of it was
-  // committed comes back from the journal.
+  const int32_t replayed = replayJournal();
+  if (replayed < 0) return -1;
+  // Today's daily file, as the replay left it, loses a tail that is no
+  // whole sale. (Judged before the replay, the lines of a sale whose daily
+  // write the power cut lost in part, which the replay writes whole, would
+  // look like the lines of several sales lost.)
   {
     const std::string dailyPath = todaysDailyPath();
     if (!dailyPath.empty()) {
@@ -745,8 +749,6 @@ int32_t SaleJournals::RecoverCommits() {
                        file.path());
     }
   }
-  const int32_t replayed = replayJournal();
-  if (replayed < 0) return -1;
   journalPending_ = false;
   return replayed > 0 ? checkpoint() : 0;
 }

@@ -62,6 +62,16 @@ class SaleJournals {
   // written so far synced first, when the sale stays open. False, reported,
   // when the hold or the sync failed.
   bool HoldTemporary(FileDBHandle temporary, bool writeThrough);
+  // The open sale put aside into the held-sale file heldPath (native):
+  // `write` fills a copy beside it (the path it is given), which then takes
+  // the held file's place while a note beside the temporary file names it,
+  // and the temporary file goes. A kill at any write leaves the sale
+  // resumable or held, whole, never both (the scan settles a note left
+  // behind). replace false refuses a held file already there. The temporary
+  // file is closed whenever the sale is held; false, with nothing held, when
+  // a step before the held file's rename failed.
+  bool PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
+                const std::function<bool(const std::string&)>& write);
   // The receipt number the next sale committed today will carry (as the
   // commit numbers it: the last closing record's number + 1, 1 when today
   // has none); -1 when today's receipt file cannot be read.
@@ -144,6 +154,7 @@ class SaleJournals {
   void Close();
 
  private:
+  bool settleHoldNote(const std::string& nativeTemporary);
   // journal helpers (journal.cpp)
   FileDBHandle openTemporary(const std::string& path);
   FileDBHandle scanInterrupted(uint16_t* mode);

@@ -87,7 +87,8 @@ class ReadingsTest : public varnex_test::DemoProject {
       type(std::to_string(price));
       panel(kKeyDepartment, department);
     }
-    type("99999");  // paid in cash
+    // Paid in cash with the next thousand up: change, but less than a note.
+    type(std::to_string((view->PaneAmount() / 1000 + 1) * 1000));
     ASSERT_TRUE(ui::sendKeyInput(view->handle(), ui::kVkReturn, true, false, false, false));
     ASSERT_FALSE(view->Sale().SaleOpen());
   }
