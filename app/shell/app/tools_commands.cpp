@@ -138,6 +138,20 @@ void CREGApp::OnRestoreDatabase() {
   const int32_t messages = ZemtaEnableLastErrorMessage(0);
   reg::BackupMark mark;
   const int32_t marked = engine->Journals().ReadBackupMark(chosen, &mark);
+  if (marked == 0) {
+    // A backup made before backups carried their mark (or one whose receipt
+    // files could not be read): its file's time is all there is to go by.
+    const int64_t saved = platform::fileWriteTime(platform::mapPath(chosen));
+    if (saved >= 0) {
+      const platform::LocalTime t = platform::localTimeOf(saved);
+      const uint32_t date = static_cast<uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+      const uint32_t time = static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+      mark.known = true;
+      mark.lastClosing = (date << 16) | time;
+      mark.lastReceipt = 0;
+      if (!mark.savedAt) mark.savedAt = mark.lastClosing;
+    }
+  }
   std::string first;
   const int32_t later = marked < 0 ? 0 : engine->Journals().TransactionsAfter(mark, &first);
   ZemtaEnableLastErrorMessage(messages);

@@ -9,6 +9,7 @@
 
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
+#include "zemta/fileproj_upkeep.h"
 #include "zemta/view.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -254,6 +255,33 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   for (const std::string& text : texts) EXPECT_EQ(text.find("ファイルのフォーマット"), std::string::npos) << text;
   EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));
+}
+
+// A backup made before backups carried their mark has only its file's time
+// to go by: one older than a sale is refused, one newer restored.
+TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
+  FileAnswers files;
+  const fs::path backup = folder / "unmarked.dbk";
+  ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
+  MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
+  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  DeleteMemory(block);
+  const auto before = tableFiles(folder);
+  const struct {
+    std::chrono::minutes age;
+    const char* expected;
+  } cases[] = {{std::chrono::minutes(-60), "リストアを中止しました"}, {std::chrono::minutes(5), "データベースをリストアしました"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::last_write_time(backup, fs::file_time_type::clock::now() + c.age);
+    signOn();
+    boxes->clear();
+    boxes->answer(platform::kIdOk);
+    files.path = backup.string();
+    ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+    EXPECT_NE(boxes->lastText().find(c.expected), std::string::npos) << boxes->lastText();
+    if (c.age.count() < 0) EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+  }
 }
 
 // A set-up screen open at the restore, with a change typed and not saved,
