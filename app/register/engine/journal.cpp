@@ -432,39 +432,6 @@ int32_t SaleJournals::NextReceiptNumber() {
   return ReceiptAfter(0);
 }
 
-int32_t SaleJournals::TransactionsAfter(int64_t unixSeconds, std::string* first) {
-  if (first) first->clear();
-  if (!engine_.Project()) return -1;
-  char folderText[300];
-  if (FileProjGetPathName(engine_.Project(), folderText, 3, nullptr) != 0) return -1;
-  const std::string folder = nativePath(folderText);
-  const platform::LocalTime t = platform::localTimeOf(unixSeconds);
-  const uint32_t moment = (static_cast<uint32_t>(dosDate(t.year, t.month, t.day)) << 16) |
-                          static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-  int32_t count = 0;
-  uint32_t earliest = 0xFFFFFFFFu;
-  for (const std::string& name : platform::listFolder(folder, "DT??????.prf")) {
-    std::vector<uint8_t> records;
-    if (!readRecords(platform::joinPath(folder, name), records)) return -1;
-    for (size_t at = 0; at + kJournalRecordLen <= records.size(); at += kJournalRecordLen) {
-      const uint8_t* r = records.data() + at;
-      if (!isClosing(r) || getU16(r, line::kKeyCode) == closingKey(kModeXReading)) continue;
-      const uint32_t when = getU32(r, line::kUnitPrice);
-      if (when <= moment) continue;
-      ++count;
-      if (when < earliest) {
-        earliest = when;
-        if (first) {
-          char text[64];
-          std::snprintf(text, sizeof text, " %04u", static_cast<unsigned>(getU16(r, line::kPrice)));
-          *first = name + text;
-        }
-      }
-    }
-  }
-  return count;
-}
-
 bool SaleJournals::saleCommitted(const std::string& path, int64_t writtenAt) {
   const platform::LocalTime now = platform::localTime(), then = platform::localTimeOf(writtenAt);
   // The day the sale was last written, and today (a sale left over midnight).

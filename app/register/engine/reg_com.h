@@ -257,9 +257,6 @@ class CRegCom {
     return journals_.PutAside(temporary, heldPath, replace, write);
   }
   int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
-  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first) {
-    return journals_.TransactionsAfter(unixSeconds, first);
-  }
   int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
     return journals_.CommitLine(line, totals, reverse, context, customer);
   }

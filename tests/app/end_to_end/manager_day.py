@@ -16,6 +16,7 @@ the shop's SQLite file.
 import datetime
 import os
 import re
+import shutil
 import sqlite3
 import sys
 import time
@@ -531,6 +532,24 @@ def first_run(manager):
     manager.step("a restore with a later sale in the day's file is refused, naming the receipt",
                  restore_refused_after_a_sale)
 
+    def restore_of_a_plain_copy_refused():
+        # Copied as cp copies, the file takes the time of the copy, later
+        # than the sale: what the backup holds still counts no sale after it.
+        copy = os.path.join(desk.home, "shop-backup-copy.dbk")
+        shutil.copyfile(backup, copy)
+        if os.path.getmtime(copy) <= os.path.getmtime(backup):
+            raise DeskError("the copy is no newer than the backup")
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", copy)
+        manager.no_box_but("データベースのリストアを中止しました")
+        text = desk.alerts()[0]
+        if not re.search(r"DT\d{6}\.prf \d{4}", text):
+            raise DeskError(f"the refusal names no receipt: {text!r}")
+        desk.answer("データベースのリストアを中止しました", "OK")
+        manager.expect_front("Varnex - [登録１]")
+    manager.step("a plain copy of the backup, newer than the sale, is refused all the same",
+                 restore_of_a_plain_copy_refused)
+
     def restore_of_a_stranger():
         notes = os.path.join(desk.home, "notes.dbk")
         with open(notes, "w") as out:
@@ -554,6 +573,81 @@ def first_run(manager):
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
     manager.step("sign on again and ring 300 on 食品", sells_after)
+
+    def restore_with_set_up_screens_open():
+        # The day as it stands is backed up; then the set-up screens change
+        # what the backup holds.
+        today = os.path.join(desk.home, "shop-backup-today.dbk")
+        manager.menu_command("F", "E")
+        desk.wait_front("名前を付けて保存")
+        desk.choose_file("名前を付けて保存", today)
+        manager.no_box_but("データベースのバックアップが終了しました")
+        desk.answer("データベースのバックアップが終了しました", "OK")
+        # 部門: a new department ROSE saved; the key layout screen opened.
+        manager.open_from_menu("F4", "3", "部門")
+        departments = manager.record_count()
+        manager.go_to_record("Top", 1)
+        manager.go_to_record("Append", departments + 1)
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on the new record")
+        desk.press("F2")
+        desk.type("ROSE")
+        desk.press("Return")
+        desk.type("ROSE")
+        desk.press("Return")
+        desk.type("8")
+        desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: manager.record_count() == departments + 1,
+                 f"the department stored (records: {manager.record_count()}, boxes: {desk.alerts()})")
+        manager.close_file()
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+        desk.press("F9")
+        manager.expect_front("Varnex - [点検メニュー]")
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", today)
+        manager.no_box_but("データベースをリストアしました")
+        desk.answer("データベースをリストアしました", "OK")
+        manager.expect_front("責任者選択")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [")
+        if desk.alerts():
+            raise DeskError(f"the sign-on after the restore showed {desk.alerts()}")
+        def in_front_fills(title):
+            """The mode's frame, brought to the front, fills the frames' area
+            (which the mode's bars make taller or lower)."""
+            def fills():
+                area = desk.wait_node(role="layered pane")
+                frame = next((f for f in desk.find(role="frame", name=title, root=area)), None)
+                return frame and all(abs(a - b) <= 2 for a, b in zip(desk.extents(frame), desk.extents(area)))
+            wait_for(fills, lambda: f"{title} to fill the window after the restore: " + str(
+                [(f.name, desk.extents(f)) for f in desk.find(role="frame")]))
+
+        desk.press("F10")
+        manager.expect_front("Varnex - [精算メニュー]")
+        in_front_fills("精算メニュー")
+        desk.press("F9")
+        manager.expect_front("Varnex - [点検メニュー]")
+        in_front_fills("点検メニュー")
+        desk.screenshot("点検 menu after the restore")
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門点検]")
+        in_front_fills("部門点検")
+        desk.screenshot("X 部門 after the restore")
+        desk.press("F10")
+        manager.expect_front("Varnex - [点検メニュー]")
+        if desk.alerts():
+            raise DeskError(f"the screens after the restore showed {desk.alerts()}")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        in_front_fills("登録１")
+    manager.step("back up, add a department and open the key layout, restore from the 点検 menu: "
+                 "only the restore's message, the frames fill the window, and the 点検 menu takes its digits",
+                 restore_with_set_up_screens_open)
 
     def image_folder_chooser_in_japanese():
         # A folder last changed late on a December night: the longest date
