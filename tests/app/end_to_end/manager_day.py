@@ -446,6 +446,19 @@ def first_run(manager):
         if key != "VK_J" and not key.endswith("+ VK_J"):
             raise DeskError(f"the saved rows are {rows}, not one with the key VK_J")
         desk.screenshot("layout key VK_J saved")
+        # The key it had, back for the steps after.
+        desk.press("k", modifiers=["Alt_L"])
+        desk.press("End")
+        desk.press("Home", modifiers=["Shift_L"])
+        changed = next(i for i, row in enumerate(desk.table_rows(table)) if row != before[i])
+        earlier = before[changed][2].strip()
+        if earlier:
+            desk.type(earlier)
+        else:
+            desk.press("Delete")
+        desk.press("F1")
+        wait_for(lambda: desk.table_rows(table) == before or desk.alerts(),
+                 lambda: f"the layout as it was (rows: {desk.table_rows(table)}, boxes: {desk.alerts()})")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
     manager.step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
