@@ -17,6 +17,12 @@ namespace varnex::reg {
 
 class CRegCom;
 
+// Where a number column of a master's CSV file (table: the table index of
+// customers, departments or PLU items) lies in its record: the field's offset
+// and size and its bit-field word (count << 8 | position; 0 the whole
+// field). False for a text column or a name the master's files do not have.
+bool CsvNumberColumnPlace(int32_t table, const char* name, uint16_t& offset, uint16_t& size, uint16_t& position);
+
 class RegisterCsv {
  public:
   explicit RegisterCsv(CRegCom& engine) : engine_(engine) {}

@@ -28,6 +28,7 @@ from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, 
 PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができません"
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
 UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
+TAX_RATE_REFUSED = "標準税率：0 から 65535 までの整数を入力してください。"
 IMAGE_FOLDER = "インポートするイメージファイルの場所を選択して下さい"
 # The demo shop's receipt note; its mark stands beside reduced-rate amounts.
 REDUCED_RATE_NOTE = "*印は軽減税率対象商品です"
@@ -401,6 +402,67 @@ def first_run(manager):
         desk.screenshot("全体 fields whole")
         manager.close_file()
     manager.step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
+
+    def tax_rate_past_its_field_refused():
+        desk.type("2")
+        desk.press("Return")
+        manager.expect_front("Varnex - [全体設定]")
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 全体設定")
+        desk.press("F2")
+        desk.click_node(manager.field("全体設定", "標準税率"))
+        desk.press(*["BackSpace"] * 6)
+        desk.type("99999")
+        desk.press("Return")
+        manager.no_box_but(TAX_RATE_REFUSED)
+        desk.answer(TAX_RATE_REFUSED, "OK")
+        manager.expect_whole("全体設定", "標準税率", "1000")
+        desk.screenshot("全体 標準税率 kept")
+        manager.close_file()
+    manager.step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
+                 tax_rate_past_its_field_refused)
+
+    def typed_key_is_the_key_stored():
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
+        frame = manager.mode_frame("ファンクションキーレイアウト設定")
+        table = desk.wait_node(role="tree", root=frame)
+        before = desk.table_rows(table)
+        desk.press("k", modifiers=["Alt_L"])
+        desk.press("End")
+        desk.press("Home", modifiers=["Shift_L"])
+        desk.type("VK_J")
+        wait_for(lambda: "VK_J" in [desk.value_text(n) for n in desk.find(role="text", root=frame)],
+                 lambda: f"the key box to hold VK_J (texts: {[desk.value_text(n) for n in desk.find(role='text', root=frame)]})")
+        desk.screenshot("layout key VK_J typed")
+        desk.press("F1")
+        def changed_rows():
+            rows = desk.table_rows(table)
+            return [row for row, old in zip(rows, before) if row != old] if len(rows) == len(before) else None
+        wait_for(lambda: changed_rows() or desk.alerts(), "the key saved into the list")
+        if desk.alerts():
+            raise DeskError(f"saving the key VK_J showed {desk.alerts()}")
+        rows = changed_rows()
+        key = rows[0][2].strip() if len(rows) == 1 else ""
+        if key != "VK_J" and not key.endswith("+ VK_J"):
+            raise DeskError(f"the saved rows are {rows}, not one with the key VK_J")
+        desk.screenshot("layout key VK_J saved")
+        # The key it had, back for the steps after.
+        desk.press("k", modifiers=["Alt_L"])
+        desk.press("End")
+        desk.press("Home", modifiers=["Shift_L"])
+        changed = next(i for i, row in enumerate(desk.table_rows(table)) if row != before[i])
+        earlier = before[changed][2].strip()
+        if earlier:
+            desk.type(earlier)
+        else:
+            desk.press("Delete")
+        desk.press("F1")
+        wait_for(lambda: desk.table_rows(table) == before or desk.alerts(),
+                 lambda: f"the layout as it was (rows: {desk.table_rows(table)}, boxes: {desk.alerts()})")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+    manager.step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
 
     def departments_through_csv():
         desk.type("3")
