@@ -18,12 +18,13 @@ if [[ "${1:-}" == --sanitize ]]; then
   (($#)) || targets=(--target test_programs)
 fi
 # The compiler cache (installed with the rest) keeps object files between
-# runs, and shares them between checkouts of the tree: paths are hashed
-# relative to the build folder, so a fresh clone at the same depth hits the
-# objects an earlier clone made.
+# runs, and shares them between checkouts of the tree: paths inside the tree
+# are hashed relative to the build folder, so a fresh clone anywhere hits the
+# objects an earlier clone made (but for the few test files that are handed
+# absolute paths of the build in their definitions).
 if command -v ccache >/dev/null; then
   config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
   # The test programs include the test framework through a precompiled
   # header, which the cache refuses unless told that no source reads the
