@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/build_paths.h"
 #include "peers/scripted_serial_device.h"
 #include "platform/base/profile.h"
 #include "platform/ui/dialog.h"

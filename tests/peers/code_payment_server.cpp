@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "peers/code_payment_server.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "support/source_tree.h"
 
 namespace testing_support {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "support/build_paths.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/shipped_link.h"
 #include "platform/ui/window.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "support/build_paths.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
 #include "app/shell/app/reg_app.h"

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "zemta/system.h"
 
 #include <gtest/gtest.h>

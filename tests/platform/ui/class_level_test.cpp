@@ -15,6 +15,7 @@
 #include <functional>
 #include <filesystem>
 
+#include "support/build_paths.h"
 #include "platform/base/cp932.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/dialog_class.h"

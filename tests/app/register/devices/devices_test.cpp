@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "app/register/devices/jet_dialog.h"
 #include "app/register/devices/jet_link.h"
 #include "app/register/devices/pole_display.h"

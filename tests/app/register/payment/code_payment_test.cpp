@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "support/build_paths.h"
 #include "app/register/payment/code_payment.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/resources/varnex_resources.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"

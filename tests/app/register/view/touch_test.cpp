@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/resources/varnex_resources.h"
 #include "app/register/engine/records.h"

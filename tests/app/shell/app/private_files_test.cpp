@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/build_paths.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"

@@ -280,7 +280,9 @@ TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
     files.path = backup.string();
     ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
     EXPECT_NE(boxes->lastText().find(c.expected), std::string::npos) << boxes->lastText();
-    if (c.age.count() < 0) EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+    if (c.age.count() < 0) {
+      EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/register_screen.h"

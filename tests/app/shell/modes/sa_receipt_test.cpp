@@ -121,7 +121,9 @@ TEST_F(SaReceiptTest, ClosedSaleSendsItsReceiptHeadAndLinesInOrder) {
     SCOPED_TRACE(i);
     // A printed line, or an empty one ended by CR LF.
     ASSERT_EQ(sent[i].substr(0, 5), frameOf(0xC1));
-    if (sent[i].substr(5, 3) != "100") EXPECT_EQ(sent[i].substr(5), "310");
+    if (sent[i].substr(5, 3) != "100") {
+      EXPECT_EQ(sent[i].substr(5), "310");
+    }
   }
   EXPECT_EQ(sent[sent.size() - 2], frameOf(0xC1, "3A0"));
   // The store and date line, the item and its total: the whole text went

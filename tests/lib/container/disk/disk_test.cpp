@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/container/container_test_support.h"
 #include "lib/container/disk/container_internal.h"
 #include "lib/container/disk/disk_journal.h"

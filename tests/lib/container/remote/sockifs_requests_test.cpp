@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/container/remote/connection.h"
 #include "peers/file_service_peer.h"
 #include "platform/base/last_error.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "lib/container/safety/safety_fixture.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"

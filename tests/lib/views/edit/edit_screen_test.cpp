@@ -2,6 +2,7 @@
 // real key, input-method and mouse events, painted and grabbed to a PNG.
 #include <filesystem>
 
+#include "support/build_paths.h"
 #include "edit_fixture.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/draw.h"

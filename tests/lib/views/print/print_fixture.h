@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/core/report.h"
 #include "lib/views/print/print_internal.h"
 #include "platform/base/profile.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/store/project/project_definition.h"
 #include "lib/store/project/project_writer.h"
 #include "platform/ui/desktop.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/core/report.h"
 #include "lib/store/project/fileproj_internal.h"
 #include "lib/store/project/project_definition.h"

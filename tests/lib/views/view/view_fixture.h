@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "lib/core/report.h"
 #include "lib/views/edit/edit_object.h"
 #include "lib/views/view/view_object.h"
