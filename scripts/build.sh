@@ -20,8 +20,8 @@ fi
 # The compiler cache (installed with the rest) keeps object files between
 # runs, and shares them between checkouts of the tree: paths inside the tree
 # are hashed relative to the build folder, so a fresh clone anywhere hits the
-# objects an earlier clone made (but for the few test files that are handed
-# absolute paths of the build in their definitions).
+# objects an earlier clone made (the build's own paths are compiled into one
+# generated test file only, tests/support/build_paths.h).
 if command -v ccache >/dev/null; then
   config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
