@@ -417,11 +417,23 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
       engine_.Link().OdbcInsertSettlement(&run.context) < 0)
     result = -1;
+  // A sale that sent the link anything leaves its row among the posted
+  // sales in the same transaction: a later posting of it again (after a
+  // crash, or a link commit whose answer was lost) finds it there. The
+  // closing record is made once, for that row and for the files alike.
+  bool closingBuilt = false;
+  if (result == 0 && engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+      engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
+    buildClosing(run);
+    closingBuilt = true;
+    if (engine_.Link().OdbcMarkPosted(run.closing) < 0) result = -1;
+  }
   if (result != 0 && engine_.Link().Failed()) {
     engine_.Link().OdbcRollback();
     engine_.Link().OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
+      closingBuilt = false;
       dropStaged();
       FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
       std::memset(run.totals, 0, sizeof run.totals);
@@ -449,7 +461,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   const bool linked = sentOutside || engine_.Link().OdbcWaiting();
   if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
-    buildClosing(run);
+    if (!closingBuilt) buildClosing(run);
     if ((linked && outsideNote(run) != 0) || journalWrite(run) != 0) result = -1;
     if (result != 0) {
       engine_.ReportError(kOperation, platform::lastError());

@@ -22,10 +22,13 @@
 // its closing record) in its sales lines and settlement row, not the time
 // the link came back.
 //
-// Each sale reaches the outside database once, except in one window no
-// local file can close: a register that dies after the link's commit
-// returned and before the mark reached the disk posts that sale again at
-// the next start.
+// Each sale reaches the outside database once: the link's transaction that
+// posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
+// and a note is posted again only when the outside database lacks that row.
+// A register that died after the link's commit and before the mark reached
+// the disk finds the sale there and only settles the note. (An outside
+// database that refuses that table is posted to as before, and in that one
+// window the sale would go out twice.)
 //
 // File "Outside.jnl", notes one after the other from offset 0,
 // little-endian:
@@ -235,6 +238,17 @@ int32_t SaleJournals::RepostOutside() {
       settled.push_back(i);
       continue;
     }
+    // The outside database may hold the sale already: the register died, or
+    // the link went, after the link's commit and before the note knew.
+    const int32_t held = engine_.Link().OdbcWasPosted(note.closing);
+    if (held < 0) {
+      linkFailed = true;
+      break;
+    }
+    if (held > 0) {
+      settled.push_back(i);
+      continue;
+    }
     CommitRun run;
     run.modeCode = note.modeCode;
     run.givenLines = note.lines;
@@ -254,6 +268,7 @@ int32_t SaleJournals::RepostOutside() {
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
         engine_.Link().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
+    if (posted && engine_.Link().OdbcMarkPosted(note.closing) < 0) posted = false;
     engine_.Link().SetSaleTime(0);
     if (posted) {
       posted = engine_.Link().OdbcCommit() >= 0;
