@@ -48,10 +48,14 @@ int32_t OutsideLink::OdbcInsertSettlement(OdbcPostContext* context) {
 
 int32_t OutsideLink::OdbcDropStatements(OdbcPostContext* context) {
   if (!context) return 0;
+  // Closed, they are kept on the connection for the next commit, prepared.
+  static_assert(OdbcPostContext::kStatements < CDatabase::kKeptStatements, "a place kept for each statement");
   int32_t result = 0;
-  for (OdbcStmt& statement : context->statements) {
+  for (int slot = 0; slot < OdbcPostContext::kStatements; ++slot) {
+    OdbcStmt& statement = context->statements[slot];
     if (!statement) continue;
-    OdbcDrop(&statement);
+    if (OdbcIsOpen() && statement->close()) state_.database->Keep(slot, std::move(statement));
+    else OdbcDrop(&statement);
     result = 1;
   }
   return result;

@@ -85,15 +85,19 @@ void OutsideLink::readyPostedTable() {
 
 int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
   if (!OdbcIsOpen() || !postedMarks_ || !closing) return 0;
-  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+  // Kept on the connection, prepared once.
+  constexpr int kSlot = CDatabase::kKeptStatements - 1;
+  OdbcStmt statement = state_.database->TakeKept(kSlot);
+  if (!statement) statement = platform::odbc::Statement::allocate(state_.database->Connection());
   const PostedKey key = postedKeyOf(closing);
   if (!statement || !bindKey(*statement, key) ||
-      !statement->execute("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
+      !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
                           quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " + quoteColumn("receipt") +
                           ", " + quoteColumn("closing") + ") VALUES (?, ?, ?, ?, ?)")) {
     ReportOdbcError(&statement);
     return -1;
   }
+  if (statement->close()) state_.database->Keep(kSlot, std::move(statement));
   return 1;
 }
 
