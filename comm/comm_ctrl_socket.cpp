@@ -250,7 +250,9 @@ int32_t CCommCtrl::SockWrite(const void* data, int32_t length, uint32_t* errors)
   }
   if (n < 0) return -1;
   LogData(kDirectionSent, data, n);
-  return n;
+  // A stream send goes on until every byte is out, and a datagram leaves
+  // whole or not at all; anything short is a failure.
+  return n == length ? 0 : -1;
 }
 
 int32_t CCommCtrl::GetSockInQue() {

@@ -1,27 +1,26 @@
 // reading_bench: the X readings of departments and of PLU items over a large
-// day, and the Z report's number (a scan of the whole day's file), set
-// beside SQLite's GROUP BY over the same rows in memory, and beside SQLite
-// doing the PLU reading's durable work too (the GROUP BY over the rows in a
-// file, its result rows stored in a table and synced), measured in the same
-// run. A reading's commit is timed by committing its lines once more, as
-// the reading did: the commit of the same lines to the same files. Beside
-// the PLU reading's time stand the fresh pages it touched (its minor page
-// faults): on a virtual machine each costs several microseconds.
+// day, and the Z report's number (a scan of the whole day's file), each
+// beside SQLite doing the same work on the same records: the items' or
+// departments' totals read in the order of the register's first index, as
+// many report lines stored in one transaction (WAL, synchronous=FULL), and
+// every line of the day read for the last report of a kind.
 //
-//   reading_bench <data folder made by mkdemo> [sale lines, default 100000] [PLU items, default 5000]
+//   reading_bench <data folder made by mkdemo> [sale lines, default 100000] [PLU items, default 5000] [rounds, default 5]
 //
 // The tool adds PLU items up to the count, writes the sale lines into
 // today's daily receipt file and posts their sums to the departments and
-// items (what the commits of the day would have left), then reads. The day's
-// sales are five lines each with their closing records, as commits leave
-// them, and an earlier Z report of the departments halfway. Every figure is
+// items (what the commits of the day would have left), copies the same into
+// the peer's database beside the data folder, then times both sides in
+// interleaved rounds. The first round is printed apart (tables and the
+// peer's connection fresh); the others give the warm figures as median and
+// range, and the ratio as the median of the rounds' ratios. Every figure is
 // checked before it is printed: each reading's item lines add up to the
-// day's sums, SQLite's groups too, and the Z report finds the earlier
-// report's number at the end of its scan; a failure makes the exit status 1.
+// day's sums on both sides, the peer's day holds every line it stored, and
+// both find the earlier report's number; a failure makes the exit status 1.
 // Use a fresh copy of a demo project made for the purpose.
 #include <sqlite3.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +37,14 @@
 #include "platform/base/precise_clock.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/window.h"
+#include "tools/bench_rounds.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 
 using namespace varnex::reg;
+using varnex::bench::ratiosOf;
+using varnex::bench::shown;
+using varnex::bench::spreadOf;
 namespace ui = platform::ui;
 
 namespace {
@@ -50,22 +53,179 @@ double millisecondsSince(uint64_t start) {
   return static_cast<double>(platform::monotonicNanoseconds() - start) / 1e6;
 }
 
+struct DayRecord {
+  uint16_t keyCode;
+  int32_t unit, price;
+};
+
 struct SaleLine {
   int32_t plu;         // record number of the item
   uint16_t department;
   int32_t quantity, amount;
 };
 
+// The peer: the same records in one SQLite database, read and written as
+// the register's reading reads and writes them.
+class Peer {
+ public:
+  enum Kind { kDepartments = 1, kItems = 2 };
+
+  ~Peer() { Close(); }
+
+  // The items and departments copied from the register's tables, and the
+  // day's lines as the day's file holds them.
+  bool Create(const std::string& path, CRegCom& engine, int32_t items, const std::vector<DayRecord>& day) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return false;
+    bool ok = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                   "CREATE TABLE plu(number INTEGER PRIMARY KEY, code TEXT, name BLOB, department INTEGER,"
+                   " count INTEGER, amount INTEGER, cost INTEGER, margin INTEGER);"
+                   "CREATE INDEX plu_code ON plu(code);"
+                   "CREATE TABLE department(number INTEGER PRIMARY KEY, name BLOB,"
+                   " count INTEGER, amount INTEGER, cost INTEGER, margin INTEGER);"
+                   "CREATE TABLE day(keycode INTEGER, unit INTEGER, price INTEGER, line BLOB);"
+                   "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && Prepare("INSERT INTO plu VALUES(?,?,?,?,?,?,?,?)", &insert);
+    std::vector<uint8_t> r(kTables[kPluTable].recordLen);
+    for (int32_t n = 0; ok && n <= items; ++n) {
+      ok = FileDBRecRead(engine.Table(kPluTable), n, r.data()) == 0;
+      const std::string code(reinterpret_cast<const char*>(r.data() + plu::kCode.offset), plu::kCode.size);
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_text(insert, 2, code.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 3, r.data(), line::kDisplayNameLen + line::kPrintNameLen, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 4, getU16(r.data(), plu::kDepartment.offset));
+      sqlite3_bind_int(insert, 5, getI32(r.data(), plu::kCount.offset));
+      sqlite3_bind_int(insert, 6, getI32(r.data(), plu::kAmount.offset));
+      sqlite3_bind_int(insert, 7, getI32(r.data(), plu::kCost.offset));
+      sqlite3_bind_int(insert, 8, getI32(r.data(), plu::kMarginBase.offset));
+      ok = ok && Step(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && Prepare("INSERT INTO department VALUES(?,?,?,?,?,?)", &insert);
+    std::vector<uint8_t> d(kTables[kDepartmentTable].recordLen);
+    const int32_t departments = FileDBRecGetSize(engine.Table(kDepartmentTable));
+    for (int32_t n = 0; ok && n < departments; ++n) {
+      ok = FileDBRecRead(engine.Table(kDepartmentTable), n, d.data()) == 0;
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_blob(insert, 2, d.data(), line::kDisplayNameLen + line::kPrintNameLen, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, getI32(d.data(), department::kCount.offset));
+      sqlite3_bind_int(insert, 4, getI32(d.data(), department::kAmount.offset));
+      sqlite3_bind_int(insert, 5, getI32(d.data(), department::kCost.offset));
+      sqlite3_bind_int(insert, 6, getI32(d.data(), department::kMarginBase.offset));
+      ok = ok && Step(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && Prepare("INSERT INTO day VALUES(?,?,?,?)", &append_);
+    uint8_t l[line::kSize] = {};
+    for (const DayRecord& row : day) ok = ok && Append(row.keyCode, row.unit, row.price, l);
+    ok = ok && Exec("COMMIT");
+    expectedDay_ = static_cast<int64_t>(day.size());
+    // A fresh connection, as the register's tables are opened afresh.
+    sqlite3_finalize(append_);
+    append_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return ok && sqlite3_open(path.c_str(), &db_) == SQLITE_OK && Exec("PRAGMA synchronous=FULL") &&
+           Prepare("INSERT INTO day VALUES(?,?,?,?)", &append_);
+  }
+
+  // The last report number of a kind: every row of the day read, as the
+  // register scans every record of its day's file.
+  int32_t LastReport(uint16_t keyCode) {
+    sqlite3_stmt* q = nullptr;
+    int32_t number = -1;
+    if (Prepare("SELECT price FROM day WHERE rowid = (SELECT MAX(rowid) FROM day WHERE keycode = ?)", &q)) {
+      sqlite3_bind_int(q, 1, keyCode);
+      if (sqlite3_step(q) == SQLITE_ROW) number = sqlite3_column_int(q, 0);
+    }
+    sqlite3_finalize(q);
+    return number;
+  }
+
+  // A reading: the totals row, then every record in the order of the
+  // register's first index, each with sales stored as a report line, and
+  // the heading, total and label lines up to the register's line count, in
+  // one transaction.
+  bool Reading(Kind kind, int32_t lineCount, int64_t* quantity, int64_t* amount) {
+    const char* sql = kind == kItems
+                          ? "SELECT number, name, code, count, amount, cost, margin FROM plu ORDER BY code"
+                          : "SELECT number, name, '', count, amount, cost, margin FROM department ORDER BY number";
+    sqlite3_stmt* q = nullptr;
+    bool ok = Exec("BEGIN") && Prepare(sql, &q);
+    int32_t written = 0;
+    uint8_t l[line::kSize];
+    int step = SQLITE_ROW;
+    while (ok && (step = sqlite3_step(q)) == SQLITE_ROW) {
+      const int32_t count = sqlite3_column_int(q, 3), price = sqlite3_column_int(q, 4);
+      if (sqlite3_column_int(q, 0) == 0 || (count == 0 && price == 0)) continue;
+      std::memset(l, 0, sizeof l);
+      std::memcpy(l, sqlite3_column_blob(q, 1), std::min<size_t>(sqlite3_column_bytes(q, 1), line::kCode));
+      std::memcpy(l + line::kCode, sqlite3_column_text(q, 2),
+                  std::min<size_t>(sqlite3_column_bytes(q, 2), line::kCodeLen));
+      putI32(l, line::kUnitNet, sqlite3_column_int(q, 5));
+      putI32(l, line::kNetPrice, sqlite3_column_int(q, 6));
+      ok = Append(makeKeyCode(kKeyReportItem, static_cast<uint16_t>(sqlite3_column_int(q, 0) & 0xFFF)), count, price, l);
+      *quantity += count;
+      *amount += price;
+      ++written;
+    }
+    ok = ok && step == SQLITE_DONE;
+    sqlite3_finalize(q);
+    std::memset(l, 0, sizeof l);
+    for (; ok && written < lineCount; ++written) ok = Append(0, 0, 0, l);
+    expectedDay_ += written;
+    return Exec("COMMIT") && ok;
+  }
+
+  // Checks that the day holds every line stored, then closes.
+  bool Close() {
+    if (!db_) return true;
+    sqlite3_stmt* q = nullptr;
+    const bool ok = Prepare("SELECT COUNT(*) FROM day", &q) && sqlite3_step(q) == SQLITE_ROW &&
+                    sqlite3_column_int64(q, 0) == expectedDay_;
+    sqlite3_finalize(q);
+    sqlite3_finalize(append_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return ok;
+  }
+
+  const char* Error() const { return db_ ? sqlite3_errmsg(db_) : "closed"; }
+
+ private:
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Prepare(const char* sql, sqlite3_stmt** statement) {
+    return sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK;
+  }
+  static bool Step(sqlite3_stmt* statement) {
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+  }
+  bool Append(uint16_t keyCode, int32_t unit, int32_t price, const uint8_t* l) {
+    sqlite3_bind_int(append_, 1, keyCode);
+    sqlite3_bind_int(append_, 2, unit);
+    sqlite3_bind_int(append_, 3, price);
+    sqlite3_bind_blob(append_, 4, l, static_cast<int>(line::kSize), SQLITE_STATIC);
+    return Step(append_);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* append_ = nullptr;
+  int64_t expectedDay_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: reading_bench <data folder made by mkdemo> [sale lines] [PLU items]\n");
+    std::fprintf(stderr, "usage: reading_bench <data folder made by mkdemo> [sale lines] [PLU items] [rounds]\n");
     return 2;
   }
   const int32_t lines = argc > 2 ? std::atoi(argv[2]) : 100000;
   const int32_t items = argc > 3 ? std::atoi(argv[3]) : 5000;
-  if (lines <= 0 || items <= 0) return 2;
+  const int32_t rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+  if (lines <= 0 || items <= 0 || rounds < 2) return 2;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ui::ensureApplication();
   // No one sees a box off screen: the engine's messages go to standard error.
@@ -104,6 +264,7 @@ int main(int argc, char** argv) {
     departmentAmount[s.department] += s.amount;
   }
   int64_t dayRecords = 0;
+  std::vector<DayRecord> dayFile;  // what the day's file holds, for the peer
   {
     const uint64_t start = platform::monotonicNanoseconds();
     FileDBHandle table = engine.Table(kPluTable);
@@ -148,6 +309,7 @@ int main(int argc, char** argv) {
     uint16_t receipt = 0;
     auto append = [&](const uint8_t* record) {
       ++dayRecords;
+      dayFile.push_back({getU16(record, line::kKeyCode), getI32(record, line::kUnit), getI32(record, line::kPrice)});
       return FileDBRecWrite(daily, 0x7FFFFFFF, record) == 0;
     };
     auto close = [&]() {
@@ -194,21 +356,51 @@ int main(int argc, char** argv) {
   app.LoadPrinterSettings();
   app.ReceiptPrinter().m_bReceiptOn = 0;  // the reading, not the printer
   ui::Frame frame("ReadingFrame", "点検", ui::Rect{0, 0, 800, 600});
-
-  // A reading from its set-up to its commit and its list; then its lines
-  // committed once more alone, to show what of it is the journaling.
-  // The report lines of the reading (one per department or item) must add
-  // up to the day's sums made above.
   int32_t failures = 0;
-  auto reading = [&](int32_t viewMode, int32_t* count, double* commitMs, long* faults) {
+
+  // The peer: one SQLite database beside the data folder holding what the
+  // register's files hold (the items and departments with their totals,
+  // the day's lines as 96-byte rows), in WAL mode with synchronous=FULL, as
+  // durable as the register's commit.
+  Peer peer;
+  const std::string peerPath = std::string(argv[1]) + "/reading_bench.sqlite3";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((peerPath + suffix).c_str());
+  if (!peer.Create(peerPath, engine, items, dayFile)) {
+    std::fprintf(stderr, "reading_bench: the SQLite peer could not be made: %s\n", peer.Error());
+    return 1;
+  }
+
+  // The Z report's number: the day's file scanned to its end for the last
+  // report of its kind; the peer scans its day's rows for the same. Run
+  // before the X readings, which add lines of their own to the day.
+  std::vector<double> scanOurs, scanPeer;
+  for (int32_t round = 0; round < rounds; ++round) {
+    uint8_t heading[line::kSize];
+    uint64_t start = platform::monotonicNanoseconds();
+    engine.BuildReportHeader(heading, kReportDepartments, 0, 0);
+    scanOurs.push_back(millisecondsSince(start));
+    if (getI32(heading, line::kPrice) != kEarlierReport + 1) {
+      std::printf("Z report number %d, not %d\n", getI32(heading, line::kPrice), kEarlierReport + 1);
+      ++failures;
+    }
+    start = platform::monotonicNanoseconds();
+    const int32_t last = peer.LastReport(makeKeyCode(kKeyReportHeading, kReportDepartments));
+    scanPeer.push_back(millisecondsSince(start));
+    if (last != kEarlierReport) {
+      std::printf("the peer's last report is %d, not %d\n", last, kEarlierReport);
+      ++failures;
+    }
+  }
+
+  // An X reading from its set-up to its commit and its list, against the
+  // peer reading the same records in the same order and storing as many
+  // report lines in one synced transaction. The report lines (one per
+  // department or item) must add up to the day's sums on both sides.
+  auto ours = [&](int32_t viewMode, int32_t* count) {
     auto* view = static_cast<CRegView*>(frame.setView(std::make_unique<CRegView>(&engine, &app, viewMode)));
-    struct rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
     const uint64_t start = platform::monotonicNanoseconds();
     static_cast<ui::View*>(view)->onInitialUpdate();
     const double ms = millisecondsSince(start);
-    getrusage(RUSAGE_SELF, &after);
-    *faults = after.ru_minflt - before.ru_minflt;
     *count = view->Sale().LineCount();
     int64_t quantity = 0, amount = 0;
     uint8_t l[line::kSize];
@@ -223,142 +415,52 @@ int main(int argc, char** argv) {
                   static_cast<long long>(dayQuantity), static_cast<long long>(dayAmount));
       ++failures;
     }
-    const uint64_t again = platform::monotonicNanoseconds();
-    engine.PrfUpdate(kModeXReading, view->Sale().LineBlock(), nullptr, nullptr, 0);
-    *commitMs = millisecondsSince(again);
     return ms;
   };
-  int32_t departmentLines = 0, pluLines = 0;
-  double departmentsCommitMs = 0, pluCommitMs = 0;
-  long departmentFaults = 0, pluFaults = 0;
-  const double departmentsMs = reading(31, &departmentLines, &departmentsCommitMs, &departmentFaults);
-  const double pluMs = reading(32, &pluLines, &pluCommitMs, &pluFaults);
-  // The Z report's number: the day's file scanned to its end for the last
-  // report of its kind.
-  int32_t scanned = 0;
-  {
-    FileDBHandle daily = engine.PrfOpen(3, nullptr);
-    scanned = daily ? FileDBRecGetSize(daily) : -1;
-    if (daily) FileDBDelete(daily);
-    if (scanned < dayRecords) {
-      std::printf("the day's file holds %d records, fewer than the %lld written\n", scanned,
-                  static_cast<long long>(dayRecords));
+  auto theirs = [&](Peer::Kind kind, int32_t lineCount) {
+    const uint64_t start = platform::monotonicNanoseconds();
+    int64_t quantity = 0, amount = 0;
+    const bool ok = peer.Reading(kind, lineCount, &quantity, &amount);
+    const double ms = millisecondsSince(start);
+    if (!ok || quantity != dayQuantity || amount != dayAmount) {
+      std::printf("the peer's reading %d: %s, its items add up to %lld pieces for %lld yen\n", static_cast<int>(kind),
+                  ok ? "stored" : peer.Error(), static_cast<long long>(quantity), static_cast<long long>(amount));
       ++failures;
     }
+    return ms;
+  };
+  std::vector<double> pluOurs, pluPeer, departmentsOurs, departmentsPeer;
+  int32_t pluLines = 0, departmentLines = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    pluOurs.push_back(ours(32, &pluLines));
+    pluPeer.push_back(theirs(Peer::kItems, pluLines));
+    departmentsOurs.push_back(ours(31, &departmentLines));
+    departmentsPeer.push_back(theirs(Peer::kDepartments, departmentLines));
   }
-  uint8_t heading[line::kSize];
-  uint64_t scanStart = platform::monotonicNanoseconds();
-  engine.BuildReportHeader(heading, kReportDepartments, 0, 0);
-  const double scanMs = millisecondsSince(scanStart);
-  if (getI32(heading, line::kPrice) != kEarlierReport + 1) {
-    std::printf("Z report number %d, not %d\n", getI32(heading, line::kPrice), kEarlierReport + 1);
+  if (!peer.Close()) {
+    std::printf("the peer's day does not hold the lines its readings stored: %s\n", peer.Error());
     ++failures;
   }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((peerPath + suffix).c_str());
 
-  // SQLite over the same rows, in memory.
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
-  sqlite3_exec(db, "CREATE TABLE sales(plu INTEGER, department INTEGER, quantity INTEGER, amount INTEGER)", nullptr,
-               nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO sales VALUES(?,?,?,?)", -1, &insert, nullptr);
-  for (const SaleLine& s : day) {
-    sqlite3_bind_int(insert, 1, s.plu);
-    sqlite3_bind_int(insert, 2, s.department);
-    sqlite3_bind_int(insert, 3, s.quantity);
-    sqlite3_bind_int(insert, 4, s.amount);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  auto groupBy = [&](const char* sql) {
-    const uint64_t start = platform::monotonicNanoseconds();
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
-    int64_t quantity = 0, amount = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      quantity += sqlite3_column_int64(q, 1);
-      amount += sqlite3_column_int64(q, 2);
-    }
-    sqlite3_finalize(q);
-    const double ms = millisecondsSince(start);
-    if (quantity != dayQuantity || amount != dayAmount) {
-      std::printf("SQLite's sums differ from the day's: %s\n", sql);
-      ++failures;
-    }
-    return ms;
+  // The first round apart (the tables and the peer's connection fresh), the
+  // others as the warm pass.
+  std::printf("%d rounds, ours against SQLite (WAL, synchronous=FULL) doing the same reads and writes\n", rounds);
+  std::printf("%-34s %10s %10s %7s   %-22s %-22s %s\n", "", "ours ms", "SQLite ms", "ratio", "warm ours ms",
+              "warm SQLite ms", "warm ratio");
+  auto row = [&](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
+    const std::vector<double> warmA(a.begin() + 1, a.end()), warmB(b.begin() + 1, b.end());
+    std::printf("%-34s %10.2f %10.2f %7.2f   %-22s %-22s %s\n", name, a[0], b[0], b[0] > 0 ? a[0] / b[0] : 0.0,
+                shown(spreadOf(warmA), "%.2f").c_str(), shown(spreadOf(warmB), "%.2f").c_str(),
+                shown(spreadOf(ratiosOf(warmA, warmB)), "%.2f").c_str());
   };
-  const double sqlDepartments =
-      groupBy("SELECT department, SUM(quantity), SUM(amount) FROM sales GROUP BY department ORDER BY department");
-  const double sqlPlu = groupBy("SELECT plu, SUM(quantity), SUM(amount) FROM sales GROUP BY plu ORDER BY plu");
-  sqlite3_close(db);
-
-  // SQLite doing the reading's durable work: the same GROUP BY over the
-  // rows in a file beside the data folder, its result rows stored in a
-  // table in one transaction synced as the reading's commit is
-  // (synchronous=FULL), then read back and checked.
-  const std::string storedPath = std::string(argv[1]) + "/reading_bench.sqlite3";
-  std::remove(storedPath.c_str());
-  std::remove((storedPath + "-journal").c_str());
-  double sqlPluStored = 0;
-  {
-    sqlite3* file = nullptr;
-    bool ok = sqlite3_open(storedPath.c_str(), &file) == SQLITE_OK &&
-              sqlite3_exec(file,
-                           "PRAGMA synchronous=FULL;"
-                           "CREATE TABLE sales(plu INTEGER, department INTEGER, quantity INTEGER, amount INTEGER);"
-                           "CREATE TABLE reading(plu INTEGER PRIMARY KEY, quantity INTEGER, amount INTEGER);"
-                           "BEGIN",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* row = nullptr;
-    ok = ok && sqlite3_prepare_v2(file, "INSERT INTO sales VALUES(?,?,?,?)", -1, &row, nullptr) == SQLITE_OK;
-    for (size_t i = 0; ok && i < day.size(); ++i) {
-      sqlite3_bind_int(row, 1, day[i].plu);
-      sqlite3_bind_int(row, 2, day[i].department);
-      sqlite3_bind_int(row, 3, day[i].quantity);
-      sqlite3_bind_int(row, 4, day[i].amount);
-      ok = sqlite3_step(row) == SQLITE_DONE && sqlite3_reset(row) == SQLITE_OK;
-    }
-    sqlite3_finalize(row);
-    ok = ok && sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    const uint64_t start = platform::monotonicNanoseconds();
-    ok = ok && sqlite3_exec(file,
-                            "BEGIN;"
-                            "INSERT INTO reading SELECT plu, SUM(quantity), SUM(amount) FROM sales GROUP BY plu "
-                            "ORDER BY plu;"
-                            "COMMIT",
-                            nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlPluStored = millisecondsSince(start);
-    sqlite3_stmt* sums = nullptr;
-    ok = ok &&
-         sqlite3_prepare_v2(file, "SELECT SUM(quantity), SUM(amount) FROM reading", -1, &sums, nullptr) == SQLITE_OK &&
-         sqlite3_step(sums) == SQLITE_ROW && sqlite3_column_int64(sums, 0) == dayQuantity &&
-         sqlite3_column_int64(sums, 1) == dayAmount;
-    sqlite3_finalize(sums);
-    if (!ok) {
-      std::printf("SQLite's stored reading differs from the day's sums, or failed: %s\n", sqlite3_errmsg(file));
-      ++failures;
-    }
-    sqlite3_close(file);
-    std::remove(storedPath.c_str());
-  }
-
-  std::printf("X reading of departments:      %8.2f ms (%d lines)\n", departmentsMs, departmentLines);
-  std::printf("  its commit alone:            %8.2f ms\n", departmentsCommitMs);
-  std::printf("X reading of PLU items:        %8.2f ms (%d lines)\n", pluMs, pluLines);
-  std::printf("  its commit alone:            %8.2f ms (its lines committed once more)\n", pluCommitMs);
-  std::printf("  built and listed:            %8.2f ms\n", pluMs - pluCommitMs);
-  std::printf("  fresh pages it touched:      %8ld (minor page faults)\n", pluFaults);
-  std::printf("Z report number (day's file):  %8.2f ms (%d records scanned)\n", scanMs, scanned);
-  std::printf("SQLite GROUP BY department:    %8.2f ms\n", sqlDepartments);
-  std::printf("SQLite GROUP BY PLU:           %8.2f ms\n", sqlPlu);
-  std::printf("  its rows stored and synced:  %8.2f ms (a file, synchronous=FULL)\n", sqlPluStored);
-  std::printf("departments / SQLite:          %8.1f\n", sqlDepartments > 0 ? departmentsMs / sqlDepartments : 0.0);
-  std::printf("PLU / SQLite:                  %8.1f\n", sqlPlu > 0 ? pluMs / sqlPlu : 0.0);
-  std::printf("PLU / SQLite stored:           %8.1f\n", sqlPluStored > 0 ? pluMs / sqlPluStored : 0.0);
-  std::printf("day's file scan / SQLite PLU:  %8.1f\n", sqlPlu > 0 ? scanMs / sqlPlu : 0.0);
+  char name[64];
+  std::snprintf(name, sizeof name, "X reading of PLU (%d lines)", pluLines);
+  row(name, pluOurs, pluPeer);
+  std::snprintf(name, sizeof name, "X reading of departments (%d)", departmentLines);
+  row(name, departmentsOurs, departmentsPeer);
+  std::snprintf(name, sizeof name, "Z number (%lld records scanned)", static_cast<long long>(dayRecords));
+  row(name, scanOurs, scanPeer);
   if (failures) std::printf("failures: %d (the figures above are not to be trusted)\n", failures);
   return failures ? 1 : 0;
 }

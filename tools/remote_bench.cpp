@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bench_rounds.h"
 #include "lib/store/tables/filedb_internal.h"
 #include "lib/store/tables/remote_table.h"
 #include "peers/file_service_peer.h"
@@ -257,32 +258,9 @@ bool benchPostgres(size_t count, Timing* timing, std::string* why) {
   return sound;
 }
 
-// The middle of a set of figures (the mean of the middle two for an even
-// count), and its range.
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  Spread s;
-  s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  s.low = values.front();
-  s.high = values.back();
-  return s;
-}
-
-std::string shown(const Spread& s, const char* format) {
-  char text[96];
-  std::string out;
-  std::snprintf(text, sizeof text, format, s.median);
-  out = text;
-  std::snprintf(text, sizeof text, format, s.low);
-  out += std::string(" (") + text;
-  std::snprintf(text, sizeof text, format, s.high);
-  return out + "-" + text + ")";
-}
+using varnex::bench::shown;
+using varnex::bench::Spread;
+using varnex::bench::spreadOf;
 
 }  // namespace
 

@@ -1,20 +1,26 @@
 // sale_bench: rings up scripted sales on the registration screen, offscreen,
-// and sets the time of one key and of one sale beside the time of the commit
-// alone, measured in the same run.
+// and sets the keys beside peers doing the same work in the same run: the
+// completing key beside the same sale's commit made straight on the engine,
+// and an item key beside one 96-byte synced append to a file held open (the
+// floor of the line it writes to the open sale's file).
 //
-//   sale_bench <data folder made by mkdemo> [sales, default 1000] [--print]
+//   sale_bench <data folder made by mkdemo> [sales per round, default 40] [--rounds n, default 5] [--print]
 //
 // Each sale is five department items typed on the keyboard (digits through
 // the input filter, department keys as touch keys) and paid in cash with
-// Enter. A key is timed until the screen has painted it. The key path is
-// every key but the one that completes the sale; that one also commits the
-// sale and (with --print) prints its receipt to the PDF target.
+// Enter. A key is timed until the screen has painted it. The key that
+// completes the sale also commits it and (with --print) prints its receipt
+// to the PDF target.
 //
-// Its peer is the same sale's commit made straight on the engine after each
-// sale: it meets the machine as the clerk's keys left it, as the completing
-// key does (the load of the moment, and caches holding the screen's work
-// rather than the commit's). The same commit made back to back, which runs
-// some 300 us faster with all it needs cached, is printed beside it.
+// The shop is measured as shipped first (a demo shop is linked to its own
+// outside database), then with the link dropped, each against its own
+// peers. In each round, every sale is followed by its peers: the same lines
+// committed once straight on the engine (meeting the machine as the clerk's
+// keys left it), then the five appends; after the round's sales the same
+// commit made back to back, with all it needs cached, is timed too. A
+// figure is the median of the rounds' medians with their range; a ratio the
+// median of the rounds' ratios. The first sale of each phase is printed
+// apart (the files and the link fresh).
 //
 // The project's counters and today's daily receipt file grow by every sale:
 // use a copy of a demo project made for the purpose.
@@ -30,12 +36,14 @@
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
+#include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/precise_clock.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
+#include "tools/bench_rounds.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -53,26 +61,22 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-double mean(const std::vector<double>& samples) {
-  double sum = 0;
-  for (double s : samples) sum += s;
-  return samples.empty() ? 0 : sum / static_cast<double>(samples.size());
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: sale_bench <data folder made by mkdemo> [sales] [--print]\n");
+    std::fprintf(stderr, "usage: sale_bench <data folder made by mkdemo> [sales per round] [--rounds n] [--print]\n");
     return 2;
   }
-  int sales = 1000;
+  int sales = 40, rounds = 5;
   bool print = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--print") == 0) print = true;
+    else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else sales = std::atoi(argv[i]);
   }
-  if (sales <= 0) return 2;
+  if (sales < 2 || rounds < 2) return 2;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ui::ensureApplication();
   // No one sees a box off screen: the engine's messages go to standard error.
@@ -112,132 +116,176 @@ int main(int argc, char** argv) {
   auto closings = [&engine]() {
     FileDBHandle daily = engine.PrfOpen(3, nullptr);
     if (!daily) return -1;
+    FileDBOpenEx(daily, FILEDB_MODE_READ);  // one open for the whole scan
     const int32_t count = FileDBRecGetSize(daily);
     int32_t found = 0;
     std::vector<uint8_t> l(line::kSize);
     for (int32_t n = 0; n < count; ++n)
       if (FileDBRecRead(daily, n, l.data()) == 0 && keyType(getU16(l.data(), line::kKeyCode)) == kKeyClosing) ++found;
+    FileDBCloseEx(daily);
     FileDBDelete(daily);
     return found;
   };
-  const int32_t closingsBefore = closings();
 
-  std::vector<double> keyTimes, lastKeyTimes, saleTimes, openTimes, digitTimes, lineTimes;
-  auto timed = [&](std::vector<double>& into, const auto& action) {
-    const uint64_t start = platform::monotonicNanoseconds();
-    action();
-    ui::processPendingMessages();
-    const double us = microseconds(platform::monotonicNanoseconds() - start);
-    into.push_back(us);
-    return us;
-  };
   auto typeKey = [&](uint32_t virtualKey) {
     ui::sendKeyInput(view->handle(), virtualKey, true, false, false, false);
     ui::sendKeyInput(view->handle(), virtualKey, false, false, false, false);
   };
-  int32_t failures = 0;
-  // The commit alone: the first sale's lines committed straight to the
-  // engine once after each sale, and back to back at the end.
-  std::vector<double> commitTimes, warmCommitTimes;
+  auto timed = [&](const auto& action) {
+    const uint64_t start = platform::monotonicNanoseconds();
+    action();
+    ui::processPendingMessages();
+    return microseconds(platform::monotonicNanoseconds() - start);
+  };
+  int32_t failures = 0, committedByUs = 0;
+  size_t keysPerSale = 0;
+
+  // One sale by keys: the times of its item keys (the department key that
+  // writes the line), of its other keys, and of its completing key.
+  struct Sale {
+    std::vector<double> itemKeys, otherKeys;
+    double completing = 0;
+  };
+  auto ringSale = [&]() {
+    Sale sale;
+    for (const auto& item : items) {
+      for (const char* c = item.price; *c; ++c) sale.otherKeys.push_back(timed([&] { typeKey(static_cast<uint8_t>(*c)); }));
+      const std::string number = std::to_string(item.department);
+      sale.itemKeys.push_back(timed([&] {
+        ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyDepartment, reinterpret_cast<LPARAM>(number.c_str()));
+      }));
+    }
+    for (const char* c = "5000"; *c; ++c) sale.otherKeys.push_back(timed([&] { typeKey(static_cast<uint8_t>(*c)); }));
+    sale.completing = timed([&] { typeKey(ui::kVkReturn); });
+    if (view->Sale().SaleOpen()) ++failures;
+    ++committedByUs;
+    keysPerSale = sale.itemKeys.size() + sale.otherKeys.size() + 1;
+    return sale;
+  };
+
+  // The commit's peer: the first sale's lines committed straight on the
+  // engine, as the completing key commits them.
   std::vector<uint8_t> closing(line::kSize);
   MemoryBlockHandle block = nullptr;
-  auto commitAlone = [&](std::vector<double>& into) {
+  auto keepLines = [&]() {
+    if (block) return;
+    block = CreateMemory(nullptr, 0, 4096);
+    for (int32_t n = 0; n + 1 < view->Sale().LineCount(); ++n) {
+      std::vector<uint8_t> l(line::kSize);
+      view->Sale().ReadLine(n, l.data());
+      WriteDataMemory(block, l.data(), line::kSize);
+    }
+  };
+  auto commitAlone = [&]() {
     const uint64_t start = platform::monotonicNanoseconds();
     if (engine.PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
-    into.push_back(microseconds(platform::monotonicNanoseconds() - start));
+    ++committedByUs;
+    return microseconds(platform::monotonicNanoseconds() - start);
   };
-  for (int s = 0; s < sales; ++s) {
-    double sale = 0;
-    bool first = true;
-    for (const auto& item : items) {
-      for (const char* c = item.price; *c; ++c) {
-        const double us = timed(keyTimes, [&] { typeKey(static_cast<uint8_t>(*c)); });
-        (first ? openTimes : digitTimes).push_back(us);
-        first = false;
-        sale += us;
-      }
-      const std::string number = std::to_string(item.department);
-      sale += timed(lineTimes, [&] {
-        ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyDepartment, reinterpret_cast<LPARAM>(number.c_str()));
-      });
-      keyTimes.push_back(lineTimes.back());
-    }
-    for (const char* c = "5000"; *c; ++c) {
-      sale += timed(keyTimes, [&] { typeKey(static_cast<uint8_t>(*c)); });
-      digitTimes.push_back(keyTimes.back());
-    }
-    sale += timed(lastKeyTimes, [&] { typeKey(ui::kVkReturn); });
-    saleTimes.push_back(sale);
-    if (view->Sale().SaleOpen()) ++failures;
-    if (!block) {
-      block = CreateMemory(nullptr, 0, 4096);
-      for (int32_t n = 0; n + 1 < view->Sale().LineCount(); ++n) {
-        std::vector<uint8_t> l(line::kSize);
-        view->Sale().ReadLine(n, l.data());
-        WriteDataMemory(block, l.data(), line::kSize);
-      }
-    }
-    commitAlone(commitTimes);
+
+  // The item key's peer: one 96-byte line appended to a file held open and
+  // forced to the disk, as the item key writes its line to the open sale's
+  // file.
+  const std::string floorPath = engine.DataFolder() + "sale_bench.lines";
+  platform::File floorFile = platform::File::open(floorPath, platform::kFileRead | platform::kFileWrite,
+                                                  platform::kShareRead, platform::kCreateAlways,
+                                                  platform::kFileWriteThrough);
+  if (!floorFile.isOpen()) {
+    std::fprintf(stderr, "sale_bench: cannot make %s\n", floorPath.c_str());
+    return 1;
   }
-  const int warmCommits = std::min(sales, 200);
-  for (int s = 0; s < warmCommits; ++s) commitAlone(warmCommitTimes);
-  DeleteMemory(block);
-  const int32_t expected = 2 * sales + warmCommits;
+  int64_t appendsMade = 0;
+  auto syncedAppend = [&]() {
+    const uint8_t l[line::kSize] = {};
+    uint32_t done = 0;
+    const uint64_t start = platform::monotonicNanoseconds();
+    if (!floorFile.write(l, line::kSize, &done) || done != line::kSize) ++failures;
+    ++appendsMade;
+    return microseconds(platform::monotonicNanoseconds() - start);
+  };
+
+  // A phase: the shop as it stands, in rounds.
+  struct Phase {
+    double firstKey = 0, firstCommit = 0;
+    std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
+    std::vector<double> keyRatio, backToBackRatio, itemRatio;
+  };
+  auto runPhase = [&]() {
+    Phase phase;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
+      for (int s = 0; s < sales; ++s) {
+        const Sale sale = ringSale();
+        keepLines();
+        const double alone = commitAlone();
+        if (round == 0 && s == 0) {
+          phase.firstKey = sale.completing;
+          phase.firstCommit = alone;
+          continue;
+        }
+        completing.push_back(sale.completing);
+        commit.push_back(alone);
+        itemKey.insert(itemKey.end(), sale.itemKeys.begin(), sale.itemKeys.end());
+        otherKey.insert(otherKey.end(), sale.otherKeys.begin(), sale.otherKeys.end());
+        for (size_t i = 0; i < sale.itemKeys.size(); ++i) append.push_back(syncedAppend());
+      }
+      for (int s = 0; s < sales; ++s) backToBack.push_back(commitAlone());
+      phase.completing.push_back(median(completing));
+      phase.commit.push_back(median(commit));
+      phase.backToBack.push_back(median(backToBack));
+      phase.itemKey.push_back(median(itemKey));
+      phase.append.push_back(median(append));
+      phase.otherKey.push_back(median(otherKey));
+    }
+    phase.keyRatio = varnex::bench::ratiosOf(phase.completing, phase.commit);
+    phase.backToBackRatio = varnex::bench::ratiosOf(phase.completing, phase.backToBack);
+    phase.itemRatio = varnex::bench::ratiosOf(phase.itemKey, phase.append);
+    return phase;
+  };
+
+  const int32_t closingsBefore = closings();
+  const bool shippedLinked = engine.Link().OdbcIsOpen();
+  const Phase linked = runPhase();
+  engine.OdbcDropLink();
+  const Phase unlinked = runPhase();
+  if (block) DeleteMemory(block);
+  const int64_t floorSize = floorFile.size();
+  floorFile.close();
+  std::remove(floorPath.c_str());
+
+  // The work done: every sale rung up and every commit alone added one
+  // closing record to the day; the appends made the file they were meant to.
   const int32_t committed = closings() - std::max(closingsBefore, 0);
-  if (committed != expected) {
-    std::printf("the daily file gained %d closing records, not %d\n", committed, expected);
+  if (committed != committedByUs) {
+    std::printf("the daily file gained %d closing records, not %d\n", committed, committedByUs);
+    ++failures;
+  }
+  if (floorSize != appendsMade * static_cast<int64_t>(line::kSize)) {
+    std::printf("the appended file holds %lld bytes, not %lld\n", static_cast<long long>(floorSize),
+                static_cast<long long>(appendsMade * static_cast<int64_t>(line::kSize)));
     ++failures;
   }
 
-  // One line record written through to the disk, as each item line is
-  // written to the sale's temporary file.
-  std::vector<double> syncTimes;
-  {
-    const std::string path = engine.DataFolder() + "sale_bench.log";
-    FileDBHandle table = FileDBCreate(path.c_str(), 5, 0, line::kSize, "sale_bench", nullptr);
-    if (table && FileDBOpenEx(table, FILEDB_MODE_READ_WRITE) == 0) {
-      std::vector<uint8_t> l(line::kSize, 0);
-      for (int32_t n = 0; n < 500; ++n) {
-        const uint64_t start = platform::monotonicNanoseconds();
-        if (FileDBRecWrite(table, n, l.data()) != 0) ++failures;
-        syncTimes.push_back(microseconds(platform::monotonicNanoseconds() - start));
-      }
-      FileDBCloseEx(table);
-    }
-    if (table) FileDBDelete(table);
-    std::remove(path.c_str());
-  }
-
-  const double perKey = mean(keyTimes);
-  // The key path without the disk: each item line's write-through taken out.
-  const double lineSync = mean(syncTimes);
-  const double perKeyCpu =
-      (perKey * static_cast<double>(keyTimes.size()) - lineSync * static_cast<double>(lineTimes.size())) /
-      static_cast<double>(keyTimes.size());
-  std::printf("sales: %d, keys: %zu (%zu per sale), receipts %s\n", sales, keyTimes.size() + lastKeyTimes.size(),
-              (keyTimes.size() + lastKeyTimes.size()) / static_cast<size_t>(sales), print ? "printed" : "off");
-  std::printf("key path:        %8.1f us per key (median %.1f us)\n", perKey, median(keyTimes));
-  std::printf("  first key:     %8.1f us (median %.1f us): opens the sale's temporary file\n", mean(openTimes),
-              median(openTimes));
-  std::printf("  digit key:     %8.1f us (median %.1f us)\n", mean(digitTimes), median(digitTimes));
-  std::printf("  item line:     %8.1f us (median %.1f us): written to the block, the file and the list\n",
-              mean(lineTimes), median(lineTimes));
-  std::printf("completing key:  %8.1f us (median %.1f us): commit%s and the key\n", mean(lastKeyTimes),
-              median(lastKeyTimes), print ? ", receipt" : "");
-  std::printf("commit alone:    %8.1f us (median %.1f us): after each sale\n", mean(commitTimes),
-              median(commitTimes));
-  std::printf("  back to back:  %8.1f us (median %.1f us): everything cached\n", mean(warmCommitTimes),
-              median(warmCommitTimes));
-  std::printf("completing key / commit alone: %.2f (means), %.2f (medians)\n",
-              mean(commitTimes) > 0 ? mean(lastKeyTimes) / mean(commitTimes) : 0.0,
-              median(commitTimes) > 0 ? median(lastKeyTimes) / median(commitTimes) : 0.0);
-  std::printf("completing key / commit back to back: %.2f (means), %.2f (medians)\n",
-              mean(warmCommitTimes) > 0 ? mean(lastKeyTimes) / mean(warmCommitTimes) : 0.0,
-              median(warmCommitTimes) > 0 ? median(lastKeyTimes) / median(warmCommitTimes) : 0.0);
-  std::printf("sale:            %8.1f us per sale (median %.1f us)\n", mean(saleTimes), median(saleTimes));
-  std::printf("line written through to disk: %8.1f us (median %.1f us)\n", lineSync, median(syncTimes));
-  std::printf("key path without the disk writes: %.1f us per key: %s a millisecond\n", perKeyCpu,
-              perKeyCpu < 1000.0 ? "under" : "OVER");
-  if (failures) std::printf("failures: %d\n", failures);
+  using varnex::bench::shown;
+  using varnex::bench::spreadOf;
+  std::printf("%d rounds of %d sales, %zu keys a sale, receipts %s; medians of the rounds' medians (range)\n", rounds,
+              sales, keysPerSale, print ? "printed" : "off");
+  auto report = [&](const char* name, const Phase& p) {
+    std::printf("%s\n", name);
+    std::printf("  first sale: completing key %.0f us, its commit alone %.0f us\n", p.firstKey, p.firstCommit);
+    std::printf("  completing key:          %s us\n", shown(spreadOf(p.completing), "%.0f").c_str());
+    std::printf("  commit alone after each: %s us\n", shown(spreadOf(p.commit), "%.0f").c_str());
+    std::printf("  commit back to back:     %s us\n", shown(spreadOf(p.backToBack), "%.0f").c_str());
+    std::printf("  completing key / commit after each sale: %s\n", shown(spreadOf(p.keyRatio), "%.2f").c_str());
+    std::printf("  completing key / commit back to back:    %s\n", shown(spreadOf(p.backToBackRatio), "%.2f").c_str());
+    std::printf("  item key:                %s us\n", shown(spreadOf(p.itemKey), "%.0f").c_str());
+    std::printf("  96-byte synced append:   %s us (a file held open)\n", shown(spreadOf(p.append), "%.0f").c_str());
+    std::printf("  item key / synced append: %s\n", shown(spreadOf(p.itemRatio), "%.2f").c_str());
+    std::printf("  other keys (digits):     %s us\n", shown(spreadOf(p.otherKey), "%.0f").c_str());
+  };
+  report(shippedLinked ? "as shipped, linked to its outside database:" : "as shipped (the link did not connect):",
+         linked);
+  report("unlinked:", unlinked);
+  if (failures) std::printf("failures: %d (the figures above are not to be trusted)\n", failures);
   return failures ? 1 : 0;
 }

@@ -2,12 +2,14 @@
 // server) and CSock's slots, with peers made of the platform's sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "comm/test_owner.h"
 #include "platform/base/socket.h"
 #include "quorex/comm_ctrl.h"
+#include "quorex/serial.h"
 #include "quorex/sock.h"
 #include "support/wait_until.h"
 
@@ -68,9 +70,10 @@ TEST_F(SocketPortTest, UdpBothWaysAnswersTheLastSenderAndReadsOnePacketAtATime) 
   platform::Socket peer;
   ASSERT_TRUE(peer.open(platform::kSocketDatagram, 0));
   openUdp(peer.localPort());
-  // Written to the configured peer; the result is the byte count, as for a serial line.
+  // Written to the configured peer; the result is 0 for the whole buffer
+  // sent, not the byte count a serial line gives.
   uint32_t errors = 99;
-  EXPECT_EQ(port_.CommWrite("hello", 5, &errors), 5);
+  EXPECT_EQ(port_.CommWrite("hello", 5, &errors), 0);
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(receiveOn(peer), "hello");
 
@@ -89,7 +92,7 @@ TEST_F(SocketPortTest, UdpBothWaysAnswersTheLastSenderAndReadsOnePacketAtATime) 
   EXPECT_EQ(readPacket(port_), hundred.substr(60));
   EXPECT_EQ(readPacket(port_), "next");
   EXPECT_EQ(readPacket(port_), "");
-  EXPECT_EQ(port_.CommWrite("back", 4, &errors), 4);
+  EXPECT_EQ(port_.CommWrite("back", 4, &errors), 0);
   std::string from;
   uint16_t fromPort = 0;
   EXPECT_EQ(receiveOn(other, &from, &fromPort), "back");
@@ -154,7 +157,7 @@ TEST_F(SocketPortTest, TcpClientBothWays) {
   platform::Socket client;
   ASSERT_TRUE(server.accept(&client, nullptr, nullptr));
   uint32_t errors = 0;
-  EXPECT_EQ(port_.CommWrite("ping", 4, &errors), 4);
+  EXPECT_EQ(port_.CommWrite("ping", 4, &errors), 0);
   char buffer[16];
   EXPECT_EQ(client.receive(buffer, sizeof buffer), 4);
   EXPECT_EQ(client.send("pong", 4), 4);
@@ -184,7 +187,7 @@ TEST_F(SocketPortTest, TcpServerTakesOneClientAfterAnother) {
     ASSERT_EQ(client.send(text.data(), static_cast<int32_t>(text.size())), static_cast<int32_t>(text.size()));
     ASSERT_TRUE(waitUntil([&] { return port_.GetInQue() > 0; }));
     EXPECT_EQ(readPacket(port_), text);
-    EXPECT_EQ(port_.CommWrite("ok", 2, &errors), 2);  // to the client of this round
+    EXPECT_EQ(port_.CommWrite("ok", 2, &errors), 0);  // to the client of this round
     char buffer[8];
     EXPECT_EQ(client.receive(buffer, sizeof buffer), 2);
     EXPECT_EQ(port_.GetSendPort(), client.localPort());
@@ -193,6 +196,30 @@ TEST_F(SocketPortTest, TcpServerTakesOneClientAfterAnother) {
   }
   port_.CommClose();
   EXPECT_EQ(port_.IsOpen(), 0);
+}
+
+// The framed port's queue hands each frame to CommWrite and takes any
+// result but -1 as sent: over a socket its frames go out in order.
+TEST(SocketFramedPort, QueuedFramesGoOutOverUdp) {
+  TestOwner owner;
+  CSerial serial;
+  platform::Socket peer;
+  ASSERT_TRUE(peer.open(platform::kSocketDatagram, 0));
+  CCommCtrl& port = serial.GetCommCtrl();
+  port.SetSocket(1);
+  port.SetSrvPrtcl(1);
+  port.SetRecvPort(freePort(platform::kSocketDatagram));
+  port.SetSendPort(peer.localPort());
+  port.SetSendAdrsStr("127.0.0.1");
+  ASSERT_EQ(serial.CommOpen(owner.hwnd()), 1);
+  for (const char* frame : {"one;", "two;"}) EXPECT_EQ(serial.CommWrite(0, 4, frame), 0);
+  EXPECT_TRUE(owner.pumpUntil([&] { return serial.OutHead() == serial.OutTail(); }));
+  for (const char* frame : {"one;", "two;"}) {
+    char buffer[16];
+    const int32_t n = peer.receive(buffer, sizeof buffer, testing_support::kPatienceMs);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(n, 0))), frame);
+  }
+  serial.CommClose();
 }
 
 TEST(CSockTest, SlotsPostTheirMessagesAndCarryDataBothWays) {

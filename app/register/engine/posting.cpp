@@ -393,13 +393,19 @@ int32_t SaleJournals::postPointsEarned(const LinePost& post) {
     t[kSpecialTax] -=
         CalRound(&special, 0, 2 - (getU16(engine_.Preferences().Record(), settings::kSpecialRounding.offset) & 3));
   }
-  // With "at once" the earned points go straight to the balance;
-  // points still waiting stay waiting for the settlement's fold, so
-  // that the reverse posting takes back exactly what this one gave.
+  // With "at once" the earned points go straight to the balance, and the
+  // points still waiting from earlier sales go with them; otherwise they
+  // wait for the settlement's fold.
+  const bool atOnce = engine_.Preferences().PointUpdateAtOnce();
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
-    const FieldPlace& field =
-        engine_.Preferences().PointUpdateAtOnce() ? customer::kPointBalance : customer::kPointsGranted;
-    putI32(c, field.offset, add32(getI32(c, field.offset), int64_t(p) * s));
+    const int32_t waiting = getI32(c, customer::kPointsGranted.offset);
+    if (atOnce) {
+      putI32(c, customer::kPointBalance.offset,
+             add32(getI32(c, customer::kPointBalance.offset), int64_t(waiting) + int64_t(p) * s));
+      putI32(c, customer::kPointsGranted.offset, 0);
+    } else {
+      putI32(c, customer::kPointsGranted.offset, add32(waiting, int64_t(p) * s));
+    }
   });
 }
 

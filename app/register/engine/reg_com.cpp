@@ -121,6 +121,7 @@ CRegCom::~CRegCom() { closeAll(); }
 void CRegCom::closeAll() {
   // What the last sales posted goes to disk before the project closes.
   journals_.Close();
+  releaseKeyLayout();
   // The link is closed first, then the buffers, then the project.
   link_.CloseConnection();
   settings_.Release(tables_[kSettingsTable], tables_[kClerkTable]);
@@ -312,13 +313,39 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   // The key buffer is at least as long as the index's key.
   std::vector<uint8_t> padded(std::max<uint32_t>(keyLen, fields_[field].size), 0);
   std::memcpy(padded.data(), key, keyLen);
+  const bool held = table == kKeyLayoutTable && holdKeyLayout();
   int32_t n = -1;
-  if (FileIdxEqu(tables_[table], indexes_[field], &n, padded.data()) <= 0 || n < 0) return -1;
-  if (FileDBRecRead(tables_[table], n, record) != 0) {
+  if (FileIdxEqu(tables_[table], indexes_[field], &n, padded.data()) <= 0 || n < 0) {
+    n = -1;
+  } else if (FileDBRecRead(tables_[table], n, record) != 0) {
     std::memset(record, 0, recordLen);
-    return -1;
+    n = -1;
   }
+  if (held) FileDBCloseEx(tables_[table]);
   return n;
+}
+
+bool CRegCom::holdKeyLayout() {
+  if (FileDBOpenEx(tables_[kKeyLayoutTable], FILEDB_MODE_READ | FILEDB_MODE_LINGER) != 0) return false;
+  keyLayoutHeld_ = true;
+  keyLayoutUsedNs_ = MonotonicNs();
+  return true;
+}
+
+void CRegCom::releaseKeyLayout() {
+  if (!keyLayoutHeld_) return;
+  keyLayoutHeld_ = false;
+  if (tables_[kKeyLayoutTable]) FileDBEndLinger(tables_[kKeyLayoutTable]);
+}
+
+void CRegCom::ReleaseHolds() {
+  journals_.ReleaseHolds();
+  releaseKeyLayout();
+}
+
+void CRegCom::ReleaseIdleHolds() {
+  journals_.ReleaseIdleHolds();
+  if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= kHoldIdleMilliseconds * 1000000ull) releaseKeyLayout();
 }
 
 int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* code, void* record,
@@ -369,7 +396,7 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
   const uint32_t len = kTables[kKeyLayoutTable].recordLen;
   std::memset(record, 0, len);
   FileDBHandle t = tables_[kKeyLayoutTable];
-  if (FileDBOpenEx(t, FILEDB_MODE_READ) != 0) return -1;
+  if (!holdKeyLayout() && FileDBOpenEx(t, FILEDB_MODE_READ) != 0) return -1;
   int32_t found = -1;
   const int32_t count = FileDBRecGetSize(t);
   uint8_t image[8];

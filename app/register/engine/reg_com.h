@@ -269,8 +269,9 @@ class CRegCom {
   bool CommitOutOfRange() const { return journals_.CommitOutOfRange(); }
   int32_t OpenForUpdate(FileDBHandle receipt) { return journals_.OpenForUpdate(receipt); }
   int32_t CloseAfterUpdate(FileDBHandle receipt) { return journals_.CloseAfterUpdate(receipt); }
-  void ReleaseHolds() { journals_.ReleaseHolds(); }
-  void ReleaseIdleHolds() { journals_.ReleaseIdleHolds(); }
+  // The commit's holds, and the key layout's (below), released.
+  void ReleaseHolds();
+  void ReleaseIdleHolds();
   int32_t CheckpointWhenIdle() { return journals_.CheckpointWhenIdle(); }
   int32_t RecoverCommits() { return journals_.RecoverCommits(); }
   void SyncAtCheckpoint(const std::string& nativePath) { journals_.SyncAtCheckpoint(nativePath); }
@@ -305,6 +306,14 @@ class CRegCom {
 
  private:
   void closeAll();
+  // Every key the clerk presses is looked up in the key layout: its table
+  // and index are held open for reading (a lingering hold) from one key to
+  // the next, and let go as the commit's holds are, a second after the last
+  // lookup at the idle tick. True when held; FileDBCloseEx ends the use.
+  bool holdKeyLayout();
+  void releaseKeyLayout();
+  bool keyLayoutHeld_ = false;
+  uint64_t keyLayoutUsedNs_ = 0;
   int32_t lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                  uint32_t recordLen);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);

@@ -369,10 +369,9 @@ int32_t SaleReadings::FixedTotalReport(int32_t number) {
     putI32(sale_.current_, line::kPrice, amount);
     if (WriteReportLine() != 0) return -1;
   }
-  // The card terminal's sequence starts again with the next day: a Z
-  // reading sets it back once its commit stands (an X reading changes
-  // nothing).
-  if (sale_.zReadingView_) resetJetSequence_ = true;
+  // The card terminal's sequence starts again at 1: the X reading sets it
+  // back as the Z does, once the reading's commit stands.
+  resetJetSequence_ = true;
   return 0;
 }
 

@@ -79,7 +79,7 @@ class SaleReadings {
   bool cashCount_ = false;         // the cash balance waits for the counted cash
   int64_t countedTotal_ = 0;       // the cash counted so far
   int64_t expected_ = 0;           // minus the balance the settings expect
-  bool resetJetSequence_ = false;  // a Z reading of the fixed totalizers is in the block
+  bool resetJetSequence_ = false;  // a reading of the fixed totalizers is in the block
   int32_t countCursor_ = -1;       // line of the count row the cursor is on
 };
 

@@ -131,6 +131,8 @@ class QUOREX_API CCommCtrl {
   // 1 while the device is there and answering; 0 once it went away.
   int32_t IsPortValid() const;
   int32_t CommRead(void* buffer, int32_t size, uint32_t* errors);
+  // Serial line: the bytes queued for the line (cut to the room left). In
+  // socket mode: SockWrite's 0 for the whole buffer sent. -1 on failure.
   int32_t CommWrite(const void* data, int32_t length, uint32_t* errors);
   // 0 delivered or dropped as a duplicate; -1 no window or the post failed;
   // else the callback's result.
@@ -167,8 +169,8 @@ class QUOREX_API CCommCtrl {
   // Bytes of the oldest packet copied (one read never spans two packets), 0
   // when nothing waits, -1 for a null buffer or size <= 0.
   int32_t SockRead(void* buffer, int32_t size, uint32_t* errors);
-  // The bytes handed to the socket, as the serial write counts them; -1 on
-  // failure, for no data or a length of 0.
+  // 0 when the whole buffer was handed to the socket (not a byte count,
+  // unlike the serial CommWrite); -1 on failure, for no data or a length of 0.
   int32_t SockWrite(const void* data, int32_t length, uint32_t* errors);
   // The unread bytes of the oldest waiting packet, 0 when none.
   int32_t GetSockInQue();

@@ -125,8 +125,11 @@ ZEMTA_API int32_t IfsRecFilter(FileExHandle table, int32_t fieldNumber, const ch
   list->word = 0;
   FieldShape shape;
   if (!shapeOf(table, fieldNumber, &shape)) return -1;
-  const auto width = static_cast<size_t>(shape.width);
-  std::vector<uint8_t> from(width), to(width);
+  // A key of a column that may be empty is its presence byte and then the
+  // value over the column's width: the typed value makers write both.
+  const size_t start = (shape.type & TYPE_NULLABLE) ? 1 : 0;
+  const size_t keyWidth = static_cast<size_t>(shape.width) + start;
+  std::vector<uint8_t> from(keyWidth), to(keyWidth);
   uint32_t flags = 0;
   auto key = [&](std::vector<uint8_t>& out, const char* text, int32_t direction) {
     return StrToTypeData(shape.type, shape.width, out.data(), text, direction) >= 0;
@@ -152,14 +155,13 @@ ZEMTA_API int32_t IfsRecFilter(FileExHandle table, int32_t fieldNumber, const ch
     // Every text that begins with the value: its bytes, then all ones.
     ok = key(from, filter, 0);
     to = from;
-    const size_t start = (shape.type & TYPE_NULLABLE) ? 1 : 0;
-    const size_t end = start + strnlen(reinterpret_cast<const char*>(from.data() + start), width - start);
-    std::memset(to.data() + end, 0xFF, width - end);
+    const size_t end = start + strnlen(reinterpret_cast<const char*>(from.data() + start), keyWidth - start);
+    std::memset(to.data() + end, 0xFF, keyWidth - end);
   } else {
     ok = key(from, filter, 0) && key(to, filter, 0);
   }
   if (!ok) return -1;
   const uint32_t kind = list->search ? IFS_SEARCH_AND : IFS_SEARCH_NEW;
-  return IfsIdxSear(table, fieldNumber, nullptr, shape.width, from.data(), to.data(), list, flags | kind, list->search,
-                    fetch);
+  return IfsIdxSear(table, fieldNumber, nullptr, static_cast<int32_t>(keyWidth), from.data(), to.data(), list,
+                    flags | kind, list->search, fetch);
 }

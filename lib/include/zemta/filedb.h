@@ -73,11 +73,12 @@ ZEMTA_API void* FileDBRecBufAlloc(FileDBHandle table, int32_t zero);
 // FileDBRecBufRelease or with the table.
 ZEMTA_API void* FileDBRecBufAllocEx(FileDBHandle table, int32_t zero);
 ZEMTA_API int32_t FileDBRecBufRelease(FileDBHandle table, void* buffer);
+// Record numbers are unsigned: a negative n lies past the end.
 // Reads record n: 0, or 1 when n is at or past the end (buffer zeroed).
 ZEMTA_API int32_t FileDBRecRead(FileDBHandle table, int32_t n, void* buffer);
 ZEMTA_API int32_t FileDBRecReadField(FileDBHandle table, int32_t n, uint32_t offset, uint32_t length,
                                      void* buffer);
-// Writes record n (n at or past the end appends): 0, or 2 when another process
+// Writes record n (n at or past the end, -1 among them, appends): 0, or 2 when another process
 // changed the stored record since this table last read or wrote it.
 ZEMTA_API int32_t FileDBRecWrite(FileDBHandle table, int32_t n, const void* data);
 // Deletes records first to last; with a save path they are appended there first.

@@ -300,10 +300,9 @@ int32_t recordRead(Table& t, int32_t n, uint8_t* buffer, AfterLock& after) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
-  if (n < 0) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
-    return -1;
-  }
+  // A record number is unsigned: a negative one lies past the end and reads
+  // as no record.
+  const uint32_t number = static_cast<uint32_t>(n);
   if (!openTable(t, FILEDB_MODE_READ)) return -1;
   uint32_t count;
   if (!fileRecordCount(t, count)) {
@@ -316,9 +315,9 @@ int32_t recordRead(Table& t, int32_t n, uint8_t* buffer, AfterLock& after) {
     after.tellSize = true;
   }
   int32_t result = 0;
-  if (static_cast<uint32_t>(n) < limit) {
+  if (number < limit) {
     uint32_t done;
-    if (!readRecord(t, static_cast<uint32_t>(n), buffer, done)) {
+    if (!readRecord(t, number, buffer, done)) {
       closeTable(t);
       return -1;
     }
@@ -368,10 +367,9 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
-  if (n < 0) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
-    return -1;
-  }
+  // A record number is unsigned: a negative one (callers append at -1) lies
+  // past the end and appends, as any number at or past the end does.
+  const uint32_t number = static_cast<uint32_t>(n);
   if (!openFile(t, FILEDB_MODE_READ_WRITE)) return -1;
   auto fail = [&]() {
     closeTable(t);
@@ -379,11 +377,11 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
   };
   uint32_t c;
   if (!fileRecordCount(t, c)) return fail();
-  const bool append = static_cast<uint32_t>(n) >= c;
+  const bool append = number >= c;
   // Only an append may leave the records before it waiting.
   const bool mayWait = append && canWait(t, c);
   if (!mayWait && !flushWaiting(t)) return fail();
-  const uint32_t p = append ? c : static_cast<uint32_t>(n);
+  const uint32_t p = append ? c : number;
   const uint32_t newCount = append ? c + 1 : c;
   const uint32_t offset = t.recordOffset(p);
 

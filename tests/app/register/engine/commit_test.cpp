@@ -385,7 +385,9 @@ TEST_F(CommitTest, MonthlyTotalizerYearAndMonth) {
   EXPECT_EQ(getI32(read(kFixedTotalTable, 4).data(), fixedtotal::kAmount.offset), 1826 + 826);
 }
 
-TEST_F(CommitTest, EarnedPointsComeBackExactly) {
+// Earned points wait for the settlement, or with "at once" join the balance
+// together with the points already waiting; a refund takes them back.
+TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   std::vector<uint8_t> customer = read(kCustomerTable, 0);
   putI32(customer.data(), customer::kPointsGranted.offset, 7);  // waiting from earlier sales
   write(kCustomerTable, 0, customer);
@@ -399,22 +401,33 @@ TEST_F(CommitTest, EarnedPointsComeBackExactly) {
     sale.push_back(systemLine(53, 5));
     return sale;
   };
-  for (int atOnce = 0; atOnce <= 1; ++atOnce) {
-    engine->SetPointUpdateAtOnce(atOnce);
-    const std::vector<uint8_t> start = read(kCustomerTable, 0);
+  struct Case {
+    int atOnce;
+    int32_t balance, waiting;              // after the sale of 5 points
+    int32_t refundBalance, refundWaiting;  // after its refund
+  };
+  // Waiting: the refund gives the record back as it was. At once: the 7
+  // waiting points were folded in by the sale and stay in the balance.
+  for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 7 + 5, 0, 120 + 7 + 5 - 5, 0}}) {
+    engine->SetPointUpdateAtOnce(c.atOnce);
     BlockOwner sale(saleOf(120));
     ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
-    const std::vector<uint8_t> after = read(kCustomerTable, 0);
+    std::vector<uint8_t> after = read(kCustomerTable, 0);
     const int32_t balance = getI32(after.data(), customer::kPointBalance.offset);
-    EXPECT_EQ(balance, atOnce ? 125 : 120);
-    EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), atOnce ? 7 : 12);
+    EXPECT_EQ(balance, c.balance) << "at once " << c.atOnce;
+    EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.waiting) << "at once " << c.atOnce;
     BlockOwner refund(saleOf(balance));
     ASSERT_EQ(engine->PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(read(kCustomerTable, 0), start) << "at once " << atOnce;
+    after = read(kCustomerTable, 0);
+    EXPECT_EQ(getI32(after.data(), customer::kPointBalance.offset), c.refundBalance) << "at once " << c.atOnce;
+    EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.refundWaiting) << "at once " << c.atOnce;
   }
   // A commit that fails after the customer was changed gives the record back whole.
   {
     engine->SetPointUpdateAtOnce(1);
+    customer = read(kCustomerTable, 0);
+    putI32(customer.data(), customer::kPointsGranted.offset, 4);  // folded in, then given back
+    write(kCustomerTable, 0, customer);
     const std::vector<uint8_t> start = read(kCustomerTable, 0);
     Line renamed = keyLine(kKeyCustomer, 0, 300, 0);
     putText(renamed.data(), 0, 24, "山田商店 本店");
@@ -424,7 +437,8 @@ TEST_F(CommitTest, EarnedPointsComeBackExactly) {
     EXPECT_EQ(read(kCustomerTable, 0), start);
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
   }
-  // Posting a points line each way leaves the customer as it was.
+  // Posting a points line each way leaves a customer whose points wait as it was.
+  engine->SetPointUpdateAtOnce(0);
   uint8_t buffer[256] = {};
   std::memcpy(buffer, "C0001", 5);
   int32_t totals[saletotal::kWords] = {};

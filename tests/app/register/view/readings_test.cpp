@@ -261,16 +261,19 @@ TEST_F(ReadingsTest, ZReadingOfDepartmentsResetsThemAndNothingElse) {
   EXPECT_EQ(getI32(blockLines()[0].data(), line::kPrice), 2);
 }
 
-// The card terminal's sequence starts again with a Z reading of the fixed
-// totalizers only; the X reading changes nothing.
+// The card terminal's sequence starts again with a reading of the fixed
+// totalizers, the X reading as the Z.
 TEST_F(ReadingsTest, FixedTotalizersAndTheTerminalSequence) {
   ringUpThreeItems();
   auto& profile = platform::Profile::of(platform::ProfileScope::User);
-  profile.setInt(kSettingsSection, "JET Sequence Number", 57);
-  app->m_nJetSequenceNumber = 57;
+  auto sequenceAt57 = [&] {
+    profile.setInt(kSettingsSection, "JET Sequence Number", 57);
+    app->m_nJetSequenceNumber = 57;
+  };
+  sequenceAt57();
   openView(36);
-  EXPECT_EQ(profile.getInt(kSettingsSection, "JET Sequence Number", 0), 57);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 57);
+  EXPECT_EQ(profile.getInt(kSettingsSection, "JET Sequence Number", 0), 1);
+  EXPECT_EQ(app->m_nJetSequenceNumber, 1);
   // Two customers, three items: the average line before slot 5.
   bool average = false;
   for (const Line& l : blockLines())
@@ -282,6 +285,7 @@ TEST_F(ReadingsTest, FixedTotalizersAndTheTerminalSequence) {
   EXPECT_TRUE(average);
   const auto monthBefore = read(kFixedTotalTable, 4);
   ASSERT_GT(getI32(monthBefore.data(), fixedtotal::kAmount.offset), 0);
+  sequenceAt57();
   openView(44);
   EXPECT_EQ(profile.getInt(kSettingsSection, "JET Sequence Number", 0), 1);
   EXPECT_EQ(app->m_nJetSequenceNumber, 1);

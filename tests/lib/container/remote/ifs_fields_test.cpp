@@ -59,7 +59,7 @@ class IfsFields : public ::testing::Test {
     std::vector<uint32_t> out;
     for (int32_t i = 0; i < list.count; ++i) {
       IfsFieldValue* items = nullptr;
-      EXPECT_EQ(IfsGetCID(table_, 10, &items, 1, uint32_t(list.ids[i]), 0), 2);
+      EXPECT_GE(IfsGetCID(table_, 10, &items, 1, uint32_t(list.ids[i]), 0), 2);  // the price first
       uint32_t price = 0;
       if (items) std::memcpy(&price, items[0].value, 4);
       std::free(items);
@@ -227,6 +227,45 @@ TEST_F(IfsFields, FiltersNarrowAndOrdersSortWithoutLeavingIndexes) {
   EXPECT_EQ(IfsRecFilter(table_, 0, "1", &list, 1), -1);
   EXPECT_EQ(IfsRecFilter(table_, 1, nullptr, &list, 1), -1);
   EXPECT_TRUE(reports.last(0x200000FF));
+}
+
+// Columns that may be empty: their keys carry a presence byte before the
+// value, and an empty field is found only by "<null>".
+TEST_F(IfsFields, FiltersOnColumnsThatMayBeEmpty) {
+  ASSERT_EQ(FileExInsColumn(table_, 3, "Stock", 4, 0x22, 0, 0, 0, -1), 0);
+  ASSERT_EQ(FileExInsColumn(table_, 4, "Note", 8, 0x20, 0, 0, 0, -1), 0);
+  struct Row {
+    uint32_t price;
+    const char* note;  // null: stock and note left empty
+    uint32_t stock;
+  };
+  const Row rows[] = {{150, "red", 7}, {50, nullptr, 0}, {100, "rosebush", 300}, {101, "blue", 12}};
+  for (const Row& r : rows) {
+    add(r.price, "x");
+    if (!r.note) continue;
+    char note[8] = {};
+    std::memcpy(note, r.note, std::strlen(r.note));
+    const IfsFieldValue values[2] = {value(3, 0x22, &r.stock, 4), value(4, 0x20, note, 8)};
+    ASSERT_EQ(IfsSetCID(table_, 10, 2, values, uint32_t(IfsRecTotal(table_)), 0), 0);
+  }
+  struct Case {
+    int32_t field;
+    const char* filter;
+    std::vector<uint32_t> found;  // prices
+  } cases[] = {
+      {3, ">=12", {100, 101}}, {3, ">12", {100}},  {3, "<12", {150}},      {3, "<=12", {101, 150}},
+      {3, "=7", {150}},        {3, "<null>", {50}}, {4, "r", {100, 150}},  {4, "rosebush", {100}},
+      {4, "<null>", {50}},     {4, "like blu", {101}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    IfsRecList list{};
+    ASSERT_EQ(IfsRecFilter(table_, c.field, c.filter, &list, 1), 1);
+    std::vector<uint32_t> got = prices(list);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.found);
+    IfsIdxRemove(&list);
+  }
 }
 
 TEST(IfsFieldsRemote, ArraysAndFiltersGoToTheService) {

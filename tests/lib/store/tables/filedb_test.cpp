@@ -40,12 +40,25 @@ TEST_F(FileDBTest, NewTableIsItsHeaderAndWritesPastTheEndAppend) {
   EXPECT_EQ(FileDBRecGetSize(h), 1);
   EXPECT_EQ(store_test::fileBytes(table_).size(), kHeaderLen + kRecordLen);
 
+  // Record numbers are unsigned: -1 (the commit's append) and any other
+  // negative number lie past the end and append at the count.
+  Record b = makeRecord(8, -2, "EFGH", 3, 4);
+  Record c = makeRecord(9, -3, "IJKL", 5, 6);
+  EXPECT_EQ(FileDBRecWrite(h, -1, b.data()), 0);
+  EXPECT_EQ(FileDBRecWrite(h, INT32_MIN, c.data()), 0);
+  EXPECT_EQ(FileDBRecGetSize(h), 3);
+  EXPECT_EQ(store_test::fileBytes(table_).size(), kHeaderLen + 3 * kRecordLen);
+
   Record got(kRecordLen, 0xEE);
-  EXPECT_EQ(FileDBRecRead(h, 1, got.data()), 1);  // at the end: zeroed
-  EXPECT_EQ(got, Record(kRecordLen, 0));
-  EXPECT_EQ(FileDBRecReadField(h, 0, 8, 4, got.data()), 0);
-  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "ABCD");
-  expectMatches(h, {a});
+  for (int32_t n : {3, -1}) {  // at or past the end: zeroed
+    std::fill(got.begin(), got.end(), 0xEE);
+    EXPECT_EQ(FileDBRecRead(h, n, got.data()), 1) << n;
+    EXPECT_EQ(got, Record(kRecordLen, 0)) << n;
+  }
+  EXPECT_EQ(FileDBRecReadField(h, -1, 8, 4, got.data()), 1);
+  EXPECT_EQ(FileDBRecReadField(h, 1, 8, 4, got.data()), 0);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "EFGH");
+  expectMatches(h, {a, b, c});
 
   char path[300];
   EXPECT_EQ(FileDBGetPathName(h, path), static_cast<int32_t>(table_.size()));
