@@ -108,10 +108,6 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool execute(std::string_view sql);
-  // The same, with the statement prepared once: the same text again (with
-  // new parameters bound) is only executed. A statement run again and again
-  // is parsed by the driver once.
-  bool run(std::string_view sql);
   Fetch fetch();
   // Closes the cursor and forgets the bound parameters; the statement can
   // be used again.
@@ -146,7 +142,6 @@ class Statement {
   Connection& connection_;
   void* stmt_;
   std::unique_ptr<Parameters> parameters_;
-  std::string prepared_;  // the text prepared on the statement (run)
   std::string error_;
   std::string state_;
 };

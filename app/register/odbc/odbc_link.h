@@ -90,10 +90,11 @@ class CDatabase {
   bool InTransaction() const { return inTransaction_; }
   const std::string& LastError() const { return connection_.lastError(); }
   platform::odbc::Connection& Connection() { return connection_; }
-  // Statements kept on this connection from one commit to the next, each
-  // prepared once, by their place in a commit's posting context (and one
-  // more for the row of the posted sales); freed before the connection
-  // closes.
+  // Statements kept on this connection from one commit to the next, by
+  // their place in a commit's posting context (and one more for the row of
+  // the posted sales); freed before the connection closes. (They are not
+  // prepared: the PostgreSQL driver leaks a prepared statement whose
+  // execution failed.)
   static constexpr int kKeptStatements = 5;
   OdbcStmt TakeKept(int slot) { return std::move(kept_[slot]); }
   void Keep(int slot, OdbcStmt statement) { kept_[slot] = std::move(statement); }

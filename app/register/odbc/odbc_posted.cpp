@@ -70,28 +70,29 @@ void OutsideLink::readyPostedTable() {
   OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!statement) return;
   const std::string table = QuoteSqlName(kPostedSalesTable);
-  // Asked first: a database where the table stands may not let this login
-  // make tables.
-  if (statement->execute("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0") && statement->close()) {
+  const std::string columns = " (" + quoteColumn("shop") + " VARCHAR(14), " + quoteColumn("saleday") + " INTEGER, " +
+                              quoteColumn("saletime") + " INTEGER, " + quoteColumn("receipt") + " INTEGER, " +
+                              quoteColumn("closing") + " INTEGER)";
+  if (statement->execute("CREATE TABLE IF NOT EXISTS " + table + columns) && statement->close()) {
     postedMarks_ = true;
     return;
   }
+  // A database that knows no IF NOT EXISTS, or does not let this login make
+  // tables: the table may stand all the same.
   statement = platform::odbc::Statement::allocate(state_.database->Connection());
   if (!statement) return;
-  postedMarks_ = statement->execute("CREATE TABLE " + table + " (" + quoteColumn("shop") + " VARCHAR(14), " +
-                                    quoteColumn("saleday") + " INTEGER, " + quoteColumn("saletime") + " INTEGER, " +
-                                    quoteColumn("receipt") + " INTEGER, " + quoteColumn("closing") + " INTEGER)");
+  postedMarks_ = statement->execute("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0");
 }
 
 int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
   if (!OdbcIsOpen() || !postedMarks_ || !closing) return 0;
-  // Kept on the connection, prepared once.
+  // Kept on the connection from one sale to the next.
   constexpr int kSlot = CDatabase::kKeptStatements - 1;
   OdbcStmt statement = state_.database->TakeKept(kSlot);
   if (!statement) statement = platform::odbc::Statement::allocate(state_.database->Connection());
   const PostedKey key = postedKeyOf(closing);
   if (!statement || !bindKey(*statement, key) ||
-      !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
+      !statement->execute("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
                           quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " + quoteColumn("receipt") +
                           ", " + quoteColumn("closing") + ") VALUES (?, ?, ?, ?, ?)")) {
     ReportOdbcError(&statement);

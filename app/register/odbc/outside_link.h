@@ -233,6 +233,7 @@ class OutsideLink {
   int64_t retryWaitNs_ = 0;
   int64_t saleTime_ = 0;  // see SetSaleTime
   bool postedMarks_ = false;  // see KeepsPostedSales
+  bool committed_ = false;    // the link's last transaction ended in a commit
 };
 
 }  // namespace varnex::reg
