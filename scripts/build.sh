@@ -18,13 +18,19 @@ if [[ "${1:-}" == --sanitize ]]; then
   (($#)) || targets=(--target test_programs)
 fi
 # The compiler cache (installed with the rest) keeps object files between
-# runs, and shares them between checkouts of the tree: paths are hashed
-# relative to the build folder, so a fresh clone at the same depth hits the
-# objects an earlier clone made.
+# runs, and shares them between checkouts of the tree: paths inside the tree
+# are hashed relative to the build folder, so a fresh clone anywhere hits the
+# objects an earlier clone made (but for the few test files that are handed
+# absolute paths of the build in their definitions).
 if command -v ccache >/dev/null; then
   config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  # The test programs include the test framework through a precompiled
+  # header, which the cache refuses unless told that no source reads the
+  # compile time and that a header made moments ago is fine: without this,
+  # every test file (most of the build's time) is compiled again each run.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 fi
 generator=()
 command -v ninja >/dev/null && [[ ! -f "$build_dir/CMakeCache.txt" ]] && generator=(-G Ninja)

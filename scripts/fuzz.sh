@@ -23,7 +23,9 @@ if ((${#targets[@]} == 0)); then
 fi
 bash scripts/install-deps.sh
 build=${SANITIZE_BUILD_DIR:-build-asan}
-BUILD_DIR=$build bash scripts/build.sh --sanitize "${targets[@]/#/fuzz_}"
+build_targets=()
+for name in "${targets[@]}"; do build_targets+=(--target "fuzz_$name"); done
+BUILD_DIR=$build bash scripts/build.sh --sanitize "${build_targets[@]}"
 jobs=${JOBS:-$(nproc)}
 # A single allocation of more than 2 GB counts as a failure, as the tests
 # replay the corpora: a reader must not reserve what the bytes claim.

@@ -2,13 +2,32 @@
 # Installs what is missing, builds everything and runs every test; then builds
 # the tests again with the sanitizers (scripts/build.sh --sanitize, into
 # build-asan/) and runs every test again there.
+#
+# Each stage ends with a line "== <stage>: <wall> s, <cpu> s of CPU" (user and
+# system time of everything the stage ran and waited for): the CPU seconds
+# say what a machine with fewer cores will take, where the wall time on a
+# busy machine does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
-BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan} bash scripts/build.sh --sanitize
-cd "${SANITIZE_BUILD_DIR:-build-asan}"
+stage() {
+  local name=$1
+  shift
+  local TIMEFORMAT="== $name: %0R s, %0U s + %0S s of CPU"
+  time "$@"
+}
+stage install bash scripts/install-deps.sh
+stage build bash scripts/build.sh
+build=${BUILD_DIR:-build}
+stage tests bash -c 'cd "$1" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600' tests "$build"
+checking=${SANITIZE_BUILD_DIR:-build-asan}
+stage checking-build env BUILD_DIR="$checking" bash scripts/build.sh --sanitize
+# The first run's durations order the second: ctest starts the longest tests
+# first, so that a long one does not start last and run alone on its core.
+if [[ -f "$build/Testing/Temporary/CTestCostData.txt" ]]; then
+  mkdir -p "$checking/Testing/Temporary"
+  cp "$build/Testing/Temporary/CTestCostData.txt" "$checking/Testing/Temporary/CTestCostData.txt"
+fi
+cd "$checking"
 # Not the outside-database tests on the SQLite ODBC driver: the driver leaks a
 # few blocks per connection from code unloaded before LeakSanitizer looks, so
 # no suppression can name it. The same tests run on PostgreSQL here, and on
@@ -19,4 +38,5 @@ cd "${SANITIZE_BUILD_DIR:-build-asan}"
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E 'Odbc.*/SQLite|ShopLink.*/SQLite|LinkAway.*/SQLite|^PrivateFilesTest|^EndToEnd'
+stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
+  -E 'Odbc.*/SQLite|ShopLink.*/SQLite|LinkAway.*/SQLite|^PrivateFilesTest|^EndToEnd'

@@ -8,7 +8,8 @@
 //
 // Each sale is five department items typed on the keyboard (digits through
 // the input filter, department keys as touch keys) and paid in cash with
-// Enter. A key is timed until the screen has painted it. The key that
+// Enter. A key is timed until the screen has painted it; the part of that
+// after the key's handler returned (painting) is printed beneath it. The key that
 // completes the sale also commits it and (with --print) prints its receipt
 // to the PDF target.
 //
@@ -131,11 +132,17 @@ int main(int argc, char** argv) {
     ui::sendKeyInput(view->handle(), virtualKey, true, false, false, false);
     ui::sendKeyInput(view->handle(), virtualKey, false, false, false, false);
   };
+  // A key's time, and of it the part spent after its handler returned,
+  // painting what it changed (painted).
+  double painted = 0;
   auto timed = [&](const auto& action) {
     const uint64_t start = platform::monotonicNanoseconds();
     action();
+    const uint64_t handled = platform::monotonicNanoseconds();
     ui::processPendingMessages();
-    return microseconds(platform::monotonicNanoseconds() - start);
+    const uint64_t end = platform::monotonicNanoseconds();
+    painted = microseconds(end - handled);
+    return microseconds(end - start);
   };
   int32_t failures = 0, committedByUs = 0;
   size_t keysPerSale = 0;
@@ -143,8 +150,8 @@ int main(int argc, char** argv) {
   // One sale by keys: the times of its item keys (the department key that
   // writes the line), of its other keys, and of its completing key.
   struct Sale {
-    std::vector<double> itemKeys, otherKeys;
-    double completing = 0;
+    std::vector<double> itemKeys, otherKeys, itemPaints;
+    double completing = 0, completingPaint = 0;
   };
   auto ringSale = [&]() {
     Sale sale;
@@ -154,9 +161,11 @@ int main(int argc, char** argv) {
       sale.itemKeys.push_back(timed([&] {
         ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyDepartment, reinterpret_cast<LPARAM>(number.c_str()));
       }));
+      sale.itemPaints.push_back(painted);
     }
     for (const char* c = "5000"; *c; ++c) sale.otherKeys.push_back(timed([&] { typeKey(static_cast<uint8_t>(*c)); }));
     sale.completing = timed([&] { typeKey(ui::kVkReturn); });
+    sale.completingPaint = painted;
     if (view->Sale().SaleOpen()) ++failures;
     ++committedByUs;
     keysPerSale = sale.itemKeys.size() + sale.otherKeys.size() + 1;
@@ -208,12 +217,13 @@ int main(int argc, char** argv) {
   struct Phase {
     double firstKey = 0, firstCommit = 0;
     std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
+    std::vector<double> completingPaint, itemPaint;
     std::vector<double> keyRatio, backToBackRatio, itemRatio;
   };
   auto runPhase = [&]() {
     Phase phase;
     for (int round = 0; round < rounds; ++round) {
-      std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
+      std::vector<double> completing, commit, backToBack, itemKey, append, otherKey, completingPaint, itemPaint;
       for (int s = 0; s < sales; ++s) {
         const Sale sale = ringSale();
         keepLines();
@@ -224,6 +234,8 @@ int main(int argc, char** argv) {
           continue;
         }
         completing.push_back(sale.completing);
+        completingPaint.push_back(sale.completingPaint);
+        itemPaint.insert(itemPaint.end(), sale.itemPaints.begin(), sale.itemPaints.end());
         commit.push_back(alone);
         itemKey.insert(itemKey.end(), sale.itemKeys.begin(), sale.itemKeys.end());
         otherKey.insert(otherKey.end(), sale.otherKeys.begin(), sale.otherKeys.end());
@@ -236,6 +248,8 @@ int main(int argc, char** argv) {
       phase.itemKey.push_back(median(itemKey));
       phase.append.push_back(median(append));
       phase.otherKey.push_back(median(otherKey));
+      phase.completingPaint.push_back(median(completingPaint));
+      phase.itemPaint.push_back(median(itemPaint));
     }
     phase.keyRatio = varnex::bench::ratiosOf(phase.completing, phase.commit);
     phase.backToBackRatio = varnex::bench::ratiosOf(phase.completing, phase.backToBack);
@@ -274,11 +288,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", name);
     std::printf("  first sale: completing key %.0f us, its commit alone %.0f us\n", p.firstKey, p.firstCommit);
     std::printf("  completing key:          %s us\n", shown(spreadOf(p.completing), "%.0f").c_str());
+    std::printf("    of it painting:        %s us\n", shown(spreadOf(p.completingPaint), "%.0f").c_str());
     std::printf("  commit alone after each: %s us\n", shown(spreadOf(p.commit), "%.0f").c_str());
     std::printf("  commit back to back:     %s us\n", shown(spreadOf(p.backToBack), "%.0f").c_str());
     std::printf("  completing key / commit after each sale: %s\n", shown(spreadOf(p.keyRatio), "%.2f").c_str());
     std::printf("  completing key / commit back to back:    %s\n", shown(spreadOf(p.backToBackRatio), "%.2f").c_str());
     std::printf("  item key:                %s us\n", shown(spreadOf(p.itemKey), "%.0f").c_str());
+    std::printf("    of it painting:        %s us\n", shown(spreadOf(p.itemPaint), "%.0f").c_str());
     std::printf("  96-byte synced append:   %s us (a file held open)\n", shown(spreadOf(p.append), "%.0f").c_str());
     std::printf("  item key / synced append: %s\n", shown(spreadOf(p.itemRatio), "%.2f").c_str());
     std::printf("  other keys (digits):     %s us\n", shown(spreadOf(p.otherKey), "%.0f").c_str());

@@ -44,7 +44,7 @@
 //   loadCursorNode()                   the cursor's node in that buffer
 //
 // All of it throws Failure; a node read from the file is checked by the
-// engine (count within 2n) before the core sees it.
+// engine (count within 2n, entries in order) before the core sees it.
 #pragma once
 
 #include <cassert>
@@ -228,6 +228,19 @@ void removeAt(const N& nodes, uint8_t* node, uint32_t k) {
   std::memmove(children, children + N::kChildWidth, (n - k - 1) * N::kChildWidth);
   N::setChild(node, n, 0);
   N::setCount(node, n - 1);
+}
+
+// --- order checks ---------------------------------------------------------------
+
+// Whether the node's entries are in the tree's order. Every change assumes
+// it (the halving searches, the splits), so an engine refuses a node read
+// from its file that breaks it as a damaged file, before anything is built
+// on it.
+template <typename N>
+bool inOrder(const N& nodes, const uint8_t* node) {
+  for (uint32_t i = 1, count = N::count(node); i < count; ++i)
+    if (nodes.compareKey(nodes.entry(node, i - 1), N::keyOf(nodes.entry(node, i))) > 0) return false;
+  return true;
 }
 
 // --- debug checks ---------------------------------------------------------------

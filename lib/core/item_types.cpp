@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -196,6 +197,61 @@ const char kPrintFlags[8] = {0, '-', '+', '0', ' ', '#', 0, 0};
 
 }  // namespace
 
+bool ParseWholeNumber(const char* text, int base, int64_t& value) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  // Past this the number fits no field: it saturates, and stays out of range.
+  constexpr int64_t kCeiling = int64_t{1} << 40;
+  int64_t n = 0;
+  int digits = 0;
+  for (;; ++p, ++digits) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+    else break;
+    if (d >= base) break;
+    if (n < kCeiling) n = n * base + d;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (digits == 0 || *p != '\0') return false;
+  value = negative ? -n : n;
+  return true;
+}
+
+bool ParseWholeReal(const char* text, double& value) {
+  if (!text) return false;
+  char* end = nullptr;
+  const double d = std::strtod(text, &end);
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0' || std::isnan(d)) return false;
+  value = d;
+  return true;
+}
+
+bool ItemIntRange(uint16_t itemType, uint16_t position, int32_t size, int64_t& lowest, int64_t& highest) {
+  if (!IsIntType(itemType) || size <= 0 || size > 4) return false;
+  const bool isSigned = IsSignedIntType(itemType);
+  uint8_t low[4] = {}, high[4] = {};
+  ItemMinData(itemType, position, size, low);
+  ItemMaxData(itemType, position, size, high);
+  const uint32_t lowBits = GetBitData(size, low, position, isSigned);
+  const uint32_t highBits = GetBitData(size, high, position, isSigned);
+  lowest = isSigned ? int64_t(int32_t(lowBits)) : int64_t(lowBits);
+  highest = isSigned ? int64_t(int32_t(highBits)) : int64_t(highBits);
+  return true;
+}
+
+bool ItemIntFits(uint16_t itemType, uint16_t position, int32_t size, int64_t value) {
+  int64_t lowest = 0, highest = 0;
+  return ItemIntRange(itemType, position, size, lowest, highest) && value >= lowest && value <= highest;
+}
+
 int32_t ItemStrToData(uint16_t itemType, uint16_t position, int32_t size, uint8_t* field, const char* text) {
   if (!field || !text || size <= 0) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
@@ -206,19 +262,7 @@ int32_t ItemStrToData(uint16_t itemType, uint16_t position, int32_t size, uint8_
   if (IsIntType(t)) {
     if (size > 4) return -1;
     uint32_t v = 0;
-    if (t == 3) {
-      unsigned long u;
-      if (std::sscanf(text, "%lo", &u) != 1) return -1;
-      v = static_cast<uint32_t>(u);
-    } else if (t == 4 || t == 40 || t == 41) {
-      unsigned long u;
-      if (std::sscanf(text, "%lu", &u) != 1) return -1;
-      v = static_cast<uint32_t>(u);
-    } else if (t == 5 || t == 6) {
-      unsigned long u;
-      if (std::sscanf(text, "%lx", &u) != 1) return -1;
-      v = static_cast<uint32_t>(u);
-    } else if (t == 14 || t == 31) {
+    if (t == 14 || t == 31) {
       v = dateWordOf(text);
     } else if (t == 15) {
       unsigned h = 0, m = 0, s = 0;
@@ -230,9 +274,12 @@ int32_t ItemStrToData(uint16_t itemType, uint16_t position, int32_t size, uint8_
       const bool on = std::strncmp(text, "ON", 2) == 0 || ((t == 18 || t == 19) && *text == '*');
       v = (on != ((t & 1) != 0)) ? 1 : 0;
     } else {
-      long s;
-      if (std::sscanf(text, "%ld", &s) != 1) return -1;
-      v = static_cast<uint32_t>(s);
+      // A number is the whole text and fits the field: the bit field would
+      // otherwise keep only its low bits, another number than the one typed.
+      const int base = t == 3 ? 8 : (t == 5 || t == 6) ? 16 : 10;
+      int64_t n = 0;
+      if (!ParseWholeNumber(text, base, n) || !ItemIntFits(itemType, position, size, n)) return -1;
+      v = static_cast<uint32_t>(n);
     }
     SetBitData(position, size, field, v);
   } else if (IsFloatType(t)) {
@@ -241,7 +288,7 @@ int32_t ItemStrToData(uint16_t itemType, uint16_t position, int32_t size, uint8_
       return -1;
     }
     double d;
-    if (std::sscanf(text, "%lf", &d) != 1) return -1;
+    if (!ParseWholeReal(text, d) || !(std::fabs(d) <= (size == 4 ? double(FLT_MAX) : DBL_MAX))) return -1;
     if (size == 4) {
       float f = static_cast<float>(d);
       std::memcpy(field, &f, 4);
@@ -1042,6 +1089,8 @@ ZEMTA_API int32_t ItemSetStr(const ItemForm* form, const ItemFormItem* item, int
     } else {
       value += integerOffsetOf(l);
       if (isTwoDigitYear(l) && value < 0) value += 100;
+      // The stored number must be the one typed, not its low bits.
+      if (!ItemIntFits(l.type, l.position, l.size, value)) return -1;
     }
     SetBitData(l.position, l.size, l.field, static_cast<uint32_t>(value));
   } else if (t >= 8 && t <= 13) {

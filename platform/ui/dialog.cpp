@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QDateEdit>
 #include <QLocale>
 #include <QDialog>
@@ -227,11 +228,29 @@ QWidget* makeControl(QWidget* parent, const ControlTemplate& c) {
     }
     case ControlKind::ComboBox: {
       auto* b = new FocusTelling<QComboBox>(kCbnSetFocus, kCbnKillFocus, nullptr, parent);
-      if (!(c.flags & kControlDropList))
+      if (!(c.flags & kControlDropList)) {
         b->setLineEdit(new FocusTelling<QLineEdit>(kCbnSetFocus, kCbnKillFocus, b, b));
+        // The edit field holds what was typed, nothing more: no completion
+        // from the list (typed "VK_J" is not "VK_JUNJA"), and Enter adds
+        // nothing to the list.
+        b->setCompleter(nullptr);
+        b->setInsertPolicy(QComboBox::NoInsert);
+      }
       QObject::connect(b, &QComboBox::activated, [b]() { notify(b, kCbnSelChange); });
       if (QLineEdit* e = b->lineEdit())
-        QObject::connect(e, &QLineEdit::textEdited, [b]() { notify(b, kCbnEditChange); });
+        QObject::connect(e, &QLineEdit::textEdited, [b, e](const QString& text) {
+          // Text that equals an item selects that item; the text and the
+          // caret stay as typed.
+          const int match = b->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+          if (match >= 0 && match != b->currentIndex()) {
+            const int caret = e->cursorPosition();
+            const QSignalBlocker quiet(b);
+            b->setCurrentIndex(match);
+            e->setText(text);
+            e->setCursorPosition(caret);
+          }
+          notify(b, kCbnEditChange);
+        });
       w = b;
       break;
     }

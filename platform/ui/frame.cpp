@@ -326,6 +326,8 @@ Frame::Frame(const std::string& className, const std::string& title, const Rect&
     return defaultWindowProc(h, m, wp, lp);
   });
   w->installEventFilter(new FrameCloseFilter(w));
+  // The rectangle is the frame's outside, title bar included.
+  moveWindow(impl_->handle, rect);
   if (kind == FrameKind::Mdi) {
     auto* area = new QMdiArea(w);
     area->setActivationOrder(QMdiArea::ActivationHistoryOrder);

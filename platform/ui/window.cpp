@@ -24,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QColor>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -448,12 +449,128 @@ bool isWindowEnabled(HWND window) {
   return w && w->isEnabled();
 }
 
+namespace {
+
+// The frame a window manager puts around a top-level window, as far as it
+// is known: nothing before the manager has framed the window.
+QMargins frameMarginsOf(const QWidget* w) {
+  const QRect outer = w->frameGeometry(), inner = w->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+// Whether a window manager frames the window: not without a window server
+// (offscreen), nor a window without a frame.
+bool framedWindow(const QWidget* w) {
+  const QString name = QGuiApplication::platformName();
+  return w->isWindow() && name != QStringLiteral("offscreen") && name != QStringLiteral("minimal") &&
+         !(w->windowFlags() & Qt::FramelessWindowHint);
+}
+
+// The frame of the last window the manager framed: what a window not yet
+// framed will most likely get.
+QMargins& lastFrameMargins() {
+  static QMargins margins;
+  return margins;
+}
+
+// The window's frame, or for a window the manager has not framed yet, the
+// frame the last one got (none before the first).
+QMargins expectedFrameMargins(const QWidget* w) {
+  const QMargins m = frameMarginsOf(w);
+  if (!m.isNull()) {
+    lastFrameMargins() = m;
+    return m;
+  }
+  const QWindow* handle = w->windowHandle();
+  if (!framedWindow(w) || (handle && handle->isExposed())) return m;
+  return lastFrameMargins();
+}
+
+constexpr const char* kPendingOuter = "platform.ui.pendingOuter";
+constexpr const char* kOuterKeeper = "platform.ui.outerKeeper";
+
+// A top-level window placed before its frame was known keeps the outer
+// rectangle it was given: once the window manager has framed it, its
+// client area is made the rectangle less the frame. Till then that
+// rectangle stands for the window's. (Not a child of the window: a main
+// window takes its children for its own parts.)
+class OuterRectKeeper : public QObject {
+ public:
+  static void keep(QWidget* window, const QRect& outer) {
+    auto* keeper = new OuterRectKeeper(outer);
+    QObject::connect(window, &QObject::destroyed, keeper, &QObject::deleteLater);
+    window->setProperty(kPendingOuter, outer);
+    window->setProperty(kOuterKeeper, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(keeper)));
+    window->installEventFilter(keeper);
+  }
+  static void drop(QWidget* window) {
+    const QVariant held = window->property(kOuterKeeper);
+    if (!held.isValid()) return;
+    auto* keeper = reinterpret_cast<OuterRectKeeper*>(static_cast<quintptr>(held.toULongLong()));
+    window->removeEventFilter(keeper);
+    keeper->done_ = true;
+    keeper->deleteLater();
+    window->setProperty(kOuterKeeper, QVariant());
+    window->setProperty(kPendingOuter, QVariant());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (done_ || !watched->isWidgetType() || (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show))
+      return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return false;
+    const QMargins m = frameMarginsOf(w);
+    if (m.isNull()) return false;
+    const QRect outer = outer_;
+    drop(w);
+    lastFrameMargins() = m;
+    // A window of a fixed size (a dialog) keeps the size its contents need.
+    if (w->minimumSize() != w->maximumSize()) {
+      const QSize client(std::max(1, outer.width() - m.left() - m.right()),
+                         std::max(1, outer.height() - m.top() - m.bottom()));
+      if (w->size() != client) w->resize(client);
+    }
+    if (w->frameGeometry().topLeft() != outer.topLeft()) w->move(outer.topLeft());
+    return false;
+  }
+
+ private:
+  explicit OuterRectKeeper(const QRect& outer) : outer_(outer) {}
+  QRect outer_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 bool moveWindow(HWND window, const Rect& rect) {
   QWidget* w = widgetOf(window);
   if (!w) return false;
+  if (!w->isWindow()) {
+    w->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+    return true;
+  }
+  // A top-level window's rectangle is its outer frame, title bar included:
+  // its client area is what the frame leaves.
+  OuterRectKeeper::drop(w);
+  const bool framed = framedWindow(w);
+  const bool known = !frameMarginsOf(w).isNull();
+  const QMargins m = expectedFrameMargins(w);
+  const QSize client(std::max(1, rect.width() - m.left() - m.right()), std::max(1, rect.height() - m.top() - m.bottom()));
   // A window of a fixed size (a dialog) takes the size the program gives it.
-  if (w->isWindow() && w->minimumSize() == w->maximumSize()) w->setFixedSize(rect.width(), rect.height());
-  w->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+  if (w->minimumSize() == w->maximumSize()) w->setFixedSize(client);
+  w->resize(client);
+  QWindow* handle = w->windowHandle();
+  if (framed && !known && handle && handle->handle()) {
+    // The frame's corner goes to the point, also before the window manager
+    // has told the frame's size.
+    handle->setFramePosition(QPoint(rect.left, rect.top));
+  } else {
+    w->move(rect.left, rect.top);  // before the window exists: Qt places its frame there
+  }
+  if (framed && !known) OuterRectKeeper::keep(w, QRect(rect.left, rect.top, rect.width(), rect.height()));
   return true;
 }
 
@@ -461,6 +578,10 @@ Rect windowRect(HWND window) {
   QWidget* w = widgetOf(window);
   if (!w) return {};
   QRect g = w->geometry();
+  if (w->isWindow()) {
+    const QVariant pending = w->property(kPendingOuter);
+    g = pending.isValid() ? pending.toRect() : g.marginsAdded(expectedFrameMargins(w));
+  }
   return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 

@@ -146,8 +146,11 @@ bool showWindow(HWND window, bool show);
 bool isWindowVisible(HWND window);
 bool enableWindow(HWND window, bool enable);
 bool isWindowEnabled(HWND window);
+// A child window's rectangle is its place in its parent's client area; a
+// top-level window's is its outer frame on the screen, title bar and borders
+// included (as far as the window manager has told them).
 bool moveWindow(HWND window, const Rect& rect);
-Rect windowRect(HWND window);    // position in its parent (screen for top level)
+Rect windowRect(HWND window);
 // A point of the window's client area, and the whole window, on the screen.
 struct Point {
   int32_t x = 0, y = 0;

@@ -14,6 +14,16 @@ namespace fuzz {
 
 namespace {
 
+// Where the scratch folders go: a folder in memory where the system has one.
+// The readers sync what they write, as they must, and on a disk each sync of
+// each run waits for the disk: thousands of runs a second need the memory.
+std::filesystem::path baseFolder() {
+  std::error_code ignored;
+  if (std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
 // The folder, removed at exit unless the caller named it. Removed by this
 // object's own destructor: an exit handler registered while the folder's
 // name was being made would run after the name was destroyed.
@@ -25,9 +35,7 @@ struct Scratch {
       path = kept;
       keep = true;
     } else {
-      const char* base = std::getenv("TMPDIR");
-      path = (std::filesystem::path(base && *base ? base : "/tmp") / ("varnex-fuzz-" + std::to_string(::getpid())))
-                 .string();
+      path = (baseFolder() / ("varnex-fuzz-" + std::to_string(::getpid()))).string();
     }
     std::filesystem::create_directories(path);
   }

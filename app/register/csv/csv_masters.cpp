@@ -11,9 +11,11 @@
 //
 // An import reads and checks the whole file before it touches the master:
 // a missing, unreadable or malformed file leaves the master as it was. So does
-// a department or PLU file with a line the programming screens would refuse:
-// a unit price below zero, or a tax slot whose rate the general settings
-// leave unset.
+// a line with a number its column cannot hold (not a whole number, or out of
+// the field's range: never stored as its low bits), and a department or PLU
+// file with a line the programming screens would refuse: a unit price below
+// zero, or a tax slot whose rate the general settings leave unset.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -29,6 +31,7 @@
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
 #include "zemta/filedb.h"
+#include "zemta/typed.h"
 
 namespace varnex::reg {
 
@@ -136,9 +139,8 @@ const SalesColumn kSalesColumns[] = {
     {"金額", LineColumn::Price, 0},
 };
 
-// The decimal text-to-integer rule: leading blanks, a sign, digits; anything
-// else ends the number; no digits is 0. Saturates far beyond 32 bits, so the
-// low bits that a field takes are those of the number as written.
+// The decimal text-to-integer rule of the sales lines file: leading blanks,
+// a sign, digits; anything else ends the number; no digits is 0.
 int64_t parseNumber(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13))) ++i;
@@ -180,22 +182,58 @@ int64_t columnValue(const uint8_t* record, const Column& c) {
   return 0;
 }
 
-// Stores one field into the record by its column's meaning.
-void storeColumn(uint8_t* record, const Column& c, const std::string& value) {
-  const int64_t n = c.kind == ColumnKind::Text ? 0 : parseNumber(value);
+// A number column as the item layer stores it: its item type (4 unsigned,
+// 7 signed), field size and bit-field position word.
+ItemValue itemOf(const Column& c, uint8_t* record) {
+  ItemValue item{};
+  item.offset = c.offset;
+  item.size = c.size;
+  item.type = c.kind == ColumnKind::I32 ? 7 : 4;
+  item.position = c.kind == ColumnKind::Bits ? static_cast<uint16_t>(c.bitCount << 8 | c.bitPosition) : 0;
+  item.record = record;
+  item.kind = ITEM_VALUE_TEXT;
+  return item;
+}
+
+// The smallest and largest number a column takes.
+void columnRange(const Column& c, int64_t& lowest, int64_t& highest) {
+  // The unsigned 32-bit column takes a negative number too: the screens
+  // read that field signed, and refuse what reads below zero themselves.
+  lowest = c.kind == ColumnKind::I32 || c.kind == ColumnKind::U32 ? INT32_MIN : 0;
   switch (c.kind) {
-    case ColumnKind::Text: putFieldText(record, c.offset, c.size, value); break;
-    case ColumnKind::U16: putU16(record, c.offset, static_cast<uint16_t>(n)); break;
-    case ColumnKind::I32:
-    case ColumnKind::U32: putU32(record, c.offset, static_cast<uint32_t>(n)); break;
-    case ColumnKind::Bits: {
-      const uint16_t mask = static_cast<uint16_t>(((1u << c.bitCount) - 1u) << c.bitPosition);
-      const uint16_t word = getU16(record, c.offset);
-      putU16(record, c.offset,
-             static_cast<uint16_t>((word & ~mask) | ((static_cast<uint32_t>(n) << c.bitPosition) & mask)));
-      break;
-    }
+    case ColumnKind::U16: highest = UINT16_MAX; break;
+    case ColumnKind::I32: highest = INT32_MAX; break;
+    case ColumnKind::U32: highest = UINT32_MAX; break;
+    case ColumnKind::Bits: highest = (int64_t{1} << c.bitCount) - 1; break;
+    case ColumnKind::Text: highest = 0; break;
   }
+}
+
+// Stores one field into the record by its column's meaning. A number is
+// stored only when it is a whole number that the field holds (a blank field
+// is 0): false, with the record left as it was, otherwise.
+bool storeColumn(uint8_t* record, const Column& c, const std::string& value) {
+  if (c.kind == ColumnKind::Text) {
+    putFieldText(record, c.offset, c.size, value);
+    return true;
+  }
+  ItemValue item = itemOf(c, record);
+  const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+  std::snprintf(item.text, sizeof item.text, "%s", blank ? "0" : value.c_str());
+  if (value.size() >= sizeof item.text) return false;
+  if (ItemSetData(&item) >= 0) return true;
+  if (c.kind != ColumnKind::U32) return false;
+  item.type = 7;  // a negative number: the same 32 bits, signed
+  return ItemSetData(&item) >= 0;
+}
+
+// The message that refuses a line whose number a column cannot hold.
+std::string numberRefusal(long line, const Column& c) {
+  int64_t lowest = 0, highest = 0;
+  columnRange(c, lowest, highest);
+  return std::to_string(line) + "行目の" + c.name + "：" + std::to_string(lowest) + " から " +
+         std::to_string(highest) + " までの整数を入力してください。\n"
+         "ファイルを直してから、もう一度インポートして下さい";
 }
 
 using CsvRows = std::vector<std::vector<std::string>>;
@@ -242,6 +280,23 @@ CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumb
   }
   CloseCsvFile(reader);
   return result;
+}
+
+// The first number of the file that its column cannot hold (not a whole
+// number, or out of the field's range), as the message naming its line and
+// column; empty when every number fits.
+std::string refusalOfNumbers(uint32_t recordLen, const CsvRows& rows, const std::vector<const Column*>& mapping,
+                             const std::vector<long>& lineNumbers) {
+  std::vector<uint8_t> incoming(recordLen);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& fields = rows[r];
+    const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
+    for (size_t i = 0; i < used; ++i) {
+      if (!mapping[i] || storeColumn(incoming.data(), *mapping[i], fields[i])) continue;
+      return numberRefusal(r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1), *mapping[i]);
+    }
+  }
+  return {};
 }
 
 // Why the screens would refuse a line of a department or PLU file, as the
@@ -302,6 +357,27 @@ std::string fileErrorText(const char* path, uint32_t code) {
 }
 
 }  // namespace
+
+bool CsvNumberColumnPlace(int32_t table, const char* name, uint16_t& offset, uint16_t& size, uint16_t& position) {
+  const Column* columns = nullptr;
+  size_t count = 0;
+  switch (table) {
+    case kCustomerTable: columns = kCustomerColumns, count = std::size(kCustomerColumns); break;
+    case kDepartmentTable: columns = kDepartmentColumns, count = std::size(kDepartmentColumns); break;
+    case kPluTable: columns = kPluColumns, count = std::size(kPluColumns); break;
+    default: return false;
+  }
+  for (size_t i = 0; i < count && name; ++i) {
+    const Column& c = columns[i];
+    if (std::strcmp(c.name, name) != 0 || c.kind == ColumnKind::Text) continue;
+    const ItemValue item = itemOf(c, nullptr);
+    offset = item.offset;
+    size = item.size;
+    position = item.position;
+    return true;
+  }
+  return false;
+}
 
 // A master as the CSV functions see it: its table, its columns, whether
 // record 0 keeps its totals (and where), and what the import says when those
@@ -414,7 +490,8 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       return -1;
     }
   }
-  const std::string refusal = refusalOfItemLines(master.table, engine_.Settings(), rows, mapping, lineNumbers);
+  std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
+  if (refusal.empty()) refusal = refusalOfItemLines(master.table, engine_.Settings(), rows, mapping, lineNumbers);
   if (!refusal.empty()) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return -1;

@@ -134,12 +134,25 @@ std::string MakeCheckDigitName(const std::string& pattern, const std::tm& time) 
 
 int32_t RegisterCsv::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, int32_t quantity, int32_t lastReceipt,
                                       int32_t callerValue, char* pathBuffer) {
+  return writeReceiptCsv(modeCode, block, quantity, lastReceipt, callerValue, pathBuffer, nullptr);
+}
+
+int32_t RegisterCsv::WriteHeldSaleCsv(uint32_t modeCode, MemoryBlockHandle block, int32_t quantity, int32_t callerValue,
+                                      const std::string& path) {
+  return writeReceiptCsv(modeCode, block, quantity, 0, callerValue, nullptr, &path);
+}
+
+int32_t RegisterCsv::writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle block, int32_t quantity, int32_t lastReceipt,
+                                     int32_t callerValue, char* pathBuffer, const std::string* wholePath) {
   const platform::LocalTime now = platform::localTime();
   const std::tm nowTm = tmOf(now);
   std::string path;
   uint32_t disposition;
   bool timeColumn = false;
-  if (pathBuffer) {
+  if (wholePath) {
+    path = *wholePath;
+    disposition = platform::kCreateAlways;
+  } else if (pathBuffer) {
     const std::string given(pathBuffer, std::find(pathBuffer, pathBuffer + kPathSize, 0));
     if (callerValue != 0) {
       path = given;
@@ -167,7 +180,7 @@ int32_t RegisterCsv::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block
   if (file.seek(0, platform::kSeekEnd) < 0) return -1;
   const bool empty = file.size() == 0;
   // The commit's receipt CSV reaches the disk with the commit's next checkpoint.
-  if (!pathBuffer) engine_.SyncAtCheckpoint(file.path());
+  if (!pathBuffer && !wholePath) engine_.SyncAtCheckpoint(file.path());
 
   CsvHandle csv = CsvCreate(nullptr, 0, ',', 0);
   if (!csv) return -1;
@@ -182,6 +195,8 @@ int32_t RegisterCsv::ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle block
   };
   auto finish = [&](int32_t result) {
     CsvDelete(csv);
+    // A file written whole reaches the disk before anything can name it.
+    if (result == 0 && wholePath && !file.syncData()) result = -1;
     file.close();
     return result;
   };

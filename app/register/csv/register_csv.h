@@ -9,12 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zemta/memory.h"
 
 namespace varnex::reg {
 
 class CRegCom;
+
+// Where a number column of a master's CSV file (table: the table index of
+// customers, departments or PLU items) lies in its record: the field's offset
+// and size and its bit-field word (count << 8 | position; 0 the whole
+// field). False for a text column or a name the master's files do not have.
+bool CsvNumberColumnPlace(int32_t table, const char* name, uint16_t& offset, uint16_t& size, uint16_t& position);
 
 class RegisterCsv {
  public:
@@ -36,8 +43,14 @@ class RegisterCsv {
   // path: 260 bytes in/out, or null for the receipt CSV of the settings.
   int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
                            int32_t callerValue, char* path);
+  // The same rows (a receipt number of 0) into a new file of that path,
+  // replacing any, synced before it is closed.
+  int32_t WriteHeldSaleCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t callerValue,
+                           const std::string& path);
 
  private:
+  int32_t writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                          int32_t callerValue, char* pathBuffer, const std::string* wholePath);
   struct CsvMaster;
   int32_t exportCsv(const CsvMaster& master, const char* path);
   int32_t importCsv(const CsvMaster& master, const char* path);

@@ -783,8 +783,12 @@ int32_t SaleJournals::RecoverCommits() {
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
   readOutsideNotes();
-  // Today's daily file loses a tail that is no whole sale: what of it was
-  // committed comes back from the journal.
+  const int32_t replayed = replayJournal();
+  if (replayed < 0) return -1;
+  // Today's daily file, as the replay left it, loses a tail that is no
+  // whole sale. (Judged before the replay, the lines of a sale whose daily
+  // write the power cut lost in part, which the replay writes whole, would
+  // look like the lines of several sales lost.)
   {
     const std::string dailyPath = todaysDailyPath();
     if (!dailyPath.empty()) {
@@ -802,8 +806,6 @@ int32_t SaleJournals::RecoverCommits() {
                        file.path());
     }
   }
-  const int32_t replayed = replayJournal();
-  if (replayed < 0) return -1;
   journalPending_ = false;
   return replayed > 0 ? checkpoint() : 0;
 }

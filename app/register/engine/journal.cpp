@@ -287,6 +287,91 @@ bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
   return FileDBOpenEx(temporary, mode) == 0 && ok;
 }
 
+// The note a sale being put aside leaves beside its temporary file: the
+// native path of the held file, ended by a line feed (a note without it was
+// cut by a kill and is no note).
+namespace {
+std::string holdNoteOf(const std::string& nativeTemporary) { return nativeTemporary + ".hld"; }
+std::string heldCopyOf(const std::string& nativeHeld) { return nativeHeld + ".part"; }
+}  // namespace
+
+bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
+                            const std::function<bool(const std::string&)>& write) {
+  char code[300] = {};
+  if (!temporary || heldPath.empty() || FileDBGetPathName(temporary, code) <= 0) return false;
+  const std::string log = nativePath(code), note = holdNoteOf(log), copy = heldCopyOf(heldPath);
+  // 1. The held file whole, under a name nobody brings back.
+  deleteDataFile(copy);
+  if (!write(copy)) {
+    deleteDataFile(copy);
+    return false;
+  }
+  if (!replace && dataFileExists(heldPath)) {
+    deleteDataFile(copy);
+    platform::setLastError(platform::kErrorAlreadyExists);
+    return false;
+  }
+  // 2. The note: from here a start finishes the hold once the copy has its name.
+  {
+    DataFile file = DataFile::open(note, platform::kFileWrite, platform::kShareRead, platform::kCreateAlways);
+    const std::string text = heldPath + "\n";
+    uint32_t done = 0;
+    const bool written = file.isOpen() && file.writeAt(0, text.data(), static_cast<uint32_t>(text.size()), &done) &&
+                         done == text.size() && file.syncData();
+    file.close();
+    if (!written || !syncFolderOf(note)) {
+      deleteDataFile(note);
+      deleteDataFile(copy);
+      return false;
+    }
+  }
+  // 3. The rename: the sale is held (never over a held file of another
+  // register that took the name meanwhile, unless replacing).
+  if (!platform::moveFile(copy, heldPath, replace)) {
+    const uint32_t error = platform::lastError();
+    deleteDataFile(note);
+    deleteDataFile(copy);
+    platform::setLastError(error);
+    return false;
+  }
+  syncFolderOf(heldPath);
+  // 4. The open sale goes, then the note (a failure here is the scan's to finish).
+  FileDBCloseEx(temporary);
+  if (removeForGood(log)) deleteDataFile(note);
+  return true;
+}
+
+// A temporary file with a hold note: true when its sale is held whole (the
+// note's held file has its name), and the temporary file is then the scan's
+// to remove; otherwise the hold did not happen and its traces go.
+bool SaleJournals::settleHoldNote(const std::string& nativeTemporary) {
+  const std::string note = holdNoteOf(nativeTemporary);
+  if (!dataFileExists(note)) return false;
+  std::string text;
+  {
+    DataFile file = DataFile::open(note, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    if (size > 0 && size < 4096) {
+      text.resize(static_cast<size_t>(size));
+      uint32_t done = 0;
+      if (!file.readAt(0, text.data(), static_cast<uint32_t>(size), &done) || done != size) text.clear();
+    }
+  }
+  bool held = false;
+  if (text.size() > 1 && text.back() == '\n') {
+    const std::string heldPath = text.substr(0, text.size() - 1);
+    const std::string copy = heldCopyOf(heldPath);
+    if (dataFileExists(copy)) {
+      deleteDataFile(copy);
+    } else {
+      held = dataFileExists(heldPath);
+    }
+  }
+  if (held) return true;
+  deleteDataFile(note);
+  return false;
+}
+
 FileDBHandle SaleJournals::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
   if (!engine_.Project() || (kind == 4 && !modeOrDate)) {
     engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
@@ -299,6 +384,9 @@ FileDBHandle SaleJournals::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
     if (FileProjGetPathName(engine_.Project(), folder, 4, nullptr) != 0) return 0;
     const std::string name = NextFreeTempFile(folder, TempFileLetter(mode), 1, committedTemporaries_);
     if (name.empty()) return 0;
+    // A hold note left by a sale of that name whose file is gone is stale.
+    const std::string note = holdNoteOf(nativePath(std::string(folder) + name));
+    if (dataFileExists(note)) deleteDataFile(note);
     return openTemporary(std::string(folder) + name);
   }
 
@@ -342,39 +430,6 @@ int32_t SaleJournals::NextReceiptNumber() {
     if (isClosing(record)) return ReceiptAfter(getU16(record, line::kPrice));
   }
   return ReceiptAfter(0);
-}
-
-int32_t SaleJournals::TransactionsAfter(int64_t unixSeconds, std::string* first) {
-  if (first) first->clear();
-  if (!engine_.Project()) return -1;
-  char folderText[300];
-  if (FileProjGetPathName(engine_.Project(), folderText, 3, nullptr) != 0) return -1;
-  const std::string folder = nativePath(folderText);
-  const platform::LocalTime t = platform::localTimeOf(unixSeconds);
-  const uint32_t moment = (static_cast<uint32_t>(dosDate(t.year, t.month, t.day)) << 16) |
-                          static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-  int32_t count = 0;
-  uint32_t earliest = 0xFFFFFFFFu;
-  for (const std::string& name : platform::listFolder(folder, "DT??????.prf")) {
-    std::vector<uint8_t> records;
-    if (!readRecords(platform::joinPath(folder, name), records)) return -1;
-    for (size_t at = 0; at + kJournalRecordLen <= records.size(); at += kJournalRecordLen) {
-      const uint8_t* r = records.data() + at;
-      if (!isClosing(r) || getU16(r, line::kKeyCode) == closingKey(kModeXReading)) continue;
-      const uint32_t when = getU32(r, line::kUnitPrice);
-      if (when <= moment) continue;
-      ++count;
-      if (when < earliest) {
-        earliest = when;
-        if (first) {
-          char text[64];
-          std::snprintf(text, sizeof text, " %04u", static_cast<unsigned>(getU16(r, line::kPrice)));
-          *first = name + text;
-        }
-      }
-    }
-  }
-  return count;
 }
 
 bool SaleJournals::saleCommitted(const std::string& path, int64_t writtenAt) {
@@ -481,6 +536,16 @@ FileDBHandle SaleJournals::scanInterrupted(uint16_t* mode) {
     if (error != 0) {
       engine_.ReportError(kOperation, error);
       return 0;
+    }
+    // A sale put aside whole before the crash took its temporary file
+    // with it: removed, never offered again.
+    if (settleHoldNote(nativePath(path))) {
+      if (!removeForGood(nativePath(path))) {
+        engine_.ReportError(kOperation, platform::lastError());
+        return 0;
+      }
+      deleteDataFile(holdNoteOf(nativePath(path)));
+      continue;
     }
     // A sale already in the daily file was committed before the crash
     // took its temporary file with it: removed, never offered again.

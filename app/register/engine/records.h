@@ -174,6 +174,14 @@ inline constexpr FieldPlace kMerchantId{"加盟店ID", 768, 128, FieldKind::Text
 inline constexpr FieldPlace kProductName{"商品名", 896, 128, FieldKind::Text};
 // Payment flags, bit 0: barcode tenders go through the payment service.
 inline constexpr FieldPlace kPaymentService{"決済サービス", 1024, 2, FieldKind::Bits, 1, 0};
+// The backup mark (written just before a backup, sale_journals.h): bit 0 of
+// the flag word says it was written; the last transaction's receipt number
+// and closing time, and the moment of the backup (DOS date << 16 | time).
+inline constexpr uint16_t kBackupMarkFlags = 352;
+inline constexpr uint16_t kBackupLastReceipt = 354;
+inline constexpr uint16_t kBackupLastClosing = 356;
+inline constexpr uint16_t kBackupSavedAt = 360;
+inline constexpr uint16_t kBackupMarkEnd = 364;
 }  // namespace settings
 
 // Customers.

@@ -58,6 +58,10 @@ std::string tooLongText(const std::string& folder) {
 }
 const char kEngineName[] = "CRegCom";
 
+std::string cutRecordText(const std::string& file) {
+  return "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました\n" + file;
+}
+
 // The fields the lookups search by; each must have an index.
 const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFieldCustomerCode,
                                        kFieldDepartmentNumber, kFieldPluCode, kFieldGroupNumber,
@@ -213,6 +217,14 @@ FileProjHandle CRegCom::Open() {
                     : kProjectMissing,
                 platform::kMbIconError);
     return 0;
+  }
+  // A table whose last record a kill cut short (an append the process did
+  // not live to finish: an import, a new item) opened without that record:
+  // the shop is told which file.
+  {
+    char cut[300] = {};
+    if (FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN, nullptr) == 0 && cut[0])
+      ShowMessage(cutRecordText(platform::mapPath(cut)), platform::kMbIconWarning);
   }
   // The message names the damaged file when one is to blame.
   auto broken = [&](FileDBHandle damaged = 0) -> FileProjHandle {

@@ -252,10 +252,11 @@ class CRegCom {
   bool HoldTemporary(FileDBHandle temporary, bool writeThrough) {
     return journals_.HoldTemporary(temporary, writeThrough);
   }
-  int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
-  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first) {
-    return journals_.TransactionsAfter(unixSeconds, first);
+  bool PutSaleAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
+                    const std::function<bool(const std::string&)>& write) {
+    return journals_.PutAside(temporary, heldPath, replace, write);
   }
+  int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
   int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
     return journals_.CommitLine(line, totals, reverse, context, customer);
   }

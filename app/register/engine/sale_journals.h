@@ -31,6 +31,14 @@ namespace varnex::reg {
 
 class CRegCom;
 
+// What a backup's settings record says of the sales its totals count.
+struct BackupMark {
+  bool known = false;        // the backup carries a mark
+  uint32_t lastClosing = 0;  // the last transaction's closing time (DOS date << 16 | DOS time); 0 none
+  uint16_t lastReceipt = 0;  // and its receipt number
+  uint32_t savedAt = 0;      // when the backup was made (DOS date << 16 | DOS time)
+};
+
 class SaleJournals {
  public:
   explicit SaleJournals(CRegCom& engine) : engine_(engine) {}
@@ -54,16 +62,38 @@ class SaleJournals {
   // written so far synced first, when the sale stays open. False, reported,
   // when the hold or the sync failed.
   bool HoldTemporary(FileDBHandle temporary, bool writeThrough);
+  // The open sale put aside into the held-sale file heldPath (native):
+  // `write` fills a copy beside it (the path it is given), which then takes
+  // the held file's place while a note beside the temporary file names it,
+  // and the temporary file goes. A kill at any write leaves the sale
+  // resumable or held, whole, never both (the scan settles a note left
+  // behind). replace false refuses a held file already there. The temporary
+  // file is closed whenever the sale is held; false, with nothing held, when
+  // a step before the held file's rename failed.
+  bool PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
+                const std::function<bool(const std::string&)>& write);
   // The receipt number the next sale committed today will carry (as the
   // commit numbers it: the last closing record's number + 1, 1 when today
   // has none); -1 when today's receipt file cannot be read.
   int32_t NextReceiptNumber();
+  // ---- the mark a backup carries (backup_mark.cpp) ----
+  // Just before the tables are backed up, the settings record takes the
+  // last transaction of the daily receipt files (the last one the totals
+  // count) and the moment of the backup: the backup then tells by its own
+  // bytes which sales its totals hold, however the file was copied since.
+  // 0, or -1 when the settings record cannot be written.
+  int32_t MarkTablesForBackup();
+  // The mark of a backup file, read from the settings table it holds: 1
+  // read, 0 the backup carries none (made before the mark was kept), -1 the
+  // file cannot be unpacked (no backup, or a damaged one).
+  int32_t ReadBackupMark(const std::string& backupPath, BackupMark* mark);
   // The transactions that changed the totals (all but X readings) which the
-  // daily receipt files hold from after a moment (seconds since 1970 on the
-  // register's clock): their number, and in first the daily file and the
-  // receipt number of the earliest. A restore of tables saved at that moment
-  // would no longer agree with them. -1 when a daily file cannot be read.
-  int32_t TransactionsAfter(int64_t unixSeconds, std::string* first);
+  // daily receipt files hold after the mark's last transaction (every one
+  // of them for a backup without a mark): their number, and in first the
+  // daily file and the receipt number of the earliest. A restore of that
+  // backup would no longer agree with them. -1 when a daily file cannot be
+  // read.
+  int32_t TransactionsAfter(const BackupMark& mark, std::string* first);
 
   // ---- posting of lines and totalizers (posting.cpp) ----
   // reverse non-zero posts every amount with the opposite sign. 0 or -1.
@@ -124,12 +154,16 @@ class SaleJournals {
   void Close();
 
  private:
+  bool settleHoldNote(const std::string& nativeTemporary);
   // journal helpers (journal.cpp)
   FileDBHandle openTemporary(const std::string& path);
   FileDBHandle scanInterrupted(uint16_t* mode);
   // Whether the sale of the temporary file at path, written last at
   // writtenAt (seconds since 1970 on the register's clock), is in a daily file.
   bool saleCommitted(const std::string& path, int64_t writtenAt);
+  // Each closing record of the daily receipt files, day by day in the order
+  // written, with its file's name. False when a file cannot be read.
+  bool forEachClosing(const std::function<void(const std::string& file, const uint8_t* closing)>& visit);
 
   // commit helpers (posting.cpp, commit.cpp)
   int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,

@@ -48,6 +48,7 @@ class HeldSales {
   void ReleaseFile();
 
  private:
+  bool PutAside(const std::string& path, bool replace, int32_t closingValue);
   int32_t ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign);
   int32_t MendReplayedLine(int32_t n, const uint8_t* stored);
   int32_t VoidReplayedLine(const uint8_t* stored, int32_t from, const uint8_t* next, int32_t* consumed);

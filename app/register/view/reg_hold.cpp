@@ -183,13 +183,9 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       if (start < 0) break;
     }
     if (path.empty()) return sale_.ShowRegError(kErrBadHandle);
-    // A name made of digits only: the export appends ".csv" and never
-    // replaces a file that appeared in the meantime.
-    char target[260] = {};
-    std::snprintf(target, sizeof target, "%s", path.c_str());
-    if (sale_.engine_->ExportReceiptCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, 0, 0, target) != 0)
-      return sale_.ShowRegError(kErrBadHandle);
-    path = target;
+    // Never a file that appeared in the meantime replaced.
+    path += ".csv";
+    if (!PutAside(path, false, 0)) return sale_.ShowRegError(kErrBadHandle);
     if (sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0) return sale_.ShowRegError(kErrBadHandle);
   } else {
     const bool open = !sale_.app_->m_strReserveFile.empty();
@@ -202,10 +198,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       if (!sale_.screen_->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
       if (!platform::hasExtension(platform::fileNameOf(path))) path += ".csv";
     }
-    char target[260] = {};
-    std::snprintf(target, sizeof target, "%s", path.c_str());
-    if (sale_.engine_->ExportReceiptCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, 0, -1, target) != 0)
-      return sale_.ShowRegError(kErrBadHandle);
+    if (!PutAside(path, true, -1)) return sale_.ShowRegError(kErrBadHandle);
     if (print && sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
     sale_.app_->m_strReserveFile.clear();
@@ -219,6 +212,16 @@ int32_t HeldSales::ReserveKey(int32_t print) {
   sale_.screen_->RaiseDeviceRequest(kRequestDisplay);
   sale_.CloseTransaction(1);
   return 1;
+}
+
+// The sale into its held file and out of its temporary file, as one step.
+bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingValue) {
+  const bool held = sale_.engine_->PutSaleAside(
+      sale_.temporary_, platform::mapPath(path), replace, [&](const std::string& copy) {
+        return sale_.engine_->Csv().WriteHeldSaleCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, closingValue,
+                                                     copy) == 0;
+      });
+  return held;
 }
 
 int32_t HeldSales::ReserveNameClass() const {

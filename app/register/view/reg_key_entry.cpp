@@ -28,10 +28,11 @@ int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t characte
   if (virtualKey == 0 && character == 0) return 0;
   uint8_t layout[8] = {};
   bool found = false;
-  const bool functionKey = virtualKey >= platform::ui::kVkF1 && virtualKey <= platform::ui::kVkF1 + 9;
-  // F1 to F10 are the mode keys while nothing is keyed; a cash count waits
-  // for its keys as a sale does (F1 subtotal ends it).
-  if (virtualKey != 0 && !(functionKey && !sale_.temporary_ && !sale_.CashCountOpen())) {
+  // The bare F1 to F10 are the mode keys while nothing is keyed; a cash
+  // count waits for its keys as a sale does (F1 subtotal ends it). With
+  // Shift, Ctrl or Alt they are keys of the layout like any other.
+  const bool modeKey = modifiers == 0 && virtualKey >= platform::ui::kVkF1 && virtualKey <= platform::ui::kVkF1 + 9;
+  if (virtualKey != 0 && !(modeKey && !sale_.temporary_ && !sale_.CashCountOpen())) {
     const uint16_t word = static_cast<uint16_t>(modifiers | keylayout::kVirtual | (virtualKey & 0xFF));
     found = sale_.engine_->GetKeyByCode(word, layout) >= 0;
   }

@@ -13,6 +13,11 @@
 
 namespace varnex::reg {
 
+namespace {
+// The largest note a drawer holds (yen).
+constexpr int64_t kLargestNote = 10000;
+}  // namespace
+
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
@@ -22,6 +27,11 @@ int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
   // What is tendered over the sale must fit its sums as well.
   if (!fitsRecord(int64_t{sale_.amountTendered_} + amount)) return sale_.ShowRegError(kErrDigitLimit);
+  // No customer hands over a note more than the sale needs: change of a
+  // largest note or more is an entry meant for something else (an amount
+  // another key refused stays in the entry, and Enter is the next key).
+  const int32_t due = sale_.DueAmount();
+  if (entered && due >= 0 && int64_t{amount} - due >= kLargestNote) return sale_.ShowRegError(kErrAboveTarget);
   // The card terminal and the barcode payment take the amount first: the
   // tender is written only once it is paid.
   if (code == kTenderCard && sale_.settings_.useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;

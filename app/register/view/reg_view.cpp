@@ -153,6 +153,13 @@ void CRegView::CreateList() {
   const platform::ui::Rect client = clientRect();
   t.rect = {0, 0, client.width() > 0 ? client.width() : 640, client.height() > 0 ? client.height() : 360};
   list_ = platform::ui::createControl(handle(), t);
+  // A receipt journal's row is one text: its figures stand under one
+  // another only in the application's list font, of a fixed pitch, where
+  // every character takes its width in half-width steps, kana as kanji.
+  // (The other lists have a column for each figure, right-aligned, and keep
+  // the narrower screen font that lets their columns fit a small window.)
+  if (list_ && viewMode_ == 38 && app_ && !app_->m_Fonts[3].face.empty() && app_->m_Fonts[3].height > 0)
+    platform::ui::setWindowFont(list_, app_->m_Fonts[3].face, app_->m_Fonts[3].height);
   // Each column is as wide as a run of full-width dashes of its width, and
   // a little more; the name's title stands near the middle of its column.
   struct Column {

@@ -39,6 +39,17 @@ platform::Profile& Profile() { return platform::Profile::of(platform::ProfileSco
 
 int Box(HWND owner, const std::string& text, uint32_t style) { return ui::messageBox(owner, text, "", style); }
 
+// A DOS date and time (date << 16 | time) as the messages write it; empty
+// for none.
+std::string BackupTimeText(uint32_t dosDateTime) {
+  const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+  if (date == 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u", (date >> 9) + 1980u, (date >> 5) & 0x0Fu, date & 0x1Fu,
+                time >> 11, (time >> 5) & 0x3Fu);
+  return text;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -73,7 +84,8 @@ void CREGApp::OnBackupDatabase() {
   std::string path;
   CMainFrame::DialogOpen open(m_pMainFrame);
   if (!ui::saveFileDialog(MainWindow(), request, path)) return;
-  if (FileProjBackup(m_pRegCom->Project(), path.c_str()) != 0) {
+  // The backup carries which sales its totals count (weighed at its restore).
+  if (m_pRegCom->Journals().MarkTablesForBackup() != 0 || FileProjBackup(m_pRegCom->Project(), path.c_str()) != 0) {
     Box(MainWindow(), "ファイルを作成できません\nデータベースのバックアップに失敗しました", platform::kMbIconWarning);
     return;
   }
@@ -120,18 +132,35 @@ void CREGApp::OnRestoreDatabase() {
   // Tables saved before sales that the receipt files already hold would
   // count those sales nowhere while the receipt file and its numbers go on:
   // such a restore is refused, and the message says which sale stands in
-  // the way.
-  const int64_t saved = platform::fileWriteTime(platform::mapPath(chosen));
+  // the way. What the backup's totals count is read from the backup itself.
+  // A file that is no backup, or a damaged one, gets the one clear message
+  // below, not the library's disk messages before it.
+  const int32_t messages = ZemtaEnableLastErrorMessage(0);
+  reg::BackupMark mark;
+  const int32_t marked = engine->Journals().ReadBackupMark(chosen, &mark);
+  if (marked == 0) {
+    // A backup made before backups carried their mark (or one whose receipt
+    // files could not be read): its file's time is all there is to go by.
+    const int64_t saved = platform::fileWriteTime(platform::mapPath(chosen));
+    if (saved >= 0) {
+      const platform::LocalTime t = platform::localTimeOf(saved);
+      const uint32_t date = static_cast<uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+      const uint32_t time = static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+      mark.known = true;
+      mark.lastClosing = (date << 16) | time;
+      mark.lastReceipt = 0;
+      if (!mark.savedAt) mark.savedAt = mark.lastClosing;
+    }
+  }
   std::string first;
-  const int32_t later = saved < 0 ? 0 : engine->TransactionsAfter(saved, &first);
+  const int32_t later = marked < 0 ? 0 : engine->Journals().TransactionsAfter(mark, &first);
+  ZemtaEnableLastErrorMessage(messages);
+  const std::string savedText = BackupTimeText(mark.savedAt);
   if (later != 0) {
     std::string text = "データベースのリストアを中止しました\n";
     if (later > 0) {
-      const platform::LocalTime t = platform::localTimeOf(saved);
-      char when[64];
-      std::snprintf(when, sizeof when, "%04d/%02d/%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-      text += std::string("バックアップ(") + when + ")の後の取引が" + std::to_string(later) +
-              "件レシートファイルにあります(" + first + "から)\n" +
+      text += "バックアップ" + (savedText.empty() ? std::string() : "(" + savedText + ")") + "の後の取引が" +
+              std::to_string(later) + "件レシートファイルにあります(" + first + "から)\n" +
               "リストアすると集計とレシートファイルが一致しなくなります\n\n現在のデータは変更されていません";
     } else {
       text += "レシートファイルを読むことができません\n\n現在のデータは変更されていません";
@@ -139,9 +168,7 @@ void CREGApp::OnRestoreDatabase() {
     Box(MainWindow(), text, platform::kMbIconWarning);
     return;
   }
-  // A file that is no backup, or a damaged one, gets the one clear message
-  // below, not the library's disk messages before it.
-  const int32_t messages = ZemtaEnableLastErrorMessage(0);
+  ZemtaEnableLastErrorMessage(0);
   const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
                                            static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));
   ZemtaEnableLastErrorMessage(messages);
@@ -163,10 +190,8 @@ void CREGApp::OnRestoreDatabase() {
       if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
     } else {
       // What came back, and from when.
-      const platform::LocalTime t = platform::localTimeOf(saved);
-      char when[64];
-      std::snprintf(when, sizeof when, "%04d/%02d/%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-      Box(MainWindow(), "データベースをリストアしました\n" + chosen + "\n(" + when + " のバックアップ)",
+      Box(MainWindow(),
+          "データベースをリストアしました\n" + chosen + (savedText.empty() ? "" : "\n(" + savedText + " のバックアップ)"),
           platform::kMbIconInformation);
     }
   }

@@ -128,6 +128,7 @@ void CDptView::Load(bool refresh) {
     cellWidth_ = width + 33;
     cellHeight_ = height + 36;
   }
+  keyHeight_ = cellHeight_;
   if (!embedded_ && !refresh) {
     for (int32_t i = 0; i < Count(); ++i)
       if (!IsEmpty(items_[static_cast<size_t>(i)])) {
@@ -230,13 +231,26 @@ void CDptView::Layout() {
   columns_ = std::max(1, client.width() / std::max(1, cellWidth_));
   const int32_t count = Count() + (dragSource_ >= 0 ? 1 : 0);
   rows_ = (count + columns_ - 1) / columns_;
-  const int32_t most = std::max(0, rows_ * cellHeight_ - client.height());
-  scrollY_ = std::clamp(scrollY_, 0, most);
+  if (embedded_) {
+    // A pane too short for all its keys shares its height among the rows it
+    // shows, so that no key is cut at its foot; the wheel brings the others
+    // a whole row at a time.
+    const int32_t shown = std::max(1, client.height() / std::max(1, keyHeight_));
+    cellHeight_ = rows_ > shown && client.height() > 0 ? client.height() / shown : keyHeight_;
+  }
+  scrollY_ = std::clamp(scrollY_, 0, MostScroll());
+  if (embedded_) scrollY_ -= scrollY_ % std::max(1, cellHeight_);
+}
+
+int32_t CDptView::MostScroll() const {
+  const int32_t height = clientRect().height();
+  // The pane scrolls by whole rows: its last row comes to its top row's place.
+  if (embedded_) return std::max(0, (rows_ - std::max(1, height / std::max(1, cellHeight_))) * cellHeight_);
+  return std::max(0, rows_ * cellHeight_ - height);
 }
 
 void CDptView::ScrollBy(int32_t pixels) {
-  const int32_t most = std::max(0, rows_ * cellHeight_ - clientRect().height());
-  scrollY_ = std::clamp(scrollY_ + pixels, 0, most);
+  scrollY_ = std::clamp(scrollY_ + pixels, 0, MostScroll());
   invalidate();
 }
 
@@ -254,7 +268,14 @@ int32_t CDptView::IndexAt(int32_t x, int32_t y) const {
   if (x < 0 || y < 0) return -1;
   const int32_t column = x / cellWidth_;
   if (column >= columns_) return -1;
-  return ((y + scrollY_) / cellHeight_) * columns_ + column;
+  const int32_t index = ((y + scrollY_) / cellHeight_) * columns_ + column;
+  if (embedded_) {
+    // Only a key drawn is there to touch.
+    int32_t first = 0, last = 0;
+    DrawnCells(&first, &last);
+    if (index >= last) return -1;
+  }
+  return index;
 }
 
 void CDptView::Select(int32_t index) {
@@ -304,10 +325,20 @@ void CDptView::onPaint(ui::DrawContext& dc) {
     dc.drawText(box, "該当するＰＬＵはありません", ui::kTextCentre | ui::kTextVerticalCentre | ui::kTextSingleLine);
     return;
   }
+  int32_t first = 0, last = 0;
+  DrawnCells(&first, &last);
+  for (int32_t i = first; i < last; ++i) DrawCell(dc, i);
+}
+
+void CDptView::DrawnCells(int32_t* first, int32_t* last) const {
   const int32_t count = Count() + (dragSource_ >= 0 ? 1 : 0);
-  const int32_t first = (scrollY_ / cellHeight_) * columns_;
-  const int32_t last = ((scrollY_ + client.height()) / cellHeight_ + 1) * columns_;
-  for (int32_t i = first; i < std::min(count, last); ++i) DrawCell(dc, i);
+  const int32_t height = clientRect().height();
+  *first = (scrollY_ / std::max(1, cellHeight_)) * columns_;
+  // The pane draws whole keys only: the sliver of a row below them stays
+  // empty (the frame's picker may show a row in part).
+  const int32_t below = embedded_ ? (scrollY_ + height) / std::max(1, cellHeight_)
+                                  : (scrollY_ + height) / std::max(1, cellHeight_) + 1;
+  *last = std::min(count, std::max(*first, below * columns_));
 }
 
 void CDptView::DrawCell(ui::DrawContext& dc, int32_t index) {

@@ -67,6 +67,8 @@ class CDptView : public platform::ui::View {
   bool PictureFound() const { return pictureFound_; }
   // The client rectangle of cell i (scrolled).
   platform::ui::Rect CellRect(int32_t i) const;
+  // The cells drawn now: first to last (exclusive).
+  void DrawnCells(int32_t* first, int32_t* last) const;
   std::string PaneText(int32_t pane) const;
   // Display-order mode: the item of cell `from` moved to cell `to`, as a
   // drag does it, written back and listed again.
@@ -94,6 +96,8 @@ class CDptView : public platform::ui::View {
   void LoadPlu();
   void Layout();
   void ScrollBy(int32_t pixels);
+  // How far the grid scrolls down at most.
+  int32_t MostScroll() const;
   int32_t IndexAt(int32_t x, int32_t y) const;
   void Select(int32_t index);
   void DrawCell(platform::ui::DrawContext& dc, int32_t index);
@@ -135,6 +139,7 @@ class CDptView : public platform::ui::View {
   std::string entry_, order_;
   int32_t pictureWidth_ = 133, pictureHeight_ = 100;
   int32_t cellWidth_ = 166, cellHeight_ = 136;
+  int32_t keyHeight_ = 136;  // a cell's own height; the pane's cells may be taller
   int32_t scrollY_ = 0;
   bool captured_ = false;
 };

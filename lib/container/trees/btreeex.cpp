@@ -290,7 +290,7 @@ void Tree::readNode(int64_t position, uint8_t* node) {
     return;
   }
   readBytes(position, node, nodeSize);
-  if (count(node) > maxEntries()) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
+  if (count(node) > maxEntries() || !treecore::inOrder(Nodes{*this}, node)) BTREEEX_FAIL(ZEMTA_ERR_FILE_FORMAT);
   s.store(position, node, nodeSize, false);
 }
 

@@ -74,6 +74,9 @@
 #include "lib/store/tables/file_access.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/path.h"
+#include "zemta/fileaccess.h"
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/ui/window.h"
@@ -239,6 +242,28 @@ std::string& failedOpenFile() {
   return path;
 }
 
+// The table file whose last record, cut short, the last FileProjOpen of this
+// process dropped (empty when none).
+std::string& cutOnOpenFile() {
+  static std::string path;
+  return path;
+}
+
+// A local table file whose last record a kill cut short (an append the
+// process did not live to finish) loses that part record, so that the
+// records before it open; a file shorter than its header is left as it is.
+void dropCutLastRecord(const std::string& path, uint32_t headerLen, uint32_t recordLen) {
+  if (recordLen == 0 || ZemtaIsRemotePath(path.c_str())) return;
+  const std::string native = platform::mapPath(path);
+  platform::File file = platform::File::open(native, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                             platform::kOpenExisting);
+  if (!file.isOpen()) return;
+  const int64_t size = file.size();
+  if (size <= static_cast<int64_t>(headerLen) || (size - headerLen) % recordLen == 0) return;
+  const int64_t whole = headerLen + (size - headerLen) / recordLen * recordLen;
+  if (file.seek(whole, platform::kSeekBegin) == whole && file.setEndOfFile() && file.syncData()) cutOnOpenFile() = path;
+}
+
 bool openTables(Project& p) {
   const std::string folder1 = p.folderText(1);
   // Record stores of the remote file service are named by table; tables
@@ -269,6 +294,7 @@ bool openTables(Project& p) {
       storeNames.emplace_back(e.fileName(), store);
       path = p.folder + folder1 + store;
     }
+    dropCutLastRecord(path, e.headerLen(), e.recordLen());
     e.table = FileDBCreate(path.c_str(), e.tableId(), e.headerLen(), e.recordLen(), name.c_str(), p.owner);
     if (!e.table) {
       failedOpenFile() = path;
@@ -527,6 +553,7 @@ ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectI
     return 0;
   }
   failedOpenFile().clear();
+  cutOnOpenFile().clear();
   if (!catalogPath || !*catalogPath || std::strlen(catalogPath) >= 260) {
     // A catalog too long to open is the file the open stopped at.
     if (catalogPath) failedOpenFile() = catalogPath;
@@ -662,9 +689,9 @@ ZEMTA_API int32_t FileProjGetType(FileProjHandle handle, int32_t fdbId, const ch
 }
 
 ZEMTA_API int32_t FileProjGetPathName(FileProjHandle handle, char* out, int32_t kind, const char* suffix) {
-  if (handle == 0 && kind == FILEPROJ_PATH_FAILED_OPEN) {
+  if (handle == 0 && (kind == FILEPROJ_PATH_FAILED_OPEN || kind == FILEPROJ_PATH_CUT_ON_OPEN)) {
     if (!out) return -1;
-    const std::string& path = failedOpenFile();
+    const std::string& path = kind == FILEPROJ_PATH_FAILED_OPEN ? failedOpenFile() : cutOnOpenFile();
     if (path.size() > kMaxPathLen) return -1;
     std::memcpy(out, path.c_str(), path.size() + 1);
     return 0;

@@ -56,12 +56,29 @@ void refreshSlot(Project& p, int32_t setNumber, BufferSlot& slot) {
     if ((slot.flags[r] & kRowHoldsRecord) && !(slot.flags[r] & kRowEdited) && slot.recordNumbers[r] >= 0) any = true;
   if (!any) return;
   if (!filedb::openTable(*t, FILEDB_MODE_READ | filedb::kModeNoWait)) return;
+  uint32_t count = 0;
+  if (!slot.header() && !filedb::fileRecordCount(*t, count)) {
+    filedb::closeTable(*t);
+    return;
+  }
   std::vector<uint8_t> scratch(slot.size());
   for (uint16_t r = 0; r < slot.rows; ++r) {
     uint32_t flags = slot.flags[r];
     if (!(flags & kRowHoldsRecord) || (flags & (kRowEdited | kRowSkipRefresh))) continue;
     const int32_t n = slot.recordNumbers[r];
     if (n < 0) continue;
+    if (!slot.header() && static_cast<uint32_t>(n) >= count) {
+      // The file no longer reaches the record (deleted by another process,
+      // or a restore of fewer records): the row lets it go, and a view
+      // showing it reads that place again.
+      slot.flags[r] &= ~kRowHoldsRecord;
+      slot.recordNumbers[r] = -1;
+      if (flags & kRowWatched) {
+        slot.flags[r] |= kRowChanged;
+        set.redraw = true;
+      }
+      continue;
+    }
     const uint32_t offset = slot.header() ? 0 : t->recordOffset(static_cast<uint32_t>(n));
     uint32_t done = 0;
     if (!ZemtaReadFile(t->file, scratch.data(), slot.size(), &done, static_cast<int32_t>(offset),

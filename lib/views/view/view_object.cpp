@@ -15,6 +15,7 @@
 #include "lib/views/view/view_bind.h"
 #include "lib/views/view/view_registry.h"
 #include "lib/views/edit/edit_object.h"
+#include "platform/base/message_box.h"
 #include "platform/ui/accessible.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/paint.h"
@@ -245,6 +246,12 @@ LRESULT viewWndProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam)
   if (message == ui::kWmCommand && ui::lowWord(wParam) == kCmdReload) {
     reloadView(*v);
     return 1;
+  }
+  if (message == kWmShowRefusal) {
+    const std::string text = std::move(v->refusal);
+    v->refusal.clear();
+    if (!text.empty()) ui::messageBox(window, text, std::string(), platform::kMbIconWarning);
+    return 0;
   }
   LRESULT result = 0;
   if (itemWindowMessage(*v, message, wParam, lParam, result)) return result;

@@ -183,6 +183,7 @@ struct ViewObject {
   std::vector<ViewItem> items;    // at most kMaxItems
   ViewCurrentEdit edit;
   std::string stagingText;        // cells most recently prepared for an item
+  std::string refusal;            // a typed value's refusal, shown once the edit is over
   std::vector<uint8_t> stagingColour;
   FileProjHandle project = 0;
   int32_t mainTable = 0;          // fdb id of the main table, 0 none
@@ -208,6 +209,10 @@ struct ViewObject {
   // Pixel sizes of the client area last laid out.
   int32_t clientWidth = 0, clientHeight = 0;
 };
+
+// Posted to the view window when a typed value was refused: the message
+// (ViewObject::refusal) is shown once the edit that refused it is over.
+constexpr uint32_t kWmShowRefusal = platform::ui::kWmUser + 0x7A1;
 
 // The table of live views, in creation order. Changed only under the
 // library's API lock. The table owns the objects; handles are checked ones

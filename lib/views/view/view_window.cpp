@@ -11,6 +11,7 @@
 #include "lib/core/item_types.h"
 #include "lib/core/little_endian.h"
 #include "lib/core/report.h"
+#include "lib/store/project/fileproj_internal.h"
 #include "lib/views/edit/edit_object.h"
 #include "lib/views/view/view_bind.h"
 #include "lib/views/view/view_file_internal.h"
@@ -166,6 +167,40 @@ bool notifyFieldChanged(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t li
 // refuses it.
 bool enteredTextAccepted(ViewObject& v, size_t itemNo, size_t fieldNo, int32_t line, const std::string& text) {
   return notifyCallerOfField(v, FILEBUF_EVENT_TEXT_ENTERED, itemNo, fieldNo, line, text);
+}
+
+// The name of a field for a message: its caption on the form (what stands
+// between the field before it on its row, or the row's start, and the field),
+// else its name in the project.
+std::string fieldNameOf(const ViewObject& v, const ViewItem& item, const ViewFieldLayout& f) {
+  std::string caption;
+  if (EditObject* e = edit::checked(item.edit); e && f.row < e->allocatedRows) {
+    int32_t from = 0;
+    for (const ViewFieldLayout& other : item.fields)
+      if (other.row == f.row && other.column + other.width <= f.column) from = std::max<int32_t>(from, other.column + other.width);
+    const int32_t to = std::min<int32_t>(f.column, e->allocatedColumns);
+    if (from < to) caption.assign(e->row(f.row) + from, static_cast<size_t>(to - from));
+    while (!caption.empty() && (caption.back() == ' ' || caption.back() == ':' || caption.back() == '\0')) caption.pop_back();
+    if (caption.size() >= 2 && caption.compare(caption.size() - 2, 2, "\x81\x46") == 0) caption.erase(caption.size() - 2);
+    while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+    const size_t first = caption.find_first_not_of(' ');
+    caption = first == std::string::npos ? std::string() : caption.substr(first);
+  }
+  if (caption.empty() && v.project && item.table)
+    if (const fileproj::TableEntry* entry = fileproj::FileProjFindTable(v.project, item.table))
+      if (const fileproj::Field* field = fileproj::FileProjFindFieldByPlace(*entry, f.offset & 0x7FFF, f.size, f.detail))
+        caption = field->name();
+  return caption;
+}
+
+// The message that refuses a number the field cannot hold, naming the field.
+std::string numberRefusalOf(const ViewObject& v, const ViewItem& item, const ViewFieldLayout& f, uint16_t type) {
+  const std::string name = fieldNameOf(v, item, f);
+  const std::string lead = name.empty() ? std::string() : name + "：";
+  int64_t lowest = 0, highest = 0;
+  if (ItemIntRange(type, f.detail, f.size, lowest, highest))
+    return lead + std::to_string(lowest) + " から " + std::to_string(highest) + " までの整数を入力してください。";
+  return lead + "数値を入力してください。";
 }
 
 // Redraws the fields whose record bytes overlap the edited one.
@@ -373,6 +408,17 @@ int32_t viewCommitEdit(ViewObject& v) {
     int32_t changed = isChoice(type) ? storeFieldText(item, f, record, recordLength, text.c_str())
                                      : ItemStrToData(type, f.detail, f.size, address, text.c_str());
     FileProjRbfSetAct(v.project, address, FILEBUF_ROW_PENDING, 0);
+    if (changed < 0 && isPlainNumber(type)) {
+      // A number the field cannot hold (or no number): nothing is stored,
+      // the cell shows the stored value again and the user is told which
+      // field takes what, once the edit is over.
+      const std::string kept = fieldText(type, f.detail, f.size, address, f.width);
+      putCellText(edit::checked(item.edit), f, f.repeats ? line : 0, kept.c_str(), static_cast<int32_t>(kept.size()));
+      redrawOverlapping(v, f);
+      v.refusal = numberRefusalOf(v, item, f, type);
+      ui::postMessage(v.window, kWmShowRefusal, 0, 0);
+      return 0;
+    }
     if (changed < 0) return -1;
     if (changed > 0) {
       if (v.edit.field < item.changed.size()) item.changed[v.edit.field] |= 4;

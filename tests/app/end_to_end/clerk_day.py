@@ -8,7 +8,7 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. At the end it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day
+    clerk_day.py SignOn | Day | ShownSaleKeys
 """
 
 import os
@@ -476,6 +476,60 @@ def sign_on_part(clerk):
         clerk.expect_front("Varnex - [登録")
     clerk.step("sign off with ファイル → 担当者の変更, click the locked register: 責任者選択 stays above it and signs on",
                locked_register_keeps_the_sign_on_box_above)
+
+
+def shown_sale_keys_part(clerk):
+    """The keyboard's Ctrl keys between sales: Ctrl+F1 takes the finished sale
+    on the screen back, Ctrl+F8 switches the receipt off and on."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+
+    def sell():
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        desk.type("2000")
+        desk.press("Return")
+        wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
+        wait_for(lambda: len(pdf_texts(receipts)) == 1, "the sale's receipt printed")
+    clerk.step("ring 1000 on 青果, pay 2000 cash", sell)
+
+    def refund_by_ctrl_f1():
+        desk.press("F1", modifiers=["Control_L"])
+        # The sale is taken back at once (店長 is asked nothing): the screen
+        # is emptied for the next sale and the refund's receipt is printed.
+        clerk.expect_totals(0, 0)
+        wait_for(lambda: not clerk.sale_rows(), lambda: f"the sale's rows gone (rows: {clerk.sale_rows()})")
+        clerk.expect_front("Varnex - [登録１]")
+        texts = wait_for(lambda: len(t := pdf_texts(receipts)) == 2 and t, "the refund's receipt printed")
+        if "青果" not in texts[1][1]:
+            raise DeskError(f"the refund's receipt does not show the sale's line:\n{texts[1][1]}")
+        transactions = [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
+        closed = [(mode, abs(total)) for mode, _, total, _ in transactions]
+        if closed != [(195, 1080), (197, 1080)]:
+            raise DeskError(f"the daily file should hold the sale and its refund: {closed}")
+    clerk.step("Ctrl+F1 between sales takes the sale on the screen back", refund_by_ctrl_f1)
+
+    def status_text():
+        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
+        fields.sort(key=lambda n: desk.extents(n)[0])
+        return desk.value_text(fields[0]).strip() if fields else None
+
+    def receipt_switch_by_ctrl_f8():
+        desk.press("F8", modifiers=["Control_L"])
+        wait_for(lambda: status_text() == "レシートＯＦＦ", lambda: f"レシートＯＦＦ shown (status: {status_text()!r})")
+        desk.screenshot("receipt off by Ctrl+F8")
+        desk.press("F8", modifiers=["Control_L"])
+        wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
+        clerk.expect_front("Varnex - [登録１]")
+    clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
 
 
 def day(clerk):
@@ -1116,6 +1170,8 @@ def main(argv):
                 close_the_day(clerk, day(clerk))
             elif part == "SignOn":
                 sign_on_part(clerk)
+            elif part == "ShownSaleKeys":
+                shown_sale_keys_part(clerk)
             else:
                 raise SystemExit(f"unknown part {part}")
         except Exception:

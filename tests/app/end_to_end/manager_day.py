@@ -16,6 +16,7 @@ the shop's SQLite file.
 import datetime
 import os
 import re
+import shutil
 import sqlite3
 import sys
 import time
@@ -27,6 +28,7 @@ from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, 
 PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができません"
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
 UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
+TAX_RATE_REFUSED = "標準税率：0 から 65535 までの整数を入力してください。"
 IMAGE_FOLDER = "インポートするイメージファイルの場所を選択して下さい"
 # The demo shop's receipt note; its mark stands beside reduced-rate amounts.
 REDUCED_RATE_NOTE = "*印は軽減税率対象商品です"
@@ -401,6 +403,67 @@ def first_run(manager):
         manager.close_file()
     manager.step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
 
+    def tax_rate_past_its_field_refused():
+        desk.type("2")
+        desk.press("Return")
+        manager.expect_front("Varnex - [全体設定]")
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 全体設定")
+        desk.press("F2")
+        desk.click_node(manager.field("全体設定", "標準税率"))
+        desk.press(*["BackSpace"] * 6)
+        desk.type("99999")
+        desk.press("Return")
+        manager.no_box_but(TAX_RATE_REFUSED)
+        desk.answer(TAX_RATE_REFUSED, "OK")
+        manager.expect_whole("全体設定", "標準税率", "1000")
+        desk.screenshot("全体 標準税率 kept")
+        manager.close_file()
+    manager.step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
+                 tax_rate_past_its_field_refused)
+
+    def typed_key_is_the_key_stored():
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
+        frame = manager.mode_frame("ファンクションキーレイアウト設定")
+        table = desk.wait_node(role="tree", root=frame)
+        before = desk.table_rows(table)
+        desk.press("k", modifiers=["Alt_L"])
+        desk.press("End")
+        desk.press("Home", modifiers=["Shift_L"])
+        desk.type("VK_J")
+        wait_for(lambda: "VK_J" in [desk.value_text(n) for n in desk.find(role="text", root=frame)],
+                 lambda: f"the key box to hold VK_J (texts: {[desk.value_text(n) for n in desk.find(role='text', root=frame)]})")
+        desk.screenshot("layout key VK_J typed")
+        desk.press("F1")
+        def changed_rows():
+            rows = desk.table_rows(table)
+            return [row for row, old in zip(rows, before) if row != old] if len(rows) == len(before) else None
+        wait_for(lambda: changed_rows() or desk.alerts(), "the key saved into the list")
+        if desk.alerts():
+            raise DeskError(f"saving the key VK_J showed {desk.alerts()}")
+        rows = changed_rows()
+        key = rows[0][2].strip() if len(rows) == 1 else ""
+        if key != "VK_J" and not key.endswith("+ VK_J"):
+            raise DeskError(f"the saved rows are {rows}, not one with the key VK_J")
+        desk.screenshot("layout key VK_J saved")
+        # The key it had, back for the steps after.
+        desk.press("k", modifiers=["Alt_L"])
+        desk.press("End")
+        desk.press("Home", modifiers=["Shift_L"])
+        changed = next(i for i, row in enumerate(desk.table_rows(table)) if row != before[i])
+        earlier = before[changed][2].strip()
+        if earlier:
+            desk.type(earlier)
+        else:
+            desk.press("Delete")
+        desk.press("F1")
+        wait_for(lambda: desk.table_rows(table) == before or desk.alerts(),
+                 lambda: f"the layout as it was (rows: {desk.table_rows(table)}, boxes: {desk.alerts()})")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+    manager.step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
+
     def departments_through_csv():
         desk.type("3")
         desk.press("Return")
@@ -531,6 +594,24 @@ def first_run(manager):
     manager.step("a restore with a later sale in the day's file is refused, naming the receipt",
                  restore_refused_after_a_sale)
 
+    def restore_of_a_plain_copy_refused():
+        # Copied as cp copies, the file takes the time of the copy, later
+        # than the sale: what the backup holds still counts no sale after it.
+        copy = os.path.join(desk.home, "shop-backup-copy.dbk")
+        shutil.copyfile(backup, copy)
+        if os.path.getmtime(copy) <= os.path.getmtime(backup):
+            raise DeskError("the copy is no newer than the backup")
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", copy)
+        manager.no_box_but("データベースのリストアを中止しました")
+        text = desk.alerts()[0]
+        if not re.search(r"DT\d{6}\.prf \d{4}", text):
+            raise DeskError(f"the refusal names no receipt: {text!r}")
+        desk.answer("データベースのリストアを中止しました", "OK")
+        manager.expect_front("Varnex - [登録１]")
+    manager.step("a plain copy of the backup, newer than the sale, is refused all the same",
+                 restore_of_a_plain_copy_refused)
+
     def restore_of_a_stranger():
         notes = os.path.join(desk.home, "notes.dbk")
         with open(notes, "w") as out:
@@ -554,6 +635,81 @@ def first_run(manager):
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
     manager.step("sign on again and ring 300 on 食品", sells_after)
+
+    def restore_with_set_up_screens_open():
+        # The day as it stands is backed up; then the set-up screens change
+        # what the backup holds.
+        today = os.path.join(desk.home, "shop-backup-today.dbk")
+        manager.menu_command("F", "E")
+        desk.wait_front("名前を付けて保存")
+        desk.choose_file("名前を付けて保存", today)
+        manager.no_box_but("データベースのバックアップが終了しました")
+        desk.answer("データベースのバックアップが終了しました", "OK")
+        # 部門: a new department ROSE saved; the key layout screen opened.
+        manager.open_from_menu("F4", "3", "部門")
+        departments = manager.record_count()
+        manager.go_to_record("Top", 1)
+        manager.go_to_record("Append", departments + 1)
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on the new record")
+        desk.press("F2")
+        desk.type("ROSE")
+        desk.press("Return")
+        desk.type("ROSE")
+        desk.press("Return")
+        desk.type("8")
+        desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: manager.record_count() == departments + 1,
+                 f"the department stored (records: {manager.record_count()}, boxes: {desk.alerts()})")
+        manager.close_file()
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
+        desk.press("F9")
+        manager.expect_front("Varnex - [点検メニュー]")
+        manager.menu_command("F", "D")
+        desk.choose_file("リストアを行うファイルを選択して下さい", today)
+        manager.no_box_but("データベースをリストアしました")
+        desk.answer("データベースをリストアしました", "OK")
+        manager.expect_front("責任者選択")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [")
+        if desk.alerts():
+            raise DeskError(f"the sign-on after the restore showed {desk.alerts()}")
+        def in_front_fills(title):
+            """The mode's frame, brought to the front, fills the frames' area
+            (which the mode's bars make taller or lower)."""
+            def fills():
+                area = desk.wait_node(role="layered pane")
+                frame = next((f for f in desk.find(role="frame", name=title, root=area)), None)
+                return frame and all(abs(a - b) <= 2 for a, b in zip(desk.extents(frame), desk.extents(area)))
+            wait_for(fills, lambda: f"{title} to fill the window after the restore: " + str(
+                [(f.name, desk.extents(f)) for f in desk.find(role="frame")]))
+
+        desk.press("F10")
+        manager.expect_front("Varnex - [精算メニュー]")
+        in_front_fills("精算メニュー")
+        desk.press("F9")
+        manager.expect_front("Varnex - [点検メニュー]")
+        in_front_fills("点検メニュー")
+        desk.screenshot("点検 menu after the restore")
+        desk.type("1")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門点検]")
+        in_front_fills("部門点検")
+        desk.screenshot("X 部門 after the restore")
+        desk.press("F10")
+        manager.expect_front("Varnex - [点検メニュー]")
+        if desk.alerts():
+            raise DeskError(f"the screens after the restore showed {desk.alerts()}")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        in_front_fills("登録１")
+    manager.step("back up, add a department and open the key layout, restore from the 点検 menu: "
+                 "only the restore's message, the frames fill the window, and the 点検 menu takes its digits",
+                 restore_with_set_up_screens_open)
 
     def image_folder_chooser_in_japanese():
         # A folder last changed late on a December night: the longest date

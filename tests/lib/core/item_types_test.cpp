@@ -49,6 +49,85 @@ TEST(ItemInput, StoresByType) {
   EXPECT_EQ(zemta::ItemStrToData(7, 0, 8, field, "1"), -1);  // integers take at most 4 bytes
 }
 
+// A number is stored only when it is the whole text and its field holds it:
+// never its low bits, never the digits before a letter. A refused text
+// leaves every byte as it was, the bits around a bit field included.
+TEST(ItemInput, NumbersHeldToTheirField) {
+  struct Case {
+    uint16_t type, position;
+    int32_t size;
+    const char* text;
+    int64_t stored;  // the field's value after it, -1000000 refused
+  };
+  constexpr int64_t kRefused = -1000000;
+  const Case cases[] = {
+      {4, 0, 2, "65535", 65535},        {4, 0, 2, "65536", kRefused},
+      {4, 0, 2, "99999", kRefused},     {4, 0, 2, "-1", kRefused},
+      {4, 0, 2, " 42 ", 42},            {4, 0, 2, "12ab", kRefused},
+      {4, 0, 2, "abc", kRefused},       {4, 0, 2, "", kRefused},
+      {4, 0, 2, "1 2", kRefused},       {4, 0, 1, "256", kRefused},
+      {4, 0, 4, "4294967295", 4294967295}, {4, 0, 4, "4294967296", kRefused},
+      {7, 0, 4, "2147483647", 2147483647}, {7, 0, 4, "2147483648", kRefused},
+      {7, 0, 4, "-2147483648", -2147483648LL}, {7, 0, 4, "-2147483649", kRefused},
+      {7, 0, 4, "99999999999999999999", kRefused},
+      {7, 0, 2, "-32768", -32768},      {7, 0, 2, "32768", kRefused},
+      {4, (2 << 8) | 12, 2, "3", 3},    {4, (2 << 8) | 12, 2, "4", kRefused},
+      {7, (4 << 8) | 4, 2, "-8", -8},   {7, (4 << 8) | 4, 2, "8", kRefused},
+      {5, 0, 1, "ff", 255},             {5, 0, 1, "100", kRefused},
+      {5, 0, 1, "fg", kRefused},        {3, 0, 1, "377", 255},
+      {3, 0, 1, "8", kRefused},         {28, 0, 4, "-5", -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " type " + std::to_string(c.type) + " size " + std::to_string(c.size));
+    uint8_t field[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    const int32_t result = zemta::ItemStrToData(c.type, c.position, c.size, field, c.text);
+    if (c.stored == kRefused) {
+      EXPECT_EQ(result, -1);
+      for (uint8_t b : field) EXPECT_EQ(b, 0xA5);
+      continue;
+    }
+    EXPECT_GE(result, 0);
+    const bool isSigned = zemta::IsSignedIntType(c.type);
+    const uint32_t bits = zemta::GetBitData(c.size, field, c.position, isSigned);
+    EXPECT_EQ(isSigned ? int64_t(int32_t(bits)) : int64_t(bits), c.stored);
+    // Bits outside the field keep their values.
+    uint8_t others[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    zemta::SetBitData(c.position, c.size, others, bits);
+    EXPECT_EQ(std::memcmp(field, others, 4), 0);
+  }
+  // Floats: the whole text, and a value the float holds.
+  uint8_t real[8] = {};
+  EXPECT_EQ(zemta::ItemStrToData(8, 0, 8, real, "1.5"), 1);
+  EXPECT_EQ(zemta::ItemStrToData(8, 0, 8, real, "1.5x"), -1);
+  EXPECT_EQ(zemta::ItemStrToData(8, 0, 4, real, "1e39"), -1);
+  EXPECT_EQ(zemta::ItemStrToData(8, 0, 4, real, "nan"), -1);
+}
+
+// The form-item input refuses a number past its field after the form's
+// value offset is added back, and the text as a whole goes through the same
+// rule.
+TEST(ItemInput, FormLineHeldToItsField) {
+  uint8_t record[4] = {7, 0, 0, 0};
+  ItemSegment segment{4, record};
+  ItemFormItem item{};
+  item.words[ITEM_WORD_WIDTH] = 5;
+  item.words[ITEM_WORD_LINES] = 1;
+  item.words[ITEM_WORD_TYPE] = 4;
+  item.words[ITEM_WORD_SIZE] = 1;
+  item.words[ITEM_WORD_PARAMETER] = static_cast<uint16_t>(-10);  // shown as the value + 10
+  ItemForm form{};
+  form.itemCount = 1;
+  form.items = &item;
+  form.segmentRows = form.segmentColumns = 1;
+  form.segments = &segment;
+  EXPECT_EQ(ItemSetStr(&form, &item, 0, "265"), 1);  // stored 255
+  EXPECT_EQ(record[0], 255);
+  EXPECT_EQ(ItemSetStr(&form, &item, 0, "266"), -1);
+  EXPECT_EQ(ItemSetStr(&form, &item, 0, "9"), -1);
+  EXPECT_EQ(ItemSetStr(&form, &item, 0, "20x"), -1);
+  EXPECT_EQ(record[0], 255);
+}
+
 TEST(ItemDisplay, Forms) {
   int32_t v = 1234567;
   uint8_t bytes[8];

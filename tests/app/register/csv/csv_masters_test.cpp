@@ -3,10 +3,14 @@
 // file, a malformed one, registered totals), the merge of single columns,
 // columns in any order, and the reader of sales lines.
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/records.h"
+#include "zemta/fileproj.h"
+#include "zemta/fileproj_catalog.h"
 #include "app/register/demo_project.h"
 #include "support/temp_folder.h"
 #include "zemta/filedb.h"
@@ -194,6 +198,80 @@ TEST_F(CsvMastersTest, LinesTheScreensWouldRefuseRefuseTheFile) {
       EXPECT_EQ(all(c.table).size(), before.size() + 1);
     }
   }
+}
+
+// Every number column of every master's file, as its export names them,
+// held to the range of its field in the project: a value one past either end
+// of that range, and digits followed by letters, refuse the file with a
+// message that names the line and the column, before anything is asked or
+// changed.
+TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
+  ASSERT_TRUE(open());
+  const FileProjHandle project = engine->Project();
+  for (TableIndex t : {kCustomerTable, kDepartmentTable, kPluTable}) {
+    // The table's fields as the project's catalog lists them.
+    FileProjTypeInfo info{};
+    int32_t id = 0;
+    const int32_t fdb = FileProjGetType(project, 0, kTables[t].name, 0, nullptr, &info, &id, 1);
+    ASSERT_GT(fdb, 0) << kTables[t].name;
+    std::vector<FileProjTypeInfo> fields;
+    const int32_t columns = FileProjGetCatalogNumber(project, FILEPROJ_CATALOG_COLUMNS, fdb);
+    for (int32_t i = 1; i < columns; ++i) {
+      uint8_t row[FILEPROJ_CATALOG_COLUMN_ROW_LEN] = {};
+      ASSERT_EQ(FileProjGetCatalogData(project, i, row, FILEPROJ_CATALOG_COLUMNS, fdb), 0);
+      const std::string name(reinterpret_cast<const char*>(row + 96));
+      ASSERT_EQ(FileProjGetType(project, fdb, nullptr, 0, name.c_str(), &info, &id, 1), fdb) << name;
+      fields.push_back(info);
+    }
+    ASSERT_EQ(exportOf(t, path("names.csv")), 0);
+    std::ifstream in(path("names.csv"));
+    std::string header;
+    std::getline(in, header);
+    int numbers = 0;
+    for (size_t from = 0; from <= header.size();) {
+      size_t to = header.find(',', from);
+      if (to == std::string::npos) to = header.size();
+      const std::string name = header.substr(from, to - from);
+      from = to + 1;
+      uint16_t offset = 0, size = 0, position = 0;
+      if (!CsvNumberColumnPlace(t, name.c_str(), offset, size, position)) continue;
+      const FileProjTypeInfo* field = nullptr;
+      for (const FileProjTypeInfo& f : fields)
+        if (f.offset == offset && f.size == size && f.fieldWord == position) field = &f;
+      ASSERT_NE(field, nullptr) << name;
+      ++numbers;
+      // The field's range, from its type, size and bit width in the project.
+      const int bits = (field->fieldWord >> 8) ? (field->fieldWord >> 8) : 8 * field->size;
+      const bool isSigned = (field->typeCode & 0x3F) == 7;
+      const int64_t lowest = isSigned ? -(int64_t{1} << (bits - 1)) : 0;
+      const int64_t highest = isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+      for (const std::string& value : {std::to_string(highest + 1), std::to_string(lowest - 1), std::string("12ab")}) {
+        SCOPED_TRACE(std::string(kTables[t].name) + " " + name + " = " + value);
+        const Records before = all(t);
+        writeFile("one.csv", name + "\n" + value + "\n");
+        boxes->clear();
+        boxes->answer(platform::kIdNo);
+        EXPECT_EQ(importOf(t, path("one.csv")), -1);
+        ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+        EXPECT_EQ(boxes->lastText().rfind("2行目の" + name, 0), 0u) << boxes->lastText();
+        EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+        EXPECT_EQ(all(t), before);
+      }
+    }
+    EXPECT_GT(numbers, 0) << kTables[t].name;
+  }
+  // The message gives the range the column takes.
+  writeFile("one.csv", "部門番号,グループリンク\n40,99999\n");
+  boxes->clear();
+  EXPECT_EQ(engine->ImportDepartmentsCsv(path("one.csv").c_str()), -1);
+  EXPECT_EQ(boxes->lastText(),
+            "2行目のグループリンク：0 から 65535 までの整数を入力してください。\n"
+            "ファイルを直してから、もう一度インポートして下さい");
+  // A blank number is 0, as before.
+  writeFile("one.csv", "部門番号,グループリンク\n40,\n");
+  boxes->clear();
+  boxes->answer(platform::kIdNo);
+  EXPECT_EQ(engine->ImportDepartmentsCsv(path("one.csv").c_str()), 0) << boxes->lastText();
 }
 
 // "No" merges: only the columns of the file change, an unknown number is

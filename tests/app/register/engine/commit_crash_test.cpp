@@ -20,6 +20,7 @@
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "support/kill_loop.h"
 #include "zemta/date.h"
 
 using namespace varnex::reg;
@@ -56,17 +57,6 @@ std::vector<Line> longSale(int32_t apples) {
   sale.push_back(keyLine(kKeyTrans1, 1, 600000));
   sale.push_back(systemLine(2, 600000 - 500000 - apples * 128));
   return sale;
-}
-
-// The interposer's plan: count writes, or kill at write number killAt.
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-int32_t g_keep = -1;  // bytes of the fatal write that still go (-1: none)
-
-int32_t interpose(const std::string&, uint32_t count) {
-  const int32_t n = g_writes++;
-  if (n != g_killAt) return -1;
-  return g_keep < 0 ? 0 : static_cast<int32_t>(count / 2);
 }
 
 class CommitCrashTest : public DemoProject {
@@ -117,14 +107,13 @@ class CommitCrashTest : public DemoProject {
     const size_t completing = completingLine(sale);
     for (size_t i = 0; i < completing; ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
-    g_writes = 0;
-    platform::setWriteInterposer(interpose);
+    varnex_test::watchWrites();
     if (!engine->HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     int32_t result = engine->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
     if (thenCheckpoint && result == 0 && engine->Checkpoint() != 0) result = -12;
-    platform::setWriteInterposer(nullptr);
+    varnex_test::stopWatching();
     if (temporary) FileDBDelete(temporary);
     return result;
   }
@@ -169,37 +158,21 @@ class CommitCrashTest : public DemoProject {
     // The crash-free run: the counters before and after, and the writes.
     reopen();
     const Records unchanged = state();
-    g_killAt = -1;
-    ASSERT_EQ(sell(saleOf(4), true), 0) << boxes->lastText();
-    const int32_t writes = g_writes;
+    const varnex_test::Writes writes =
+        varnex_test::countWrites([&] { ASSERT_EQ(sell(saleOf(4), true), 0) << boxes->lastText(); });
     const Records posted = state();
     engine.reset();
-    ASSERT_GT(writes, 2);
-    RecordProperty("writes", writes);
+    ASSERT_GT(writes.size(), 2u);
+    RecordProperty("writes", static_cast<int>(writes.size()));
 
-    for (int32_t k = 0; k < writes; ++k) {
-#if defined(__SANITIZE_ADDRESS__)
-      // The checking build runs several times slower: every other write there
-      // (the normal build takes them all), still the last.
-      if (k % 2 == 1 && k + 1 != writes) continue;
-#endif
-      for (int torn = 0; torn < 2; ++torn) {
-        char trace[64];
-        std::snprintf(trace, sizeof trace, "killed at write %d%s", k, torn ? ", half written" : "");
-        SCOPED_TRACE(trace);
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      {
+        SCOPED_TRACE(at.text());
         restore(start);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_TRUE(varnex_test::killedAt(at, [&] {
           reopen();
-          g_killAt = k;
-          g_keep = torn ? 1 : -1;
           sell(saleOf(4), true);
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }));
 
         boxes->clear();
         reopen();
@@ -279,48 +252,32 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
                            keyLine(kKeyReportItem, 5, 500, 1)};
     auto commitReading = [&]() {
       BlockOwner block(std::vector<Line>(std::begin(report), std::end(report)));
-      g_writes = 0;
-      platform::setWriteInterposer(interpose);
+      varnex_test::watchWrites();
       int32_t result = engine->PrfUpdate(c.mode, block, nullptr, nullptr, 0);
       if (result == 0 && engine->Checkpoint() != 0) result = -12;
-      platform::setWriteInterposer(nullptr);
+      varnex_test::stopWatching();
       return result;
     };
 
     reopen();
     const Records unchanged = state();
-    g_killAt = -1;
-    ASSERT_EQ(commitReading(), 0) << boxes->lastText();
-    const int32_t writes = g_writes;
+    const varnex_test::Writes writes =
+        varnex_test::countWrites([&] { ASSERT_EQ(commitReading(), 0) << boxes->lastText(); });
     const Records posted = state();
     engine.reset();
-    ASSERT_GT(writes, 2);
+    ASSERT_GT(writes.size(), 2u);
     if (c.mode == kModeSettlement) {
       ASSERT_NE(posted, unchanged);
     }
 
-    for (int32_t k = 0; k < writes; ++k) {
-#if defined(__SANITIZE_ADDRESS__)
-      if (k % 2 == 1 && k + 1 != writes) continue;
-#endif
-      for (int torn = 0; torn < 2; ++torn) {
-        char trace[64];
-        std::snprintf(trace, sizeof trace, "killed at write %d%s", k, torn ? ", half written" : "");
-        SCOPED_TRACE(trace);
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      {
+        SCOPED_TRACE(at.text());
         restore(start);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        ASSERT_TRUE(varnex_test::killedAt(at, [&] {
           reopen();
-          g_killAt = k;
-          g_keep = torn ? 1 : -1;
           commitReading();
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-        g_killAt = -1;
+        }));
 
         boxes->clear();
         reopen();
@@ -429,6 +386,39 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
   folder = moved;
   openRelative(moved.filename());
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+  engine.reset();
+}
+
+// A power cut after two sales that wait for their checkpoint: the daily
+// file kept the first of them only in part (its lines without the closing
+// record), while the journal holds both. The start judges the file as the
+// journal's replay leaves it: both sales whole, nothing refused.
+TEST_F(CommitCrashTest, ATailTheJournalMendsIsNoAlarm) {
+  engine.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    reopen();
+    const bool sold = sell(fiveLineSale(1), true) == 0 && sell(fiveLineSale(2)) == 0 && sell(fiveLineSale(3)) == 0;
+    _exit(sold ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  uint16_t today = 0;
+  GetDate(&today, nullptr);
+  const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
+  const auto size = fs::file_size(daily);
+  ASSERT_EQ(size % (3 * 96), 0u);
+  // The first sale and the second's lines, without its closing record.
+  const auto perSale = size / 3;
+  fs::resize_file(daily, 2 * perSale - 96);
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+  ASSERT_EQ(sell(fiveLineSale(4)), 0) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
   engine.reset();
 }
 

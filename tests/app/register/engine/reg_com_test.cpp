@@ -237,10 +237,6 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
          std::fclose(out);
        }, nullptr},
       {"no settings record", [&](const fs::path& f) { truncate(f / "LocDat/POS_BAS.DBF", 0); }, "LocDat/POS_BAS.DBF"},
-      {"table file torn", [&](const fs::path& f) { truncate(f / "LocDat/POS_PLU.DBF", 100); }, "LocDat/POS_PLU.DBF"},
-      {"one byte cut off a table",
-       [&](const fs::path& f) { truncate(f / "LocDat/POS_DPT.DBF", fs::file_size(f / "LocDat/POS_DPT.DBF") - 1); },
-       "LocDat/POS_DPT.DBF"},
       {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); }, nullptr},
       {"link header cut", [&](const fs::path& f) { truncate(f / "LocDat/POS_ODBC.DBF", 100); }, "LocDat/POS_ODBC.DBF"},
   };
@@ -266,6 +262,37 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
           << boxes->lastText();
     }
     EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconError));
+  }
+}
+
+// A table whose last record is cut short (an append a kill stopped) opens
+// without that record, and the shop is told which file; the records before
+// it stay.
+TEST_F(OpenTest, ATableWhoseLastRecordIsCutOpensWithoutIt) {
+  const struct {
+    const char* file;
+    uintmax_t recordLen;
+    std::function<uintmax_t(uintmax_t)> cutTo;
+  } cuts[] = {
+      {"LocDat/POS_PLU.DBF", 80, [](uintmax_t) -> uintmax_t { return 100; }},
+      {"LocDat/POS_DPT.DBF", 64, [](uintmax_t size) { return size - 1; }},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(folder);
+    fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
+    const uintmax_t size = c.cutTo(fs::file_size(folder / c.file));
+    fs::resize_file(folder / c.file, size);
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    EXPECT_TRUE(open()) << boxes->lastText();
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->lastText(), "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました\n" +
+                                     (folder / c.file).string());
+    EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconWarning));
+    EXPECT_EQ(fs::file_size(folder / c.file), size / c.recordLen * c.recordLen);
+    engine.reset();
   }
 }
 

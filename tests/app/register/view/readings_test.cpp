@@ -87,7 +87,8 @@ class ReadingsTest : public varnex_test::DemoProject {
       type(std::to_string(price));
       panel(kKeyDepartment, department);
     }
-    type("99999");  // paid in cash
+    // Paid in cash with the next thousand up: change, but less than a note.
+    type(std::to_string((view->PaneAmount() / 1000 + 1) * 1000));
     ASSERT_TRUE(ui::sendKeyInput(view->handle(), ui::kVkReturn, true, false, false, false));
     ASSERT_FALSE(view->Sale().SaleOpen());
   }
@@ -235,6 +236,48 @@ TEST_F(ReadingsTest, ReadingRowsShowTheLinesOfTheBlock) {
   }
   EXPECT_EQ(blank, 1);
   EXPECT_NE(shown[1][2], "");
+}
+
+// The receipt journal shows each line as one text in the application's list
+// font: the figures of a 取引 reading's rows stand under one another, the
+// rows named in kana (クレジット, ポイント) as those named in kanji.
+TEST_F(ReadingsTest, JournalRowsKeepTheirFiguresInColumns) {
+  app->m_Fonts[3] = {"ＭＳゴシック", 16};  // as the start sets the list font
+  sale({{1, 1000}});
+  struct Used {
+    TableIndex table;
+    int32_t record, count, amount;
+  };
+  // 現計, クレジット, ポイント and 値引 used.
+  for (const Used& u : {Used{kTrans1Table, 0, 2, 2500}, Used{kTrans1Table, 2, 1, 2160}, Used{kTrans2Table, 9, 1, 50},
+                        Used{kTrans2Table, 10, 1, 100}}) {
+    auto r = read(u.table, u.record);
+    putI32(r.data(), transkey::kCount.offset, u.count);
+    putI32(r.data(), transkey::kAmount.offset, u.amount);
+    write(u.table, u.record, r);
+  }
+  openView(35);
+  openView(38);
+  HWND list = view->ListControl();
+  // The reading's rows, below its heading.
+  std::vector<std::string> rows;
+  bool reading = false;
+  for (int32_t row = 0; row < ui::listItemCount(list); ++row) {
+    const std::string text = ui::reportCell(list, row, 0);
+    if (text.find("取引一括点検") != std::string::npos) reading = true;
+    else if (reading && text.empty()) break;
+    else if (reading) rows.push_back(text);
+  }
+  grabAs("journal_reading_rows.png");
+  ASSERT_EQ(rows.size(), 4u);
+  // The count ends at byte 32 and the amount at byte 70 of every row: at
+  // the same place on the screen.
+  const int32_t countEnd = ui::textWidth(list, rows[0].substr(0, 32)), rowEnd = ui::textWidth(list, rows[0]);
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(ui::textWidth(list, row.substr(0, 32)), countEnd);
+    EXPECT_EQ(ui::textWidth(list, row), rowEnd);
+  }
 }
 
 TEST_F(ReadingsTest, ZReadingOfDepartmentsResetsThemAndNothingElse) {

@@ -311,6 +311,36 @@ TEST_F(RegViewTest, DigitLimitOfTheDepartment) {
   EXPECT_EQ(getI32(blockLines()[0].data(), line::kUnitPrice), 1234);
 }
 
+// An amount a department key refused stays in the entry for the clerk to
+// see; the cash key pressed next does not take it as the amount tendered,
+// nor any tender that would give a largest note or more back.
+TEST_F(RegViewTest, ARefusedAmountIsNotTenderedByTheNextKey) {
+  setDepartment(1, 6);
+  type("1000");
+  department(1);
+  ASSERT_EQ(view->PaneAmount(), 1100);
+  type("999999999");
+  department(1);
+  EXPECT_NE(view->PaneMessage().find(RegErrorText(kErrDigitLimit)), std::string::npos) << view->PaneMessage();
+  ASSERT_EQ(view->Sale().Entry(), "999999999");
+  const int32_t lines = view->Sale().LineCount();
+  for (const char* tendered : {"", "11100"}) {
+    if (*tendered) {
+      panel(kKeyFunction, kFunctionClear);
+      type(tendered);
+    }
+    cash();
+    EXPECT_NE(view->PaneMessage().find(RegErrorText(kErrAboveTarget)), std::string::npos) << view->PaneMessage();
+    EXPECT_TRUE(view->Sale().SaleOpen());
+    EXPECT_EQ(view->Sale().LineCount(), lines);
+  }
+  panel(kKeyFunction, kFunctionClear);
+  type("11099");
+  cash();
+  ASSERT_FALSE(view->Sale().SaleOpen()) << view->PaneMessage();
+  EXPECT_EQ(getI32(blockLines()[blockLines().size() - 2].data(), line::kPrice), 9999);
+}
+
 // A department named by its number: without a price it waits for its
 // amount (4:61), or for its price after 売価変更 (4:67).
 TEST_F(RegViewTest, DepartmentLinkWaitsForItsAmount) {

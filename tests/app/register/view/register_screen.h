@@ -20,6 +20,7 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
+#include "zemta/keys.h"
 
 namespace varnex_test {
 
@@ -54,6 +55,41 @@ class RegisterScreen {
   void press(uint32_t virtualKey) {
     ASSERT_TRUE(platform::ui::sendKeyInput(view->handle(), virtualKey, true, false, false, false));
     ASSERT_TRUE(platform::ui::sendKeyInput(view->handle(), virtualKey, false, false, false, false));
+  }
+  // A key word of the layout (Ctrl, Alt and Shift with a key) pressed as the
+  // keyboard gives it: the modifiers go down before the key and up after it.
+  void pressWord(uint16_t word) {
+    namespace ui = platform::ui;
+    using varnex::reg::keylayout::kAlt, varnex::reg::keylayout::kCtrl, varnex::reg::keylayout::kShift;
+    bool shift = word & kShift;
+    const bool ctrl = word & kCtrl, alt = word & kAlt;
+    uint32_t key = word & 0xFF;
+    if (!(word & varnex::reg::keylayout::kVirtual)) {
+      int32_t needsShift = 0;
+      key = ZemtaCharToVKey(static_cast<int32_t>(key), &needsShift);
+      shift = shift || needsShift;
+    }
+    HWND h = view->handle();
+    if (shift) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkShift, true, true, false, false));
+    }
+    if (ctrl) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkControl, true, shift, true, false));
+    }
+    if (alt) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkMenu, true, shift, ctrl, true));
+    }
+    ASSERT_TRUE(ui::sendKeyInput(h, key, true, shift, ctrl, alt)) << std::hex << word;
+    ASSERT_TRUE(ui::sendKeyInput(h, key, false, shift, ctrl, alt)) << std::hex << word;
+    if (alt) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkMenu, false, shift, ctrl, false));
+    }
+    if (ctrl) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkControl, false, shift, false, false));
+    }
+    if (shift) {
+      ASSERT_TRUE(ui::sendKeyInput(h, ui::kVkShift, false, false, false, false));
+    }
   }
   void type(const std::string& digits) {
     for (char c : digits) press(static_cast<uint32_t>(c));

@@ -173,6 +173,26 @@ TEST_F(ShownSaleKeysTest, RefundKeyRefusals) {
   EXPECT_TRUE(screen->showsError(kErrModeRefund)) << screen->view->PaneMessage();
 }
 
+// Between sales only the bare F1 to F10 belong to the modes: with Ctrl,
+// Shift or Alt they are the layout's keys. Ctrl+F1 takes the shown sale back
+// and Ctrl+F8 switches the receipt off, while the bare F1 (小計 within a
+// sale) opens nothing.
+TEST_F(ShownSaleKeysTest, ModifiedFunctionKeysBetweenSalesAreLayoutKeys) {
+  using keylayout::kCtrl, keylayout::kVirtual;
+  sale().Settings().rollback = 0;
+  sell();
+  screen->app->ReceiptPrinter().m_bReceiptOn = 1;
+  screen->pressWord(kCtrl | kVirtual | (ui::kVkF1 + 7));
+  EXPECT_EQ(screen->app->ReceiptPrinter().m_bReceiptOn, 0);
+  screen->app->ReceiptPrinter().m_bReceiptOn = 0;
+  screen->pressWord(kVirtual | ui::kVkF1);
+  EXPECT_FALSE(sale().SaleOpen());
+  EXPECT_EQ(closings(), std::vector<uint16_t>{kModeRegister1});
+  screen->pressWord(kCtrl | kVirtual | ui::kVkF1);
+  EXPECT_EQ(closings(), (std::vector<uint16_t>{kModeRegister1, kModeRefund}));
+  EXPECT_EQ(sale().LineCount(), 0);
+}
+
 TEST_F(ShownSaleKeysTest, OtherRegistrationModeKey) {
   const struct {
     int32_t from, to;

@@ -631,8 +631,8 @@ TEST_F(TouchTest, TouchesOverThePadAreThePads) {
   EXPECT_EQ(top->Highlight(), -1);
   ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmLButtonDown, 50, 30));
   EXPECT_FALSE(view->Sale().SaleOpen());
-  // Away from the pad the panel answers.
-  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 250, 30));
+  // Away from the pad the panel answers (clear of the pad's frame too).
+  ASSERT_TRUE(ui::sendMouseInput(top->handle(), ui::kWmMouseMove, 280, 30));
   EXPECT_EQ(top->Highlight(), 2);
 }
 

@@ -9,6 +9,8 @@
 
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
+#include "zemta/fileproj_upkeep.h"
+#include "zemta/view.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -82,6 +84,15 @@ class ToolsCommandsTest : public ModeShellTest {
     const bool chosen = frame().Frame().chooseMenuItem(command);
     ui::processPendingMessages();
     return chosen;
+  }
+  // A set-up file opened from the 設定 menu by its item's digit.
+  shell::CChildFrame* openSetUpFile(char item, int32_t mode) {
+    if (app->OpenModeView(varnex::reg::kViewSetupMenu, 0) != 1) return nullptr;
+    HWND menu = modeFrame(varnex::reg::kViewSetupMenu)->activeView()->handle();
+    press(static_cast<uint32_t>(item), false, false, false, menu);
+    press(ui::kVkReturn, false, false, false, menu);
+    shell::CChildFrame* f = modeFrame(mode);
+    return f && f->activeView() ? f : nullptr;
   }
   bool shown(const std::string& text) {
     for (const auto& box : boxes->shown())
@@ -186,26 +197,49 @@ TEST_F(ToolsCommandsTest, BackupStartsInTheDataFolderAndSaysWhenDone) {
 
 // Tables saved before a sale that the day's receipt file holds would leave
 // the totals, the receipt file and its numbers disagreeing: the restore is
-// refused and says why; a file that is no backup gets the one clear message.
+// refused and says why, judged by what the backup holds, whatever time its
+// copy carries; a backup made after the sale restores. A file that is no
+// backup gets the one clear message.
 TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   FileAnswers files;
   const fs::path backup = folder / "saved.dbk";
   files.path = backup.string();
   ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
   ASSERT_TRUE(fs::exists(backup));
-  // Saved a while ago: the sale below is later, whatever the clock's steps.
-  fs::last_write_time(backup, fs::last_write_time(backup) - std::chrono::seconds(10));
+  // The sale follows at once: within the two seconds the receipt file keeps
+  // time to, as at a busy counter.
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
   ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
-  const auto before = tableFiles(folder);
+  // The same backup copied keeping its time, and copied afresh (its time
+  // after the sale's).
+  const fs::path kept = folder / "kept.dbk", fresh = folder / "fresh.dbk";
+  fs::copy_file(backup, kept);
+  fs::last_write_time(kept, fs::last_write_time(backup));
+  fs::copy_file(backup, fresh);
+  fs::last_write_time(fresh, fs::file_time_type::clock::now() + std::chrono::minutes(5));
+  auto before = tableFiles(folder);
+  for (const fs::path& copy : {kept, fresh}) {
+    SCOPED_TRACE(copy.filename().string());
+    signOn();
+    boxes->clear();
+    boxes->answer(platform::kIdOk);
+    files.path = copy.string();
+    ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+    EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+    EXPECT_NE(boxes->lastText().find("リストアを中止しました"), std::string::npos) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find("0001"), std::string::npos) << boxes->lastText();
+  }
 
+  // A backup made after the sale counts it: restored.
+  const fs::path after = folder / "after.dbk";
+  files.path = after.string();
+  ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
   boxes->clear();
   boxes->answer(platform::kIdOk);
   ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
-  EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
-  EXPECT_NE(boxes->lastText().find("リストアを中止しました"), std::string::npos) << boxes->lastText();
-  EXPECT_NE(boxes->lastText().find("0001"), std::string::npos) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("データベースをリストアしました"), std::string::npos) << boxes->lastText();
+  before = tableFiles(folder);
 
   // Not a backup at all: only the clear message, and the screen goes on.
   const fs::path other = folder / "notes.txt";
@@ -221,6 +255,172 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   for (const std::string& text : texts) EXPECT_EQ(text.find("ファイルのフォーマット"), std::string::npos) << text;
   EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));
+}
+
+// A backup made before backups carried their mark has only its file's time
+// to go by: one older than a sale is refused, one newer restored.
+TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
+  FileAnswers files;
+  const fs::path backup = folder / "unmarked.dbk";
+  ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
+  MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
+  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  DeleteMemory(block);
+  const auto before = tableFiles(folder);
+  const struct {
+    std::chrono::minutes age;
+    const char* expected;
+  } cases[] = {{std::chrono::minutes(-60), "リストアを中止しました"}, {std::chrono::minutes(5), "データベースをリストアしました"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::last_write_time(backup, fs::file_time_type::clock::now() + c.age);
+    signOn();
+    boxes->clear();
+    boxes->answer(platform::kIdOk);
+    files.path = backup.string();
+    ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+    EXPECT_NE(boxes->lastText().find(c.expected), std::string::npos) << boxes->lastText();
+    if (c.age.count() < 0) EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+  }
+}
+
+// A set-up screen open at the restore, with a change typed and not saved,
+// shows the restored records after it: a record saved there afterwards
+// keeps what the backup brought back, not what the screen held before.
+TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
+  FileAnswers files;
+  FileDBHandle departments = app->m_pRegCom->Table(reg::kDepartmentTable);
+  std::vector<uint8_t> record(reg::kTables[reg::kDepartmentTable].recordLen, 0);
+  ASSERT_EQ(FileDBRecRead(departments, 1, record.data()), 0);
+  const std::string name = reg::getText(record.data(), reg::department::kName.offset, reg::department::kName.size);
+  reg::putText(record.data(), reg::department::kName.offset, reg::department::kName.size, "OTHER");
+  ASSERT_EQ(FileDBRecWrite(departments, 1, record.data()), 0);
+  const fs::path backup = folder / "other.dbk";
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
+  reg::putText(record.data(), reg::department::kName.offset, reg::department::kName.size, name);
+  ASSERT_EQ(FileDBRecWrite(departments, 1, record.data()), 0);
+
+  // 部門 open on department 1, its print name changed and not saved.
+  shell::CChildFrame* f = openSetUpFile('3', 103);
+  ASSERT_NE(f, nullptr);
+  frame().Frame().runCommand(shell::kCmdRecordFirst);
+  auto changePrintName = [&] {
+    HWND form = f->activeView()->handle();
+    press(0x71, false, false, false, form);           // F2: 入力, on the name
+    press(ui::kVkReturn, false, false, false, form);  // on to the print name
+    type("X", form);
+    press(ui::kVkReturn, false, false, false, form);
+    ASSERT_EQ(ViewIsModify(static_cast<ViewHandle>(f->m_hLibraryView), 1), 1);
+  };
+  changePrintName();
+  idle();
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  ASSERT_NE(boxes->lastText().find("データベースをリストアしました"), std::string::npos) << boxes->lastText();
+  signOn();
+  idle();
+
+  // 部門 again, department 1: a change saved there.
+  boxes->answer(platform::kIdOk);
+  f = openSetUpFile('3', 103);
+  ASSERT_NE(f, nullptr);
+  frame().Frame().runCommand(shell::kCmdRecordFirst);
+  idle();
+  if (!ViewIsModify(static_cast<ViewHandle>(f->m_hLibraryView), 1)) changePrintName();
+  press(0x70, false, false, false, f->activeView()->handle());  // F1: 登録
+  ASSERT_EQ(FileDBRecRead(departments, 1, record.data()), 0);
+  EXPECT_EQ(reg::getText(record.data(), reg::department::kName.offset, reg::department::kName.size), "OTHER");
+}
+
+// A restore while set-up screens are open on records the backup does not
+// hold (another shop's, with fewer departments and items), one of them with
+// a change not saved, and the menus open: the restore says only that it is
+// done, and after the sign-on every screen moves and saves on the restored
+// data, the 点検 menu takes its digits and a sale goes in, without a disk
+// message.
+TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
+  FileAnswers files;
+  MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
+  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  DeleteMemory(block);
+  const fs::path backup = folder / "other.dbk";
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
+  // This shop has more departments and items than the backup.
+  for (reg::TableIndex t : {reg::kDepartmentTable, reg::kPluTable}) {
+    FileDBHandle table = app->m_pRegCom->Table(t);
+    std::vector<uint8_t> record(reg::kTables[t].recordLen, 0);
+    const int32_t count = FileDBRecGetSize(table);
+    ASSERT_GT(count, 1);
+    ASSERT_EQ(FileDBRecRead(table, count - 1, record.data()), 0);
+    for (int i = 0; i < 30; ++i) {
+      if (t == reg::kDepartmentTable) reg::putU16(record.data(), reg::department::kNumber.offset, 200 + i);
+      else reg::putText(record.data(), reg::plu::kCode.offset, reg::plu::kCode.size, "99" + std::to_string(1000 + i));
+      ASSERT_EQ(FileDBRecWrite(table, count + i, record.data()), 0) << t;
+    }
+  }
+  // The set-up screens open on their last records; one field changed.
+  for (char item : {'2', '4', '6', '3'}) {
+    ASSERT_EQ(app->OpenModeView(reg::kViewSetupMenu, 0), 1);
+    HWND menu = modeFrame(reg::kViewSetupMenu)->activeView()->handle();
+    press(item, false, false, false, menu);
+    press(ui::kVkReturn, false, false, false, menu);
+    frame().Frame().runCommand(shell::kCmdRecordLast);
+    ASSERT_NE(activeModeFrame(), nullptr);
+    ASSERT_GE(activeModeFrame()->ViewMode(), 100) << item << " " << boxes->lastText();
+  }
+  ASSERT_EQ(app->OpenModeView(9, 0), 1);
+  ASSERT_EQ(app->OpenModeView(10, 0), 1);
+  ASSERT_EQ(app->OpenModeView(103, 0), 1);
+  shell::CChildFrame* departments = modeFrame(103);
+  ASSERT_NE(departments, nullptr);
+  const ViewHandle view = static_cast<ViewHandle>(departments->m_hLibraryView);
+  press(0x71);  // F2: 入力
+  type("77");
+  ASSERT_EQ(ViewIsModify(view, 1), 1);
+  idle();
+
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  idle();
+  std::vector<std::string> texts;
+  for (const auto& box : boxes->shown()) texts.push_back(box.text);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.front().find("データベースをリストアしました"), std::string::npos) << texts.front();
+  EXPECT_EQ(texts.size(), 1u) << texts.back();
+
+  // Every screen left open works on the restored data.
+  signOn();
+  idle();
+  for (int32_t mode : {102, 104, 106, 103}) {
+    SCOPED_TRACE(mode);
+    shell::CChildFrame* f = modeFrame(mode);
+    ASSERT_NE(f, nullptr);
+    f->activate();
+    HWND form = f->activeView()->handle();
+    boxes->answer(platform::kIdOk);
+    frame().Frame().runCommand(shell::kCmdRecordFirst);
+    press(0x76, false, false, false, form);  // F7: next
+    press(0x71, false, false, false, form);  // F2: 入力
+    type("1", form);
+    press(0x70, false, false, false, form);  // F1: 登録
+    frame().Frame().runCommand(shell::kCmdRecordLast);
+    idle();
+  }
+  ASSERT_EQ(app->OpenModeView(9, 0), 1);
+  HWND menu = modeFrame(9)->activeView()->handle();
+  press('1', false, false, false, menu);
+  press(ui::kVkReturn, false, false, false, menu);
+  EXPECT_NE(modeFrame(31), nullptr) << boxes->lastText();
+  block = blockOf({itemLine(1, 1, 300)});
+  EXPECT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
+  DeleteMemory(block);
+  for (const auto& box : boxes->shown())
+    EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
 }
 
 // Pictures become thumbnails; of two with one title the newest only.

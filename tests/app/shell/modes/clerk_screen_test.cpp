@@ -163,6 +163,36 @@ TEST_F(ClerkScreenTest, SameDepartmentTouchedTwiceRingsTwice) {
   EXPECT_EQ(price(1), 150);
 }
 
+// The department pane draws its keys whole at every height of the window,
+// from the first start's on: the keys it has no room for come a whole row
+// at a time with the wheel, the last one whole too.
+TEST_F(ClerkScreenTest, DepartmentPaneCutsNoKey) {
+  auto* pane = dynamic_cast<shell::CDptView*>(frame().RightView());
+  ASSERT_NE(pane, nullptr);
+  HWND main = frame().GetSafeHwnd();
+  for (int32_t height : {480, 500, 520, 545, 570, 600}) {
+    SCOPED_TRACE(height);
+    ui::moveWindow(main, {0, 0, 640, height});
+    ui::processPendingMessages();
+    idle();
+    const int32_t room = pane->clientRect().height();
+    int32_t first = 0, last = 0;
+    for (int32_t notch = 0; notch <= pane->Count(); ++notch) {
+      pane->DrawnCells(&first, &last);
+      ASSERT_LT(first, last) << "no key drawn in " << room;
+      for (int32_t i = first; i < last; ++i) {
+        const ui::Rect r = pane->CellRect(i);
+        EXPECT_TRUE(r.top >= 0 && r.bottom <= room) << "key " << i << " at " << r.top << " of " << room;
+      }
+      ui::sendMessage(pane->handle(), ui::kWmMouseWheel, static_cast<WPARAM>(static_cast<uint16_t>(-120)) << 16, 0);
+    }
+    // Scrolled to the end, the last key is drawn.
+    EXPECT_EQ(last, pane->Count());
+    for (int32_t notch = 0; notch <= pane->Count(); ++notch)
+      ui::sendMessage(pane->handle(), ui::kWmMouseWheel, static_cast<WPARAM>(static_cast<uint16_t>(120)) << 16, 0);
+  }
+}
+
 // The pad's bar button opens it at once, beside the register and wholly on
 // the screen, with its caption whole; the keys stay with the register.
 TEST_F(ClerkScreenTest, PadOpensAtOnceAndTakesNoKeys) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/register/engine/key_codes.h"
+#include "app/register/view/key_text.h"
 #include "app/shell/modes/accelerators.h"
 #include "app/shell/modes/prg_fkl_view.h"
 #include "app/shell/modes/mode_shell.h"
@@ -201,6 +202,37 @@ TEST_F(FklViewTest, KeyTextsAndPositions) {
   EXPECT_EQ(reg::getU16(layoutOf(0x4032).data(), 2), otherPosition);
   EXPECT_EQ(reg::getU16(layoutOf(0x4033).data(), 2), 0);
   EXPECT_FALSE(view->Modified());
+}
+
+// A key name typed into the key box is the key saved: "VK_J" stays "VK_J"
+// (the list's "VK_JUNJA", listed before it, is not filled in after it), and
+// text that names a key selects that key.
+TEST_F(FklViewTest, TypedKeyNameIsTheKeySaved) {
+  for (int i = 0; i < 3; ++i) press(0x72);
+  showCode("62");
+  HWND key = control(shell::IDC_FKL_KEY);
+  ui::setFocus(key);
+  ui::setWindowText(key, "");
+  for (const std::string typed : {"VK_J", "VK_Y"}) {
+    SCOPED_TRACE(typed);
+    ui::setFocus(key);
+    ui::selectAllText(key);
+    press(ui::kVkDelete, false, false, false, ui::focusWindow());
+    for (char c : typed) {
+      // Shift for the capitals and the underscore, as the Japanese keyboard types them.
+      const bool shifted = (c >= 'A' && c <= 'Z') || c == '_';
+      const uint32_t vk = c == '_' ? ui::kVkOem102 : static_cast<uint32_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      press(vk, shifted, false, false, ui::focusWindow());
+    }
+    EXPECT_EQ(ui::windowText(key), typed);
+    EXPECT_EQ(ui::listItemText(key, ui::listSelection(key)), typed);
+    press(0x70);  // F1: save
+    EXPECT_FALSE(view->Modified()) << boxes->lastText();
+    const uint16_t word = reg::getU16(layoutOf(0x403E).data(), 4);
+    EXPECT_EQ(reg::GetVirtualKeyName(word & 0xFF), typed);
+    EXPECT_NE(word & 0x1000, 0);  // a virtual key
+  }
+  screenshot(frame().GetSafeHwnd(), "fkl_typed_key");
 }
 
 }  // namespace

@@ -3,37 +3,21 @@
 // deleted) and dies (SIGKILL) before its k-th write or halfway through it.
 // Each time the disk opens whole: sound trees and indexes, no block lost,
 // every sale in place, and a backup file under its name only when whole.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 
 #include "lib/container/disk/container_internal.h"
 #include "lib/container/safety/safety_fixture.h"
 #include "platform/base/file.h"
+#include "support/kill_loop.h"
 #include "zemta/errors.h"
 
 namespace {
 
 using safety_test::SafetyTest;
 namespace fs = std::filesystem;
-
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-std::vector<std::string> g_paths;  // the file of each write of the crash-free run
-
-int32_t interpose(const std::string& path, uint32_t count) {
-  if (g_killAt < 0) g_paths.push_back(path);
-  const int32_t n = g_writes++;
-  if (n != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
 
 class BackupKillTest : public SafetyTest {
  protected:
@@ -74,11 +58,10 @@ class BackupKillTest : public SafetyTest {
     FileExDiskHandle disk = FileExDiskCreate(diskPath().c_str(), nullptr, nullptr, 0);
     if (!disk) return -10;
     if (FileExStartLog(disk, 0) != 0) return -11;
-    g_writes = 0;
-    platform::setWriteInterposer(interpose);
+    varnex_test::watchWrites();
     int32_t result = FileExDiskBackup(disk, nullptr, 3, nullptr);
     if (FileExDiskRelease(disk) != 0) result = -12;
-    platform::setWriteInterposer(nullptr);
+    varnex_test::stopWatching();
     return result;
   }
 };
@@ -104,51 +87,22 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
     fs::copy(work(), start(), fs::copy_options::recursive);
   }
   // The crash-free run.
-  g_killAt = -1;
-  g_paths.clear();
-  ASSERT_EQ(backupOnce(), 0);
-  const int32_t writes = g_writes;
-  ASSERT_GT(writes, 5);
-  RecordProperty("writes", writes);
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { ASSERT_EQ(backupOnce(), 0); });
+  ASSERT_GT(writes.size(), 5u);
+  RecordProperty("writes", static_cast<int>(writes.size()));
   ASSERT_EQ(salesOf((work() / "new.ifs").string()), sales);
   EXPECT_FALSE(fs::exists(work() / "old.ifs"));
 
-  // The points where the backup moves from one step to the next: of every
-  // file it writes (the copy, the disk, its log, the history) the first two
-  // writes and the last, and the first write after each new pair of files
-  // in a row (the disk after its log, the history after the copy...), and
-  // the first and last writes of all. The writes between are alike, so
-  // these stand for them, and the test takes the same few points however
-  // large the disk or slow the machine.
-  std::vector<int32_t> points;
-  std::map<std::string, int32_t> seen;
-  std::set<std::pair<std::string, std::string>> steps;
-  std::map<std::string, int32_t> last;
-  for (int32_t k = 0; k < writes; ++k) last[g_paths[k]] = k;
-  for (int32_t k = 0; k < writes; ++k) {
-    const int32_t nth = seen[g_paths[k]]++;
-    const bool newStep = k > 0 && steps.insert({g_paths[k - 1], g_paths[k]}).second;
-    if (nth < 2 || newStep || last[g_paths[k]] == k || k + 1 == writes) points.push_back(k);
-  }
+  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
   RecordProperty("kill points", static_cast<int>(points.size()));
-  for (int32_t k : points) {
-    for (int torn = 0; torn < 2; ++torn) {
-      char trace[64];
-      std::snprintf(trace, sizeof trace, "killed at write %d of %d%s", k, writes, torn ? ", half written" : "");
-      SCOPED_TRACE(trace);
+  for (const varnex_test::KillPoint& at : points) {
+    {
+      SCOPED_TRACE(at.text());
       restoreStart();
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] {
         ZemtaEnableLastErrorMessage(0);
-        g_killAt = k;
-        g_torn = torn != 0;
         backupOnce();
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      }));
 
       FileExDiskHandle disk = FileExDiskCreate(diskPath().c_str(), nullptr, nullptr, 0);
       ASSERT_NE(disk, nullptr);

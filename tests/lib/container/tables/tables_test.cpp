@@ -25,6 +25,7 @@
 #include "lib/container/tables/table_internal.h"
 #include "platform/base/file.h"
 #include "platform/base/process.h"
+#include "support/kill_loop.h"
 #include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
@@ -265,13 +266,6 @@ TEST(OldIndexOrder, AStoredIndexOpensAndTheCheckRebuildsItByValue) {
 }
 
 namespace killed_rebuild {
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-int32_t g_keep = -1;  // bytes of the fatal write that still go (-1: none)
-int32_t interpose(const std::string&, uint32_t count) {
-  if (g_writes++ != g_killAt) return -1;
-  return g_keep < 0 ? 0 : static_cast<int32_t>(count / 2);
-}
 // Rebuilds the disk's old index; the check's result.
 int32_t repair(const std::string& path) {
   FileExDiskHandle disk = FileExDiskCreate(path.c_str(), nullptr, nullptr, 0);
@@ -305,37 +299,15 @@ TEST(OldIndexOrder, AKillDuringTheRebuildLeavesTheDiskWhole) {
   } cleanup{folder};
   const std::string path = (folder / "scores.ifs").string();
   std::filesystem::copy_file(oldOrderDisk(), path);
-  g_writes = 0;
-  g_killAt = -1;
-  platform::setWriteInterposer(interpose);
-  ASSERT_EQ(repair(path), 0x20000001);
-  platform::setWriteInterposer(nullptr);
-  const int32_t writes = g_writes;
-  ASSERT_GT(writes, 2);
-  RecordProperty("writes", writes);
-  for (int32_t k = 0; k < writes; ++k) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The checking build runs several times slower: every other write there
-    // (the normal build takes them all), still the last.
-    if (k % 2 == 1 && k + 1 != writes) continue;
-#endif
-    for (int torn = 0; torn < 2; ++torn) {
-      SCOPED_TRACE(testing::Message() << "killed at write " << k << (torn ? ", half written" : ""));
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { ASSERT_EQ(repair(path), 0x20000001); });
+  ASSERT_GT(writes.size(), 2u);
+  RecordProperty("writes", static_cast<int>(writes.size()));
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    {
+      SCOPED_TRACE(at.text());
       for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(e.path());
       std::filesystem::copy_file(oldOrderDisk(), path);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        g_writes = 0;
-        g_killAt = k;
-        g_keep = torn ? 1 : -1;
-        platform::setWriteInterposer(interpose);
-        repair(path);
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { repair(path); }));
 
       FileExDiskHandle disk = FileExDiskCreate(path.c_str(), nullptr, nullptr, 0);
       ASSERT_NE(disk, nullptr);

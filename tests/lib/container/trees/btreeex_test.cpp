@@ -4,6 +4,7 @@
 // check after every step, with and without the store's callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -150,6 +151,37 @@ TEST_F(BtreeExTest, ATreeIsReopenedFromItsSlot) {
   EXPECT_EQ(id, 3u);
   EXPECT_EQ(BtreeExGrtr(tree, &id, key8(350).data()), 0);
   EXPECT_EQ(zemta::BtreeExValidate(tree), "");
+}
+
+// A node whose entries a damaged or crafted file put out of order is refused
+// as a damaged file by every call that reads it, and nothing is written: an
+// insertion into it would have split it around a wrong middle.
+TEST_F(BtreeExTest, ANodeOutOfOrderIsADamagedFileAndIsLeftAsItIs) {
+  std::string path = emptyFile("unsorted");
+  int32_t tree = BtreeExCreate(path.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  for (uint64_t i = 1; i <= 4; ++i) ASSERT_EQ(BtreeExIns(tree, static_cast<uint32_t>(i), 0, key8(i * 7).data()), 0);
+  ASSERT_EQ(BtreeExGetRoot(tree), 16);
+  ASSERT_EQ(BtreeExRelease(tree), 0);
+  // The full root leaf (order 2: entries of 8-byte ID and key from byte 56)
+  // with its first and last entries swapped.
+  std::string bytes = fileBytes(path);
+  const size_t first = 16 + 56, last = first + 3 * 16;
+  std::swap_ranges(bytes.begin() + first, bytes.begin() + first + 16, bytes.begin() + last);
+  writeFileBytes(path, bytes);
+
+  container_test::Reports reports;
+  tree = BtreeExCreate(path.c_str(), 8, 0, 2, 2, 8, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  ASSERT_NE(tree, -1);
+  EXPECT_EQ(BtreeExIns(tree, 5, 0, key8(10).data()), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_FILE_FORMAT));
+  EXPECT_EQ(BtreeExDel(tree, 2, 0, key8(14).data()), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_FILE_FORMAT));
+  uint64_t id = 0;
+  EXPECT_EQ(BtreeExGEqu(tree, &id, key8(10).data()), -1);
+  EXPECT_TRUE(reports.last(ZEMTA_ERR_FILE_FORMAT));
+  EXPECT_NE(zemta::BtreeExValidate(tree), "");
+  EXPECT_EQ(BtreeExRelease(tree), 0);
+  EXPECT_EQ(fileBytes(path), bytes);
 }
 
 TEST_F(BtreeExTest, RefusalsAreReportedWithTheirCodes) {

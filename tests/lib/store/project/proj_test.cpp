@@ -18,9 +18,11 @@
 #include "lib/store/project/project_definition.h"
 #include "lib/store/project/project_writer.h"
 #include "lib/views/view/view_registry.h"
+#include "platform/base/path.h"
 #include "platform/ui/window.h"
 #include "lib/store/store_test_support.h"
 #include "support/cp932_names.h"
+#include "support/scripted_message_box.h"
 #include "support/source_tree.h"
 #include "zemta/errors.h"
 #include "zemta/filebuf.h"
@@ -351,6 +353,55 @@ TEST_F(ProjectTest, RefreshTickPicksUpAnotherProcesssChanges) {
 
   zemta::views::unregisterView(0x7001);
   zemta::views::bindBackend(previous);
+  platform::ui::destroyWindow(owner);
+}
+
+// A table left shorter than the rows that hold its records (records another
+// process deleted, a restore of fewer): the tick lets those rows go, with no
+// disk message ("read or written size differed").
+TEST_F(ProjectTest, RefreshTickLetsRowsPastTheEndGo) {
+  platform::ui::ensureApplication();
+  HWND owner = platform::ui::createWindow({"ProjectOwner", "owner", nullptr, {0, 0, 100, 100}, false},
+                                          [](HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                                            return platform::ui::defaultWindowProc(w, message, wParam, lParam);
+                                          });
+  ASSERT_NE(owner, nullptr);
+  project_ = FileProjOpen(catalog_.c_str(), 5, owner);
+  ASSERT_NE(project_, 0u);
+  FileDBHandle dept = FileProjGetFdb(project_, 5);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(FileDBRecWrite(dept, i, department(static_cast<uint16_t>(i + 1), "野菜").data()), 0);
+  const int32_t ids[] = {5};
+  ASSERT_NE(FileProjBufAdd(project_, 3, 1, ids), nullptr);
+  const uint32_t view = 0x7002;
+  const int32_t set = FileProjBufBind(project_, view, owner, 5, 0);
+  ASSERT_GE(set, 0);
+  ASSERT_EQ(FileProjBufReadRow(project_, set, 0, -1, nullptr, 0), 0);
+  ASSERT_EQ(FileProjGetAct(project_, view, 5, 2) & 1, 1);
+
+  // The file now holds one record, another than before.
+  std::string path(260, '\0');
+  FileDBGetPathName(dept, path.data());
+  path.resize(std::strlen(path.c_str()));
+  path = platform::mapPath(path);
+  {
+    std::string header(zemta::filedb::findTable(dept)->headerLen, '\0');
+    std::ifstream(path, std::ios::binary).read(header.data(), static_cast<std::streamsize>(header.size()));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::vector<uint8_t> first = department(9, "果物");
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+  }
+  testing_support::ScriptedMessageBox boxes;
+  const int32_t messages = ZemtaEnableLastErrorMessage(1);
+  zemta::fileproj::refreshTick();
+  ZemtaEnableLastErrorMessage(messages);
+  EXPECT_EQ(boxes.count(), 0u) << boxes.lastText();
+  EXPECT_EQ(FileProjGetAct(project_, view, 5, 1) & 1, 0);
+  EXPECT_EQ(FileProjGetAct(project_, view, 5, 2) & 1, 0);
+  // The row still in the file is read again at the next tick.
+  zemta::fileproj::refreshTick();
+  EXPECT_EQ(FileProjGetAct(project_, view, 5, 0) & 1, 1);
   platform::ui::destroyWindow(owner);
 }
 

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""The register's window and its "SA" device, on the real program.
+
+The shop starts for the first time under the window manager: the main
+window's frame, its title bar included, lies on the screen at the size the
+settings give (640 x 480 outside), and the sign-on dialog keeps the size
+its fields need. The department picker of the 登録 menu opens over the window with its
+own title bar on the screen. The window's place is kept across a restart.
+(That the department pane draws no key cut at the first start's size is the
+shell's tests' to check; its screenshot is here.)
+
+The "SA" device is played on a pseudo-terminal, the register's "SA Port"
+(tests/peers/sa_device_peer.py), with "Prn SA" on: a sale's end sends the
+device the sale's frames and then its receipt, line by line, in order.
+
+    devices.py
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import traceback
+
+from clerk_desk import DeskError, Desk, wait_for
+from clerk_day import Clerk, MKDEMO, OUTPUT, PROGRAM, PROJECT, sale_ended
+from sa_device_peer import SaDevice
+
+FIRST_START_SIZE = (640, 480)
+
+
+def profile_path(desk):
+    return os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
+
+
+def set_up_the_device(desk, device):
+    profile = profile_path(desk)
+    text = open(profile, encoding="utf-8").read()
+    values = f'"Use SA"=int:1\n"Prn SA"=int:1\n"SA Port"="{device.path}"\n'
+    with open(profile, "w", encoding="utf-8") as out:
+        out.write(text.replace("[Settings]\n", "[Settings]\n" + values, 1))
+
+
+def stored_rectangle(desk):
+    text = open(profile_path(desk), encoding="utf-8", errors="surrogateescape").read()
+    found = {}
+    for key in ("LeftPt", "TopPt", "RightPt", "BottomPt"):
+        match = re.search(rf'^"{key}"=int:(-?\d+)$', text, flags=re.M)
+        found[key] = int(match.group(1)) if match else None
+    return found
+
+
+def main_window(title):
+    return title == "Varnex" or title.startswith("Varnex - [")
+
+
+def outer_frame(desk, matches):
+    """The outer frame (left, top, width, height) of the managed window
+    whose title matches: its client area widened by the frame extents the
+    window manager gives it."""
+    from Xlib import X
+    x = desk._xlib_display()
+    extents_atom = x.intern_atom("_NET_FRAME_EXTENTS")
+    for wid, title, (left, top, width, height) in reversed(desk.windows()):
+        if not matches(title):
+            continue
+        window = x.create_resource_object("window", wid)
+        extents = window.get_full_property(extents_atom, X.AnyPropertyType)
+        if extents is None:
+            return None
+        e_left, e_right, e_top, e_bottom = extents.value
+        return left - e_left, top - e_top, width + e_left + e_right, height + e_top + e_bottom
+    return None
+
+
+def expect_frame_on_screen(desk, matches, what, size=None):
+    """The frame of the window whose title matches lies whole on the screen
+    (its title bar reachable), at the given outer size when one is given."""
+    def placed():
+        frame = outer_frame(desk, matches)
+        if not frame:
+            return None
+        left, top, width, height = frame
+        if left < 0 or top < 0 or left + width > desk.width or top + height > desk.height:
+            return None
+        if size and (width, height) != size:
+            return None
+        return frame
+    return wait_for(placed, lambda: f"the frame of {what} whole on the screen"
+                                    f"{' at ' + str(size) if size else ''} (it is {outer_frame(desk, matches)}; "
+                                    f"windows: {desk.windows()})")
+
+
+def frame_bytes(command, data=b""):
+    return bytes([0x02, command, 0, 0, 0]) + data
+
+
+def devices(clerk, device):
+    desk = clerk.desk
+    placed = {}
+
+    def first_start():
+        clerk.expect_front("責任者選択")
+        placed["first"] = expect_frame_on_screen(desk, main_window, "the main window", FIRST_START_SIZE)
+        # The sign-on dialog keeps the size its fields need: its last button whole.
+        expect_frame_on_screen(desk, lambda t: "責任者選択" in t, "the sign-on dialog")
+        dialog = [g for _, t, g in desk.windows() if "責任者選択" in t][-1]
+        button = desk.extents(desk.wait_node(role="push button", name_part="終了"))
+        if button[1] + button[3] > dialog[1] + dialog[3] or button[3] <= 0:
+            raise DeskError(f"the sign-on dialog {dialog} cuts its button 終了 {button}")
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        frame = expect_frame_on_screen(desk, main_window, "the main window", FIRST_START_SIZE)
+        if frame != placed["first"]:
+            raise DeskError(f"the window moved at the sign-on: {placed['first']} then {frame}")
+        clerk.expect_totals(0, 0)
+    clerk.step("first start under the window manager: the frame, title bar included, is on the screen at 640 x 480",
+               first_start)
+
+    def sale_reaches_the_device():
+        before = len(device.sent())
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        feed = frame_bytes(0xC1, b"3A0")
+        sent = wait_for(lambda: (s := device.sent()[before:]) and feed in s and s,
+                        lambda: f"the receipt's end at the device (it was sent {device.sent()[before:]})")
+        if frame_bytes(0xC9, b"0") not in sent:
+            raise DeskError(f"the sale's end was not sent: {sent}")
+        # From the sale's end: the next sale's opening, the display, then
+        # the receipt's lines up to its form feed, in that order.
+        sent = sent[sent.index(frame_bytes(0xC9, b"0")):]
+        end = sent.index(feed)
+        commands = [f[1] for f in sent[:end + 1]]
+        if commands[:3] != [0xC9, 0xC3, 0xC0] or set(commands[3:]) != {0xC1}:
+            raise DeskError(f"the frames are out of order: {sent[:end + 1]}")
+        lines = [f[8:] for f in sent[:end] if f[:8] == frame_bytes(0xC1, b"100")]
+        text = b"\n".join(lines)
+        # The item's line, and the total in double width (each character
+        # after the device's 0xFE).
+        if b"1,000" not in text or b"".join(b"\xfe" + bytes([c]) for c in b"1,080") not in text:
+            raise DeskError(f"the receipt's item and total did not reach the device: {text!r}")
+        if any(f[1] == 0xC1 and f[5:8] not in (b"100", b"310", b"3A0") for f in sent[:end + 1]
+               if f != frame_bytes(0xC1, b"400")):
+            raise DeskError(f"a print frame of another kind: {sent}")
+    clerk.step("ring 1000 on 青果 and pay: the SA device is sent the sale's frames, then the receipt line by line",
+               sale_reaches_the_device)
+
+    def picker_on_screen():
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
+        clerk.expect_totals(1, 540)
+        desk.choose_menu("登録(R)", "部門一覧選択")
+        clerk.expect_front("部門一覧選択")
+        expect_frame_on_screen(desk, lambda t: "部門一覧選択" in t, "the department picker")
+        desk.screenshot("department picker")
+        desk.press("F10")
+        wait_for(lambda: "部門一覧選択" not in desk.front_title(), "the picker to close")
+        # Back at the sale's screen (F8: 登録２), the sale is paid.
+        desk.press("F8")
+        clerk.expect_front("Varnex - [登録２]")
+        clerk.expect_totals(1, 540)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+    clerk.step("the 登録 menu's department picker opens with its title bar on the screen", picker_on_screen)
+
+    def kept_across_a_restart():
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        process = desk.app_process
+        wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
+        if process.poll() is None:
+            raise DeskError(f"quitting showed {desk.alerts()}")
+        left, top, width, height = placed["first"]
+        stored = stored_rectangle(desk)
+        if stored != {"LeftPt": left, "TopPt": top, "RightPt": left + width, "BottomPt": top + height}:
+            raise DeskError(f"the stored rectangle {stored} is not the frame {placed['first']}")
+        desk.start_register()
+        clerk.expect_front("責任者選択")
+        again = expect_frame_on_screen(desk, main_window, "the main window", FIRST_START_SIZE)
+        if again != placed["first"]:
+            raise DeskError(f"the window came back at {again}, not at {placed['first']}")
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("end and start again: the frame is stored whole and comes back to the same place",
+               kept_across_a_restart)
+
+
+def main(argv):
+    os.makedirs(OUTPUT, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="varnex-devices-")
+    device = None
+    try:
+        device = SaDevice(folder)
+        with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+            desk.make_demo_shop()
+            set_up_the_device(desk, device)
+            desk.start_register()
+            clerk = Clerk(desk)
+            try:
+                devices(clerk, device)
+            except Exception:
+                traceback.print_exc()
+                print(f"the SA device was sent, last: {device.sent()[-30:]!r}")
+                print(f"screenshots and logs: {OUTPUT}")
+                return 1
+    finally:
+        if device is not None:
+            device.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,188 @@
+// A sale put aside, killed at each of its writes: a forked register rings
+// two lines and puts the sale aside (under a number, or into a file the
+// clerk names), and dies (SIGKILL) at its k-th write, whole or half written.
+// The next start must find the sale once: held whole in its file, or
+// resumable from its temporary file, never both, and no cut held file.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/register/demo_project.h"
+#include "app/register/view/reg_sale.h"
+#include "app/shell/app/reg_app.h"
+#include "platform/base/path.h"
+#include "support/kill_loop.h"
+#include "zemta/memory.h"
+
+namespace {
+
+using namespace varnex::reg;
+namespace fs = std::filesystem;
+using Line = std::vector<uint8_t>;
+
+// The screen of a register without a window; the clerk names the file.
+struct NamingScreen : SaleScreen {
+  std::string named;
+  int32_t FrameViewMode() const override { return 7; }
+  bool ChooseHeldSaleFile(bool, const std::string&, std::string* path) override {
+    *path = named;
+    return true;
+  }
+};
+
+class HeldSaleCrashTest : public varnex_test::DemoProject {
+ protected:
+  void SetUp() override {
+    DemoProject::SetUp();
+    engine.reset();
+    // What a killed process wrote stays written: the files live in memory.
+    if (fs::is_directory("/dev/shm")) {
+      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-held-crash-" + std::to_string(getpid()));
+      fs::remove_all(inMemory);
+      fs::copy(folder, inMemory, fs::copy_options::recursive);
+      fs::remove_all(folder);
+      folder = inMemory;
+    }
+    fs::create_directories(hold());
+    start = folder.string() + ".start";
+    fs::remove_all(start);
+    fs::copy(folder, start, fs::copy_options::recursive);
+    CRegSale::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
+      *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
+    });
+  }
+  void TearDown() override {
+    CRegSale::SetHeldSaleClock(nullptr);
+    fs::remove_all(start);
+    DemoProject::TearDown();
+  }
+  fs::path hold() const { return folder / "hold"; }
+
+  void reopen() {
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+  }
+
+  // Rings 300 and 450 in department 1 and puts the sale aside, the writes
+  // watched from the put-aside key on. The sale's two lines.
+  std::vector<Line> ringAndPutAside(int32_t nameClass) {
+    reopen();
+    varnex::shell::CREGApp app;
+    app.m_pRegCom = engine.get();
+    app.ReceiptPrinter().SetPrintEngine(engine.get());
+    app.ReceiptPrinter().m_bReceiptOn = 0;
+    app.m_strReservePath = hold().string();
+    app.m_nReserveNameClass = nameClass;
+    app.MakeReserveClassCode();
+    NamingScreen screen;
+    screen.named = (hold() / "table 4.csv").string();
+    std::vector<Line> lines;
+    {
+      CRegSale sale(engine.get(), &app, &screen, 7);
+      for (const char* price : {"300", "450"}) {
+        for (const char* c = price; *c; ++c) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(*c));
+        sale.EnterKey(kKeyDepartment, 1);
+      }
+      for (int32_t n = 0; n < sale.LineCount(); ++n) {
+        Line l(line::kSize);
+        sale.ReadLine(n, l.data());
+        lines.push_back(l);
+      }
+      varnex_test::watchWrites();
+      sale.EnterKey(kKeyFunction, kFunctionReserve);
+      varnex_test::stopWatching();
+      EXPECT_FALSE(sale.SaleOpen());
+    }
+    engine.reset();
+    return lines;
+  }
+
+  std::vector<fs::path> heldFiles() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(hold()))
+      if (e.path().extension() == ".csv") files.push_back(e.path());
+    return files;
+  }
+
+  fs::path start;
+};
+
+bool sameLine(const Line& a, const uint8_t* b) {
+  return getU16(a.data(), line::kKeyCode) == getU16(b, line::kKeyCode) &&
+         getI32(a.data(), line::kPrice) == getI32(b, line::kPrice);
+}
+
+TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
+  for (int32_t nameClass : {0, 1}) {
+    SCOPED_TRACE("class " + std::to_string(nameClass));
+    fs::remove_all(folder);
+    fs::copy(start, folder, fs::copy_options::recursive);
+    std::vector<Line> sale;
+    const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(nameClass); });
+    ASSERT_EQ(sale.size(), 2u);
+    ASSERT_EQ(heldFiles().size(), 1u);
+    ASSERT_GT(writes.size(), 2u);
+
+    // The held file takes its name in a rename; the kill just after it (the
+    // open sale not yet removed) is the kill at it with the rename done.
+    std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
+    int32_t rename = -1;
+    for (size_t k = 0; k < writes.size(); ++k)
+      if (writes[k].count == 0 && fs::path(writes[k].path).extension() == ".csv") rename = static_cast<int32_t>(k);
+    ASSERT_GE(rename, 0);
+    points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch});
+    const size_t afterRename = points.size() - 1;
+
+    for (size_t p = 0; p < points.size(); ++p) {
+      const varnex_test::KillPoint& at = points[p];
+      SCOPED_TRACE(at.text() + (p == afterRename ? ", the rename done" : ""));
+      fs::remove_all(folder);
+      fs::copy(start, folder, fs::copy_options::recursive);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
+      if (p == afterRename) {
+        const fs::path held = writes[static_cast<size_t>(rename)].path;
+        ASSERT_TRUE(fs::exists(held.string() + ".part"));
+        fs::rename(held.string() + ".part", held);
+      }
+
+      boxes->clear();
+      reopen();
+      boxes->answer(platform::kIdYes);
+      uint16_t mode = 0xFFFF;
+      const FileDBHandle resumed = engine->PrfOpen(4, &mode);
+      const std::vector<fs::path> held = heldFiles();
+      ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
+      if (resumed) {
+        ASSERT_EQ(FileDBRecGetSize(resumed), 2);
+        for (int32_t n = 0; n < 2; ++n) {
+          Line l(line::kSize);
+          EXPECT_EQ(FileDBRecRead(resumed, n, l.data()), 0);
+          EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l.data())) << "line " << n;
+        }
+        FileDBCloseEx(resumed);
+        FileDBDelete(resumed);
+      } else {
+        MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
+        ASSERT_EQ(engine->ImportReceiptCsv(held[0].string().c_str(), rows), 0);
+        const int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
+        ASSERT_EQ(count, 3) << "the two lines and the closing row";
+        SeekMemory(rows, 0, MEMORY_SEEK_BEGIN);
+        for (int32_t n = 0; n < 2; ++n) {
+          uint8_t l[line::kSize];
+          ReadDataMemory(rows, l, line::kSize);
+          EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l)) << "line " << n;
+        }
+        DeleteMemory(rows);
+        // Nothing is offered a second time either.
+        mode = 0xFFFF;
+        EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
+      }
+      engine.reset();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "support/kill_loop.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/base/file.h"
+
+namespace varnex_test {
+namespace {
+
+int32_t g_count = 0;
+int32_t g_killAt = -1;
+bool g_torn = false;
+bool g_watching = false;
+bool g_restarted = false;  // the action called watchWrites() itself
+Writes* g_record = nullptr;
+
+int32_t interpose(const std::string& path, uint32_t count);
+
+void startCounting() {
+  g_count = 0;
+  if (g_record) g_record->clear();
+  g_watching = true;
+  platform::setWriteInterposer(interpose);
+}
+
+int32_t interpose(const std::string& path, uint32_t count) {
+  if (!g_watching) return -1;
+  const int32_t n = g_count++;
+  if (g_record) g_record->push_back({path, count});
+  if (n != g_killAt) return -1;
+  return g_torn ? static_cast<int32_t>(count / 2) : 0;
+}
+
+std::vector<KillPoint> pointsAt(const Writes& writes, const std::vector<int32_t>& chosen) {
+  std::vector<KillPoint> points;
+  const int32_t of = static_cast<int32_t>(writes.size());
+  for (int32_t k : chosen) {
+    points.push_back({k, of, false, writes.fromWatch});
+    if (writes[static_cast<size_t>(k)].count >= 2) points.push_back({k, of, true, writes.fromWatch});
+  }
+  return points;
+}
+
+}  // namespace
+
+std::string KillPoint::text() const {
+  return "killed at write " + std::to_string(write) + " of " + std::to_string(of) + (torn ? ", half written" : "");
+}
+
+void watchWrites() {
+  g_restarted = true;
+  startCounting();
+}
+
+void stopWatching() {
+  g_watching = false;
+  platform::setWriteInterposer(nullptr);
+}
+
+Writes countWrites(const std::function<void()>& action) {
+  Writes writes;
+  g_record = &writes;
+  g_killAt = -1;
+  g_restarted = false;
+  startCounting();
+  action();
+  stopWatching();
+  g_record = nullptr;
+  writes.fromWatch = g_restarted;
+  return writes;
+}
+
+std::vector<KillPoint> everyKillPoint(const Writes& writes) {
+  std::vector<int32_t> all;
+  for (int32_t k = 0; k < static_cast<int32_t>(writes.size()); ++k) all.push_back(k);
+  return pointsAt(writes, all);
+}
+
+std::vector<KillPoint> killPoints(const Writes& writes, size_t spread) {
+#if !defined(__SANITIZE_ADDRESS__)
+  (void)spread;
+  return everyKillPoint(writes);
+#else
+  // Each kind of write is killed at: the first write of each file that is
+  // data, and the first that is a cut or a rename, and the last write of
+  // all. Then, as many as the spread takes, evenly from the points where
+  // the work moves on: the second write of each kind, the last of each
+  // file, the first after each new pair of files in a row (the table after
+  // its journal, the index after the table...). The writes between are
+  // alike, so these stand for them.
+  const int32_t n = static_cast<int32_t>(writes.size());
+  if (n == 0) return {};
+  std::map<std::pair<std::string, bool>, int32_t> seen;
+  std::map<std::string, int32_t> last;
+  std::set<std::pair<std::string, std::string>> steps;
+  for (int32_t k = 0; k < n; ++k) last[writes[static_cast<size_t>(k)].path] = k;
+  std::vector<int32_t> must, may;
+  for (int32_t k = 0; k < n; ++k) {
+    const Write& w = writes[static_cast<size_t>(k)];
+    const int32_t nth = seen[{w.path, w.count == 0}]++;
+    const bool newStep = k > 0 && steps.insert({writes[static_cast<size_t>(k - 1)].path, w.path}).second;
+    if (nth == 0 || k + 1 == n)
+      must.push_back(k);
+    else if (nth == 1 || newStep || last[w.path] == k)
+      may.push_back(k);
+  }
+  auto kills = [&](int32_t k) { return writes[static_cast<size_t>(k)].count >= 2 ? size_t{2} : size_t{1}; };
+  size_t used = 0;
+  for (int32_t k : must) used += kills(k);
+  size_t wanted = 0;
+  for (int32_t k : may) wanted += kills(k);
+  std::vector<int32_t> chosen = must;
+  if (used + wanted <= spread) {
+    chosen.insert(chosen.end(), may.begin(), may.end());
+  } else if (used < spread) {
+    // Every step-th of them, so that they reach across the whole run.
+    const double step = static_cast<double>(wanted) / static_cast<double>(spread - used);
+    double next = 0;
+    size_t at = 0;
+    for (int32_t k : may) {
+      if (static_cast<double>(at) >= next) {
+        chosen.push_back(k);
+        next += step;
+      }
+      at += kills(k);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
+  return pointsAt(writes, chosen);
+#endif
+}
+
+testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action) {
+  const pid_t child = fork();
+  if (child < 0) return testing::AssertionFailure() << "no fork";
+  if (child == 0) {
+    g_record = nullptr;
+    g_killAt = at.write;
+    g_torn = at.torn;
+    // Counted as in the crash-free run: from the action's own watchWrites()
+    // when it called one, else from its start.
+    if (at.fromWatch) {
+      g_watching = false;
+    } else {
+      startCounting();
+    }
+    action();
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return testing::AssertionFailure() << "no child to wait for";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the child was not killed at write " << at.write << " (status " << status
+                                     << ")";
+}
+
+}  // namespace varnex_test

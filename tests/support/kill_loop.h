@@ -1,0 +1,66 @@
+// Kill tests: what a process does is killed (SIGKILL) at one of its file
+// writes, whole or with half the bytes of that write on the disk, in a
+// forked child; the test then looks at what the files hold. The writes are
+// those the platform's files see (writes, cuts and renames).
+//
+//   auto doIt = [&] { openAgain(); varnex_test::watchWrites(); theStepTested(); };
+//   const varnex_test::Writes writes = varnex_test::countWrites(doIt);
+//   for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+//     SCOPED_TRACE(at.text());
+//     putTheFilesBack();
+//     ASSERT_TRUE(varnex_test::killedAt(at, doIt));
+//     ...check what the files hold...
+//   }
+//
+// countWrites runs the action here, without a kill, and keeps each write
+// from the action's start, or from its last watchWrites() call (the writes
+// of a set-up before it are not killed at), up to its end or
+// stopWatching(). killedAt runs the action in a forked child that dies at
+// that write, counted the same way, and fails when the child ended any
+// other way. killPoints gives every write, whole and half written, in the
+// normal build; in the checking build, several times slower, a spread that
+// still kills at each kind of write: the first write of data and the first
+// cut or rename of each file, the last write of all, and as many of the
+// points where the work moves on as the spread takes (see kill_loop.cpp).
+// A write of fewer than two bytes (a cut, a rename) is killed whole only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varnex_test {
+
+struct Write {
+  std::string path;  // native
+  uint32_t count = 0;  // bytes; 0 for a cut or a rename
+};
+// The writes of a crash-free run, in order.
+struct Writes : std::vector<Write> {
+  bool fromWatch = false;  // counted from the action's own watchWrites()
+};
+
+struct KillPoint {
+  int32_t write = 0;  // from 0
+  int32_t of = 0;     // writes in the crash-free run
+  bool torn = false;  // half the write's bytes go first
+  bool fromWatch = false;
+  std::string text() const;
+};
+
+void watchWrites();
+void stopWatching();
+Writes countWrites(const std::function<void()>& action);
+// In the checking build, at most about `spread` kills (never fewer than
+// one at each kind of write); a test whose every kill costs much asks fewer.
+constexpr size_t kSpread = 40;
+std::vector<KillPoint> killPoints(const Writes& writes, size_t spread = kSpread);
+// Every write, whatever the build (a test whose runs cost little).
+std::vector<KillPoint> everyKillPoint(const Writes& writes);
+testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action);
+
+}  // namespace varnex_test
