@@ -164,6 +164,87 @@ double sqliteCommit(const std::string& path, int sales, std::vector<double>& per
   platform::deleteFile(path + "-shm");
   return ok ? perSaleMean : -1;
 }
+
+// The linked sale's peer: one program writing the same two rows of the
+// outside table "sales" (the two item lines of the sale, every column the
+// shop's link fills) into one SQLite database in WAL mode with
+// synchronous=FULL, one transaction per sale, its statement prepared once.
+class SalesRowsPeer {
+ public:
+  explicit SalesRowsPeer(const std::string& path) : path_(path) {
+    ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+          sqlite3_exec(db_,
+                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                       "CREATE TABLE sales (saletime TIMESTAMP, store INTEGER, clerk SMALLINT, dept SMALLINT,"
+                       " customer VARCHAR(32), itemname VARCHAR(32), itemcode VARCHAR(14), subcode VARCHAR(14),"
+                       " innertax SMALLINT, nontax SMALLINT, exempt SMALLINT, nospecial SMALLINT, qty INTEGER,"
+                       " unitprice INTEGER, amount INTEGER, unitcost DOUBLE PRECISION)",
+                       nullptr, nullptr, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "INSERT INTO sales VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
+                             &insert_, nullptr) == SQLITE_OK;
+  }
+  ~SalesRowsPeer() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+    platform::deleteFile(path_);
+    platform::deleteFile(path_ + "-wal");
+    platform::deleteFile(path_ + "-shm");
+  }
+  // One sale: its two rows in one durable transaction.
+  bool sale() {
+    if (!ok_ || sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return ok_ = false;
+    const struct { int dept, qty, price, amount; } rows[] = {{1, 2, 128, 256}, {5, 1, 500, 500}};
+    for (const auto& r : rows) {
+      sqlite3_bind_text(insert_, 1, "2026-12-13 10:00:00", -1, SQLITE_STATIC);
+      sqlite3_bind_int(insert_, 2, 1);
+      sqlite3_bind_int(insert_, 3, 1);
+      sqlite3_bind_int(insert_, 4, r.dept);
+      sqlite3_bind_text(insert_, 5, "", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 6, "item", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 7, "", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 8, "", -1, SQLITE_STATIC);
+      for (int c = 9; c <= 12; ++c) sqlite3_bind_int(insert_, c, 0);
+      sqlite3_bind_int(insert_, 13, r.qty);
+      sqlite3_bind_int(insert_, 14, r.price);
+      sqlite3_bind_int(insert_, 15, r.amount);
+      sqlite3_bind_double(insert_, 16, 0.0);
+      if (sqlite3_step(insert_) != SQLITE_DONE) ok_ = false;
+      sqlite3_reset(insert_);
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok_ = false;
+    return ok_;
+  }
+  int64_t rows() {
+    sqlite3_stmt* count = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM sales", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      n = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    return n;
+  }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  bool ok_ = false;
+};
+
+// Rows of the outside table "sales" in the shop's own database file.
+int64_t outsideSalesRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sales", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      n = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return n;
+}
 #endif
 
 }  // namespace
@@ -216,6 +297,64 @@ int main(int argc, char** argv) {
   };
   // With the shop's outside database, when it has one.
   const bool linked = engine.OdbcIsOpen();
+#ifdef BENCH_HAS_SQLITE
+  // The linked commit beside its own peer, in interleaved rounds (which
+  // side goes first alternates): the first round, cold, printed apart.
+  if (linked) {
+    const std::string ownDatabase = platform::mapPath(engine.DataFolder()) + "Varnex.sqlite3";
+    const int64_t rowsBefore = outsideSalesRows(ownDatabase);
+    SalesRowsPeer peer(platform::mapPath(engine.DataFolder()) + "commit_bench_peer.sqlite3");
+    constexpr int kRounds = 11, kPerRound = 40;
+    std::vector<double> ours, theirs, ratios;
+    int linkedCommits = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      double oursMean = 0, theirsMean = 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool oursNow = (side == 0) == (round % 2 == 0);
+        const uint64_t start = platform::monotonicNanoseconds();
+        for (int i = 0; i < kPerRound; ++i) {
+          if (oursNow) {
+            if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+              std::fprintf(stderr, "commit_bench: linked commit %d failed\n", committed + 1);
+              return 1;
+            }
+            ++committed;
+            ++linkedCommits;
+          } else if (!peer.sale()) {
+            std::fprintf(stderr, "commit_bench: the peer's sale failed\n");
+            return 1;
+          }
+        }
+        (oursNow ? oursMean : theirsMean) = microsecondsSince(start) / kPerRound;
+      }
+      ours.push_back(oursMean);
+      theirs.push_back(theirsMean);
+      ratios.push_back(oursMean / theirsMean);
+    }
+    // The work done: two rows of each sale on either side.
+    const int64_t rowsAfter = outsideSalesRows(ownDatabase);
+    if (rowsBefore < 0 || rowsAfter - rowsBefore != 2 * linkedCommits || peer.rows() != 2 * linkedCommits) {
+      std::fprintf(stderr, "commit_bench: the outside database got %lld rows, the peer %lld, not %d each\n",
+                   static_cast<long long>(rowsAfter - rowsBefore), static_cast<long long>(peer.rows()),
+                   2 * linkedCommits);
+      return 1;
+    }
+    auto range = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return std::make_pair(v.front(), v.back());
+    };
+    const std::vector<double> warmOurs(ours.begin() + 1, ours.end()), warmTheirs(theirs.begin() + 1, theirs.end()),
+        warmRatios(ratios.begin() + 1, ratios.end());
+    std::printf("linked commit beside one SQLite database (WAL, synchronous=FULL, the same two sales rows):\n");
+    std::printf("  first round (%d sales each): %.1f us, peer %.1f us: %.2f\n", kPerRound, ours[0], theirs[0],
+                ratios[0]);
+    std::printf("  warm, %d rounds of %d: linked %.1f us [%.1f, %.1f], peer %.1f us [%.1f, %.1f]\n", kRounds - 1,
+                kPerRound, medianMicroseconds(warmOurs), range(warmOurs).first, range(warmOurs).second,
+                medianMicroseconds(warmTheirs), range(warmTheirs).first, range(warmTheirs).second);
+    std::printf("  linked / peer: median %.2f, range [%.2f, %.2f]\n", medianMicroseconds(warmRatios),
+                range(warmRatios).first, range(warmRatios).second);
+  }
+#endif
   std::vector<double> linkedTimes;
   const double perLinkedCommit = linked ? commitSales(linkedTimes) : 0.0;
   if (perLinkedCommit < 0) {

@@ -165,6 +165,8 @@ void interposeWrite(int fd, const std::string& path, int64_t position, const cha
 
 void setWriteInterposer(WriteInterposer interposer) { sharedWriteInterposer() = interposer; }
 
+void interposeAt(const std::string& what) { interposeWrite(-1, what, 0, nullptr, 0); }
+
 File::~File() { close(); }
 
 File::File(File&& other) noexcept

@@ -129,5 +129,10 @@ uint64_t fileWriteFileTime(const std::string& path);
 // removes it.
 using WriteInterposer = int32_t (*)(const std::string& path, uint32_t count);
 void setWriteInterposer(WriteInterposer interposer);
+// A write that is no File's goes past the interposer the same way, under a
+// name of its own and a count of 0: the commit of an outside database's
+// transaction (odbc.cpp) is seen as "<ODBC commit>" before it is asked for
+// and as "<ODBC committed>" once the database answered.
+void interposeAt(const std::string& what);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "platform/base/shared_state.h"
 
 namespace platform::odbc {
@@ -210,7 +211,11 @@ bool Connection::setAutoCommit(bool on) {
 
 bool Connection::commit() {
   if (!connected_) return false;
-  if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) return true;
+  platform::interposeAt("<ODBC commit>");
+  if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+    platform::interposeAt("<ODBC committed>");
+    return true;
+  }
   takeDiagnostic("commit failed");
   return false;
 }

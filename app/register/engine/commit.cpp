@@ -277,7 +277,7 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
 // The link's steps after the local commit: its commit when the sale is
 // committed, else its rollback, and its statements. True when one of them
 // failed (each shows its own message).
-bool SaleJournals::commitFollowUp(CommitRun& run, bool committed) {
+bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
   bool failed = false;
   if (committed) {
     engine_.Link().ClearFailure();
@@ -291,11 +291,16 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed) {
       if (engine_.Link().IsQuiet() && !engine_.Link().Failure().empty())
         engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     }
-    // Posted outside: the note of the sale goes; kept, it posts the sale
-    // again at the next commit or start.
-    if (outside > 0 && outsidePosted() != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
-      failed = true;
+    // Posted outside: the sale's entry says so (should that not reach the
+    // disk, the outside database's row of the sale does). Else the sale
+    // waits, and goes out again at the next commit or start.
+    if (linked && outside > 0) {
+      journalPostedOutside();
+    } else if (linked) {
+      std::vector<uint8_t> lines(static_cast<size_t>(run.lineCount) * line::kSize);
+      if (run.readLines(0, run.lineCount, lines.data()))
+        waitOutside(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
+                    dataRelative(run.targetPath), journalEntryStart_);
     }
   } else {
     engine_.Link().OdbcRollback();
@@ -417,11 +422,23 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
       engine_.Link().OdbcInsertSettlement(&run.context) < 0)
     result = -1;
+  // A sale that sent the link anything leaves its row among the posted
+  // sales in the same transaction: a later posting of it again (after a
+  // crash, or a link commit whose answer was lost) finds it there. The
+  // closing record is made once, for that row and for the files alike.
+  bool closingBuilt = false;
+  if (result == 0 && engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+      engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
+    buildClosing(run);
+    closingBuilt = true;
+    if (engine_.Link().OdbcMarkPosted(run.closing) < 0) result = -1;
+  }
   if (result != 0 && engine_.Link().Failed()) {
     engine_.Link().OdbcRollback();
     engine_.Link().OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
+      closingBuilt = false;
       dropStaged();
       FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
       std::memset(run.totals, 0, sizeof run.totals);
@@ -437,20 +454,18 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
       engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     }
   }
-  // With the link's transaction open the sale is noted as waiting for its
-  // outside commit before the local commit point: should the link's commit
-  // fail or the register die before it, the note posts it again later.
-  // While the link waits, the note keeps the sale until it is back. A
-  // commit that sent the link nothing (an X reading, a sale of nothing the
-  // link takes) has nothing to post again: it goes without a note, a
-  // reading's thousands of lines among them.
+  // With the link's transaction open the sale's journal entry says that it
+  // waits for its outside commit: should the link's commit fail or the
+  // register die before it, the sale is posted again later. While the link
+  // waits, the entry (and after a checkpoint the notes file) keeps the sale
+  // until it is back. A commit that sent the link nothing (an X reading, a
+  // sale of nothing the link takes) has nothing to post again.
   const bool sentOutside = engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
                            engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
   const bool linked = sentOutside || engine_.Link().OdbcWaiting();
-  if (!linked) outsideEntryStart_ = -1;
   if (result == 0) {
-    buildClosing(run);
-    if ((linked && outsideNote(run) != 0) || journalWrite(run) != 0) result = -1;
+    if (!closingBuilt) buildClosing(run);
+    if (journalWrite(run, linked) != 0) result = -1;
     if (result != 0) {
       engine_.ReportError(kOperation, platform::lastError());
     } else if (commitAppend(run) != 0) {
@@ -460,7 +475,6 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
       if (journalWithdraw() == 0) result = -1;
       else journalPending_ = true;
     }
-    if (result != 0) outsideForget();
   }
   const bool committed = result == 0;
   bool followUpFailed = false;
@@ -481,7 +495,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   dropStaged();
   run.daily.close();
 
-  if (commitFollowUp(run, committed)) followUpFailed = true;
+  if (commitFollowUp(run, committed, linked)) followUpFailed = true;
   if (closeAll() != 0) {
     if (!committed) return result;
     engine_.ReportError(kOperation, 0xFFFFFFFFu);

@@ -80,8 +80,9 @@
 //
 // An entry:
 //
-//   0       4     "VXJ3" ("VXJ2": an entry of an earlier release, without
-//                 the temporary file's path at 282)
+//   0       4     "VXJ4" ("VXJ3" and "VXJ2": entries of earlier releases,
+//                 without the outside state at 542, and "VXJ2" without the
+//                 temporary file's path at 282 either)
 //   4       4     entry length L in bytes, all of it
 //   8       4     generation number of the header it was written under
 //   12      4     record number of the sale's first record in the target
@@ -91,7 +92,11 @@
 //   280     2     image count
 //   282     260   the sale's temporary file's native path, relative to the
 //                 data folder when it lies in it, zero-padded (none: empty)
-//   542     96 d  the sale's records as the target holds them
+//   542     4     the outside state: 0 the sale sent the ODBC link nothing,
+//                 1 it waits for its posting outside, 2 posted (written in
+//                 place, unsynced, once the link's commit answered; the CRC
+//                 takes a 2 here for the 1 it was written with)
+//   546     96 d  the sale's records as the target holds them
 //   ...     ...   images, each: u16 table index (records.h), u16 flags (bit 0:
 //                 appended by the commit), i32 record number, u16 record
 //                 length n, then n bytes before and n bytes after (the
@@ -101,6 +106,15 @@
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
 // left from before the last checkpoint).
+//
+// A sale that sent the link anything waits for its posting outside in its
+// entry (the outside state): no file of its own is written or synced for
+// it. Posted, the state becomes 2 without a sync; a start after a crash
+// finds the sales whose state is still 1 among the current generation's
+// entries and posts them again (commit_outside.cpp), each only when the
+// outside database lacks it. A sale still waiting at a checkpoint, which
+// ends its entry's generation, moves into the notes of "Outside.jnl"
+// first.
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -123,8 +137,10 @@ namespace {
 
 const char kJournalName[] = "Commit.jnl";
 const char kHeaderMagic[4] = {'V', 'X', 'J', 'H'};
-const char kEntryMagic[4] = {'V', 'X', 'J', '3'};
-// An entry of an earlier release: without the temporary file's path.
+const char kEntryMagic[4] = {'V', 'X', 'J', '4'};
+// Entries of earlier releases: without the outside state, and without the
+// temporary file's path either.
+const char kEntryMagicWithoutOutside[4] = {'V', 'X', 'J', '3'};
 const char kEntryMagicWithoutTemporary[4] = {'V', 'X', 'J', '2'};
 constexpr int64_t kSlotSize = 512;
 constexpr int64_t kFirstEntry = 2 * kSlotSize;
@@ -133,8 +149,11 @@ constexpr int64_t kFirstEntry = 2 * kSlotSize;
 // checkpoint forward, one that does not fit alone makes the file longer.
 constexpr int64_t kJournalSize = 1024 * 1024;
 constexpr uint32_t kPathField = 260;
-constexpr uint32_t kEntryHead = 542;
+constexpr uint32_t kEntryHead = 546;
+constexpr uint32_t kEntryHeadWithoutOutside = 542;
 constexpr uint32_t kEntryHeadWithoutTemporary = 282;
+constexpr uint32_t kOutsideAt = 542;
+constexpr uint32_t kOutsideNone = 0, kOutsideWaiting = 1, kOutsidePosted = 2;
 constexpr int32_t kAppend = 0x7FFFFFFF;
 
 DataFile openJournal(const std::string& path) {
@@ -172,6 +191,7 @@ struct Entry {
   std::vector<uint8_t> records;
   std::string target;
   std::string temporary;  // the sale's temporary file (stored form), or empty
+  uint32_t outside = 0;   // the outside state
   struct Image {
     TableIndex table;
     bool appended;
@@ -186,7 +206,8 @@ bool entryBegins(DataFile& file, int64_t offset, uint32_t generation) {
   uint8_t head[12];
   uint32_t done = 0;
   return file.readAt(offset, head, sizeof head, &done) && done == sizeof head &&
-         (std::memcmp(head, kEntryMagic, 4) == 0 || std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0) &&
+         (std::memcmp(head, kEntryMagic, 4) == 0 || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ||
+          std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0) &&
          getU32(head, 8) == generation;
 }
 
@@ -198,12 +219,19 @@ uint32_t readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t genera
   uint8_t head[8];
   uint32_t done = 0;
   if (!file.readAt(offset, head, 8, &done) || done != 8) return 0;
-  const bool withTemporary = std::memcmp(head, kEntryMagic, 4) == 0;
-  const uint32_t headLength = withTemporary ? kEntryHead : kEntryHeadWithoutTemporary;
+  const bool withOutside = std::memcmp(head, kEntryMagic, 4) == 0;
+  const bool withTemporary = withOutside || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0;
+  const uint32_t headLength =
+      withOutside ? kEntryHead : withTemporary ? kEntryHeadWithoutOutside : kEntryHeadWithoutTemporary;
   const uint32_t length = getU32(head, 4);
   if (length < headLength + 4 || length > size - offset) return 0;
   std::vector<uint8_t> bytes(length);
   if (!file.readAt(offset, bytes.data(), length, &done) || done != length) return 0;
+  if (withOutside) {
+    entry.outside = getU32(bytes.data(), kOutsideAt);
+    // Posted in place after the entry was written whole.
+    if (entry.outside == kOutsidePosted) putU32(bytes.data(), kOutsideAt, kOutsideWaiting);
+  }
   if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return 0;
   entry.first = getI32(bytes.data(), 12);
   const uint32_t records = getU32(bytes.data(), 16);
@@ -454,7 +482,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
   return 1;
 }
 
-int32_t SaleJournals::journalWrite(const CommitRun& run) {
+int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   // The entry goes to the journal a piece at a time as it is made, its CRC
   // carried along: its records come out of the sale's block, and a
   // reading's run to half a megabyte that would otherwise be copied whole
@@ -474,6 +502,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run) {
   putU16(head.data(), 280, static_cast<uint16_t>(staged_.size()));
   if (!run.temporaryPath.empty())
     putText(head.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
+  putU32(head.data(), kOutsideAt, toPost ? kOutsideWaiting : kOutsideNone);
   std::vector<uint8_t> images;
   for (const StagedRecord& s : staged_) {
     assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
@@ -571,6 +600,18 @@ DataFile* SaleJournals::heldJournal() {
   return journal_.isOpen() ? &journal_ : nullptr;
 }
 
+void SaleJournals::journalPostedOutside(int64_t entryAt) {
+  if (entryAt < 0) entryAt = journalEntryStart_;
+  DataFile* journal = heldJournal();
+  if (entryAt < kFirstEntry || !journal) return;
+  uint8_t state[4];
+  putU32(state, 0, kOutsidePosted);
+  uint32_t done = 0;
+  // Unsynced: should a power cut take it back, the next start asks the
+  // outside database, which holds the sale, and only settles it.
+  journal->writeAt(entryAt + kOutsideAt, state, sizeof state, &done);
+}
+
 int32_t SaleJournals::journalWithdraw() {
   if (journalEntryStart_ < kFirstEntry) return -1;
   DataFile* journal = heldJournal();
@@ -603,6 +644,12 @@ int32_t SaleJournals::checkpoint() {
   // file systems that keep whole seconds).
   const int64_t started = platform::unixSecondsOf(platform::localTime()) - 1;
   if (!syncChangedDataFiles(platform::mapPath(engine_.DataFolder()), checkpointSince_)) return -1;
+  // Sales still waiting for the link leave their entries' generation in the
+  // notes file, on the disk before the header moves on.
+  if (carryWaitingOutside() != 0) return -1;
+  // Their entries are left behind: the next generation's entries take
+  // their place, and no mark may be written there any more.
+  for (OutsideWaiting& w : outsideWaiting_) w.entryAt = -1;
   for (const std::string& other : syncAtCheckpoint_) {
     DataFile file = DataFile::open(other, platform::kFileRead,
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
@@ -653,9 +700,15 @@ int32_t SaleJournals::replayJournal() {
   for (Entry entry; size > 0; entry = Entry()) {
     const uint32_t length = readEntry(journal, at, size, generation, entry);
     if (length == 0) break;
+    const int64_t entryAt = at;
     at += length;
     ++replayed;
     if (!writeSaleRecords(entry, dataNative(entry.target))) return -1;
+    if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
+      const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
+      waitOutside(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
+                  entry.first + lines, entry.target, entryAt);
+    }
     for (const Entry::Image& image : entry.images) {
       FileDBHandle table = engine_.Table(image.table);
       const int32_t count = FileDBRecGetSize(table);
@@ -726,6 +779,10 @@ std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
   outsideFolderSynced_ = false;
+  // Sales noted as waiting for the link, by this release at a checkpoint or
+  // by an earlier one at each sale, first: they were committed before the
+  // journal's entries.
+  readOutsideNotes();
   const int32_t replayed = replayJournal();
   if (replayed < 0) return -1;
   // Today's daily file, as the replay left it, loses a tail that is no

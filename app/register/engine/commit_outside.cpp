@@ -6,26 +6,38 @@
 // (commit.cpp). Between the two the sale is committed here and not yet
 // outside: the link's commit can fail (the connection broke, the database
 // refused it) or the register can die, and the outside database never sees
-// the sale. So, before the local commit point, the commit notes the sale in
-// "Outside.jnl" beside the daily receipt files (written and synced), and
-// once the link's commit succeeded it marks the note posted (synced). A note
-// still waiting is posted again (RepostOutside) before the next commit with
-// the link open and when the engine opens with the link connected: the
-// sale's lines go through the same posting as in the commit, with the local
-// changes of that posting staged and dropped, inside a transaction of their
-// own, and the note is marked posted once that transaction committed. A note
-// whose closing record is not in its target file belongs to a sale that was
-// never committed: it is dropped without posting. When no note waits any
-// more the file is emptied.
+// the sale. So the sale's journal entry, the commit point itself, says that
+// the sale waits for its posting outside (commit_journal.cpp), and once the
+// link's commit succeeded the entry is marked posted in place, unsynced. A
+// sale whose link commit did not succeed waits in this engine's list; a
+// start finds the waiting sales of the journal's current generation (and of
+// the notes file, below) and lists them too. A waiting sale is posted again
+// (RepostOutside) before the next commit with the link open and when the
+// engine opens with the link connected: the sale's lines go through the
+// same posting as in the commit, with the local changes of that posting
+// staged and dropped, inside a transaction of their own. A sale whose
+// closing record is not in its target file was never committed: it is
+// dropped without posting.
+//
+// Each sale reaches the outside database once: the link's transaction that
+// posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
+// and a sale is posted again only when the outside database lacks that row.
+// A register that died after the link's commit and before the entry was
+// marked finds the sale there and only settles it. (An outside database
+// that refuses that table is posted to as before, and in that one window a
+// sale would go out twice.)
+//
+// The journal's entries last until the next checkpoint. Sales still waiting
+// then (the link stays away) are written to "Outside.jnl" beside the daily
+// receipt files, as notes, and synced before the checkpoint ends their
+// entries' generation; a shop's notes file of an earlier release, which
+// noted every linked sale there, is read the same way when the engine
+// opens. Notes posted are marked posted (synced), and the file is emptied
+// once none waits.
 //
 // A sale posted again carries the time it was rung (the date and time of
 // its closing record) in its sales lines and settlement row, not the time
 // the link came back.
-//
-// Each sale reaches the outside database once, except in one window no
-// local file can close: a register that dies after the link's commit
-// returned and before the mark reached the disk posts that sale again at
-// the next start.
 //
 // File "Outside.jnl", notes one after the other from offset 0,
 // little-endian:
@@ -44,7 +56,7 @@
 //   L - 4   4      CRC-32 of bytes 12 to L - 5 (the state changes in place)
 //
 // A note cut short or failing its CRC ends the file (the crash came while it
-// was written, before the sale's local commit point).
+// was written).
 #include <algorithm>
 #include <cstring>
 
@@ -112,22 +124,6 @@ std::vector<Note> readNotes(DataFile& file) {
   return notes;
 }
 
-// Marks the notes posted, or empties the file when none waits any more;
-// synced. True when done.
-bool markPosted(DataFile& file, const std::vector<Note>& notes, const std::vector<size_t>& posted) {
-  if (posted.empty()) return true;
-  bool waiting = false;
-  for (size_t i = 0; i < notes.size(); ++i)
-    if (notes[i].state == kWaiting && std::find(posted.begin(), posted.end(), i) == posted.end()) waiting = true;
-  if (!waiting) return file.cutAt(0) && file.syncData();
-  uint8_t state[4];
-  putU32(state, 0, kPosted);
-  uint32_t done = 0;
-  for (size_t i : posted)
-    if (!file.writeAt(notes[i].at + 8, state, 4, &done) || done != 4) return false;
-  return file.syncData();
-}
-
 // The local time of a closing record's DOS date and time words; 0 when they
 // hold no time.
 int64_t closingTime(const uint8_t* closing) {
@@ -153,32 +149,67 @@ std::string SaleJournals::outsidePath() const {
   return platform::mapPath(path);
 }
 
-int32_t SaleJournals::outsideNote(const CommitRun& run) {
-  outsideEntryStart_ = -1;
+void SaleJournals::waitOutside(const uint8_t* lines, int32_t lineCount, const uint8_t* closing,
+                               int32_t closingNumber, const std::string& target, int64_t entryAt) {
+  for (const OutsideWaiting& w : outsideWaiting_)
+    if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
+  OutsideWaiting w;
+  w.closingNumber = closingNumber;
+  std::memcpy(w.closing, closing, line::kSize);
+  w.target = target;
+  w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
+  w.entryAt = entryAt;
+  outsideWaiting_.push_back(std::move(w));
+}
+
+void SaleJournals::readOutsideNotes() {
+  outsideWaiting_.clear();
+  const std::string path = outsidePath();
+  if (path.empty() || !dataFileExists(path)) return;
+  DataFile file = openNotes(path, platform::kOpenExisting);
+  if (!file.isOpen()) return;
+  for (const Note& note : readNotes(file)) {
+    if (note.state != kWaiting) continue;
+    waitOutside(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
+                note.closingNumber, note.target, -1);
+    outsideWaiting_.back().noteAt = note.at;
+  }
+}
+
+int32_t SaleJournals::carryWaitingOutside() {
+  bool unnoted = false;
+  for (const OutsideWaiting& w : outsideWaiting_) unnoted = unnoted || w.noteAt < 0;
+  if (!unnoted) return 0;
   const std::string path = outsidePath();
   if (path.empty()) return -1;
-  std::vector<uint8_t> bytes(kNoteHead, 0);
-  std::memcpy(bytes.data(), kNoteMagic, 4);
-  putU32(bytes.data(), 8, kWaiting);
-  putU32(bytes.data(), 12, run.modeCode);
-  putI32(bytes.data(), 16, run.oldCount + run.lineCount);
-  std::memcpy(bytes.data() + 20, run.closing, line::kSize);
-  putText(bytes.data(), 116, kPathField, dataRelative(run.targetPath));
-  putU32(bytes.data(), 376, static_cast<uint32_t>(run.lineCount));
-  bytes.resize(kNoteHead + static_cast<size_t>(run.lineCount) * line::kSize + 4);
-  if (!run.readLines(0, run.lineCount, bytes.data() + kNoteHead)) return -1;
-  putU32(bytes.data(), 4, static_cast<uint32_t>(bytes.size()));
-  putU32(bytes.data(), bytes.size() - 4, JournalCrc32(bytes.data() + 12, bytes.size() - 16));
-
   DataFile file = openNotes(path, platform::kOpenAlways);
   if (!file.isOpen()) return -1;
-  const int64_t size = file.size();
-  if (size < 0) return -1;
   // After the last whole note: a torn one of an earlier crash is replaced.
   int64_t end = 0;
-  if (size > 0) {
+  if (file.size() > 0) {
     const std::vector<Note> notes = readNotes(file);
     if (!notes.empty()) end = notes.back().at + static_cast<int64_t>(kNoteHead + notes.back().lines.size() + 4);
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<size_t, int64_t>> placed;
+  for (size_t i = 0; i < outsideWaiting_.size(); ++i) {
+    const OutsideWaiting& w = outsideWaiting_[i];
+    if (w.noteAt >= 0) continue;
+    const size_t at = bytes.size();
+    const uint32_t count = static_cast<uint32_t>(w.lines.size() / line::kSize);
+    bytes.resize(at + kNoteHead + w.lines.size() + 4, 0);
+    uint8_t* note = bytes.data() + at;
+    std::memcpy(note, kNoteMagic, 4);
+    putU32(note, 4, static_cast<uint32_t>(kNoteHead + w.lines.size() + 4));
+    putU32(note, 8, kWaiting);
+    putU32(note, 12, keyNumber(getU16(w.closing, line::kKeyCode)));
+    putI32(note, 16, w.closingNumber);
+    std::memcpy(note + 20, w.closing, line::kSize);
+    putText(note, 116, kPathField, w.target);
+    putU32(note, 376, count);
+    if (!w.lines.empty()) std::memcpy(note + kNoteHead, w.lines.data(), w.lines.size());
+    putU32(note, kNoteHead + w.lines.size(), JournalCrc32(note + 12, kNoteHead + w.lines.size() - 12));
+    placed.emplace_back(i, end + static_cast<int64_t>(at));
   }
   uint32_t done = 0;
   if (!file.writeAt(end, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) || done != bytes.size() ||
@@ -191,54 +222,66 @@ int32_t SaleJournals::outsideNote(const CommitRun& run) {
     if (!syncFolderOf(file.path())) return -1;
     outsideFolderSynced_ = true;
   }
-  outsideEntryStart_ = end;
+  for (const auto& [i, at] : placed) outsideWaiting_[i].noteAt = at;
   return 0;
 }
 
-// The sale was not committed here: its note goes (unposted notes before it
-// stay).
-void SaleJournals::outsideForget() {
-  if (outsideEntryStart_ < 0) return;
+// The waiting sales posted now (or found never committed) leave the list;
+// their notes are marked posted, or the file emptied when none waits any
+// more (synced), and their journal entries marked posted. False when the
+// notes file could not be written.
+bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
+  if (settled.empty()) return true;
+  std::vector<int64_t> notes;
+  for (size_t i : settled) {
+    const OutsideWaiting& w = outsideWaiting_[i];
+    if (w.noteAt >= 0) notes.push_back(w.noteAt);
+    if (w.entryAt >= 0) journalPostedOutside(w.entryAt);
+  }
+  std::vector<OutsideWaiting> left;
+  for (size_t i = 0; i < outsideWaiting_.size(); ++i)
+    if (std::find(settled.begin(), settled.end(), i) == settled.end()) left.push_back(std::move(outsideWaiting_[i]));
+  outsideWaiting_ = std::move(left);
+  if (notes.empty()) return true;
   DataFile file = openNotes(outsidePath(), platform::kOpenExisting);
-  if (file.isOpen()) file.cutAt(outsideEntryStart_);
-  outsideEntryStart_ = -1;
-}
-
-int32_t SaleJournals::outsidePosted() {
-  if (outsideEntryStart_ < 0) return 0;
-  const int64_t start = outsideEntryStart_;
-  outsideEntryStart_ = -1;
-  DataFile file = openNotes(outsidePath(), platform::kOpenExisting);
-  if (!file.isOpen()) return -1;
-  const std::vector<Note> notes = readNotes(file);
-  std::vector<size_t> posted;
-  for (size_t i = 0; i < notes.size(); ++i)
-    if (notes[i].at == start) posted.push_back(i);
-  return markPosted(file, notes, posted) ? 0 : -1;
+  if (!file.isOpen()) return false;
+  bool noted = false;
+  for (const OutsideWaiting& w : outsideWaiting_) noted = noted || w.noteAt >= 0;
+  if (!noted) return file.cutAt(0) && file.syncData();
+  uint8_t state[4];
+  putU32(state, 0, kPosted);
+  uint32_t done = 0;
+  for (int64_t at : notes)
+    if (!file.writeAt(at + 8, state, 4, &done) || done != 4) return false;
+  return file.syncData();
 }
 
 int32_t SaleJournals::RepostOutside() {
-  if (!engine_.Project() || !engine_.OdbcIsOpen()) return 0;
-  const std::string path = outsidePath();
-  if (path.empty() || !dataFileExists(path)) return 0;
-  // Another register of the data folder holding the notes posts them itself.
-  DataFile file = openNotes(path, platform::kOpenExisting);
-  if (!file.isOpen()) return 0;
-  const std::vector<Note> notes = readNotes(file);
+  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
   int32_t reposted = 0;
   bool linkFailed = false;
-  for (size_t i = 0; i < notes.size() && !linkFailed; ++i) {
-    const Note& note = notes[i];
-    if (note.state != kWaiting) continue;
-    if (!ClosingRecordIsAt(dataNative(note.target), note.closingNumber, note.closing)) {
+  for (size_t i = 0; i < outsideWaiting_.size() && !linkFailed; ++i) {
+    const OutsideWaiting& waiting = outsideWaiting_[i];
+    if (!ClosingRecordIsAt(dataNative(waiting.target), waiting.closingNumber, waiting.closing)) {
+      settled.push_back(i);
+      continue;
+    }
+    // The outside database may hold the sale already: the register died, or
+    // the link went, after the link's commit and before the entry knew.
+    const int32_t held = engine_.Link().OdbcWasPosted(waiting.closing);
+    if (held < 0) {
+      linkFailed = true;
+      break;
+    }
+    if (held > 0) {
       settled.push_back(i);
       continue;
     }
     CommitRun run;
-    run.modeCode = note.modeCode;
-    run.givenLines = note.lines;
-    run.lineCount = static_cast<int32_t>(note.lines.size() / line::kSize);
+    run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
+    run.givenLines = waiting.lines;
+    run.lineCount = static_cast<int32_t>(waiting.lines.size() / line::kSize);
     run.start();
     if (engine_.Link().OdbcBeginTrans() < 0) {
       linkFailed = true;
@@ -247,13 +290,14 @@ int32_t SaleJournals::RepostOutside() {
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
     staging_ = true;
-    engine_.Link().SetSaleTime(closingTime(note.closing));
+    engine_.Link().SetSaleTime(closingTime(waiting.closing));
     bool posted = commitPost(run) == 0;
     staging_ = false;
     dropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
         engine_.Link().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
+    if (posted && engine_.Link().OdbcMarkPosted(waiting.closing) < 0) posted = false;
     engine_.Link().SetSaleTime(0);
     if (posted) {
       posted = engine_.Link().OdbcCommit() >= 0;
@@ -271,7 +315,7 @@ int32_t SaleJournals::RepostOutside() {
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
-  if (!markPosted(file, notes, settled)) {
+  if (!settleOutside(settled)) {
     engine_.ReportError("PrfUpdate", 0xFFFFFFFFu);
     return -1;
   }

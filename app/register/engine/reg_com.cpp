@@ -271,13 +271,30 @@ FileProjHandle CRegCom::Open() {
   if (FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record()) != 0) return broken(tables_[kSettingsTable]);
   // 5. The link's records brought up to date, then its header: the
   //    connection string and the order-code block.
-  if (CheckOdbcLinkRecords() != 0) return broken();
+  //    Steps 5 to 8 read the link's records again and again (their
+  //    upkeep, the field map of each kind, the shop's own tables, the keys
+  //    of older projects): the table is held open meanwhile, so that its
+  //    file is opened once.
+  const bool linkHeld = FileDBOpenEx(tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
+  struct LinkHold {
+    FileDBHandle table;
+    bool held;
+    void release() {
+      if (held) FileDBCloseEx(table);
+      held = false;
+    }
+  } linkHold{tables_[kOdbcLinkTable], linkHeld};
+  if (CheckOdbcLinkRecords() != 0) {
+    linkHold.release();
+    return broken();
+  }
   char linkText[512];
-  if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText))
-    return broken(tables_[kOdbcLinkTable]);
   const uint16_t orderAt = fields_[kFieldOrderCode].offset;
-  if (settings_.ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
+  if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText) ||
+      settings_.ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen) {
+    linkHold.release();
     return broken(tables_[kOdbcLinkTable]);
+  }
   // 6. Tax rates.
   settings_.ApplyTaxRates();
   settings_.SetKeepInTemporary(0);
@@ -287,7 +304,9 @@ FileProjHandle CRegCom::Open() {
   //    is told once with the driver's message, and the link is tried again.
   link_.Start(linkText);
   // 8. Upkeep of older projects.
-  if (AddPointAndTaxKeys() != 1 || AddPaymentKeys() != 1 || CheckTransKeys() != 1) return broken();
+  const bool keysKept = AddPointAndTaxKeys() == 1 && AddPaymentKeys() == 1 && CheckTransKeys() == 1;
+  linkHold.release();
+  if (!keysKept) return broken();
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
   //    refuses again wait for the next commit (the link shows why).

@@ -182,7 +182,7 @@ class SaleJournals {
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
-  bool commitFollowUp(CommitRun& run, bool committed);
+  bool commitFollowUp(CommitRun& run, bool committed, bool linked);
 
   // Staged posting and the commit journal (commit_journal.cpp). While a
   // commit posts, record changes are kept here instead of being written:
@@ -201,7 +201,11 @@ class SaleJournals {
   int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
   void dropStaged();
   // The commit point: the sale's journal entry written and synced. 0 or -1.
-  int32_t journalWrite(const CommitRun& run);
+  // toPost: the sale sent the link something and waits for its posting.
+  int32_t journalWrite(const CommitRun& run, bool toPost);
+  // The entry at entryAt (this commit's when -1) marked posted outside,
+  // unsynced.
+  void journalPostedOutside(int64_t entryAt = -1);
   uint32_t readyJournal(DataFile& journal);
   // Takes the sale's entry back while nothing else of the sale is written:
   // 0, or -1 when it stays committed.
@@ -230,12 +234,26 @@ class SaleJournals {
   // noted in the error log too.
   std::string refusedTailText(const std::string& nativePath, int64_t bytes);
   std::string dataNative(const std::string& stored) const;
-  // Sales committed here whose outside posting waits (commit_outside.cpp).
+  // Sales committed here whose outside posting waits (commit_outside.cpp):
+  // each with its lines (without the closing record), where its closing
+  // record stands, and its journal entry and note, when it has them.
+  struct OutsideWaiting {
+    int32_t closingNumber = 0;
+    uint8_t closing[line::kSize] = {};
+    std::string target;  // stored as the journals store paths
+    std::vector<uint8_t> lines;
+    int64_t entryAt = -1;  // its entry in the commit journal
+    int64_t noteAt = -1;   // its note in the notes file
+  };
+  std::vector<OutsideWaiting> outsideWaiting_;
   std::string outsidePath() const;
-  int32_t outsideNote(const CommitRun& run);
-  void outsideForget();
-  int32_t outsidePosted();
-  int64_t outsideEntryStart_ = -1;  // where this commit's note begins
+  void waitOutside(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
+                   const std::string& target, int64_t entryAt);
+  // The notes file's waiting sales, listed when the engine opens.
+  void readOutsideNotes();
+  // The checkpoint's step: waiting sales without a note get one (synced).
+  int32_t carryWaitingOutside();
+  bool settleOutside(const std::vector<size_t>& settled);
   bool outsideFolderSynced_ = false;  // the notes file's folder entry is on the disk
   void noteInErrorLog(const std::string& text) const;
   bool staging_ = false;

@@ -28,7 +28,8 @@ int32_t OutsideLink::OdbcBeginTrans() {
 int32_t OutsideLink::OdbcCommit() {
   if (!OdbcIsOpen() || !state_.database->inTransaction_) return 0;
   state_.database->inTransaction_ = false;
-  if (state_.database->CommitTrans()) return 1;
+  committed_ = state_.database->CommitTrans();
+  if (committed_) return 1;
   ReportOdbcError(nullptr);
   return -1;
 }
@@ -36,6 +37,7 @@ int32_t OutsideLink::OdbcCommit() {
 int32_t OutsideLink::OdbcRollback() {
   if (!OdbcIsOpen() || !state_.database->inTransaction_) return 0;
   state_.database->inTransaction_ = false;
+  committed_ = false;
   if (state_.database->Rollback()) return 1;
   ReportOdbcError(nullptr);
   return -1;
@@ -48,10 +50,16 @@ int32_t OutsideLink::OdbcInsertSettlement(OdbcPostContext* context) {
 
 int32_t OutsideLink::OdbcDropStatements(OdbcPostContext* context) {
   if (!context) return 0;
+  // Closed, they are kept on the connection for the next commit; after a
+  // transaction that failed they go (the driver may hold them in the
+  // failure's state).
+  static_assert(OdbcPostContext::kStatements < CDatabase::kKeptStatements, "a place kept for each statement");
   int32_t result = 0;
-  for (OdbcStmt& statement : context->statements) {
+  for (int slot = 0; slot < OdbcPostContext::kStatements; ++slot) {
+    OdbcStmt& statement = context->statements[slot];
     if (!statement) continue;
-    OdbcDrop(&statement);
+    if (committed_ && OdbcIsOpen() && statement->close()) state_.database->Keep(slot, std::move(statement));
+    else OdbcDrop(&statement);
     result = 1;
   }
   return result;

@@ -376,6 +376,17 @@ int32_t OutsideLink::OdbcConnect() {
     }
     if (!opened(connect)) return 0;
     waiting_ = false;
+    // The shop's own file keeps a write-ahead log, synced at each commit:
+    // one synced write per sale where a rollback journal takes several.
+    if (own) {
+      OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+      if (!statement || !statement->execute("PRAGMA journal_mode=WAL") || !statement->close() ||
+          !statement->execute("PRAGMA synchronous=FULL") || !statement->close()) {
+        ReportOdbcError(&statement);
+        state_.database->Close();
+        return 0;
+      }
+    }
     // The shop's own file gets the tables its link records name.
     if (own && makeOwnTables() != 0) {
       state_.database->Close();

@@ -74,7 +74,10 @@ class CDatabase {
  public:
   // Connects without prompting. False: the driver's message in LastError().
   bool OpenEx(const char* connect, uint32_t options = 0);
-  void Close() { connection_.close(); }
+  void Close() {
+    for (OdbcStmt& statement : kept_) statement.reset();
+    connection_.close();
+  }
   bool IsOpen() const { return connection_.isOpen(); }
   // The connection string the driver completed; the one given to OpenEx
   // when the completed one names neither a driver nor a data source (the
@@ -87,9 +90,18 @@ class CDatabase {
   bool InTransaction() const { return inTransaction_; }
   const std::string& LastError() const { return connection_.lastError(); }
   platform::odbc::Connection& Connection() { return connection_; }
+  // Statements kept on this connection from one commit to the next, by
+  // their place in a commit's posting context (and one more for the row of
+  // the posted sales); freed before the connection closes. (They are not
+  // prepared: the PostgreSQL driver leaks a prepared statement whose
+  // execution failed.)
+  static constexpr int kKeptStatements = 5;
+  OdbcStmt TakeKept(int slot) { return std::move(kept_[slot]); }
+  void Keep(int slot, OdbcStmt statement) { kept_[slot] = std::move(statement); }
 
  private:
   platform::odbc::Connection connection_;
+  OdbcStmt kept_[kKeptStatements];
   std::string given_;
   bool inTransaction_ = false;
   friend class OutsideLink;

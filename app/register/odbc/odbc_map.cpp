@@ -100,6 +100,7 @@ int32_t OutsideLink::PrepareOdbcQueries() {
       if (slot <= 1) result = -1;
     }
   }
+  readyPostedTable();
   return result;
 }
 
@@ -305,23 +306,29 @@ int32_t OutsideLink::OdbcOpenTables(CDatabase* database, OdbcStmt* statement) {
 
 int32_t OutsideLink::OdbcFetchTable(OdbcStmt* statement, std::string* name) {
   if (!statement || !*statement || !name) return -1;
-  switch ((*statement)->fetch()) {
-    case platform::odbc::Statement::Fetch::End: OdbcDrop(statement); return 0;
-    case platform::odbc::Statement::Fetch::Error: ReportOdbcError(statement); return -1;
-    case platform::odbc::Statement::Fetch::Row: break;
+  for (;;) {
+    switch ((*statement)->fetch()) {
+      case platform::odbc::Statement::Fetch::End: OdbcDrop(statement); return 0;
+      case platform::odbc::Statement::Fetch::Error: ReportOdbcError(statement); return -1;
+      case platform::odbc::Statement::Fetch::Row: break;
+    }
+    std::string schema, table;
+    int64_t schemaIndicator = 0, tableIndicator = 0;
+    if (!(*statement)->getText(2, schema, schemaIndicator) || !(*statement)->getText(3, table, tableIndicator)) {
+      ReportOdbcError(statement);
+      return -1;
+    }
+    if (tableIndicator == platform::odbc::kNullData) {
+      ReportOdbcError(statement);
+      return -1;
+    }
+    // The register's own table of posted sales is no table to link fields to.
+    std::string lower = table;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == kPostedSalesTable) continue;
+    *name = schema.empty() ? table : schema + "." + table;
+    return 1;
   }
-  std::string schema, table;
-  int64_t schemaIndicator = 0, tableIndicator = 0;
-  if (!(*statement)->getText(2, schema, schemaIndicator) || !(*statement)->getText(3, table, tableIndicator)) {
-    ReportOdbcError(statement);
-    return -1;
-  }
-  if (tableIndicator == platform::odbc::kNullData) {
-    ReportOdbcError(statement);
-    return -1;
-  }
-  *name = schema.empty() ? table : schema + "." + table;
-  return 1;
 }
 
 int32_t OutsideLink::OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {

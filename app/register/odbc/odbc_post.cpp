@@ -33,8 +33,10 @@ void put(void* buffer, const FieldPlace& f, const platform::odbc::Timestamp& val
 
 bool lineSkipsLink(const void* line) { return (getU16(line, line::kFlags) & (line::kCcts | line::kClct)) != 0; }
 
-// A statement of the context, allocated on first use.
-bool ensure(OdbcStmt& statement, CDatabase& database) {
+// A statement of the context: the one kept on the connection from an
+// earlier commit, or one allocated on first use.
+bool ensure(OdbcStmt& statement, CDatabase& database, int slot) {
+  if (!statement) statement = database.TakeKept(slot);
   if (!statement) statement = Statement::allocate(database.Connection());
   return statement != nullptr;
 }
@@ -150,7 +152,7 @@ int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line,
                                                  linkField(kSupplier), linkField(kItemCode), linkField(kQuantity),
                                                  linkField(kUnitPrice), linkField(kDueDate)};
     OdbcStmt& statement = context->statements[OdbcPostContext::kOrderInsert];
-    if (!ensure(statement, *state_.database)) {
+    if (!ensure(statement, *state_.database, OdbcPostContext::kOrderInsert)) {
       ReportOdbcError(&statement);
       return -1;
     }
@@ -186,7 +188,7 @@ int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line,
   }
 
   OdbcStmt& statement = context->statements[OdbcPostContext::kPluUpdate];
-  if (!ensure(statement, *state_.database)) {
+  if (!ensure(statement, *state_.database, OdbcPostContext::kPluUpdate)) {
     ReportOdbcError(&statement);
     return -1;
   }
@@ -240,7 +242,7 @@ int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* lin
       linkField(kInnerTax),  linkField(kNonTaxable),  linkField(kTaxExempt),     linkField(kNoSpecialTax),
       linkField(kCount),     linkField(kUnitPrice),   linkField(kAmount),        linkField(kPurchasePrice)};
   OdbcStmt& statement = context->statements[OdbcPostContext::kSalesInsert];
-  if (!ensure(statement, *state_.database)) {
+  if (!ensure(statement, *state_.database, OdbcPostContext::kSalesInsert)) {
     ReportOdbcError(&statement);
     return -1;
   }
@@ -266,7 +268,7 @@ int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
     ReportOdbcError(&statement);
     return -1;
   };
-  if (!ensure(statement, *state_.database)) return failed();
+  if (!ensure(statement, *state_.database, OdbcPostContext::kSettlementRow)) return failed();
 
   // Today's row of this store: the window of today's local date and the
   // store id, both as parameters.

@@ -17,6 +17,10 @@ namespace varnex::reg {
 
 class CRegCom;
 
+// The outside table in which the link keeps the sales it posted
+// (odbc_posted.cpp).
+inline constexpr char kPostedSalesTable[] = "varnex_posted";
+
 // What one commit hands to the postings into the outside database: cleared
 // before the first line, filled by the report lines and the heading line.
 struct OdbcPostContext {
@@ -181,6 +185,17 @@ class OutsideLink {
   void SetSaleTime(int64_t seconds) { saleTime_ = seconds; }
   int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
 
+  // ---- the sales the outside database has taken (odbc_posted.cpp) ----
+  // Inside the sale's transaction: its row of the posted sales (by its
+  // closing record). 1 done, 0 no such table, -1 failed.
+  int32_t OdbcMarkPosted(const uint8_t* closing);
+  // Whether the outside database holds the sale already: 1 it does, 0 it
+  // does not (or keeps no such table), -1 the link failed.
+  int32_t OdbcWasPosted(const uint8_t* closing);
+  // Whether the link keeps the posted sales (each sale then reaches the
+  // outside database exactly once).
+  bool KeepsPostedSales() const { return postedMarks_; }
+
   // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
   // 1 done, 0 nothing to do (no link open), -1 failed after the message.
   int32_t OdbcBeginTrans();
@@ -201,6 +216,8 @@ class OutsideLink {
   int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
   int32_t selectOrder(const char* number, void* order, bool reportNotFound);
   int32_t makeOwnTables();
+  // After the map is loaded: finds or makes the table of posted sales.
+  void readyPostedTable();
   // A failure's message: shown, or held back while quiet.
   void linkBox(const std::string& text, uint32_t style);
 
@@ -215,6 +232,8 @@ class OutsideLink {
   int64_t retryAtNs_ = 0;
   int64_t retryWaitNs_ = 0;
   int64_t saleTime_ = 0;  // see SetSaleTime
+  bool postedMarks_ = false;  // see KeepsPostedSales
+  bool committed_ = false;    // the link's last transaction ended in a commit
 };
 
 }  // namespace varnex::reg

@@ -114,7 +114,6 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
     // The link's transaction died with the register.
     const Outside untouched{"0", "12"};
     EXPECT_EQ(outsideState(), untouched);
-    ASSERT_TRUE(waitingNotes());
     start();
     const Outside posted{"1", "9"};
     EXPECT_EQ(outsideState(), c.committedHere ? posted : untouched);
@@ -130,16 +129,16 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
   }
 }
 
-// A commit that sends the link nothing (an X reading) writes no note: a
-// reading's thousands of lines are not copied there; the sale after it is
-// noted and posted as ever.
+// Neither a commit that sends the link nothing (an X reading) nor a linked
+// sale writes a file of its own for the link: the sale's journal entry
+// carries what waits for the link's commit. The sale is posted as ever.
 std::vector<std::string> g_written;
 int32_t recordWrites(const std::string& path, uint32_t) {
   g_written.push_back(path);
   return -1;
 }
 
-TEST_P(OdbcRepostTest, AReadingSendsTheLinkNothingAndLeavesNoNote) {
+TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   start();
   BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
   g_written.clear();
@@ -152,8 +151,7 @@ TEST_P(OdbcRepostTest, AReadingSendsTheLinkNothingAndLeavesNoNote) {
   ASSERT_EQ(result, 0) << boxes->lastText();
   ASSERT_EQ(saleResult, 0) << boxes->lastText();
   for (const std::string& path : readingWrites) EXPECT_FALSE(endsWith(path, "Outside.jnl")) << path;
-  EXPECT_TRUE(std::any_of(g_written.begin(), g_written.end(),
-                          [](const std::string& path) { return endsWith(path, "Outside.jnl"); }));
+  for (const std::string& path : g_written) EXPECT_FALSE(endsWith(path, "Outside.jnl")) << path;
   EXPECT_EQ(outsideState(), (Outside{"1", "9"}));
   EXPECT_FALSE(waitingNotes());
 }

@@ -170,6 +170,10 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
   EXPECT_TRUE(engine->OdbcWaiting());
   EXPECT_FALSE(engine->OdbcIsOpen());
+  // The checkpoint moves the waiting sales out of the journal's entries,
+  // whose generation it ends, into the notes file.
+  EXPECT_FALSE(notesWaiting());
+  ASSERT_EQ(engine->Checkpoint(), 0);
   EXPECT_TRUE(notesWaiting());
   // Still away: a try changes nothing and says nothing.
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
