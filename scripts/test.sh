@@ -39,4 +39,4 @@ cd "$checking"
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E 'Odbc.*/SQLite|ShopLink.*/SQLite|LinkAway.*/SQLite|^PrivateFilesTest|^EndToEnd'
+  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd'
