@@ -59,6 +59,17 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
   }
   fs::path hold() const { return folder / "hold"; }
 
+  // The start-up scan takes the temporary files written before its probe
+  // file. A file system's clock ticks coarsely, and a restart at once after
+  // the kill can fall in the kill's tick, as it never does at a counter: the
+  // files the killed register wrote are dated a moment back, as a restart's
+  // own seconds would leave them.
+  void passTheDisksClock() const {
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) fs::last_write_time(e.path(), before);
+  }
+
   void reopen() {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
@@ -148,6 +159,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
         fs::rename(held.string() + ".part", held);
       }
 
+      passTheDisksClock();
       boxes->clear();
       reopen();
       boxes->answer(platform::kIdYes);
