@@ -153,8 +153,8 @@ int32_t BinaryFraming::BinWrite(int32_t tag, uint16_t length, const void* data, 
   // Without a time-out no reply is awaited, so there is nothing to retry.
   const uint32_t timeout = host_.Settings().defaultTimeout;
   const int32_t retry = timeout ? host_.Settings().retryCount : 0;
-  const int32_t result = host_.QueueFrame(immediate ? 0x40090000u : 0x40010000u, frameLength, frame, retry, timeout, tag,
-                                   timeout ? -1 : 0, nullptr);
+  const uint32_t queueMode = immediate ? 0x40090000u : 0x40010000u;
+  const int32_t result = host_.QueueFrame(queueMode, frameLength, frame, retry, timeout, tag, timeout ? -1 : 0, nullptr);
   if (result != 0) CSerial::Free(frame);
   return result;
 }

@@ -69,7 +69,8 @@ uint32_t destinationOf(const uint8_t* frame, int32_t length) {
   const int32_t count = frame[10];
   const uint8_t* p = frame + 11;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t size = N143Framing::N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(frame + length - 4 - p - 1));
+    const int32_t size =
+        N143Framing::N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(frame + length - 4 - p - 1));
     if (p[0] == 0x01) return dword(p + 1);
     p += 1 + size;
   }
@@ -224,7 +225,7 @@ void N143Framing::MakeL1Header(uint8_t* out, uint16_t length, uint8_t command, u
 }
 
 int32_t N143Framing::N143L1Write(int32_t tag, uint16_t length, const void* data, uint8_t command, uint8_t byte7,
-                             uint8_t priority) {
+                                 uint8_t priority) {
   if (!linkId_ || length > kMaxData || (!data && length > 0)) return -1;
   uint32_t timeout = host_.Settings().defaultTimeout;
   int32_t retry = 0;
@@ -256,13 +257,14 @@ int32_t N143Framing::N143L1Nak(uint16_t value) {
   std::memcpy(frame + 10, data, 6);
   int32_t crcLength = 15;
   MakeCrc32(frame + 1, &crcLength);
-  const int32_t result = host_.QueueFrame(kL1Mode, 20, frame, 0, host_.Settings().defaultTimeout ? host_.Settings().defaultTimeout : 1, 0, -1, nullptr);
+  const uint32_t timeout = host_.Settings().defaultTimeout ? host_.Settings().defaultTimeout : 1;
+  const int32_t result = host_.QueueFrame(kL1Mode, 20, frame, 0, timeout, 0, -1, nullptr);
   if (result != 0) CSerial::Free(frame);
   return result;
 }
 
 int32_t N143Framing::N143L2Write(uint8_t element, int32_t tag, uint16_t length, const void* data, uint32_t destination,
-                             uint8_t priority, uint32_t value) {
+                                 uint8_t priority, uint32_t value) {
   if (!linkId_ || (!data && length > 0)) return -1;
   const int32_t n = 1 + (value ? 9 : 0) + (destination != 0xFFFFFFFFu ? 5 : 0) + 1 + length;
   if (n > kMaxData) return -1;
@@ -310,7 +312,7 @@ int32_t N143Framing::N143IsEmpty() {
 // --- searching elements -----------------------------------------------------------------
 
 int32_t N143Framing::N143L2Search(uint8_t* frame, int32_t after, int32_t type, uint32_t id, int32_t last,
-                              uint8_t** body) {
+                                  uint8_t** body) {
   if (!hasElements(frame)) return -1;
   if (id == 0) id = hostId_;
   int32_t found = -1;
@@ -337,7 +339,7 @@ int32_t N143Framing::N143SrcMultiFrameCheck(uint32_t id, uint8_t* frame) {
 }
 
 int32_t N143Framing::N143ReadFrameCheck(uint8_t* reply, uint32_t source, uint32_t address, int32_t kind,
-                                    uint8_t** body) {
+                                        uint8_t** body) {
   if (!hasElements(reply)) return -1;
   if (source == 0) source = hostId_;
   const uint8_t wanted = static_cast<uint8_t>(static_cast<uint32_t>(kind) >> 16);

@@ -364,7 +364,7 @@ int32_t SerialEngine::CommCueRetry(int32_t tag) {
 }
 
 int32_t SerialEngine::CommGetWrite(int32_t tag, uint32_t* mode, void* buffer, int32_t size, uint64_t* time,
-                              int32_t skipFetched) {
+                                   int32_t skipFetched) {
   Hold output(*outputLock_);
   for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask) {
     OutQueueEntry& e = outQueue_[i];
@@ -428,7 +428,7 @@ void SerialEngine::DeleteInQue(int32_t index) {
 }
 
 int32_t SerialEngine::CommRead(uint32_t* type, void* buffer, int32_t size, uint32_t* status, int32_t* tag,
-                          uint64_t* time) {
+                               uint64_t* time) {
   if (!IsOpenOrSocket() || !buffer || size <= 0) return -1;
   Hold input(*inputLock_);
   if (inRead_ == inWrite_) {

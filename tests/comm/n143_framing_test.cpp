@@ -190,9 +190,10 @@ TEST_F(N143Test, ElementsAreSearchedWithinTheirAddressing) {
 
   // Two answers that together fill a read of 0x10000 bytes (length 0).
   std::string big = hostFrame(0x82, 1, 0, bytes({2}) + dataElement(0x8000, 2000) + dataElement(0x8000 + 2000, 0), kPeer);
-  EXPECT_EQ(engine().N143().N143ReadFrameCheck(reinterpret_cast<uint8_t*>(big.data()), kPeer, 0x8000, 0x520000, nullptr), 0);
+  quorex::N143Framing& n143 = engine().N143();
+  EXPECT_EQ(n143.N143ReadFrameCheck(reinterpret_cast<uint8_t*>(big.data()), kPeer, 0x8000, 0x520000, nullptr), 0);
   std::string joined = hostFrame(0x82, 1, 0, bytes({2}) + dataElement(0x10, 3) + dataElement(0x13, 1), kPeer);
-  EXPECT_EQ(engine().N143().N143ReadFrameCheck(reinterpret_cast<uint8_t*>(joined.data()), kPeer, 0x10, 0x520004, nullptr), 1);
+  EXPECT_EQ(n143.N143ReadFrameCheck(reinterpret_cast<uint8_t*>(joined.data()), kPeer, 0x10, 0x520004, nullptr), 1);
 
   // Link command frames and empty frames hold no elements.
   for (const std::string& g : {hostFrame(0x9C, 1, 0, bytes({1, 0xFC})), hostFrame(0x82, 1, 0, "")}) {
