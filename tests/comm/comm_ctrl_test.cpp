@@ -224,6 +224,37 @@ TEST_F(PortTest, SpeedChangesKeepTheOldSpeedWhenRefused) {
   EXPECT_NEAR(port.GetCharTime(), 9.0 / 19200, 1e-9);
 }
 
+// The line's own failures reach the library's callers as the thread's last
+// error in the numbers they compare against.
+TEST_F(PortTest, LineFailuresReachCallersInTheLibrarysNumbers) {
+  TestOwner owner;
+  CCommCtrl holder;
+  useDevice(holder);
+  ASSERT_EQ(holder.CommOpen(owner.hwnd()), 1);
+  const std::string plainFile = folder_ + "/not-a-port";
+  std::ofstream(plainFile) << "x";
+  const struct {
+    std::string path;
+    uint32_t error;
+  } kOpens[] = {
+      {folder_ + "/no-such-device", platform::kErrorFileNotFound},
+      {device_->path(), platform::kErrorAccessDenied},  // held by another port
+      {plainFile, platform::kErrorInvalidHandle},       // no serial device
+  };
+  for (const auto& c : kOpens) {
+    SCOPED_TRACE(c.path);
+    CCommCtrl port;
+    port.SetSettings((c.path + ",9600,8,N,1,None").c_str());
+    platform::setLastError(0);
+    EXPECT_EQ(port.CommOpen(owner.hwnd()), 0);
+    EXPECT_EQ(platform::lastError(), c.error);
+  }
+  // A pseudo-terminal has no modem lines: refused as not supported.
+  platform::setLastError(0);
+  EXPECT_EQ(holder.CommCtrlDtr(0), 0);
+  EXPECT_EQ(platform::lastError(), platform::kErrorNotSupported);
+}
+
 TEST_F(PortTest, ABusyDeviceFreedWithinTheRetryOpens) {
   TestOwner owner;
   CCommCtrl first, second;
