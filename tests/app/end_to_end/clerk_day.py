@@ -5,10 +5,10 @@ The program runs as the run script starts it, on a fresh demo shop, on a
 display of the test's own. Every step is keys typed and touches made by X
 input at places read from the screen; after each step the test reads what the
 clerk sees: the window in front and its title from the X window tree, the
-sale's rows and the totals from the accessibility tree. At the end it compares
+sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | ShownSaleKeys
+    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys    (each on a shop of its own)
 """
 
 import os
@@ -532,9 +532,22 @@ def shown_sale_keys_part(clerk):
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
 
 
-def day(clerk):
+# The sales of the day, by how they are rung. The part that closes the day
+# rings only some, each in its own run: enough for every figure it checks (a
+# line with its own tax, two tenders, a discount, a refund).
+ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
+CLOSING_RINGS = ("keys", "code", "corrections", "refund")
+
+
+def day(clerk, rings=ALL_RINGS):
+    """Signs on, chooses 登録１ and rings the sales named in rings; gives the
+    finished sales."""
     desk = clerk.desk
     sales = []  # every finished sale (a Sale: amounts by department, total), for the end
+
+    def ring_step(kind, name, action):
+        if kind in rings:
+            clerk.step(name, action)
 
     def sign_on():
         clerk.sign_on("6284")
@@ -555,20 +568,20 @@ def day(clerk):
         wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
         clerk.expect_last_row_in_view()
         sales.append(Sale({"青果": 1000}, 1080))
-    clerk.step("ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
+    ring_step("keys", "ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
     def whole_at_first_size():
         clerk.expect_panel_reaches_every_key()
         clerk.expect_total_row_whole()
-    clerk.step("at the first start's 640 x 480: the wheel reaches every touch key whole, and the 合計 row's dashes are whole", whole_at_first_size)
+    ring_step("touch", "at the first start's 640 x 480: the wheel reaches every touch key whole, and the 合計 row's dashes are whole", whole_at_first_size)
 
     def drag_border_after_wheel():
         clerk.drag_panel_border(80)
         clerk.expect_panel_reaches_every_key(rows_shown=2)
-    clerk.step("wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
+    ring_step("touch", "wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
                drag_border_after_wheel)
     # The rest of the day runs on the pane as the shop left it.
-    clerk.step("wheel the touch panel, then drag its lower border 80 back up", lambda: clerk.drag_panel_border(-80))
+    ring_step("touch", "wheel the touch panel, then drag its lower border 80 back up", lambda: clerk.drag_panel_border(-80))
 
     def ring_by_touch_and_keys():
         desk.type("500")
@@ -582,7 +595,7 @@ def day(clerk):
         desk.press("Return")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         sales.append(Sale({"精肉": 800}, 864))
-    clerk.step("ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
+    ring_step("touch", "ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
 
     def ring_with_pad():
         desk.touch("テンキー")
@@ -602,7 +615,7 @@ def day(clerk):
         desk.touch("Ｅｎｔｅｒ")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         sales.append(Sale({"食品": 400}, 432))
-    clerk.step("ring 250 on 食品 with the pad and 150 by keys, pay with the pad's Enter", ring_with_pad)
+    ring_step("pad", "ring 250 on 食品 with the pad and 150 by keys, pay with the pad's Enter", ring_with_pad)
 
     def ring_by_code_and_scanner():
         desk.type(ITEM_CODES["りんご"])
@@ -617,7 +630,7 @@ def day(clerk):
         # Each line carries its own 8 %: 138 + 213, a yen below the 352 of
         # the sale's tax on 326.
         sales.append(Sale({"青果": 326}, 352, lines_with_tax=138 + 213))
-    clerk.step("ring りんご by its code and ＰＬＵ, scan バナナ, pay exact cash", ring_by_code_and_scanner)
+    ring_step("code", "ring りんご by its code and ＰＬＵ, scan バナナ, pay exact cash", ring_by_code_and_scanner)
 
     def corrections_discounts_two_tenders():
         desk.type("1000")
@@ -655,7 +668,7 @@ def day(clerk):
         clerk.expect_message("現計", 467)
         sales.append(Sale({"青果": 1000, "酒類": 500}, 1467, adjustments={"割引": -100, "値引": -50},
                           tenders={"商品券": 1000, "現計": 467}))
-    clerk.step("ring 青果 10 % off, a price taken back, 精肉 corrected, 酒類 50 off; "
+    ring_step("corrections", "ring 青果 10 % off, a price taken back, 精肉 corrected, 酒類 50 off; "
                "pay 1000 by 商品券 and the rest cash", corrections_discounts_two_tenders)
 
     def hold_and_recall():
@@ -676,7 +689,7 @@ def day(clerk):
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
         clerk.expect_front(f"Varnex - [{mode}]")
         sales.append(Sale({"酒類": 300}, 330))
-    clerk.step("ring 300 on 酒類, put it aside with 保留, bring it back with 予約, pay exact cash", hold_and_recall)
+    ring_step("hold", "ring 300 on 酒類, put it aside with 保留, bring it back with 予約, pay exact cash", hold_and_recall)
 
     def refund():
         desk.press("F5")  # 戻し
@@ -695,15 +708,14 @@ def day(clerk):
         sales.append(Sale({"日用品": -500}, -550, refund=True))
         desk.press("F7")
         clerk.expect_screen(mode)
-    clerk.step("in 戻し take back 500 on 日用品 and pay it back in cash; back to 登録１", refund)
-    registration_menu(clerk, sales)
-
+    ring_step("refund", "in 戻し take back 500 on 日用品 and pay it back in cash; back to 登録１", refund)
     return sales
 
 
-def registration_menu(clerk, sales):
+def registration_menu(clerk, sales, during=True, between=True):
     """The 登録 menu of the registration screen, by mouse: the commands of a
-    sale, then those between sales, each checked by what the clerk sees."""
+    sale (during), then those between sales (between), each checked by what
+    the clerk sees."""
     desk = clerk.desk
 
     def open_menu():
@@ -788,8 +800,9 @@ def registration_menu(clerk, sales):
         clerk.expect_totals(0, 0)
         wait_for(lambda: not clerk.sale_rows(), lambda: f"the voided sale's rows gone (rows: {clerk.sale_rows()})")
         expect_offered(**{"ﾚｼｰﾄ発行": False, "両替": True})
-    clerk.step("during a sale by the 登録 menu: 訂正, クリア, 売価変更, 部門一覧選択..., "
-               "取引先／商品名入力... and 取消", during_a_sale)
+    if during:
+        clerk.step("during a sale by the 登録 menu: 訂正, クリア, 売価変更, 部門一覧選択..., "
+                   "取引先／商品名入力... and 取消", during_a_sale)
 
     def between_sales():
         desk.type("200")
@@ -831,8 +844,9 @@ def registration_menu(clerk, sales):
         desk.press("F7")
         clerk.expect_screen("登録１")
         expect_offered(**{"両替": True})
-    clerk.step("between sales by the 登録 menu: ﾚｼｰﾄｵﾝ/ｵﾌ, ﾚｼｰﾄ発行, 責任者№, 両替; 戻し greyed in 戻し",
-               between_sales)
+    if between:
+        clerk.step("between sales by the 登録 menu: ﾚｼｰﾄｵﾝ/ｵﾌ, ﾚｼｰﾄ発行, 責任者№, 両替; 戻し greyed in 戻し",
+                   between_sales)
 
 
 DENOMINATIONS = (10000, 5000, 2000, 1000, 500, 100, 50, 10, 5, 1)
@@ -1167,7 +1181,14 @@ def main(argv):
         clerk = Clerk(desk)
         try:
             if part == "Day":
-                close_the_day(clerk, day(clerk))
+                day(clerk)
+            elif part == "MenuInSale":
+                registration_menu(clerk, day(clerk, rings=()), between=False)
+            elif part == "MenuBetweenSales":
+                # 戻し has been opened once: the menu's step goes back to it.
+                registration_menu(clerk, day(clerk, rings=("refund",)), during=False)
+            elif part == "Close":
+                close_the_day(clerk, day(clerk, rings=CLOSING_RINGS))
             elif part == "SignOn":
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":

@@ -10,7 +10,7 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py
+    manager_day.py Settle | Files | Backup | Restart    (each chapter on a shop of its own)
 """
 
 import datetime
@@ -158,8 +158,28 @@ def ring(manager, amount, department, total):
     wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
 
 
-def first_run(manager):
+# The manager's first run, in chapters that each run on their own.
+CHAPTERS = ("Settle", "Files", "Backup", "Restart")
+SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
+
+
+def first_run(manager, chapter):
+    """The chapter of the manager's first run named chapter: each chapter
+    starts on a new shop, signed on."""
     desk = manager.desk
+    current = [None]
+
+    def step(name, action):
+        if current[0] == chapter:
+            manager.step(name, action)
+
+    def begin(name, in_registration=False):
+        """The chapter name starts here; run on its own, it signs on first."""
+        current[0] = name
+        if name == chapter and name != CHAPTERS[0]:
+            manager.step(SIGN_ON, sign_on)
+            if in_registration:
+                manager.step("choose 登録１ with F7", lambda: (desk.press("F7"), manager.expect_screen("登録１")))
 
     def sign_on():
         manager.expect_front("責任者選択")
@@ -170,7 +190,8 @@ def first_run(manager):
         wait_for(lambda: box.getState().contains(desk.atspi.STATE_CHECKED), "the box to be ticked")
         manager.sign_on("6284")
         manager.expect_front("Varnex - [登録")
-    manager.step("sign on with the master code, ticking that the register keeps the manager on", sign_on)
+    begin("Settle")
+    step(SIGN_ON, sign_on)
 
     def sale_list_whole():
         desk.press("F7")
@@ -189,7 +210,7 @@ def first_run(manager):
                 raise DeskError(f"the column {header.name.strip()} lies outside the list "
                                 f"({h_left}..{h_left + h_width} beside {left}..{left + width})")
         manager.expect_row("青果", 1, 1000, 1000)
-    manager.step("ring 1000 on 青果 in 登録１: every column of the sale list in view", sale_list_whole)
+    step("ring 1000 on 青果 in 登録１: every column of the sale list in view", sale_list_whole)
 
     def in_outside_database():
         path = os.path.join(desk.data_dir, "Varnex.sqlite3")
@@ -200,7 +221,7 @@ def first_run(manager):
                 rows = db.execute("SELECT * FROM sales").fetchall()
             return [row for row in rows if "青果" in row and 1000 in row]
         wait_for(lambda: os.path.exists(path) and len(posted()) == 1, "the sale's line in Varnex.sqlite3")
-    manager.step("the sale's line is in the shop's own database, Varnex.sqlite3", in_outside_database)
+    step("the sale's line is in the shop's own database, Varnex.sqlite3", in_outside_database)
 
     def x_reading_closes_to_its_menu():
         manager.open_from_menu("F9", "1", "部門点検")
@@ -210,7 +231,7 @@ def first_run(manager):
         manager.expect_front("Varnex - [点検メニュー]")
         if desk.find(role="frame", name="精算メニュー"):
             raise DeskError("F10 on the X reading opened 精算メニュー")
-    manager.step("X 部門 shows the sale; F10 (閉じる) goes back to 点検", x_reading_closes_to_its_menu)
+    step("X 部門 shows the sale; F10 (閉じる) goes back to 点検", x_reading_closes_to_its_menu)
 
     def settle_the_day():
         manager.open_from_menu("F10", "8", "精算")
@@ -234,7 +255,7 @@ def first_run(manager):
                  f"the X reading after the settlement to show nothing sold (rows: {manager.rows_of('部門点検')})")
         desk.press("F10")
         manager.expect_front("Varnex - [点検メニュー]")
-    manager.step("精算 全ファイル with the cash count; X 部門 asked again shows zero", settle_the_day)
+    step("精算 全ファイル with the cash count; X 部門 asked again shows zero", settle_the_day)
 
     state = {}
 
@@ -257,7 +278,7 @@ def first_run(manager):
         desk.answer(NEEDS_NAME, "OK")
         if manager.record_count() != state["clerks"]:
             raise DeskError(f"a blank manager was stored: {manager.record_count()} records")
-    manager.step("担当者: a blank manager record is refused with " + NEEDS_NAME, blank_manager_refused)
+    step("担当者: a blank manager record is refused with " + NEEDS_NAME, blank_manager_refused)
 
     def new_manager_with_pin():
         # Still on the new record, its name field in edit.
@@ -272,7 +293,7 @@ def first_run(manager):
                  f"the new manager stored (records: {manager.record_count()}, boxes: {desk.alerts()})")
         if desk.alerts():
             raise DeskError(f"saving a manager showed {desk.alerts()}")
-    manager.step("担当者: a new manager TANAKA, number 5, PIN 1357 is stored", new_manager_with_pin)
+    step("担当者: a new manager TANAKA, number 5, PIN 1357 is stored", new_manager_with_pin)
 
     def pins_refused():
         for pin in ("0000", "6284"):
@@ -291,7 +312,7 @@ def first_run(manager):
             manager.no_box_but(PIN_REFUSED)
             desk.answer(PIN_REFUSED, "OK")
         manager.go_to_record("Top", 1)
-    manager.step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused)
+    step("担当者: the PINs 0000 and 6284 are refused for a manager", pins_refused)
 
     def new_manager_with_0000():
         manager.close_file()
@@ -310,12 +331,16 @@ def first_run(manager):
         manager.go_to_record("Top", 1)
         if manager.record_count() != state["clerks"] + 1:
             raise DeskError("KATO was stored with the PIN 0000")
-    manager.step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000)
-    if "担当者" in manager.front_title():
-        manager.close_file()
-    else:
-        desk.press("F4")
-        manager.expect_front("Varnex - [設定メニュー]")
+    step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000)
+
+    begin("Files")
+    if current[0] == chapter:
+        # To the set-up menu, from the 担当者 file or from the register.
+        if "担当者" in manager.front_title():
+            manager.close_file()
+        else:
+            desk.press("F4")
+            manager.expect_front("Varnex - [設定メニュー]")
 
     def first_record_of(item, title):
         desk.type(item)
@@ -332,7 +357,7 @@ def first_run(manager):
         manager.close_file()
         first_record_of("4", "PLU")
         manager.close_file()
-    manager.step("部門 and PLU: |◀ shows record 1", top_goes_to_record_one)
+    step("部門 and PLU: |◀ shows record 1", top_goes_to_record_one)
 
     def new_department_on_layout():
         desk.type("3")
@@ -362,7 +387,7 @@ def first_run(manager):
                  f"department 7 FLOWER listed (rows: {desk.table_rows(table)})")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
-    manager.step("a new department 7 FLOWER is listed on the function-key layout screen", new_department_on_layout)
+    step("a new department 7 FLOWER is listed on the function-key layout screen", new_department_on_layout)
 
     def ten_digit_price_shows_whole():
         desk.type("3")
@@ -383,7 +408,7 @@ def first_run(manager):
         manager.expect_whole("部門", "単価", "1234567890")
         desk.screenshot("部門 ten-digit price")
         manager.close_file()
-    manager.step("部門: a ten-digit 単価 typed into FLOWER is saved and shows whole", ten_digit_price_shows_whole)
+    step("部門: a ten-digit 単価 typed into FLOWER is saved and shows whole", ten_digit_price_shows_whole)
 
     def fields_show_whole():
         for item, title in (("3", "部門"), ("4", "PLU")):
@@ -401,7 +426,7 @@ def first_run(manager):
         manager.expect_whole("全体設定", "標準税率", "1000")
         desk.screenshot("全体 fields whole")
         manager.close_file()
-    manager.step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
+    step("部門, PLU and 全体 show 入力桁制限, 税率指定 and 標準税率 whole", fields_show_whole)
 
     def tax_rate_past_its_field_refused():
         desk.type("2")
@@ -418,7 +443,7 @@ def first_run(manager):
         manager.expect_whole("全体設定", "標準税率", "1000")
         desk.screenshot("全体 標準税率 kept")
         manager.close_file()
-    manager.step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
+    step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
                  tax_rate_past_its_field_refused)
 
     def typed_key_is_the_key_stored():
@@ -462,7 +487,7 @@ def first_run(manager):
                  lambda: f"the layout as it was (rows: {desk.table_rows(table)}, boxes: {desk.alerts()})")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
-    manager.step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
+    step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
 
     def departments_through_csv():
         desk.type("3")
@@ -552,8 +577,10 @@ def first_run(manager):
         if (price := shown_price()) != "4321":
             raise DeskError(f"the refused file changed 飲料's 単価 to {price!r}")
         manager.close_file()
-    manager.step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
+    step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    begin("Backup")
 
     backup = os.path.join(desk.home, "shop-backup.dbk")
 
@@ -574,7 +601,7 @@ def first_run(manager):
         desk.answer("データベースのバックアップが終了しました", "OK")
         if not os.path.getsize(backup):
             raise DeskError("the backup file is empty")
-    manager.step("back up from the File menu: the dialog opens in the data folder and says when done", back_up)
+    step("back up from the File menu: the dialog opens in the data folder and says when done", back_up)
 
     def restore_refused_after_a_sale():
         # The receipts keep their time to two seconds: the sale comes after.
@@ -591,7 +618,7 @@ def first_run(manager):
             raise DeskError(f"the refusal names no receipt: {text!r}")
         desk.answer("データベースのリストアを中止しました", "OK")
         manager.expect_front("Varnex - [登録１]")
-    manager.step("a restore with a later sale in the day's file is refused, naming the receipt",
+    step("a restore with a later sale in the day's file is refused, naming the receipt",
                  restore_refused_after_a_sale)
 
     def restore_of_a_plain_copy_refused():
@@ -609,7 +636,7 @@ def first_run(manager):
             raise DeskError(f"the refusal names no receipt: {text!r}")
         desk.answer("データベースのリストアを中止しました", "OK")
         manager.expect_front("Varnex - [登録１]")
-    manager.step("a plain copy of the backup, newer than the sale, is refused all the same",
+    step("a plain copy of the backup, newer than the sale, is refused all the same",
                  restore_of_a_plain_copy_refused)
 
     def restore_of_a_stranger():
@@ -626,7 +653,7 @@ def first_run(manager):
         manager.expect_front("責任者選択")
         desk.wait_node(role="password text")
         desk.wait_node(role="push button", name="終了(X)")
-    manager.step("restoring a file that is no backup fails alone, the data unchanged", restore_of_a_stranger)
+    step("restoring a file that is no backup fails alone, the data unchanged", restore_of_a_stranger)
 
     def sells_after():
         manager.sign_on("6284")
@@ -634,7 +661,7 @@ def first_run(manager):
         desk.press("F7")
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
-    manager.step("sign on again and ring 300 on 食品", sells_after)
+    step("sign on again and ring 300 on 食品", sells_after)
 
     def restore_with_set_up_screens_open():
         # The day as it stands is backed up; then the set-up screens change
@@ -667,6 +694,9 @@ def first_run(manager):
         manager.expect_front("Varnex - [ファンクションキーレイアウト設定]")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
+        # The menus the day has opened by now are open through the restore.
+        desk.press("F10")
+        manager.expect_front("Varnex - [精算メニュー]")
         desk.press("F9")
         manager.expect_front("Varnex - [点検メニュー]")
         manager.menu_command("F", "D")
@@ -707,7 +737,7 @@ def first_run(manager):
         desk.press("F7")
         manager.expect_screen("登録１")
         in_front_fills("登録１")
-    manager.step("back up, add a department and open the key layout, restore from the 点検 menu: "
+    step("back up, add a department and open the key layout, restore from the 点検 menu: "
                  "only the restore's message, the frames fill the window, and the 点検 menu takes its digits",
                  restore_with_set_up_screens_open)
 
@@ -768,8 +798,10 @@ def first_run(manager):
         desk.press("F7")  # 取消
         wait_for(lambda: not ((manager.totals() or {}).get("メッセージ") or "").strip(),
                  f"the typed 5 taken back (totals: {manager.totals()})")
-    manager.step("ツール → ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ: the folder chooser speaks Japanese, dates too; "
+    step("ツール → ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ: the folder chooser speaks Japanese, dates too; "
                  "cancelled, the register takes keys", image_folder_chooser_in_japanese)
+
+    begin("Restart", in_registration=True)
 
     def receipt_marks_reduced_rate_lines():
         receipts = os.path.join(desk.data_dir, "receipts")
@@ -795,7 +827,7 @@ def first_run(manager):
             raise DeskError(f"the standard-rate line carries the mark: {standard[0]!r}")
         if REDUCED_RATE_NOTE not in text.replace(" ", ""):
             raise DeskError(f"the receipt has no note {REDUCED_RATE_NOTE!r}:\n{text}")
-    manager.step("ring 1000 on 青果 and 500 on 酒類: the receipt marks the reduced-rate line and says so",
+    step("ring 1000 on 青果 and 500 on 酒類: the receipt marks the reduced-rate line and says so",
                  receipt_marks_reduced_rate_lines)
 
     def quit_after_a_file():
@@ -811,7 +843,7 @@ def first_run(manager):
             raise DeskError(f"quitting showed {desk.alerts()}")
         if process.returncode != 0:
             raise DeskError(f"the program ended with code {process.returncode}")
-    manager.step("open 部門, close it, ファイル → アプリケーションの終了: the program ends cleanly",
+    step("open 部門, close it, ファイル → アプリケーションの終了: the program ends cleanly",
                  quit_after_a_file)
 
     def starts_again():
@@ -827,7 +859,7 @@ def first_run(manager):
         desk.start_register()
         manager.expect_front("責任者選択")
         desk.wait_node(role="password text")
-    manager.step("start the register again, maximised: 責任者選択 asks for the manager", starts_again)
+    step("start the register again, maximised: 責任者選択 asks for the manager", starts_again)
 
     def whole_when_maximised():
         manager.sign_on("6284")
@@ -841,17 +873,20 @@ def first_run(manager):
         ring(manager, 200, "青果", 216)
         manager.expect_panel_reaches_every_key()
         manager.expect_total_row_whole()
-    manager.step("sign on and ring 200 on 青果 on the whole screen: the wheel reaches every touch key whole, and the 合計 row is whole",
+    step("sign on and ring 200 on 青果 on the whole screen: the wheel reaches every touch key whole, and the 合計 row is whole",
                  whole_when_maximised)
 
     def drag_border_when_maximised():
         manager.drag_panel_border(80)
         manager.expect_panel_reaches_every_key(rows_shown=2)
-    manager.step("on the whole screen, wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
+    step("on the whole screen, wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
                  drag_border_when_maximised)
 
 
 def main(argv):
+    chapter = argv[1] if len(argv) > 1 else CHAPTERS[0]
+    if chapter not in CHAPTERS:
+        raise SystemExit(f"unknown chapter {chapter}")
     # This run's screenshots only.
     if os.path.isdir(OUTPUT):
         for name in os.listdir(OUTPUT):
@@ -862,7 +897,7 @@ def main(argv):
         desk.start_register()
         manager = Manager(desk)
         try:
-            first_run(manager)
+            first_run(manager, chapter)
         except Exception:
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")
