@@ -8,7 +8,6 @@
 #include "platform/base/file.h"
 #include "platform/base/profile.h"
 #include "platform/base/serial_line.h"
-#include "platform/base/sync.h"
 #include "comm/line_numbering.h"
 #include "comm/settings_words.h"
 #include "comm/sock/socket_port.h"

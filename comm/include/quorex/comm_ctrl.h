@@ -31,7 +31,6 @@
 
 namespace platform {
 class SerialLine;
-class Event;
 class File;
 }  // namespace platform
 
