@@ -8,7 +8,7 @@
 #include "platform/base/file.h"
 #include "platform/base/profile.h"
 #include "platform/base/serial_line.h"
-#include "platform/base/sync.h"
+#include "comm/line_numbering.h"
 #include "comm/settings_words.h"
 #include "comm/sock/socket_port.h"
 
@@ -177,7 +177,7 @@ void CCommCtrl::SetSendAdrsStr(const char* text) {
 
 void CCommCtrl::SetEventMask(uint32_t mask) {
   eventMask_ = mask;
-  if (!socketMode_ && open_.load()) line_->setEventMask(mask);
+  if (!socketMode_ && open_.load()) line_->setEventMask(quorex::lineEventsOf(mask));
 }
 
 const uint8_t* CCommCtrl::MemData(const uint8_t* data, uint32_t dataLength, const uint8_t* pattern,

@@ -1,13 +1,13 @@
 // CCommCtrl: the serial port, its event thread and the delivery of its events.
 #include <cstdlib>
 
+#include "comm/line_numbering.h"
 #include "comm/settings_words.h"
 #include "comm/sock/socket_port.h"
 #include "comm/window_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/last_error.h"
 #include "platform/base/serial_line.h"
-#include "platform/base/sync.h"
 #include "quorex/comm_ctrl.h"
 
 namespace {
@@ -24,15 +24,15 @@ bool lineSettingsOf(const std::string& baud, const std::string& data, const std:
   int parityValue = quorex::parityValueOf(parity);
   if (parityValue < 0) return false;
   platform::SerialStopBits stopBits;
-  if (stop == "1") stopBits = platform::kStopBitsOne;
-  else if (stop == "1.5") stopBits = platform::kStopBitsOneAndHalf;
-  else if (stop == "2") stopBits = platform::kStopBitsTwo;
+  if (stop == "1") stopBits = platform::SerialStopBits::One;
+  else if (stop == "1.5") stopBits = platform::SerialStopBits::OneAndHalf;
+  else if (stop == "2") stopBits = platform::SerialStopBits::Two;
   else return false;
   platform::SerialFlow flowValue;
-  if (flow == "なし" || flow == "None") flowValue = platform::kFlowNone;
-  else if (flow == "RTS/CTS") flowValue = platform::kFlowHardware;
-  else if (flow == "XON/XOFF") flowValue = platform::kFlowSoftware;
-  else if (flow == "both") flowValue = platform::kFlowBoth;
+  if (flow == "なし" || flow == "None") flowValue = platform::SerialFlow::None;
+  else if (flow == "RTS/CTS") flowValue = platform::SerialFlow::Hardware;
+  else if (flow == "XON/XOFF") flowValue = platform::SerialFlow::Software;
+  else if (flow == "both") flowValue = platform::SerialFlow::Both;
   else return false;
   out->baudRate = static_cast<uint32_t>(baudRate);
   out->dataBits = static_cast<uint8_t>(data[0] - '0');
@@ -44,7 +44,7 @@ bool lineSettingsOf(const std::string& baud, const std::string& data, const std:
   out->xonChar = 0x11;
   out->xoffChar = 0x13;
   // Data bits, plus one with parity, plus one when the stop bits are not 1.
-  *frameBits = out->dataBits + (parityValue != 0 ? 1 : 0) + (stopBits != platform::kStopBitsOne ? 1 : 0);
+  *frameBits = out->dataBits + (parityValue != 0 ? 1 : 0) + (stopBits != platform::SerialStopBits::One ? 1 : 0);
   return true;
 }
 
@@ -78,23 +78,21 @@ int32_t CCommCtrl::CommOpen(HWND owner, CommCallback callback) {
     if (perByte == 0) perByte = 1;
   }
 
-  if (!line_->open(device)) {
+  if (!quorex::succeeded(line_->open(device))) {
     platform::sleepMilliseconds(100);
-    if (!line_->open(device)) {
+    if (!quorex::succeeded(line_->open(device))) {
       CloseLog();
       return 0;
     }
   }
-  line_->setEventMask(eventMask_);
+  line_->setEventMask(quorex::lineEventsOf(eventMask_));
   line_->setWriteTimeout(writeTotalTimeout_, perByte);
-  if (!line_->purge() || !line_->configure(settings)) {
+  if (!quorex::succeeded(line_->purge()) || !quorex::succeeded(line_->configure(settings))) {
     line_->close();
     CloseLog();
     return 0;
   }
   frameBits_ = bits;
-  const auto ended = std::make_shared<platform::Event>(true, false);
-  threadEnded_ = ended;
 
   callback_ = callback;
   callbackOwner_ = reinterpret_cast<intptr_t>(owner);
@@ -104,16 +102,14 @@ int32_t CCommCtrl::CommOpen(HWND owner, CommCallback callback) {
   if (eventMask_ != 0) {
     threadRunning_ = true;
     const uint32_t generation = ++threadGeneration_;
-    eventThread_ = std::thread([this, ended, generation] {
-      EventThread(generation);
-      ended->set();
-    });
+    eventThread_ = std::thread([this, generation] { EventThread(generation); });
   }
   // Raise DTR. A line without modem lines (a pseudo-terminal) has no DTR to
   // raise, which is no reason to refuse the port.
   dtrOn_ = true;
   rtsOn_ = true;
-  if (!line_->setDtr(true) && platform::lastError() != platform::kErrorNotSupported) {
+  const platform::SerialResult dtr = line_->setControlLine(platform::SerialControlLine::DataTerminalReady, true);
+  if (dtr != platform::SerialResult::NotSupported && !quorex::succeeded(dtr)) {
     CommClose();
     return 0;
   }
@@ -122,31 +118,42 @@ int32_t CCommCtrl::CommOpen(HWND owner, CommCallback callback) {
 }
 
 void CCommCtrl::EventThread(uint32_t generation) {
-  uint32_t events = 0;
-  while (open_.load() && threadGeneration_.load() == generation) {
-    if ((events & kCommEventReceived) && CommEvent(kCommEventReceived) != 0) break;
-    if ((events & kCommEventTransmitEmpty) && CommEvent(kCommEventTransmitEmpty) != 0) break;
-    int32_t r = line_->waitEvents(&events);
-    if (r < 0) break;
-    if (r == 0) events = 0;
+  // Each step looks again whether the port is still this thread's: a
+  // callback may close it.
+  const auto current = [&] { return open_.load() && threadGeneration_.load() == generation; };
+  platform::SerialEvents events = platform::SerialEvents::None;
+  while (current()) {
+    if (platform::contains(events, platform::SerialEvents::Received) && CommEvent(kCommEventReceived) != 0) break;
+    if (!current()) break;
+    if (platform::contains(events, platform::SerialEvents::TransmitEmpty) &&
+        CommEvent(kCommEventTransmitEmpty) != 0)
+      break;
+    if (!current() || line_->waitEvents(&events) != platform::SerialResult::Ok) break;
   }
   if (threadGeneration_.load() == generation) threadRunning_ = false;
 }
 
 void CCommCtrl::ReleasePort() {
+  // The thread is woken out of its wait, and out of a write it makes from a
+  // callback, and the line is closed only once it has ended: a descriptor
+  // is never closed under a thread that still polls it.
+  line_->interrupt();
   if (eventThread_.joinable()) {
     if (eventThread_.get_id() == std::this_thread::get_id()) {
-      eventThread_.detach();  // closed from its own callback: it ends by itself
-    } else if (threadEnded_->wait(3000)) {
-      eventThread_.join();
+      // Closed from its own callback: the thread sees the close as the
+      // callback returns and ends without touching the line again.
+      eventThread_.detach();
     } else {
-      eventThread_.detach();  // a callback that never returns; nothing else to do
+      eventThread_.join();
     }
   }
   line_->close();
 }
 
 void CCommCtrl::CommClose() {
+  // A write under way (the event thread's, from its callback) holds the log
+  // lock until it ends: it is called off first.
+  if (open_.load() && !socketPort_) line_->interrupt();
   {
     std::lock_guard<std::recursive_mutex> guard(logLock_);
     if (LogIsOpen()) {
@@ -165,9 +172,9 @@ void CCommCtrl::CommClose() {
   open_ = 0;
   ++threadGeneration_;
   line_->purge();
-  line_->setDtr(false);
+  line_->setControlLine(platform::SerialControlLine::DataTerminalReady, false);
   dtrOn_ = false;
-  line_->setEventMask(0);  // ends the thread's wait
+  line_->setEventMask(platform::SerialEvents::None);
   ReleasePort();
   platform::sleepMilliseconds(100);
 }
@@ -192,16 +199,17 @@ int32_t CCommCtrl::CommRead(void* buffer, int32_t size, uint32_t* errors) {
     platform::setLastError(platform::kErrorInvalidHandle);
     return -1;
   }
-  uint32_t found = line_->takeLineErrors() | gatheredErrors_.exchange(0);
+  uint32_t found = quorex::lineErrorBitsOf(line_->takeLineErrors()) | gatheredErrors_.exchange(0);
   if (errors) *errors = found;
   if (size <= 0) return 0;
   if (!buffer) {
     platform::setLastError(platform::kErrorInvalidParameter);
     return -1;
   }
-  int32_t n = line_->read(buffer, static_cast<uint32_t>(size));
-  if (n > 0) LogData(kDirectionReceived, buffer, n);
-  return n;
+  uint32_t n = 0;
+  if (!quorex::succeeded(line_->read(buffer, static_cast<uint32_t>(size), &n))) return -1;
+  if (n > 0) LogData(kDirectionReceived, buffer, static_cast<int32_t>(n));
+  return static_cast<int32_t>(n);
 }
 
 int32_t CCommCtrl::CommWrite(const void* data, int32_t length, uint32_t* errors) {
@@ -210,12 +218,13 @@ int32_t CCommCtrl::CommWrite(const void* data, int32_t length, uint32_t* errors)
     platform::setLastError(platform::kErrorInvalidHandle);
     return -1;
   }
-  uint32_t found = line_->takeLineErrors() | gatheredErrors_.exchange(0);
+  uint32_t found = quorex::lineErrorBitsOf(line_->takeLineErrors()) | gatheredErrors_.exchange(0);
   if (errors) *errors = found;
-  int32_t queued = line_->outQueue();
-  if (queued < 0) return -1;
+  uint32_t queued = 0;
+  if (!quorex::succeeded(line_->outQueue(&queued))) return -1;
   int32_t count = length;
-  if (outputBufferSize_ - queued < count) count = outputBufferSize_ - queued;
+  if (outputBufferSize_ - static_cast<int64_t>(queued) < count)
+    count = static_cast<int32_t>(outputBufferSize_ - static_cast<int64_t>(queued));
   if (count <= 0) return 0;
   if (!data) {
     platform::setLastError(platform::kErrorInvalidParameter);
@@ -225,39 +234,40 @@ int32_t CCommCtrl::CommWrite(const void* data, int32_t length, uint32_t* errors)
   // the event thread reads meanwhile is logged after the bytes that asked for
   // it. The log lock is taken last everywhere, so holding it here is safe.
   std::lock_guard<std::recursive_mutex> guard(logLock_);
-  int32_t n = line_->write(data, static_cast<uint32_t>(count));
-  if (n > 0) LogData(kDirectionSent, data, n);
-  return n;
+  uint32_t n = 0;
+  if (!quorex::succeeded(line_->write(data, static_cast<uint32_t>(count), &n))) return -1;
+  if (n > 0) LogData(kDirectionSent, data, static_cast<int32_t>(n));
+  return static_cast<int32_t>(n);
 }
 
 int32_t CCommCtrl::GetInQue() {
   if (!open_.load()) return -1;
   if (socketPort_) return GetSockInQue();
-  int32_t n = line_->inQueue();
-  if (n < 0) return -1;
-  gatheredErrors_ |= line_->takeLineErrors();
-  return n;
+  uint32_t n = 0;
+  if (!quorex::succeeded(line_->inQueue(&n))) return -1;
+  gatheredErrors_ |= quorex::lineErrorBitsOf(line_->takeLineErrors());
+  return static_cast<int32_t>(n);
 }
 
 int32_t CCommCtrl::GetOutQue() {
   if (socketMode_) return 0;
   if (!open_.load()) return -1;
-  int32_t n = line_->outQueue();
-  if (n < 0) return -1;
-  gatheredErrors_ |= line_->takeLineErrors();
-  return n;
+  uint32_t n = 0;
+  if (!quorex::succeeded(line_->outQueue(&n))) return -1;
+  gatheredErrors_ |= quorex::lineErrorBitsOf(line_->takeLineErrors());
+  return static_cast<int32_t>(n);
 }
 
 uint32_t CCommCtrl::CommGetStatus() {
-  uint32_t bits = 0;
-  if (socketMode_ || !open_.load() || !line_->modemStatus(&bits)) return 0;
-  return bits;
+  platform::SerialModemLines lines = platform::SerialModemLines::None;
+  if (socketMode_ || !open_.load() || !quorex::succeeded(line_->modemLines(&lines))) return 0;
+  return quorex::modemStatusBitsOf(lines);
 }
 
 int32_t CCommCtrl::CommCtrlBaudRate(uint32_t baud) {
   if (socketMode_ || !open_.load()) return 0;
   // A speed of 0 would divide by zero below; a refused speed leaves the old one.
-  if (baud == 0 || !line_->setBaudRate(baud)) return 0;
+  if (baud == 0 || !quorex::succeeded(line_->setBaudRate(baud))) return 0;
   if (writeTotalTimeout_ != 0) line_->setWriteTimeout(writeTotalTimeout_, 19200u / baud);
   characterTime_ = (1.0 + frameBits_) / baud;
   return 1;
@@ -265,13 +275,13 @@ int32_t CCommCtrl::CommCtrlBaudRate(uint32_t baud) {
 
 int32_t CCommCtrl::CommCtrlBreak(int32_t on) {
   if (socketMode_ || !open_.load()) return 0;
-  return line_->setBreak(on != 0) ? 1 : 0;
+  return quorex::succeeded(line_->setBreak(on != 0)) ? 1 : 0;
 }
 
 int32_t CCommCtrl::CommCtrlDtr(int32_t on) {
   if (socketMode_ || !open_.load()) return 0;
   if (dtrOn_ == (on != 0)) return 1;
-  if (!line_->setDtr(on != 0)) return 0;
+  if (!quorex::succeeded(line_->setControlLine(platform::SerialControlLine::DataTerminalReady, on != 0))) return 0;
   dtrOn_ = on != 0;
   return 1;
 }
@@ -279,32 +289,43 @@ int32_t CCommCtrl::CommCtrlDtr(int32_t on) {
 int32_t CCommCtrl::CommCtrlRts(int32_t on) {
   if (socketMode_ || !open_.load()) return 0;
   if (rtsOn_ == (on != 0)) return 1;
-  if (!line_->setRts(on != 0)) return 0;
+  if (!quorex::succeeded(line_->setControlLine(platform::SerialControlLine::RequestToSend, on != 0))) return 0;
   rtsOn_ = on != 0;
   return 1;
 }
 
-int32_t CCommCtrl::ModemControlBit(uint32_t bit, int32_t on) {
-  if (socketMode_ || !open_.load()) return 0;
-  uint32_t bits = 0;
-  if (!line_->modemControl(&bits)) return 0;
-  if (((bits & bit) != 0) == (on != 0)) return 1;
-  return line_->setModemControl(bit, on != 0) ? 1 : 0;
+namespace {
+
+// Raises or lowers one line or switch of the control register, unless it already stands so.
+int32_t switchControlLine(platform::SerialLine& line, platform::SerialControlLine which, int32_t on) {
+  bool now = false;
+  if (!quorex::succeeded(line.controlLine(which, &now))) return 0;
+  if (now == (on != 0)) return 1;
+  return quorex::succeeded(line.setControlLine(which, on != 0)) ? 1 : 0;
 }
 
-int32_t CCommCtrl::CommCtrlOut1(int32_t on) { return ModemControlBit(platform::kModemControlOut1, on); }
+}  // namespace
 
-int32_t CCommCtrl::CommCtrlLoop(int32_t on) { return ModemControlBit(platform::kModemControlLoop, on); }
+int32_t CCommCtrl::CommCtrlOut1(int32_t on) {
+  if (socketMode_ || !open_.load()) return 0;
+  return switchControlLine(*line_, platform::SerialControlLine::Out1, on);
+}
+
+int32_t CCommCtrl::CommCtrlLoop(int32_t on) {
+  if (socketMode_ || !open_.load()) return 0;
+  return switchControlLine(*line_, platform::SerialControlLine::Loop, on);
+}
 
 int32_t CCommCtrl::CommFunction(uint32_t function) {
   if (socketMode_ || !open_.load()) return 0;
+  using platform::SerialControlLine;
   switch (function) {
-    case 3: return line_->setRts(true) ? 1 : 0;
-    case 4: return line_->setRts(false) ? 1 : 0;
-    case 5: return line_->setDtr(true) ? 1 : 0;
-    case 6: return line_->setDtr(false) ? 1 : 0;
-    case 8: return line_->setBreak(true) ? 1 : 0;
-    case 9: return line_->setBreak(false) ? 1 : 0;
+    case 3: return quorex::succeeded(line_->setControlLine(SerialControlLine::RequestToSend, true)) ? 1 : 0;
+    case 4: return quorex::succeeded(line_->setControlLine(SerialControlLine::RequestToSend, false)) ? 1 : 0;
+    case 5: return quorex::succeeded(line_->setControlLine(SerialControlLine::DataTerminalReady, true)) ? 1 : 0;
+    case 6: return quorex::succeeded(line_->setControlLine(SerialControlLine::DataTerminalReady, false)) ? 1 : 0;
+    case 8: return quorex::succeeded(line_->setBreak(true)) ? 1 : 0;
+    case 9: return quorex::succeeded(line_->setBreak(false)) ? 1 : 0;
     default:
       platform::setLastError(platform::kErrorNotSupported);
       return 0;

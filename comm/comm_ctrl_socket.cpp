@@ -3,6 +3,7 @@
 // the packet ring and reports events as the serial event thread does.
 #include <cstdio>
 
+#include "comm/line_numbering.h"
 #include "comm/sock/socket_port.h"
 #include "platform/base/clock.h"
 #include "platform/base/last_error.h"
@@ -150,7 +151,7 @@ void CCommCtrl::SocketThread() {
     }
     if (p.ring.push(buffer, n)) {
       // The owner did not keep up: the oldest packet made room for this one.
-      gatheredErrors_ |= platform::kLineErrorReceiveOverflow;
+      gatheredErrors_ |= quorex::kLineErrorReceiveOverflow;
     }
     if (SocketReport(kCommEventReceived)) break;
   }

@@ -1,5 +1,5 @@
-// CSerial: the configurable binary framing. SetBinMode gives the mode word
-// and seven values; BinWrite completes and queues a frame, BinCheck cuts
+// BinaryFraming: the configurable binary framing. SetBinMode gives the mode
+// word and seven values; BinWrite completes and queues a frame, BinCheck cuts
 // received frames out of the receive buffer, checks them and pairs replies
 // with their requests.
 //
@@ -33,16 +33,19 @@
 //   3           1           length: bytes after this one, the LRC included
 //   4           length - 1  data
 //   3 + length  1           LRC: XOR of the bytes from offset 1 to the last data byte
+#include "comm/serial/binary.h"
+
 #include <cstring>
 
+#include "comm/serial/check_sums.h"
 #include "comm/serial/locks.h"
 #include "quorex/serial.h"
 
-using quorex::Hold;
+namespace quorex {
 
 namespace {
 
-constexpr uint32_t kOff = 0x10000000;
+constexpr uint32_t kOff = kFramingOff;
 constexpr uint32_t kCheckKind = 0x00000F00;
 constexpr uint32_t kCheckNone = 0x000;
 constexpr uint32_t kCheckSum = 0x100;
@@ -79,8 +82,20 @@ int32_t lengthWidth(uint32_t mode) {
 
 }  // namespace
 
-int32_t CSerial::BinWrite(int32_t tag, uint16_t length, const void* data, int32_t immediate) {
-  const uint32_t mode = binMode_;
+void BinaryFraming::SetBinMode(uint32_t mode, uint32_t header, uint32_t mask, int32_t seqPos, int32_t nakPos,
+                               int32_t lenPos, int32_t lenAdjust, int32_t checkStart) {
+  mode_ = mode;
+  header_ = header;
+  mask_ = mask;
+  sequencePos_ = seqPos;
+  nakPos_ = nakPos;
+  lengthPos_ = lenPos;
+  lengthAdjust_ = lenAdjust;
+  checkStart_ = checkStart;
+}
+
+int32_t BinaryFraming::BinWrite(int32_t tag, uint16_t length, const void* data, int32_t immediate) {
+  const uint32_t mode = mode_;
   if (mode == 0 || (!data && length > 0)) return -1;
   const int32_t check = checkBytes(mode);
   if (check < 0) return -1;
@@ -88,32 +103,32 @@ int32_t CSerial::BinWrite(int32_t tag, uint16_t length, const void* data, int32_
   const int32_t frameLength = n + check;
   const int32_t width = lengthWidth(mode);
   // Every position must lie inside the caller's data (both bytes of a 16-bit field).
-  if ((mode & kSequence) && (binSequencePos_ < 0 || binSequencePos_ >= n)) return -1;
+  if ((mode & kSequence) && (sequencePos_ < 0 || sequencePos_ >= n)) return -1;
   int32_t field = 0;
   if (mode & kLengthField) {
-    if (width < 0 || binLengthPos_ < 0 || binLengthPos_ + width > n) return -1;
-    field = frameLength - ((mode & kLengthAdjust) ? binLengthAdjust_ : 0);
+    if (width < 0 || lengthPos_ < 0 || lengthPos_ + width > n) return -1;
+    field = frameLength - ((mode & kLengthAdjust) ? lengthAdjust_ : 0);
     if (field < 0 || field > (width == 2 ? 0xFFFF : 0xFF)) return -1;  // would not fit the field
   }
-  if ((mode & kCheckStart) && (binCheckStart_ < 0 || binCheckStart_ >= n)) return -1;
-  if (frameLength == 0) return CommWrite(0, 0, nullptr);
+  if ((mode & kCheckStart) && (checkStart_ < 0 || checkStart_ >= n)) return -1;
+  if (frameLength == 0) return host_.QueueFrame(0, 0, nullptr, 0, 0, 0, 0, nullptr);
 
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(frameLength));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(frameLength));
   if (!frame) return -1;
   std::memcpy(frame, data, static_cast<size_t>(n));
-  if (mode & kSequence) frame[binSequencePos_] = sequenceA_++;
+  if (mode & kSequence) frame[sequencePos_] = host_.NextSequence();
   if (mode & kLengthField) {
     if (mode & kLength16Low) {
-      frame[binLengthPos_] = static_cast<uint8_t>(field & 0xFF);
-      frame[binLengthPos_ + 1] = static_cast<uint8_t>(field >> 8);
+      frame[lengthPos_] = static_cast<uint8_t>(field & 0xFF);
+      frame[lengthPos_ + 1] = static_cast<uint8_t>(field >> 8);
     } else if (mode & kLength16High) {
-      frame[binLengthPos_] = static_cast<uint8_t>(field >> 8);
-      frame[binLengthPos_ + 1] = static_cast<uint8_t>(field & 0xFF);
+      frame[lengthPos_] = static_cast<uint8_t>(field >> 8);
+      frame[lengthPos_ + 1] = static_cast<uint8_t>(field & 0xFF);
     } else {
-      frame[binLengthPos_] = static_cast<uint8_t>(field);
+      frame[lengthPos_] = static_cast<uint8_t>(field);
     }
   }
-  const int32_t from = (mode & kCheckStart) ? binCheckStart_ : 0;
+  const int32_t from = (mode & kCheckStart) ? checkStart_ : 0;
   switch (mode & kCheckKind) {
     case kCheckSum: {
       uint8_t sum = 0;
@@ -128,7 +143,7 @@ int32_t CSerial::BinWrite(int32_t tag, uint16_t length, const void* data, int32_
       break;
     }
     case kCheckCrc: {
-      const uint16_t fcs = Crc16(frame + from, n - from);
+      const uint16_t fcs = Crc16Fcs(frame + from, n - from);
       frame[n] = static_cast<uint8_t>(fcs & 0xFF);
       frame[n + 1] = static_cast<uint8_t>(fcs >> 8);
       break;
@@ -136,41 +151,42 @@ int32_t CSerial::BinWrite(int32_t tag, uint16_t length, const void* data, int32_
     default: break;
   }
   // Without a time-out no reply is awaited, so there is nothing to retry.
-  const uint32_t timeout = defaultTimeout_;
-  const int32_t retry = timeout ? retryCount_ : 0;
-  const int32_t result = CommWrite(immediate ? 0x40090000u : 0x40010000u, frameLength, frame, retry, timeout, tag,
-                                   timeout ? -1 : 0, nullptr);
-  if (result != 0) Free(frame);
+  const uint32_t timeout = host_.Settings().defaultTimeout;
+  const int32_t retry = timeout ? host_.Settings().retryCount : 0;
+  const uint32_t queueMode = immediate ? 0x40090000u : 0x40010000u;
+  const int32_t result = host_.QueueFrame(queueMode, frameLength, frame, retry, timeout, tag, timeout ? -1 : 0, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
-int32_t CSerial::BinCheck(uint32_t status) {
-  const uint32_t mode = binMode_;
-  if (!(mode & ~kOff) || !(n114Mode_ & kOff) || !(n143Mode_ & kOff) || receiveCount_ <= 3) return 0;
-  const PendingFlags pending = Pending();
+int32_t BinaryFraming::BinCheck(uint32_t status) {
+  const uint32_t mode = mode_;
+  if (!(mode & ~kOff) || !host_.IsOff(Framing::N114) || !host_.IsOff(Framing::N143) || host_.ReceivedCount() <= 3)
+    return 0;
+  const PendingFlags pending = host_.Pending();
   const bool strict = !(mode & kOff) && !pending.text && !pending.n114 && !pending.n143;
   const int32_t refuse = strict ? -1 : 0;
-  const uint8_t* b = receiveBuffer_;
-  const int32_t held = receiveCount_;
+  const uint8_t* b = host_.Received();
+  const int32_t held = host_.ReceivedCount();
 
   if (mode & kHeaderTest) {
     const uint32_t word = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    if ((word & binMask_) != binHeader_) return refuse;
+    if ((word & mask_) != header_) return refuse;
   }
-  if ((mode & kSequence) && held < binSequencePos_) return 0;
+  if ((mode & kSequence) && held < sequencePos_) return 0;
   if (!(mode & kLengthField)) return 0;
   const int32_t width = lengthWidth(mode);
-  if (width < 0 || binLengthPos_ < 0) return refuse;
-  if (held < binLengthPos_ + width) return 0;
+  if (width < 0 || lengthPos_ < 0) return refuse;
+  if (held < lengthPos_ + width) return 0;
   int32_t field;
-  if (mode & kLength16Low) field = b[binLengthPos_] | (b[binLengthPos_ + 1] << 8);
-  else if (mode & kLength16High) field = (b[binLengthPos_] << 8) | b[binLengthPos_ + 1];
-  else field = b[binLengthPos_];
-  const int64_t frame64 = static_cast<int64_t>(field) + ((mode & kLengthAdjust) ? binLengthAdjust_ : 0);
+  if (mode & kLength16Low) field = b[lengthPos_] | (b[lengthPos_ + 1] << 8);
+  else if (mode & kLength16High) field = (b[lengthPos_] << 8) | b[lengthPos_ + 1];
+  else field = b[lengthPos_];
+  const int64_t frame64 = static_cast<int64_t>(field) + ((mode & kLengthAdjust) ? lengthAdjust_ : 0);
   // A frame that ends inside its own length field, or that could never fit
   // the receive buffer, is impossible.
-  if (frame64 < binLengthPos_ + width || frame64 > kReceiveBufferSize) return refuse;
+  if (frame64 < lengthPos_ + width || frame64 > kReceiveBufferSize) return refuse;
   const int32_t frameLength = static_cast<int32_t>(frame64);
   if (held < frameLength) return 0;
 
@@ -178,8 +194,8 @@ int32_t CSerial::BinCheck(uint32_t status) {
   if (kind != kCheckNone) {
     int32_t from = 0;
     if (mode & kCheckStart) {
-      if (binCheckStart_ < 0 || frameLength - binCheckStart_ < 1) return -1;
-      from = binCheckStart_;
+      if (checkStart_ < 0 || frameLength - checkStart_ < 1) return -1;
+      from = checkStart_;
     }
     const char* error = nullptr;
     if (kind == kCheckSum) {
@@ -196,31 +212,29 @@ int32_t CSerial::BinCheck(uint32_t status) {
       return -1;
     }
     if (error) {
-      commCtrl_->LogWrite(error);
-      InQueWrite(0x14000, frameLength, b, status, 0);
+      host_.Log(error);
+      host_.InQueWrite(0x14000, frameLength, b, status, 0);
       return frameLength;
     }
   }
   int32_t tag = 0;
-  if (kind == kCheckNone || BinOutQueCheckFrame(frameLength, &tag) != 1) tag = 0;
-  InQueWrite(0x10000, frameLength, b, status, tag);
+  if (kind == kCheckNone || BinOutQueCheck(frameLength, &tag) != 1) tag = 0;
+  host_.InQueWrite(0x10000, frameLength, b, status, tag);
   return frameLength;
 }
 
-int32_t CSerial::BinOutQueCheck(int32_t* tag) { return BinOutQueCheckFrame(receiveCount_, tag); }
-
-int32_t CSerial::BinOutQueCheckFrame(int32_t length, int32_t* tag) {
-  const uint8_t* received = receiveBuffer_;
-  const bool pairing = (binMode_ & kSequence) != 0;
+int32_t BinaryFraming::BinOutQueCheck(int32_t length, int32_t* tag) {
+  const uint8_t* received = host_.Received();
+  const bool pairing = (mode_ & kSequence) != 0;
   // A received frame too short to carry a sequence byte answers nothing.
-  if (pairing && (binSequencePos_ < 0 || binSequencePos_ >= length)) return -1;
-  const bool nak = (binMode_ & kNakTest) && binNakPos_ >= 0 && binNakPos_ < length && received[binNakPos_] == kNak;
+  if (pairing && (sequencePos_ < 0 || sequencePos_ >= length)) return -1;
+  const bool nak = (mode_ & kNakTest) && nakPos_ >= 0 && nakPos_ < length && received[nakPos_] == kNak;
   int32_t result = -1;
-  Hold output(*outputLock_);
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-    OutQueueEntry& e = outQueue_[i];
+  Hold output(host_.OutputLock());
+  for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & kOutQueueMask) {
+    OutQueueEntry& e = host_.OutEntry(i);
     if (!e.data || !(e.mode & kModeBinaryFrame)) continue;
-    if (pairing && (binSequencePos_ >= e.length || e.data[binSequencePos_] != received[binSequencePos_])) continue;
+    if (pairing && (sequencePos_ >= e.length || e.data[sequencePos_] != received[sequencePos_])) continue;
     if (e.answered) {
       result = 0;
       continue;
@@ -229,11 +243,12 @@ int32_t CSerial::BinOutQueCheckFrame(int32_t length, int32_t* tag) {
       // Answered: it leaves the queue silently at a later expiry of its timer.
       e.sendCount = e.retryLimit;
       e.resendState = 0;
-      if (e.timerId && runningTimers_ > 0) --runningTimers_;
-      e.answered = 1;
+      host_.MarkAnswered(e);
     }
     if (tag) *tag = e.tag;
     return 1;
   }
   return result;
 }
+
+}  // namespace quorex

@@ -1,4 +1,4 @@
-// CSerial: the N114 framing, an addressed and acknowledged protocol for a
+// N114Framing: the N114 framing, an addressed and acknowledged protocol for a
 // multi-drop line. Every multi-byte field is big-endian.
 //
 // L1 frame:
@@ -22,16 +22,18 @@
 // reason: 4 check error, 5 length or format, 7 not delivered), L2 ACK (12
 // bytes, command 2, L2 command 0x06) and L2 NAK (13, L2 command 0x15 and a
 // reason).
+#include "comm/serial/n114.h"
+
 #include <cstring>
 
 #include "comm/serial/locks.h"
 #include "quorex/serial.h"
 
-using quorex::Hold;
+namespace quorex {
 
 namespace {
 
-constexpr uint32_t kOff = 0x10000000;
+constexpr uint32_t kOff = kFramingOff;
 constexpr uint32_t kModeN114 = 0x10000000;
 constexpr uint32_t kModeLayer2 = 0x00200000;
 constexpr uint32_t kL1Mode = 0x50150000;
@@ -91,18 +93,24 @@ bool isL2Answer(const uint8_t* b, int32_t held) {
 
 }  // namespace
 
+uint16_t N114Framing::SetHostAddress(uint16_t address) {
+  uint16_t old = hostAddress_;
+  if (address != 0xFFFF && (address >> 8) >= 0x20) hostAddress_ = address;
+  return old;
+}
+
 // --- frames out -----------------------------------------------------------------------
 
-void CSerial::MakeN114L1Header(uint8_t* out, uint16_t destination, uint16_t source, uint8_t command,
-                               uint16_t length) {
+void N114Framing::MakeN114L1Header(uint8_t* out, uint16_t destination, uint16_t source, uint8_t command,
+                                   uint16_t length) {
   putWord(out, destination);
   putWord(out + 2, source == 0xFFFF ? hostAddress_ : source);
-  out[4] = sequenceA_++;
+  out[4] = host_.NextSequence();
   out[5] = command;
   putWord(out + 6, length);
 }
 
-void CSerial::MakeCheck(uint8_t* frame, int32_t* length) {
+void N114Framing::MakeCheck(uint8_t* frame, int32_t* length) {
   if (!frame || !length || *length < 0) return;
   const int32_t n = *length;
   uint8_t sum = 0;
@@ -112,7 +120,7 @@ void CSerial::MakeCheck(uint8_t* frame, int32_t* length) {
   *length = n + 2;
 }
 
-int32_t CSerial::CalCheck(const uint8_t* frame, int32_t length) {
+int32_t N114Framing::CalCheck(const uint8_t* frame, int32_t length) {
   if (!frame || length <= 2) return 0;
   uint8_t sum = 0;
   for (int32_t i = 0; i < length - 1; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
@@ -120,36 +128,40 @@ int32_t CSerial::CalCheck(const uint8_t* frame, int32_t length) {
   return static_cast<uint8_t>(0x100 - rotateSum(frame, length - 1)) == frame[length - 1] ? 1 : 0;
 }
 
-int32_t CSerial::N114L1Write(uint16_t destination, uint16_t source, uint8_t command, int32_t tag, uint16_t length,
-                             const void* data, int32_t immediate) {
+int32_t N114Framing::N114L1Write(uint16_t destination, uint16_t source, uint8_t command, int32_t tag,
+                                 uint16_t length, const void* data, int32_t immediate) {
+  const uint32_t defaultTimeout = host_.Settings().defaultTimeout;
+  const int32_t retryCount = host_.Settings().retryCount;
   const int32_t n = (command == 0xA5 || command == 0xAE) ? (length & 0xFF) : length;
   if (!data && n > 0) return -1;
   uint32_t timeout;
   int32_t retry = 0;
   if (destination == 0xFFFF) {
-    if (command == 0xA5 || command == 0xB5) timeout = defaultTimeout_ / 2;
-    else if (command == 0xAE || command == 0xBE) timeout = defaultTimeout_;
+    if (command == 0xA5 || command == 0xB5) timeout = defaultTimeout / 2;
+    else if (command == 0xAE || command == 0xBE) timeout = defaultTimeout;
     else timeout = 1500;
   } else {
-    timeout = defaultTimeout_;
-    retry = command == 0xAD ? retryCount_ / 2 : retryCount_;
+    timeout = defaultTimeout;
+    retry = command == 0xAD ? retryCount / 2 : retryCount;
   }
   if (timeout == 0) timeout = 1;  // an answer is always awaited
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(n + 10));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(n + 10));
   if (!frame) return -1;
   MakeN114L1Header(frame, destination, source, command, length);
   if (n > 0) std::memcpy(frame + 8, data, static_cast<size_t>(n));
   int32_t total = 8 + n;
   MakeCheck(frame, &total);
   const int32_t result =
-      CommWrite(immediate ? kL1ModeImmediate : kL1Mode, total, frame, retry, timeout, tag, -1, nullptr);
-  if (result != 0) Free(frame);
+      host_.QueueFrame(immediate ? kL1ModeImmediate : kL1Mode, total, frame, retry, timeout, tag, -1, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
-int32_t CSerial::N114L2Write(uint16_t destination, uint16_t source, uint8_t l1Command, uint8_t l2Command,
-                             int32_t tag, uint16_t length, const void* data, uint8_t l2Destination,
-                             int32_t immediate) {
+int32_t N114Framing::N114L2Write(uint16_t destination, uint16_t source, uint8_t l1Command, uint8_t l2Command,
+                                 int32_t tag, uint16_t length, const void* data, uint8_t l2Destination,
+                                 int32_t immediate) {
+  const uint32_t defaultTimeout = host_.Settings().defaultTimeout;
+  const int32_t retryCount = host_.Settings().retryCount;
   const int32_t m = length;
   if (!data && m > 0) return -1;
   // The L1 length field holds m + 6, which must fit its 16 bits.
@@ -159,11 +171,11 @@ int32_t CSerial::N114L2Write(uint16_t destination, uint16_t source, uint8_t l1Co
   if (destination == 0xFFFF) {
     timeout = 3000;
   } else {
-    timeout = defaultTimeout_;
-    retry = (l2Command == 0x3C || l2Command == 0x3D) ? 2 : retryCount_;
+    timeout = defaultTimeout;
+    retry = (l2Command == 0x3C || l2Command == 0x3D) ? 2 : retryCount;
   }
   if (timeout == 0) timeout = 1;
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(m + 16));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(m + 16));
   if (!frame) return -1;
   const uint16_t from = source == 0xFFFF ? hostAddress_ : source;
   MakeN114L1Header(frame, destination, from, l1Command, static_cast<uint16_t>(m + 6));
@@ -176,52 +188,51 @@ int32_t CSerial::N114L2Write(uint16_t destination, uint16_t source, uint8_t l1Co
   int32_t total = 14 + m;
   MakeCheck(frame, &total);
   const int32_t result =
-      CommWrite(immediate ? kL2ModeImmediate : kL2Mode, total, frame, retry, timeout, tag, -1, nullptr);
-  if (result != 0) Free(frame);
+      host_.QueueFrame(immediate ? kL2ModeImmediate : kL2Mode, total, frame, retry, timeout, tag, -1, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
 // --- answers --------------------------------------------------------------------------
 
-int32_t CSerial::N114Answer(bool nak, uint8_t code, int32_t result) {
-  if (!n114Pending_ && (n114Mode_ & kOff)) return (nak && result == -1) ? 0 : result;
+int32_t N114Framing::N114Answer(bool nak, uint8_t code, int32_t result) {
+  if (!host_.N114Pending() && (mode_ & kOff)) return (nak && result == -1) ? 0 : result;
   if (nak && code == 0xFF) return result;
-  if (receiveCount_ < 6 || word(receiveBuffer_) != hostAddress_) return result;
+  const uint8_t* received = host_.Received();
+  if (host_.ReceivedCount() < 6 || word(received) != hostAddress_) return result;
   const int32_t n = nak ? 7 : 6;
-  uint8_t* answer = CommWriteBufAlloc(static_cast<uint32_t>(n));
+  uint8_t* answer = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(n));
   if (!answer) return -1;
-  answer[0] = receiveBuffer_[2];
-  answer[1] = receiveBuffer_[3];
+  answer[0] = received[2];
+  answer[1] = received[3];
   putWord(answer + 2, hostAddress_);
-  answer[4] = receiveBuffer_[4];
+  answer[4] = received[4];
   answer[5] = nak ? kNak : kAck;
   if (nak) answer[6] = code;
-  RestartSettleTimer(1);
-  if (CommWrite(kL1Mode, n, answer, 0, 0, 0) != 0) {
-    Free(answer);
+  host_.RestartSettleTimer(1);
+  if (host_.QueueFrame(kL1Mode, n, answer, 0, 0, 0, 0, nullptr) != 0) {
+    CSerial::Free(answer);
     return -1;
   }
   return result;
 }
 
-int32_t CSerial::N114L1Ack(int32_t result) { return N114Answer(false, 0, result); }
+int32_t N114Framing::N114L1Ack(int32_t result) { return N114Answer(false, 0, result); }
 
-int32_t CSerial::N114L1Nak(uint8_t code, int32_t result) { return N114Answer(true, code, result); }
+int32_t N114Framing::N114L1Nak(uint8_t code, int32_t result) { return N114Answer(true, code, result); }
 
 // --- pairing --------------------------------------------------------------------------
 
-int32_t CSerial::N114OutQueCheck(int32_t* tag) { return N114OutQueCheckFrame(receiveCount_, tag); }
-
-int32_t CSerial::N114OutQueCheckFrame(int32_t length, int32_t* tag) {
-  const uint8_t* r = receiveBuffer_;
+int32_t N114Framing::N114OutQueCheck(int32_t length, int32_t* tag) {
+  const uint8_t* r = host_.Received();
   if (length < 6) return -1;
   const uint16_t replyDestination = word(r), replySource = word(r + 2);
   const uint8_t command = r[5];
   const bool l1Answer = command == kAck || command == kNak;
   int32_t result = -1;
-  Hold output(*outputLock_);
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-    OutQueueEntry& e = outQueue_[i];
+  Hold output(host_.OutputLock());
+  for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & kOutQueueMask) {
+    OutQueueEntry& e = host_.OutEntry(i);
     if (!e.data || !(e.mode & kModeN114) || e.length < 8) continue;
     const uint8_t* q = e.data;
     const uint16_t requestDestination = word(q);
@@ -255,8 +266,7 @@ int32_t CSerial::N114OutQueCheckFrame(int32_t length, int32_t* tag) {
     }
     e.sendCount = e.retryLimit;
     e.resendState = 0;
-    if (e.timerId && runningTimers_ > 0) --runningTimers_;
-    e.answered = 1;
+    host_.MarkAnswered(e);
     return 1;
   }
   return result;
@@ -264,13 +274,13 @@ int32_t CSerial::N114OutQueCheckFrame(int32_t length, int32_t* tag) {
 
 // --- receiving ------------------------------------------------------------------------
 
-int32_t CSerial::N114Check(uint32_t status) {
-  if (!(binMode_ & kOff) || !(n143Mode_ & kOff) || receiveCount_ <= 5) return 0;
-  const PendingFlags pending = Pending();
-  const bool on = !(n114Mode_ & kOff);
+int32_t N114Framing::N114Check(uint32_t status) {
+  if (!host_.IsOff(Framing::Binary) || !host_.IsOff(Framing::N143) || host_.ReceivedCount() <= 5) return 0;
+  const PendingFlags pending = host_.Pending();
+  const bool on = !(mode_ & kOff);
   const bool strict = pending.n114 || (on && !pending.text && !pending.n143);
-  const uint8_t* b = receiveBuffer_;
-  const int32_t held = receiveCount_;
+  const uint8_t* b = host_.Received();
+  const int32_t held = host_.ReceivedCount();
   const Command* command = commandOf(b[5]);
   if (!command) return strict ? -1 : 0;
 
@@ -330,18 +340,18 @@ int32_t CSerial::N114Check(uint32_t status) {
 
   const uint32_t type = layer2 ? 0x10250000 : 0x10150000;
   if (checked && !CalCheck(b, length)) {
-    InQueWrite(type | 0x4000, length, b, status, 0);
+    host_.InQueWrite(type | 0x4000, length, b, status, 0);
     N114L1Nak(4, 0);
     return length;
   }
   int32_t tag = 0;
   int32_t paired = -1;
   if (command->paired) {
-    paired = N114OutQueCheckFrame(length, &tag);
+    paired = N114OutQueCheck(length, &tag);
     if (paired != 1) tag = 0;
   }
   const bool answer = !checked;  // an ACK or NAK is never answered
-  if (InQueWrite(type, length, b, status, tag) != 0) {
+  if (host_.InQueWrite(type, length, b, status, tag) != 0) {
     if (!answer) N114L1Nak(7, 0);
     return length;
   }
@@ -357,18 +367,18 @@ int32_t CSerial::N114Check(uint32_t status) {
 // An L2 request whose L1 frame the line acknowledged waits for its L2
 // answer; the owner's timer counts the wait. True when the timer expiry was
 // taken here.
-bool CSerial::N114WaitTimer(int32_t index) {
-  OutQueueEntry& e = outQueue_[index];
+bool N114Framing::N114WaitTimer(int32_t index) {
+  OutQueueEntry& e = host_.OutEntry(index);
   if ((e.mode & kModeN114) && e.length >= 6 && word(e.data) == 0xFFFF && e.data[5] == 0xA5) {
     // A broadcast poll collects answers for ten periods; the owner hears at
     // the second that the poll is still open.
     if (!e.inProgress) {
-      KillOutTimer(index);
+      host_.KillOutTimer(index);
       return true;
     }
     ++e.waitCounter;
-    if (e.waitCounter == 2) InQueWrite(0x8000, 0, nullptr, 0, e.tag);
-    if (e.waitCounter >= 10) DeleteOutQue(index, 1);
+    if (e.waitCounter == 2) host_.InQueWrite(0x8000, 0, nullptr, 0, e.tag);
+    if (e.waitCounter >= 10) host_.DeleteOutQue(index, 1);
     return true;
   }
   if (!(e.mode & kModeN114) || !(e.mode & kModeLayer2) || !e.resendState || e.length < 16) return false;
@@ -376,20 +386,22 @@ bool CSerial::N114WaitTimer(int32_t index) {
   if (e.timeout == 0 || e.waitCounter <= static_cast<int32_t>(5000 / e.timeout)) return true;
   if (e.data[11] == 0x5F && e.length > 14 && e.data[14] == 0) {
     const int32_t tag = e.tag;
-    DeleteOutQue(index, 1);
-    InQueWrite(0x8000, 0, nullptr, 0, tag);
+    host_.DeleteOutQue(index, 1);
+    host_.InQueWrite(0x8000, 0, nullptr, 0, tag);
     return true;
   }
   // Asked again as a new frame: new frame number and L2 sequence number.
   e.resendState = 0;
   e.waitCounter = 0;
-  e.data[4] = sequenceA_++;
+  e.data[4] = host_.NextSequence();
   sequenceB_ = static_cast<uint8_t>(sequenceB_ + 31);
   e.data[10] = sequenceB_++;
   int32_t body = e.length - 2;
   MakeCheck(e.data, &body);
-  KillOutTimer(index);
+  host_.KillOutTimer(index);
   e.inProgress = 0;
   e.timerExpired = 1;
   return true;
 }
+
+}  // namespace quorex

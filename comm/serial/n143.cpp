@@ -1,4 +1,4 @@
-// CSerial: the N143 framing, a link protocol with 32-bit link IDs, numbered
+// N143Framing: the N143 framing, a link protocol with 32-bit link IDs, numbered
 // frames and a host that acknowledges them. Every field is little-endian.
 //
 // L1 frame (n + 14 bytes, n at most 4095):
@@ -21,20 +21,23 @@
 //
 // Frame numbers are 8 bits and wrap: the host's numbers are compared by
 // their signed 8-bit difference, so 0x00 follows 0xFF.
+#include "comm/serial/n143.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "comm/serial/check_sums.h"
 #include "comm/serial/locks.h"
 #include "quorex/serial.h"
 
-using quorex::Hold;
+namespace quorex {
 
 namespace {
 
-constexpr uint32_t kOff = 0x10000000;
+constexpr uint32_t kOff = kFramingOff;
 constexpr uint32_t kModeN143 = 0x20000000;
 constexpr uint32_t kModeLayer2 = 0x00200000;
 constexpr uint32_t kL1Mode = 0x60110000;
@@ -62,11 +65,12 @@ int32_t dataLength(const uint8_t* frame) { return frame[8] | ((frame[9] & 0x0F) 
 
 // The destination link of a data frame's first 0x01 element, or 0 when none.
 uint32_t destinationOf(const uint8_t* frame, int32_t length) {
-  if (length < 15 || frame[5] != kData || !CSerial::N143ElementsValid(frame, length)) return 0;
+  if (length < 15 || frame[5] != kData || !N143Framing::N143ElementsValid(frame, length)) return 0;
   const int32_t count = frame[10];
   const uint8_t* p = frame + 11;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t size = CSerial::N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(frame + length - 4 - p - 1));
+    const int32_t size =
+        N143Framing::N143ElementBodySize(p[0], p + 1, static_cast<int32_t>(frame + length - 4 - p - 1));
     if (p[0] == 0x01) return dword(p + 1);
     p += 1 + size;
   }
@@ -82,7 +86,7 @@ bool hasElements(const uint8_t* frame) {
   const uint8_t command = frame[5];
   if (command == 0x95 || command == 0x9C || (command >= 0xCA && command <= 0xCC)) return false;
   const int32_t n = dataLength(frame);
-  return n > 0 && CSerial::N143ElementsValid(frame, n + 14);
+  return n > 0 && N143Framing::N143ElementsValid(frame, n + 14);
 }
 
 // One element with the addressing in force where it stands.
@@ -109,19 +113,43 @@ void walkElements(uint8_t* frame, uint32_t linkId, uint32_t hostId, Visit visit)
     if (type == 0x01) to = dword(body) ? dword(body) : hostId;
     if (type == 0x02) from = dword(body) ? dword(body) : hostId;
     if (visit(Element{i, type, body, to, from})) return;
-    p = CSerial::N143L2NextFrame(type, body);
+    p = N143Framing::N143L2NextFrame(type, body);
   }
 }
 
 }  // namespace
 
-uint32_t CSerial::Crc32(const uint8_t* data, int32_t length) const {
-  uint32_t reg = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < length; ++i) reg = (reg >> 8) ^ crc32Table_[(reg ^ data[i]) & 0xFF];
-  return ~reg;
+int32_t N143Framing::SetN143Delay(int32_t value) {
+  int32_t old = delay_;
+  delay_ = value;
+  return old;
 }
 
-void CSerial::MakeCrc32(uint8_t* data, int32_t* length) const {
+int32_t N143Framing::SetN143Twe(int32_t value) {
+  int32_t old = twe_;
+  twe_ = value;
+  return old;
+}
+
+int32_t N143Framing::SetOutRsvMbr(int32_t value) {
+  int32_t old = reserve_;
+  reserve_ = value;
+  return old;
+}
+
+uint32_t N143Framing::SetPLinkID(uint32_t id) {
+  uint32_t old = linkId_;
+  linkId_ = id;
+  hostId_ = 0;
+  return old;
+}
+
+void N143Framing::SetHostID(uint32_t id, uint8_t number) {
+  hostId_ = id;
+  hostNumber_ = number;
+}
+
+void N143Framing::MakeCrc32(uint8_t* data, int32_t* length) {
   if (!data || !length || *length < 0) return;
   putDword(data + *length, Crc32(data, *length));
   *length += 4;
@@ -129,7 +157,7 @@ void CSerial::MakeCrc32(uint8_t* data, int32_t* length) const {
 
 // --- elements ---------------------------------------------------------------------------
 
-int32_t CSerial::N143ElementBodySize(uint8_t type, const uint8_t* body, int32_t room) {
+int32_t N143Framing::N143ElementBodySize(uint8_t type, const uint8_t* body, int32_t room) {
   int32_t size;
   switch (type) {
     case 0x01:
@@ -157,14 +185,14 @@ int32_t CSerial::N143ElementBodySize(uint8_t type, const uint8_t* body, int32_t 
   return size <= room ? size : -1;
 }
 
-uint8_t* CSerial::N143L2NextFrame(uint8_t type, uint8_t* body) {
+uint8_t* N143Framing::N143L2NextFrame(uint8_t type, uint8_t* body) {
   if (!body) return nullptr;
   // The list was bounded by N143ElementsValid; the size is the type's own.
   const int32_t size = N143ElementBodySize(type, body, 0x7FFFFFFF);
   return size < 0 ? nullptr : body + size;
 }
 
-bool CSerial::N143ElementsValid(const uint8_t* frame, int32_t length) {
+bool N143Framing::N143ElementsValid(const uint8_t* frame, int32_t length) {
   if (!frame || length < 15) return false;
   const uint8_t* end = frame + length - 4;  // the CRC-32 follows the data
   const uint8_t* p = frame + 11;
@@ -179,67 +207,68 @@ bool CSerial::N143ElementsValid(const uint8_t* frame, int32_t length) {
 
 // --- frames out -----------------------------------------------------------------------
 
-void CSerial::MakeL1Header(uint8_t* out, uint16_t length, uint8_t command, uint8_t byte7, uint8_t priority) {
+void N143Framing::MakeL1Header(uint8_t* out, uint16_t length, uint8_t command, uint8_t byte7, uint8_t priority) {
   out[0] = kStart;
   putDword(out + 1, command == 0xC0 ? kConfigurationLink : linkId_);
   out[5] = command;
   if (command == 0xCB || command == 0xCD) {
-    n143FrameCounter_ = 0;
+    frameCounter_ = 0;
     out[6] = 0;
   } else if (command == 0x95 || command == 0xCE) {
-    out[6] = n143FrameCounter_;
+    out[6] = frameCounter_;
   } else {
-    out[6] = n143FrameCounter_++;
+    out[6] = frameCounter_++;
   }
   out[7] = byte7;
   out[8] = static_cast<uint8_t>(length & 0xFF);
   out[9] = static_cast<uint8_t>(((length >> 8) & 0x0F) | ((priority & 0x0F) << 4));
 }
 
-int32_t CSerial::N143L1Write(int32_t tag, uint16_t length, const void* data, uint8_t command, uint8_t byte7,
-                             uint8_t priority) {
+int32_t N143Framing::N143L1Write(int32_t tag, uint16_t length, const void* data, uint8_t command, uint8_t byte7,
+                                 uint8_t priority) {
   if (!linkId_ || length > kMaxData || (!data && length > 0)) return -1;
-  uint32_t timeout = defaultTimeout_;
+  uint32_t timeout = host_.Settings().defaultTimeout;
   int32_t retry = 0;
   if (command == 0xCC) {
-    timeout *= n143Delay_ ? 30 : (n143Twe_ ? 15 : 3);
+    timeout *= delay_ ? 30 : (twe_ ? 15 : 3);
     retry = 3;
   }
   if (timeout == 0) timeout = 1;
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(length + 14));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(length + 14));
   if (!frame) return -1;
   MakeL1Header(frame, length, command, byte7, priority);
   if (length > 0) std::memcpy(frame + 10, data, length);
   int32_t crcLength = 9 + length;
   MakeCrc32(frame + 1, &crcLength);
-  const int32_t result = CommWrite(kL1Mode, crcLength + 1, frame, retry, timeout, tag, -1, nullptr);
-  if (result != 0) Free(frame);
+  const int32_t result = host_.QueueFrame(kL1Mode, crcLength + 1, frame, retry, timeout, tag, -1, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
-int32_t CSerial::N143L1Nak(uint16_t value) {
+int32_t N143Framing::N143L1Nak(uint16_t value) {
   uint8_t data[6];
   putDword(data, hostId_);
   data[4] = static_cast<uint8_t>(value & 0xFF);
   data[5] = static_cast<uint8_t>(value >> 8);
   if (!linkId_) return -1;
-  uint8_t* frame = CommWriteBufAlloc(20);
+  uint8_t* frame = CSerial::CommWriteBufAlloc(20);
   if (!frame) return -1;
   MakeL1Header(frame, 6, 0x95, static_cast<uint8_t>(hostNumber_ + 1), 0);
   std::memcpy(frame + 10, data, 6);
   int32_t crcLength = 15;
   MakeCrc32(frame + 1, &crcLength);
-  const int32_t result = CommWrite(kL1Mode, 20, frame, 0, defaultTimeout_ ? defaultTimeout_ : 1, 0, -1, nullptr);
-  if (result != 0) Free(frame);
+  const uint32_t timeout = host_.Settings().defaultTimeout ? host_.Settings().defaultTimeout : 1;
+  const int32_t result = host_.QueueFrame(kL1Mode, 20, frame, 0, timeout, 0, -1, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
-int32_t CSerial::N143L2Write(uint8_t element, int32_t tag, uint16_t length, const void* data, uint32_t destination,
-                             uint8_t priority, uint32_t value) {
+int32_t N143Framing::N143L2Write(uint8_t element, int32_t tag, uint16_t length, const void* data, uint32_t destination,
+                                 uint8_t priority, uint32_t value) {
   if (!linkId_ || (!data && length > 0)) return -1;
   const int32_t n = 1 + (value ? 9 : 0) + (destination != 0xFFFFFFFFu ? 5 : 0) + 1 + length;
   if (n > kMaxData) return -1;
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(n + 14));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(n + 14));
   if (!frame) return -1;
   MakeL1Header(frame, static_cast<uint16_t>(n), kData, 0, priority);
   uint8_t* p = frame + 10;
@@ -263,18 +292,18 @@ int32_t CSerial::N143L2Write(uint8_t element, int32_t tag, uint16_t length, cons
   ++*count;
   int32_t crcLength = 9 + n;
   MakeCrc32(frame + 1, &crcLength);
-  uint32_t timeout = defaultTimeout_ * (n143Delay_ ? 15 : 1);
+  uint32_t timeout = host_.Settings().defaultTimeout * (delay_ ? 15 : 1);
   if (timeout == 0) timeout = 1;
   const uint32_t mode = kL2Mode | ((priority & 0x80) ? kNeverCombine : 0);
-  const int32_t result = CommWrite(mode, crcLength + 1, frame, 0, timeout, tag, -1, nullptr);
-  if (result != 0) Free(frame);
+  const int32_t result = host_.QueueFrame(mode, crcLength + 1, frame, 0, timeout, tag, -1, nullptr);
+  if (result != 0) CSerial::Free(frame);
   return result;
 }
 
-int32_t CSerial::N143IsEmpty() {
-  Hold output(*outputLock_);
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-    const OutQueueEntry& e = outQueue_[i];
+int32_t N143Framing::N143IsEmpty() {
+  Hold output(host_.OutputLock());
+  for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & 0xFFF) {
+    const OutQueueEntry& e = host_.OutEntry(i);
     if (e.data && (e.mode & kModeN143) && e.length > 14 && !e.inProgress && !e.sent) return 0;
   }
   return 1;
@@ -282,8 +311,8 @@ int32_t CSerial::N143IsEmpty() {
 
 // --- searching elements -----------------------------------------------------------------
 
-int32_t CSerial::N143L2Search(uint8_t* frame, int32_t after, int32_t type, uint32_t id, int32_t last,
-                              uint8_t** body) {
+int32_t N143Framing::N143L2Search(uint8_t* frame, int32_t after, int32_t type, uint32_t id, int32_t last,
+                                  uint8_t** body) {
   if (!hasElements(frame)) return -1;
   if (id == 0) id = hostId_;
   int32_t found = -1;
@@ -296,7 +325,7 @@ int32_t CSerial::N143L2Search(uint8_t* frame, int32_t after, int32_t type, uint3
   return found;
 }
 
-int32_t CSerial::N143SrcMultiFrameCheck(uint32_t id, uint8_t* frame) {
+int32_t N143Framing::N143SrcMultiFrameCheck(uint32_t id, uint8_t* frame) {
   if (!hasElements(frame)) return -1;
   if (id == 0) id = hostId_;
   bool named = false, another = false;
@@ -309,8 +338,8 @@ int32_t CSerial::N143SrcMultiFrameCheck(uint32_t id, uint8_t* frame) {
   return !named ? -1 : (another ? 0 : 1);
 }
 
-int32_t CSerial::N143ReadFrameCheck(uint8_t* reply, uint32_t source, uint32_t address, int32_t kind,
-                                    uint8_t** body) {
+int32_t N143Framing::N143ReadFrameCheck(uint8_t* reply, uint32_t source, uint32_t address, int32_t kind,
+                                        uint8_t** body) {
   if (!hasElements(reply)) return -1;
   if (source == 0) source = hostId_;
   const uint8_t wanted = static_cast<uint8_t>(static_cast<uint32_t>(kind) >> 16);
@@ -350,7 +379,7 @@ int32_t CSerial::N143ReadFrameCheck(uint8_t* reply, uint32_t source, uint32_t ad
   return whole ? 1 : (partial ? 0 : -1);
 }
 
-int32_t CSerial::N143ReadMultiFrameCheck(uint8_t* reply, uint8_t* request, uint32_t* answered) {
+int32_t N143Framing::N143ReadMultiFrameCheck(uint8_t* reply, uint8_t* request, uint32_t* answered) {
   if (!reply || !hasElements(request)) return -1;
   uint32_t bits = answered ? *answered : 0;
   int32_t reads = 0;
@@ -393,25 +422,23 @@ int32_t CSerial::N143ReadMultiFrameCheck(uint8_t* reply, uint8_t* request, uint3
 
 // --- pairing --------------------------------------------------------------------------
 
-int32_t CSerial::N143OutQueCheck(int32_t* tag) { return N143OutQueCheckFrame(receiveCount_, tag); }
-
 // The newest sent, unanswered frame that the received one answers: a 0x9C
 // or 0xCA frame answers a 0xCC. A data frame answers a read request sent to
 // its sender element by element, the request being answered when all its
 // read elements are; a data frame that answers no read request answers the
 // newest other data frame sent to its sender.
-int32_t CSerial::N143OutQueCheckFrame(int32_t length, int32_t* tag) {
-  uint8_t* r = receiveBuffer_;
+int32_t N143Framing::N143OutQueCheck(int32_t length, int32_t* tag) {
+  uint8_t* r = host_.Received();
   if (length < 14) return -1;
   const uint32_t sender = dword(r + 1);
   const uint8_t command = r[5];
   if (command != 0x9C && command != 0xCA && command != kData) return -1;
-  Hold output(*outputLock_);
-  if (outHead_ == outTail_) return -1;
+  Hold output(host_.OutputLock());
+  if (host_.OutHead() == host_.OutTail()) return -1;
   int32_t other = -1;  // the newest data frame without read elements sent to the sender
   int32_t paired = -1, result = -1;
-  for (int32_t i = (outTail_ - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
-    OutQueueEntry& e = outQueue_[i];
+  for (int32_t i = (host_.OutTail() - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
+    OutQueueEntry& e = host_.OutEntry(i);
     if ((e.mode & kModeN143) && e.sent && !e.answered && wholeFrame(e)) {
       if (command != kData) {
         if (e.data[5] == 0xCC) {
@@ -429,56 +456,55 @@ int32_t CSerial::N143OutQueCheckFrame(int32_t length, int32_t* tag) {
         if (check < 0 && other < 0) other = i;
       }
     }
-    if (i == outHead_) break;
+    if (i == host_.OutHead()) break;
   }
   if (paired < 0 && other >= 0) {
     paired = other;
     result = 2;
   }
   if (paired < 0) return -1;
-  OutQueueEntry& e = outQueue_[paired];
+  OutQueueEntry& e = host_.OutEntry(paired);
   if (tag) *tag = e.tag;
   if (result == 2) {
-    e.answered = 1;
     e.resendState = 0;
-    if (e.timerId && runningTimers_ > 0) --runningTimers_;
+    host_.MarkAnswered(e);
   }
   return result;
 }
 
-bool CSerial::N143NewestSentTo(uint32_t link, int32_t* tag) {
-  Hold output(*outputLock_);
-  if (outHead_ == outTail_) return false;
-  for (int32_t i = (outTail_ - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
-    OutQueueEntry& e = outQueue_[i];
+bool N143Framing::N143NewestSentTo(uint32_t link, int32_t* tag) {
+  Hold output(host_.OutputLock());
+  if (host_.OutHead() == host_.OutTail()) return false;
+  for (int32_t i = (host_.OutTail() - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
+    OutQueueEntry& e = host_.OutEntry(i);
     if ((e.mode & kModeN143) && e.sent && wholeFrame(e) && N143L2Search(e.data, -1, -1, link, 0, nullptr) >= 0) {
       *tag = e.tag;
       return true;
     }
-    if (i == outHead_) break;
+    if (i == host_.OutHead()) break;
   }
   return false;
 }
 
-void CSerial::N143RestartLinkTimer() {
-  if (n143TimerId_) StopTimer(n143TimerId_);
-  n143TimerId_ = 0;
-  if (!completionReport_ || !(n143Mode_ & kOff)) return;
-  uint64_t period = static_cast<uint64_t>(retryCount_) * defaultTimeout_ * 10;
+void N143Framing::N143RestartLinkTimer() {
+  if (linkTimerId_) host_.StopTimer(linkTimerId_);
+  linkTimerId_ = 0;
+  if (!host_.CompletionReport() || !(mode_ & kOff)) return;
+  uint64_t period = static_cast<uint64_t>(host_.Settings().retryCount) * host_.Settings().defaultTimeout * 10;
   if (period == 0) period = 1;
   if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-  const uint32_t id = timerBase_ + 0x1200 + n143TimerCounter_++;
-  if (StartTimer(id, static_cast<uint32_t>(period))) n143TimerId_ = id;
+  const uint32_t id = host_.TimerIdBase() + 0x1200 + linkTimerCounter_++;
+  if (host_.StartTimer(id, static_cast<uint32_t>(period))) linkTimerId_ = id;
 }
 
 // --- receiving ------------------------------------------------------------------------
 
-int32_t CSerial::N143Check(uint32_t status) {
-  if (!(binMode_ & kOff) || !(n114Mode_ & kOff) || receiveCount_ <= 0) return 0;
-  const PendingFlags pending = Pending();
-  const bool strict = pending.n143 || (!(n143Mode_ & kOff) && !pending.text && !pending.n114);
-  const uint8_t* b = receiveBuffer_;
-  const int32_t held = receiveCount_;
+int32_t N143Framing::N143Check(uint32_t status) {
+  if (!host_.IsOff(Framing::Binary) || !host_.IsOff(Framing::N114) || host_.ReceivedCount() <= 0) return 0;
+  const PendingFlags pending = host_.Pending();
+  const bool strict = pending.n143 || (!(mode_ & kOff) && !pending.text && !pending.n114);
+  const uint8_t* b = host_.Received();
+  const int32_t held = host_.ReceivedCount();
   if (b[0] != kStart || (held > 5 && !linkCommand(b[5]) && b[5] != kData)) {
     if (!strict) return 0;
     int32_t next = -1;
@@ -489,8 +515,8 @@ int32_t CSerial::N143Check(uint32_t status) {
       }
     }
     if (next < 0 || (next + 5 < held && !linkCommand(b[next + 5]) && b[next + 5] != kData)) return -1;
-    InQueWrite(0x20004000, next, b, status, 0);
-    commCtrl_->LogWrite("N143 Check Error");
+    host_.InQueWrite(0x20004000, next, b, status, 0);
+    host_.Log("N143 Check Error");
     return next;
   }
   if (held < 10) return 0;
@@ -499,8 +525,8 @@ int32_t CSerial::N143Check(uint32_t status) {
   if (held < length) return 0;
   if (!ChkCrc32(b + 1, length - 1)) {
     if (!strict) return 0;  // not an N143 frame after all: the later framings may take it
-    InQueWrite(0x20114000, length, b, status, 0);
-    commCtrl_->LogWrite("N143 Check Error");
+    host_.InQueWrite(0x20114000, length, b, status, 0);
+    host_.Log("N143 Check Error");
     return length;
   }
   const uint8_t command = b[5];
@@ -508,8 +534,8 @@ int32_t CSerial::N143Check(uint32_t status) {
   if (command == kData && !N143ElementsValid(b, length)) {
     if (!strict) return 0;
     // Elements that run past the frame: a format error, handed over as such.
-    InQueWrite(0x20004000, length, b, status, 0);
-    commCtrl_->LogWrite("N143 Check Error");
+    host_.InQueWrite(0x20004000, length, b, status, 0);
+    host_.Log("N143 Check Error");
     return length;
   }
   const uint32_t sender = dword(b + 1);
@@ -526,14 +552,14 @@ int32_t CSerial::N143Check(uint32_t status) {
       if (v != 0xFFFF && (v & 1)) hostId_ = sender;
       else if (sender == hostId_) hostId_ = 0;
       hostNumber_ = number;
-      if (N143OutQueCheckFrame(length, &tag) < 0) tag = 0;
-      InQueWrite(type, length, b, status, tag);
+      if (N143OutQueCheck(length, &tag) < 0) tag = 0;
+      host_.InQueWrite(type, length, b, status, tag);
       return length;
     }
   }
   if (!hostId_ || sender != hostId_) {
-    if (N143OutQueCheckFrame(length, &tag) < 0) tag = 0;
-    InQueWrite(type, length, b, status, tag);
+    if (N143OutQueCheck(length, &tag) < 0) tag = 0;
+    host_.InQueWrite(type, length, b, status, tag);
     return length;
   }
   // From the host: its frame numbers run on from the host number.
@@ -545,13 +571,13 @@ int32_t CSerial::N143Check(uint32_t status) {
       const uint16_t v = n == 6 ? word(b + 14) : 0;
       bool found = false;
       {
-        Hold output(*outputLock_);
-        for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-          OutQueueEntry& e = outQueue_[i];
+        Hold output(host_.OutputLock());
+        for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & 0xFFF) {
+          OutQueueEntry& e = host_.OutEntry(i);
           if (!e.data || !(e.mode & kModeN143)) continue;
           if (!found && e.sent && e.length > 6 && e.data[6] == b[7]) found = true;
           if (!found) continue;
-          KillOutTimer(i);
+          host_.KillOutTimer(i);
           e.sendCount = 0;
           e.retryLimit = 0;
           e.sent = 0;
@@ -570,37 +596,37 @@ int32_t CSerial::N143Check(uint32_t status) {
       if (!found && v != 0) {
         int32_t newest = 0;
         N143NewestSentTo(sender, &newest);
-        InQueWrite(0x20, 0, nullptr, 0, newest);
+        host_.InQueWrite(0x20, 0, nullptr, 0, newest);
         N143L1Write(0, 0, nullptr, 0xCE, b[7], 0);
       }
     }
-    InQueWrite(type, length, b, status, 0);
+    host_.InQueWrite(type, length, b, status, 0);
     return length;
   }
   if (command == 0xCE) {
     if (dataLength(b) == 0 && ahead != 1) {
-      InQueWrite(type, length, b, status, 0);
+      host_.InQueWrite(type, length, b, status, 0);
       return length;
     }
     hostNumber_ = static_cast<uint8_t>(number - 1);
     if (N143NewestSentTo(sender, &tag)) type |= 0x40;
-    InQueWrite(type, length, b, status, tag);
+    host_.InQueWrite(type, length, b, status, tag);
     return length;
   }
   if (command == 0xCB || command == 0xCC || command == 0xCD || command == 0xCF || ahead == 1) {
     hostNumber_ = number;
     if (command == 0xCB || command == 0xCD) hostId_ = 0;
-    if (N143OutQueCheckFrame(length, &tag) == 2) type |= 0x20;
-    InQueWrite(type, length, b, status, tag);
+    if (N143OutQueCheck(length, &tag) == 2) type |= 0x20;
+    host_.InQueWrite(type, length, b, status, tag);
     return length;
   }
   if (ahead <= 0) {  // a repeat of a frame already taken
-    InQueWrite(type, length, b, status, 0);
+    host_.InQueWrite(type, length, b, status, 0);
     return length;
   }
   // Frames were lost between the host number and this one: ask again.
   N143L1Nak(0x800);
-  InQueWrite(type, length, b, status, 0);
+  host_.InQueWrite(type, length, b, status, 0);
   return length;
 }
 
@@ -617,14 +643,14 @@ bool waitingN143(const OutQueueEntry& e) {
 }  // namespace
 
 // The CRC-32 of a queued frame after a change to it.
-void CSerial::N143Reseal(OutQueueEntry& e) {
+void N143Framing::N143Reseal(OutQueueEntry& e) {
   int32_t crcLength = e.length - 5;
   MakeCrc32(e.data + 1, &crcLength);
 }
 
-int32_t CSerial::OutQueCombineCheck(int32_t earlier, int32_t newest) {
-  OutQueueEntry& a = outQueue_[earlier & 0xFFF];
-  const OutQueueEntry& b = outQueue_[newest & 0xFFF];
+int32_t N143Framing::OutQueCombineCheck(int32_t earlier, int32_t newest) {
+  OutQueueEntry& a = host_.OutEntry(earlier & 0xFFF);
+  const OutQueueEntry& b = host_.OutEntry(newest & 0xFFF);
   if (!a.data || !b.data || a.length < 15 || b.length < 15 || a.data[5] != kData || b.data[5] != kData) return 0;
   if (!N143ElementsValid(a.data, a.length) || !N143ElementsValid(b.data, b.length)) return 0;
   const int32_t countA = a.data[10], countB = b.data[10];
@@ -640,7 +666,7 @@ int32_t CSerial::OutQueCombineCheck(int32_t earlier, int32_t newest) {
   const int32_t added = static_cast<int32_t>(end - from);
   const int32_t length = a.length + added;
   if (countA + count > 16 || length > 270) return 0;
-  uint8_t* frame = CommWriteBufAlloc(static_cast<uint32_t>(length));
+  uint8_t* frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(length));
   if (!frame) return 0;
   std::memcpy(frame, a.data, static_cast<size_t>(a.length - 4));
   std::memcpy(frame + a.length - 4, from, static_cast<size_t>(added));
@@ -648,60 +674,60 @@ int32_t CSerial::OutQueCombineCheck(int32_t earlier, int32_t newest) {
   const int32_t n = length - 14;
   frame[8] = static_cast<uint8_t>(n & 0xFF);
   frame[9] = static_cast<uint8_t>((frame[9] & 0xF0) | ((n >> 8) & 0x0F));
-  Free(a.data);
+  CSerial::Free(a.data);
   a.data = frame;
   a.length = length;
   N143Reseal(a);
   a.combined = 1;
-  --n143FrameCounter_;  // the new frame's number is given back
+  --frameCounter_;  // the new frame's number is given back
   return 1;
 }
 
-void CSerial::OutQuePriorityCheck() {
-  if (outHead_ == outTail_) return;
-  const int32_t newest = (outTail_ - 1) & 0xFFF;
-  OutQueueEntry& fresh = outQueue_[newest];
+void N143Framing::OutQuePriorityCheck() {
+  if (host_.OutHead() == host_.OutTail()) return;
+  const int32_t newest = (host_.OutTail() - 1) & 0xFFF;
+  OutQueueEntry& fresh = host_.OutEntry(newest);
   if (!fresh.data || !(fresh.mode & kModeN143) || fresh.length < 14) return;
   const int32_t priority = priorityOf(fresh);
   int32_t lessUrgent = -1, sameKind = -1;
-  for (int32_t i = outHead_; i != newest; i = (i + 1) & 0xFFF) {
-    const OutQueueEntry& e = outQueue_[i];
+  for (int32_t i = host_.OutHead(); i != newest; i = (i + 1) & 0xFFF) {
+    const OutQueueEntry& e = host_.OutEntry(i);
     if (!waitingN143(e)) continue;
     if (lessUrgent < 0 && e.length > 14 && priorityOf(e) > priority) lessUrgent = i;
     if (priorityOf(e) == priority && e.tag == fresh.tag) sameKind = i;
   }
   if (!(fresh.mode & kNeverCombine) && sameKind >= 0 && OutQueCombineCheck(sameKind, newest)) {
-    Free(fresh.data);
-    Free(fresh.reply);
+    CSerial::Free(fresh.data);
+    CSerial::Free(fresh.reply);
     fresh = OutQueueEntry{};
-    outTail_ = newest;
+    host_.DropNewestEntry();
     return;
   }
   if (lessUrgent < 0) return;
   // The urgent frame goes in front of the first less urgent one and takes its
   // number; those behind it move back one place and one number.
   OutQueueEntry moved = fresh;
-  moved.data[6] = outQueue_[lessUrgent].data[6];
+  moved.data[6] = host_.OutEntry(lessUrgent).data[6];
   N143Reseal(moved);
   for (int32_t i = newest; i != lessUrgent; i = (i - 1) & 0xFFF) {
     const int32_t previous = (i - 1) & 0xFFF;
-    outQueue_[i] = outQueue_[previous];
-    OutQueueEntry& e = outQueue_[i];
-    if (e.timerId) KillOutTimer(i);
+    host_.OutEntry(i) = host_.OutEntry(previous);
+    OutQueueEntry& e = host_.OutEntry(i);
+    if (e.timerId) host_.KillOutTimer(i);
     if (e.data && (e.mode & kModeN143) && e.length >= 14) {
       ++e.data[6];
       N143Reseal(e);
     }
   }
-  outQueue_[lessUrgent] = moved;
+  host_.OutEntry(lessUrgent) = moved;
 }
 
 // How long a waiting N143 frame waits before it goes: a smaller priority
 // value is more urgent and waits less.
-uint32_t CSerial::N143SendDelay(const OutQueueEntry& e) const {
+uint32_t N143Framing::N143SendDelay(const OutQueueEntry& e) const {
   const uint32_t base = e.fixedDelay ? 16u : static_cast<uint32_t>(e.length >= 10 ? (e.data[9] & 0xF0) : 0);
   uint32_t delay;
-  if (n143Delay_) {
+  if (delay_) {
     uint32_t r = static_cast<uint32_t>(std::rand()) & 0x3F;
     if (r > 0x2F) r &= 0x2F;
     delay = r + 4 * base + 32;
@@ -713,17 +739,47 @@ uint32_t CSerial::N143SendDelay(const OutQueueEntry& e) const {
 
 // At most the reserve of sent N143 frames are kept ahead of the first unsent
 // one, for the host to ask for again; the oldest go first.
-void CSerial::N143KeepReserve() {
+void N143Framing::N143KeepReserve() {
   int32_t sent = 0;
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-    const OutQueueEntry& e = outQueue_[i];
+  for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & 0xFFF) {
+    const OutQueueEntry& e = host_.OutEntry(i);
     if (!e.data) continue;
     if (!(e.mode & kModeN143) || !e.sent) break;
     ++sent;
   }
-  for (int32_t i = outHead_; sent > outReserve_ && i != outTail_; i = (i + 1) & 0xFFF) {
-    if (!outQueue_[i].data) continue;
-    DeleteOutQue(i, 1);
+  for (int32_t i = host_.OutHead(); sent > reserve_ && i != host_.OutTail(); i = (i + 1) & 0xFFF) {
+    if (!host_.OutEntry(i).data) continue;
+    host_.DeleteOutQue(i, 1);
     --sent;
   }
 }
+
+// --- the link timer and spent retries ---------------------------------------------------
+
+bool N143Framing::OnLinkTimer(uint32_t id) {
+  if (!linkTimerId_ || id != linkTimerId_) return false;
+  host_.StopTimer(linkTimerId_);
+  linkTimerId_ = 0;
+  host_.ClearN143Pending();
+  return true;
+}
+
+void N143Framing::StopLinkTimer() {
+  if (linkTimerId_) host_.StopTimer(linkTimerId_);
+  linkTimerId_ = 0;
+}
+
+bool N143Framing::N143OutTimer(int32_t index) {
+  OutQueueEntry& e = host_.OutEntry(index);
+  if (!(e.mode & kModeN143) || e.sendCount <= e.retryLimit) return false;
+  // Out of retries: the owner hears of it once, and the frame stays
+  // queued (within the reserve) for the host to ask for again.
+  host_.KillOutTimer(index);
+  if (!e.answered) {
+    e.answered = 1;
+    host_.InQueWrite(0x8000, 0, nullptr, 0, e.tag);
+  }
+  return true;
+}
+
+}  // namespace quorex

@@ -1,5 +1,6 @@
-// CSerial: the output queue (frames to send, their replies, retries and
-// time-outs) and the input queue (what the owner reads with CommRead).
+// The serial engine's output queue (frames to send, their replies, retries
+// and time-outs) and input queue (what the owner reads with CommRead), and
+// CSerial's frame buffers, which the queues own.
 //
 // Frame buffer (CSerial::Alloc), n bytes of room:
 //
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/serial/check_sums.h"
+#include "comm/serial/engine.h"
 #include "comm/serial/locks.h"
 #include "platform/base/message_box.h"
 #include "platform/base/sync.h"
@@ -91,17 +94,24 @@ uint8_t* CSerial::CommWriteBufAlloc(uint32_t n) {
   return Alloc(static_cast<uint32_t>(room));
 }
 
+namespace quorex {
+
 // --- the output queue ---------------------------------------------------------------------
 
-int32_t CSerial::CommWrite(uint32_t mode, int32_t length, const void* data, int32_t retry, uint32_t timeout,
-                           int32_t tag, int32_t replyLength, const void* reply) {
+int32_t SerialEngine::QueueFrame(uint32_t mode, int32_t length, const void* data, int32_t retry, uint32_t timeout,
+                                 int32_t tag, int32_t replyLength, const void* reply) {
+  return CommWrite(mode, length, data, retry, timeout, tag, replyLength, reply);
+}
+
+int32_t SerialEngine::CommWrite(uint32_t mode, int32_t length, const void* data, int32_t retry, uint32_t timeout,
+                                int32_t tag, int32_t replyLength, const void* reply) {
   if (!IsOpenOrSocket() || length < 0 || (!data && length > 0)) return -1;
   if ((retry != 0 || replyLength != 0) && timeout == 0) return -1;
   if (length == 0) return 0;
   {
     Hold output(*outputLock_);
     assert(outHead_ >= 0 && outHead_ < kOutQueueSize && outTail_ >= 0 && outTail_ < kOutQueueSize);
-    const int32_t next = (outTail_ + 1) & 0xFFF;
+    const int32_t next = (outTail_ + 1) & kOutQueueMask;
     if (next == outHead_) return -1;
     uint8_t* frame;
     const bool takeOver = (mode & kModeTakeOver) != 0;
@@ -109,24 +119,24 @@ int32_t CSerial::CommWrite(uint32_t mode, int32_t length, const void* data, int3
       frame = static_cast<uint8_t*>(const_cast<void*>(data));
       if (!isOurs(frame)) return -1;  // only a buffer of CommWriteBufAlloc can be taken over
     } else {
-      frame = CommWriteBufAlloc(static_cast<uint32_t>(length));
+      frame = CSerial::CommWriteBufAlloc(static_cast<uint32_t>(length));
       if (!frame) return -1;
       std::memcpy(frame, data, static_cast<size_t>(length));
     }
     uint8_t* pattern = nullptr;
     if (reply && replyLength > 0) {
-      pattern = Alloc(static_cast<uint32_t>(replyLength));
+      pattern = CSerial::Alloc(static_cast<uint32_t>(replyLength));
       if (!pattern) {
-        if (!takeOver) Free(frame);
+        if (!takeOver) CSerial::Free(frame);
         return -1;
       }
       std::memcpy(pattern, reply, static_cast<size_t>(replyLength));
     }
-    mode |= defaultMode_;
+    mode |= settings_.defaultMode;
     if (mode & kModeN114) n114Pending_ = 1;
     if (mode & kModeN143) {
       n143Pending_ = 1;
-      N143RestartLinkTimer();
+      n143_.N143RestartLinkTimer();
     }
     if (!(mode & kModeBinary)) textPending_ = 1;
     if (mode & kModeHdlc) hdlcPending_ = 1;
@@ -144,20 +154,20 @@ int32_t CSerial::CommWrite(uint32_t mode, int32_t length, const void* data, int3
     e.completionTime = kNotCompleted;
     e.timerExpired = (mode & kModeStartExpired) ? 1 : 0;
     outTail_ = next;
-    OutQuePriorityCheck();
+    n143_.OutQuePriorityCheck();
   }
   OutQueCheck(0);
   return 0;
 }
 
-void CSerial::OutQueCheck(int32_t txEmpty) {
+void SerialEngine::OutQueCheck(int32_t txEmpty) {
   const uint64_t now = txEmpty ? FileTimeNow() : 0;
   // The line is busy while bytes wait in the driver (or when that cannot be told).
   bool busy = commCtrl_->GetOutQue() != 0;
   Hold output(*outputLock_);
   int32_t completed = -1;
   bool blocked = false;
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask) {
     OutQueueEntry& e = outQueue_[i];
     if (!e.data) continue;
     const bool n143 = (e.mode & kModeN143) != 0;
@@ -183,7 +193,7 @@ void CSerial::OutQueCheck(int32_t txEmpty) {
     }
     const bool awaitsReply = e.retryLimit != 0 || e.replyLength != 0;
     if (awaitsReply && OwnerExists()) {
-      if (runningTimers_ >= maxTimers_) continue;
+      if (runningTimers_ >= settings_.maxTimers) continue;
       uint32_t delay;
       if ((!n143 && !hold && runningTimers_ == 0) || e.timerExpired) {
         delay = e.timeout;
@@ -192,7 +202,7 @@ void CSerial::OutQueCheck(int32_t txEmpty) {
         // A frame that goes out now waits its time-out for the answer; one
         // held back waits its send delay first.
         const bool sendsNow = runningTimers_ + (e.answered ? 0 : 1) <= 1 && !busy;
-        delay = sendsNow ? e.timeout : N143SendDelay(e);
+        delay = sendsNow ? e.timeout : n143_.N143SendDelay(e);
       } else {
         delay = (static_cast<uint32_t>(std::rand()) & 0xFFFF) % 27 + 1;
       }
@@ -208,7 +218,7 @@ void CSerial::OutQueCheck(int32_t txEmpty) {
     const uint8_t* bytes = e.data;
     int32_t count = e.length;
     if (e.mode & kModeHdlc) {
-      count = EncodeHDLC(e.mode, e.data + e.length, e.data, e.length);
+      count = quorex::EncodeHDLC(e.mode, e.data + e.length, e.data, e.length);
       bytes = e.data + e.length;
     }
     uint32_t errors = 0;
@@ -219,27 +229,18 @@ void CSerial::OutQueCheck(int32_t txEmpty) {
     if (!e.timerId && !n143) DeleteOutQue(i, 0);
     busy = true;
   }
-  N143KeepReserve();
+  n143_.N143KeepReserve();
   if (completed >= 0 && outQueue_[completed].data) {
     outQueue_[completed].completionTime = now;
     if (completionReport_) PostNotice(0x1000, outQueue_[completed].tag, false);
   }
 }
 
-void CSerial::OnOutTimer(uint32_t id, int32_t index) {
+void SerialEngine::OnOutTimer(uint32_t id, int32_t index) {
   OutQueueEntry& e = outQueue_[index];
-  if (N114WaitTimer(index)) return;
+  if (n114_.N114WaitTimer(index)) return;
   e.timerExpired = 1;
-  if ((e.mode & kModeN143) && e.sendCount > e.retryLimit) {
-    // Out of retries: the owner hears of it once, and the frame stays
-    // queued (within the reserve) for the host to ask for again.
-    KillOutTimer(index);
-    if (!e.answered) {
-      e.answered = 1;
-      InQueWrite(0x8000, 0, nullptr, 0, e.tag);
-    }
-    return;
-  }
+  if (n143_.N143OutTimer(index)) return;
   if (e.sendCount <= e.retryLimit) {
     if (e.answered) {
       ++e.sendCount;
@@ -260,7 +261,14 @@ void CSerial::OnOutTimer(uint32_t id, int32_t index) {
   if (!answered) InQueWrite(0x8000, 0, nullptr, 0, tag);
 }
 
-void CSerial::KillOutTimer(int32_t index) {
+void SerialEngine::MarkAnswered(OutQueueEntry& e) {
+  if (!e.answered && e.timerId && runningTimers_ > 0) --runningTimers_;
+  e.answered = 1;
+}
+
+void SerialEngine::DropNewestEntry() { outTail_ = (outTail_ - 1) & kOutQueueMask; }
+
+void SerialEngine::KillOutTimer(int32_t index) {
   OutQueueEntry& e = outQueue_[index];
   if (!e.timerId) return;
   StopTimer(e.timerId);
@@ -268,9 +276,9 @@ void CSerial::KillOutTimer(int32_t index) {
   if (!e.answered && runningTimers_ > 0) --runningTimers_;
 }
 
-void CSerial::UpdatePendingFlags() {
+void SerialEngine::UpdatePendingFlags() {
   bool text = false, hdlc = false, n114 = false, n143 = false;
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask) {
     const OutQueueEntry& e = outQueue_[i];
     if (!e.data) continue;
     if (e.mode & kModeHdlc) hdlc = true;
@@ -287,7 +295,7 @@ void CSerial::UpdatePendingFlags() {
   if (!text) textPending_ = 0;
 }
 
-int32_t CSerial::DeleteOutQue(int32_t index, int32_t force) {
+int32_t SerialEngine::DeleteOutQue(int32_t index, int32_t force) {
   assert(index >= 0 && index < kOutQueueSize);
   OutQueueEntry& e = outQueue_[index];
   const int32_t tag = e.tag;
@@ -297,11 +305,11 @@ int32_t CSerial::DeleteOutQue(int32_t index, int32_t force) {
   }
   if ((e.mode & kModeN143) && !e.answered && tag != 0) InQueWrite(0x8000, 0, nullptr, 0, tag);
   KillOutTimer(index);
-  Free(e.data);
-  Free(e.reply);
+  CSerial::Free(e.data);
+  CSerial::Free(e.reply);
   e = OutQueueEntry{};
   if (index == outHead_) {
-    while (outHead_ != outTail_ && !outQueue_[outHead_].data) outHead_ = (outHead_ + 1) & 0xFFF;
+    while (outHead_ != outTail_ && !outQueue_[outHead_].data) outHead_ = (outHead_ + 1) & kOutQueueMask;
   }
   // The head never passes the tail: every frame between them still waits.
   assert(outHead_ == outTail_ || outQueue_[outHead_].data);
@@ -310,9 +318,9 @@ int32_t CSerial::DeleteOutQue(int32_t index, int32_t force) {
   return tag;
 }
 
-int32_t CSerial::CommCueDelete(int32_t tag) {
+int32_t SerialEngine::CommCueDelete(int32_t tag) {
   Hold output(*outputLock_);
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask) {
     OutQueueEntry& e = outQueue_[i];
     if (!e.data || e.tag != tag) continue;
     if (!(e.mode & kModeN143)) {
@@ -320,20 +328,19 @@ int32_t CSerial::CommCueDelete(int32_t tag) {
       return 0;
     }
     if (!e.answered) {
-      e.answered = 1;
-      if (e.timerId && runningTimers_ > 0) --runningTimers_;
+      MarkAnswered(e);
       return 0;
     }
   }
   return -1;
 }
 
-int32_t CSerial::CommCueRetry(int32_t tag) {
+int32_t SerialEngine::CommCueRetry(int32_t tag) {
   {
     Hold output(*outputLock_);
     int32_t found = -1;
     if (outHead_ != outTail_) {
-      for (int32_t i = (outTail_ - 1) & 0xFFF;; i = (i - 1) & 0xFFF) {
+      for (int32_t i = (outTail_ - 1) & kOutQueueMask;; i = (i - 1) & kOutQueueMask) {
         if (outQueue_[i].data && outQueue_[i].tag == tag) {
           found = i;
           break;
@@ -342,7 +349,7 @@ int32_t CSerial::CommCueRetry(int32_t tag) {
       }
     }
     if (found < 0) return -1;
-    for (int32_t i = found; i != outTail_; i = (i + 1) & 0xFFF) {
+    for (int32_t i = found; i != outTail_; i = (i + 1) & kOutQueueMask) {
       OutQueueEntry& e = outQueue_[i];
       if (!e.data) continue;
       e.sendCount = 0;
@@ -356,10 +363,10 @@ int32_t CSerial::CommCueRetry(int32_t tag) {
   return 0;
 }
 
-int32_t CSerial::CommGetWrite(int32_t tag, uint32_t* mode, void* buffer, int32_t size, uint64_t* time,
-                              int32_t skipFetched) {
+int32_t SerialEngine::CommGetWrite(int32_t tag, uint32_t* mode, void* buffer, int32_t size, uint64_t* time,
+                                   int32_t skipFetched) {
   Hold output(*outputLock_);
-  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
+  for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask) {
     OutQueueEntry& e = outQueue_[i];
     if (!e.data || e.tag != tag || (skipFetched && e.fetched)) continue;
     if (mode) *mode = e.mode | 0x10;
@@ -374,10 +381,10 @@ int32_t CSerial::CommGetWrite(int32_t tag, uint32_t* mode, void* buffer, int32_t
   return 0;
 }
 
-void CSerial::SetEvent2(int32_t on) {
+void SerialEngine::SetEvent2(int32_t on) {
   if (completionReport_ && !on) {
     Hold output(*outputLock_);
-    for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF)
+    for (int32_t i = outHead_; i != outTail_; i = (i + 1) & kOutQueueMask)
       if (outQueue_[i].data && outQueue_[i].deleteOnFetch) DeleteOutQue(i, 1);
   }
   completionReport_ = on;
@@ -385,16 +392,16 @@ void CSerial::SetEvent2(int32_t on) {
 
 // --- the input queue -------------------------------------------------------------------------
 
-int32_t CSerial::InQueWrite(uint32_t type, int32_t length, const void* data, uint32_t status, int32_t tag) {
+int32_t SerialEngine::InQueWrite(uint32_t type, int32_t length, const void* data, uint32_t status, int32_t tag) {
   const uint64_t now = FileTimeNow();
   {
     Hold input(*inputLock_);
     assert(inRead_ >= 0 && inRead_ < kInQueueSize && inWrite_ >= 0 && inWrite_ < kInQueueSize);
-    const int32_t next = (inWrite_ + 1) & 0x1FF;
+    const int32_t next = (inWrite_ + 1) & (kInQueueSize - 1);
     if (next == inRead_ || length < 0 || (length > 0 && !data)) return -1;
     uint8_t* copy = nullptr;
     if (length > 0) {
-      copy = Alloc(static_cast<uint32_t>(length));
+      copy = CSerial::Alloc(static_cast<uint32_t>(length));
       if (!copy) return -1;
       std::memcpy(copy, data, static_cast<size_t>(length));
     }
@@ -411,17 +418,17 @@ int32_t CSerial::InQueWrite(uint32_t type, int32_t length, const void* data, uin
   return PostNotice(kCommEventReceived, 0, true) ? 0 : -1;
 }
 
-void CSerial::DeleteInQue(int32_t index) {
-  InQueueEntry& e = inQueue_[index & 0x1FF];
-  Free(e.data);
-  Free(e.second);
+void SerialEngine::DeleteInQue(int32_t index) {
+  InQueueEntry& e = inQueue_[index & (kInQueueSize - 1)];
+  CSerial::Free(e.data);
+  CSerial::Free(e.second);
   if (e.timerId) StopTimer(e.timerId);
   e = InQueueEntry{};
-  if ((index & 0x1FF) == inRead_ && inRead_ != inWrite_) inRead_ = (inRead_ + 1) & 0x1FF;
+  if ((index & (kInQueueSize - 1)) == inRead_ && inRead_ != inWrite_) inRead_ = (inRead_ + 1) & (kInQueueSize - 1);
 }
 
-int32_t CSerial::CommRead(uint32_t* type, void* buffer, int32_t size, uint32_t* status, int32_t* tag,
-                          uint64_t* time) {
+int32_t SerialEngine::CommRead(uint32_t* type, void* buffer, int32_t size, uint32_t* status, int32_t* tag,
+                               uint64_t* time) {
   if (!IsOpenOrSocket() || !buffer || size <= 0) return -1;
   Hold input(*inputLock_);
   if (inRead_ == inWrite_) {
@@ -443,3 +450,5 @@ int32_t CSerial::CommRead(uint32_t* type, void* buffer, int32_t size, uint32_t* 
   if (e.readPosition >= e.length) DeleteInQue(inRead_);
   return n;
 }
+
+}  // namespace quorex

@@ -1,32 +1,23 @@
-// CSerial: what the port's events do. Received bytes are gathered in the
-// receive buffer (4096 bytes), HDLC framing is taken off, and the check chain
-// (N143, binary, N114, text) cuts the buffer into frames for the input queue.
-// What no check takes waits for the receive timer, which hands it to the
-// owner as one time-out entry.
+// The serial engine: what the port's events do. Received bytes are gathered
+// in the receive buffer (4096 bytes), HDLC framing is taken off (the HDLC
+// form is described in hdlc.cpp), and the check chain (N143, binary, N114,
+// text) cuts the buffer into frames for the input queue. What no check takes
+// waits for the receive timer, which hands it to the owner as one time-out
+// entry.
 //
-// HDLC frame on the wire (built by EncodeHDLC, read by HdlcStep):
-//
-//   offset  size  content
-//   0       1     flag 0x7E
-//   1       n     escaped body: [0xFF 0x03 0x00 with mode 0x02000000] + data + FCS
-//   1 + n   1     flag 0x7E
-//
-// FCS: CRC-16 (reflected 0x8408, register 0xFFFF, complemented), low byte
-// first, over the unescaped header and data. Bytes below 0x20, 0x7D and 0x7E
-// are sent as 0x7D, byte XOR 0x20. With mode 0x08000000 the frame is the
-// (header and) data only: no FCS, no escaping, no flags.
-//
-// A received frame opens with 0x7E 0xFF 0x7D 0x23 (flag, address, escaped
+// A received HDLC frame opens with 0x7E 0xFF 0x7D 0x23 (flag, address, escaped
 // control). Frames whose third decoded byte is not 0 are link control and
 // are dropped.
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/serial/check_sums.h"
+#include "comm/serial/engine.h"
 #include "comm/serial/locks.h"
-#include "quorex/serial.h"
+#include "quorex/comm_ctrl.h"
 
-using quorex::Hold;
+namespace quorex {
 
 namespace {
 
@@ -45,125 +36,20 @@ bool contains(const uint8_t* data, int32_t count, const uint8_t* pattern, uint32
 
 }  // namespace
 
-// --- check sequences ----------------------------------------------------------------------
-
-void CSerial::BuildCheckTables() {
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x8408u : c >> 1;
-    crc16Table_[n] = static_cast<uint16_t>(c);
-  }
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    crc32Table_[n] = c;
-  }
-}
-
-// The complemented register: the FCS as it goes on the wire.
-uint16_t CSerial::Crc16(const uint8_t* data, int32_t length) const {
-  uint16_t reg = 0xFFFF;
-  for (int32_t i = 0; i < length; ++i)
-    reg = static_cast<uint16_t>((reg >> 8) ^ crc16Table_[(reg ^ data[i]) & 0xFF]);
-  return static_cast<uint16_t>(~reg);
-}
-
-int32_t CSerial::ChkCrc(const uint8_t* data, int32_t length) const {
-  if (!data || length < 3) return 0;
-  const uint16_t fcs = Crc16(data, length - 2);
-  return (data[length - 2] == (fcs & 0xFF) && data[length - 1] == (fcs >> 8)) ? 1 : 0;
-}
-
-int32_t CSerial::ChkCrc32(const uint8_t* data, int32_t length) const {
-  if (!data || length < 5) return 0;
-  uint32_t reg = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < length - 4; ++i) reg = (reg >> 8) ^ crc32Table_[(reg ^ data[i]) & 0xFF];
-  reg = ~reg;
-  const uint8_t* tail = data + length - 4;
-  const uint32_t stored = static_cast<uint32_t>(tail[0]) | (static_cast<uint32_t>(tail[1]) << 8) |
-                          (static_cast<uint32_t>(tail[2]) << 16) | (static_cast<uint32_t>(tail[3]) << 24);
-  return stored == reg ? 1 : 0;
-}
-
-// --- HDLC framing -------------------------------------------------------------------------
-
-int32_t CSerial::EncodeHDLC(uint32_t mode, uint8_t* out, const uint8_t* data, int32_t length) {
-  if (length < 0 || (!data && length > 0)) return 0;
-  int32_t n = 0;
-  const bool header = (mode & 0x02000000) && !(length >= 2 && data[0] == 0xFF && data[1] == 0x03);
-  if (length > 0) std::memmove(out + (header ? 3 : 0), data, static_cast<size_t>(length));
-  if (header) {
-    out[n++] = 0xFF;
-    out[n++] = 0x03;
-    out[n++] = 0x00;
-  }
-  n += length;
-  if (mode & 0x08000000) return n;
-  const uint16_t fcs = Crc16(out, n);
-  out[n++] = static_cast<uint8_t>(fcs & 0xFF);
-  out[n++] = static_cast<uint8_t>(fcs >> 8);
-  int32_t escaped = 0;
-  for (int32_t i = 0; i < n; ++i) escaped += (out[i] < 0x20 || out[i] == 0x7D || out[i] == 0x7E) ? 2 : 1;
-  // Escape from the end backwards, so the body can grow in place: the write
-  // position always stays ahead of the bytes still to be read.
-  int32_t w = escaped;  // the last body byte, behind the opening flag
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const uint8_t b = out[i];
-    if (b < 0x20 || b == 0x7D || b == 0x7E) {
-      out[w--] = static_cast<uint8_t>(b ^ 0x20);
-      out[w--] = 0x7D;
-    } else {
-      out[w--] = b;
-    }
-  }
-  out[0] = 0x7E;
-  out[escaped + 1] = 0x7E;
-  return escaped + 2;
-}
-
-int32_t CSerial::DecodeHDLC(int32_t count, uint8_t* out) {
-  if (!out || count > receiveCount_ || count < 2) return 0;
-  int32_t n = 0;
-  const int32_t last = count - 2;  // the last body byte; the closing flag is at count - 1
-  for (int32_t i = 1; i <= last; ++i) {
-    const uint8_t b = receiveBuffer_[i];
-    if (b == 0x7D && i < last) {
-      const uint8_t next = receiveBuffer_[i + 1];
-      if (next >= 0x20 && next <= 0x3F) {
-        out[n++] = static_cast<uint8_t>(next - 0x20);
-        ++i;
-        continue;
-      }
-      if (next == 0x5D || next == 0x5E) {
-        out[n++] = static_cast<uint8_t>(next + 0x20);
-        ++i;
-        continue;
-      }
-      // Not an escape this end writes: both bytes stay as they came.
-      out[n++] = b;
-      out[n++] = next;
-      ++i;
-      continue;
-    }
-    out[n++] = b;
-  }
-  return n;
-}
-
 // --- the events -------------------------------------------------------------------------------
 
-CSerial::PendingFlags CSerial::Pending() {
+PendingFlags SerialEngine::Pending() {
   Hold output(*outputLock_);
   return PendingFlags{textPending_ != 0, hdlcPending_ != 0, n114Pending_ != 0, n143Pending_ != 0};
 }
 
-void CSerial::StartReceiveTimer(uint32_t periodMs) {
+void SerialEngine::StartReceiveTimer(uint32_t periodMs) {
   if (receiveTimerId_) return;
   const uint32_t id = timerBase_ + 0x1000 + receiveTimerCounter_++;
   if (StartTimer(id, periodMs)) receiveTimerId_ = id;
 }
 
-void CSerial::ConsumeReceived(int32_t count) {
+void SerialEngine::ConsumeReceived(int32_t count) {
   if (count >= receiveCount_) {
     receiveCount_ = 0;
     return;
@@ -173,7 +59,7 @@ void CSerial::ConsumeReceived(int32_t count) {
   receiveCount_ -= count;
 }
 
-void CSerial::AppendReceived(const uint8_t* data, int32_t length, uint32_t status) {
+void SerialEngine::AppendReceived(const uint8_t* data, int32_t length, uint32_t status) {
   if (length > kReceiveBufferSize) {
     data += length - kReceiveBufferSize;
     length = kReceiveBufferSize;
@@ -189,7 +75,7 @@ void CSerial::AppendReceived(const uint8_t* data, int32_t length, uint32_t statu
   assert(receiveCount_ <= kReceiveBufferSize);
 }
 
-int32_t CSerial::EventRXProc() {
+int32_t SerialEngine::EventRXProc() {
   lineActivity_ = 1;
   Hold receive(*receiveLock_);
   bool firstPass = true;
@@ -221,7 +107,7 @@ int32_t CSerial::EventRXProc() {
   return 1;
 }
 
-int32_t CSerial::ReceiveBytes(const void* data, int32_t length, uint32_t status) {
+int32_t SerialEngine::ReceiveBytes(const void* data, int32_t length, uint32_t status) {
   if (!data || length <= 0) return 0;
   Hold receive(*receiveLock_);
   if (receiveTimerId_) {
@@ -233,11 +119,11 @@ int32_t CSerial::ReceiveBytes(const void* data, int32_t length, uint32_t status)
   return 1;
 }
 
-void CSerial::RunReceivePipeline(uint32_t status) {
+void SerialEngine::RunReceivePipeline(uint32_t status) {
   for (;;) {
     bool frame = false;
     const PendingFlags pending = Pending();
-    const bool hdlc = pending.hdlc || !(n114Mode_ & kN114NoHdlc);
+    const bool hdlc = pending.hdlc || !(n114_.Mode() & kN114NoHdlc);
     if (hdlc && receiveCount_ >= 5 && !HdlcStep(status, &frame)) return;
     RunCheckChain(status, frame);
     if (setAsideCount_ == 0) return;
@@ -251,7 +137,7 @@ void CSerial::RunReceivePipeline(uint32_t status) {
   }
 }
 
-bool CSerial::HdlcStep(uint32_t status, bool* frame) {
+bool SerialEngine::HdlcStep(uint32_t status, bool* frame) {
   *frame = false;
   for (;;) {
     const uint8_t* found = CCommCtrl::MemData(receiveBuffer_, static_cast<uint32_t>(receiveCount_), kHdlcStart,
@@ -277,7 +163,7 @@ bool CSerial::HdlcStep(uint32_t status, bool* frame) {
       StartReceiveTimer(kHdlcIncompleteMs);
       return false;
     }
-    const int32_t n = DecodeHDLC(close + 1, receiveBuffer_);
+    const int32_t n = DecodeHDLC(receiveBuffer_, close + 1, receiveBuffer_);
     const int32_t rest = receiveCount_ - (close + 1);
     // Decoding only shrinks a frame; what follows it stays in the buffer.
     assert(n <= close + 1 && rest >= 0 && receiveCount_ <= kReceiveBufferSize);
@@ -302,15 +188,15 @@ bool CSerial::HdlcStep(uint32_t status, bool* frame) {
   }
 }
 
-void CSerial::RunCheckChain(uint32_t status, bool frame) {
+void SerialEngine::RunCheckChain(uint32_t status, bool frame) {
   while (receiveCount_ > 0) {
-    if ((n114Mode_ & kN114NoCarrier) && !frame && receiveCount_ > 10 &&
+    if ((n114_.Mode() & kN114NoCarrier) && !frame && receiveCount_ > 10 &&
         contains(receiveBuffer_, receiveCount_, kNoCarrier, sizeof kNoCarrier)) {
       InQueWrite(0x2000, receiveCount_, receiveBuffer_, status, 0);
       receiveCount_ = 0;
       return;
     }
-    int32_t r = N143Check(status);
+    int32_t r = n143_.N143Check(status);
     if (r < 0) {
       InQueWrite(0x20004000, receiveCount_, receiveBuffer_, status, 0);
       receiveCount_ = 0;
@@ -318,7 +204,7 @@ void CSerial::RunCheckChain(uint32_t status, bool frame) {
       return;
     }
     if (r == 0) {
-      r = BinCheck(status);
+      r = binary_.BinCheck(status);
       if (r < 0) {
         InQueWrite(0x4000, receiveCount_, receiveBuffer_, status, 0);
         receiveCount_ = 0;
@@ -327,7 +213,7 @@ void CSerial::RunCheckChain(uint32_t status, bool frame) {
       }
     }
     if (r == 0) {
-      r = N114Check(status);
+      r = n114_.N114Check(status);
       if (r < 0) {
         InQueWrite(0x10004000, receiveCount_, receiveBuffer_, status, 0);
         receiveCount_ = 0;
@@ -336,7 +222,7 @@ void CSerial::RunCheckChain(uint32_t status, bool frame) {
       }
     }
     if (r == 0) {
-      r = TextCheck(status);
+      r = text_.TextCheck(status);
       if (r < 0) {
         InQueWrite(0x4000, receiveCount_, receiveBuffer_, status, 0);
         receiveCount_ = 0;
@@ -355,18 +241,18 @@ void CSerial::RunCheckChain(uint32_t status, bool frame) {
       if (frame) commCtrl_->LogWrite("HDLC Frame Error");
       return;
     }
-    StartReceiveTimer(receiveTimeout_);
+    StartReceiveTimer(settings_.receiveTimeout);
     return;
   }
 }
 
-void CSerial::OnInTimer(uint32_t id) {
+void SerialEngine::OnInTimer(uint32_t id) {
   bool handed = false;
   {
     Hold receive(*receiveLock_);
     if (!receiveTimerId_ || id != receiveTimerId_) return;
     uint32_t type = 0x8000;
-    if ((n114Mode_ & kN114NoCarrier) && contains(receiveBuffer_, receiveCount_, kNoCarrier, sizeof kNoCarrier))
+    if ((n114_.Mode() & kN114NoCarrier) && contains(receiveBuffer_, receiveCount_, kNoCarrier, sizeof kNoCarrier))
       type = 0x2000;
     bool onlyLineFeeds = true;
     for (int32_t i = 0; i < receiveCount_; ++i)
@@ -382,10 +268,12 @@ void CSerial::OnInTimer(uint32_t id) {
   if (handed) commCtrl_->LogWrite("Receive Time Out");
 }
 
-int32_t CSerial::EventTXProc() {
+int32_t SerialEngine::EventTXProc() {
   lineActivity_ = 1;
   socketWritable_ = 1;
   RestartSettleTimer(settleDelay());
   OutQueCheck(1);
   return 1;
 }
+
+}  // namespace quorex

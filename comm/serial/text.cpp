@@ -1,4 +1,4 @@
-// CSerial: text framing, the last member of the receive check chain, in use
+// TextFraming: the text framing, the last member of the receive check chain, in use
 // while the binary, N114 and N143 framings are all off. Received bytes are
 // cut into lines ended by a carriage return and compared with the command in
 // progress, so that the device's echo of a command and its answer can be
@@ -21,19 +21,19 @@
 // reply pattern likewise. Patterns ignore letter case; '?' matches any one
 // byte; a trailing '*' matches any rest, a leading '*' any start, '*' alone
 // any message, and '*' at both ends a message that holds the middle.
+#include "comm/serial/text.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "comm/serial/locks.h"
 #include "platform/base/cp932.h"
-#include "quorex/serial.h"
 
-using quorex::Hold;
+namespace quorex {
 
 namespace {
 
-constexpr uint32_t kOff = 0x10000000;
 constexpr uint32_t kOptionDle = 0x100;
 constexpr uint32_t kOptionAck = 0x200;
 constexpr uint32_t kModeIndependent = 0x00040000;
@@ -120,21 +120,23 @@ bool matchesPattern(const uint8_t* message, int32_t n, const uint8_t* pattern, i
 
 }  // namespace
 
-int32_t CSerial::TextCheckFind(uint8_t value) {
+int32_t TextFraming::TextCheckFind(uint8_t value) {
+  const uint8_t* b = host_.Received();
+  const int32_t held = host_.ReceivedCount();
   int32_t i = 0;
-  while (i < receiveCount_ && receiveBuffer_[i] == kLineFeed) ++i;
-  return (i < receiveCount_ && receiveBuffer_[i] == value) ? i + 1 : 0;
+  while (i < held && b[i] == kLineFeed) ++i;
+  return (i < held && b[i] == value) ? i + 1 : 0;
 }
 
-int32_t CSerial::TextCheck(uint32_t status) {
-  if (!(binMode_ & kOff) || !(n114Mode_ & kOff) || !(n143Mode_ & kOff)) return 0;
-  const PendingFlags pending = Pending();
+int32_t TextFraming::TextCheck(uint32_t status) {
+  if (!host_.IsOff(Framing::Binary) || !host_.IsOff(Framing::N114) || !host_.IsOff(Framing::N143)) return 0;
+  const PendingFlags pending = host_.Pending();
   // Junk while a text command waits for its answer is an error; otherwise it
   // waits (for a later framing, or for the receive timer).
   const int32_t junk = pending.text ? -1 : 0;
-  const uint32_t options = defaultMode_;
-  const uint8_t* b = receiveBuffer_;
-  const int32_t held = receiveCount_;
+  const uint32_t options = host_.Settings().defaultMode;
+  const uint8_t* b = host_.Received();
+  const int32_t held = host_.ReceivedCount();
   int32_t start = 0;
   while (start < held && b[start] == kLineFeed) ++start;
 
@@ -167,8 +169,8 @@ int32_t CSerial::TextCheck(uint32_t status) {
       // No command waits for this line, so nothing will ever take it: left
       // where it is it would hold back every line behind it until the line
       // goes quiet. Hand it over as broken data and go on.
-      InQueWrite(0x4000, consumed, b, status, 0);
-      commCtrl_->LogWrite("Text Check Error");
+      host_.InQueWrite(0x4000, consumed, b, status, 0);
+      host_.Log("Text Check Error");
       return consumed;
     }
   }
@@ -179,21 +181,21 @@ int32_t CSerial::TextCheck(uint32_t status) {
   int32_t tag = 0;
   bool response = false;
   {
-    Hold output(*outputLock_);
-    for (int32_t i = outHead_; i != outTail_; i = (i + 1) & 0xFFF) {
-      OutQueueEntry& e = outQueue_[i];
+    Hold output(host_.OutputLock());
+    for (int32_t i = host_.OutHead(); i != host_.OutTail(); i = (i + 1) & kOutQueueMask) {
+      OutQueueEntry& e = host_.OutEntry(i);
       if (!e.data || !e.inProgress || (e.mode & kModeIndependent)) continue;
       const int32_t command = untilReturn(e.data, e.length);
       const std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
       if (command == length && sameIgnoringCase(e.data, message, length)) {
-        commCtrl_->LogWrite("Echo Detect: " + text);
+        host_.Log("Echo Detect: " + text);
         type = 0x1000;
         tag = e.tag;
       } else if (e.reply && e.replyLength > 0 &&
                  matchesPattern(message, length, e.reply, untilReturn(e.reply, e.replyLength))) {
-        commCtrl_->LogWrite("Response Detect: " + text);
+        host_.Log("Response Detect: " + text);
         tag = e.tag;
-        DeleteOutQue(i, 1);
+        host_.DeleteOutQue(i, 1);
         response = true;
       }
       break;  // only the first command in progress is looked at
@@ -201,7 +203,9 @@ int32_t CSerial::TextCheck(uint32_t status) {
   }
   std::vector<uint8_t> entry(message, message + length);
   entry.push_back(0);
-  InQueWrite(type, static_cast<int32_t>(entry.size()), entry.data(), status, tag);
-  if (response) OutQueCheck(0);
+  host_.InQueWrite(type, static_cast<int32_t>(entry.size()), entry.data(), status, tag);
+  if (response) host_.OutQueCheck(0);
   return consumed;
 }
+
+}  // namespace quorex

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/base/last_error.h"
 
 // The kernel's modem control bits beyond those glibc names.
 #ifndef TIOCM_OUT1
@@ -50,6 +49,27 @@ bool speedOf(uint32_t baud, speed_t* speed) {
 
 bool notSupported(int err) { return err == ENOTTY || err == EINVAL || err == ENOTSUP; }
 
+// The line's result for a failed call's errno.
+SerialResult resultOf(int err) {
+  switch (err) {
+    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: return SerialResult::NoDevice;
+    case EACCES: case EPERM: case EROFS: return SerialResult::AccessDenied;
+    case EBADF: return SerialResult::NotOpen;
+    case EIO: return SerialResult::Gone;
+    case EINVAL: return SerialResult::BadSetting;
+    case ENOTTY: return SerialResult::NotATerminal;
+    default: return SerialResult::Failed;
+  }
+}
+
+// The same for the modem-line requests, which a device without modem lines refuses.
+SerialResult modemResultOf(int err) { return notSupported(err) ? SerialResult::NotSupported : resultOf(err); }
+
+void closeDescriptor(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
 uint64_t nowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -60,48 +80,43 @@ uint64_t nowMs() {
 
 SerialLine::~SerialLine() { close(); }
 
-bool SerialLine::open(const std::string& devicePath) {
+SerialResult SerialLine::open(const std::string& devicePath) {
   close();
   int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
+  if (fd < 0) return resultOf(errno);
   if (!isatty(fd)) {
     ::close(fd);
-    setLastError(kErrorInvalidHandle);
-    return false;
+    return SerialResult::NotATerminal;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    setLastError(kErrorAccessDenied);
-    return false;
+    return SerialResult::Busy;
   }
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    setLastErrorFromErrno();
+  int interrupt = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0 || interrupt < 0) {
+    const SerialResult result = resultOf(errno);
+    closeDescriptor(&wake);
+    closeDescriptor(&interrupt);
     ::close(fd);
-    return false;
+    return result;
   }
   fd_ = fd;
   wakeFd_ = wake;
+  interruptFd_ = interrupt;
+  interrupted_ = false;
   broken_ = false;
   receivedReported_ = 0;
   transmitPending_ = false;
   countsKnown_ = false;
   takeLineErrors();  // start counting from now
-  return true;
+  return SerialResult::Ok;
 }
 
 void SerialLine::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (wakeFd_ >= 0) {
-    ::close(wakeFd_);
-    wakeFd_ = -1;
-  }
+  closeDescriptor(&fd_);
+  closeDescriptor(&wakeFd_);
+  closeDescriptor(&interruptFd_);
   mask_ = 0;
 }
 
@@ -113,76 +128,56 @@ bool SerialLine::isUsable() const {
   return !broken_.load();
 }
 
-bool SerialLine::configure(const SerialSettings& s) {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
+SerialResult SerialLine::configure(const SerialSettings& s) {
+  if (fd_ < 0) return SerialResult::NotOpen;
   speed_t speed;
-  if (s.dataBits < 5 || s.dataBits > 8 || s.parity > kParitySpace || s.stopBits > kStopBitsTwo ||
-      s.flow > kFlowBoth || !speedOf(s.baudRate, &speed)) {
-    setLastError(kErrorInvalidParameter);
-    return false;
-  }
+  if (s.dataBits < 5 || s.dataBits > 8 || s.parity > SerialParity::Space || s.stopBits > SerialStopBits::Two ||
+      s.flow > SerialFlow::Both || !speedOf(s.baudRate, &speed))
+    return SerialResult::BadSetting;
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
+  if (tcgetattr(fd_, &t) != 0) return resultOf(errno);
   cfmakeraw(&t);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   t.c_cflag |= CREAD | CLOCAL;
   static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[s.dataBits - 5];
   switch (s.parity) {
-    case kParityNone: break;
-    case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
-    case kParityEven: t.c_cflag |= PARENB; break;
-    case kParityMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
+    case SerialParity::None: break;
+    case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::Even: t.c_cflag |= PARENB; break;
+    case SerialParity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
   }
-  if (s.parity != kParityNone) t.c_iflag |= INPCK;
-  if (s.stopBits != kStopBitsOne) t.c_cflag |= CSTOPB;
+  if (s.parity != SerialParity::None) t.c_iflag |= INPCK;
+  if (s.stopBits != SerialStopBits::One) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (s.flow == kFlowHardware || s.flow == kFlowBoth) t.c_cflag |= CRTSCTS;
-  if (s.flow == kFlowSoftware || s.flow == kFlowBoth) t.c_iflag |= IXON | IXOFF;
+  if (s.flow == SerialFlow::Hardware || s.flow == SerialFlow::Both) t.c_cflag |= CRTSCTS;
+  if (s.flow == SerialFlow::Software || s.flow == SerialFlow::Both) t.c_iflag |= IXON | IXOFF;
   t.c_cc[VSTART] = s.xonChar;
   t.c_cc[VSTOP] = s.xoffChar;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  return true;
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return resultOf(errno);
+  return SerialResult::Ok;
 }
 
-bool SerialLine::setBaudRate(uint32_t baudRate) {
+SerialResult SerialLine::setBaudRate(uint32_t baudRate) {
   speed_t speed;
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!speedOf(baudRate, &speed)) {
-    setLastError(kErrorInvalidParameter);
-    return false;
-  }
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (!speedOf(baudRate, &speed)) return SerialResult::BadSetting;
   termios old{};
-  if (tcgetattr(fd_, &old) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
+  if (tcgetattr(fd_, &old) != 0) return resultOf(errno);
   termios t = old;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-    setLastErrorFromErrno();
+    const SerialResult result = resultOf(errno);
     tcsetattr(fd_, TCSANOW, &old);
-    return false;
+    return result;
   }
-  return true;
+  return SerialResult::Ok;
 }
 
 void SerialLine::setWriteTimeout(uint32_t writeTotalMs, uint32_t writePerByteMs) {
@@ -190,36 +185,37 @@ void SerialLine::setWriteTimeout(uint32_t writeTotalMs, uint32_t writePerByteMs)
   writePerByteMs_ = writePerByteMs;
 }
 
-int32_t SerialLine::read(void* buffer, uint32_t size) {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return -1;
-  }
-  if (size == 0) return 0;
+SerialResult SerialLine::read(void* buffer, uint32_t size, uint32_t* count) {
+  *count = 0;
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (size == 0) return SerialResult::Ok;
   ssize_t n = ::read(fd_, buffer, size);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EINTR) return SerialResult::Ok;
     if (errno == EIO) broken_ = true;
-    setLastErrorFromErrno();
-    return -1;
+    return resultOf(errno);
   }
   if (n > 0) receivedReported_ = 0;  // what is left (or comes) is reported again
-  return static_cast<int32_t>(n);
+  *count = static_cast<uint32_t>(n);
+  return SerialResult::Ok;
 }
 
-int32_t SerialLine::write(const void* data, uint32_t count) {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return -1;
-  }
+SerialResult SerialLine::write(const void* data, uint32_t size, uint32_t* count) {
+  *count = 0;
+  if (fd_ < 0) return SerialResult::NotOpen;
   uint64_t limit = static_cast<uint64_t>(writeTotalMs_.load()) +
-                   static_cast<uint64_t>(writePerByteMs_.load()) * count;
+                   static_cast<uint64_t>(writePerByteMs_.load()) * size;
   if (limit == 0) limit = kUnboundedWriteMs;
   const uint64_t deadline = nowMs() + limit;
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, bytes + done, count - done);
+  SerialResult result = SerialResult::Ok;
+  while (done < size) {
+    if (interrupted_.load()) {
+      result = SerialResult::Interrupted;
+      break;
+    }
+    ssize_t n = ::write(fd_, bytes + done, size - done);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
@@ -227,74 +223,71 @@ int32_t SerialLine::write(const void* data, uint32_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       if (errno == EIO) broken_ = true;
-      setLastErrorFromErrno();
-      if (done > 0) break;
-      return -1;
+      result = resultOf(errno);
+      break;
     }
     uint64_t now = nowMs();
     if (now >= deadline) break;
-    pollfd p{fd_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(deadline - now));
+    // No room in the driver: wait for some, or for the close to call the write off.
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {interruptFd_, POLLIN, 0}};
+    poll(p, 2, static_cast<int>(deadline - now));
   }
+  *count = done;
   if (done > 0) {
     transmitPending_ = true;
     wake();
+    return SerialResult::Ok;
   }
-  return static_cast<int32_t>(done);
+  return result;
 }
 
-int32_t SerialLine::inQueue() const {
+SerialResult SerialLine::inQueue(uint32_t* count) const {
+  *count = 0;
   int n = 0;
-  if (fd_ < 0 || ioctl(fd_, FIONREAD, &n) != 0) {
-    setLastError(fd_ < 0 ? kErrorInvalidHandle : errorFromErrno(errno));
-    return -1;
-  }
-  return n;
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, FIONREAD, &n) != 0) return resultOf(errno);
+  *count = static_cast<uint32_t>(n);
+  return SerialResult::Ok;
 }
 
-int32_t SerialLine::outQueue() const {
+SerialResult SerialLine::outQueue(uint32_t* count) const {
+  *count = 0;
   int n = 0;
-  if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) {
-    setLastError(fd_ < 0 ? kErrorInvalidHandle : errorFromErrno(errno));
-    return -1;
-  }
-  return n;
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, TIOCOUTQ, &n) != 0) return resultOf(errno);
+  *count = static_cast<uint32_t>(n);
+  return SerialResult::Ok;
 }
 
-uint32_t SerialLine::takeLineErrors() {
-  if (fd_ < 0) return 0;
+SerialLineErrors SerialLine::takeLineErrors() {
+  if (fd_ < 0) return SerialLineErrors::None;
   serial_icounter_struct c{};
-  if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;  // the device keeps no count
+  if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return SerialLineErrors::None;  // the device keeps no count
   const uint32_t now[5] = {static_cast<uint32_t>(c.buf_overrun), static_cast<uint32_t>(c.overrun),
                            static_cast<uint32_t>(c.parity), static_cast<uint32_t>(c.frame),
                            static_cast<uint32_t>(c.brk)};
-  static const uint32_t kBits[5] = {kLineErrorReceiveOverflow, kLineErrorOverrun, kLineErrorParity,
-                                    kLineErrorFrame, kLineErrorBreak};
-  uint32_t errors = 0;
+  static const SerialLineErrors kKinds[5] = {SerialLineErrors::BufferOverflow, SerialLineErrors::Overrun,
+                                             SerialLineErrors::Parity, SerialLineErrors::Frame,
+                                             SerialLineErrors::Break};
+  SerialLineErrors errors = SerialLineErrors::None;
   for (int i = 0; i < 5; ++i) {
-    if (countsKnown_ && now[i] != lastCounts_[i]) errors |= kBits[i];
+    if (countsKnown_ && now[i] != lastCounts_[i]) errors = errors | kKinds[i];
     lastCounts_[i] = now[i];
   }
   countsKnown_ = true;
   return errors;
 }
 
-bool SerialLine::purge() {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (tcflush(fd_, TCIOFLUSH) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
+SerialResult SerialLine::purge() {
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (tcflush(fd_, TCIOFLUSH) != 0) return resultOf(errno);
   receivedReported_ = 0;
   transmitPending_ = false;
-  return true;
+  return SerialResult::Ok;
 }
 
-void SerialLine::setEventMask(uint32_t mask) {
-  mask_ = mask;
+void SerialLine::setEventMask(SerialEvents mask) {
+  mask_ = static_cast<uint32_t>(mask);
   wake();
 }
 
@@ -305,134 +298,114 @@ void SerialLine::wake() {
   (void)ignored;
 }
 
-int32_t SerialLine::waitEvents(uint32_t* events) {
-  *events = 0;
-  if (fd_ < 0 || wakeFd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return -1;
-  }
+void SerialLine::interrupt() {
+  interrupted_ = true;
+  if (interruptFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = ::write(interruptFd_, &one, sizeof one);
+  (void)ignored;
+}
+
+SerialResult SerialLine::waitEvents(SerialEvents* events) {
+  *events = SerialEvents::None;
+  if (fd_ < 0 || wakeFd_ < 0) return SerialResult::NotOpen;
   for (;;) {
-    if (broken_) {
-      setLastError(kErrorGenFailure);
-      return -1;
-    }
-    const uint32_t mask = mask_.load();
-    uint32_t found = 0;
-    int32_t waiting = 0;
-    if (mask & kSerialEventReceived) {
-      waiting = inQueue();
-      if (waiting < 0) return -1;
-      if (waiting > receivedReported_.load()) {
-        receivedReported_ = waiting;
-        found |= kSerialEventReceived;
+    if (interrupted_.load()) return SerialResult::Interrupted;
+    if (broken_) return SerialResult::Gone;
+    const SerialEvents mask = eventMask();
+    SerialEvents found = SerialEvents::None;
+    uint32_t waiting = 0;
+    if (contains(mask, SerialEvents::Received)) {
+      const SerialResult counted = inQueue(&waiting);
+      if (counted != SerialResult::Ok) return counted;
+      if (static_cast<int32_t>(waiting) > receivedReported_.load()) {
+        receivedReported_ = static_cast<int32_t>(waiting);
+        found = found | SerialEvents::Received;
       }
     }
     const bool draining = transmitPending_.load();
-    if ((mask & kSerialEventTransmitEmpty) && draining) {
-      int32_t queued = outQueue();
-      if (queued == 0 && transmitPending_.exchange(false)) found |= kSerialEventTransmitEmpty;
+    if (contains(mask, SerialEvents::TransmitEmpty) && draining) {
+      uint32_t queued = 0;
+      if (outQueue(&queued) == SerialResult::Ok && queued == 0 && transmitPending_.exchange(false))
+        found = found | SerialEvents::TransmitEmpty;
     }
-    if (found) {
+    if (found != SerialEvents::None) {
       *events = found;
-      return 1;
+      return SerialResult::Ok;
     }
-    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, 0, 0}};
+    pollfd p[3] = {{wakeFd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}, {fd_, 0, 0}};
     int timeout = -1;
-    if (mask & kSerialEventReceived) {
-      if (waiting == 0) p[1].events = POLLIN;
+    if (contains(mask, SerialEvents::Received)) {
+      if (waiting == 0) p[2].events = POLLIN;
       else timeout = kRecheckMs;  // bytes wait unread: look for more now and then
     }
-    if ((mask & kSerialEventTransmitEmpty) && draining) timeout = kRecheckMs;
-    int r = poll(p, 2, timeout);
+    if (contains(mask, SerialEvents::TransmitEmpty) && draining) timeout = kRecheckMs;
+    int r = poll(p, 3, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
-      setLastErrorFromErrno();
-      return -1;
+      return resultOf(errno);
     }
-    if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (p[1].revents & POLLIN) return SerialResult::Interrupted;
+    if (p[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       broken_ = true;
-      setLastError(kErrorGenFailure);
-      return -1;
+      return SerialResult::Gone;
     }
     if (p[0].revents & POLLIN) {
       uint64_t count;
       ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
       (void)ignored;
-      return 0;
+      return SerialResult::Ok;
     }
   }
 }
 
-bool SerialLine::modemStatus(uint32_t* bits) {
-  *bits = 0;
-  int lines = 0;
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-    setLastError(notSupported(errno) ? kErrorNotSupported : errorFromErrno(errno));
-    return false;
-  }
-  if (lines & TIOCM_CTS) *bits |= kModemCts;
-  if (lines & TIOCM_DSR) *bits |= kModemDsr;
-  if (lines & TIOCM_RNG) *bits |= kModemRing;
-  if (lines & TIOCM_CAR) *bits |= kModemRlsd;
-  return true;
-}
-
-bool SerialLine::modemLines(unsigned long request, int bits) {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (ioctl(fd_, request, &bits) != 0) {
-    setLastError(notSupported(errno) ? kErrorNotSupported : errorFromErrno(errno));
-    return false;
-  }
-  return true;
-}
-
-bool SerialLine::setDtr(bool on) { return modemLines(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
-
-bool SerialLine::setRts(bool on) { return modemLines(on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS); }
-
-bool SerialLine::setBreak(bool on) {
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) {
-    setLastError(notSupported(errno) ? kErrorNotSupported : errorFromErrno(errno));
-    return false;
-  }
-  return true;
+SerialResult SerialLine::modemLines(SerialModemLines* lines) {
+  *lines = SerialModemLines::None;
+  int bits = 0;
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return modemResultOf(errno);
+  if (bits & TIOCM_CTS) *lines = *lines | SerialModemLines::ClearToSend;
+  if (bits & TIOCM_DSR) *lines = *lines | SerialModemLines::DataSetReady;
+  if (bits & TIOCM_RNG) *lines = *lines | SerialModemLines::Ring;
+  if (bits & TIOCM_CAR) *lines = *lines | SerialModemLines::CarrierDetect;
+  return SerialResult::Ok;
 }
 
 namespace {
-struct ControlBit { uint32_t ours; int tiocm; };
-const ControlBit kControlBits[] = {
-    {kModemControlDtr, TIOCM_DTR},   {kModemControlRts, TIOCM_RTS},
-    {kModemControlOut1, TIOCM_OUT1}, {kModemControlOut2, TIOCM_OUT2},
-    {kModemControlLoop, TIOCM_LOOP},
-};
-}  // namespace
 
-bool SerialLine::modemControl(uint32_t* bits) {
-  *bits = 0;
-  int lines = 0;
-  if (!modemLines(TIOCMGET, 0)) return false;
-  ioctl(fd_, TIOCMGET, &lines);
-  for (const ControlBit& b : kControlBits)
-    if (lines & b.tiocm) *bits |= b.ours;
-  return true;
+int controlBitOf(SerialControlLine line) {
+  switch (line) {
+    case SerialControlLine::DataTerminalReady: return TIOCM_DTR;
+    case SerialControlLine::RequestToSend: return TIOCM_RTS;
+    case SerialControlLine::Out1: return TIOCM_OUT1;
+    case SerialControlLine::Out2: return TIOCM_OUT2;
+    case SerialControlLine::Loop: return TIOCM_LOOP;
+  }
+  return 0;
 }
 
-bool SerialLine::setModemControl(uint32_t bits, bool on) {
-  int lines = 0;
-  for (const ControlBit& b : kControlBits)
-    if (bits & b.ours) lines |= b.tiocm;
-  return modemLines(on ? TIOCMBIS : TIOCMBIC, lines);
+}  // namespace
+
+SerialResult SerialLine::controlLine(SerialControlLine line, bool* on) {
+  *on = false;
+  int bits = 0;
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return modemResultOf(errno);
+  *on = (bits & controlBitOf(line)) != 0;
+  return SerialResult::Ok;
+}
+
+SerialResult SerialLine::setControlLine(SerialControlLine line, bool on) {
+  int bits = controlBitOf(line);
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) return modemResultOf(errno);
+  return SerialResult::Ok;
+}
+
+SerialResult SerialLine::setBreak(bool on) {
+  if (fd_ < 0) return SerialResult::NotOpen;
+  if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return modemResultOf(errno);
+  return SerialResult::Ok;
 }
 
 }  // namespace platform

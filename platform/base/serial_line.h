@@ -1,18 +1,23 @@
 // A serial line: one open serial device (a real port, a USB adapter or a
 // pseudo-terminal) with its speed and framing, non-blocking reads, writes
 // bounded by a time-out, the driver's queue counts, the events the code waits
-// for (characters received, send buffer empty) and the modem lines.
+// for (bytes received, send buffer empty) and the modem lines.
+//
+// Owns the device's descriptor and the line's own wake-up descriptors; the
+// port control of the communications library is its one user. Every result
+// is the line's own (SerialResult, SerialEvents, ...): the caller translates
+// them into the numbering it reports. Nothing here touches the thread's last
+// error.
 //
 // The open is exclusive between serial lines (of this process and others):
-// a second open of the same device fails with 5 (access denied), as a busy
-// port does.
+// a second open of the same device fails with Busy.
 //
-// Failures set the thread's last error (platform/base/last_error.h). Modem
-// lines that the device does not have (a pseudo-terminal has none) fail with
-// 50 (not supported), nothing else changes.
-//
-// Threads: one thread may wait for events while another reads and writes;
-// open, configure and close belong to one thread while no one waits.
+// Threads: one thread may wait for events (and write from there) while
+// another reads and writes. Open, configure and close belong to one thread.
+// Before closing, that thread calls interrupt() and waits until no other
+// thread is inside the line any more: interrupt() ends a wait and a write in
+// progress at once, and close() never runs under a thread still using the
+// descriptor.
 #pragma once
 
 #include <atomic>
@@ -21,68 +26,90 @@
 
 namespace platform {
 
-enum SerialParity : uint8_t {
-  kParityNone = 0,
-  kParityOdd = 1,
-  kParityEven = 2,
-  kParityMark = 3,
-  kParitySpace = 4,
+enum class SerialParity : uint8_t { None, Odd, Even, Mark, Space };
+
+enum class SerialStopBits : uint8_t {
+  One,
+  OneAndHalf,  // taken as two stop bits where the line has no 1.5
+  Two,
 };
 
-enum SerialStopBits : uint8_t {
-  kStopBitsOne = 0,
-  kStopBitsOneAndHalf = 1,  // taken as two stop bits where the line has no 1.5
-  kStopBitsTwo = 2,
-};
-
-enum SerialFlow : uint8_t {
-  kFlowNone = 0,
-  kFlowHardware = 1,  // RTS/CTS
-  kFlowSoftware = 2,  // XON/XOFF
-  kFlowBoth = 3,
+enum class SerialFlow : uint8_t {
+  None,
+  Hardware,  // RTS/CTS
+  Software,  // XON/XOFF
+  Both,
 };
 
 struct SerialSettings {
   uint32_t baudRate = 9600;
   uint8_t dataBits = 8;  // 5 to 8
-  SerialParity parity = kParityNone;
-  SerialStopBits stopBits = kStopBitsOne;
-  SerialFlow flow = kFlowNone;
+  SerialParity parity = SerialParity::None;
+  SerialStopBits stopBits = SerialStopBits::One;
+  SerialFlow flow = SerialFlow::None;
   uint8_t xonChar = 0x11;   // DC1
   uint8_t xoffChar = 0x13;  // DC3
 };
 
-// Events in the Windows comm-event numbering.
-enum SerialEvent : uint32_t {
-  kSerialEventReceived = 0x1,       // EV_RXCHAR
-  kSerialEventTransmitEmpty = 0x4,  // EV_TXEMPTY
+// What an operation of the line came to.
+enum class SerialResult : uint8_t {
+  Ok,
+  NotOpen,       // no device is open (or it was closed)
+  NoDevice,      // the path names nothing
+  AccessDenied,  // the device may not be opened by this user
+  Busy,          // another serial line holds the device
+  NotATerminal,  // the path names something that is no serial device
+  BadSetting,    // a speed, framing or flow the line cannot take
+  NotSupported,  // the device has no such modem line (a pseudo-terminal)
+  Gone,          // the far end hung up or the device went away
+  Interrupted,   // interrupt() ended the wait or the write
+  Failed,        // any other failure of the system
 };
 
-// Modem status bits in the Windows numbering.
-enum SerialModemStatus : uint32_t {
-  kModemCts = 0x10,
-  kModemDsr = 0x20,
-  kModemRing = 0x40,
-  kModemRlsd = 0x80,
+// Sets of the events a line reports, of line errors and of modem lines: bit
+// sets of the line's own.
+enum class SerialEvents : uint32_t {
+  None = 0,
+  Received = 1u << 0,       // bytes came in
+  TransmitEmpty = 1u << 1,  // the send buffer drained after a write
 };
 
-// Modem control register bits (the 16550's numbering).
-enum SerialModemControl : uint32_t {
-  kModemControlDtr = 0x1,
-  kModemControlRts = 0x2,
-  kModemControlOut1 = 0x4,
-  kModemControlOut2 = 0x8,
-  kModemControlLoop = 0x10,
+enum class SerialLineErrors : uint32_t {
+  None = 0,
+  Break = 1u << 0,
+  Frame = 1u << 1,
+  Parity = 1u << 2,
+  Overrun = 1u << 3,          // the device's receive register
+  BufferOverflow = 1u << 4,   // the driver's receive buffer
 };
 
-// Line errors in the Windows CE_ numbering.
-enum SerialLineError : uint32_t {
-  kLineErrorReceiveOverflow = 0x1,  // CE_RXOVER
-  kLineErrorOverrun = 0x2,          // CE_OVERRUN
-  kLineErrorParity = 0x4,           // CE_RXPARITY
-  kLineErrorFrame = 0x8,            // CE_FRAME
-  kLineErrorBreak = 0x10,           // CE_BREAK
+// The lines a device drives towards the computer.
+enum class SerialModemLines : uint32_t {
+  None = 0,
+  ClearToSend = 1u << 0,
+  DataSetReady = 1u << 1,
+  Ring = 1u << 2,
+  CarrierDetect = 1u << 3,
 };
+
+// The lines and switches the computer drives (the UART's control register).
+enum class SerialControlLine : uint8_t { DataTerminalReady, RequestToSend, Out1, Out2, Loop };
+
+constexpr SerialEvents operator|(SerialEvents a, SerialEvents b) {
+  return static_cast<SerialEvents>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr SerialLineErrors operator|(SerialLineErrors a, SerialLineErrors b) {
+  return static_cast<SerialLineErrors>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr SerialModemLines operator|(SerialModemLines a, SerialModemLines b) {
+  return static_cast<SerialModemLines>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+// True when the set holds every bit of bits (and bits is not empty).
+template <class Set>
+constexpr bool contains(Set set, Set bits) {
+  return static_cast<uint32_t>(bits) != 0 &&
+         (static_cast<uint32_t>(set) & static_cast<uint32_t>(bits)) == static_cast<uint32_t>(bits);
+}
 
 class SerialLine {
  public:
@@ -92,58 +119,62 @@ class SerialLine {
   SerialLine& operator=(const SerialLine&) = delete;
 
   // Opens the device for reading and writing, exclusively.
-  bool open(const std::string& devicePath);
+  SerialResult open(const std::string& devicePath);
+  // Only once no other thread is inside the line (see interrupt()).
   void close();
   bool isOpen() const { return fd_ >= 0; }
   // False once the far end hung up or the device went away (reads and
-  // waits then fail); the line must be closed and opened again.
+  // waits then fail with Gone); the line must be closed and opened again.
   bool isUsable() const;
 
   // Speed, framing and flow control in one step; nothing changes on failure.
-  bool configure(const SerialSettings& settings);
+  SerialResult configure(const SerialSettings& settings);
   // Changes the speed only; the old speed stays when the new one is refused.
-  bool setBaudRate(uint32_t baudRate);
+  SerialResult setBaudRate(uint32_t baudRate);
   // Writes wait at most writeTotalMs + writePerByteMs x bytes for room in
   // the driver (0 and 0: at most kUnboundedWriteMs). Reads never wait.
   void setWriteTimeout(uint32_t writeTotalMs, uint32_t writePerByteMs);
 
-  // Bytes read (0 when nothing waits), -1 on failure.
-  int32_t read(void* buffer, uint32_t size);
-  // Bytes written (fewer when the time-out ran out), -1 on failure.
-  int32_t write(const void* data, uint32_t count);
-  // Bytes in the driver's receive / send queue, -1 on failure.
-  int32_t inQueue() const;
-  int32_t outQueue() const;
-  // Line errors seen since the last call (CE_ bits); 0 where the device keeps no count.
-  uint32_t takeLineErrors();
+  // *count: the bytes read (0 when nothing waits).
+  SerialResult read(void* buffer, uint32_t size, uint32_t* count);
+  // *count: the bytes written, fewer when the time-out ran out or the write
+  // was interrupted. Ok when some were written (or none had to be).
+  SerialResult write(const void* data, uint32_t size, uint32_t* count);
+  // Bytes in the driver's receive / send queue.
+  SerialResult inQueue(uint32_t* count) const;
+  SerialResult outQueue(uint32_t* count) const;
+  // Line errors seen since the last call; None where the device keeps no count.
+  SerialLineErrors takeLineErrors();
   // Drops what waits in both directions.
-  bool purge();
+  SerialResult purge();
 
   // The events waitEvents reports; changing it wakes a waiter.
-  void setEventMask(uint32_t mask);
-  uint32_t eventMask() const { return mask_.load(); }
-  // Waits for events of the mask: 1 with *events set, 0 when woken by
-  // wake() or a mask change with nothing to report, -1 when the line failed
-  // (hang-up) or is closed. Characters received are reported once per
-  // arrival, the send buffer empty once after each write.
-  int32_t waitEvents(uint32_t* events);
+  void setEventMask(SerialEvents mask);
+  SerialEvents eventMask() const { return static_cast<SerialEvents>(mask_.load()); }
+  // Waits for events of the mask. Ok with *events set, or with None when
+  // woken by wake() or a mask change; Interrupted once interrupt() was
+  // called; Gone when the far end hung up; NotOpen when closed. Bytes
+  // received are reported once per arrival, the send buffer empty once after
+  // each write.
+  SerialResult waitEvents(SerialEvents* events);
   void wake();
+  // For closing: from now until the line is opened again every wait and
+  // every write (those under way as well) ends with Interrupted.
+  void interrupt();
 
   // Modem lines.
-  bool modemStatus(uint32_t* bits);
-  bool setDtr(bool on);
-  bool setRts(bool on);
-  bool setBreak(bool on);
-  // Reads / changes the modem control register bits (OUT1, LOOP...).
-  bool modemControl(uint32_t* bits);
-  bool setModemControl(uint32_t bits, bool on);
+  SerialResult modemLines(SerialModemLines* lines);
+  SerialResult controlLine(SerialControlLine line, bool* on);
+  SerialResult setControlLine(SerialControlLine line, bool on);
+  SerialResult setBreak(bool on);
 
   static constexpr uint32_t kUnboundedWriteMs = 10000;
 
  private:
-  bool modemLines(unsigned long request, int bits);
   int fd_ = -1;
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;       // wake(): drained by the waiter
+  int interruptFd_ = -1;  // interrupt(): stays signalled until the close
+  std::atomic<bool> interrupted_{false};
   std::atomic<uint32_t> mask_{0};
   mutable std::atomic<bool> broken_{false};
   std::atomic<int32_t> receivedReported_{0};

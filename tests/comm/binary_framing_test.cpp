@@ -32,8 +32,8 @@ TEST_F(BinaryFramingTest, RequestGetsItsSequenceLengthAndLrcAndTheReplyItsTag) {
   ASSERT_EQ(wire.size(), 6u);
   const uint8_t sequence = static_cast<uint8_t>(wire[2]);
   EXPECT_EQ(wire, saFrame(0x31, sequence, "A"));  // length 6 - 4 = 2, LRC of bytes 1 to 4
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).timeout, 1000u);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).retryLimit, 8);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).timeout, 1000u);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).retryLimit, 8);
 
   const std::string reply = saFrame(0x06, sequence, "OK");
   device_->send(reply);
@@ -41,8 +41,8 @@ TEST_F(BinaryFramingTest, RequestGetsItsSequenceLengthAndLrcAndTheReplyItsTag) {
   EXPECT_EQ(entries_[0].type, 0x10000u);
   EXPECT_EQ(entries_[0].data, reply);
   EXPECT_EQ(entries_[0].tag, 31);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 1);
-  EXPECT_EQ(serial_->RunningTimers(), 0);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 1);
+  EXPECT_EQ(engine().RunningTimers(), 0);
 
   // The same sequence byte again answers nothing any more.
   device_->send(reply);
@@ -63,13 +63,13 @@ TEST_F(BinaryFramingTest, NakReachesTheOwnerAndTheRequestIsSentAgain) {
   ASSERT_TRUE(waitEntries(1));
   EXPECT_EQ(entries_[0].type, 0x10000u);
   EXPECT_EQ(entries_[0].tag, 7);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 0);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 0);
   // Sent again, unchanged, when its time-out runs out.
   ASSERT_TRUE(owner_->pumpUntil([&] { return device_->countOf(wire) == 2; }));
   device_->send(saFrame(0x06, sequence, ""));
   ASSERT_TRUE(waitEntries(2));
   EXPECT_EQ(entries_[1].tag, 7);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 1);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 1);
 }
 
 TEST_F(BinaryFramingTest, FrameSplitAcrossReadsIsPutTogether) {
@@ -80,12 +80,12 @@ TEST_F(BinaryFramingTest, FrameSplitAcrossReadsIsPutTogether) {
   // Each piece is held before the next is sent; the owner does not run its
   // timers meanwhile, so the receive time-out cannot cut the frame.
   device_->send(frame.substr(0, 2));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return serial_->receiveCount_ == 2; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return engine().ReceivedCount() == 2; }));
   device_->send(frame.substr(2, 3));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return serial_->receiveCount_ == 5; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return engine().ReceivedCount() == 5; }));
   device_->send(frame.substr(5));
   ASSERT_TRUE(waitEntries(1));
-  EXPECT_EQ(serial_->receiveCount_, 0);
+  EXPECT_EQ(engine().ReceivedCount(), 0);
   ASSERT_EQ(entries_.size(), 1u);
   EXPECT_EQ(entries_[0].type, 0x10000u);
   EXPECT_EQ(entries_[0].data, frame);
@@ -103,7 +103,7 @@ TEST_F(BinaryFramingTest, BadCheckAndBadHeaderAreRefused) {
   EXPECT_EQ(entries_[0].type, 0x14000u);
   EXPECT_EQ(entries_[0].data, bad);
   EXPECT_EQ(entries_[0].tag, 0);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 0);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 0);
   EXPECT_NE(log().find("<LRC Error>"), std::string::npos);
 
   // Not 0x02 while nothing else is pending: the whole buffer is an error.

@@ -224,6 +224,37 @@ TEST_F(PortTest, SpeedChangesKeepTheOldSpeedWhenRefused) {
   EXPECT_NEAR(port.GetCharTime(), 9.0 / 19200, 1e-9);
 }
 
+// The line's own failures reach the library's callers as the thread's last
+// error in the numbers they compare against.
+TEST_F(PortTest, LineFailuresReachCallersInTheLibrarysNumbers) {
+  TestOwner owner;
+  CCommCtrl holder;
+  useDevice(holder);
+  ASSERT_EQ(holder.CommOpen(owner.hwnd()), 1);
+  const std::string plainFile = folder_ + "/not-a-port";
+  std::ofstream(plainFile) << "x";
+  const struct {
+    std::string path;
+    uint32_t error;
+  } kOpens[] = {
+      {folder_ + "/no-such-device", platform::kErrorFileNotFound},
+      {device_->path(), platform::kErrorAccessDenied},  // held by another port
+      {plainFile, platform::kErrorInvalidHandle},       // no serial device
+  };
+  for (const auto& c : kOpens) {
+    SCOPED_TRACE(c.path);
+    CCommCtrl port;
+    port.SetSettings((c.path + ",9600,8,N,1,None").c_str());
+    platform::setLastError(0);
+    EXPECT_EQ(port.CommOpen(owner.hwnd()), 0);
+    EXPECT_EQ(platform::lastError(), c.error);
+  }
+  // A pseudo-terminal has no modem lines: refused as not supported.
+  platform::setLastError(0);
+  EXPECT_EQ(holder.CommCtrlDtr(0), 0);
+  EXPECT_EQ(platform::lastError(), platform::kErrorNotSupported);
+}
+
 TEST_F(PortTest, ABusyDeviceFreedWithinTheRetryOpens) {
   TestOwner owner;
   CCommCtrl first, second;
@@ -242,6 +273,75 @@ TEST_F(PortTest, ABusyDeviceFreedWithinTheRetryOpens) {
   });
   EXPECT_EQ(second.CommOpen(owner.hwnd()), 1);  // free by the second attempt
   closer.join();
+}
+
+namespace {
+
+// Where the port's event thread is when the port is closed.
+enum class ThreadAt { Waiting, Reading, Writing };
+
+// The event thread's callback for the closing cases: on bytes received it
+// either keeps reading until the port is closed, or writes on a line whose
+// output the device stopped, so that the write waits for room.
+struct BusyThread {
+  CCommCtrl* port = nullptr;
+  ThreadAt at = ThreadAt::Waiting;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> returned{false};
+  static int32_t callback(uint32_t event, intptr_t owner) {
+    auto* self = reinterpret_cast<BusyThread*>(owner);
+    if (!(event & kCommEventReceived)) return 0;
+    self->inside = true;
+    char buffer[64];
+    uint32_t errors = 0;
+    if (self->at == ThreadAt::Reading) {
+      while (self->port->CommRead(buffer, sizeof buffer, &errors) >= 0) {
+      }
+    } else if (self->at == ThreadAt::Writing) {
+      self->port->CommRead(buffer, sizeof buffer, &errors);
+      const std::string block(2000, 'w');
+      self->port->CommWrite(block.data(), static_cast<int32_t>(block.size()), &errors);
+    }
+    self->returned = true;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(PortTest, ClosingEndsTheEventThreadBeforeTheLineIsClosed) {
+  const struct {
+    ThreadAt at;
+    const char* what;
+  } kCases[] = {
+      {ThreadAt::Waiting, "waiting for events"},
+      {ThreadAt::Reading, "reading in its callback"},
+      {ThreadAt::Writing, "writing on a line the device stopped with XOFF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BusyThread busy;
+    auto port = std::make_unique<CCommCtrl>();
+    busy.port = port.get();
+    busy.at = c.at;
+    useDevice(*port, "9600,8,N,1,XON/XOFF");
+    ASSERT_EQ(port->CommOpen(reinterpret_cast<HWND>(&busy), &BusyThread::callback), 1);
+    if (c.at != ThreadAt::Waiting) {
+      device_->send("\x13go");  // XOFF stops the port's output; "go" wakes its thread
+      ASSERT_TRUE(testing_support::waitUntil([&] { return busy.inside.load(); }));
+    }
+    const uint64_t start = platform::tickCount64();
+    port->CommClose();
+    const uint64_t took = platform::tickCount64() - start;
+    EXPECT_EQ(busy.returned.load(), c.at != ThreadAt::Waiting) << "the line was closed under its thread";
+    EXPECT_LT(took, 2000u);
+    port.reset();
+    // A thread that the close let go comes back to the freed port here (the
+    // checking build reports the use), or at the latest as its write gives up.
+    if (c.at != ThreadAt::Waiting) {
+      EXPECT_TRUE(testing_support::waitUntil([&] { return busy.returned.load(); }, 15000));
+    }
+  }
 }
 
 TEST_F(PortTest, OwnerMessagesAreCoalesced) {

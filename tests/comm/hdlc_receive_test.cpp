@@ -5,13 +5,13 @@
 #include <random>
 
 #include "comm/line_fixture.h"
+#include "comm/serial/check_sums.h"
 
 namespace {
 
 std::string encode(uint32_t mode, const std::string& data) {
-  static CSerial encoder;
   std::vector<uint8_t> out(3 * data.size() + 16);
-  const int32_t n = encoder.EncodeHDLC(mode, out.data(), reinterpret_cast<const uint8_t*>(data.data()),
+  const int32_t n = quorex::EncodeHDLC(mode, out.data(), reinterpret_cast<const uint8_t*>(data.data()),
                                        static_cast<int32_t>(data.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
 }
@@ -29,12 +29,11 @@ TEST(Hdlc, EncodesTheExamplesOnTheWire) {
 }
 
 TEST(Hdlc, CheckSequencesOfTheStandardCheckString) {
-  CSerial serial;
   auto check16 = [&](const std::string& s) {
-    return serial.ChkCrc(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()));
+    return quorex::ChkCrc(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()));
   };
   auto check32 = [&](const std::string& s) {
-    return serial.ChkCrc32(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()));
+    return quorex::ChkCrc32(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()));
   };
   EXPECT_EQ(check16("123456789" + bytes({0x6E, 0x90})), 1);  // CRC-16/X-25 0x906E
   EXPECT_EQ(check16("123456789" + bytes({0x90, 0x6E})), 0);
@@ -45,12 +44,10 @@ TEST(Hdlc, CheckSequencesOfTheStandardCheckString) {
 }
 
 TEST(Hdlc, DecodeUndoesEncodeAndLeavesForeignEscapesAlone) {
-  SerialProbe probe;
   auto decode = [&](const std::string& wire) {
-    std::memcpy(probe.receiveBuffer_, wire.data(), wire.size());
-    probe.receiveCount_ = static_cast<int32_t>(wire.size());
-    uint8_t out[CSerial::kReceiveBufferSize];
-    const int32_t n = probe.DecodeHDLC(static_cast<int32_t>(wire.size()), out);
+    uint8_t out[quorex::kReceiveBufferSize];
+    const int32_t n = quorex::DecodeHDLC(reinterpret_cast<const uint8_t*>(wire.data()),
+                                         static_cast<int32_t>(wire.size()), out);
     return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
   };
   EXPECT_EQ(decode(bytes({0x7E, 0x41, 0x7D, 0x41, 0x42, 0x7E})), bytes({0x41, 0x7D, 0x41, 0x42}));
@@ -65,7 +62,7 @@ TEST(Hdlc, DecodeUndoesEncodeAndLeavesForeignEscapesAlone) {
     const std::string body = decode(wire);
     ASSERT_EQ(body.size(), data.size() + 2);
     ASSERT_EQ(body.substr(0, data.size()), data);
-    ASSERT_EQ(probe.ChkCrc(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size())), 1);
+    ASSERT_EQ(quorex::ChkCrc(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size())), 1);
   }
 }
 
@@ -104,7 +101,7 @@ TEST_F(ReceivePipelineTest, HdlcFramesAreUnwrappedForTheTextCheck) {
       EXPECT_EQ(entries_[i].type, c.out[i].first);
       EXPECT_EQ(entries_[i].data, c.out[i].second);
     }
-    EXPECT_EQ(serial_->receiveCount_, 0);
+    EXPECT_EQ(engine().ReceivedCount(), 0);
   }
   const std::string text = log();
   EXPECT_NE(text.find("<HDLC Frame Error>"), std::string::npos);
@@ -153,7 +150,7 @@ TEST_F(ReceivePipelineTest, PortErrorsNoCarrierAndOverflowAreReported) {
   ASSERT_EQ(entries_.size(), 3u);
   EXPECT_EQ(entries_[2].type, 0x8000u);
   EXPECT_EQ(entries_[2].data, std::string(4000, 'A'));
-  EXPECT_EQ(serial_->receiveCount_, 200);
+  EXPECT_EQ(engine().ReceivedCount(), 200);
 }
 
 TEST_F(LineTest, HdlcCommandAndReplyOverTheLine) {

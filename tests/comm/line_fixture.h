@@ -1,6 +1,7 @@
 // A CSerial on a real pseudo-terminal with a scripted device on the far end
 // and TestOwner as its owner window; what the owner reads is collected.
-// SerialProbe opens the receive buffer to the tests that fill it by hand.
+// engine() opens the object's inside (its queues, receive buffer and
+// framings) to the tests that look at it or feed it by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,19 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial/engine.h"
 #include "comm/test_owner.h"
 #include "peers/scripted_serial_device.h"
 #include "support/wait_until.h"
 #include "quorex/serial.h"
-
-class SerialProbe : public CSerial {
- public:
-  using CSerial::receiveBuffer_;
-  using CSerial::receiveCount_;
-  using CSerial::receiveTimerId_;
-  using CSerial::n143Pending_;
-  using CSerial::n143TimerId_;
-};
 
 struct Entry {
   uint32_t type = 0;
@@ -45,7 +38,7 @@ class LineTest : public ::testing::Test {
     folder_ = testing_support::makeTestFolder();
     device_ = std::make_unique<testing_support::ScriptedSerialDevice>(folder_);
     owner_ = std::make_unique<TestOwner>();
-    serial_ = std::make_unique<SerialProbe>();
+    serial_ = std::make_unique<CSerial>();
     serial_->GetCommCtrl().SetSettings((device_->path() + ",9600,8,N,1,None").c_str());
     serial_->GetCommCtrl().SetLogFileName(folder_ + "/LOG.TXT");
     serial_->GetCommCtrl().SetCommLogging(1);
@@ -93,7 +86,7 @@ class LineTest : public ::testing::Test {
   }
   // Runs the pipeline on bytes as the port would, then reads what it queued.
   void feed(const std::string& data, uint32_t status = 0) {
-    serial_->ReceiveBytes(data.data(), static_cast<int32_t>(data.size()), status);
+    engine().ReceiveBytes(data.data(), static_cast<int32_t>(data.size()), status);
     readAll();
   }
   std::string log() const {
@@ -102,11 +95,12 @@ class LineTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  bool queueEmpty() const { return serial_->OutHead() == serial_->OutTail(); }
+  quorex::SerialEngine& engine() const { return quorex::engineOf(*serial_); }
+  bool queueEmpty() const { return engine().OutHead() == engine().OutTail(); }
 
   std::string folder_;
   std::unique_ptr<testing_support::ScriptedSerialDevice> device_;
   std::unique_ptr<TestOwner> owner_;
-  std::unique_ptr<SerialProbe> serial_;
+  std::unique_ptr<CSerial> serial_;
   std::vector<Entry> entries_;
 };

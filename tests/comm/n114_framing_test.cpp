@@ -24,7 +24,7 @@ class N114Test : public LineTest {
                      static_cast<uint8_t>(lengthField)};
     std::memcpy(b + 8, data.data(), data.size());
     int32_t n = static_cast<int32_t>(8 + data.size());
-    CSerial::MakeCheck(b, &n);
+    quorex::N114Framing::MakeCheck(b, &n);
     return std::string(reinterpret_cast<char*>(b), static_cast<size_t>(n));
   }
   static std::string ack(uint16_t to, uint16_t from, uint8_t number) {
@@ -38,14 +38,14 @@ class N114Test : public LineTest {
 TEST(N114CheckBytes, SumAndRotate) {
   uint8_t b[4] = {0x01};
   int32_t n = 1;
-  CSerial::MakeCheck(b, &n);
+  quorex::N114Framing::MakeCheck(b, &n);
   ASSERT_EQ(n, 3);
   EXPECT_EQ(b[1], 0xFF);
   EXPECT_EQ(b[2], 0x41);
-  EXPECT_EQ(CSerial::CalCheck(b, 3), 1);
+  EXPECT_EQ(quorex::N114Framing::CalCheck(b, 3), 1);
   b[2] = 0x42;
-  EXPECT_EQ(CSerial::CalCheck(b, 3), 0);
-  EXPECT_EQ(CSerial::CalCheck(b, 2), 0);
+  EXPECT_EQ(quorex::N114Framing::CalCheck(b, 3), 0);
+  EXPECT_EQ(quorex::N114Framing::CalCheck(b, 2), 0);
 }
 
 TEST_F(N114Test, A_FrameToTheHostIsTakenAndAcknowledged) {
@@ -94,7 +94,7 @@ TEST_F(N114Test, RequestIsPairedWithItsAckAndAnL2AnswerWithoutRequestGetsNak5) {
   ASSERT_EQ(serial_->N114L1Write(kStation, 0xFFFF, 0xA8, 41, 0, nullptr), 0);
   ASSERT_TRUE(waitDeviceBytes(10));
   const std::string sent = device_->received();
-  EXPECT_TRUE(CSerial::CalCheck(reinterpret_cast<const uint8_t*>(sent.data()), 10));
+  EXPECT_TRUE(quorex::N114Framing::CalCheck(reinterpret_cast<const uint8_t*>(sent.data()), 10));
   EXPECT_EQ(sent.substr(0, 4), bytes({0x20, 0x05, 0x20, 0x01}));
   const uint8_t number = static_cast<uint8_t>(sent[4]);
   device_->clearReceived();
@@ -102,7 +102,7 @@ TEST_F(N114Test, RequestIsPairedWithItsAckAndAnL2AnswerWithoutRequestGetsNak5) {
   ASSERT_TRUE(waitEntries(1));
   EXPECT_EQ(entries_[0].type, 0x10150000u);
   EXPECT_EQ(entries_[0].tag, 41);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 1);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 1);
 
   // An L2 frame (command 2) that answers nothing sent: NAK 5.
   const std::string l2 = bytes({0x01, 0x05, 0x33, 0x40, 0x00, 0x01}) + "z";
@@ -120,18 +120,18 @@ TEST_F(N114Test, L2RequestWaitsAfterItsL1AckAndPairsWithTheL2Answer) {
   EXPECT_EQ(static_cast<uint8_t>(sent[7]), 8);     // L2 length + 6
   EXPECT_EQ(static_cast<uint8_t>(sent[8]), 0x05);  // low byte of the L1 destination
   EXPECT_EQ(static_cast<uint8_t>(sent[9]), 0x01);
-  EXPECT_TRUE(CSerial::CalCheck(reinterpret_cast<const uint8_t*>(sent.data()), 18));
+  EXPECT_TRUE(quorex::N114Framing::CalCheck(reinterpret_cast<const uint8_t*>(sent.data()), 18));
   device_->send(ack(kHost, kStation, static_cast<uint8_t>(sent[4])));
   ASSERT_TRUE(waitEntries(1));
   EXPECT_EQ(entries_[0].tag, 77);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 0);  // waits for L2
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 0);  // waits for L2
   // The station's L2 answer: addresses crossed, the same L2 sequence number.
   const std::string body = bytes({0x01, 0x05, static_cast<uint8_t>(sent[10]), 0x41, 0x00, 0x00});
   device_->send(frame(kHost, kStation, 20, 0x02, 6, body));
   ASSERT_TRUE(waitEntries(2));
   EXPECT_EQ(entries_[1].type, 0x10250000u);
   EXPECT_EQ(entries_[1].tag, 77);
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).answered, 1);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 1);
 }
 
 }  // namespace

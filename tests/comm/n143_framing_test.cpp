@@ -52,9 +52,9 @@ class N143Test : public LineTest {
     open();
   }
   // The queued frame with the tag.
-  const OutQueueEntry* queuedFrame(int32_t tag) const {
-    for (int32_t i = serial_->OutHead(); i != serial_->OutTail(); i = (i + 1) & 0xFFF)
-      if (serial_->OutEntry(i).data && serial_->OutEntry(i).tag == tag) return &serial_->OutEntry(i);
+  const quorex::OutQueueEntry* queuedFrame(int32_t tag) const {
+    for (int32_t i = engine().OutHead(); i != engine().OutTail(); i = (i + 1) & 0xFFF)
+      if (engine().OutEntry(i).data && engine().OutEntry(i).tag == tag) return &engine().OutEntry(i);
     return nullptr;
   }
 };
@@ -106,10 +106,10 @@ TEST_F(N143Test, ElementSizesAreBoundedByTheFrame) {
   for (const Entry& e : entries_) EXPECT_EQ(e.type, 0x20004000u);
   uint8_t body[16] = {};
   body[9] = 3;
-  EXPECT_EQ(CSerial::N143L2NextFrame(0xA2, body), body + 16);
+  EXPECT_EQ(quorex::N143Framing::N143L2NextFrame(0xA2, body), body + 16);
   body[9] = 0xFF;
-  EXPECT_EQ(CSerial::N143L2NextFrame(0xA2, body), body + 16);
-  EXPECT_EQ(CSerial::N143L2NextFrame(0x99, body), nullptr);
+  EXPECT_EQ(quorex::N143Framing::N143L2NextFrame(0xA2, body), body + 16);
+  EXPECT_EQ(quorex::N143Framing::N143L2NextFrame(0x99, body), nullptr);
 }
 
 TEST_F(N143Test, CrcErrorIsHandedOver) {
@@ -163,14 +163,14 @@ TEST_F(N143Test, ElementsAreSearchedWithinTheirAddressing) {
   for (const auto& c : kSearches) {
     SCOPED_TRACE(testing::Message() << "after " << c.after << " type " << c.type << " id " << c.id);
     uint8_t* body = nullptr;
-    EXPECT_EQ(serial_->N143L2Search(frame, c.after, c.type, c.id, c.last, &body), c.index);
+    EXPECT_EQ(engine().N143().N143L2Search(frame, c.after, c.type, c.id, c.last, &body), c.index);
     if (c.index >= 0) {
       EXPECT_EQ(body[-1], c.type == -1 ? 0x01 : c.type);
     }
   }
-  EXPECT_EQ(serial_->N143SrcMultiFrameCheck(kX, frame), 1);
-  EXPECT_EQ(serial_->N143SrcMultiFrameCheck(kLink, frame), 0);  // X is named after it
-  EXPECT_EQ(serial_->N143SrcMultiFrameCheck(kHostLink, frame), -1);
+  EXPECT_EQ(engine().N143().N143SrcMultiFrameCheck(kX, frame), 1);
+  EXPECT_EQ(engine().N143().N143SrcMultiFrameCheck(kLink, frame), 0);  // X is named after it
+  EXPECT_EQ(engine().N143().N143SrcMultiFrameCheck(kHostLink, frame), -1);
 
   struct {
     uint32_t source, address;
@@ -185,19 +185,20 @@ TEST_F(N143Test, ElementsAreSearchedWithinTheirAddressing) {
   };
   for (const auto& c : kReads) {
     SCOPED_TRACE(testing::Message() << std::hex << "source " << c.source << " address " << c.address);
-    EXPECT_EQ(serial_->N143ReadFrameCheck(frame, c.source, c.address, c.kind, nullptr), c.result);
+    EXPECT_EQ(engine().N143().N143ReadFrameCheck(frame, c.source, c.address, c.kind, nullptr), c.result);
   }
 
   // Two answers that together fill a read of 0x10000 bytes (length 0).
   std::string big = hostFrame(0x82, 1, 0, bytes({2}) + dataElement(0x8000, 2000) + dataElement(0x8000 + 2000, 0), kPeer);
-  EXPECT_EQ(serial_->N143ReadFrameCheck(reinterpret_cast<uint8_t*>(big.data()), kPeer, 0x8000, 0x520000, nullptr), 0);
+  quorex::N143Framing& n143 = engine().N143();
+  EXPECT_EQ(n143.N143ReadFrameCheck(reinterpret_cast<uint8_t*>(big.data()), kPeer, 0x8000, 0x520000, nullptr), 0);
   std::string joined = hostFrame(0x82, 1, 0, bytes({2}) + dataElement(0x10, 3) + dataElement(0x13, 1), kPeer);
-  EXPECT_EQ(serial_->N143ReadFrameCheck(reinterpret_cast<uint8_t*>(joined.data()), kPeer, 0x10, 0x520004, nullptr), 1);
+  EXPECT_EQ(n143.N143ReadFrameCheck(reinterpret_cast<uint8_t*>(joined.data()), kPeer, 0x10, 0x520004, nullptr), 1);
 
   // Link command frames and empty frames hold no elements.
   for (const std::string& g : {hostFrame(0x9C, 1, 0, bytes({1, 0xFC})), hostFrame(0x82, 1, 0, "")}) {
     std::string copy = g;
-    EXPECT_EQ(serial_->N143L2Search(reinterpret_cast<uint8_t*>(copy.data()), -1, -1, kLink, 0, nullptr), -1);
+    EXPECT_EQ(engine().N143().N143L2Search(reinterpret_cast<uint8_t*>(copy.data()), -1, -1, kLink, 0, nullptr), -1);
   }
 }
 
@@ -282,27 +283,27 @@ TEST_F(N143Test, TheLinkTimerEndsThePendingStateWhileCompletionIsReported) {
   serial_->SetRetry(2);
   serial_->SetDefaultTimeOut(5);  // the link timer runs 2 x 5 x 10 ms
   open();
-  const uint32_t base = serial_->GetTimerIdBase();
+  const uint32_t base = engine().GetTimerIdBase();
   const std::string value = le32(1);
 
   ASSERT_EQ(serial_->N143L2Write(0xFE, 1, 4, value.data(), 0, 0, 0), 0);
-  EXPECT_EQ(serial_->n143TimerId_, 0u);  // completion reporting off: no link timer
+  EXPECT_EQ(engine().N143().LinkTimerId(), 0u);  // completion reporting off: no link timer
   serial_->SetEvent2(1);
   ASSERT_EQ(serial_->N143L2Write(0xFE, 2, 4, value.data(), 0, 0, 0), 0);
-  const uint32_t firstTimer = serial_->n143TimerId_;
+  const uint32_t firstTimer = engine().N143().LinkTimerId();
   EXPECT_GE(firstTimer, base + 0x1200);
   ASSERT_EQ(serial_->N143L2Write(0xFE, 3, 4, value.data(), 0, 0, 0), 0);
-  EXPECT_EQ(serial_->n143TimerId_, firstTimer + 1);
+  EXPECT_EQ(engine().N143().LinkTimerId(), firstTimer + 1);
   EXPECT_EQ(owner_->runningTimers(base + 0x1200, base + 0x12FF), 1u);
-  EXPECT_EQ(serial_->n143Pending_, 1);
-  ASSERT_TRUE(owner_->pumpUntil([&] { return serial_->n143Pending_ == 0; }));
-  EXPECT_EQ(serial_->n143TimerId_, 0u);
+  EXPECT_TRUE(engine().Pending().n143);
+  ASSERT_TRUE(owner_->pumpUntil([&] { return !engine().Pending().n143; }));
+  EXPECT_EQ(engine().N143().LinkTimerId(), 0u);
   EXPECT_FALSE(queueEmpty());  // the frames wait to be fetched
 
   // With N143 on the pending state is not in the way: no link timer.
   serial_->SetN143Mode(0);
   ASSERT_EQ(serial_->N143L2Write(0xFE, 4, 4, value.data(), 0, 0, 0), 0);
-  EXPECT_EQ(serial_->n143TimerId_, 0u);
+  EXPECT_EQ(engine().N143().LinkTimerId(), 0u);
 }
 
 }  // namespace
@@ -314,11 +315,11 @@ class N143QueueTest : public N143Test {
   // Indexes of the frames in the output queue, oldest first.
   std::vector<int32_t> queued() const {
     std::vector<int32_t> list;
-    for (int32_t i = serial_->OutHead(); i != serial_->OutTail(); i = (i + 1) & 0xFFF)
-      if (serial_->OutEntry(i).data) list.push_back(i);
+    for (int32_t i = engine().OutHead(); i != engine().OutTail(); i = (i + 1) & 0xFFF)
+      if (engine().OutEntry(i).data) list.push_back(i);
     return list;
   }
-  static bool crcGood(const OutQueueEntry& e) {
+  static bool crcGood(const quorex::OutQueueEntry& e) {
     const std::string f(reinterpret_cast<const char*>(e.data), static_cast<size_t>(e.length));
     return f.substr(f.size() - 4) == le32(crc32(f, 1, f.size() - 4));
   }
@@ -331,7 +332,7 @@ TEST_F(N143QueueTest, SmallDataFramesOfOnePriorityAndTagAreCombined) {
   ASSERT_EQ(serial_->N143L2Write(0xFE, 2, 4, "cccc", 0, 3, 0), 0);  // joins the waiting one
   const std::vector<int32_t> list = queued();
   ASSERT_EQ(list.size(), 2u);
-  const OutQueueEntry& joined = serial_->OutEntry(list[1]);
+  const quorex::OutQueueEntry& joined = engine().OutEntry(list[1]);
   EXPECT_EQ(joined.combined, 1);
   EXPECT_EQ(joined.data[10], 3);  // destination, two requests: the repeated destination is dropped
   EXPECT_EQ(joined.length, 14 + 1 + 5 + 5 + 5);
@@ -339,7 +340,7 @@ TEST_F(N143QueueTest, SmallDataFramesOfOnePriorityAndTagAreCombined) {
   EXPECT_TRUE(crcGood(joined));
   // The next frame takes the number given back.
   ASSERT_EQ(serial_->N143L2Write(0xFE, 9, 4, "dddd", 0, 3, 0), 0);
-  EXPECT_EQ(serial_->OutEntry(queued().back()).data[6], 2);
+  EXPECT_EQ(engine().OutEntry(queued().back()).data[6], 2);
 }
 
 TEST_F(N143QueueTest, AnUrgentFrameGoesInFrontOfLessUrgentOnes) {
@@ -349,8 +350,8 @@ TEST_F(N143QueueTest, AnUrgentFrameGoesInFrontOfLessUrgentOnes) {
   ASSERT_EQ(serial_->N143L2Write(0xFE, 3, 4, "cccc", 0, 1, 0), 0);
   const std::vector<int32_t> list = queued();
   ASSERT_EQ(list.size(), 3u);
-  const OutQueueEntry& urgent = serial_->OutEntry(list[1]);
-  const OutQueueEntry& later = serial_->OutEntry(list[2]);
+  const quorex::OutQueueEntry& urgent = engine().OutEntry(list[1]);
+  const quorex::OutQueueEntry& later = engine().OutEntry(list[2]);
   EXPECT_EQ(urgent.tag, 3);
   EXPECT_EQ(urgent.data[6], 1);
   EXPECT_EQ(later.tag, 2);

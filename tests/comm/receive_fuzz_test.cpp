@@ -7,6 +7,7 @@
 #include <random>
 
 #include "comm/line_fixture.h"
+#include "comm/serial/check_sums.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ std::string saFrame(std::mt19937& random) {
 }
 
 std::string hdlcFrame(std::mt19937& random, const std::string& content) {
-  static CSerial encoder;
   std::vector<uint8_t> out(3 * content.size() + 16);
   const uint32_t mode = (random() % 4 ? 0x03000000 : 0x01000000) | (random() % 8 ? 0 : 0x08000000);
-  int32_t n = encoder.EncodeHDLC(mode, out.data(), reinterpret_cast<const uint8_t*>(content.data()),
+  int32_t n = quorex::EncodeHDLC(mode, out.data(), reinterpret_cast<const uint8_t*>(content.data()),
                                  static_cast<int32_t>(content.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
 }
@@ -105,14 +105,14 @@ TEST_F(ReceiveFuzzTest, RandomAndMutatedFramesInEveryFraming) {
       while (at < input.size()) {
         const size_t piece = 1 + random() % (input.size() - at);
         const uint32_t status = random() % 50 == 0 ? 0x4 : 0;
-        serial_->ReceiveBytes(input.data() + at, static_cast<int32_t>(piece), status);
-        ASSERT_GE(serial_->receiveCount_, 0);
-        ASSERT_LE(serial_->receiveCount_, CSerial::kReceiveBufferSize);
+        engine().ReceiveBytes(input.data() + at, static_cast<int32_t>(piece), status);
+        ASSERT_GE(engine().ReceivedCount(), 0);
+        ASSERT_LE(engine().ReceivedCount(), quorex::kReceiveBufferSize);
         at += piece;
       }
-      if (random() % 8 == 0 && serial_->receiveTimerId_) serial_->OnInTimer(serial_->receiveTimerId_);
+      if (random() % 8 == 0 && engine().ReceiveTimerId()) engine().OnInTimer(engine().ReceiveTimerId());
       readAll();
-      for (const Entry& e : entries_) ASSERT_LE(e.data.size(), static_cast<size_t>(CSerial::kReceiveBufferSize));
+      for (const Entry& e : entries_) ASSERT_LE(e.data.size(), static_cast<size_t>(quorex::kReceiveBufferSize));
       entries_.clear();
       if (random() % 50 == 0) {
         for (int32_t t = tag - 4; t < tag; ++t) serial_->CommCueDelete(t);
@@ -147,7 +147,7 @@ std::string n114Frame(std::mt19937& random) {
   std::vector<uint8_t> b(f.begin(), f.end());
   b.resize(b.size() + 2);
   int32_t length = static_cast<int32_t>(f.size());
-  CSerial::MakeCheck(b.data(), &length);
+  quorex::N114Framing::MakeCheck(b.data(), &length);
   if (random() % 6 == 0) b[static_cast<size_t>(length) - 1] ^= 0x5A;
   return std::string(b.begin(), b.begin() + length);
 }
@@ -239,14 +239,14 @@ TEST_F(ReceiveFuzzTest, RandomAndMutatedN114AndN143Frames) {
       size_t at = 0;
       while (at < input.size()) {
         const size_t piece = 1 + random() % (input.size() - at);
-        serial_->ReceiveBytes(input.data() + at, static_cast<int32_t>(piece), 0);
-        ASSERT_GE(serial_->receiveCount_, 0);
-        ASSERT_LE(serial_->receiveCount_, CSerial::kReceiveBufferSize);
+        engine().ReceiveBytes(input.data() + at, static_cast<int32_t>(piece), 0);
+        ASSERT_GE(engine().ReceivedCount(), 0);
+        ASSERT_LE(engine().ReceivedCount(), quorex::kReceiveBufferSize);
         at += piece;
       }
-      if (random() % 8 == 0 && serial_->receiveTimerId_) serial_->OnInTimer(serial_->receiveTimerId_);
+      if (random() % 8 == 0 && engine().ReceiveTimerId()) engine().OnInTimer(engine().ReceiveTimerId());
       readAll();
-      for (const Entry& e : entries_) ASSERT_LE(e.data.size(), static_cast<size_t>(CSerial::kReceiveBufferSize));
+      for (const Entry& e : entries_) ASSERT_LE(e.data.size(), static_cast<size_t>(quorex::kReceiveBufferSize));
       entries_.clear();
       if (random() % 40 == 0) {
         for (int32_t t = tag - 4; t < tag; ++t) serial_->CommCueDelete(t);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/serial/engine.h"
 #include "comm/test_owner.h"
 #include "peers/scripted_serial_device.h"
 #include "platform/base/clock.h"
@@ -54,6 +55,7 @@ class SerialTest : public ::testing::Test {
       if (n == 0 && r.tag == 0) return;
     }
   }
+  quorex::SerialEngine& engine() const { return quorex::engineOf(*serial_); }
   std::string folder_;
   std::unique_ptr<ScriptedSerialDevice> device_;
   std::unique_ptr<TestOwner> owner_;
@@ -65,18 +67,18 @@ class SerialTest : public ::testing::Test {
 
 TEST(SerialConfiguration, SettersClampAndTimerIdsFollowTheMessageId) {
   CSerial serial;
-  EXPECT_EQ(serial.GetTimerIdBase(), 0xE000u);
+  EXPECT_EQ(quorex::engineOf(serial).GetTimerIdBase(), 0xE000u);
   serial.SetMsgIDEvent(0x0E02);
-  EXPECT_EQ(serial.GetTimerIdBase(), 0xFD80A000u);
+  EXPECT_EQ(quorex::engineOf(serial).GetTimerIdBase(), 0xFD80A000u);
   serial.SetMsgIDEvent(0x0E01);
-  EXPECT_EQ(serial.GetTimerIdBase(), 0xFD80C000u);
+  EXPECT_EQ(quorex::engineOf(serial).GetTimerIdBase(), 0xFD80C000u);
 
   serial.SetRetry(-3);
-  EXPECT_EQ(serial.GetRetry(), 0);
+  EXPECT_EQ(quorex::engineOf(serial).Settings().retryCount, 0);
   serial.SetMaxTimer(0);
-  EXPECT_EQ(serial.GetMaxTimer(), 1);
+  EXPECT_EQ(quorex::engineOf(serial).Settings().maxTimers, 1);
   serial.SetReceiveTimeOut(0);
-  EXPECT_EQ(serial.GetReceiveTimeOut(), 1u);
+  EXPECT_EQ(quorex::engineOf(serial).Settings().receiveTimeout, 1u);
 
   EXPECT_EQ(serial.SetHostAddress(0xFFFF), 0xFFFE);
   EXPECT_EQ(serial.SetHostAddress(0x1F00), 0xFFFE);
@@ -117,7 +119,7 @@ TEST_F(SerialTest, FramesGoOutAndTheOwnerHearsOnceThatTheQueueIsEmpty) {
   EXPECT_EQ(serial_->CommWrite(0, 1, nullptr), -1);
   for (const char* frame : {"one;", "two;", "three;"}) EXPECT_EQ(serial_->CommWrite(0, 4, frame), 0);
   EXPECT_TRUE(device_->waitFor("one;two;thre", 1, testing_support::kPatienceMs));
-  EXPECT_EQ(serial_->OutHead(), serial_->OutTail());
+  EXPECT_EQ(engine().OutHead(), engine().OutTail());
   // Every notice was posted before the owner looks: one pump delivers them all.
   EXPECT_TRUE(owner_->pumpUntil([&] { return owner_->delivered(0x0E00, 4) > 0; }));
   EXPECT_EQ(owner_->delivered(0x0E00, 4), 1);
@@ -134,11 +136,11 @@ TEST_F(SerialTest, UnansweredFrameIsSentRetryPlusOneTimesThenReportedWithItsTag)
   EXPECT_EQ(received_[0].type, 0x8000u);
   EXPECT_EQ(received_[0].tag, 77);
   EXPECT_TRUE(received_[0].data.empty());
-  EXPECT_EQ(serial_->OutHead(), serial_->OutTail());
-  EXPECT_EQ(serial_->RunningTimers(), 0);
+  EXPECT_EQ(engine().OutHead(), engine().OutTail());
+  EXPECT_EQ(engine().RunningTimers(), 0);
   // Every reply timer (one per output entry, base OR index) was stopped.
-  const uint32_t base = serial_->GetTimerIdBase();
-  EXPECT_EQ(owner_->runningTimers(base, base + CSerial::kOutQueueSize - 1), 0u);
+  const uint32_t base = engine().GetTimerIdBase();
+  EXPECT_EQ(owner_->runningTimers(base, base + quorex::kOutQueueSize - 1), 0u);
 }
 
 TEST_F(SerialTest, AFullOutputQueueRefusesTheNextFrameAndKeepsTheRest) {
@@ -146,15 +148,15 @@ TEST_F(SerialTest, AFullOutputQueueRefusesTheNextFrameAndKeepsTheRest) {
   serial_->SetMaxTimer(1);
   // The first frame waits for its reply and holds the others back.
   ASSERT_EQ(serial_->CommWrite(0x00010000, 1, "A", 1, 60000, 1), 0);
-  for (int32_t tag = 2; tag <= CSerial::kOutQueueSize - 1; ++tag)
+  for (int32_t tag = 2; tag <= quorex::kOutQueueSize - 1; ++tag)
     ASSERT_EQ(serial_->CommWrite(0x00010000, 1, "B", 1, 60000, tag), 0) << tag;
   EXPECT_EQ(serial_->CommWrite(0x00010000, 1, "C", 1, 60000, 9999), -1);
   int32_t tag = 1;
-  for (int32_t i = serial_->OutHead(); i != serial_->OutTail(); i = (i + 1) & 0xFFF, ++tag) {
-    ASSERT_NE(serial_->OutEntry(i).data, nullptr);
-    ASSERT_EQ(serial_->OutEntry(i).tag, tag);
+  for (int32_t i = engine().OutHead(); i != engine().OutTail(); i = (i + 1) & 0xFFF, ++tag) {
+    ASSERT_NE(engine().OutEntry(i).data, nullptr);
+    ASSERT_EQ(engine().OutEntry(i).tag, tag);
   }
-  EXPECT_EQ(tag, CSerial::kOutQueueSize);
+  EXPECT_EQ(tag, quorex::kOutQueueSize);
   EXPECT_EQ(device_->received(), "A");
   // Cancelling makes room again.
   EXPECT_EQ(serial_->CommCueDelete(1), 0);  // the oldest: the ring moves on
@@ -164,8 +166,8 @@ TEST_F(SerialTest, AFullOutputQueueRefusesTheNextFrameAndKeepsTheRest) {
 TEST_F(SerialTest, LongEntriesAreReadInPiecesAndAFullInputQueueDropsTheNext) {
   ASSERT_EQ(serial_->CommOpen(owner_->hwnd()), 1);
   const std::string frame = "0123456789abcdefghijKLMNO";
-  ASSERT_EQ(serial_->InQueWrite(0x10000, 25, frame.data(), 0, 5), 0);
-  ASSERT_EQ(serial_->InQueWrite(0x10000, 3, "xyz", 0, 6), 0);
+  ASSERT_EQ(engine().InQueWrite(0x10000, 25, frame.data(), 0, 5), 0);
+  ASSERT_EQ(engine().InQueWrite(0x10000, 3, "xyz", 0, 6), 0);
   char buffer[10];
   uint32_t type = 0;
   int32_t tag = 0;
@@ -182,8 +184,8 @@ TEST_F(SerialTest, LongEntriesAreReadInPiecesAndAFullInputQueueDropsTheNext) {
   EXPECT_EQ(serial_->CommRead(&type, buffer, 10, nullptr, &tag, nullptr), 0);
   EXPECT_EQ(tag, 0);
 
-  for (int i = 0; i < CSerial::kInQueueSize - 1; ++i) ASSERT_EQ(serial_->InQueWrite(0, 1, "q", 0, i + 1), 0);
-  EXPECT_EQ(serial_->InQueWrite(0, 1, "q", 0, 999), -1);
+  for (int i = 0; i < quorex::kInQueueSize - 1; ++i) ASSERT_EQ(engine().InQueWrite(0, 1, "q", 0, i + 1), 0);
+  EXPECT_EQ(engine().InQueWrite(0, 1, "q", 0, 999), -1);
   EXPECT_EQ(owner_->queued(0x0E00, 1), 1);  // one notice for the whole burst
   EXPECT_EQ(serial_->CommRead(&type, buffer, 10, nullptr, &tag, nullptr), 1);
   EXPECT_EQ(tag, 1);
@@ -214,15 +216,6 @@ TEST_F(SerialTest, APortThatWentAwayIsOpenedAgainByTheTimer) {
   EXPECT_TRUE(device_->waitFor("again", 1, testing_support::kPatienceMs));
 }
 
-namespace {
-// The engine with its receive lock in the test's hand, as the event thread
-// holds it in its receive step.
-class ReceiveLockSerial : public CSerial {
- public:
-  platform::Event& ReceiveLock() { return *receiveLock_; }
-};
-}  // namespace
-
 // The timer opens a lost port again while the receive step holds its lock:
 // the close waits for the lost port's event thread, which may be waiting for
 // that lock, so the reopen must not wait for it too.
@@ -231,17 +224,20 @@ TEST(SerialReopen, ALostPortIsOpenedAgainWhileTheReceiveLockIsHeld) {
   {
     ScriptedSerialDevice device(folder);
     TestOwner owner;
-    ReceiveLockSerial serial;
+    CSerial serial;
     serial.GetCommCtrl().SetSettings((device.path() + ",9600,8,N,1,None").c_str());
     ASSERT_EQ(serial.CommOpen(owner.hwnd()), 1);
     device.unplug();
     ASSERT_TRUE(testing_support::waitUntil([&] { return serial.CommIsValid() == 0; }));
     device.plugIn();
 
-    serial.ReceiveLock().wait();
+    // The engine's receive lock in the test's hand, as the event thread
+    // holds it in its receive step.
+    platform::Event& receiveLock = quorex::engineOf(serial).ReceiveLock();
+    receiveLock.wait();
     std::thread timer([&] { serial.TimerProc(0x12345); });
     EXPECT_TRUE(testing_support::waitUntil([&] { return owner.queued(0x0E00, 0x800) == 1; }));
-    serial.ReceiveLock().set();
+    receiveLock.set();
     timer.join();
     EXPECT_EQ(serial.CommIsValid(), 1);
     EXPECT_EQ(serial.CommWrite(0, 5, "again"), 0);
@@ -254,11 +250,11 @@ TEST(SerialReopen, ALostPortIsOpenedAgainWhileTheReceiveLockIsHeld) {
 TEST_F(SerialTest, CloseEmptiesBothQueuesAndStopsTheTimers) {
   ASSERT_EQ(serial_->CommOpen(owner_->hwnd()), 1);
   ASSERT_EQ(serial_->CommWrite(0x00010000, 1, "A", 5, 60000, 1), 0);
-  ASSERT_EQ(serial_->InQueWrite(0, 1, "q", 0, 1), 0);
+  ASSERT_EQ(engine().InQueWrite(0, 1, "q", 0, 1), 0);
   EXPECT_EQ(owner_->runningTimers(), 1u);
   serial_->CommClose();
   serial_->CommClose();
-  EXPECT_EQ(serial_->OutHead(), serial_->OutTail());
+  EXPECT_EQ(engine().OutHead(), engine().OutTail());
   EXPECT_EQ(owner_->runningTimers(), 0u);
   EXPECT_EQ(serial_->CommIsOpen(), 0);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "comm/serial/engine.h"
 #include "comm/test_owner.h"
 #include "platform/base/socket.h"
 #include "quorex/comm_ctrl.h"
@@ -213,7 +214,8 @@ TEST(SocketFramedPort, QueuedFramesGoOutOverUdp) {
   port.SetSendAdrsStr("127.0.0.1");
   ASSERT_EQ(serial.CommOpen(owner.hwnd()), 1);
   for (const char* frame : {"one;", "two;"}) EXPECT_EQ(serial.CommWrite(0, 4, frame), 0);
-  EXPECT_TRUE(owner.pumpUntil([&] { return serial.OutHead() == serial.OutTail(); }));
+  quorex::SerialEngine& engine = quorex::engineOf(serial);
+  EXPECT_TRUE(owner.pumpUntil([&] { return engine.OutHead() == engine.OutTail(); }));
   for (const char* frame : {"one;", "two;"}) {
     char buffer[16];
     const int32_t n = peer.receive(buffer, sizeof buffer, testing_support::kPatienceMs);

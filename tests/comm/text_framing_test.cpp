@@ -19,7 +19,7 @@ TEST_F(TextFramingTest, EchoOfTheCommandIsMarkedAndTheCommandStaysQueued) {
   EXPECT_EQ(entries_[0].data, std::string("ATZ\0", 4));
   EXPECT_EQ(entries_[0].tag, 11);
   ASSERT_FALSE(queueEmpty());
-  EXPECT_EQ(serial_->OutEntry(serial_->OutHead()).tag, 11);
+  EXPECT_EQ(engine().OutEntry(engine().OutHead()).tag, 11);
   EXPECT_NE(log().find("<Echo Detect: ATZ>"), std::string::npos) << log();
 }
 
@@ -41,7 +41,7 @@ TEST_F(TextFramingTest, AnswerMatchingThePatternCompletesTheCommandAndTheNextGoe
   EXPECT_EQ(device_->received(), "AT1\rAT2\r");
   EXPECT_TRUE(queueEmpty());
   // Every byte was consumed: nothing is left for the receive timer.
-  EXPECT_TRUE(owner_->pumpUntil([&] { return serial_->receiveCount_ == 0 && serial_->receiveTimerId_ == 0; }));
+  EXPECT_TRUE(owner_->pumpUntil([&] { return engine().ReceivedCount() == 0 && engine().ReceiveTimerId() == 0; }));
   EXPECT_EQ(entries_.size(), 2u);
   EXPECT_NE(log().find("<Response Detect: OK>"), std::string::npos);
 }
@@ -65,7 +65,7 @@ TEST_F(TextFramingTest, ReplyPatterns) {
     ++tag;
     ASSERT_EQ(serial_->CommWrite(0, 4, "CMD\r", 1, 60000, tag, static_cast<int32_t>(strlen(c.pattern)), c.pattern),
               0);
-    ASSERT_TRUE(owner_->pumpUntil([&] { return serial_->OutEntry(serial_->OutHead()).inProgress != 0; }));
+    ASSERT_TRUE(owner_->pumpUntil([&] { return engine().OutEntry(engine().OutHead()).inProgress != 0; }));
     feed(std::string(c.message) + "\r");
     ASSERT_EQ(entries_.size(), 1u);
     EXPECT_EQ(entries_[0].type, 0u);
@@ -138,18 +138,18 @@ TEST_F(TextFramingTest, OnlyLineFeedsLeaveNothingWhenTheReceiveTimerFires) {
   open();
   device_->send("\n\n");
   // Both held, then the receive timer has fired.
-  ASSERT_TRUE(testing_support::waitUntil([&] { return serial_->receiveCount_ == 2; }));
-  ASSERT_TRUE(owner_->pumpUntil([&] { return serial_->receiveCount_ == 0; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return engine().ReceivedCount() == 2; }));
+  ASSERT_TRUE(owner_->pumpUntil([&] { return engine().ReceivedCount() == 0; }));
   EXPECT_TRUE(entries_.empty());
-  EXPECT_EQ(serial_->receiveCount_, 0);
+  EXPECT_EQ(engine().ReceivedCount(), 0);
 }
 
 TEST_F(TextFramingTest, TextCheckFindSkipsLeadingLineFeeds) {
   open();
   serial_->SetReceiveTimeOut(60000);
   feed("\n\nAB");
-  EXPECT_EQ(serial_->TextCheckFind('A'), 3);
-  EXPECT_EQ(serial_->TextCheckFind('B'), 0);
+  EXPECT_EQ(engine().Text().TextCheckFind('A'), 3);
+  EXPECT_EQ(engine().Text().TextCheckFind('B'), 0);
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "comm/serial/engine.h"
 #include "comm/test_owner.h"
 #include "fuzz/fuzz_support.h"
 #include "peers/scripted_serial_device.h"
 #include "quorex/serial.h"
 
 namespace {
-
-class Port : public CSerial {
- public:
-  using CSerial::receiveTimerId_;
-};
 
 struct Framing {
   uint32_t defaultMode, n114, n143;
@@ -65,7 +61,7 @@ struct Line {
   }
   testing_support::ScriptedSerialDevice device;
   TestOwner owner;
-  std::unique_ptr<Port> port;
+  std::unique_ptr<CSerial> port;
 };
 
 }  // namespace
@@ -75,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const Framing& framing = kFramings[data[0] % (sizeof kFramings / sizeof kFramings[0])];
   const size_t piece = 1 + data[1] % 97;
-  line.port = std::make_unique<Port>();
-  Port& port = *line.port;
+  line.port = std::make_unique<CSerial>();
+  CSerial& port = *line.port;
   port.GetCommCtrl().SetSettings((line.device.path() + ",9600,8,N,1,None").c_str());
   port.SetHostAddress(0x2001);
   port.SetPLinkID(0x11223344);
@@ -105,11 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t at = 2; at < size; at += piece) {
     const size_t n = std::min(piece, size - at);
-    port.ReceiveBytes(data + at, static_cast<int32_t>(n), 0);
+    quorex::engineOf(port).ReceiveBytes(data + at, static_cast<int32_t>(n), 0);
     line.readAll();
   }
   // The reply time-out of whatever is left half received.
-  if (port.receiveTimerId_) port.OnInTimer(port.receiveTimerId_);
+  quorex::SerialEngine& engine = quorex::engineOf(port);
+  if (engine.ReceiveTimerId()) engine.OnInTimer(engine.ReceiveTimerId());
   line.readAll();
   line.owner.pumpNow();
   port.CommClose();

@@ -13,7 +13,9 @@
 // same as "COMn".
 //
 // Threads: the owner's thread configures, opens, reads, writes and closes;
-// the event thread only reports events. Members return non-zero (or a byte
+// the event thread only reports events. Closing wakes the event thread (out
+// of its wait, or out of a write its callback makes) and waits for it to
+// end before the line is closed. Members return non-zero (or a byte
 // count) on success and 0 or -1 on failure.
 #pragma once
 
@@ -29,7 +31,6 @@
 
 namespace platform {
 class SerialLine;
-class Event;
 class File;
 }  // namespace platform
 
@@ -219,7 +220,6 @@ class QUOREX_API CCommCtrl {
   // Ends what is left of an earlier socket open; false when that cannot be
   // done from this thread.
   bool RetireSocketPort();
-  int32_t ModemControlBit(uint32_t bit, int32_t on);
 
   // The open flag and the event thread.
   std::atomic<int32_t> open_{0};
@@ -227,10 +227,6 @@ class QUOREX_API CCommCtrl {
   uint32_t eventMask_ = kCommEventReceived;
   double characterTime_ = 0.0;
   std::unique_ptr<platform::SerialLine> line_;
-  // Set by the event thread as it ends; close waits for it.
-  // Signalled by the event thread as it ends; each thread holds its own, so
-  // one let go after a close that timed out never touches a later one's.
-  std::shared_ptr<platform::Event> threadEnded_;
   // Moves on at every open and close: a thread of an earlier open stops.
   std::atomic<uint32_t> threadGeneration_{0};
   std::thread eventThread_;
