@@ -386,7 +386,6 @@ class CRegSale {
   //      tenders: SaleTenders (sale_tenders.h) ----
   SaleItems& Items() { return items_; }
   SaleTenders& Tenders() { return tenders_; }
-  int32_t ProcessScannedCode(SaleItems::ScannedCode* scanned) { return items_.ProcessScannedCode(scanned); }
 
   // ---- customers and line names: SaleCustomers (sale_customers.h) ----
   SaleCustomers& Customers() { return customers_; }
@@ -400,16 +399,10 @@ class CRegSale {
   static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe) {
     SaleCustomers::SetStoredSaleRewriteProbe(std::move(probe));
   }
-  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note) {
-    return customers_.RunFormalReceiptDialog(kind, note);
-  }
 
   // ---- held sales: HeldSales (held_sales.h) ----
   HeldSales& Held() { return held_; }
   int32_t ReserveKey(int32_t print) { return held_.ReserveKey(print); }
-  int32_t ImportReserveFile(const std::string& name, int32_t keepFile) {
-    return held_.ImportReserveFile(name, keepFile);
-  }
   static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
   // ---- key checks (SaleKeyEntry), tax class and price of item lines ----
@@ -436,13 +429,6 @@ class CRegSale {
   int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly) {
     return adjustments_.FindAdjustTaxSlot(mixed, inner, slot, amountTest, pointsOnly);
   }
-  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes) {
-    return adjustments_.SplitAdjustByTaxSlot(keyCode, target, value, attributes);
-  }
-  int32_t ToggleTaxExempt() { return adjustments_.ToggleTaxExempt(); }
-  int32_t ToggleReducedRate() { return adjustments_.ToggleReducedRate(); }
-  int32_t AddSpecialLocalTax() { return adjustments_.AddSpecialLocalTax(); }
-  int32_t CorrectLine(int32_t* index, int32_t* more) { return corrections_.CorrectLine(index, more); }
   int32_t SetLineQuantity(int32_t value, int32_t request) { return corrections_.SetLineQuantity(value, request); }
   int32_t MergeRepeatedLine(int32_t force) { return corrections_.MergeRepeatedLine(force); }
   bool SubEntryActive() const { return state_.subEntry != 0; }
@@ -475,17 +461,10 @@ class CRegSale {
   //      the receipt journal: SaleReadings (sale_readings.h) ----
   SaleReadings& Readings() { return readings_; }
   int32_t SetUpReading(uint16_t journalDate) { return readings_.SetUpReading(journalDate); }
-  int32_t BuildReport(int32_t number) { return readings_.BuildReport(number); }
-  int32_t ClearLinkedPlu() { return readings_.ClearLinkedPlu(); }
-  int32_t RunSettlement() { return readings_.RunSettlement(); }
-  int32_t OnCashCountKey(uint16_t keyCode) { return readings_.OnCashCountKey(keyCode); }
   int32_t OnJournalKey(uint16_t keyCode) { return readings_.OnJournalKey(keyCode); }
   int32_t ReadingKey(uint16_t keyCode) { return readings_.ReadingKey(keyCode); }
   void ClickReadingRow(int32_t number) { readings_.ClickReadingRow(number); }
   bool CashCountOpen() const { return readings_.CashCountOpen(); }
-  // "Reserve Name Class" as the options dialog last set it.
-  int32_t ReserveNameClass() const { return held_.ReserveNameClass(); }
-  int32_t SettlementStep() const { return readings_.SettlementStep(); }
   int32_t CountCursor() const { return readings_.CountCursor(); }
   bool IsReadingView() const { return xReadingView_ || zReadingView_ || journalView_; }
 
@@ -511,7 +490,6 @@ class CRegSale {
   FileDBHandle TemporaryFile() const { return temporary_; }
   // Line n of the block (96 bytes); false when it cannot be read.
   bool ReadLine(int32_t n, uint8_t* out) const;
-  uint16_t StepWord(int32_t step) const { return readings_.StepWord(step); }
   int32_t AmountTendered() const { return amountTendered_; }
   const std::string& PolePending() const { return poleText_; }
   const std::string& CustomerDisplayText() const { return displayText_; }
