@@ -186,11 +186,11 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, kChecksAdjust, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksAdjust, target)) return kRefused;
   const bool percent = code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge;
   const int32_t targetAmount = getI32(target, line::kPrice);
   int64_t value = 0;
-  if (!sale_.EntryValue(&value)) {
+  if (!sale_.KeyEntry().EntryValue(&value)) {
     value = getU16(keyRecord, transkey::kPreset.offset);
     if (value == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
@@ -270,7 +270,7 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
 // and inner tax are mixed), in the slot and class of its items.
 int32_t SaleAdjustments::SubtotalKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksSubtotal, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksSubtotal, nullptr)) return kRefused;
   if (sale_.state_.subtotalTaken) return sale_.ShowRegError(kErrTwice);
   int32_t mixed = 0, inner = 0, slot = 0;
   if (!FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 0)) return kRefused;

@@ -40,7 +40,8 @@ bool isAttached(uint16_t key) {
 }  // namespace
 
 int32_t SaleCorrections::CorrectionKey(const uint8_t* keyRecord) {
-  if (!sale_.CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr))
+    return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
   int32_t index = sale_.screen_->FocusedListNumber();
   if (index < 0 || index >= sale_.lineCount_) index = sale_.lineCount_ - 1;

@@ -21,7 +21,7 @@ int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   // does not either), so the department key keeps its mode check.
   const uint32_t mask = (listSelection ? 0x4D9u : 0x14D9u) & ~static_cast<uint32_t>(kCheckSkipMode);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, mask, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, mask, target)) return kRefused;
   // A department of the list without a price of its own: its items are
   // picked from the picker.
   // (A screen without a picker goes on as with any department.)
@@ -31,7 +31,7 @@ int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   }
 
   int64_t unitPrice = 0;
-  if (!sale_.EntryValue(&unitPrice)) {
+  if (!sale_.KeyEntry().EntryValue(&unitPrice)) {
     unitPrice = DepartmentPrice(keyNumber(keyCode), record, target);
     if (unitPrice == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
@@ -52,7 +52,7 @@ int32_t SaleItems::DepartmentLine(uint16_t number, const uint8_t* record, int32_
   uint16_t source = attributes;
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
   // A repeat of an earlier item raises that line's quantity instead.
-  return sale_.MergeRepeatedLine(forceMerge) == 0 ? kEnded : kWritten;
+  return sale_.Corrections().MergeRepeatedLine(forceMerge) == 0 ? kEnded : kWritten;
 }
 
 // The price of the department: the last line's when that is the same
@@ -65,14 +65,14 @@ int32_t SaleItems::DepartmentPrice(uint16_t number, const uint8_t* record, const
 
 int32_t SaleItems::DepartmentLinkKey(uint16_t code) {
   int64_t number = 0;
-  const bool entered = sale_.EntryValue(&number);
+  const bool entered = sale_.KeyEntry().EntryValue(&number);
   uint8_t record[64] = {};
   if ((entered && number == 0) || number > 0xFFF ||
       sale_.engine_->GetDepartmentRecord(static_cast<uint32_t>(number), record) < 0)
     return sale_.ShowRegError(kErrUnknownDepartmentLink);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
   // Without an entry the department is picked from the list.
   if (!entered) {
     const int32_t opened = sale_.screen_->OpenDepartmentPicker(0);
@@ -100,9 +100,9 @@ int32_t SaleItems::LinkAmountKey() {
   // An item waiting for its price brings its own tax class.
   const uint16_t attributes = sale_.state_.pendingAttributes ? static_cast<uint16_t>(sale_.state_.pendingAttributes)
                                                        : getU16(record, department::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
   int64_t unitPrice = 0;
-  if (!sale_.EntryValue(&unitPrice)) {
+  if (!sale_.KeyEntry().EntryValue(&unitPrice)) {
     unitPrice = getI32(record, department::kUnitPrice.offset);
     if (sale_.state_.priceChange || unitPrice == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
@@ -119,13 +119,13 @@ int32_t SaleItems::PriceChangeKey(uint16_t code, uint16_t keyAttributes) {
     // An item waiting for its price brings its own tax class.
     const uint16_t attributes = sale_.state_.pendingAttributes ? static_cast<uint16_t>(sale_.state_.pendingAttributes)
                                                          : getU16(record, department::kAttributes.offset);
-    if (!sale_.CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
+    if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
     int64_t unitPrice = 0;
-    if (!sale_.EntryValue(&unitPrice)) return sale_.ShowRegError(kErrEntryMissing);
+    if (!sale_.KeyEntry().EntryValue(&unitPrice)) return sale_.ShowRegError(kErrEntryMissing);
     return DepartmentLine(static_cast<uint16_t>(sale_.state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
                           attributes, 1);
   }
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
   if (!sale_.entry_.empty()) return sale_.ShowRegError(kErrEntryPresent);
   if (sale_.state_.pendingDepartment) return sale_.ShowRegError(kErrDepartmentLinkPending);
   sale_.state_.priceChange = 1;

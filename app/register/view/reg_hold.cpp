@@ -358,7 +358,7 @@ int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t
     }
     switch (type) {
       case kKeyCustomer:
-        pressed = sale_.InsertCustomerLine(-1, -1, row) != 0;
+        pressed = sale_.Customers().InsertCustomerLine(-1, -1, row) != 0;
         mend = false;
         break;
       case kKeyDepartment: {

@@ -32,7 +32,7 @@ int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t characte
   // count waits for its keys as a sale does (F1 subtotal ends it). With
   // Shift, Ctrl or Alt they are keys of the layout like any other.
   const bool modeKey = modifiers == 0 && virtualKey >= platform::ui::kVkF1 && virtualKey <= platform::ui::kVkF1 + 9;
-  if (virtualKey != 0 && !(modeKey && !sale_.temporary_ && !sale_.CashCountOpen())) {
+  if (virtualKey != 0 && !(modeKey && !sale_.temporary_ && !sale_.Readings().CashCountOpen())) {
     const uint16_t word = static_cast<uint16_t>(modifiers | keylayout::kVirtual | (virtualKey & 0xFF));
     found = sale_.engine_->GetKeyByCode(word, layout) >= 0;
   }

@@ -113,7 +113,7 @@ int32_t SaleItems::PluLine() {
 
   uint16_t attributes = getU16(item, plu::kAttributes.offset);
   // 5. The item's own checks.
-  if (!sale_.CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return kRefused;
 
   // 6. Its department.
   uint16_t number = getU16(item, plu::kDepartment.offset);
@@ -346,7 +346,7 @@ int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
     attributes = getU16(record, department::kAttributes.offset);
     sale_.state_.pendingDepartment = 0;
   }
-  if (!sale_.CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return 0;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return 0;
   sale_.state_.pendingDepartment = pending;
 
   if (stage == 1) {

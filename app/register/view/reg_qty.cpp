@@ -46,7 +46,8 @@ int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   const bool canStart = !sale_.app_->ReceiptPrinter().m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
                         sale_.ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
                         (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
-  if (!sale_.CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr))
+    return kRefused;
   if (canStart) {
     sale_.state_.subEntry = 1;
     subEntryLine_ = row;
@@ -61,7 +62,7 @@ int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   }
   if (sale_.entry_.size() > kQuantityDigits) return sale_.ShowRegError(kErrDigitLimit);
   int64_t value = 0;
-  sale_.EntryValue(&value);
+  sale_.KeyEntry().EntryValue(&value);
   putI32(sale_.current_, line::kUnit, static_cast<int32_t>(value));
   sale_.state_.fixedTail = 0;
   sale_.entry_.clear();

@@ -120,17 +120,17 @@ bool CRegSale::ReadLine(int32_t n, uint8_t* out) const {
 int32_t CRegSale::EnterKey(uint16_t type, uint16_t code) { return EnterKeyCode(makeKeyCode(type, code)); }
 
 int32_t CRegSale::EnterKeyCode(uint16_t keyCode) {
-  if (CheckModeGate(&keyCode) < 0) return 0;
+  if (keys_.CheckModeGate(&keyCode) < 0) return 0;
   if (!temporary_ && !OpenSale(keyCode)) return 0;
   // The reading views have key handlers of their own.
-  if (!registrationView_) return ReadingKey(keyCode);
+  if (!registrationView_) return readings_.ReadingKey(keyCode);
   return DispatchKey(keyCode);
 }
 
 int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
   if (temporary_ || cashBalanceView_ || IsReadingView()) return 1;
-  if (IsNoSaleKey(keyCode)) return 1;
+  if (SaleKeyEntry::IsNoSaleKey(keyCode)) return 1;
   if (engine_->ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
@@ -224,7 +224,7 @@ bool CRegSale::FinishSubEntry() {
   if (!state_.subEntry) return true;
   // An emptied quantity goes back to what it was; the customer display
   // shows the sale's total again.
-  if (!SetLineQuantity(0, -3)) return false;
+  if (!corrections_.SetLineQuantity(0, -3)) return false;
   state_.subEntry = 0;
   if (!message_.empty()) {
     message_.clear();
@@ -394,7 +394,7 @@ int32_t CRegSale::MoveCursor(int32_t step) {
 int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  auto check = [&](uint32_t mask) { return CheckKeyEntry(attributes, mask, nullptr) != 0; };
+  auto check = [&](uint32_t mask) { return keys_.CheckKeyEntry(attributes, mask, nullptr) != 0; };
   auto placeholder = [&]() { putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
   int64_t value = 0;
   // While a quantity is typed into a list row, its keys edit that quantity.
@@ -427,7 +427,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return kShown;
     case kFunctionReprintOrReserve:
       if (!check(kChecksReprintOrReserve)) return kRefused;
-      if (temporary_) return ReserveKey(1) ? kEnded : kRefused;
+      if (temporary_) return held_.ReserveKey(1) ? kEnded : kRefused;
       if (app_->PrintReceipt(block_, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
       placeholder();
       return kShown;
@@ -446,7 +446,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionPersons:
       if (!check(kChecksPersons)) return kRefused;
       if (state_.persons) return ShowRegError(kErrTwice);
-      EntryValue(&value);
+      keys_.EntryValue(&value);
       NameFromRecord(keyRecord);
       putI32(current_, line::kPrice, static_cast<int32_t>(value));
       state_.persons = static_cast<int32_t>(value);
@@ -465,7 +465,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionReserve:
       if (!check(kCheckNotClosed)) return kRefused;
       if (!temporary_) return held_.BringBackHeldSale() ? kShown : kRefused;
-      return ReserveKey(0) ? kEnded : kRefused;
+      return held_.ReserveKey(0) ? kEnded : kRefused;
     case kFunctionOtherRegisterMode:
       if (!check(0)) return kRefused;
       app_->OpenModeView(modeCode_ == kModeRegister1 ? kViewRegister2 : kViewRegister1, 0);
@@ -488,15 +488,15 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       const int32_t n = focused < lineCount_ ? focused : lineCount_ - 1;
       if (focused < 0 || n < 0) return ShowRegError(kErrBadHandle);
       placeholder();
-      return EditLineNames(-1, n) ? kShown : kRefused;
+      return customers_.EditLineNames(-1, n) ? kShown : kRefused;
     }
     case kFunctionCustomer: {
       if (!check(kChecksLineEdit)) return kRefused;
       placeholder();
       uint8_t first[line::kSize];
-      if (lineCount_ == 0) return EditLineNames(-1, -1) ? kShown : kRefused;
+      if (lineCount_ == 0) return customers_.EditLineNames(-1, -1) ? kShown : kRefused;
       if (ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer) return ShowRegError(kErrCustomerPresent);
-      return InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
+      return customers_.InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
     }
     case kFunctionFormalReceipt: return check(kChecksShownSale) ? customers_.FormalReceiptKey() : kRefused;
     case kFunctionSalesSlip: return SalesSlipKey(attributes);
@@ -514,11 +514,11 @@ bool CRegSale::AskSalesSlipCustomer() {
       "取引先が入力されていません\n売上伝票処理を行うには、取引先が入力されている必要があります\n\n取引先を入力しますか?",
       "", platform::kMbYesNo | platform::kMbIconQuestion);
   // The customer entry comes with the customer lines.
-  return answer != platform::kIdYes || InsertCustomerLine(-1, -1, nullptr);
+  return answer != platform::kIdYes || customers_.InsertCustomerLine(-1, -1, nullptr);
 }
 
 int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
-  if (!CheckKeyEntry(attributes, kChecksShownSale, nullptr)) return kRefused;
+  if (!keys_.CheckKeyEntry(attributes, kChecksShownSale, nullptr)) return kRefused;
   putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSalesSlip));
   if (lineCount_ == 0 || settings_.smpLink.empty()) return kShown;
   if (!AskSalesSlipCustomer()) return kRefused;
@@ -528,7 +528,8 @@ int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
 
 int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   if (refundView_) return ShowRegError(kErrModeRefund);
-  if (!CheckKeyEntry(attributes, settings_.rollback ? kCheckBeforeSale : kChecksShownSale, nullptr)) return kRefused;
+  if (!keys_.CheckKeyEntry(attributes, settings_.rollback ? kCheckBeforeSale : kChecksShownSale, nullptr))
+    return kRefused;
   putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kTrans2RefundShownSale));
   if (!temporary_ && !block_) {
     app_->OpenModeView(kViewRefund, 0);
@@ -916,7 +917,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     // the posting takes their tax back by these flags, and the receipt's
     // marks and the export show them.
     int32_t mixed = 0, inner = 0, slot = 0;
-    if (!FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 1)) return;
+    if (!adjustments_.FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 1)) return;
     uint16_t flags = static_cast<uint16_t>(flagsOf(current_) & ~(0x000C | 0x0030 | line::kInnerTax));
     flags = static_cast<uint16_t>(flags | (slot << 2) | (slot << line::kRateShift) | (inner ? line::kInnerTax : 0));
     putU16(current_, line::kFlags, flags);

@@ -371,16 +371,10 @@ class CRegSale {
   int32_t EnterKeyCode(uint16_t keyCode);
   // Keyboard translation and the mode gate: SaleKeyEntry (sale_key_entry.h).
   SaleKeyEntry& KeyEntry() { return keys_; }
-  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode) {
-    return keys_.TranslateKeyboardKey(virtualKey, character, modifiers, keyCode);
-  }
-  int32_t CheckModeGate(uint16_t* keyCode) { return keys_.CheckModeGate(keyCode); }
   int32_t OpenSale(uint16_t keyCode);
-  static int32_t IsNoSaleKey(uint16_t keyCode) { return SaleKeyEntry::IsNoSaleKey(keyCode); }
   int32_t DispatchKey(uint16_t keyCode);
   // Shows the error line; returns 0.
   int32_t ShowRegError(int32_t code);
-  void ReplaceEntry(const std::string& text) { keys_.ReplaceEntry(text); }
 
   // ---- items by department and by code: SaleItems (sale_items.h);
   //      tenders: SaleTenders (sale_tenders.h) ----
@@ -389,26 +383,11 @@ class CRegSale {
 
   // ---- customers and line names: SaleCustomers (sale_customers.h) ----
   SaleCustomers& Customers() { return customers_; }
-  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset) {
-    return customers_.InsertCustomerLine(position, row, preset);
-  }
-  int32_t EditLineNames(int32_t row, int32_t index) { return customers_.EditLineNames(row, index); }
-  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine) {
-    return customers_.OnCastInput(receipt, customerLine);
-  }
-  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe) {
-    SaleCustomers::SetStoredSaleRewriteProbe(std::move(probe));
-  }
 
   // ---- held sales: HeldSales (held_sales.h) ----
   HeldSales& Held() { return held_; }
-  int32_t ReserveKey(int32_t print) { return held_.ReserveKey(print); }
-  static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
   // ---- key checks (SaleKeyEntry), tax class and price of item lines ----
-  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
-    return keys_.CheckKeyEntry(attributes, mask, target);
-  }
   // The price of the line being built and its place in the sale's sums:
   // false, with the sums as they were, when the line would carry the line,
   // the sale, its tax or its sums past the 32 bits the records hold.
@@ -426,11 +405,6 @@ class CRegSale {
   //      SaleCorrections (sale_corrections.h) ----
   SaleAdjustments& Adjustments() { return adjustments_; }
   SaleCorrections& Corrections() { return corrections_; }
-  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly) {
-    return adjustments_.FindAdjustTaxSlot(mixed, inner, slot, amountTest, pointsOnly);
-  }
-  int32_t SetLineQuantity(int32_t value, int32_t request) { return corrections_.SetLineQuantity(value, request); }
-  int32_t MergeRepeatedLine(int32_t force) { return corrections_.MergeRepeatedLine(force); }
   bool SubEntryActive() const { return state_.subEntry != 0; }
   bool TaxExempt() const { return taxFree_ != 0; }
   bool TaxReduced() const { return taxReduced_ != 0; }
@@ -460,12 +434,6 @@ class CRegSale {
   // ---- readings: X and Z reports, the cash count, the settlement run and
   //      the receipt journal: SaleReadings (sale_readings.h) ----
   SaleReadings& Readings() { return readings_; }
-  int32_t SetUpReading(uint16_t journalDate) { return readings_.SetUpReading(journalDate); }
-  int32_t OnJournalKey(uint16_t keyCode) { return readings_.OnJournalKey(keyCode); }
-  int32_t ReadingKey(uint16_t keyCode) { return readings_.ReadingKey(keyCode); }
-  void ClickReadingRow(int32_t number) { readings_.ClickReadingRow(number); }
-  bool CashCountOpen() const { return readings_.CashCountOpen(); }
-  int32_t CountCursor() const { return readings_.CountCursor(); }
   bool IsReadingView() const { return xReadingView_ || zReadingView_ || journalView_; }
 
   // ---- what the view and the tests read ----
@@ -564,7 +532,6 @@ class CRegSale {
   // The sale totals again from every line of the block, and the tax.
   void TotalsFromLines();
   int32_t MoveCursor(int32_t by);
-  bool EntryValue(int64_t* value) const { return keys_.EntryValue(value); }
   void NameFromRecord(const uint8_t* record);
   // Line n of the sale written in place (block, file and list); the list
   // shown again from the block.

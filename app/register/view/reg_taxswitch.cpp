@@ -35,7 +35,7 @@ constexpr uint16_t kReducedSlot = 1 << line::kRateShift;
 }  // namespace
 
 int32_t SaleAdjustments::TaxSwitchKey(uint16_t code, uint16_t keyAttributes) {
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
   if (code == kFunctionTaxReduction && TaxRateOfSlot(1) == 0) return sale_.ShowRegError(kErrReducedRate);
   if (!(code == kFunctionTaxExempt ? ToggleTaxExempt() : ToggleReducedRate())) return kRefused;
   return kShown;
@@ -73,7 +73,7 @@ int32_t SaleAdjustments::ToggleSaleTax(bool reduced) {
 }
 
 int32_t SaleAdjustments::SpecialTaxKey(uint16_t keyAttributes) {
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
   const int32_t added = AddSpecialLocalTax();
   if (added < 0) return sale_.ShowRegError(kErrDigitLimit);
   if (added == 0) {

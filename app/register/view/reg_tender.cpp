@@ -21,9 +21,9 @@ constexpr int64_t kLargestNote = 10000;
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
   int64_t value = 0;
-  const bool entered = sale_.EntryValue(&value);
+  const bool entered = sale_.KeyEntry().EntryValue(&value);
   int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
   // What is tendered over the sale must fit its sums as well.
   if (!fitsRecord(int64_t{sale_.amountTendered_} + amount)) return sale_.ShowRegError(kErrDigitLimit);
@@ -38,7 +38,8 @@ int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   if (code >= kTenderCodePayment && !CodePaymentStep(amount)) return kRefused;
   if (code == kTenderPoints) {
     uint8_t first[line::kSize];
-    if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+    if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) &&
+        !sale_.Customers().InsertCustomerLine(-1, -1, nullptr))
       return kRefused;
     if (!entered) amount = sale_.DueAmount() < sale_.pointsAvailable_ ? sale_.DueAmount() : sale_.pointsAvailable_;
     if (amount > sale_.pointsAvailable_ || amount <= 0) return sale_.ShowRegError(kErrPoints);
@@ -60,8 +61,10 @@ int32_t SaleTenders::PaidInOutKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut, nullptr)) return kRefused;
-  sale_.EntryValue(&value);
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut,
+                                      nullptr))
+    return kRefused;
+  sale_.KeyEntry().EntryValue(&value);
   if (code == kTrans2CardPaidIn && sale_.settings_.useJet && !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
     return kRefused;
   int32_t amount = static_cast<int32_t>(value);
@@ -76,8 +79,8 @@ int32_t SaleTenders::PaidInOutKey(uint16_t keyCode, const uint8_t* keyRecord) {
 int32_t SaleTenders::NumberKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
-  sale_.EntryValue(&value);
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
+  sale_.KeyEntry().EntryValue(&value);
   sale_.NameFromRecord(keyRecord);
   putI32(sale_.current_, line::kUnit, static_cast<int32_t>(sale_.entry_.size()));
   putI32(sale_.current_, line::kPrice, static_cast<int32_t>(value));
@@ -88,21 +91,22 @@ int32_t SaleTenders::PointsEarnedKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   const int32_t preset = getU16(keyRecord, transkey::kPreset.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
-  if (!sale_.EntryValue(&value)) {
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().EntryValue(&value)) {
     if (preset == 0) return sale_.ShowRegError(kErrEntryMissing);
     value = preset;
   }
   uint8_t first[line::kSize];
   // Points go to a customer: one is asked for when the sale has none.
-  if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+  if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) &&
+      !sale_.Customers().InsertCustomerLine(-1, -1, nullptr))
     return kRefused;
   sale_.NameFromRecord(keyRecord);
   putI32(sale_.current_, line::kUnitPrice, static_cast<int32_t>(value));
   uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
   sale_.pointsAvailable_ += getI32(sale_.current_, line::kPrice);
-  return sale_.MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
+  return sale_.Corrections().MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
 }
 
 }  // namespace varnex::reg
