@@ -43,7 +43,7 @@ int32_t SaleCorrections::CorrectionKey(const uint8_t* keyRecord) {
   if (!sale_.KeyEntry().CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr))
     return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
-  int32_t index = sale_.Screen()->FocusedListNumber();
+  int32_t index = sale_.List().CursorNumber();
   if (index < 0 || index >= state_.lineCount) index = state_.lineCount - 1;
   int32_t more = 0;
   return CorrectLine(&index, &more) ? kEnded : kRefused;

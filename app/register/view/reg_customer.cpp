@@ -98,8 +98,8 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     return sale_.ShowRegError(kErrBadHandle);
   ++state_.lineCount;
   state_.pointsAvailable += choice.pointBalance;
-  sale_.ReshowList();
-  if (!state_.temporary) sale_.Screen()->ShowLastListRow();
+  sale_.List().ShowLines(state_.lineCount);
+  if (!state_.temporary) sale_.List().CursorToLast();
   if (preset && !state_.temporary) return 1;  // a mirror of a line stored elsewhere
 
   if (state_.temporary) {
@@ -108,9 +108,10 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     // without a kill leaving one of them twice.
     std::vector<std::array<uint8_t, line::kSize>> lines;
     if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
-    const bool written = at == state_.lineCount - 1 ? FileDBRecWrite(state_.temporary, at, lines.back().data()) == 0
-                                                    : sale_.Engine()->RewriteTemporary(
-                                                          state_.temporary, lines.front().data(), state_.lineCount);
+    const bool written =
+        at == state_.lineCount - 1
+            ? FileDBRecWrite(state_.temporary, at, lines.back().data()) == 0
+            : sale_.Engine()->RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
@@ -126,8 +127,8 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
         DeleteDataMemory(state_.block, line::kSize) >= 0) {
       --state_.lineCount;
       state_.pointsAvailable -= choice.pointBalance;
-      sale_.ReshowList();
-      sale_.Screen()->ShowLastListRow();
+      sale_.List().ShowLines(state_.lineCount);
+      sale_.List().CursorToLast();
     }
     return sale_.ShowRegError(kErrBadHandle);
   }

@@ -517,7 +517,7 @@ int32_t HeldSales::VoidReplayedLine(const uint8_t* stored, int32_t from, const u
     else if (nextKey == systemLineKey(kLineSpecialTax))
       *consumed = 1;
   }
-  if (!sale_.Screen()->FocusListNumber(found)) return 0;
+  if (!sale_.List().CursorToNumber(found)) return 0;
   const int32_t linesBefore = state_.lineCount;
   if (!PressKey(makeKeyCode(kKeyTrans2, kTrans2Correction), "")) return 0;
   return state_.lineCount != linesBefore || sale_.ReadLine(found, l) ? 1 : 0;
@@ -534,7 +534,7 @@ void HeldSales::TakeBackLines(int32_t from, int32_t reducedBefore) {
       DeleteDataMemory(state_.block, static_cast<uint32_t>(size - cut));
     state_.lineCount = from;
   }
-  sale_.ReshowList();
+  sale_.List().ShowLines(state_.lineCount);
   // The sums are made again from the lines that stay.
   state_.saleBegun = false;
   sale_.WriteLine(0, 0);

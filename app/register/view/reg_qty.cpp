@@ -40,7 +40,7 @@ constexpr size_t kQuantityDigits = 6;
 int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   // The row a sub-entry would edit: the focused one, or the last line.
-  int32_t row = sale_.Screen()->FocusedListNumber();
+  int32_t row = sale_.List().CursorNumber();
   if (row < 0 || row >= state_.lineCount) row = state_.lineCount - 1;
   uint8_t l[line::kSize];
   const bool canStart = !sale_.App()->ReceiptPrinter().m_bPrintEachLine && !state_.words.subEntry &&
@@ -55,7 +55,7 @@ int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
       state_.words.subEntry = 0;
       return kRefused;
     }
-    sale_.Screen()->FocusListNumber(row);
+    sale_.List().CursorToNumber(row);
     putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
     // The row keeps the cursor: the line being built is not shown again.
     return kEnded;
@@ -138,7 +138,7 @@ int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
     state_.words.subEntry = 0;
     return sale_.ShowRegError(kErrBadHandle);
   }
-  if (next == 0) sale_.Screen()->ClearListCell(n, kAmountColumn);
+  if (next == 0) sale_.List().ClearCell(n, kAmountColumn);
   sale_.TotalsFromLines();
   state_.message.clear();
   sale_.RefreshPane();

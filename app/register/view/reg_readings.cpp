@@ -111,7 +111,7 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   state_.lineCount = 0;
   if (state_.block) DeleteMemory(state_.block);
   state_.block = nullptr;
-  sale_.Screen()->DeleteListRows();
+  sale_.List().Clear();
   if (!sale_.App()->LoadGeneralSettings()) return 0;
   if (sale_.JournalOpen()) return ListJournal(journalDate);
   state_.block = CreateMemory(nullptr, 0, 4096);
@@ -135,7 +135,7 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
   if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
   if (sale_.ViewMode() == 40 && !ClearLinkedPlu()) return 0;
-  sale_.Screen()->ShowLastListRow();
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -151,7 +151,7 @@ int32_t SaleReadings::WriteReportLine() {
     return -1;
   // A report's lines stay in the block as written (the cash count sets the
   // rows it rewrites anew).
-  sale_.Screen()->SetListRowOfBlockLine(state_.current, state_.lineCount);
+  sale_.List().ShowLine(state_.lineCount);
   ++state_.lineCount;
   return sale_.PrintLine() == 0 ? 0 : -1;
 }
@@ -169,7 +169,7 @@ int32_t SaleReadings::ReportLabel(uint16_t code, int32_t value) {
 
 int32_t SaleReadings::BuildReport(int32_t number) {
   // A report of thousands of lines joins the list in one insertion.
-  ListBatch batch(sale_.Screen());
+  ListBatch batch(sale_.List());
   const int32_t kind = kindOf(number);
   int32_t result = 0;
   switch (kind) {
@@ -180,7 +180,7 @@ int32_t SaleReadings::BuildReport(int32_t number) {
     case 7: result = CashBalanceReport(); break;
     default: break;
   }
-  if (result == 0 && !cashCount_) sale_.Screen()->AddEmptyListRow();
+  if (result == 0 && !cashCount_) sale_.List().AddEmptyRow();
   return result;
 }
 
@@ -403,7 +403,7 @@ int32_t SaleReadings::CashBalanceReport() {
 
 void SaleReadings::MoveCountCursor(int32_t line) {
   countCursor_ = line;
-  sale_.Screen()->FocusListNumber(line);
+  sale_.List().CursorToNumber(line);
   sale_.ShowModifierStatus();
 }
 
@@ -433,7 +433,7 @@ int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
     if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
         WriteDataMemory(state_.block, r.l, line::kSize) != static_cast<int32_t>(line::kSize))
       return 0;
-    sale_.Screen()->SetListRow(r.l, r.n);
+    sale_.List().ShowLine(r.n);
   }
   countedTotal_ = total;
   return 1;
@@ -556,7 +556,7 @@ int32_t SaleReadings::FinishCashCount() {
                {kLineBalance, static_cast<int32_t>(balance)}};
   for (const auto& t : tail)
     if (ReportLabel(t.code, t.value) != 0) return 0;
-  sale_.Screen()->AddEmptyListRow();
+  sale_.List().AddEmptyRow();
   if (settlementStep_ > 0 && settlementStep_ <= kSteps) {
     stepEnd_[settlementStep_ - 1] = state_.lineCount;
     return RunSettlement();
@@ -565,7 +565,7 @@ int32_t SaleReadings::FinishCashCount() {
   sale_.PrintLine();
   if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
   if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
-  sale_.Screen()->ShowLastListRow();
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -659,7 +659,7 @@ int32_t SaleReadings::RunSettlement() {
       if (earlierStep_) {
         sale_.Engine()->BuildTotalLine(state_.current, 0, 1, sale_.App()->ReceiptPrinter().m_bPrnSA, 0);
         if (WriteReportLine() != 0) return 0;
-        sale_.Screen()->AddEmptyListRow();
+        sale_.List().AddEmptyRow();
       }
       if (kind == 7) cashCount_ = true;
       if (BuildReport(38 + kind) != 0) {
@@ -687,7 +687,7 @@ int32_t SaleReadings::RunSettlement() {
   PrintSettlementSteps(kStepPrintAgain, true);
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
-  sale_.Screen()->ShowLastListRow();
+  sale_.List().CursorToLast();
   return AskShutdown();
 }
 
@@ -732,7 +732,7 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
     return 0;
   };
   if (type != kKeyFunction || code < kFunctionCursorUp || code > kFunctionFormalReceipt) return beep();
-  auto move = [&](int32_t step) { return sale_.Screen()->MoveListFocus(step) ? 1 : beep(); };
+  auto move = [&](int32_t step) { return sale_.List().MoveCursor(step) ? 1 : beep(); };
   switch (code) {
     case kFunctionCursorUp: return move(-1);
     case kFunctionCursorDown: return move(1);
@@ -773,14 +773,14 @@ int32_t SaleReadings::ListJournal(uint16_t date) {
       break;
     const uint16_t key = keyOf(l);
     const bool apart = keyType(key) == kKeyClosing || (keyType(key) == kKeySeparator && (flagsOf(l) & line::kClct));
-    if (apart) sale_.Screen()->AddEmptyListRow();
-    sale_.Screen()->SetListRow(l, state_.lineCount);
+    if (apart) sale_.List().AddEmptyRow();
+    sale_.List().ShowLine(state_.lineCount);
     ++state_.lineCount;
-    if (apart) sale_.Screen()->AddEmptyListRow();
+    if (apart) sale_.List().AddEmptyRow();
   }
   if (held) FileDBCloseEx(file);
   FileDBDelete(file);
-  sale_.Screen()->ShowLastListRow();
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -810,7 +810,7 @@ int32_t SaleReadings::PrintJournal() {
     for (int32_t n = 0; n < state_.lineCount && TransactionAt(n, &first, &last); n = last + 1)
       sale_.App()->PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
   } else if (answer == platform::kIdNo) {
-    int32_t number = sale_.Screen()->FocusedListNumber();
+    int32_t number = sale_.List().CursorNumber();
     // An empty row stands for the line above it.
     if (number < 0) number = state_.lineCount - 1;
     if (!TransactionAt(number, &first, &last)) return 0;

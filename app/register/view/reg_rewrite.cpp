@@ -28,14 +28,6 @@ void CRegSale::DropLinesFrom(int32_t first) {
   ReplaceLines(kept);
 }
 
-void CRegSale::RebuildList() {
-  screen_->DeleteListRows();
-  uint8_t l[line::kSize];
-  for (int32_t n = 0; n < state_.lineCount; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
-  screen_->SetListRow(state_.current, state_.lineCount);
-}
-
 void CRegSale::TotalsFromLines() {
   std::memset(state_.totals, 0, sizeof state_.totals);
   uint8_t l[line::kSize];
@@ -116,12 +108,14 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   }
   state_.lineCount = newCount;
 
-  // The list: a changed count renumbers every row after the change.
+  // The list: a changed count renumbers every row after the change, and
+  // the line being built follows the sale's lines again.
   if (newCount != oldCount) {
-    RebuildList();
+    list_->ShowLines(newCount);
+    list_->ShowBuildingLine(newCount, state_.current);
   } else {
     for (int32_t n = 0; n < newCount; ++n)
-      if (differs(n)) screen_->SetListRow(lines[static_cast<size_t>(n)].data(), n);
+      if (differs(n)) list_->ShowLine(n);
   }
   return 1;
 }
@@ -137,15 +131,8 @@ int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
       WriteDataMemory(state_.block, record, line::kSize) != static_cast<int32_t>(line::kSize))
     return 0;
   if (state_.temporary && FileDBRecWrite(state_.temporary, n, record) != 0) return 0;
-  screen_->SetListRow(record, n);
+  list_->ShowLine(n);
   return 1;
-}
-
-void CRegSale::ReshowList() {
-  screen_->DeleteListRows();
-  uint8_t l[line::kSize];
-  for (int32_t n = 0; n < state_.lineCount; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
 }
 
 }  // namespace varnex::reg

@@ -68,11 +68,27 @@ CRegSale::CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int
     : engine_(engine), app_(app), screen_(screen) {
   static SaleScreen none;
   if (!screen_) screen_ = &none;
+  // The list reads a line where the block holds it, the line count aside
+  // (a line is shown as it is written, before the count takes it in), and
+  // leaves the block's position where it was: the sale writes on from there.
+  list_ = std::make_shared<SaleList>([this](int32_t n, uint8_t* out) {
+    if (!state_.block || n < 0 || n > INT32_MAX / static_cast<int32_t>(line::kSize)) return false;
+    const int32_t at = n * static_cast<int32_t>(line::kSize);
+    const int32_t position = SeekMemory(state_.block, 0, MEMORY_SEEK_CURRENT);
+    const bool read = SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) == at &&
+                      ReadDataMemory(state_.block, out, line::kSize) == static_cast<int32_t>(line::kSize);
+    SeekMemory(state_.block, position, MEMORY_SEEK_BEGIN);
+    return read;
+  });
+  list_->SetObserver([this](const SaleList::Changes& changes) { screen_->SaleListChanged(changes); });
   SetupModes(viewMode);
   ClearCurrent();
 }
 
-CRegSale::~CRegSale() { Release(); }
+CRegSale::~CRegSale() {
+  list_->Detach();
+  Release();
+}
 
 void CRegSale::SetupModes(int32_t viewMode) {
   viewMode_ = viewMode;
@@ -137,7 +153,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   FileDBHandle file = engine_->PrfOpen(4, &mode);
   if (!file) return 0;
   // The lines of the sale completed before stay on screen until now.
-  screen_->DeleteListRows();
+  list_->Clear();
   if (state_.block) DeleteMemory(state_.block);
   state_.block = nullptr;
   state_.lineCount = 0;
@@ -240,7 +256,7 @@ bool CRegSale::FinishSubEntry() {
 int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   // The lines a key writes (the completing key writes half a dozen) join
   // the list together, and the cursor moves once.
-  ListBatch batch(screen_);
+  ListBatch batch(*list_);
   // A quantity typed into a list row ends with any other key.
   const bool subEntryKey = keyType(keyCode) == kKeyEntry ||
                            (keyType(keyCode) == kKeyFunction && keyNumber(keyCode) >= kFunctionDoubleZero &&
@@ -389,7 +405,7 @@ int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
 }
 
 int32_t CRegSale::MoveCursor(int32_t step) {
-  if (!screen_->MoveListFocus(step)) screen_->Beep(platform::ui::kBeepPlain);
+  if (!list_->MoveCursor(step)) screen_->Beep(platform::ui::kBeepPlain);
   // The cursor stays where it went: showing the line being built again
   // would put it back on the last row, and the correction and the quantity
   // keys act on the row it is on.
@@ -490,7 +506,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionSpecialTax: return adjustments_.SpecialTaxKey(attributes);
     case kFunctionEditNames: {
       if (!check(kChecksLineEdit)) return kRefused;
-      const int32_t focused = screen_->FocusedListNumber();
+      const int32_t focused = list_->CursorNumber();
       const int32_t n = focused < state_.lineCount ? focused : state_.lineCount - 1;
       if (focused < 0 || n < 0) return ShowRegError(kErrBadHandle);
       placeholder();
@@ -849,16 +865,16 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
     ShowModifierStatus();
   }
   if (!keep) {
-    screen_->SetListRow(state_.current, state_.lineCount);
+    list_->ShowBuildingLine(state_.lineCount, state_.current);
     if (!write) {
-      screen_->ShowLastListRow();
+      list_->CursorToLast();
       return 1;
     }
     if (keyOf(state_.current) != makeKeyCode(kKeyFunction, kFunctionSubtotal)) state_.words.subtotalTaken = 0;
     const int32_t stored = AppendLine();
     if (stored < 0) {
       // Nothing of the line is kept: its row shows the empty line again.
-      screen_->SetListRow(nullptr, state_.lineCount);
+      list_->ShowNothingAt(state_.lineCount);
       return 0;
     }
     if (stored == 0) return 0;
@@ -882,8 +898,8 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
   }
   if (type != kKeySystemLine && type != kKeySeparator) UpdateCustomerDisplays(written, kind, displayAmount);
   CloseTransaction(0);
-  screen_->SetListRow(state_.current, state_.lineCount);
-  screen_->ShowLastListRow();
+  list_->ShowBuildingLine(state_.lineCount, state_.current);
+  list_->CursorToLast();
   return 1;
 }
 
@@ -896,7 +912,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     *displayAmount = change;
     if (!state_.words.hasChangeLine) {
       BuildSystemLine(kLineChange, change, 0);
-      screen_->SetListRow(state_.current, state_.lineCount);
+      list_->ShowBuildingLine(state_.lineCount, state_.current);
       if (AppendLine() != 1) return;
       state_.words.hasChangeLine = 1;
     }
@@ -909,7 +925,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     uint8_t aside[line::kSize];
     std::memcpy(aside, state_.current, sizeof aside);
     auto append = [&]() {
-      screen_->SetListRow(state_.current, state_.lineCount);
+      list_->ShowBuildingLine(state_.lineCount, state_.current);
       return AppendLine() == 1;
     };
     ClearCurrent();
@@ -964,11 +980,11 @@ int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
   } else {
     SeekMemory(state_.block, state_.lineCount * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
     WriteDataMemory(state_.block, state_.current, line::kSize);
-    screen_->SetListRow(state_.current, state_.lineCount);
+    list_->ShowLine(state_.lineCount);
     ++state_.lineCount;
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
-  screen_->ShowLastListRow();
+  list_->CursorToLast();
   return 1;
 }
 
@@ -991,7 +1007,7 @@ void CRegSale::CloseTransaction(int32_t close) {
     platform::deleteFile(platform::mapPath(path));
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
-  screen_->DeleteListRows();
+  list_->Clear();
   state_.lineCount = 0;
   if (state_.block) DeleteMemory(state_.block);
   state_.block = nullptr;
@@ -1116,7 +1132,7 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
     }
   }
   Release();
-  screen_->DeleteListRows();
+  list_->Clear();
   state_.block = block;
   state_.temporary = file;
   state_.lineCount = count;
@@ -1125,8 +1141,7 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
                                                                                      : NewSaleSerial();
   state_.saleBegun = false;
   keys_.ForgetRights();
-  for (int32_t n = 0; n < count; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
+  list_->ShowLines(count);
   corrections_.MarkCorrectedLines();
   WriteLine(0, 0);
   return 1;
