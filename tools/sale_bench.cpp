@@ -218,14 +218,14 @@ int main(int argc, char** argv) {
   struct Phase {
     double firstKey = 0, firstCommit = 0;
     std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
-    std::vector<double> completingPaint, itemPaint, freeing;
+    std::vector<double> completingPaint, itemPaint, freeing, firstItemKey;
     std::vector<double> keyRatio, backToBackRatio, itemRatio;
   };
   auto runPhase = [&]() {
     Phase phase;
     for (int round = 0; round < rounds; ++round) {
       std::vector<double> completing, commit, backToBack, itemKey, append, otherKey, completingPaint, itemPaint,
-          freeing;
+          freeing, firstItemKey;
       for (int s = 0; s < sales; ++s) {
         const Sale sale = ringSale();
         // The blocks of the sale's removed temporary file are freed on a
@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
         completing.push_back(sale.completing);
         completingPaint.push_back(sale.completingPaint);
         freeing.push_back(freed);
+        firstItemKey.push_back(sale.itemKeys.front());
         itemPaint.insert(itemPaint.end(), sale.itemPaints.begin(), sale.itemPaints.end());
         commit.push_back(alone);
         itemKey.insert(itemKey.end(), sale.itemKeys.begin(), sale.itemKeys.end());
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
       phase.completingPaint.push_back(median(completingPaint));
       phase.itemPaint.push_back(median(itemPaint));
       phase.freeing.push_back(median(freeing));
+      phase.firstItemKey.push_back(median(firstItemKey));
     }
     phase.keyRatio = varnex::bench::ratiosOf(phase.completing, phase.commit);
     phase.backToBackRatio = varnex::bench::ratiosOf(phase.completing, phase.backToBack);
@@ -307,6 +309,8 @@ int main(int argc, char** argv) {
     std::printf("  completing key / commit back to back:    %s\n", shown(spreadOf(p.backToBackRatio), "%.2f").c_str());
     std::printf("  item key:                %s us\n", shown(spreadOf(p.itemKey), "%.0f").c_str());
     std::printf("    of it painting:        %s us\n", shown(spreadOf(p.itemPaint), "%.0f").c_str());
+    std::printf("    the first of a sale:   %s us (it opens the sale's file)\n",
+                shown(spreadOf(p.firstItemKey), "%.0f").c_str());
     std::printf("  96-byte synced append:   %s us (a file held open)\n", shown(spreadOf(p.append), "%.0f").c_str());
     std::printf("  item key / synced append: %s\n", shown(spreadOf(p.itemRatio), "%.2f").c_str());
     std::printf("  other keys (digits):     %s us\n", shown(spreadOf(p.otherKey), "%.0f").c_str());
