@@ -17,7 +17,8 @@
 // outside database), then with the link dropped, each against its own
 // peers. In each round, every sale is followed by its peers: the same lines
 // committed once straight on the engine (meeting the machine as the clerk's
-// keys left it), then the five appends; after the round's sales the same
+// keys left it, once the blocks of the sale's removed file, which are freed
+// off the keys, are), then the five appends; after the round's sales the same
 // commit made back to back, with all it needs cached, is timed too. A
 // figure is the median of the rounds' medians with their range; a ratio the
 // median of the rounds' ratios. The first sale of each phase is printed
@@ -217,15 +218,22 @@ int main(int argc, char** argv) {
   struct Phase {
     double firstKey = 0, firstCommit = 0;
     std::vector<double> completing, commit, backToBack, itemKey, append, otherKey;
-    std::vector<double> completingPaint, itemPaint;
+    std::vector<double> completingPaint, itemPaint, freeing, firstItemKey;
     std::vector<double> keyRatio, backToBackRatio, itemRatio;
   };
   auto runPhase = [&]() {
     Phase phase;
     for (int round = 0; round < rounds; ++round) {
-      std::vector<double> completing, commit, backToBack, itemKey, append, otherKey, completingPaint, itemPaint;
+      std::vector<double> completing, commit, backToBack, itemKey, append, otherKey, completingPaint, itemPaint,
+          freeing, firstItemKey;
       for (int s = 0; s < sales; ++s) {
         const Sale sale = ringSale();
+        // The blocks of the sale's removed temporary file are freed on a
+        // thread of their own, off the keys: that ends before the peers are
+        // timed, so that they do not pay for it (its time is printed apart).
+        const uint64_t freeingStart = platform::monotonicNanoseconds();
+        platform::waitForFreedBlocks();
+        const double freed = microseconds(platform::monotonicNanoseconds() - freeingStart);
         keepLines();
         const double alone = commitAlone();
         if (round == 0 && s == 0) {
@@ -235,6 +243,8 @@ int main(int argc, char** argv) {
         }
         completing.push_back(sale.completing);
         completingPaint.push_back(sale.completingPaint);
+        freeing.push_back(freed);
+        firstItemKey.push_back(sale.itemKeys.front());
         itemPaint.insert(itemPaint.end(), sale.itemPaints.begin(), sale.itemPaints.end());
         commit.push_back(alone);
         itemKey.insert(itemKey.end(), sale.itemKeys.begin(), sale.itemKeys.end());
@@ -250,6 +260,8 @@ int main(int argc, char** argv) {
       phase.otherKey.push_back(median(otherKey));
       phase.completingPaint.push_back(median(completingPaint));
       phase.itemPaint.push_back(median(itemPaint));
+      phase.freeing.push_back(median(freeing));
+      phase.firstItemKey.push_back(median(firstItemKey));
     }
     phase.keyRatio = varnex::bench::ratiosOf(phase.completing, phase.commit);
     phase.backToBackRatio = varnex::bench::ratiosOf(phase.completing, phase.backToBack);
@@ -289,12 +301,16 @@ int main(int argc, char** argv) {
     std::printf("  first sale: completing key %.0f us, its commit alone %.0f us\n", p.firstKey, p.firstCommit);
     std::printf("  completing key:          %s us\n", shown(spreadOf(p.completing), "%.0f").c_str());
     std::printf("    of it painting:        %s us\n", shown(spreadOf(p.completingPaint), "%.0f").c_str());
+    std::printf("  then freeing the sale's file (off the keys, waited for): %s us\n",
+                shown(spreadOf(p.freeing), "%.0f").c_str());
     std::printf("  commit alone after each: %s us\n", shown(spreadOf(p.commit), "%.0f").c_str());
     std::printf("  commit back to back:     %s us\n", shown(spreadOf(p.backToBack), "%.0f").c_str());
     std::printf("  completing key / commit after each sale: %s\n", shown(spreadOf(p.keyRatio), "%.2f").c_str());
     std::printf("  completing key / commit back to back:    %s\n", shown(spreadOf(p.backToBackRatio), "%.2f").c_str());
     std::printf("  item key:                %s us\n", shown(spreadOf(p.itemKey), "%.0f").c_str());
     std::printf("    of it painting:        %s us\n", shown(spreadOf(p.itemPaint), "%.0f").c_str());
+    std::printf("    the first of a sale:   %s us (it opens the sale's file)\n",
+                shown(spreadOf(p.firstItemKey), "%.0f").c_str());
     std::printf("  96-byte synced append:   %s us (a file held open)\n", shown(spreadOf(p.append), "%.0f").c_str());
     std::printf("  item key / synced append: %s\n", shown(spreadOf(p.itemRatio), "%.2f").c_str());
     std::printf("  other keys (digits):     %s us\n", shown(spreadOf(p.otherKey), "%.0f").c_str());

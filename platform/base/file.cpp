@@ -32,7 +32,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/base/folder_claim.h"
@@ -503,6 +507,95 @@ bool deleteFile(const std::string& path) {
   }
   return true;
 }
+
+namespace {
+
+// The thread that closes the last descriptor of removed files, which frees
+// their blocks. Made once per process and never destroyed, so that it
+// outlives every caller; a child forked from a process that made it has no
+// such thread, and closes at once.
+class BlockFreer {
+ public:
+  static BlockFreer& instance() {
+    static BlockFreer* freer = new BlockFreer;
+    return *freer;
+  }
+
+  void close(int fd) {
+    if (getpid() != owner_) {
+      ::close(fd);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A backlog the thread cannot keep up with is not allowed to grow.
+    if (waiting_.size() >= kMostWaiting) {
+      ::close(fd);
+      return;
+    }
+    waiting_.push_back(fd);
+    ++unfreed_;
+    wake_.notify_one();
+  }
+
+  void waitUntilFreed() {
+    if (getpid() != owner_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [this] { return unfreed_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kMostWaiting = 64;
+
+  BlockFreer() : owner_(getpid()) { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !waiting_.empty(); });
+        fd = waiting_.front();
+        waiting_.pop_front();
+      }
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--unfreed_ == 0) freed_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_, freed_;
+  std::deque<int> waiting_;
+  size_t unfreed_ = 0;  // waiting or being closed
+};
+
+}  // namespace
+
+bool deleteFileFreeingLater(const std::string& path) {
+  std::string native = mapPath(path);
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return deleteFile(path);
+  // The descriptor that asks whether an open refuses deletion is the one
+  // that keeps the blocks until the freer closes it.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return deleteFile(path);
+  if (heldByOther(fd, bit(kDeniesDelete))) {
+    ::close(fd);
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  if (unlink(native.c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    failFromErrno(native, error);
+    return false;
+  }
+  BlockFreer::instance().close(fd);
+  return true;
+}
+
+void waitForFreedBlocks() { BlockFreer::instance().waitUntilFreed(); }
 
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists) {
   File source = File::open(from, kFileRead, kShareRead, kOpenExisting);

@@ -107,6 +107,15 @@ class File {
 
 bool fileExists(const std::string& path);               // a file, not a folder
 bool deleteFile(const std::string& path);
+// deleteFile, with the same checks and failures, except that the freeing of
+// the file's blocks is left to a thread of this layer: the name goes at
+// once, the blocks once that thread lets go of the file. On a disk that
+// discards the blocks a file frees, a removal takes milliseconds that a
+// caller in the middle of a key need not wait for.
+bool deleteFileFreeingLater(const std::string& path);
+// Waits until the blocks of every file deleteFileFreeingLater removed are
+// freed (for a benchmark that must not time that work inside another).
+void waitForFreedBlocks();
 // Fails with 183 when the target exists and replace is false; across file
 // systems it copies and removes the original.
 bool moveFile(const std::string& from, const std::string& to, bool replace);

@@ -524,9 +524,10 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   FileDBDelete(*temporary);
   *temporary = 0;
   // Its removal reaches the disk with the checkpoint's sync of the data
-  // folder's folders (at once when it lies elsewhere).
+  // folder's folders (at once when it lies elsewhere). Freeing its blocks
+  // is no part of the key that completed the sale.
   const std::string native = platform::mapPath(path);
-  if (!deleteDataFile(native) || (dataRelative(native) == native && !syncFolderOf(native))) {
+  if (!deleteDataFileFreeingLater(native) || (dataRelative(native) == native && !syncFolderOf(native))) {
     engine_.ReportError(kOperation, platform::lastError());
     return 1;
   }

@@ -75,6 +75,11 @@ bool dataFileExists(const std::string& nativePath) { return ZemtaFileExists(nati
 
 bool deleteDataFile(const std::string& nativePath) { return ZemtaDeleteFile(nativePath.c_str()) != 0; }
 
+bool deleteDataFileFreeingLater(const std::string& nativePath) {
+  if (ZemtaIsRemotePath(nativePath.c_str())) return deleteDataFile(nativePath);
+  return platform::deleteFileFreeingLater(nativePath);
+}
+
 bool syncFolderOf(const std::string& nativePath) {
   return ZemtaFlushFolder(nativePath.substr(0, nativePath.find_last_of('/') + 1).c_str()) != 0;
 }

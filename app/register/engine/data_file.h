@@ -51,6 +51,10 @@ class DataFile {
 
 bool dataFileExists(const std::string& nativePath);
 bool deleteDataFile(const std::string& nativePath);
+// deleteDataFile, for a file whose removal may not hold up the caller: on
+// the local disk its name goes at once and its blocks are freed on the
+// platform layer's own thread.
+bool deleteDataFileFreeingLater(const std::string& nativePath);
 // Puts the entries of the folder holding the file (made or removed) on the disk.
 bool syncFolderOf(const std::string& nativePath);
 // A file rewritten whole: its new content, written into a copy beside it, is

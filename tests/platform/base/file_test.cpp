@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,70 @@ TEST(FileHelpers, CopyMoveDeleteAndFolders) {
   EXPECT_FALSE(isDirectory(folder / "x/y/z"));
   EXPECT_FALSE(deleteFile(folder / "x"));
   EXPECT_EQ(lastError(), kErrorAccessDenied);
+}
+
+// The descriptors of this process that still hold a removed file whose
+// name ends so.
+int heldRemoved(const std::string& name) {
+  int held = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    held += !ec && target.find(name + " (deleted)") != std::string::npos;
+  }
+  return held;
+}
+
+// Removing a file and leaving its blocks to the layer's thread refuses and
+// fails as a removal does, and the name goes before it returns.
+TEST(FileHelpers, DeleteFreeingLaterFailsAndRemovesAsDeleteDoes) {
+  TempFolder folder;
+  folder.write("held.dat", "h");
+  folder.write("Mixed.dat", "m");
+  ASSERT_TRUE(createDirectory(folder / "sub"));
+  File holder = File::open(folder / "held.dat", kFileRead, kShareRead, kOpenExisting);
+  const struct {
+    std::string path;
+    bool removed;
+    uint32_t error;
+  } cases[] = {
+      {folder / "held.dat", false, kErrorSharingViolation},
+      {folder / "none.dat", false, kErrorFileNotFound},
+      {folder / "gone/a.dat", false, kErrorPathNotFound},
+      {folder / "sub", false, kErrorAccessDenied},
+      {folder / "mixed.DAT", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(deleteFileFreeingLater(c.path), c.removed);
+    if (!c.removed) EXPECT_EQ(lastError(), c.error);
+  }
+  EXPECT_TRUE(fileExists(folder / "held.dat"));
+  EXPECT_FALSE(fileExists(folder / "Mixed.dat"));
+  waitForFreedBlocks();
+  EXPECT_EQ(heldRemoved("Mixed.dat"), 0);
+}
+
+// The thread lets go of every removed file; a child forked after it started
+// has no such thread, and neither keeps its files nor waits for it.
+TEST(FileHelpers, DeleteFreeingLaterLetsGoOfTheFile) {
+  TempFolder folder;
+  for (int i = 0; i < 8; ++i) folder.write("f" + std::to_string(i) + ".dat", std::string(64 * 1024, 'x'));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(deleteFileFreeingLater(folder / ("f" + std::to_string(i) + ".dat")));
+  waitForFreedBlocks();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(heldRemoved("f" + std::to_string(i) + ".dat"), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    bool ok = true;
+    for (int i = 4; i < 8; ++i) ok = deleteFileFreeingLater(folder / ("f" + std::to_string(i) + ".dat")) && ok;
+    waitForFreedBlocks();
+    for (int i = 4; i < 8; ++i) ok = heldRemoved("f" + std::to_string(i) + ".dat") == 0 && ok;
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(fileExists(folder / ("f" + std::to_string(i) + ".dat")));
 }
 
 // Data files are the shop's alone whatever the umask: files 0660, folders
