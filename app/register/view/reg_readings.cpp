@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_readings.h"
-#include "app/shell/app/reg_app.h"
 #include "platform/base/message_box.h"
 #include "platform/base/profile.h"
 #include "platform/ui/input.h"
@@ -132,8 +132,8 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->ReceiptPrinter().PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->ReceiptPrinter().PrintReceiptText("");
   if (sale_.viewMode_ == 40 && !ClearLinkedPlu()) return 0;
   sale_.screen_->ShowLastListRow();
   return 1;
@@ -390,7 +390,7 @@ int32_t SaleReadings::CashBalanceReport() {
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
-  if (!sale_.app_->ReceiptPrinter().m_bPrnSA) sale_.app_->PrintReceiptText(std::string(2, '\f'));
+  if (!sale_.app_->ReceiptPrinter().m_bPrnSA) sale_.app_->ReceiptPrinter().PrintReceiptText(std::string(2, '\f'));
   sale_.screen_->RaiseDeviceRequest(kRequestSaleCommitted);
   return 0;
 }
@@ -558,8 +558,8 @@ int32_t SaleReadings::FinishCashCount() {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->ReceiptPrinter().PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->ReceiptPrinter().PrintReceiptText("");
   sale_.screen_->ShowLastListRow();
   return 1;
 }
@@ -589,7 +589,7 @@ void SaleReadings::PrintText(const std::string& text) {
   if (sale_.app_->ReceiptPrinter().m_bPrnSA)
     sale_.app_->ReceiptPrinter().m_strSaPrintText += text;
   else
-    sale_.app_->PrintReceiptText(text);
+    sale_.app_->ReceiptPrinter().PrintReceiptText(text);
   sale_.screen_->RaiseDeviceRequest(kRequestPrint);
 }
 
@@ -597,7 +597,7 @@ void SaleReadings::PrintText(const std::string& text) {
 void SaleReadings::PrintRange(int32_t first, int32_t end) {
   uint8_t l[line::kSize];
   for (int32_t n = first; n < end; ++n)
-    if (sale_.ReadLine(n, l)) PrintText(sale_.app_->BuildLineText(l, 0, nullptr, 0));
+    if (sale_.ReadLine(n, l)) PrintText(sale_.app_->ReceiptPrinter().BuildLineText(l, 0, nullptr, 0));
 }
 
 // The settlement's steps whose step word has bit set (whenSet) or has it
@@ -608,7 +608,7 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   auto printHead = [&]() {
     std::string text;
     uint16_t date = 0;
-    sale_.app_->BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
+    sale_.app_->ReceiptPrinter().BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
     PrintText(text);
     head = true;
   };
@@ -629,15 +629,15 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   if (!any && whenSet) return;
   if (!head) printHead();
   uint8_t closing[line::kSize];
-  if (sale_.ReadLine(sale_.lineCount_ - 1, closing)) PrintText(sale_.app_->BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.ReadLine(sale_.lineCount_ - 1, closing)) PrintText(sale_.app_->ReceiptPrinter().BuildLineText(closing, 0, nullptr, 0) + '\f');
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->ReceiptPrinter().PrintReceiptText("");
 }
 
 // The whole block again (the print key of a report).
 int32_t SaleReadings::PrintBlock() {
   if (cashCount_ || !sale_.block_ || sale_.lineCount_ == 0) return 0;
-  const int32_t result = sale_.app_->PrintReceipt(sale_.block_, 1, 0, sale_.lineCount_, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  const int32_t result = sale_.app_->ReceiptPrinter().PrintReceipt(sale_.block_, 1, 0, sale_.lineCount_, 0, 0, nullptr);
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->ReceiptPrinter().PrintReceiptText("");
   return result == 0 ? 1 : 0;
 }
 
@@ -801,17 +801,17 @@ int32_t SaleReadings::PrintJournal() {
   int32_t first = 0, last = 0;
   if (answer == platform::kIdYes) {
     for (int32_t n = 0; n < sale_.lineCount_ && TransactionAt(n, &first, &last); n = last + 1)
-      sale_.app_->PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
+      sale_.app_->ReceiptPrinter().PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
   } else if (answer == platform::kIdNo) {
     int32_t number = sale_.screen_->FocusedListNumber();
     // An empty row stands for the line above it.
     if (number < 0) number = sale_.lineCount_ - 1;
     if (!TransactionAt(number, &first, &last)) return 0;
-    sale_.app_->PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
+    sale_.app_->ReceiptPrinter().PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
   } else {
     return 1;
   }
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->ReceiptPrinter().PrintReceiptText("");
   return 1;
 }
 

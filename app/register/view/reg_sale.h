@@ -14,7 +14,11 @@
 // The screen around the sale (sales list, totals pane, status text, menus,
 // beeps, device requests) is reached through the SaleScreen interface, so a
 // test can drive a whole sale with or without a window; CRegView is the
-// window that implements it.
+// window that implements it. What the sale needs of the program (the
+// receipt printer, the held-sale file, other mode frames, the program's
+// settings) comes through RegisterHost (register_host.h), which may be null
+// for a sale that needs none of it. CRegSale is made and called by the view
+// that shows it, or by a test standing in for one.
 //
 // CRegSale keeps the open sale (the line block, the temporary file, the line
 // being built, the sums, the entry register and the sale's state words), the
@@ -51,6 +55,7 @@
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/held_sales.h"
+#include "app/register/view/register_host.h"
 #include "app/register/view/sale_adjustments.h"
 #include "app/register/view/sale_corrections.h"
 #include "app/register/view/sale_customers.h"
@@ -60,10 +65,6 @@
 #include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
-
-namespace varnex::shell {
-class CREGApp;
-}
 
 namespace varnex::reg {
 
@@ -356,7 +357,7 @@ class CRegSale {
  public:
   // viewMode: the frame's view mode (5, 7, 8, 31-46); the register mode code
   // follows from it.
-  CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int32_t viewMode);
+  CRegSale(CRegCom* engine, RegisterHost* app, SaleScreen* screen, int32_t viewMode);
   ~CRegSale();
   CRegSale(const CRegSale&) = delete;
   CRegSale& operator=(const CRegSale&) = delete;
@@ -597,7 +598,7 @@ class CRegSale {
   // The key being handled writes its lines to the temporary file without a
   // sync each (see DispatchKey).
   bool linesUnsynced_ = false;
-  shell::CREGApp* app_;
+  RegisterHost* app_;
   SaleScreen* screen_;
   SaleSettings settings_;
 

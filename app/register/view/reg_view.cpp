@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
-#include "app/shell/app/reg_app.h"
-#include "app/shell/frames/bottom_view.h"
-#include "platform/base/clock.h"
-#include "app/shell/frames/dpt_view.h"
-#include "app/shell/frames/main_frame.h"
+#include "app/register/print/receipt_printer.h"
+#include "app/register/view/register_host.h"
 #include "app/register/view/sale_display.h"
 #include "app/register/view/ten_key_dlg.h"
+#include "platform/base/clock.h"
 #include "platform/base/profile.h"
-#include "platform/ui/paint.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/floating.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/input.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "zemta/keys.h"
 #include "zemta/memory.h"
@@ -66,7 +64,7 @@ const CommandKey* commandKey(uint32_t command) {
 
 }  // namespace
 
-CRegView::CRegView(CRegCom* engine, shell::CREGApp* app, int32_t viewMode)
+CRegView::CRegView(CRegCom* engine, RegisterHost* app, int32_t viewMode)
     : engine_(engine), app_(app), viewMode_(viewMode),
       sale_(std::make_unique<CRegSale>(engine, app, this, viewMode)) {
   sale_->Settings().Load();
@@ -415,7 +413,7 @@ bool CRegView::AnyListDepartment() const {
 }
 
 HWND CRegView::OwnerWindow() const {
-  if (app_ && app_->m_pMainFrame) return app_->m_pMainFrame->GetSafeHwnd();
+  if (HWND main = app_ ? app_->MainWindow() : nullptr) return main;
   HWND top = handle();
   while (HWND up = platform::ui::parentWindow(top)) top = up;
   return top;
@@ -423,13 +421,13 @@ HWND CRegView::OwnerWindow() const {
 
 int32_t CRegView::OpenDepartmentPicker(uint16_t department) {
   if (department == 0 && !AnyListDepartment()) return -1;
-  if (!shell::CDptFrm::Open(*app_, engine_, department, false, handle(), OwnerWindow()))
+  if (!app_ || !app_->OpenDepartmentPicker(engine_, department, handle(), OwnerWindow()))
     return sale_->ShowRegError(kErrBadHandle);
   return 1;
 }
 
 void CRegView::PostSalesSlipCommand() {
-  platform::ui::postMessage(OwnerWindow(), platform::ui::kWmCommand, shell::ID_SALES_SLIP, 0);
+  platform::ui::postMessage(OwnerWindow(), platform::ui::kWmCommand, kMainCommandSalesSlip, 0);
 }
 
 void CRegView::OpenTenKeyPad() {
@@ -607,12 +605,7 @@ void CRegView::SetBottomTotals(int32_t items, int32_t amount, const std::string&
   paneItems_ = items;
   paneAmount_ = amount;
   paneMessage_ = message;
-  if (bottom_) {
-    bottom_->m_nItemCount = items;
-    bottom_->m_nSubtotal = amount;
-    bottom_->m_strMessage = message;
-    bottom_->invalidate();
-  }
+  if (bottom_) bottom_->ShowTotals(items, amount, message);
 }
 
 void CRegView::SetStatusText(const std::string& text) {
@@ -648,7 +641,7 @@ size_t CRegView::ListColumns() const {
   return viewMode_ == 38 ? 1 : 3;
 }
 
-std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, const void* line) {
+std::vector<std::string> CRegView::CellsOf(const RegisterHost* app, size_t columns, const void* line) {
   std::vector<std::string> cells(columns);
   if (!line) return cells;
   if (columns == 4) {
@@ -821,7 +814,7 @@ void CRegView::ClearListCell(int32_t number, int32_t column) {
 void CRegView::Beep(uint32_t type) { platform::ui::messageBeep(type); }
 
 void CRegView::RaiseDeviceRequest(uint32_t bits) {
-  if (host_.raiseDeviceRequest) host_.raiseDeviceRequest(bits);
+  if (app_) app_->RaiseDeviceRequest(bits);
 }
 
 bool CRegView::RunCardPayment(int32_t business, int32_t kind, int32_t receipt, int32_t amount) {
