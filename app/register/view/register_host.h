@@ -78,7 +78,9 @@ class RegisterHost {
   virtual void CloseMainWindowLater(int32_t powerOff) = 0;
   // Loads the general settings again (1), or reports why not (0).
   virtual int32_t LoadGeneralSettings() = 0;
-  // The texts of one sales-list line record (see CREGApp::GetLineColumns).
+  // The texts of one 96-byte line record for the sales list: name, quantity,
+  // unit price and amount, each out may be null (the application's
+  // GetLineColumns says which forms it gives).
   virtual void GetLineColumns(const void* record, std::string* name, std::string* quantity, std::string* unitPrice,
                               std::string* amount) const = 0;
   // Whether a touch at (x, y) of the view is to be left alone because the
