@@ -21,9 +21,9 @@
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_customers.h"
-#include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -267,10 +267,10 @@ int32_t SaleCustomers::FormalReceiptKey() {
   int32_t kind = 0;
   std::string note;
   if (!RunFormalReceiptDialog(&kind, &note)) return 1;
-  if (sale_.App()->PrintReceipt(state_.block, 1, 0, -1, static_cast<uint32_t>(kind), 0,
+  if (sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, -1, static_cast<uint32_t>(kind), 0,
                                 note.empty() ? nullptr : note.c_str()) != 0)
     return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   return 1;
 }
 

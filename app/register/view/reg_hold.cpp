@@ -28,9 +28,9 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/held_sales.h"
 #include "app/register/view/reg_sale.h"
-#include "app/shell/app/reg_app.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -125,7 +125,7 @@ bool HeldSales::HeldSaleFileExists(const std::string& number) const {
 
 bool HeldSales::IsHeldSaleNumber(const std::string& code) const {
   if (ReserveNameClass() < 1) return false;
-  const std::string prefix = shell::ReserveClassCode(ReserveNameClass());
+  const std::string prefix = ReserveClassCode(ReserveNameClass());
   if (code.size() != static_cast<size_t>(kNameDigits) || !digitsOnly(code) || code.compare(0, 2, prefix) != 0)
     return false;
   if (BccCheck(code.c_str(), kNameDigits) != 1) return false;
@@ -168,7 +168,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
                                  platform::kMbYesNo | platform::kMbIconQuestion) != platform::kIdYes)
       return keepSale();
     // The first minute from now whose name is free.
-    const std::string prefix = shell::ReserveClassCode(nameClass);
+    const std::string prefix = ReserveClassCode(nameClass);
     platform::LocalTime t = nowForNames();
     const int64_t start = platform::unixSecondsOf(t);
     char buffer[260] = {};
@@ -186,7 +186,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
     // Never a file that appeared in the meantime replaced.
     path += ".csv";
     if (!PutAside(path, false, 0)) return sale_.ShowRegError(kErrBadHandle);
-    if (sale_.App()->PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
+    if (sale_.App()->ReceiptPrinter().PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
   } else {
     const bool open = !sale_.App()->m_strReserveFile.empty();
@@ -200,7 +200,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       if (!platform::hasExtension(platform::fileNameOf(path))) path += ".csv";
     }
     if (!PutAside(path, true, -1)) return sale_.ShowRegError(kErrBadHandle);
-    if (print && sale_.App()->PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
+    if (print && sale_.App()->ReceiptPrinter().PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
     sale_.App()->m_strReserveFile.clear();
     heldFile_.clear();

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"
-#include "app/shell/app/reg_app.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/window.h"
 #include "zemta/filedb.h"

@@ -25,9 +25,9 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_items.h"
-#include "app/shell/app/reg_app.h"
 #include "zemta/scan.h"
 #include "zemta/tax.h"
 

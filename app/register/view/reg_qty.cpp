@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_corrections.h"
-#include "app/shell/app/reg_app.h"
 
 namespace varnex::reg {
 

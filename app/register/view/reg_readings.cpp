@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_readings.h"
-#include "app/shell/app/reg_app.h"
 #include "platform/base/message_box.h"
 #include "platform/base/profile.h"
 #include "platform/ui/input.h"
@@ -132,8 +132,8 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   if (sale_.ViewMode() == 40 && !ClearLinkedPlu()) return 0;
   sale_.List().CursorToLast();
   return 1;
@@ -394,7 +394,7 @@ int32_t SaleReadings::CashBalanceReport() {
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
-  if (!sale_.App()->ReceiptPrinter().m_bPrnSA) sale_.App()->PrintReceiptText(std::string(2, '\f'));
+  if (!sale_.App()->ReceiptPrinter().m_bPrnSA) sale_.App()->ReceiptPrinter().PrintReceiptText(std::string(2, '\f'));
   sale_.Screen()->RaiseDeviceRequest(kRequestSaleCommitted);
   return 0;
 }
@@ -563,8 +563,8 @@ int32_t SaleReadings::FinishCashCount() {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   sale_.List().CursorToLast();
   return 1;
 }
@@ -594,7 +594,7 @@ void SaleReadings::PrintText(const std::string& text) {
   if (sale_.App()->ReceiptPrinter().m_bPrnSA)
     sale_.App()->ReceiptPrinter().m_strSaPrintText += text;
   else
-    sale_.App()->PrintReceiptText(text);
+    sale_.App()->ReceiptPrinter().PrintReceiptText(text);
   sale_.Screen()->RaiseDeviceRequest(kRequestPrint);
 }
 
@@ -602,7 +602,7 @@ void SaleReadings::PrintText(const std::string& text) {
 void SaleReadings::PrintRange(int32_t first, int32_t end) {
   uint8_t l[line::kSize];
   for (int32_t n = first; n < end; ++n)
-    if (sale_.ReadLine(n, l)) PrintText(sale_.App()->BuildLineText(l, 0, nullptr, 0));
+    if (sale_.ReadLine(n, l)) PrintText(sale_.App()->ReceiptPrinter().BuildLineText(l, 0, nullptr, 0));
 }
 
 // The settlement's steps whose step word has bit set (whenSet) or has it
@@ -613,7 +613,7 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   auto printHead = [&]() {
     std::string text;
     uint16_t date = 0;
-    sale_.App()->BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
+    sale_.App()->ReceiptPrinter().BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
     PrintText(text);
     head = true;
   };
@@ -635,15 +635,15 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   if (!head) printHead();
   uint8_t closing[line::kSize];
   if (sale_.ReadLine(state_.lineCount - 1, closing))
-    PrintText(sale_.App()->BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+    PrintText(sale_.App()->ReceiptPrinter().BuildLineText(closing, 0, nullptr, 0) + '\f');
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
 }
 
 // The whole block again (the print key of a report).
 int32_t SaleReadings::PrintBlock() {
   if (cashCount_ || !state_.block || state_.lineCount == 0) return 0;
-  const int32_t result = sale_.App()->PrintReceipt(state_.block, 1, 0, state_.lineCount, 0, 0, nullptr);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  const int32_t result = sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, state_.lineCount, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   return result == 0 ? 1 : 0;
 }
 
@@ -808,17 +808,17 @@ int32_t SaleReadings::PrintJournal() {
   int32_t first = 0, last = 0;
   if (answer == platform::kIdYes) {
     for (int32_t n = 0; n < state_.lineCount && TransactionAt(n, &first, &last); n = last + 1)
-      sale_.App()->PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
+      sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
   } else if (answer == platform::kIdNo) {
     int32_t number = sale_.List().CursorNumber();
     // An empty row stands for the line above it.
     if (number < 0) number = state_.lineCount - 1;
     if (!TransactionAt(number, &first, &last)) return 0;
-    sale_.App()->PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
+    sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
   } else {
     return 1;
   }
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   return 1;
 }
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "app/register/engine/reg_com.h"
-#include "app/shell/app/reg_app.h"
+#include "app/register/print/receipt_printer.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -64,7 +64,7 @@ void SaleSettings::Load() {
   displayDevice = p.getString(kSettingsSection, "CD Device", "");
 }
 
-CRegSale::CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int32_t viewMode)
+CRegSale::CRegSale(CRegCom* engine, RegisterHost* app, SaleScreen* screen, int32_t viewMode)
     : engine_(engine), app_(app), screen_(screen) {
   static SaleScreen none;
   if (!screen_) screen_ = &none;
@@ -450,7 +450,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionReprintOrReserve:
       if (!check(kChecksReprintOrReserve)) return kRefused;
       if (state_.temporary) return held_.ReserveKey(1) ? kEnded : kRefused;
-      if (app_->PrintReceipt(state_.block, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
+      if (app_->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
       placeholder();
       return kShown;
     case kFunctionNonTaxable:
@@ -585,8 +585,8 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   // sale leaves the screen whatever the printer does, so that the same key
   // cannot take it back a second time.
   if (!CommitSale(kModeRefund, engine_->RoundUnit(state_.amount))) return ShowRegError(kErrBadHandle);
-  const bool printed = app_->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) == 0;
-  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
+  const bool printed = app_->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) == 0;
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->ReceiptPrinter().PrintReceiptText("");
   CloseTransaction(1);
   if (!printed) ShowRegError(kErrBadHandle);
   return kEnded;
@@ -607,7 +607,7 @@ int32_t CRegSale::CancelSale() {
     if (app_->ReceiptPrinter().m_bPrnSA)
       app_->ReceiptPrinter().m_strSaPrintText += blank;
     else
-      app_->PrintReceiptText(blank);
+      app_->ReceiptPrinter().PrintReceiptText(blank);
     screen_->RaiseDeviceRequest(kRequestPrint);
   }
   state_.poleText.clear();
@@ -798,7 +798,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
 
 void CRegSale::BuildSystemLine(uint16_t code, int32_t amount, int32_t second) {
   (void)second;
-  app_->MakeSystemLine(state_.current, code, amount, refundView_ ? 1 : 0);
+  app_->ReceiptPrinter().MakeSystemLine(state_.current, code, amount, refundView_ ? 1 : 0);
 }
 
 // Stores the current line as line number state_.lineCount: in the temporary file,
@@ -950,9 +950,9 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   if (!CommitSale(modeCode_, rounded)) return;
   PrintLine();
   screen_->RaiseDeviceRequest(kRequestSaleCommitted);
-  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) != 0)
+  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) != 0)
     return;
-  if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
+  if (app_->ReceiptPrinter().m_pPrinterDC) app_->ReceiptPrinter().PrintReceiptText("");
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
   held_.ForgetFile();
   ClearSaleEnd();
@@ -1030,17 +1030,17 @@ int32_t CRegSale::PrintLine() {
   std::string text;
   if (state_.lineCount == 1) {
     uint16_t date = 0;
-    app_->BuildReceiptHead(text, modeCode_, &date, 0, 0, nullptr, nullptr);
+    app_->ReceiptPrinter().BuildReceiptHead(text, modeCode_, &date, 0, 0, nullptr, nullptr);
   }
   const bool closing = keyType(keyOf(state_.current)) == kKeyClosing;
   uint8_t first[line::kSize];
   const bool customer = closing && ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer;
-  text += app_->BuildLineText(state_.current, 0, customer ? first : nullptr, 0);
+  text += app_->ReceiptPrinter().BuildLineText(state_.current, 0, customer ? first : nullptr, 0);
   if (closing) text += '\f';
   if (app_->ReceiptPrinter().m_bPrnSA)
     app_->ReceiptPrinter().m_strSaPrintText += text;
   else
-    app_->PrintReceiptText(text);
+    app_->ReceiptPrinter().PrintReceiptText(text);
   screen_->RaiseDeviceRequest(kRequestPrint);
   return 0;
 }

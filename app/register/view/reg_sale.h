@@ -15,7 +15,11 @@
 // The screen around the sale (sales list, totals pane, status text, menus,
 // beeps, device requests) is reached through the SaleScreen interface, so a
 // test can drive a whole sale with or without a window; CRegView is the
-// window that implements it.
+// window that implements it. What the sale needs of the program (the
+// receipt printer, the held-sale file, other mode frames, the program's
+// settings) comes through RegisterHost (register_host.h), which may be null
+// for a sale that needs none of it. CRegSale is made and called by the view
+// that shows it, or by a test standing in for one.
 //
 // CRegSale owns the open sale's state (SaleState, sale_state.h: the line
 // block, the temporary file, the line being built, the sums, the entry
@@ -57,6 +61,7 @@
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/held_sales.h"
+#include "app/register/view/register_host.h"
 #include "app/register/view/sale_adjustments.h"
 #include "app/register/view/sale_corrections.h"
 #include "app/register/view/sale_customers.h"
@@ -68,10 +73,6 @@
 #include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
-
-namespace varnex::shell {
-class CREGApp;
-}
 
 namespace varnex::reg {
 
@@ -326,7 +327,7 @@ class CRegSale {
  public:
   // viewMode: the frame's view mode (5, 7, 8, 31-46); the register mode code
   // follows from it.
-  CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int32_t viewMode);
+  CRegSale(CRegCom* engine, RegisterHost* app, SaleScreen* screen, int32_t viewMode);
   ~CRegSale();
   CRegSale(const CRegSale&) = delete;
   CRegSale& operator=(const CRegSale&) = delete;
@@ -444,7 +445,7 @@ class CRegSale {
   //      (reg_sale.cpp, reg_rewrite.cpp) that keep the line block, the
   //      temporary file, the sales list and the line count in step ----
   CRegCom* Engine() const { return engine_; }
-  shell::CREGApp* App() const { return app_; }
+  RegisterHost* App() const { return app_; }
   SaleScreen* Screen() const { return screen_; }
   bool IsXReadingView() const { return xReadingView_; }
   // The totals pane, the status text and the entry shown again.
@@ -493,7 +494,7 @@ class CRegSale {
   // The key being handled writes its lines to the temporary file without a
   // sync each (see DispatchKey).
   bool linesUnsynced_ = false;
-  shell::CREGApp* app_;
+  RegisterHost* app_;
   SaleScreen* screen_;
   SaleSettings settings_;
 

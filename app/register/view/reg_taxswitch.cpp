@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_adjustments.h"
-#include "app/shell/app/reg_app.h"
 #include "zemta/tax.h"
 
 namespace varnex::reg {

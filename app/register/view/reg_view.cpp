@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
-#include "app/shell/app/reg_app.h"
-#include "app/shell/frames/bottom_view.h"
-#include "platform/base/clock.h"
-#include "app/shell/frames/dpt_view.h"
-#include "app/shell/frames/main_frame.h"
+#include "app/register/print/receipt_printer.h"
+#include "app/register/view/register_host.h"
 #include "app/register/view/sale_display.h"
 #include "app/register/view/ten_key_dlg.h"
+#include "platform/base/clock.h"
 #include "platform/base/profile.h"
-#include "platform/ui/paint.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/floating.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/input.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "zemta/keys.h"
 #include "zemta/memory.h"
@@ -65,7 +63,7 @@ const CommandKey* commandKey(uint32_t command) {
 
 }  // namespace
 
-CRegView::CRegView(CRegCom* engine, shell::CREGApp* app, int32_t viewMode)
+CRegView::CRegView(CRegCom* engine, RegisterHost* app, int32_t viewMode)
     : engine_(engine), app_(app), viewMode_(viewMode),
       sale_(std::make_unique<CRegSale>(engine, app, this, viewMode)) {
   sale_->Settings().Load();
@@ -97,7 +95,7 @@ void CRegView::OnListWheel(int32_t delta) {
 // list keeps it while it may paint, the view gone.
 class CRegView::ListSource : public platform::ui::ReportSource {
  public:
-  ListSource(std::shared_ptr<const SaleList> list, shell::CREGApp* app, size_t columns)
+  ListSource(std::shared_ptr<const SaleList> list, const RegisterHost* app, size_t columns)
       : list_(std::move(list)), app_(app), columns_(columns) {}
   int32_t rowCount() const override { return list_->Rows(); }
   intptr_t rowData(int32_t row) const override { return list_->NumberAt(row); }
@@ -111,7 +109,7 @@ class CRegView::ListSource : public platform::ui::ReportSource {
 
  private:
   std::shared_ptr<const SaleList> list_;
-  shell::CREGApp* app_;
+  const RegisterHost* app_;
   size_t columns_;
 };
 
@@ -404,7 +402,7 @@ bool CRegView::AnyListDepartment() const {
 }
 
 HWND CRegView::OwnerWindow() const {
-  if (app_ && app_->m_pMainFrame) return app_->m_pMainFrame->GetSafeHwnd();
+  if (HWND main = app_ ? app_->MainWindow() : nullptr) return main;
   HWND top = handle();
   while (HWND up = platform::ui::parentWindow(top)) top = up;
   return top;
@@ -412,13 +410,13 @@ HWND CRegView::OwnerWindow() const {
 
 int32_t CRegView::OpenDepartmentPicker(uint16_t department) {
   if (department == 0 && !AnyListDepartment()) return -1;
-  if (!shell::CDptFrm::Open(*app_, engine_, department, false, handle(), OwnerWindow()))
+  if (!app_ || !app_->OpenDepartmentPicker(engine_, department, handle(), OwnerWindow()))
     return sale_->ShowRegError(kErrBadHandle);
   return 1;
 }
 
 void CRegView::PostSalesSlipCommand() {
-  platform::ui::postMessage(OwnerWindow(), platform::ui::kWmCommand, shell::ID_SALES_SLIP, 0);
+  platform::ui::postMessage(OwnerWindow(), platform::ui::kWmCommand, kMainCommandSalesSlip, 0);
 }
 
 void CRegView::OpenTenKeyPad() {
@@ -598,12 +596,7 @@ void CRegView::SetBottomTotals(int32_t items, int32_t amount, const std::string&
   paneItems_ = items;
   paneAmount_ = amount;
   paneMessage_ = message;
-  if (bottom_) {
-    bottom_->m_nItemCount = items;
-    bottom_->m_nSubtotal = amount;
-    bottom_->m_strMessage = message;
-    bottom_->invalidate();
-  }
+  if (bottom_) bottom_->ShowTotals(items, amount, message);
 }
 
 void CRegView::SetStatusText(const std::string& text) {
@@ -625,7 +618,7 @@ size_t CRegView::ListColumns() const {
   return viewMode_ == 38 ? 1 : 3;
 }
 
-std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, const void* line) {
+std::vector<std::string> CRegView::CellsOf(const RegisterHost* app, size_t columns, const void* line) {
   std::vector<std::string> cells(columns);
   if (!line) return cells;
   if (columns == 4) {
@@ -664,7 +657,7 @@ void CRegView::OnListSelectionChanged() {
 void CRegView::Beep(uint32_t type) { platform::ui::messageBeep(type); }
 
 void CRegView::RaiseDeviceRequest(uint32_t bits) {
-  if (host_.raiseDeviceRequest) host_.raiseDeviceRequest(bits);
+  if (app_) app_->RaiseDeviceRequest(bits);
 }
 
 bool CRegView::RunCardPayment(int32_t business, int32_t kind, int32_t receipt, int32_t amount) {

@@ -14,6 +14,12 @@
 // readings 31 to 46); a mode frame hosts it with its mode, a test hosts it in
 // a plain frame. A reading view sets itself up (builds its report, starts
 // the settlement run, lists the receipt journal) in OnInitialUpdate.
+//
+// The view owns its sale, the list control and what it last gave the
+// totals pane. The frame that hosts it (or a test) makes it and gives it
+// the Host hooks and the totals pane; the program around it (dialogs,
+// picker, the ten-key pad's place, the SA device) is reached through
+// RegisterHost, which the application implements.
 #pragma once
 
 #include <array>
@@ -27,10 +33,6 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/view.h"
-
-namespace varnex::shell {
-class CBottomView;
-}
 
 namespace varnex::reg {
 
@@ -63,7 +65,6 @@ class CRegView : public platform::ui::View, public SaleScreen {
   struct Host {
     std::function<void(int32_t menuAndAccelerators)> setMenus;
     std::function<void(const std::string&)> setStatusText;
-    std::function<void(uint32_t)> raiseDeviceRequest;
     // The main frame's card-terminal and barcode-payment dialogs (see
     // SaleScreen): empty, no payment is ever made.
     std::function<bool(int32_t business, int32_t kind, int32_t receipt, int32_t amount)> runCardPayment;
@@ -81,12 +82,12 @@ class CRegView : public platform::ui::View, public SaleScreen {
     std::function<void(const std::string& heldSaleFile)> setTitle;
   };
 
-  CRegView(CRegCom* engine, shell::CREGApp* app, int32_t viewMode);
+  CRegView(CRegCom* engine, RegisterHost* app, int32_t viewMode);
   ~CRegView() override;
 
   void SetHost(Host host) { host_ = std::move(host); }
   // The totals pane the view writes its count, amount and message to.
-  void SetBottomView(shell::CBottomView* bottom) { bottom_ = bottom; }
+  void SetBottomView(TotalsPane* bottom) { bottom_ = bottom; }
 
   CRegSale& Sale() { return *sale_; }
   // The day the receipt journal (mode 38) shows: a DOS date, 0 today. Set
@@ -199,16 +200,16 @@ class CRegView : public platform::ui::View, public SaleScreen {
   HWND OwnerWindow() const;
   // The list's columns, and the cells of a line in them (blank for none).
   size_t ListColumns() const;
-  static std::vector<std::string> CellsOf(shell::CREGApp* app, size_t columns, const void* line);
+  static std::vector<std::string> CellsOf(const RegisterHost* app, size_t columns, const void* line);
   uint16_t Modifiers() const;
   bool IsScannedCodeEnd(uint32_t virtualKey, int32_t character);
 
   CRegCom* engine_;
-  shell::CREGApp* app_;
+  RegisterHost* app_;
   int32_t viewMode_;
   std::unique_ptr<CRegSale> sale_;
   Host host_;
-  shell::CBottomView* bottom_ = nullptr;
+  TotalsPane* bottom_ = nullptr;
   HWND list_ = nullptr;
   // The list's rows are the sale's list's (SaleList), their texts made from
   // the lines it gives.

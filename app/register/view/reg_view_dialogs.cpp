@@ -6,10 +6,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
-#include "app/shell/app/reg_app.h"
-#include "app/shell/dialogs/sale_dialogs.h"
-#include "app/shell/frames/main_frame.h"
-#include "app/shell/modes/mode_table.h"
+#include "app/register/view/register_host.h"
 #include "platform/base/path.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/window.h"
@@ -17,15 +14,15 @@
 namespace varnex::reg {
 
 bool CRegView::ChooseCustomer(CustomerChoice* choice, bool insert) {
-  return shell::RunEditCastDialog(OwnerWindow(), engine_, choice, insert, app_ && app_->m_bCastCodeIMC);
+  return app_ && app_->RunCustomerDialog(OwnerWindow(), engine_, choice, insert);
 }
 
 int32_t CRegView::EditNames(std::string* displayName, std::string* printName, bool offerCustomer) {
-  return shell::RunEditNameDialog(OwnerWindow(), displayName, printName, offerCustomer);
+  return app_ ? app_->RunNamesDialog(OwnerWindow(), displayName, printName, offerCustomer) : 0;
 }
 
 bool CRegView::AskFormalReceipt(int32_t* kind, std::string* note) {
-  return shell::RunProvideDialog(OwnerWindow(), kind, note);
+  return app_ && app_->RunFormalReceiptDialog(OwnerWindow(), kind, note);
 }
 
 bool CRegView::ChooseHeldSaleFile(bool save, const std::string& initial, std::string* path) {
@@ -71,7 +68,7 @@ void CRegView::ShowHeldSaleTitle(const std::string& path) {
   if (frame == handle()) return;
   if (!path.empty()) {
     if (heldTitle_.empty()) heldTitle_ = platform::ui::windowText(frame);
-    platform::ui::setWindowText(frame, heldTitle_ + shell::ReserveFileTitle(path));
+    platform::ui::setWindowText(frame, heldTitle_ + ReserveFileTitle(path));
   } else if (!heldTitle_.empty()) {
     platform::ui::setWindowText(frame, heldTitle_);
     heldTitle_.clear();

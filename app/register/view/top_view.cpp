@@ -8,9 +8,10 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/print/receipt_format.h"
+#include "app/register/print/receipt_printer.h"
 #include "app/register/view/key_text.h"
 #include "app/register/view/reg_view.h"
-#include "app/shell/app/reg_app.h"
+#include "app/register/view/register_host.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"
@@ -48,7 +49,7 @@ std::string ScreenPrice(int32_t price) {
   return text;
 }
 
-CTopView::CTopView(CRegCom* engine, shell::CREGApp* app, std::function<HWND()> activeView)
+CTopView::CTopView(CRegCom* engine, RegisterHost* app, std::function<HWND()> activeView)
     : engine_(engine), app_(app), activeView_(std::move(activeView)) {}
 
 int32_t CTopView::KeyHeight() const { return std::max(1, app_ ? app_->m_nKeyHeight : 75); }

@@ -9,6 +9,10 @@
 // the layout table is row + 100 * column + 101 (101..601 the first row).
 // Only keys that are drawn answer: a click beside the sixth column, below
 // the last key or on a position the layout table has no key for beeps.
+//
+// The panel owns its key grid and the key lit; the registration frame makes
+// it. Key size, count, labels and pictures are the program's settings,
+// read through RegisterHost.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +23,10 @@
 #include "platform/ui/draw.h"
 #include "platform/ui/view.h"
 
-namespace varnex::shell {
-class CREGApp;
-}
-
 namespace varnex::reg {
 
 class CRegCom;
+class RegisterHost;
 
 // A price as the touch keys and the picker show it: "%*ld" in width 10 with
 // thousands commas, the yen sign before a price of 0 or more (the full-width
@@ -37,7 +38,7 @@ class CTopView : public platform::ui::View {
   static constexpr int32_t kColumns = 6, kCellWidth = 100, kPictureWidth = 90;
   // activeView: the window that receives the keys (the active view of the
   // active mode frame), null when there is none.
-  CTopView(CRegCom* engine, shell::CREGApp* app, std::function<HWND()> activeView);
+  CTopView(CRegCom* engine, RegisterHost* app, std::function<HWND()> activeView);
 
   // Reads the keys again from the layout table and their pictures.
   void LoadKeys();
@@ -87,7 +88,7 @@ class CTopView : public platform::ui::View {
   int32_t KeyNumber() const;
 
   CRegCom* engine_;
-  shell::CREGApp* app_;
+  RegisterHost* app_;
   std::function<HWND()> activeView_;
   std::vector<Key> keys_;
   int32_t highlight_ = -1;

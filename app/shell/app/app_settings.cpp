@@ -61,14 +61,6 @@ DisplayDevice SelectDisplayDevice(const std::string& device, const std::string& 
   return d;
 }
 
-std::string ReserveClassCode(int32_t reserveNameClass) {
-  if (reserveNameClass < 1) return "";
-  if (reserveNameClass == 1) return "02";
-  char code[16];
-  std::snprintf(code, sizeof code, "%02u", static_cast<unsigned>(reserveNameClass + 18));
-  return code;
-}
-
 // "Big Dialog" to "Use SA" (and "Prn SA"), then the card terminal's keys.
 void CREGApp::ReadDeviceSettings() {
   m_bBigDialog = readInt("Big Dialog", 0);
@@ -128,6 +120,6 @@ void CREGApp::ReadReserveSettings() {
   m_strReserveFile.clear();
 }
 
-void CREGApp::MakeReserveClassCode() { m_strReserveClassCode = ReserveClassCode(m_nReserveNameClass); }
+void CREGApp::MakeReserveClassCode() { m_strReserveClassCode = reg::ReserveClassCode(m_nReserveNameClass); }
 
 }  // namespace varnex::shell

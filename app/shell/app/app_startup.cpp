@@ -149,12 +149,6 @@ bool CREGApp::InitInstance() {
   m_engine = std::make_unique<reg::CRegCom>();
   m_pRegCom = m_engine.get();
   m_printer.SetPrintEngine(m_pRegCom);
-  // The receipt head and every piece of receipt text ask the SA device for
-  // their frames through the main frame, which serves them as the device
-  // answers; without the sink a receipt stays in the SA print text unsent.
-  m_printer.SetSaRequestSink([this](uint32_t bits) {
-    if (m_pMainFrame) m_pMainFrame->RaiseSaRequest(bits);
-  });
   m_pRegCom->SetOwnerWnd(frame);
   m_pRegCom->SetDataFolder(m_strWorkFolderInUse);
   const std::string user = platform::userName();

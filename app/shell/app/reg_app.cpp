@@ -1,10 +1,13 @@
 // The application object: made once, it owns the engine, the main frame and
 // the serial ports that start-up makes (app_startup.cpp); the sales list's
-// texts are in line_columns.cpp.
+// texts are in line_columns.cpp. Below: what the register asks of the
+// program through its port (RegisterHost).
 #include "app/shell/app/reg_app.h"
 
 #include "app/register/engine/reg_com.h"
+#include "app/shell/dialogs/sale_dialogs.h"
 #include "app/shell/display/sorted_record_list.h"
+#include "app/shell/frames/dpt_view.h"
 #include "app/shell/frames/main_frame.h"
 #include "platform/ui/window.h"
 #include "quorex/serial.h"
@@ -16,6 +19,10 @@ CREGApp* g_instance = nullptr;
 }
 
 CREGApp::CREGApp() {
+  // The receipt head and every piece of receipt text ask the SA device for
+  // their frames through the same door as the register's screens; without
+  // it a receipt would stay in the SA print text unsent.
+  m_printer.SetSaRequestSink([this](uint32_t bits) { RaiseDeviceRequest(bits); });
   if (!g_instance) {
     g_instance = this;
     m_saleDisplay.app = this;
@@ -47,6 +54,28 @@ bool CREGApp::IsOverTenKeyPad(HWND view, bool screen, int32_t x, int32_t y) cons
   const ui::Point at = screen ? ui::Point{x, y} : ui::clientToScreen(view, x, y);
   const ui::Rect pad = ui::screenRect(m_hTenKeyDlg);
   return at.x >= pad.left && at.x < pad.right && at.y >= pad.top && at.y < pad.bottom;
+}
+
+// ---- RegisterHost ----------------------------------------------------------------
+
+void CREGApp::RaiseDeviceRequest(uint32_t bits) {
+  if (m_pMainFrame) m_pMainFrame->RaiseSaRequest(bits);
+}
+
+bool CREGApp::OpenDepartmentPicker(reg::CRegCom* engine, uint16_t department, HWND view, HWND owner) {
+  return CDptFrm::Open(*this, engine, department, false, view, owner) != nullptr;
+}
+
+bool CREGApp::RunCustomerDialog(HWND owner, reg::CRegCom* engine, reg::CustomerChoice* choice, bool insert) {
+  return RunEditCastDialog(owner, engine, choice, insert, m_bCastCodeIMC);
+}
+
+int32_t CREGApp::RunNamesDialog(HWND owner, std::string* displayName, std::string* printName, bool offerCustomer) {
+  return RunEditNameDialog(owner, displayName, printName, offerCustomer);
+}
+
+bool CREGApp::RunFormalReceiptDialog(HWND owner, int32_t* kind, std::string* note) {
+  return RunProvideDialog(owner, kind, note);
 }
 
 }  // namespace varnex::shell

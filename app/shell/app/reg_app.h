@@ -10,6 +10,10 @@
 //
 // The mode frames, the manager sign-on dialog, the function-key accelerators
 // and the customer display come later; they hang off the hooks below.
+//
+// It is the register's host (RegisterHost): the register's screens reach the
+// program through that port alone, and the settings the register reads are
+// the port's members. Everything of the shell may call it; main() makes it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "app/register/print/receipt_printer.h"
+#include "app/register/view/register_host.h"
 #include "app/register/view/sale_display.h"
 #include "platform/base/file.h"
 #include "platform/base/folder_claim.h"
@@ -58,9 +63,6 @@ struct DisplayDevice {
 };
 DisplayDevice SelectDisplayDevice(const std::string& device, const std::string& cdPort);
 
-// The reserve class code of a "Reserve Name Class" value: empty, "02", or n + 18.
-std::string ReserveClassCode(int32_t reserveNameClass);
-
 // A copy of the text with blanks appended until it is at least 4 bytes long.
 std::string PadMark(const std::string& text);
 
@@ -70,14 +72,14 @@ struct ImportResult {
   int32_t imported = 0;
 };
 
-class CREGApp {
+class CREGApp : public reg::RegisterHost {
   // First of the members: made before all the rest and gone after them, so
   // that a job still open is ended when nothing else of the program is left.
   reg::CReceiptPrinter m_printer;
 
  public:
   CREGApp();
-  ~CREGApp();
+  ~CREGApp() override;
   CREGApp(const CREGApp&) = delete;
   CREGApp& operator=(const CREGApp&) = delete;
 
@@ -85,7 +87,7 @@ class CREGApp {
   static CREGApp* Instance();
 
   // The receipt printer: settings, fonts, the open job and receipt text.
-  reg::CReceiptPrinter& ReceiptPrinter() { return m_printer; }
+  reg::CReceiptPrinter& ReceiptPrinter() override { return m_printer; }
   const reg::CReceiptPrinter& ReceiptPrinter() const { return m_printer; }
 
   // ---- printing, as the screens ask for it (the printer does the work) ----
@@ -128,7 +130,7 @@ class CREGApp {
   // of the day's settlement); powerOff: the machine powers off after the
   // program has closed down in order (ExitInstance). A refused close
   // forgets the power-off.
-  void CloseMainWindowLater(int32_t powerOff);
+  void CloseMainWindowLater(int32_t powerOff) override;
   // Set by CloseMainWindowLater: ExitInstance powers the machine off last.
   int32_t m_bPowerOffAtExit = 0;
 
@@ -144,17 +146,17 @@ class CREGApp {
   // The path of a held-sale file: "Reserve Path" and the name, or the name
   // in the project's file folder when that setting is empty. out holds 260
   // bytes. 1, or 0 when no path can be built.
-  int32_t GetReservePath(char* out, const char* name);
+  int32_t GetReservePath(char* out, const char* name) override;
   // Holds a held-sale file brought back under class 0 open for this
   // register alone (no other may read or write it) and remembers its path.
   // false when it cannot be held.
-  bool HoldReserveFile(const std::string& path);
+  bool HoldReserveFile(const std::string& path) override;
   // Lets go of the held-sale file the register keeps open (class 0).
-  void ReleaseReserveFile();
+  void ReleaseReserveFile() override;
   // At the end of a held sale brought back under class 0: the held file is
   // closed and deleted, or emptied to its heading ("Reserve Trancate"); the
   // frame gets its mode title again (titled: called with the new title).
-  void CloseReserveFile(uint16_t modeCode, const std::function<void(const std::string&)>& titled);
+  void CloseReserveFile(uint16_t modeCode, const std::function<void(const std::string&)>& titled) override;
   // The in-store code of a PLU record being added: "02" (or the two digits
   // typed) + the next free ten-digit number + check digit, when the code has
   // at most two characters. 1 numbered, 0 left alone, -1 no number is left
@@ -163,7 +165,7 @@ class CREGApp {
 
   // ---- general settings, tax rates, link state (general_settings.cpp) ----
   // 1 on success, 0 on failure (reported through the engine).
-  int32_t LoadGeneralSettings();
+  int32_t LoadGeneralSettings() override;
   // 1 when the link is usable (linked, or none wanted), 0 when it was dropped.
   int32_t ODBCUpdate(const char* newConnect);
   // Upgrades "LocDat\POS_BAS.DBF" of the working folder for barcode payment
@@ -172,7 +174,7 @@ class CREGApp {
   static void UpgradeBaseDataFile(const char* folder);
 
   // ---- Tools and File commands (tools_commands.cpp, settings_commands.cpp) ----
-  HWND MainWindow() const;
+  HWND MainWindow() const override;
   void OnBackupDatabase();
   void OnRestoreDatabase();
   void OnCheckIndexes();
@@ -205,6 +207,14 @@ class CREGApp {
   // The working folder in use once start-up has chosen it (with a separator).
   const std::string& WorkFolder() const { return m_strWorkFolderInUse; }
 
+  // ---- what the register asks of the program (RegisterHost) ----
+  // The SA device's requests go to the main frame's device.
+  void RaiseDeviceRequest(uint32_t bits) override;
+  bool OpenDepartmentPicker(reg::CRegCom* engine, uint16_t department, HWND view, HWND owner) override;
+  bool RunCustomerDialog(HWND owner, reg::CRegCom* engine, reg::CustomerChoice* choice, bool insert) override;
+  int32_t RunNamesDialog(HWND owner, std::string* displayName, std::string* printName, bool offerCustomer) override;
+  bool RunFormalReceiptDialog(HWND owner, int32_t* kind, std::string* note) override;
+
   // ---- hooks of the screens built later ----
   // Opens or activates the frame of a view mode (flag 1: re-open); 0 when it
   // did not open. Unset: no mode frames yet.
@@ -216,7 +226,7 @@ class CREGApp {
   std::function<HWND(HWND owner)> m_fnCreateAccountDialog;
   // Runs the clerk-code dialog (after the rights check of the command).
   std::function<void(HWND owner)> m_fnMakeClerkCode;
-  int32_t OpenModeView(int32_t mode, int32_t flag);
+  int32_t OpenModeView(int32_t mode, int32_t flag) override;
 
   // ---- objects start-up makes ----
   CMainFrame* m_pMainFrame = nullptr;
@@ -225,23 +235,15 @@ class CREGApp {
   CSerial* m_pSerialCD = nullptr;
   int32_t m_bOpenSA = 0, m_bOpenJET = 0, m_bOpenCD = 0;
   HWND m_hAccountDlg = nullptr;   // the modeless manager-selection dialog
-  HWND m_hTenKeyDlg = nullptr;    // the floating ten-key pad
   // Whether a touch at (x, y) of the view (screen coordinates when screen is
   // set) is to be left alone: it lies over the floating pad, which floats
   // above the view while the view holds the mouse, or the view is not where
   // the clerk is typing (the focus is in another window).
-  bool IsOverTenKeyPad(HWND view, bool screen, int32_t x, int32_t y) const;
-  // The screen fonts 1 to 5: face (code page 932) and height in pixels.
-  struct ScreenFont {
-    std::string face;
-    int32_t height = 0;
-  };
-  ScreenFont m_Fonts[5];
+  bool IsOverTenKeyPad(HWND view, bool screen, int32_t x, int32_t y) const override;
 
   // ---- texts ----
   std::string m_strProductVersion, m_strLegalNotice;
-  std::string m_strMsgCD, m_strReservePath, m_strReserveClassCode, m_strReserveFile;
-  std::string m_strPicturePath;   // "Thumbnails" folder with a trailing separator
+  std::string m_strMsgCD, m_strReservePath, m_strReserveClassCode;
   std::string m_strSaPort, m_strJetPort, m_strJetSpeed, m_strCdPort;
   std::string m_strSaText;        // pending text of the SA device
 
@@ -251,19 +253,18 @@ class CREGApp {
   // started (0: none): that frame is the one in front when start-up ends.
   int32_t m_nResumedMode = 0;
   int32_t m_bManagerSelected = 0;
-  int32_t m_bHistory = 1;
   int32_t m_bJetInterface = 0;
   int32_t m_nLastShownMode = -1;
-  int32_t m_bPadShown = 0;
   DisplayDevice m_Display;
 
   // ---- profile words ----
-  int32_t m_bBigDialog = 0, m_bRollback = 0, m_bInputIncludPrice = 0, m_bCastCodeIMC = 0, m_bTenKey = 0;
-  int32_t m_bHideFunctionName = 0, m_bHideFunctionKey = 0, m_bHideFunctionFKey = 0, m_bHideHistory = 0;
-  int32_t m_nKeyHeight = 75, m_nKeyNumber = 12, m_bKeyDisplay = 0;
-  int32_t m_nJetInterface = 0, m_nJetSequenceNumber = 1, m_bUseJET = 0, m_bUseCD = 0;
+  // (those the register reads too are RegisterHost's)
+  int32_t m_bBigDialog = 0, m_bRollback = 0, m_bTenKey = 0;
+  int32_t m_bHideFunctionFKey = 0;
+  int32_t m_bKeyDisplay = 0;
+  int32_t m_bUseJET = 0, m_bUseCD = 0;
   int32_t m_nBmpWidth = 133, m_nBmpHeight = 100, m_bDspCD = 0;
-  int32_t m_nReserveNameClass = 0, m_bReserveTrancate = 0, m_nListFontHeight = 16, m_bUchiHen = 0;
+  int32_t m_bReserveTrancate = 0, m_nListFontHeight = 16;
   int32_t m_bCasNoTimeout = 0;
 
   // The texts of one 96-byte line record for the sales list: name, quantity,
@@ -274,7 +275,7 @@ class CREGApp {
   // The record is read only.
   // (line_columns.cpp)
   void GetLineColumns(const void* record, std::string* name, std::string* quantity, std::string* unitPrice,
-                      std::string* amount) const;
+                      std::string* amount) const override;
 
   // The data engine (owned by the shell; null before it is made).
   reg::CRegCom* m_pRegCom = nullptr;

@@ -2,7 +2,8 @@
 // screen. A framed bar shows the items bought (買上点数) and the subtotal (小計)
 // of the open sale; under it a box shows the register screen's one- or
 // two-line message (prompts, change due, errors). The register screen writes
-// the three members and invalidates the pane.
+// them through its TotalsPane side (ShowTotals), which repaints the pane.
+// The pane owns its three figures; the registration frame makes it.
 //
 // Geometry, in device units of the client area (right R, bottom B):
 // u = (R - 40) / 70; label font 2u high, number font h = floor(20u / 6) high
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/register/view/register_host.h"
 #include "platform/ui/view.h"
 
 namespace varnex::reg {
@@ -22,7 +24,7 @@ class CRegCom;
 
 namespace varnex::shell {
 
-class CBottomView : public platform::ui::View {
+class CBottomView : public platform::ui::View, public reg::TotalsPane {
  public:
   // Where everything of the pane goes for a client area and a message.
   struct Layout {
@@ -60,6 +62,13 @@ class CBottomView : public platform::ui::View {
   int32_t m_nItemCount = 0;
   int32_t m_nSubtotal = 0;
   std::string m_strMessage;
+  // The register screen's totals: the three above, then a repaint.
+  void ShowTotals(int32_t items, int32_t amount, const std::string& message) override {
+    m_nItemCount = items;
+    m_nSubtotal = amount;
+    m_strMessage = message;
+    invalidate();
+  }
 
   // The engine whose settings record gives the subtotal's rounding (null: none).
   reg::CRegCom* m_pRegCom = nullptr;

@@ -10,6 +10,7 @@
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
+#include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/dpt_view.h"
 #include "app/shell/modes/menu_views.h"
 #include "app/shell/modes/mode_screens.h"
@@ -132,10 +133,6 @@ bool CChildFrame::CreateModeView() {
         // The mode stays in the title beside the held sale's name: the
         // clerk must still see whether this is a sale or a refund.
         host.setTitle = [this](const std::string& heldSaleFile) { setTitle(ModeName(m_nViewMode, heldSaleFile)); };
-        // The SA device of the main frame takes the view's requests.
-        host.raiseDeviceRequest = [&app](uint32_t bits) {
-          if (app.m_pMainFrame) app.m_pMainFrame->RaiseSaRequest(bits);
-        };
         // Payments run the main frame's dialogs over its card terminal and
         // the payment service; without a main frame nothing is paid.
         host.runCardPayment = [&app](int32_t business, int32_t kind, int32_t receipt, int32_t amount) {

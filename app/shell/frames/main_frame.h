@@ -26,6 +26,7 @@
 #include "app/register/devices/jet_link.h"
 #include "app/register/devices/pole_display.h"
 #include "app/register/devices/sa_device.h"
+#include "app/register/view/register_host.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/view.h"
@@ -59,7 +60,8 @@ enum MainCommand : uint32_t {
   ID_PROG_FIRST = 1401, ID_PROG_EXTRA = 1411,
   ID_TENKEY = 1587, ID_FKEY11 = 1594, ID_FKEY12 = 1595,
   ID_MAKE_CLERK_CODE = 32820,
-  ID_PERIPHERALS = 32774, ID_SALES_SLIP_LINK = 32778, ID_SALES_SLIP = 32779, ID_PRINT_FORMAT = 32780,
+  ID_PERIPHERALS = 32774, ID_SALES_SLIP_LINK = 32778, ID_PRINT_FORMAT = 32780,
+  ID_SALES_SLIP = reg::kMainCommandSalesSlip,  // the register's screen posts it too
   ID_IMPORT_IMAGES = 32781, ID_CHECK_INDEXES = 32782, ID_BACKUP_DATABASE = 32787, ID_RESTORE_DATABASE = 32788,
   ID_IMAGE_SIZE = 32803, ID_LOGO_FILE = 32811, ID_OPTIONS = 32817,
   ID_FILE_NEW = 57600, ID_APP_ABOUT = 57664, ID_APP_EXIT = 57665,

@@ -1,6 +1,7 @@
 #include "app/shell/modes/mode_table.h"
 
 #include "app/register/engine/records.h"
+#include "app/register/view/register_host.h"
 
 namespace varnex::shell {
 
@@ -31,19 +32,9 @@ ModeInfo ModeInfoOf(int32_t mode) {
   return {"Unknown", 128, 128, 128, 140, mode <= 38 ? reg::kModeXReading : reg::kModeSettlement};
 }
 
-std::string ReserveFileTitle(const std::string& path) {
-  std::string base = path;
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.erase(dot);
-  size_t cut = base.find_last_of("\\/");
-  if (cut == std::string::npos) cut = base.rfind(':');
-  if (cut != std::string::npos) base.erase(0, cut + 1);
-  return " - " + base;
-}
-
 std::string ModeName(int32_t mode, const std::string& reserveFile) {
   std::string title = ModeInfoOf(mode).title;
-  if (IsSaleMode(mode) && !reserveFile.empty()) title += ReserveFileTitle(reserveFile);
+  if (IsSaleMode(mode) && !reserveFile.empty()) title += reg::ReserveFileTitle(reserveFile);
   return title;
 }
 

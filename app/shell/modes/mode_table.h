@@ -32,8 +32,6 @@ inline bool IsSaleMode(int32_t mode) {
 inline bool IsRegisterViewMode(int32_t mode) { return IsSaleMode(mode) || (mode >= 31 && mode <= 46); }
 inline bool IsXReadingMode(int32_t mode) { return mode >= 31 && mode <= 38; }
 
-// " - " and the base name of a reserve file path (no folder, no extension).
-std::string ReserveFileTitle(const std::string& path);
 
 // The mode's title; modes 5, 7 and 8 add the reserve title when a reserve
 // file path is set.

@@ -49,11 +49,11 @@ TEST(StartUpSettings, DisplayDeviceReserveCodeAndMarks) {
     EXPECT_EQ(got.kanji, d.kanji);
     EXPECT_EQ(got.idleOption, d.idle);
   }
-  EXPECT_EQ(shell::ReserveClassCode(-1), "");
-  EXPECT_EQ(shell::ReserveClassCode(0), "");
-  EXPECT_EQ(shell::ReserveClassCode(1), "02");
-  EXPECT_EQ(shell::ReserveClassCode(2), "20");
-  EXPECT_EQ(shell::ReserveClassCode(5), "23");
+  EXPECT_EQ(varnex::reg::ReserveClassCode(-1), "");
+  EXPECT_EQ(varnex::reg::ReserveClassCode(0), "");
+  EXPECT_EQ(varnex::reg::ReserveClassCode(1), "02");
+  EXPECT_EQ(varnex::reg::ReserveClassCode(2), "20");
+  EXPECT_EQ(varnex::reg::ReserveClassCode(5), "23");
   EXPECT_EQ(shell::PadMark(""), "    ");
   EXPECT_EQ(shell::PadMark("*"), "*   ");
   EXPECT_EQ(shell::PadMark("ABCDE"), "ABCDE");

@@ -108,7 +108,7 @@ TEST_F(ModeFramesTest, ModeTableTitlesAndRights) {
   EXPECT_STREQ(shell::ModeInfoOf(60).title, "Unknown");
   EXPECT_EQ(shell::ModeName(7, "C:\\data\\R0001.csv"), "登録１ - R0001");
   EXPECT_EQ(shell::ModeName(9, "C:\\data\\R0001.csv"), "点検メニュー");
-  EXPECT_EQ(shell::ReserveFileTitle("R0002"), " - R0002");
+  EXPECT_EQ(varnex::reg::ReserveFileTitle("R0002"), " - R0002");
 }
 
 // Before anybody signs on, mode requests do nothing.

@@ -5,6 +5,7 @@
 // sale's own frames, as the device answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,58 @@ TEST_F(SaReceiptTest, FormalReceiptSendsItsLinesWithoutTheHeadRequest) {
   EXPECT_EQ(sent[sent.size() - 2], frameOf(0xC1, "3A0"));
   // The title in double width: each character after the device's 0xFE.
   EXPECT_NE(text.find("\xFE" "ﾘ" "\xFE" "ｮ" "\xFE" "ｳ"), std::string::npos) << text;
+  EXPECT_NE(text.find("1,000"), std::string::npos) << text;
+}
+
+
+// The SA device's keys ring a sale: the digits 1,000 as pad keys, the
+// department key and the cash key, each as the panel key the device's key
+// number stands for; the register rings and closes the sale and asks the
+// device, through its host, for the frames of the sale's end, the next
+// sale and the receipt's lines.
+TEST_F(SaReceiptTest, DeviceKeysRingASaleAndTheRegisterAnswersWithItsFrames) {
+  ASSERT_TRUE(startShell()) << boxes->lastText();
+  ASSERT_EQ(app->m_bOpenSA, 1);
+  signOn();
+  ui::processPendingMessages();
+  ASSERT_TRUE(pumpUntil([&] { return peer_->pollCount() == 1; }));
+  press(0x76);  // 登録１
+  reg::CRegView* view = modeFrame(7)->RegView();
+  ASSERT_NE(view, nullptr);
+  // The device's key n is the panel key at column (n - 1) mod 6, row
+  // 18 - (n - 1) div 6 (position column x 100 + row + 101).
+  auto deviceKey = [](int32_t position) {
+    const int32_t column = position / 100 - 1, row = position % 100 - 1;
+    return static_cast<char>((18 - row) * 6 + column + 1);
+  };
+  auto keyOf = [&](uint16_t keyCode) {
+    std::vector<uint8_t> layout(16);
+    EXPECT_GE(app->m_pRegCom->FindKeyByCode(keyCode, layout.data()), 0) << keyCode;
+    return deviceKey(layout[reg::keylayout::kPosition.offset] | layout[reg::keylayout::kPosition.offset + 1] << 8);
+  };
+  const char one = deviceKey(214), zero = deviceKey(114);
+  const size_t before = peer_->frames().size();
+  peer_->pressKeys(std::string{one, zero, zero, zero, keyOf(reg::makeKeyCode(reg::kKeyDepartment, 1)),
+                               keyOf(reg::makeKeyCode(reg::kKeyTrans1, reg::kTenderCash))});
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto frames = framesAfter(before);
+    return std::find(frames.begin(), frames.end(), frameOf(0xC1, "3A0")) != frames.end();
+  })) << framesAfter(before).size() << " frames; pane: " << view->PaneMessage();
+  // 1,000 and its outer tax, paid in cash.
+  EXPECT_FALSE(view->Sale().SaleOpen());
+  EXPECT_EQ(view->PaneAmount(), 1080);
+  const std::vector<std::string> sent = framesAfter(before);
+  const auto at = [&](const std::string& frame) { return std::find(sent.begin(), sent.end(), frame) - sent.begin(); };
+  const auto firstLine = std::find_if(sent.begin(), sent.end(), [&](const std::string& f) {
+                           return f.compare(0, 5, frameOf(0xC1)) == 0;
+                         }) - sent.begin();
+  std::string text;
+  for (const std::string& f : sent)
+    if (f.size() >= 8 && f.compare(0, 8, frameOf(0xC1, "100")) == 0) text += f.substr(8) + "\n";
+  // The sale's end and the next sale's start, then the receipt's lines.
+  EXPECT_LT(at(frameOf(0xC9, "0")), at(frameOf(0xC3)));
+  EXPECT_LT(at(frameOf(0xC3)), firstLine);
+  // The item's line went out, not only the receipt's head.
   EXPECT_NE(text.find("1,000"), std::string::npos) << text;
 }
 

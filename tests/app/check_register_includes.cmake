@@ -1,0 +1,15 @@
+# Checks that the register includes nothing of the shell: what it needs of
+# the program around it goes through the port the shell implements.
+file(GLOB_RECURSE files ${ROOT}/register/*.h ${ROOT}/register/*.cpp)
+set(found "")
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]app/shell/")
+  foreach(line ${lines})
+    file(RELATIVE_PATH name ${ROOT} ${file})
+    list(APPEND found "${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  string(REPLACE ";" "\n" found "${found}")
+  message(FATAL_ERROR "the register includes the shell:\n${found}")
+endif()
