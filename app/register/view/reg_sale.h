@@ -555,7 +555,6 @@ class CRegSale {
   void ClearCurrent();
   void SetupModes(int32_t viewMode);
   int32_t RefreshPane();
-  void ShowMessageLine(const std::string& text);
   std::string EntryAboveMessage(const std::string& message) const;
   void ShowEntry();
   void ShowTenderMessage(bool completed);
