@@ -66,13 +66,13 @@
 #include <vector>
 
 #include "lib/core/combine_internal.h"
+#include "lib/core/crc32.h"
 #include "lib/core/little_endian.h"
 #include "lib/core/report.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "zemta/errors.h"
-#include "zemta/csr.h"
 #include "zemta/fileaccess.h"
 
 namespace zemta {
@@ -98,7 +98,7 @@ constexpr char kPartSuffix[] = ".part";
 constexpr char kJournalSuffix[] = ".~apart.jnl";
 
 // The running CRC-32 of the bytes so far (0 before the first).
-uint32_t crcOf(uint32_t crc, const void* data, uint32_t length) { return CsrCalcCrc32(data, length, ~crc); }
+uint32_t crcOf(uint32_t crc, const void* data, uint32_t length) { return ~zemta::crc32Update(~crc, data, length); }
 
 // The base folder ending in a separator ("" for the working folder); false
 // (reported) when it is too long.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "lib/core/calendar.h"
+#include "lib/core/little_endian.h"
 #include "lib/core/report.h"
 #include "lib/core/strcnvf.h"
 #include "lib/core/typed_data.h"
@@ -751,7 +752,6 @@ uint8_t* fieldAt(const ItemForm* form, uint16_t offsetWord, int64_t extra, int32
   return ItemGetDataPtr(form, static_cast<int32_t>(offset), length);
 }
 
-uint16_t readWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // One line of a form item, its words read out and its field found.
 struct FormLine {
@@ -998,7 +998,7 @@ ZEMTA_API int32_t ItemGetStr(const ItemForm* form, const ItemFormItem* item, int
   if (conditional) {
     const uint8_t* word = ItemGetDataPtr(form, static_cast<int32_t>(int64_t(line) * l.step + l.parameter), 2);
     if (!word) return -1;
-    const uint16_t condition = readWord(word);
+    const uint16_t condition = get_u16le(word);
     if ((t & 1) ? condition == 0 : condition != 0) blank = true;
   }
 
@@ -1007,7 +1007,7 @@ ZEMTA_API int32_t ItemGetStr(const ItemForm* form, const ItemFormItem* item, int
   if (t == 31 || t == 36) {
     const uint8_t* reference = fieldAt(form, l.parameter, 0, 2);
     if (!reference) return -1;
-    valueSize = readWord(reference);
+    valueSize = get_u16le(reference);
   }
 
   std::string text;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lib/core/calendar.h"
+#include "lib/core/little_endian.h"
 #include "lib/core/report.h"
 #include "lib/core/typed_data.h"
 #include "platform/base/clock.h"
@@ -63,24 +64,12 @@ std::string printf1(const char* format, ...) {
   return big;
 }
 
+// A signed field of 1 to 8 bytes, its top bit extended.
 int64_t readSigned(const uint8_t* p, int32_t length) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < length; ++i) v |= uint64_t(p[i]) << (8 * i);
+  uint64_t v = get_uNle(p, length);
   if (length < 8 && (p[length - 1] & 0x80)) v |= ~uint64_t(0) << (8 * length);
   return static_cast<int64_t>(v);
 }
-
-uint64_t readUnsigned(const uint8_t* p, int32_t length) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < length; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
-
-void writeLittle(uint8_t* p, int32_t length, uint64_t v) {
-  for (int32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t read32(const uint8_t* p) { return static_cast<uint32_t>(readUnsigned(p, 4)); }
 
 double readFloat(const uint8_t* p, int32_t length) {
   if (length == 4) {
@@ -230,15 +219,15 @@ bool formatLog(uint32_t type, int32_t length, const uint8_t* value, std::string&
   switch ((type >> 8) & 0xFF) {
     case 1:
       if (length < 2) return false;
-      text = logText(static_cast<uint16_t>(readUnsigned(value, 2)));
+      text = logText(static_cast<uint16_t>(get_uNle(value, 2)));
       return true;
     case 2: {
       text.clear();
       int32_t at = 0;
       bool first = true;
       while (at + 6 <= length) {
-        const uint32_t elementType = static_cast<uint32_t>(readUnsigned(value + at + 2, 2));
-        const int32_t elementLength = static_cast<int32_t>(readUnsigned(value + at + 4, 2));
+        const uint32_t elementType = static_cast<uint32_t>(get_uNle(value + at + 2, 2));
+        const int32_t elementLength = static_cast<int32_t>(get_uNle(value + at + 4, 2));
         at += 6;
         if (elementLength > length - at) return false;
         std::string element;
@@ -253,7 +242,7 @@ bool formatLog(uint32_t type, int32_t length, const uint8_t* value, std::string&
     }
     case 8:
       if (length != 4) return false;
-      text = scheduleText(read32(value));
+      text = scheduleText(get_u32le(value));
       return true;
   }
   text.clear();
@@ -322,7 +311,7 @@ bool formatTypedValue(uint32_t type, int32_t length, const uint8_t* value, uint3
       const uint32_t form = format & 0xF0;
       const bool isSigned = code == TYPE_SIGNED;
       const int64_t s = isSigned ? readSigned(value, length) : 0;
-      const uint64_t u = readUnsigned(value, length);
+      const uint64_t u = get_uNle(value, length);
       switch (form) {
         case 16: text = isSigned ? printf1("%" PRId64, s) : printf1("%" PRIu64, u); return true;
         case 32: text = printf1("%0*" PRIX64, 2 * length, u); return true;
@@ -349,11 +338,11 @@ bool formatTypedValue(uint32_t type, int32_t length, const uint8_t* value, uint3
     }
     case TYPE_BINARY:
       if (length == 8 && value[0] == 0 && value[1] == 0) {
-        text = printf1("0x%016" PRIX64, readUnsigned(value, 8));
+        text = printf1("0x%016" PRIX64, get_uNle(value, 8));
         return true;
       }
       if (length >= 2 && value[0] == 0 && value[1] == 0) {
-        text = printf1("0x%016" PRIX64, readUnsigned(value, length < 8 ? length : 8));
+        text = printf1("0x%016" PRIX64, get_uNle(value, length < 8 ? length : 8));
         return true;
       }
       text.assign(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value),
@@ -363,23 +352,23 @@ bool formatTypedValue(uint32_t type, int32_t length, const uint8_t* value, uint3
       if (length != 4) return false;
       const uint32_t form = (format >> 20) & 15;
       if (form < 1 || form > 6) return false;
-      text = formatTime(read32(value), form, true);
+      text = formatTime(get_u32le(value), form, true);
       return true;
     }
     case TYPE_DATE: {
       if (length != 4) return false;
       const uint32_t form = (format >> 24) & 15;
       if (form < 1 || form > 12) return false;
-      text = formatDate(read32(value), form);
+      text = formatDate(get_u32le(value), form);
       return true;
     }
     case TYPE_DATETIME:
       if (length != 8) return false;
-      return dateTimeText(read32(value), read32(value + 4), (format >> 28) & 3, format, false, text);
+      return dateTimeText(get_u32le(value), get_u32le(value + 4), (format >> 28) & 3, format, false, text);
     case TYPE_FILETIME: {
       if (length != 8) return false;
       uint32_t date, time;
-      fileTimeParts(readUnsigned(value, 8), date, time);
+      fileTimeParts(get_uNle(value, 8), date, time);
       return dateTimeText(date, time, (format >> 30) & 3, format, true, text);
     }
     case TYPE_LOG:
@@ -588,7 +577,7 @@ ZEMTA_API int32_t StrToTypeData(uint32_t type, int32_t length, void* outVoid, co
       if (v < lo || v > hi) return -1;
       if (direction > 0 && v < hi) ++v;
       if (direction < 0 && v > lo) --v;
-      writeLittle(value, length, static_cast<uint64_t>(v));
+      put_uNle(value, length, static_cast<uint64_t>(v));
       break;
     }
     case TYPE_UNSIGNED: {
@@ -600,7 +589,7 @@ ZEMTA_API int32_t StrToTypeData(uint32_t type, int32_t length, void* outVoid, co
       if (v > hi) return -1;
       if (direction > 0 && v < hi) ++v;
       if (direction < 0 && v > 0) --v;
-      writeLittle(value, length, v);
+      put_uNle(value, length, v);
       break;
     }
     case TYPE_FLOAT: {
@@ -628,7 +617,7 @@ ZEMTA_API int32_t StrToTypeData(uint32_t type, int32_t length, void* outVoid, co
       uint32_t t = toExTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(ms));
       if (direction > 0) t += 2;
       if (direction < 0) t -= 2;
-      writeLittle(value, 4, t);
+      put_uNle(value, 4, t);
       break;
     }
     case TYPE_DATE: {
@@ -657,7 +646,7 @@ ZEMTA_API int32_t StrToTypeData(uint32_t type, int32_t length, void* outVoid, co
       int64_t y;
       int m, d;
       civilFromDays(days, y, m, d);
-      writeLittle(value, 4, toExDate(y, m, d));
+      put_uNle(value, 4, toExDate(y, m, d));
       break;
     }
     default:
@@ -695,19 +684,19 @@ int32_t writeBound(uint32_t type, int32_t length, void* outVoid, bool largest) {
       break;
     case TYPE_FLOAT:
       if (length == 4)
-        writeLittle(bytes, 4, largest ? 0x7F7FFFFFu : 0xFF7FFFFFu);
+        put_uNle(bytes, 4, largest ? 0x7F7FFFFFu : 0xFF7FFFFFu);
       else if (length == 8)
-        writeLittle(bytes, 8, largest ? 0x7FEFFFFFFFFFFFFFull : 0xFFEFFFFFFFFFFFFFull);
+        put_uNle(bytes, 8, largest ? 0x7FEFFFFFFFFFFFFFull : 0xFFEFFFFFFFFFFFFFull);
       else
         return -1;
       break;
     case TYPE_TIME:
       if (length != 4) return -1;
-      writeLittle(bytes, 4, largest ? 0xBF7DCE1Fu : 1u);
+      put_uNle(bytes, 4, largest ? 0xBF7DCE1Fu : 1u);
       break;
     case TYPE_DATE:
       if (length != 4) return -1;
-      writeLittle(bytes, 4, largest ? 0x7FFFFF9Fu : 0x80000021u);
+      put_uNle(bytes, 4, largest ? 0x7FFFFF9Fu : 0x80000021u);
       break;
     default:
       return -1;
@@ -741,11 +730,11 @@ ZEMTA_API int32_t TypeDataToCalcData(void* calc, uint32_t type, int32_t length, 
   switch (type & 31) {
     case TYPE_SIGNED:
       if (length < 1 || length > 8) return -1;
-      writeLittle(result, 8, static_cast<uint64_t>(readSigned(value, length)));
+      put_uNle(result, 8, static_cast<uint64_t>(readSigned(value, length)));
       break;
     case TYPE_UNSIGNED:
       if (length < 1 || length > 8) return -1;
-      writeLittle(result, 8, readUnsigned(value, length));
+      put_uNle(result, 8, get_uNle(value, length));
       break;
     case TYPE_FLOAT: {
       if (length != 4 && length != 8) return -1;

@@ -11,8 +11,6 @@ uint64_t tickCount64() {
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint32_t tickCount() { return static_cast<uint32_t>(tickCount64()); }
-
 namespace {
 LocalTime fromTm(const std::tm& tm, int ms) {
   LocalTime t;

@@ -5,8 +5,7 @@
 
 namespace platform {
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 like the original's tick count.
-uint32_t tickCount();
+// Milliseconds since an arbitrary start.
 uint64_t tickCount64();
 
 // Broken-down local time (the time zone of the process, TZ honoured).

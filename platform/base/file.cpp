@@ -24,6 +24,7 @@
 // Reads and writes go through pread/pwrite at the object's own pointer.
 #include "platform/base/file.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -294,6 +295,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     return file;
   }
 
+  assert(fd >= 0);
   file.fd_ = fd;
   file.access_ = access;
   file.flags_ = flags;
@@ -352,6 +354,7 @@ bool File::readAt(int64_t position, void* buffer, uint32_t count, uint32_t* done
     }
     if (n == 0) break;  // end of the file
     got += static_cast<uint32_t>(n);
+    assert(got <= count);
   }
   if (done) *done = got;
   return true;
@@ -377,6 +380,7 @@ bool File::writeAt(int64_t position, const void* data, uint32_t count, uint32_t*
       return false;
     }
     put += static_cast<uint32_t>(n);
+    assert(put <= count);
   }
   if (done) *done = put;
   return true;

@@ -1,5 +1,6 @@
 #include "platform/base/local_channel.h"
 
+#include <cassert>
 #include <poll.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -121,6 +122,7 @@ bool transfer(int fd, char* data, size_t size, bool sending, Clock::time_point d
       return false;
     }
     done += static_cast<size_t>(n);
+    assert(done <= size);
   }
   return true;
 }

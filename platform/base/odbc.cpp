@@ -337,17 +337,6 @@ bool Statement::bindValue(int n, CType type, int16_t sqlType, uint32_t columnSiz
   return SQL_SUCCEEDED(rc) || failed("binding a parameter failed");
 }
 
-bool Statement::bindNull(int n, int16_t sqlType, uint32_t columnSize) {
-  parameters_->buffers.emplace_back(8, '\0');
-  std::string& buffer = parameters_->buffers.back();
-  parameters_->indicators.push_back(SQL_NULL_DATA);
-  SQLLEN& indicator = parameters_->indicators.back();
-  SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                  sqlType == 0 ? SQL_VARCHAR : sqlTypeOf(sqlType), std::max<SQLULEN>(columnSize, 1), 0,
-                                  buffer.data(), 0, &indicator);
-  return SQL_SUCCEEDED(rc) || failed("binding a parameter failed");
-}
-
 bool Statement::getText(int column, std::string& text, int64_t& indicator) {
   std::vector<char> buffer(4096, 0);
   SQLLEN length = 0;
@@ -402,11 +391,6 @@ bool Statement::columns(std::string_view table) {
   SQLRETURN rc = SQLColumns(stmt_, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS,
                             nullptr, 0);
   return SQL_SUCCEEDED(rc) || failed("listing the columns failed");
-}
-
-bool Statement::typeInfo(int16_t sqlType) {
-  SQLRETURN rc = SQLGetTypeInfo(stmt_, sqlTypeOf(sqlType));
-  return SQL_SUCCEEDED(rc) || failed("reading the type information failed");
 }
 
 namespace {

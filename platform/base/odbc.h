@@ -117,7 +117,6 @@ class Statement {
   // terminating zero), a value of a C type, or NULL.
   bool bindText(int n, int16_t sqlType, uint32_t columnSize, std::string_view text);
   bool bindValue(int n, CType type, int16_t sqlType, uint32_t columnSize, const void* value);
-  bool bindNull(int n, int16_t sqlType, uint32_t columnSize);
 
   // Column n (from 1) of the current row. Text: at most 4095 bytes as the
   // driver sends them, then in code page 932. Values: written to out (the
@@ -129,7 +128,6 @@ class Statement {
   // Catalog listings (result sets as ODBC defines them).
   bool tables(std::string_view tableTypes);                 // all catalogs, schemas and names
   bool columns(std::string_view table);                     // all catalogs, schemas and columns
-  bool typeInfo(int16_t sqlType);
 
   const std::string& lastError() const { return error_; }
   const std::string& lastState() const { return state_; }

@@ -1,5 +1,6 @@
 #include "platform/base/serial_line.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -195,6 +196,7 @@ SerialResult SerialLine::read(void* buffer, uint32_t size, uint32_t* count) {
     if (errno == EIO) broken_ = true;
     return resultOf(errno);
   }
+  assert(static_cast<size_t>(n) <= size);
   if (n > 0) receivedReported_ = 0;  // what is left (or comes) is reported again
   *count = static_cast<uint32_t>(n);
   return SerialResult::Ok;

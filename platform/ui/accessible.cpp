@@ -211,14 +211,6 @@ void setAccessibleParts(HWND window, AccessiblePartsSource source) {
   }
 }
 
-void accessiblePartsChanged(HWND window) {
-  QWidget* w = widgetOf(window);
-  if (!w || !QAccessible::isActive()) return;
-  // A reader asks for the children again on a reorder.
-  QAccessibleEvent reorder(w, QAccessible::ObjectReorder);
-  QAccessible::updateAccessibility(&reorder);
-}
-
 std::vector<AccessiblePart> accessibleParts(HWND window) {
   QWidget* w = widgetOf(window);
   return w ? partsOf(w) : std::vector<AccessiblePart>{};

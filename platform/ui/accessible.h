@@ -31,8 +31,6 @@ using AccessiblePartsSource = std::function<std::vector<AccessiblePart>()>;
 // Gives a window its parts (an empty source takes them away). A key part is
 // pressed as a left click at its centre.
 void setAccessibleParts(HWND window, AccessiblePartsSource source);
-// Tells the readers that the parts or their values changed.
-void accessiblePartsChanged(HWND window);
 // The parts a reader sees in the window now (none without a source).
 std::vector<AccessiblePart> accessibleParts(HWND window);
 

@@ -742,11 +742,6 @@ bool setCaretPosition(HWND control, int32_t position) {
   return true;
 }
 
-int32_t caretPosition(HWND control) {
-  auto* e = qobject_cast<QLineEdit*>(widgetOf(control));
-  return e ? e->cursorPosition() : -1;
-}
-
 bool selectAllText(HWND control) {
   QWidget* w = widgetOf(control);
   QLineEdit* e = qobject_cast<QLineEdit*>(w);

@@ -157,7 +157,6 @@ std::string pickerText(HWND control);                           // as shown
 // Edits: read-only and the caret.
 bool setEditReadOnly(HWND control, bool readOnly);
 bool setCaretPosition(HWND control, int32_t position);
-int32_t caretPosition(HWND control);
 // Selects the whole text of an edit (or of a combo box's edit field).
 bool selectAllText(HWND control);
 

@@ -286,8 +286,6 @@ void DrawContext::setFontCell(const std::string& face, int32_t height, int32_t w
   impl_->painter.setFont(font);
 }
 
-void DrawContext::ellipse(const Rect& rect) { impl_->painter.drawEllipse(impl_->rect(rect)); }
-
 void DrawContext::pie(const Rect& rect, double startDegrees, double spanDegrees) {
   impl_->painter.drawPie(impl_->rect(rect), static_cast<int>(std::lround(startDegrees * 16)),
                          static_cast<int>(std::lround(spanDegrees * 16)));

@@ -126,7 +126,6 @@ class DrawContext {
   void intersectClip(const Rect* rects, int32_t count);
   void excludeClip(const Rect& rect);
   void polygon(const std::vector<Point>& points) { polygon(points.data(), static_cast<int32_t>(points.size())); }
-  void ellipse(const Rect& rect);
   // A pie slice of the ellipse in rect, angles in degrees counter-clockwise
   // from three o'clock.
   void pie(const Rect& rect, double startDegrees, double spanDegrees);

@@ -517,9 +517,4 @@ void setCaretBlinkTime(uint32_t ms) {
   }
 }
 
-uint32_t caretBlinkTime() {
-  std::lock_guard<std::recursive_mutex> guard(extras().mutex);
-  return extras().caret.blinkMs;
-}
-
 }  // namespace platform::ui

@@ -64,6 +64,5 @@ bool hideCaret(HWND owner);
 HWND caretOwner();
 bool isCaretShown();                        // shown, whatever the blink phase
 void setCaretBlinkTime(uint32_t ms);        // 0: no blinking, always drawn
-uint32_t caretBlinkTime();
 
 }  // namespace platform::ui

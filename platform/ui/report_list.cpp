@@ -5,6 +5,7 @@
 // reads its texts only when first shown.
 #include "platform/ui/report_list.h"
 
+#include <cassert>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -440,7 +441,9 @@ class ReportModel : public QAbstractTableModel {
   }
 
   // A text set as it was changes nothing on the screen.
+  // The callers check the row: the rows below are always in range.
   void setText(int row, int column, const QString& text) {
+    assert(hasRow(row) && column >= 0);
     Row& r = rows_[static_cast<size_t>(row)];
     textsOf(r);
     if (!r.texts) r.texts = std::make_unique<QStringList>();
@@ -452,9 +455,13 @@ class ReportModel : public QAbstractTableModel {
   }
 
   intptr_t rowData(int row) const { return hasRow(row) ? rows_[static_cast<size_t>(row)].data : -1; }
-  void setRowData(int row, intptr_t data) { rows_[static_cast<size_t>(row)].data = data; }
+  void setRowData(int row, intptr_t data) {
+    assert(hasRow(row));
+    rows_[static_cast<size_t>(row)].data = data;
+  }
 
   void removeRow(int row) {
+    assert(hasRow(row));
     beginRemoveRows(QModelIndex(), row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();

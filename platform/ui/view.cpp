@@ -405,19 +405,4 @@ View* Splitter::pane(int32_t index) const {
   return index >= 0 && index < paneCount() ? impl_->views[static_cast<size_t>(index)].get() : nullptr;
 }
 
-bool Splitter::setPaneSizes(const std::vector<int32_t>& sizes) {
-  if (!impl_->splitter) return false;
-  QList<int> list;
-  for (int32_t s : sizes) list.push_back(s);
-  impl_->splitter->setSizes(list);
-  return true;
-}
-
-std::vector<int32_t> Splitter::paneSizes() const {
-  std::vector<int32_t> out;
-  if (impl_->splitter)
-    for (int s : impl_->splitter->sizes()) out.push_back(s);
-  return out;
-}
-
 }  // namespace platform::ui

@@ -101,9 +101,6 @@ class Splitter {
   View* addPane(std::unique_ptr<View> view);
   int32_t paneCount() const;
   View* pane(int32_t index) const;
-  // Pane sizes in pixels across the splitter's direction.
-  bool setPaneSizes(const std::vector<int32_t>& sizes);
-  std::vector<int32_t> paneSizes() const;
 
  private:
   struct Impl;

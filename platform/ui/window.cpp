@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <cassert>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
@@ -156,6 +157,7 @@ HWND handleOfWidget(const QObject* widget) {
 }
 
 HWND attach(QWidget* widget, const std::string& className, WindowProc proc) {
+  assert(widget);
   if (HWND existing = handleOfWidget(widget)) {
     if (proc) setWindowProc(existing, std::move(proc));
     return existing;
@@ -166,6 +168,8 @@ HWND attach(QWidget* widget, const std::string& className, WindowProc proc) {
     std::lock_guard<std::recursive_mutex> guard(s.mutex);
     k = s.nextHandle;
     s.nextHandle += 0x10;
+    // A handle is given once: a dead window's handle never names a new one.
+    assert(k != 0 && s.windows.count(k) == 0);
     WindowEntry& entry = s.windows[k];
     entry.widget = widget;
     entry.proc = std::move(proc);
@@ -884,6 +888,8 @@ bool setTimer(HWND window, uint32_t id, uint32_t periodMs) {
     t.order = ++s.manualOrder;
     return true;
   }
+  // The window is live, so it is registered: the lookup adds no entry.
+  assert(s.windows.count(key(window)) == 1);
   WindowEntry& entry = s.windows[key(window)];
   QPointer<QTimer>& timer = entry.timers[id];
   if (!timer) {

@@ -36,7 +36,6 @@ class CJetDlg {
   // 1 OK (paid), 2 Cancel; 0 while it runs.
   intptr_t Result() const { return m_nResult; }
   HWND Handle() const { return m_hWnd; }
-  int32_t Sends() const { return m_nSends; }
 
   LRESULT Proc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
   void OnTimer();

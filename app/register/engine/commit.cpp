@@ -334,55 +334,21 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     MemoryBlockHandle block;
     ~PositionAtEnd() { SeekMemory(block, 0, MEMORY_SEEK_END); }
   } positionAtEnd{block};
-  const int32_t size = SeekMemory(block, 0, MEMORY_SEEK_END);
-  run.block = block;
-  run.lineCount = size > 0 ? size / static_cast<int32_t>(line::kSize) : 0;
-  uint8_t last[line::kSize];
-  if (run.lineCount > 0 && !run.readLines(run.lineCount - 1, 1, last)) {
+  if (!countSaleLines(run, block)) {
     engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
     return -1;
   }
-  if (run.lineCount > 0 && keyType(getU16(last, line::kKeyCode)) == kKeyClosing) --run.lineCount;
 
-  // The target: the sale's temporary file when it keeps the sale, else
-  // today's daily receipt file.
-  run.kept = engine_.Preferences().KeepInTemporary() && temporary && *temporary;
-  if (!run.kept && temporary && *temporary) {
-    char path[300] = {};
-    FileDBGetPathName(*temporary, path);
-    run.temporaryPath = platform::mapPath(path);
-  }
-  if (run.kept) {
-    run.target = *temporary;
-    char path[300] = {};
-    FileDBGetPathName(run.target, path);
-    run.targetPath = platform::mapPath(path);
-  } else if (openDaily(run) != 0) {
-    return -1;
-  }
+  if (chooseTarget(run, temporary) != 0) return -1;
   if (OpenForUpdate(run.target) != 0) return -1;
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
   if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0) {
     closeAll();
     return -1;
   }
-  if (run.kept) {
-    run.oldCount = FileDBRecGetSize(run.target);
-    if (run.oldCount < 0) {
-      closeAll();
-      return -1;
-    }
-    uint8_t last[line::kSize];
-    for (int32_t n = run.oldCount - 1; n >= 0; --n) {
-      if (FileDBRecRead(run.target, n, last) != 0) {
-        closeAll();
-        return -1;
-      }
-      if (keyType(getU16(last, line::kKeyCode)) == kKeyClosing) {
-        run.lastReceipt = getU16(last, line::kPrice);
-        break;
-      }
-    }
+  if (run.kept && !readKeptReceipt(run)) {
+    closeAll();
+    return -1;
   }
 
   run.start();
@@ -410,12 +376,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     return -1;
   }
-  staged_.clear();
-  stagedAt_.clear();
-  readInStaging_.clear();
-  staging_ = true;
-  int32_t result = commitPost(run);
-  staging_ = false;
+  int32_t result = stagedPost(run);
   // The settlement row belongs to the outside transaction: it goes in
   // before the local commit, so that either both hold the settlement or
   // neither does.
@@ -444,12 +405,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
       std::memset(run.totals, 0, sizeof run.totals);
       run.context = OdbcPostContext();
       run.start();
-      staged_.clear();
-      stagedAt_.clear();
-      readInStaging_.clear();
-      staging_ = true;
-      result = commitPost(run);
-      staging_ = false;
+      result = stagedPost(run);
     } else if (!engine_.Link().Failure().empty()) {
       engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     }
@@ -514,8 +470,64 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     followUpFailed = true;
   }
 
-  int32_t outcome = followUpFailed ? 2 : 0;
-  if (run.kept || !temporary || !*temporary) return outcome;
+  if (run.kept || !temporary || !*temporary) return followUpFailed ? 2 : 0;
+  if (!removeCommittedTemporary(temporary)) {
+    engine_.ReportError(kOperation, platform::lastError());
+    return 1;
+  }
+  return followUpFailed ? 2 : 0;
+}
+
+int32_t SaleJournals::chooseTarget(CommitRun& run, const FileDBHandle* temporary) {
+  run.kept = engine_.Preferences().KeepInTemporary() && temporary && *temporary;
+  if (!run.kept && temporary && *temporary) {
+    char path[300] = {};
+    FileDBGetPathName(*temporary, path);
+    run.temporaryPath = platform::mapPath(path);
+  }
+  if (!run.kept) return openDaily(run);
+  run.target = *temporary;
+  char path[300] = {};
+  FileDBGetPathName(run.target, path);
+  run.targetPath = platform::mapPath(path);
+  return 0;
+}
+
+bool SaleJournals::countSaleLines(CommitRun& run, MemoryBlockHandle block) {
+  const int32_t size = SeekMemory(block, 0, MEMORY_SEEK_END);
+  run.block = block;
+  run.lineCount = size > 0 ? size / static_cast<int32_t>(line::kSize) : 0;
+  uint8_t last[line::kSize];
+  if (run.lineCount > 0 && !run.readLines(run.lineCount - 1, 1, last)) return false;
+  if (run.lineCount > 0 && keyType(getU16(last, line::kKeyCode)) == kKeyClosing) --run.lineCount;
+  return true;
+}
+
+bool SaleJournals::readKeptReceipt(CommitRun& run) {
+  run.oldCount = FileDBRecGetSize(run.target);
+  if (run.oldCount < 0) return false;
+  uint8_t last[line::kSize];
+  for (int32_t n = run.oldCount - 1; n >= 0; --n) {
+    if (FileDBRecRead(run.target, n, last) != 0) return false;
+    if (keyType(getU16(last, line::kKeyCode)) == kKeyClosing) {
+      run.lastReceipt = getU16(last, line::kPrice);
+      break;
+    }
+  }
+  return true;
+}
+
+int32_t SaleJournals::stagedPost(CommitRun& run) {
+  staged_.clear();
+  stagedAt_.clear();
+  readInStaging_.clear();
+  staging_ = true;
+  const int32_t result = commitPost(run);
+  staging_ = false;
+  return result;
+}
+
+bool SaleJournals::removeCommittedTemporary(FileDBHandle* temporary) {
   // The sale is in the daily file: its temporary file must go, or the next
   // start would offer to resume a sale already committed (the scan asks the
   // daily file first, should the removal not reach the disk).
@@ -527,11 +539,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // folder's folders (at once when it lies elsewhere). Freeing its blocks
   // is no part of the key that completed the sale.
   const std::string native = platform::mapPath(path);
-  if (!deleteDataFileFreeingLater(native) || (dataRelative(native) == native && !syncFolderOf(native))) {
-    engine_.ReportError(kOperation, platform::lastError());
-    return 1;
-  }
-  return outcome;
+  return deleteDataFileFreeingLater(native) && (dataRelative(native) != native || syncFolderOf(native));
 }
 
 }  // namespace varnex::reg

@@ -129,6 +129,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "zemta/csr.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 
@@ -302,40 +303,10 @@ bool tornBetween(const std::vector<uint8_t>& current, const std::vector<uint8_t>
 
 }  // namespace
 
-namespace {
-
-// The CRC's register carried through more bytes: JournalCrc32 of bytes
-// given in pieces is ~crcThrough(... crcThrough(0xFFFFFFFF, first) ..., last).
-uint32_t crcThrough(uint32_t crc, const uint8_t* data, size_t length) {
-  // Eight bytes a step through eight tables (table k: the CRC of a byte
-  // followed by k zero bytes), the same CRC as byte by byte: a reading's
-  // entry runs to half a megabyte.
-  static const auto tables = [] {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-      for (size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
-    return t;
-  }();
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    const uint32_t low = crc ^ getU32(data, i);
-    const uint32_t high = getU32(data, i + 4);
-    crc = tables[7][low & 0xFFu] ^ tables[6][(low >> 8) & 0xFFu] ^ tables[5][(low >> 16) & 0xFFu] ^
-          tables[4][low >> 24] ^ tables[3][high & 0xFFu] ^ tables[2][(high >> 8) & 0xFFu] ^
-          tables[1][(high >> 16) & 0xFFu] ^ tables[0][high >> 24];
-  }
-  for (; i < length; ++i) crc = (crc >> 8) ^ tables[0][(crc ^ data[i]) & 0xFFu];
-  return crc;
+// The library's CRC-32, the same as every other stored checksum.
+uint32_t JournalCrc32(const uint8_t* data, size_t length) {
+  return CsrCalcCrc32(data, static_cast<uint32_t>(length), 0xFFFFFFFFu);
 }
-
-}  // namespace
-
-uint32_t JournalCrc32(const uint8_t* data, size_t length) { return ~crcThrough(0xFFFFFFFFu, data, length); }
 
 bool ClosingRecordIsAt(const std::string& target, int32_t number, const uint8_t* closing) {
   DataFile file = DataFile::open(target, platform::kFileRead,
@@ -556,7 +527,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     int64_t at = end;
     auto writePiece = [&]() {
       uint32_t done = 0;
-      crc = crcThrough(crc, piece.data(), piece.size());
+      crc = ~CsrCalcCrc32(piece.data(), static_cast<uint32_t>(piece.size()), crc);
       const bool written =
           journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) && done == piece.size();
       at += static_cast<int64_t>(piece.size());
@@ -573,7 +544,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t crcAt = static_cast<uint32_t>(piece.size());
     piece.resize(piece.size() + 4);
-    putU32(piece.data(), crcAt, ~crcThrough(crc, piece.data(), crcAt));
+    putU32(piece.data(), crcAt, CsrCalcCrc32(piece.data(), crcAt, crc));
     assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
     uint32_t done = 0;
     if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||

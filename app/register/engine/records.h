@@ -17,32 +17,31 @@
 #include <string>
 
 #include "app/register/engine/key_codes.h"
+#include "lib/core/little_endian.h"
 
 namespace varnex::reg {
 
 // ---- little-endian fields of record images -------------------------------
 
+// The library's helpers, reached by a record and an offset into it.
+
 inline uint16_t getU16(const void* record, size_t offset) {
-  const auto* p = static_cast<const uint8_t*>(record) + offset;
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return zemta::get_u16le(static_cast<const uint8_t*>(record) + offset);
 }
 inline uint32_t getU32(const void* record, size_t offset) {
-  const auto* p = static_cast<const uint8_t*>(record) + offset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return zemta::get_u32le(static_cast<const uint8_t*>(record) + offset);
 }
-inline int32_t getI32(const void* record, size_t offset) { return static_cast<int32_t>(getU32(record, offset)); }
+inline int32_t getI32(const void* record, size_t offset) {
+  return zemta::get_i32le(static_cast<const uint8_t*>(record) + offset);
+}
 inline void putU16(void* record, size_t offset, uint16_t value) {
-  auto* p = static_cast<uint8_t*>(record) + offset;
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
+  zemta::put_u16le(static_cast<uint8_t*>(record) + offset, value);
 }
 inline void putU32(void* record, size_t offset, uint32_t value) {
-  auto* p = static_cast<uint8_t*>(record) + offset;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  zemta::put_u32le(static_cast<uint8_t*>(record) + offset, value);
 }
 inline void putI32(void* record, size_t offset, int32_t value) {
-  putU32(record, offset, static_cast<uint32_t>(value));
+  zemta::put_i32le(static_cast<uint8_t*>(record) + offset, value);
 }
 // A zero-padded text field: the bytes up to the first zero (at most width).
 inline std::string getText(const void* record, size_t offset, size_t width) {

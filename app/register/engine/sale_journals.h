@@ -183,6 +183,20 @@ class SaleJournals {
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
   bool commitFollowUp(CommitRun& run, bool committed, bool linked);
+  // The target: the sale's temporary file when it keeps the sale, else
+  // today's daily receipt file (opened). 0, or -1 (reported).
+  int32_t chooseTarget(CommitRun& run, const FileDBHandle* temporary);
+  // The sale's lines in the block (a closing line at its end left out);
+  // false when the block cannot be read.
+  bool countSaleLines(CommitRun& run, MemoryBlockHandle block);
+  // The number of the last receipt in a kept target; false when it cannot
+  // be read.
+  bool readKeptReceipt(CommitRun& run);
+  // commitPost with the record changes staged, from none.
+  int32_t stagedPost(CommitRun& run);
+  // Deletes the temporary file of a sale now in the daily file; false when
+  // its removal did not reach the disk.
+  bool removeCommittedTemporary(FileDBHandle* temporary);
 
   // Staged posting and the commit journal (commit_journal.cpp). While a
   // commit posts, record changes are kept here instead of being written:

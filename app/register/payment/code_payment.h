@@ -105,7 +105,6 @@ class CCodeDlg {
   intptr_t Result() const { return m_nResult; }
   State CurrentState() const { return m_state; }
   const std::string& OrderId() const { return m_strOrderId; }
-  const CodeStoreIds& Ids() const { return m_ids; }
   // The request last sent (code page 932) and the service's reply.
   const std::string& LastBody() const { return m_strLastBody; }
   HWND Handle() const { return m_hWnd; }

@@ -83,8 +83,6 @@ class CReceiptPrinter {
   int32_t PrintReceipt(MemoryBlockHandle block, int32_t force, int32_t first, int32_t end, uint32_t kindWord,
                        int32_t reprint, const char* proviso);
   std::string BuildLineText(const void* line, int32_t kind, const void* heading, int32_t alwaysName);
-  static void InsertSpaces(std::string& text, int32_t count, int32_t position);
-  static void InsertAmount(std::string& text, int32_t value, int32_t width, int32_t position);
 
   // ---- receipt head, message lines, formal block ----
   // date: in, the date word to print (0: today, set on return).

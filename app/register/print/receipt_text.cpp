@@ -43,23 +43,6 @@ void CReceiptPrinter::RoutePrintText(const std::string& text, const char* heldPa
   RaiseSaRequest(0x100);
 }
 
-void CReceiptPrinter::InsertSpaces(std::string& text, int32_t count, int32_t position) {
-  if (position < 0) {
-    text = spaces(count);
-    return;
-  }
-  if (count <= 0) return;
-  text.insert(std::min(static_cast<size_t>(position), text.size()), spaces(count));
-}
-
-void CReceiptPrinter::InsertAmount(std::string& text, int32_t value, int32_t width, int32_t position) {
-  const std::string field = width > 0 ? amountField(value, width, value >= 0) : std::string();
-  if (position < 0)
-    text = field;
-  else
-    text.insert(std::min(static_cast<size_t>(position), text.size()), field);
-}
-
 int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, int32_t first, int32_t end,
                                       uint32_t kindWord, int32_t reprint, const char* proviso) {
   if (!force && !m_bReceiptOn) return 0;

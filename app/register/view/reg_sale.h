@@ -471,7 +471,6 @@ class CRegSale {
  private:
   void ClearCurrent();
   void SetupModes(int32_t viewMode);
-  void ShowMessageLine(const std::string& text);
   std::string EntryAboveMessage(const std::string& message) const;
   void ShowEntry();
   void ShowTenderMessage(bool completed);

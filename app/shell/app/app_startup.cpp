@@ -294,13 +294,6 @@ bool CREGApp::SaveAllModified() {
   return true;
 }
 
-bool CREGApp::CloseMainWindow() {
-  if (!m_pMainFrame) return true;
-  if (!SaveAllModified()) return false;
-  ui::showWindow(m_pMainFrame->GetSafeHwnd(), false);
-  return true;
-}
-
 void CREGApp::CloseMainWindowLater(int32_t powerOff) {
   m_bPowerOffAtExit = powerOff ? 1 : 0;
   if (m_pMainFrame) ui::postMessage(m_pMainFrame->GetSafeHwnd(), ui::kWmClose, 0, 0);

@@ -82,6 +82,174 @@ std::string slice(const std::string& row, size_t from, size_t to) {
   return row.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
+// The fields of a line record the columns are made of; a void line of a
+// refund carries the signs the customer sees.
+struct LineFields {
+  uint16_t flags, type, code;
+  int64_t unit;
+  int32_t unitPrice;
+  int64_t price;
+  bool percent;  // a percent discount or surcharge
+
+  LineFields(const uint8_t* record, bool refundView) {
+    flags = getU16(record, line::kFlags);
+    const uint16_t keyCode = getU16(record, line::kKeyCode);
+    type = keyType(keyCode);
+    code = keyNumber(keyCode);
+    unit = getI32(record, line::kUnit);
+    unitPrice = getI32(record, line::kUnitPrice);
+    price = getI32(record, line::kPrice);
+    if (refundView && (flags & line::kVoid) && type != kKeyClosing) {
+      unit = -unit;
+      price = -price;
+    }
+    percent = type == kKeyTrans2 && (code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge);
+  }
+  int64_t absUnit() const { return unit < 0 ? -unit : unit; }
+  // System lines of a sale lie below the report kinds (個数 and up).
+  bool saleSystemLine() const { return type == kKeySystemLine && code < kLineCount; }
+};
+
+// The quantity column, width q (guests are counted in hundredths).
+std::string quantityText(const LineFields& l, size_t q, bool compact) {
+  if (l.unit == 0 || (l.type == kKeyTrans2 && l.code == kTrans2Number) || (l.percent && l.absUnit() == 1)) return {};
+  if (l.type == kKeyReportTotal && l.code == kFunctionPersons) {
+    const bool half = !compact && (l.unit < -99 || l.unit > 999);
+    return formatNumber(printDouble("%.2f", static_cast<double>(l.unit) / 100.0), q, half ? 0 : STRCNVF_FULLWIDTH);
+  }
+  const uint32_t f = compact ? 6u : (l.unit >= -999 && l.unit <= 999) ? 4u : 2u;
+  return formatNumber(printf64("%lld", l.unit), q, f);
+}
+
+// The unit price column: a customer's rate with an "x", a percent with its
+// sign, or the price.
+std::string unitPriceText(const LineFields& l) {
+  if (l.unitPrice == 0) return {};
+  if (l.type == kKeyCustomer) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%*g", static_cast<int>(kColumnUnitPrice), l.unitPrice / 100.0);
+    return formatNumber(markLastLeadingSpace(buffer, 'x'), kColumnUnitPrice, STRCNVF_FULLWIDTH);
+  }
+  if (l.percent) {
+    std::string printed = printf64("%13lld", l.unitPrice) + "%";
+    return formatNumber(markLastLeadingSpace(printed, l.code == kTrans2PercentDiscount ? '-' : '+'), kColumnUnitPrice,
+                        STRCNVF_FULLWIDTH);
+  }
+  const uint32_t f = l.unitPrice >= -99999 && l.unitPrice <= 999999 ? 6u : 2u;
+  return formatNumber(printf64("%lld", l.unitPrice), kColumnUnitPrice, f);
+}
+
+// The amount column by the line's kind, before its marks.
+std::string amountText(const LineFields& l) {
+  const uint16_t type = l.type, code = l.code, flags = l.flags;
+  const int64_t price = l.price;
+  const bool points = type == kKeySystemLine && (code == kLinePointsEarned || code == kLinePointBalance);
+  const bool small = price >= -9999999 && price <= 9999999;
+  if ((type == kKeyCustomer && price != 0) || points) {
+    if (small) return formatNumber(printf64("%lld", price), kColumnAmount - 2, 6) + "Ｐ";
+    return formatNumber(printf64("%lld", price), kColumnAmount - 1, 2) + "P";
+  }
+  if (type == kKeySystemLine && code == kLineSpecialTax && price == 0) {
+    std::string amount = (flags & line::kClct) ? kCorrected : "    ";
+    for (int i = 0; i < 10; ++i) amount += kDot;
+    return amount;
+  }
+  if (type == kKeySystemLine && code == kLineMarginShare) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%*.2f%%", static_cast<int>(kColumnAmount - 1), price / 100.0);
+    return buffer;
+  }
+  if (type == kKeyEntry) {
+    std::string amount = " ";
+    amount += (flags & line::kNonTaxable) ? '*' : ' ';
+    if (flags & line::kNoSpecialTax) amount += '/';
+    return amount;
+  }
+  if (type == kKeyTrans2 && code == kTrans2Number) {
+    // A code of |unit| digits, leading zeros kept; "#" before it.
+    const size_t digits = l.absUnit() > 23 ? 23 : static_cast<size_t>(l.absUnit());
+    const unsigned long long magnitude = price < 0 ? static_cast<unsigned long long>(-price) : price;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%0*llu", static_cast<int>(digits), magnitude);
+    const std::string printed = std::string(kColumnAmount - digits, ' ') + buffer;
+    return formatNumber(markLastLeadingSpace(printed, '#'), kColumnAmount,
+                        STRCNVF_KEEPZERO | (digits < 10 ? STRCNVF_FULLWIDTH : 0));
+  }
+  return formatNumber(printf64("%lld", price), kColumnAmount, small ? 6u : 2u);
+}
+
+// The receipt's tax marks (from the inner or outer tax marks by the line's
+// rate), or 訂正 on a corrected line, in the first bytes of the amount.
+void markAmount(const LineFields& l, const std::string& taxInMarks, const std::string& taxOutMarks,
+                std::string& amount) {
+  const uint16_t type = l.type, code = l.code, flags = l.flags;
+  const bool marked = l.price != 0 &&
+                      (type == kKeyDepartment || (type == kKeySystemLine && code == kLineServiceCharge) ||
+                       (type == kKeyTrans2 && code >= kTrans2AmountDiscount && code <= kTrans2PercentSurcharge));
+  const bool corrected = (flags & line::kClct) && (l.saleSystemLine() || (type != kKeySystemLine &&
+                                                                          type != kKeyReportItem &&
+                                                                          type != kKeyReportTotal));
+  if (marked || corrected) amount = padRight(amount, 4);
+  if (marked) {
+    const std::string& marks = (flags & line::kInnerTax) ? taxInMarks : taxOutMarks;
+    const size_t taxClass = (flags >> line::kRateShift) & 3u;
+    amount[0] = taxClass < marks.size() ? marks[taxClass] : ' ';
+    if (flags & line::kNonTaxable) amount[1] = '*';
+    if (flags & line::kNoSpecialTax) amount[2] = '/';
+    if (flags & line::kTaxExempt) amount[3] = '$';
+  }
+  if (corrected) amount.replace(0, 4, kCorrected);
+}
+
+// The four columns of a line.
+struct LineColumns {
+  std::string name, quantity, unitPrice, amount;
+
+  // A whole row cut at the columns' ends.
+  void cutRow(const std::string& row, size_t end) {
+    name = slice(row, 0, kColumnName);
+    quantity = slice(row, kColumnName, kRowQuantityEnd);
+    unitPrice = slice(row, kRowQuantityEnd, kRowUnitPriceEnd);
+    amount = slice(row, kRowUnitPriceEnd, end);
+  }
+  // One row: the name, then each column right-aligned at its end.
+  std::string joined() const {
+    std::string row = padRight(name, kRowWidth);
+    auto place = [&row](const std::string& text, size_t end) {
+      if (text.empty()) return;
+      const size_t n = text.size() < end ? text.size() : end;
+      if (row.size() < end) row.resize(end, ' ');
+      row.replace(end - n, n, text.substr(text.size() - n));
+    };
+    place(quantity, kRowQuantityEnd);
+    place(unitPrice, kRowUnitPriceEnd);
+    place(amount, kRowWidth);
+    return row;
+  }
+};
+
+// A closing line's row: the clerk, the item count, the mode, the time and
+// the receipt number.
+std::string closingRow(const uint8_t* record, uint16_t mode, const std::string& clerkName) {
+  const std::string count = (mode == kModeProgram || mode == kModeXReading || mode == kModeSettlement)
+                                ? std::string(8, ' ')
+                                : printf64("%5lld", getI32(record, line::kUnit)) + " 点";
+  const char* label = mode == kModeSettlement  ? "  Ｚ  "
+                      : mode == kModeXReading  ? "  Ｘ  "
+                      : mode == kModeRegister2 ? " REG2 "
+                      : mode == kModeRegister1 ? " REG1 "
+                      : mode == kModeRefund    ? "  戻  "
+                      : mode == kModeProgram   ? "ＰＲＧ"
+                                               : "      ";
+  const uint32_t time = getU32(record, line::kUnitPrice) & 0xFFFFu;
+  const long long receipt =
+      static_cast<long long>(getU32(record, line::kPrice) & 0xFFFFu) + getI32(record, line::kUnitNet);
+  char row[256];
+  std::snprintf(row, sizeof row, "%-*.*s     %s      %s        %02u:%02u           %05lld", 16, 16,
+                clerkName.c_str(), count.c_str(), label, (time >> 11) & 31u, (time >> 5) & 63u, receipt);
+  return row;
+}
+
 }  // namespace
 
 void CREGApp::GetLineColumns(const void* recordIn, std::string* nameOut, std::string* quantityOut,
@@ -91,175 +259,50 @@ void CREGApp::GetLineColumns(const void* recordIn, std::string* nameOut, std::st
   const bool compact = nameOut && quantityOut && unitPriceOut && !amountOut;
   const bool singleRow = nameOut && !quantityOut && !unitPriceOut && !amountOut;
   const size_t q = compact ? kColumnQuantityCompact : kColumnQuantity;
+  const LineFields l(record, m_printer.m_bRollbackView);
 
-  const uint16_t flags = getU16(record, line::kFlags);
-  const uint16_t keyCode = getU16(record, line::kKeyCode);
-  const uint16_t type = keyType(keyCode);
-  const uint16_t code = keyNumber(keyCode);
-  int64_t unit = getI32(record, line::kUnit);
-  const int32_t unitPrice = getI32(record, line::kUnitPrice);
-  int64_t price = getI32(record, line::kPrice);
-  // A void line of a refund is shown with the signs the customer sees.
-  if (m_printer.m_bRollbackView && (flags & line::kVoid) && type != kKeyClosing) {
-    unit = -unit;
-    price = -price;
-  }
-  const int64_t absUnit = unit < 0 ? -unit : unit;
+  LineColumns c;
+  c.name = getText(record, line::kDisplayName, line::kDisplayNameLen);
+  c.quantity = quantityText(l, q, compact);
+  c.unitPrice = unitPriceText(l);
+  c.amount = amountText(l);
+  markAmount(l, m_printer.m_strTaxIn, m_printer.m_strTaxOut, c.amount);
 
-  // 1. Name.
-  std::string name = getText(record, line::kDisplayName, line::kDisplayNameLen);
-
-  // 2. Quantity.
-  std::string quantity;
-  const bool percent = type == kKeyTrans2 && (code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge);
-  if (unit != 0 && !(type == kKeyTrans2 && code == kTrans2Number) && !(percent && absUnit == 1)) {
-    if (type == kKeyReportTotal && code == kFunctionPersons) {  // guests in hundredths
-      const bool half = !compact && (unit < -99 || unit > 999);
-      quantity = formatNumber(printDouble("%.2f", static_cast<double>(unit) / 100.0), q, half ? 0 : STRCNVF_FULLWIDTH);
-    } else {
-      const uint32_t f = compact ? 6u : (unit >= -999 && unit <= 999) ? 4u : 2u;
-      quantity = formatNumber(printf64("%lld", unit), q, f);
-    }
-  }
-
-  // 3. Unit price.
-  std::string unitText;
-  if (unitPrice != 0) {
-    if (type == kKeyCustomer) {
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%*g", static_cast<int>(kColumnUnitPrice), unitPrice / 100.0);
-      unitText = formatNumber(markLastLeadingSpace(buffer, 'x'), kColumnUnitPrice, STRCNVF_FULLWIDTH);
-    } else if (percent) {
-      std::string printed = printf64("%13lld", unitPrice) + "%";
-      unitText = formatNumber(markLastLeadingSpace(printed, code == kTrans2PercentDiscount ? '-' : '+'), kColumnUnitPrice,
-                              STRCNVF_FULLWIDTH);
-    } else {
-      const uint32_t f = unitPrice >= -99999 && unitPrice <= 999999 ? 6u : 2u;
-      unitText = formatNumber(printf64("%lld", unitPrice), kColumnUnitPrice, f);
-    }
-  }
-
-  // 4. Amount.
-  std::string amount;
-  const bool points = type == kKeySystemLine && (code == kLinePointsEarned || code == kLinePointBalance);
-  const bool small = price >= -9999999 && price <= 9999999;
-  if ((type == kKeyCustomer && price != 0) || points) {
-    if (small)
-      amount = formatNumber(printf64("%lld", price), kColumnAmount - 2, 6) + "Ｐ";
-    else
-      amount = formatNumber(printf64("%lld", price), kColumnAmount - 1, 2) + "P";
-  } else if (type == kKeySystemLine && code == kLineSpecialTax && price == 0) {
-    amount = (flags & line::kClct) ? kCorrected : "    ";
-    for (int i = 0; i < 10; ++i) amount += kDot;
-  } else if (type == kKeySystemLine && code == kLineMarginShare) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%*.2f%%", static_cast<int>(kColumnAmount - 1), price / 100.0);
-    amount = buffer;
-  } else if (type == kKeyEntry) {
-    amount = " ";
-    amount += (flags & line::kNonTaxable) ? '*' : ' ';
-    if (flags & line::kNoSpecialTax) amount += '/';
-  } else if (type == kKeyTrans2 && code == kTrans2Number) {
-    // A code of |unit| digits, leading zeros kept; "#" before it.
-    const size_t digits = absUnit > 23 ? 23 : static_cast<size_t>(absUnit);
-    const unsigned long long magnitude = price < 0 ? static_cast<unsigned long long>(-price) : price;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%0*llu", static_cast<int>(digits), magnitude);
-    const std::string printed = std::string(kColumnAmount - digits, ' ') + buffer;
-    amount = formatNumber(markLastLeadingSpace(printed, '#'), kColumnAmount,
-                          STRCNVF_KEEPZERO | (digits < 10 ? STRCNVF_FULLWIDTH : 0));
-  } else {
-    amount = formatNumber(printf64("%lld", price), kColumnAmount, small ? 6u : 2u);
-  }
-  // Marks in the first bytes of the amount.
-  const bool marked = price != 0 && (type == kKeyDepartment || (type == kKeySystemLine && code == kLineServiceCharge) ||
-                                     (type == kKeyTrans2 && code >= kTrans2AmountDiscount && code <= kTrans2PercentSurcharge));
-  // System lines of a sale lie below the report kinds (個数 and up).
-  const bool saleSystemLine = type == kKeySystemLine && code < kLineCount;
-  const bool corrected = (flags & line::kClct) &&
-                         (saleSystemLine || (type != kKeySystemLine && type != kKeyReportItem && type != kKeyReportTotal));
-  if (marked || corrected) amount = padRight(amount, 4);
-  if (marked) {
-    const std::string& marks = (flags & line::kInnerTax) ? m_printer.m_strTaxIn : m_printer.m_strTaxOut;
-    const size_t taxClass = (flags >> line::kRateShift) & 3u;
-    amount[0] = taxClass < marks.size() ? marks[taxClass] : ' ';
-    if (flags & line::kNonTaxable) amount[1] = '*';
-    if (flags & line::kNoSpecialTax) amount[2] = '/';
-    if (flags & line::kTaxExempt) amount[3] = '$';
-  }
-  if (corrected) amount.replace(0, 4, kCorrected);
-
-  // 5. By type.
-  if (saleSystemLine) quantity.clear();
-  if (type == kKeyReportHeading) {
-    quantity.clear();
-    unitText.clear();
-    amount = (flags & line::kCcts) ? std::string() : std::string(20, ' ') + printf64("%04lld", price);
-  } else if (type == kKeySeparator) {
-    const char* fill = (flags & line::kClct) ? kStar : kDash;
-    quantity = repeat(fill, q);
-    unitText = repeat(fill, kColumnUnitPrice);
-    amount = repeat(fill, kColumnAmount);
-  } else if (type == kKeyClosing) {
+  // By type.
+  if (l.saleSystemLine()) c.quantity.clear();
+  if (l.type == kKeyReportHeading) {
+    c.quantity.clear();
+    c.unitPrice.clear();
+    c.amount = (l.flags & line::kCcts) ? std::string() : std::string(20, ' ') + printf64("%04lld", l.price);
+  } else if (l.type == kKeySeparator) {
+    const char* fill = (l.flags & line::kClct) ? kStar : kDash;
+    c.quantity = repeat(fill, q);
+    c.unitPrice = repeat(fill, kColumnUnitPrice);
+    c.amount = repeat(fill, kColumnAmount);
+  } else if (l.type == kKeyClosing) {
     uint8_t clerk[48] = {};
     std::string clerkName;
     if (m_pRegCom && m_pRegCom->IsOpen() &&
         m_pRegCom->GetClerkRecord(static_cast<uint32_t>(getU32(record, line::kPrice) >> 16), clerk) >= 0)
       clerkName = getText(clerk, clerk::kName.offset, clerk::kName.size);
-    const uint16_t mode = code;
-    const std::string count = (mode == kModeProgram || mode == kModeXReading || mode == kModeSettlement)
-                                  ? std::string(8, ' ')
-                                  : printf64("%5lld", getI32(record, line::kUnit)) + " 点";
-    const char* label = mode == kModeSettlement  ? "  Ｚ  "
-                        : mode == kModeXReading  ? "  Ｘ  "
-                        : mode == kModeRegister2 ? " REG2 "
-                        : mode == kModeRegister1 ? " REG1 "
-                        : mode == kModeRefund    ? "  戻  "
-                        : mode == kModeProgram   ? "ＰＲＧ"
-                                                 : "      ";
-    const uint32_t time = getU32(record, line::kUnitPrice) & 0xFFFFu;
-    const long long receipt = static_cast<long long>(getU32(record, line::kPrice) & 0xFFFFu) +
-                              getI32(record, line::kUnitNet);
-    char row[256];
-    std::snprintf(row, sizeof row, "%-*.*s     %s      %s        %02u:%02u           %05lld", 16, 16,
-                  clerkName.c_str(), count.c_str(), label, (time >> 11) & 31u, (time >> 5) & 63u, receipt);
-    const std::string r = row;
-    name = slice(r, 0, kColumnName);
-    quantity = slice(r, kColumnName, kRowQuantityEnd);
-    unitText = slice(r, kRowQuantityEnd, kRowUnitPriceEnd);
-    amount = slice(r, kRowUnitPriceEnd, std::string::npos);
-  } else if (type == kKeyReportTotal && code == kTextLineCode) {
+    c.cutRow(closingRow(record, l.code, clerkName), std::string::npos);
+  } else if (l.type == kKeyReportTotal && l.code == kTextLineCode) {
     // Free text over the record's text fields, cut into the four columns.
-    const std::string r = padRight(getText(record, 0, line::kFlags), kRowWidth);
-    name = slice(r, 0, kColumnName);
-    quantity = slice(r, kColumnName, kRowQuantityEnd);
-    unitText = slice(r, kRowQuantityEnd, kRowUnitPriceEnd);
-    amount = slice(r, kRowUnitPriceEnd, kRowWidth);
+    c.cutRow(padRight(getText(record, 0, line::kFlags), kRowWidth), kRowWidth);
   }
 
-  // 6. Out.
   if (singleRow) {
-    std::string row = padRight(name, kRowWidth);
-    auto place = [&row](const std::string& text, size_t end) {
-      if (text.empty()) return;
-      const size_t n = text.size() < end ? text.size() : end;
-      if (row.size() < end) row.resize(end, ' ');
-      row.replace(end - n, n, text.substr(text.size() - n));
-    };
-    place(quantity, kRowQuantityEnd);
-    place(unitText, kRowUnitPriceEnd);
-    place(amount, kRowWidth);
-    *nameOut = row;
+    *nameOut = c.joined();
     return;
   }
-  if (nameOut) *nameOut = name;
-  if (quantityOut) *quantityOut = quantity;
+  if (nameOut) *nameOut = c.name;
+  if (quantityOut) *quantityOut = c.quantity;
   if (compact) {
-    *unitPriceOut = amount;
+    *unitPriceOut = c.amount;
     return;
   }
-  if (unitPriceOut) *unitPriceOut = unitText;
-  if (amountOut) *amountOut = amount;
+  if (unitPriceOut) *unitPriceOut = c.unitPrice;
+  if (amountOut) *amountOut = c.amount;
 }
 
 }  // namespace varnex::shell

@@ -123,9 +123,6 @@ class CREGApp : public reg::RegisterHost {
   bool SaveAllModified();
   // Frees what start-up made, closes the serial ports.
   int ExitInstance();
-  // Closes the main window as its close button does: SaveAllModified, then
-  // the window goes. False when the close was refused.
-  bool CloseMainWindow();
   // Asks the main window to close once the current message is done (the end
   // of the day's settlement); powerOff: the machine powers off after the
   // program has closed down in order (ExitInstance). A refused close

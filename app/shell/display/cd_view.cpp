@@ -6,6 +6,7 @@
 #include "app/shell/app/reg_app.h"
 #include "app/shell/display/sorted_record_list.h"
 #include "app/shell/frames/main_frame.h"
+#include "lib/core/little_endian.h"
 #include "platform/base/cp932.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -27,11 +28,6 @@ constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000;
 
 bool sameRect(const ui::Rect& a, const ui::Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-int32_t getI32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -186,7 +182,7 @@ bool CCdView::StartPictureTimer() {
   uint8_t record[kCdPictureRecordSize];
   if (!pictures || !pictures->Read(m_nPictureIndex, record)) return false;
   if (pictures->Count() <= 1) return true;
-  const int32_t time = getI32(record + 4);
+  const int32_t time = zemta::get_i32le(record + 4);
   ui::setTimer(hwnd_, kTimerCdPicture, static_cast<uint32_t>(time > 0 ? time : 1));
   return true;
 }

@@ -22,6 +22,7 @@
 #include "app/shell/display/cd_view.h"
 #include "app/shell/display/sorted_record_list.h"
 #include "app/shell/frames/main_frame.h"
+#include "lib/core/little_endian.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -48,14 +49,6 @@ int64_t leadingNumber(const std::string& text) {
     if (value > std::numeric_limits<int32_t>::max()) return 0;
   }
   return value;
-}
-
-void putI32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
 }
 
 void sendToWindowAndDescendants(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -103,8 +96,8 @@ void BuildCustomerPictureList(const std::string& folder, SortedRecordList& list)
     const int64_t order = leadingNumber(orderText);
     if (order == 0) continue;
     uint8_t record[kCdPictureRecordSize] = {};
-    putI32(record, static_cast<int32_t>(order));
-    putI32(record + 4, static_cast<int32_t>(time));
+    zemta::put_i32le(record, static_cast<int32_t>(order));
+    zemta::put_i32le(record + 4, static_cast<int32_t>(time));
     std::memcpy(record + 8, title.data(), title.size());
     list.Insert(record);
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/core/little_endian.h"
+
 namespace varnex::shell {
 
 namespace {
@@ -47,8 +49,7 @@ bool SortedRecordList::OffsetAt(int32_t i, uint32_t* offset) const {
   if (i < 0 || i >= Count()) return false;
   uint8_t entry[4];
   if (SeekMemory(index_, i * 4, MEMORY_SEEK_BEGIN) != i * 4 || ReadDataMemory(index_, entry, 4) != 4) return false;
-  *offset = static_cast<uint32_t>(entry[0]) | static_cast<uint32_t>(entry[1]) << 8 |
-            static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[3]) << 24;
+  *offset = zemta::get_u32le(entry);
   return true;
 }
 

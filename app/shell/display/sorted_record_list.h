@@ -46,8 +46,6 @@ class SortedRecordList {
   // meaning the end.
   int32_t Search(const void* key, int32_t* insertionPosition) const;
 
-  int32_t RecordSize() const { return recordSize_; }
-
  private:
   int32_t Compare(const uint8_t* a, const uint8_t* b) const;
   bool OffsetAt(int32_t i, uint32_t* offset) const;

@@ -35,7 +35,6 @@ class CCtrlBar {
 
   // (width, height) when not stretching; a stretched dimension is 32767.
   platform::ui::Size CalcFixedLayout(bool stretch, bool horizontal) const;
-  bool IsHorizontal() const { return m_bHorizontal != 0; }
   int32_t Height() const { return m_nHeight; }
   int32_t Width() const { return m_nWidth; }
   // A new height of a horizontal pane (at least 12 pixels); the frame lays

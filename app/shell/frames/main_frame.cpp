@@ -13,6 +13,7 @@
 #include "app/shell/modes/mode_table.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/register/view/top_view.h"
+#include "lib/core/little_endian.h"
 #include "app/shell/signon/manager_dialogs.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -393,7 +394,7 @@ std::string CMainFrame::FormatFunctionKeyButton(uint32_t command, uint32_t vk) {
   if (ui::isShiftDown()) word |= reg::keylayout::kShift;
   uint8_t layout[8] = {};
   if (engine->GetKeyByCode(word, layout) < 0) return {};
-  const uint16_t keyCode = static_cast<uint16_t>(layout[0] | (layout[1] << 8));
+  const uint16_t keyCode = zemta::get_u16le(layout);
   uint8_t record[64] = {};
   if (engine->GetTransKeyRecord(keyCode, record) < 0) return {};
   const unsigned number = vk - 0x6F;
@@ -821,7 +822,7 @@ int32_t CMainFrame::SimulateKeyStroke(int32_t position, int32_t character) {
   } else if (position == 0) {
     uint16_t code = 0x4042;
     found = engine && engine->FindKeyByCode(code, layout) >= 0;
-    kw = static_cast<uint16_t>(layout[4] | (layout[5] << 8));
+    kw = zemta::get_u16le(layout + 4);
   } else {
     bool digit = false;
     for (const auto& d : kDigits)
@@ -831,7 +832,7 @@ int32_t CMainFrame::SimulateKeyStroke(int32_t position, int32_t character) {
       }
     if (!digit) {
       found = engine && engine->GetKeyByPosition(static_cast<uint16_t>(position), layout) >= 0;
-      kw = static_cast<uint16_t>(layout[4] | (layout[5] << 8));
+      kw = zemta::get_u16le(layout + 4);
     }
   }
   if (!found || kw == 0) {

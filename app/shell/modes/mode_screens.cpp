@@ -1,5 +1,6 @@
 #include "app/shell/modes/mode_screens.h"
 
+#include <cassert>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,20 @@ int32_t CModeScreens::AcceleratorsOf(int32_t mode) const {
 
 HWND CModeScreens::Owner() const { return m_app.m_pMainFrame ? m_app.m_pMainFrame->GetSafeHwnd() : nullptr; }
 
+// How many of the main frame's child frames show the mode: a mode has at
+// most one frame, which FindModeFrame finds and the openers reuse.
+int32_t CModeScreens::FramesOfMode(int32_t mode) const {
+  int32_t count = 0;
+  if (m_app.m_pMainFrame)
+    for (ui::ChildFrame* child : m_app.m_pMainFrame->Frame().childFrames())
+      if (auto* frame = dynamic_cast<CChildFrame*>(child); frame && frame->ViewMode() == mode) ++count;
+  return count;
+}
+
 CChildFrame* CModeScreens::FindModeFrame(int32_t mode, int32_t* isActive) {
   if (isActive) *isActive = 1;
   if (!m_app.m_pMainFrame) return nullptr;
+  assert(FramesOfMode(mode) <= 1);
   bool first = true;
   for (ui::ChildFrame* child : m_app.m_pMainFrame->Frame().childFrames()) {
     auto* frame = dynamic_cast<CChildFrame*>(child);
@@ -76,6 +88,7 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
     }
     return 1;
   }
+  assert(FramesOfMode(mode) == 0);
   auto* frame = new CChildFrame(*this, mode, ModeName(mode, m_app.m_strReserveFile));
   if (keptDate) frame->SetFrameDate(*keptDate);
   if (!frame->setHandles(info.menu, AcceleratorsOf(mode)) || !frame->CreateModeView()) {
@@ -149,6 +162,7 @@ void CModeScreens::OpenProgramView(int32_t resource) {
     return;
   }
   if (!m_app.m_pMainFrame) return;
+  assert(FramesOfMode(resource) == 0);
   auto* frame = new CChildFrame(*this, resource, ModeName(resource, m_app.m_strReserveFile));
   if (!frame->setHandles(124, 124) || !frame->OpenLibraryView(engine->Project())) {
     ui::messageBox(Owner(), "リソースのオープンに失敗しました", "", platform::kMbIconWarning);

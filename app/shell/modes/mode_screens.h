@@ -28,6 +28,7 @@ class CModeScreens {
   // The frame of a mode, walking from the active one; isActive (may be
   // null) says whether it is the active frame.
   CChildFrame* FindModeFrame(int32_t mode, int32_t* isActive);
+  int32_t FramesOfMode(int32_t mode) const;
   // Builds the three layout tables and gives them to the open menu frames.
   bool BuildAccelerators();
   // An interrupted sale found by the registration frame of another mode:

@@ -1,5 +1,7 @@
 #include "app/shell/modes/mode_table.h"
 
+#include <iterator>
+
 #include "app/register/engine/records.h"
 #include "app/register/view/register_host.h"
 
@@ -11,6 +13,8 @@ const char* const kXTitles[] = {"部門点検", "ＰＬＵ点検", "グループ
                                 "取引関係点検", "固定合計器点検", "現金収支点検", "レシート点検"};
 const char* const kZTitles[] = {"部門精算", "ＰＬＵ精算", "グループ精算", "担当者精算",
                                 "取引関係精算", "固定合計器精算", "現金収支精算", "精算"};
+// One title for each mode of the X range 31-38 and the Z range 39-46.
+static_assert(std::size(kXTitles) == 38 - 31 + 1 && std::size(kZTitles) == 46 - 39 + 1);
 
 }  // namespace
 

@@ -14,9 +14,9 @@
 // A cursor table made without a name is called "\%016llX" after the disk's
 // next entry ID.
 //
-// CRC-32: the reflected polynomial 0xEDB88320; CsrCalcCrc32 returns the
-// complement of the updated running value, so a caller that starts with
-// 0xFFFFFFFF gets the standard CRC-32.
+// CRC-32 (lib/core/crc32.h): CsrCalcCrc32 returns the complement of the
+// updated running value, so a caller that starts with 0xFFFFFFFF gets the
+// standard CRC-32.
 #include "zemta/csr.h"
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "lib/container/tables/table_internal.h"
+#include "lib/core/crc32.h"
 #include "zemta/fileex.h"
 
 namespace container = zemta::container;
@@ -39,9 +40,6 @@ using zemta::put_u16le;
 using zemta::put_u32le;
 
 namespace {
-
-uint32_t g_crcTable[256];
-bool g_crcReady = false;
 
 constexpr size_t kColumnSize = 270;
 constexpr size_t kLinkSize = 16;
@@ -67,20 +65,11 @@ size_t packedLength(const uint8_t* buffer, int32_t count) {
 
 }  // namespace
 
-ZEMTA_API void CsrInitCrcTable(void) {
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    g_crcTable[n] = value;
-  }
-  g_crcReady = true;
-}
+// The tables are built on first use; a caller may still build them ahead.
+ZEMTA_API void CsrInitCrcTable(void) { zemta::crc32Update(0, nullptr, 0); }
 
 ZEMTA_API uint32_t CsrCalcCrc32(const void* data, uint32_t length, uint32_t value) {
-  if (!g_crcReady) CsrInitCrcTable();
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (uint32_t i = 0; bytes && i < length; ++i) value = (value >> 8) ^ g_crcTable[(value ^ bytes[i]) & 0xFF];
-  return ~value;
+  return ~zemta::crc32Update(value, data, length);
 }
 
 ZEMTA_API int32_t CsrSetCol(void* column, const char* name, const char* second, uint16_t width, uint16_t type,

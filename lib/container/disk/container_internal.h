@@ -18,10 +18,10 @@
 
 namespace zemta::container {
 
-using btreeex::get_i64le;
-using btreeex::get_u64le;
-using btreeex::put_i64le;
-using btreeex::put_u64le;
+using zemta::get_i64le;
+using zemta::get_u64le;
+using zemta::put_i64le;
+using zemta::put_u64le;
 
 constexpr uint32_t kBlock = 512;
 constexpr uint32_t kDiskCheck = 0xFE0D01F2;

@@ -38,12 +38,6 @@ constexpr uint32_t kBlock = 512;
 constexpr uint32_t kHeader = 16;
 constexpr uint32_t kRecord = 8 + kBlock;
 
-void put64(uint8_t* p, uint64_t v) {
-  put_u32le(p, static_cast<uint32_t>(v));
-  put_u32le(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t get64(const uint8_t* p) { return get_u32le(p) | (static_cast<uint64_t>(get_u32le(p + 4)) << 32); }
-
 struct Journal {
   std::string path;
   platform::File file;        // open while a change is under way
@@ -65,7 +59,7 @@ bool begin(Journal& journal, ZemtaFileHandle disk) {
   if (!journal.file.isOpen()) return false;
   uint8_t header[kHeader];
   std::memcpy(header, kMagic, 8);
-  put64(header + 8, static_cast<uint64_t>(journal.originalSize));
+  put_u64le(header + 8, static_cast<uint64_t>(journal.originalSize));
   uint32_t done = 0;
   if (!journal.file.writeAt(0, header, kHeader, &done) || done != kHeader || !journal.file.flush()) return false;
   journal.journalSize = kHeader;
@@ -77,7 +71,7 @@ bool save(Journal& journal, ZemtaFileHandle disk, int64_t block) {
   if (journal.saved.count(block) || block >= journal.originalSize) return true;
   uint8_t record[kRecord];
   std::memset(record, 0, kRecord);
-  put64(record, static_cast<uint64_t>(block));
+  put_u64le(record, static_cast<uint64_t>(block));
   uint32_t done = 0;
   if (!readFileAt(disk, block, record + 8, kBlock, &done)) return false;
   if (!journal.file.writeAt(journal.journalSize, record, kRecord, &done) || done != kRecord) return false;
@@ -103,7 +97,7 @@ bool rollBack(ZemtaFileHandle disk, const std::string& path, bool* rolledBack) {
     file.close();
     return platform::deleteFile(path);
   }
-  const int64_t originalSize = static_cast<int64_t>(get64(header + 8));
+  const int64_t originalSize = static_cast<int64_t>(get_u64le(header + 8));
   uint8_t record[kRecord];
   // Only whole blocks of the disk as it was are ever saved. A journal that
   // says otherwise is not this disk's (or is damaged): nothing of it is put
@@ -111,7 +105,7 @@ bool rollBack(ZemtaFileHandle disk, const std::string& path, bool* rolledBack) {
   bool sound = originalSize >= static_cast<int64_t>(kBlock) && originalSize % kBlock == 0;
   for (int64_t at = kHeader; sound && at + kRecord <= size; at += kRecord) {
     if (!file.readAt(at, record, 8, &done) || done != 8) return false;
-    const uint64_t block = get64(record);
+    const uint64_t block = get_u64le(record);
     sound = block % kBlock == 0 && block < static_cast<uint64_t>(originalSize);
   }
   if (!sound) {
@@ -121,7 +115,7 @@ bool rollBack(ZemtaFileHandle disk, const std::string& path, bool* rolledBack) {
   for (int64_t at = kHeader; at + kRecord <= size; at += kRecord) {
     if (!file.readAt(at, record, kRecord, &done) || done != kRecord) return false;
     uint32_t written = 0;
-    if (!writeFileAt(disk, static_cast<int64_t>(get64(record)), record + 8, kBlock, &written) || written != kBlock)
+    if (!writeFileAt(disk, static_cast<int64_t>(get_u64le(record)), record + 8, kBlock, &written) || written != kBlock)
       return false;
   }
   if (!setFileSize64(disk, originalSize) || !flushFile(disk)) return false;

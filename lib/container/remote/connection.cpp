@@ -113,7 +113,6 @@ uint32_t Reply::handle() const { return get_u32le(frame.data() + 4); }
 bool connected() { return g_connected; }
 
 void setReplyTimeout(int32_t milliseconds) { g_replyTimeoutMs = milliseconds; }
-int32_t replyTimeout() { return g_replyTimeoutMs; }
 
 uint32_t mapServerStatus(uint32_t status) {
   const uint32_t k = status & ~0x40000000u;

@@ -102,6 +102,5 @@ inline uint32_t failHandle(uint32_t status) {
 
 // How long a reply (or the handshake line) may take; tests shorten it.
 void setReplyTimeout(int32_t milliseconds);
-int32_t replyTimeout();
 
 }  // namespace zemta::remote

@@ -975,9 +975,9 @@ ZEMTA_API int32_t BtreeExChgRecKey(int32_t handle, uint32_t firstLow, uint32_t f
       bool changed = false;
       for (uint32_t i = 0, n = Tree::count(node); i < n; ++i) {
         uint8_t* key = copy.data() + (t.entry(node, i) - node) + 8;
-        const uint64_t k = bx::get_u64le(key);
+        const uint64_t k = zemta::get_u64le(key);
         if (k >= first && k <= last) {
-          bx::put_u64le(key, k - first + newFirst);
+          zemta::put_u64le(key, k - first + newFirst);
           changed = true;
         }
       }

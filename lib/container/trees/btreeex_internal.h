@@ -30,19 +30,8 @@ constexpr uint32_t kParentField = 8;
 constexpr uint32_t kChildrenField = 16;
 constexpr uint32_t kBlock = 512;
 
-inline uint64_t get_u64le(const uint8_t* p) {
-  return static_cast<uint64_t>(get_u32le(p)) | (static_cast<uint64_t>(get_u32le(p + 4)) << 32);
-}
-inline void put_u64le(uint8_t* p, uint64_t v) {
-  put_u32le(p, static_cast<uint32_t>(v));
-  put_u32le(p + 4, static_cast<uint32_t>(v >> 32));
-}
-inline int64_t get_i64le(const uint8_t* p) { return static_cast<int64_t>(get_u64le(p)); }
-inline void put_i64le(uint8_t* p, int64_t v) { put_u64le(p, static_cast<uint64_t>(v)); }
-
 // Raw node size for an order and key length, and the size rounded up to
 // whole blocks (0 when it does not fit the 16-bit node size field).
-inline uint32_t rawNodeSize(uint32_t order, uint32_t keyLen) { return 24 + 2 * order * (keyLen + 16); }
 inline uint32_t roundedNodeSize(uint32_t order, uint32_t keyLen) {
   uint64_t raw = 24 + 2ull * order * (keyLen + 16ull);
   uint64_t size = (raw + kBlock - 1) / kBlock * kBlock;

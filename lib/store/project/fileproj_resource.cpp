@@ -206,7 +206,6 @@ bool namesTable(const uint8_t* entry, int32_t tableId) {
 uint32_t resourceFlags(const uint8_t* entry) { return get_u32le(entry + kResourceFlags); }
 uint16_t resourceAttribute(const uint8_t* entry) { return get_u16le(entry + kResourceAttribute); }
 uint16_t resourceFormWord(const uint8_t* entry) { return get_u16le(entry + kResourceFormWord); }
-std::string resourceTitle(const uint8_t* entry) { return fixedText(entry + kResourceTitle, kResourceTitleLen); }
 std::string resourceFile(const uint8_t* entry) { return fixedText(entry + kResourceFile, kResourceFileLen); }
 bool resourceNamesTable(const uint8_t* entry, int32_t tableId) { return namesTable(entry, tableId); }
 

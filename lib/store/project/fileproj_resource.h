@@ -44,7 +44,6 @@ std::string resourcePath(const Project& project, const uint8_t* entry);
 uint32_t resourceFlags(const uint8_t* entry);
 uint16_t resourceAttribute(const uint8_t* entry);
 uint16_t resourceFormWord(const uint8_t* entry);
-std::string resourceTitle(const uint8_t* entry);
 std::string resourceFile(const uint8_t* entry);
 bool resourceNamesTable(const uint8_t* entry, int32_t tableId);
 // The first of the entry's table ids that is set and not tableId; tableId

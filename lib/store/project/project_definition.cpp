@@ -2,6 +2,7 @@
 #include "lib/store/project/project_definition.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -92,6 +93,269 @@ std::string unquote(const std::string& text) {
   return text;
 }
 
+// One statement of the definition: its first word, its key=value tokens by
+// key and its other tokens in order. Each parse step below returns false
+// with error set to the message (the caller adds the line number).
+struct Statement {
+  Statement(int lineNumber, std::string& errorOut) : line(lineNumber), error(errorOut) {}
+  std::string word;
+  std::map<std::string, Token> named;
+  std::vector<Token> plain;
+  int line = 0;
+  std::string& error;
+
+  // The value of key as a number within [low, high]; a missing key is an
+  // error only when required (value is left alone otherwise).
+  bool get(const char* key, int64_t low, int64_t high, int64_t& value, bool required) const {
+    auto it = named.find(key);
+    if (it == named.end()) {
+      if (required) error = std::string("missing ") + key + "=";
+      return !required;
+    }
+    if (!number(it->second.value, low, high, value)) {
+      error = std::string("bad value of ") + key + "=";
+      return false;
+    }
+    return true;
+  }
+  // Whether every key given is one of keys.
+  bool known(std::initializer_list<const char*> keys) const {
+    for (const auto& [key, token] : named) {
+      bool ok = false;
+      for (const char* k : keys) ok = ok || key == k;
+      if (!ok) {
+        error = "unknown \"" + key + "=\"";
+        return false;
+      }
+    }
+    return true;
+  }
+  bool fail(const std::string& message) const {
+    error = message;
+    return false;
+  }
+};
+
+// Sorts a line's tokens after the first word into named and plain ones.
+bool splitStatement(const std::vector<Token>& tokens, Statement& st) {
+  st.word = tokens[0].value;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i].key.empty()) {
+      st.plain.push_back(tokens[i]);
+    } else if (!st.named.emplace(tokens[i].key, tokens[i]).second) {
+      return st.fail("\"" + tokens[i].key + "\" given twice");
+    }
+  }
+  return true;
+}
+
+// project folder="..." folders="...","...","...","...","..."
+bool parseProject(const Statement& st, ProjectDefinition& out) {
+  if (!st.known({"folder", "folders"})) return false;
+  auto folder = st.named.find("folder");
+  auto folders = st.named.find("folders");
+  if (folder == st.named.end() || folders == st.named.end()) return st.fail("\"project\" needs folder= and folders=");
+  if (!toCp932(folder->second.value, out.dataFolder)) return st.fail("folder is not code page 932 text");
+  if (out.dataFolder.size() > kHeaderDataFolderLen - 1) return st.fail("data folder longer than 35 bytes");
+  std::vector<std::string> list{folders->second.value};
+  list.insert(list.end(), folders->second.more.begin(), folders->second.more.end());
+  if (list.size() != 5) return st.fail("folders= needs five quoted folders");
+  for (size_t i = 0; i < 5; ++i) {
+    if (!toCp932(list[i], out.folders[i])) return st.fail("a folder is not code page 932 text");
+    if (out.folders[i].size() > kHeaderFolderLen - 1) return st.fail("folder longer than 127 bytes");
+  }
+  return true;
+}
+
+// table "<name>" fdb= id= header= record= file=
+bool parseTable(const Statement& st, const std::vector<TableDefinition>& tables, TableDefinition& t) {
+  if (st.plain.size() != 1 || !st.plain[0].quoted) return st.fail("\"table\" needs one quoted name");
+  if (!st.known({"fdb", "id", "header", "record", "file"})) return false;
+  t.line = st.line;
+  if (!toCp932(st.plain[0].value, t.fullName)) return st.fail("table name is not code page 932 text");
+  t.name = cutName(t.fullName);
+  if (t.name.empty()) return st.fail("empty table name");
+  int64_t v;
+  if (!st.get("fdb", 1, INT32_MAX, v, true)) return false;
+  t.fdbId = static_cast<int32_t>(v);
+  if (!st.get("id", 1, 0xFFFF, v, true)) return false;
+  t.id = static_cast<uint16_t>(v);
+  if (!st.get("header", 0, 0xFFFF, v, true)) return false;
+  t.headerLen = static_cast<uint16_t>(v);
+  if (!st.get("record", 1, 0xFFFF, v, true)) return false;
+  t.recordLen = static_cast<uint16_t>(v);
+  auto file = st.named.find("file");
+  if (file == st.named.end() || !toCp932(file->second.value, t.file) || t.file.empty())
+    return st.fail("\"table\" needs file=");
+  if (t.file.size() > kTableFileLen - 1) return st.fail("file name longer than 17 bytes");
+  for (const auto& other : tables) {
+    if (other.fdbId == t.fdbId) return st.fail("fdb id " + std::to_string(t.fdbId) + " used twice");
+    if (other.name == t.name) return st.fail("two tables are named alike in their first 16 bytes");
+  }
+  return true;
+}
+
+// type=<code>[.<decimals>]
+bool parseFieldType(const Statement& st, FieldDefinition& f) {
+  auto type = st.named.find("type");
+  if (type == st.named.end()) return st.fail("missing type=");
+  std::string code = type->second.value, decimals;
+  size_t dot = code.find('.');
+  if (dot != std::string::npos) {
+    decimals = code.substr(dot + 1);
+    code = code.substr(0, dot);
+  }
+  int64_t c, d = 0;
+  if (!number(code, 0, 63, c) || (!decimals.empty() && !number(decimals, 0, 31, d)))
+    return st.fail("bad value of type=");
+  f.typeCode = static_cast<uint16_t>(c);
+  f.decimals = static_cast<uint16_t>(d);
+  return true;
+}
+
+// bits=<count>:<position>, within the field's bytes.
+bool parseFieldBits(const Statement& st, FieldDefinition& f) {
+  auto bits = st.named.find("bits");
+  if (bits == st.named.end()) return true;
+  size_t colon = bits->second.value.find(':');
+  int64_t count, position;
+  if (colon == std::string::npos || !number(bits->second.value.substr(0, colon), 1, 32, count) ||
+      !number(bits->second.value.substr(colon + 1), 0, 31, position) || count + position > 8 * f.size)
+    return st.fail("bad value of bits=");
+  f.fieldWord = static_cast<uint16_t>((count << 8) | position);
+  return true;
+}
+
+// ref="<table>[:<field>]", resolved once the whole definition is read.
+bool parseFieldReference(const Statement& st, FieldDefinition& f) {
+  auto ref = st.named.find("ref");
+  if (ref == st.named.end()) return true;
+  std::string value;
+  if (!toCp932(ref->second.value, value)) return st.fail("ref= is not code page 932 text");
+  size_t colon = value.find(':');
+  f.refTable = unquote(colon == std::string::npos ? value : value.substr(0, colon));
+  f.refField = colon == std::string::npos ? std::string() : unquote(value.substr(colon + 1));
+  if (f.refTable.empty()) return st.fail("ref= names no table");
+  return true;
+}
+
+// field|hfield "<name>" id= offset= size= type= [bits=] and, for a record
+// field, [index=] [flags=] [rules=] [ref=] [ime=]; added to the open table.
+bool parseField(const Statement& st, TableDefinition& table) {
+  const bool header = st.word == "hfield";
+  if (st.plain.size() != 1 || !st.plain[0].quoted) return st.fail("a field needs one quoted name");
+  if (header ? !st.known({"id", "offset", "size", "type", "bits"})
+             : !st.known({"id", "offset", "size", "type", "bits", "index", "flags", "rules", "ref", "ime"}))
+    return false;
+  FieldDefinition f;
+  f.line = st.line;
+  std::string full;
+  if (!toCp932(st.plain[0].value, full)) return st.fail("field name is not code page 932 text");
+  f.name = cutName(full);
+  if (f.name.empty()) return st.fail("empty field name");
+  int64_t v;
+  if (!st.get("id", INT32_MIN, INT32_MAX, v, true)) return false;
+  f.id = static_cast<int32_t>(v);
+  if (!st.get("offset", 0, 0xFFFF, v, true)) return false;
+  f.offset = static_cast<uint16_t>(v);
+  if (!st.get("size", 1, 0xFFFF, v, true)) return false;
+  f.size = static_cast<uint16_t>(v);
+  if (!parseFieldType(st, f) || !parseFieldBits(st, f)) return false;
+  const uint32_t area = header ? table.headerLen : table.recordLen;
+  if (static_cast<uint32_t>(f.offset) + f.size > area)
+    return st.fail("field \"" + st.plain[0].value + "\" lies beyond the " + (header ? "header" : "record"));
+  auto index = st.named.find("index");
+  if (index != st.named.end()) {
+    if (!toCp932(index->second.value, f.index) || f.index.empty() || f.index.size() > kFieldIndexLen - 1)
+      return st.fail("index file name empty or longer than 15 bytes");
+  }
+  if (!st.get("flags", 0, UINT32_MAX, v, false)) return false;
+  if (st.named.count("flags")) f.flags = static_cast<uint32_t>(v);
+  if (!st.get("rules", 0, UINT32_MAX, v, false)) return false;
+  if (st.named.count("rules")) f.rules = static_cast<uint32_t>(v);
+  if (!st.get("ime", 0, 3, v, false)) return false;
+  if (st.named.count("ime")) f.imeMode = static_cast<uint8_t>(v);
+  if (!parseFieldReference(st, f)) return false;
+  for (const auto* other : {&table.headerFields, &table.fields})
+    for (const auto& o : *other)
+      if (o.id == f.id) return st.fail("field id " + std::to_string(f.id) + " used twice in the table");
+  (header ? table.headerFields : table.fields).push_back(f);
+  return true;
+}
+
+// composite "<file>" <field> <field> [<field>]; added to the open table.
+bool parseComposite(const Statement& st, TableDefinition& table) {
+  if (st.plain.size() < 3 || st.plain.size() > 4 || !st.plain[0].quoted)
+    return st.fail("composite: \"<file>\" and 2 or 3 field numbers");
+  if (table.composites.size() >= 3) return st.fail("more than three composite indexes");
+  CompositeDefinition c;
+  if (!toCp932(st.plain[0].value, c.file) || c.file.empty() || c.file.size() > kCompositeFileLen - 1)
+    return st.fail("composite index file name empty or longer than 15 bytes");
+  for (size_t i = 1; i < st.plain.size(); ++i) {
+    int64_t n;
+    if (!number(st.plain[i].value, 0, 0xFFFF, n)) return st.fail("bad field number");
+    c.fields.push_back(static_cast<uint16_t>(n));
+  }
+  table.composites.push_back(c);
+  return true;
+}
+
+// resource "<title>" file= [flags=] [attr=] [tables=a,b,c] [form=]
+bool parseResource(const Statement& st, ResourceDefinition& r) {
+  if (st.plain.size() != 1 || !st.plain[0].quoted) return st.fail("\"resource\" needs one quoted title");
+  if (!st.known({"file", "flags", "attr", "tables", "form"})) return false;
+  if (!toCp932(st.plain[0].value, r.title) || r.title.size() > 19) return st.fail("resource title longer than 19 bytes");
+  auto file = st.named.find("file");
+  if (file == st.named.end() || !toCp932(file->second.value, r.file) || r.file.empty() || r.file.size() > 71)
+    return st.fail("\"resource\" needs file= of at most 71 bytes");
+  int64_t v;
+  if (!st.get("flags", 0, UINT32_MAX, v, false)) return false;
+  if (st.named.count("flags")) r.flags = static_cast<uint32_t>(v);
+  if (!st.get("attr", 0, 0xFFFF, v, false)) return false;
+  if (st.named.count("attr")) r.attribute = static_cast<uint16_t>(v);
+  if (!st.get("form", 0, 0xFFFF, v, false)) return false;
+  if (st.named.count("form")) r.formWord = static_cast<uint16_t>(v);
+  auto ids = st.named.find("tables");
+  if (ids != st.named.end()) {
+    std::string rest = ids->second.value;
+    for (size_t k = 0; !rest.empty(); ++k) {
+      size_t comma = rest.find(',');
+      int64_t id;
+      if (k >= 3 || !number(rest.substr(0, comma), 0, 0xFFFF, id)) return st.fail("bad value of tables=");
+      r.tables[k] = static_cast<uint16_t>(id);
+      rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+  }
+  return true;
+}
+
+// References name tables and fields anywhere in the definition: each ref=
+// becomes the ids of its table and field. lineNumber is set to the line of
+// the field whose reference fails.
+bool resolveReferences(ProjectDefinition& out, int& lineNumber, std::string& error) {
+  for (auto& t : out.tables)
+    for (auto* list : {&t.headerFields, &t.fields})
+      for (auto& f : *list) {
+        if (f.refTable.empty()) continue;
+        lineNumber = f.line;
+        const TableDefinition* target = nullptr;
+        for (const auto& o : out.tables)
+          if (o.name == cutName(f.refTable)) target = &o;
+        if (!target) return (error = "ref= names no table of the project"), false;
+        if (target->fdbId > 0xFFFF) return (error = "ref= table's fdb id does not fit 16 bits"), false;
+        f.refTableId = static_cast<uint16_t>(target->fdbId);
+        if (!f.refField.empty()) {
+          const FieldDefinition* field = nullptr;
+          for (const auto* l : {&target->headerFields, &target->fields})
+            for (const auto& o : *l)
+              if (o.name == cutName(f.refField)) field = &o;
+          if (!field) return (error = "ref= names no field of that table"), false;
+          f.refFieldId = static_cast<uint16_t>(field->id);
+        }
+      }
+  return true;
+}
+
 }  // namespace
 
 bool parseProjectDefinition(const std::string& text, ProjectDefinition& out, std::string& error) {
@@ -100,8 +364,9 @@ bool parseProjectDefinition(const std::string& text, ProjectDefinition& out, std
   TableDefinition* table = nullptr;
   int lineNumber = 0;
   size_t at = 0;
-  auto fail = [&](const std::string& message) {
-    error = "line " + std::to_string(lineNumber) + ": " + message;
+  std::string message;
+  auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(lineNumber) + ": " + why;
     return false;
   };
   while (at <= text.size()) {
@@ -113,199 +378,32 @@ bool parseProjectDefinition(const std::string& text, ProjectDefinition& out, std
     size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     std::vector<Token> tokens;
-    std::string tokenError;
-    if (!tokenize(line, tokens, tokenError)) return fail(tokenError);
-    const std::string word = tokens[0].value;
-    std::map<std::string, Token> named;
-    std::vector<Token> plain;
-    for (size_t i = 1; i < tokens.size(); ++i) {
-      if (tokens[i].key.empty()) {
-        plain.push_back(tokens[i]);
-      } else if (!named.emplace(tokens[i].key, tokens[i]).second) {
-        return fail("\"" + tokens[i].key + "\" given twice");
-      }
-    }
-    auto get = [&](const char* key, int64_t low, int64_t high, int64_t& value, bool required) -> bool {
-      auto it = named.find(key);
-      if (it == named.end()) {
-        if (required) error = std::string("missing ") + key + "=";
-        return !required;
-      }
-      if (!number(it->second.value, low, high, value)) {
-        error = std::string("bad value of ") + key + "=";
-        return false;
-      }
-      return true;
-    };
-    auto known = [&](std::initializer_list<const char*> keys) -> bool {
-      for (const auto& [key, token] : named) {
-        bool ok = false;
-        for (const char* k : keys) ok = ok || key == k;
-        if (!ok) {
-          error = "unknown \"" + key + "=\"";
-          return false;
-        }
-      }
-      return true;
-    };
+    if (!tokenize(line, tokens, message)) return fail(message);
+    Statement st(lineNumber, message);
+    if (!splitStatement(tokens, st)) return fail(message);
+    const std::string& word = st.word;
 
     if (word == "project") {
       if (haveProject || table) return fail("\"project\" must come once, before the tables");
-      if (!known({"folder", "folders"})) return fail(error);
-      auto folder = named.find("folder");
-      auto folders = named.find("folders");
-      if (folder == named.end() || folders == named.end()) return fail("\"project\" needs folder= and folders=");
-      if (!toCp932(folder->second.value, out.dataFolder)) return fail("folder is not code page 932 text");
-      if (out.dataFolder.size() > kHeaderDataFolderLen - 1) return fail("data folder longer than 35 bytes");
-      std::vector<std::string> list{folders->second.value};
-      list.insert(list.end(), folders->second.more.begin(), folders->second.more.end());
-      if (list.size() != 5) return fail("folders= needs five quoted folders");
-      for (size_t i = 0; i < 5; ++i) {
-        if (!toCp932(list[i], out.folders[i])) return fail("a folder is not code page 932 text");
-        if (out.folders[i].size() > kHeaderFolderLen - 1) return fail("folder longer than 127 bytes");
-      }
+      if (!parseProject(st, out)) return fail(message);
       haveProject = true;
     } else if (word == "table") {
       if (!haveProject) return fail("\"table\" before \"project\"");
       if (table) return fail("\"table\" inside a table (missing \"end\")");
-      if (plain.size() != 1 || !plain[0].quoted) return fail("\"table\" needs one quoted name");
-      if (!known({"fdb", "id", "header", "record", "file"})) return fail(error);
       TableDefinition t;
-      t.line = lineNumber;
-      if (!toCp932(plain[0].value, t.fullName)) return fail("table name is not code page 932 text");
-      t.name = cutName(t.fullName);
-      if (t.name.empty()) return fail("empty table name");
-      int64_t v;
-      if (!get("fdb", 1, INT32_MAX, v, true)) return fail(error);
-      t.fdbId = static_cast<int32_t>(v);
-      if (!get("id", 1, 0xFFFF, v, true)) return fail(error);
-      t.id = static_cast<uint16_t>(v);
-      if (!get("header", 0, 0xFFFF, v, true)) return fail(error);
-      t.headerLen = static_cast<uint16_t>(v);
-      if (!get("record", 1, 0xFFFF, v, true)) return fail(error);
-      t.recordLen = static_cast<uint16_t>(v);
-      auto file = named.find("file");
-      if (file == named.end() || !toCp932(file->second.value, t.file) || t.file.empty())
-        return fail("\"table\" needs file=");
-      if (t.file.size() > kTableFileLen - 1) return fail("file name longer than 17 bytes");
-      for (const auto& other : out.tables) {
-        if (other.fdbId == t.fdbId) return fail("fdb id " + std::to_string(t.fdbId) + " used twice");
-        if (other.name == t.name) return fail("two tables are named alike in their first 16 bytes");
-      }
+      if (!parseTable(st, out.tables, t)) return fail(message);
       out.tables.push_back(t);
       table = &out.tables.back();
     } else if (word == "field" || word == "hfield") {
       if (!table) return fail("\"" + word + "\" outside a table");
-      const bool header = word == "hfield";
-      if (plain.size() != 1 || !plain[0].quoted) return fail("a field needs one quoted name");
-      if (header ? !known({"id", "offset", "size", "type", "bits"})
-                 : !known({"id", "offset", "size", "type", "bits", "index", "flags", "rules", "ref", "ime"}))
-        return fail(error);
-      FieldDefinition f;
-      f.line = lineNumber;
-      std::string full;
-      if (!toCp932(plain[0].value, full)) return fail("field name is not code page 932 text");
-      f.name = cutName(full);
-      if (f.name.empty()) return fail("empty field name");
-      int64_t v;
-      if (!get("id", INT32_MIN, INT32_MAX, v, true)) return fail(error);
-      f.id = static_cast<int32_t>(v);
-      if (!get("offset", 0, 0xFFFF, v, true)) return fail(error);
-      f.offset = static_cast<uint16_t>(v);
-      if (!get("size", 1, 0xFFFF, v, true)) return fail(error);
-      f.size = static_cast<uint16_t>(v);
-      auto type = named.find("type");
-      if (type == named.end()) return fail("missing type=");
-      {
-        std::string code = type->second.value, decimals;
-        size_t dot = code.find('.');
-        if (dot != std::string::npos) {
-          decimals = code.substr(dot + 1);
-          code = code.substr(0, dot);
-        }
-        int64_t c, d = 0;
-        if (!number(code, 0, 63, c) || (!decimals.empty() && !number(decimals, 0, 31, d)))
-          return fail("bad value of type=");
-        f.typeCode = static_cast<uint16_t>(c);
-        f.decimals = static_cast<uint16_t>(d);
-      }
-      auto bits = named.find("bits");
-      if (bits != named.end()) {
-        size_t colon = bits->second.value.find(':');
-        int64_t count, position;
-        if (colon == std::string::npos || !number(bits->second.value.substr(0, colon), 1, 32, count) ||
-            !number(bits->second.value.substr(colon + 1), 0, 31, position) || count + position > 8 * f.size)
-          return fail("bad value of bits=");
-        f.fieldWord = static_cast<uint16_t>((count << 8) | position);
-      }
-      const uint32_t area = header ? table->headerLen : table->recordLen;
-      if (static_cast<uint32_t>(f.offset) + f.size > area)
-        return fail("field \"" + plain[0].value + "\" lies beyond the " + (header ? "header" : "record"));
-      auto index = named.find("index");
-      if (index != named.end()) {
-        if (!toCp932(index->second.value, f.index) || f.index.empty() || f.index.size() > kFieldIndexLen - 1)
-          return fail("index file name empty or longer than 15 bytes");
-      }
-      if (!get("flags", 0, UINT32_MAX, v, false)) return fail(error);
-      if (named.count("flags")) f.flags = static_cast<uint32_t>(v);
-      if (!get("rules", 0, UINT32_MAX, v, false)) return fail(error);
-      if (named.count("rules")) f.rules = static_cast<uint32_t>(v);
-      if (!get("ime", 0, 3, v, false)) return fail(error);
-      if (named.count("ime")) f.imeMode = static_cast<uint8_t>(v);
-      auto ref = named.find("ref");
-      if (ref != named.end()) {
-        std::string value;
-        if (!toCp932(ref->second.value, value)) return fail("ref= is not code page 932 text");
-        size_t colon = value.find(':');
-        f.refTable = unquote(colon == std::string::npos ? value : value.substr(0, colon));
-        f.refField = colon == std::string::npos ? std::string() : unquote(value.substr(colon + 1));
-        if (f.refTable.empty()) return fail("ref= names no table");
-      }
-      auto& list = header ? table->headerFields : table->fields;
-      for (const auto* other : {&table->headerFields, &table->fields})
-        for (const auto& o : *other)
-          if (o.id == f.id) return fail("field id " + std::to_string(f.id) + " used twice in the table");
-      list.push_back(f);
+      if (!parseField(st, *table)) return fail(message);
     } else if (word == "composite") {
       if (!table) return fail("\"composite\" outside a table");
-      if (plain.size() < 3 || plain.size() > 4 || !plain[0].quoted) return fail("composite: \"<file>\" and 2 or 3 field numbers");
-      if (table->composites.size() >= 3) return fail("more than three composite indexes");
-      CompositeDefinition c;
-      if (!toCp932(plain[0].value, c.file) || c.file.empty() || c.file.size() > kCompositeFileLen - 1)
-        return fail("composite index file name empty or longer than 15 bytes");
-      for (size_t i = 1; i < plain.size(); ++i) {
-        int64_t n;
-        if (!number(plain[i].value, 0, 0xFFFF, n)) return fail("bad field number");
-        c.fields.push_back(static_cast<uint16_t>(n));
-      }
-      table->composites.push_back(c);
+      if (!parseComposite(st, *table)) return fail(message);
     } else if (word == "resource") {
       if (!haveProject || table) return fail("\"resource\" belongs after the project, outside a table");
-      if (plain.size() != 1 || !plain[0].quoted) return fail("\"resource\" needs one quoted title");
-      if (!known({"file", "flags", "attr", "tables", "form"})) return fail(error);
       ResourceDefinition r;
-      if (!toCp932(plain[0].value, r.title) || r.title.size() > 19) return fail("resource title longer than 19 bytes");
-      auto file = named.find("file");
-      if (file == named.end() || !toCp932(file->second.value, r.file) || r.file.empty() || r.file.size() > 71)
-        return fail("\"resource\" needs file= of at most 71 bytes");
-      int64_t v;
-      if (!get("flags", 0, UINT32_MAX, v, false)) return fail(error);
-      if (named.count("flags")) r.flags = static_cast<uint32_t>(v);
-      if (!get("attr", 0, 0xFFFF, v, false)) return fail(error);
-      if (named.count("attr")) r.attribute = static_cast<uint16_t>(v);
-      if (!get("form", 0, 0xFFFF, v, false)) return fail(error);
-      if (named.count("form")) r.formWord = static_cast<uint16_t>(v);
-      auto ids = named.find("tables");
-      if (ids != named.end()) {
-        std::string rest = ids->second.value;
-        for (size_t k = 0; !rest.empty(); ++k) {
-          size_t comma = rest.find(',');
-          int64_t id;
-          if (k >= 3 || !number(rest.substr(0, comma), 0, 0xFFFF, id)) return fail("bad value of tables=");
-          r.tables[k] = static_cast<uint16_t>(id);
-          rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-        }
-      }
+      if (!parseResource(st, r)) return fail(message);
       out.resources.push_back(r);
     } else if (word == "end") {
       if (!table) return fail("\"end\" without a table");
@@ -320,27 +418,7 @@ bool parseProjectDefinition(const std::string& text, ProjectDefinition& out, std
   lineNumber = 0;
   if (!haveProject) return fail("no \"project\" statement");
   if (table) return fail("the last table has no \"end\"");
-  // References name tables and fields anywhere in the definition.
-  for (auto& t : out.tables)
-    for (auto* list : {&t.headerFields, &t.fields})
-      for (auto& f : *list) {
-        if (f.refTable.empty()) continue;
-        lineNumber = f.line;
-        const TableDefinition* target = nullptr;
-        for (const auto& o : out.tables)
-          if (o.name == cutName(f.refTable)) target = &o;
-        if (!target) return fail("ref= names no table of the project");
-        if (target->fdbId > 0xFFFF) return fail("ref= table's fdb id does not fit 16 bits");
-        f.refTableId = static_cast<uint16_t>(target->fdbId);
-        if (!f.refField.empty()) {
-          const FieldDefinition* field = nullptr;
-          for (const auto* l : {&target->headerFields, &target->fields})
-            for (const auto& o : *l)
-              if (o.name == cutName(f.refField)) field = &o;
-          if (!field) return fail("ref= names no field of that table");
-          f.refFieldId = static_cast<uint16_t>(field->id);
-        }
-      }
+  if (!resolveReferences(out, lineNumber, message)) return fail(message);
   return true;
 }
 

@@ -51,11 +51,6 @@ HandleTable<Table>& tables() {
   return table;
 }
 
-TableBindings& bindings() {
-  static TableBindings b;
-  return b;
-}
-
 std::string& localPath() {
   static std::string path;
   return path;
@@ -287,10 +282,7 @@ struct AfterLock {
   void run() {
     if (!handle || !findTable(handle)) return;
     Table& t = *table;
-    if (!t.notifySuppressed && t.notifyPending) {
-      t.notifyPending = false;
-      syncBoundRows(t, t.appended, t.lastRead);
-    }
+    if (!t.notifySuppressed && t.notifyPending) t.notifyPending = false;
     if (tellSize) store::tellTableResized(handle, 0);
   }
 };
@@ -551,7 +543,6 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
       return fail();
     }
     t.count = c - removed;
-    if (bindings().deletedRows) bindings().deletedRows(t, static_cast<uint32_t>(first), t.count);
     return closeTable(t) ? 0 : -1;
   }
 
@@ -617,7 +608,6 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
     if (!finishIndex(e, indexOk[i] != 0) || !indexOk[i]) result = -1;
   }
   t.count = fileCount - removed;
-  if (bindings().deletedRows) bindings().deletedRows(t, static_cast<uint32_t>(first), t.count);
   if (!closeTable(t)) result = -1;
   return result;
 }
@@ -834,15 +824,6 @@ bool fileRecordCount(Table& t, uint32_t& count) {
   count = (size - t.headerLen) / t.recordLen;
   if (t.heldEx && isLocalFile(t.file)) t.heldCount = count;
   return true;
-}
-
-TableBindings setTableBindings(TableBindings b) {
-  std::swap(bindings(), b);
-  return b;
-}
-
-void syncBoundRows(Table& t, bool appended, bool read) {
-  if (bindings().syncRows) bindings().syncRows(t, appended, read);
 }
 
 std::string localDataPath() { return localPath(); }
@@ -1105,7 +1086,6 @@ ZEMTA_API int32_t FileDBRead(FileDBHandle handle, uint32_t offset, void* buffer,
     if (result > 0) std::memcpy(buffer, t->header.data() + offset, static_cast<size_t>(result));
   }
   if (!closeTable(*t)) return -1;
-  if (static_cast<uint64_t>(offset) + length <= t->headerLen) syncBoundRows(*t, false, true);
   return result;
 }
 
@@ -1152,7 +1132,6 @@ ZEMTA_API int32_t FileDBWrite(FileDBHandle handle, uint32_t offset, const void* 
     return -1;
   }
   if (!closeTable(*t)) return -1;
-  syncBoundRows(*t, false, false);
   return done > offset ? static_cast<int32_t>(std::min(done - offset, length)) : 0;
 }
 

@@ -189,15 +189,6 @@ void writeIndexHeader(uint8_t* out, const IndexHeader& fields, bool clean);
 uint16_t indexHeaderSum(const uint8_t* header);
 uint32_t indexNodeSize(uint32_t order, uint32_t keyLen);
 
-// What the project database plugs in: bringing record-buffer rows bound to a
-// table in step after reads and writes, and after a delete.
-struct TableBindings {
-  std::function<void(Table& table, bool appended, bool read)> syncRows;
-  std::function<void(Table& table, uint32_t first, uint32_t newCount)> deletedRows;
-};
-TableBindings setTableBindings(TableBindings bindings);
-void syncBoundRows(Table& table, bool appended, bool read);
-
 // The progress of an index build (the window framework shows the dialog).
 struct IndexBuildProgress {
   std::function<void(const std::string& caption, uint32_t steps)> begin;

@@ -38,17 +38,14 @@ constexpr size_t kColumnDefinitionMin = 262;
 constexpr size_t kBindNameLength = 16;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
+// Appends a field of 1 to 8 bytes to a message being built.
 void putLe(std::vector<uint8_t>& out, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  const size_t at = out.size();
+  out.resize(at + bytes);
+  put_uNle(out.data() + at, static_cast<int>(bytes), value);
 }
 
-uint64_t getLe(const uint8_t* p, size_t bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < bytes && i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
-}
+uint64_t getLe(const uint8_t* p, size_t bytes) { return get_uNle(p, static_cast<int>(std::min<size_t>(bytes, 8))); }
 
 // A failed exchange: the service's error is the last error.
 int32_t failExchange() {
@@ -68,10 +65,10 @@ void wordsOfField(const RemoteColumn& c, const uint8_t* field, uint16_t* date, u
   *date = 0;
   *time = 0;
   if (c.itemType == kItemTimeWord) {
-    if (c.size >= 2) *time = u16At(field);
+    if (c.size >= 2) *time = get_u16le(field);
   } else {
-    if (c.size >= 2) *date = u16At(field);
-    if (c.itemType == kItemDateTimeWords && c.size >= 4) *time = u16At(field + 2);
+    if (c.size >= 2) *date = get_u16le(field);
+    if (c.itemType == kItemDateTimeWords && c.size >= 4) *time = get_u16le(field + 2);
   }
 }
 
@@ -164,8 +161,8 @@ std::vector<RemoteColumn> columnsFromItems(const SockIfsCidItem* items, int32_t 
 
 bool describeColumn(RemoteColumn& c, const uint8_t* definition, size_t length) {
   if (!definition || length < kColumnDefinitionMin) return false;
-  c.type = u16At(definition + kColumnTypeOffset);
-  c.size = u16At(definition + kColumnSizeOffset);
+  c.type = get_u16le(definition + kColumnTypeOffset);
+  c.size = get_u16le(definition + kColumnSizeOffset);
   const char* name = reinterpret_cast<const char*>(definition + kColumnNameOffset);
   c.name.assign(name, strnlen(name, std::min(kColumnNameSize, length - kColumnNameOffset)));
   c.described = true;
@@ -184,9 +181,9 @@ std::vector<uint8_t> valueOfField(const RemoteColumn& c, const uint8_t* record) 
     const uint32_t value = GetBitData(c.size, field, c.fieldWord(), false);
     putLe(out, value, (c.bitCount + 7u) / 8u);
   } else if (c.kind() == kColumnTime && c.size >= 2) {
-    putLe(out, timeToService(u16At(field)), 4);
+    putLe(out, timeToService(get_u16le(field)), 4);
   } else if (c.kind() == kColumnDate && c.size >= 2) {
-    putLe(out, dateToService(u16At(field)), 4);
+    putLe(out, dateToService(get_u16le(field)), 4);
   } else if (c.kind() == kColumnDateTime) {
     uint16_t date, time;
     wordsOfField(c, field, &date, &time);

@@ -11,6 +11,7 @@
 // a cell, absent (empty) until the first EditSetAtrEx.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -89,9 +90,20 @@ struct EditObject {
   platform::ui::DrawContext* paintContext = nullptr;
   platform::ui::Rect paintRect;
 
-  char* row(int32_t r) { return text.data() + static_cast<size_t>(r) * allocatedColumns; }
-  uint8_t* atrRow(int32_t r) { return atr.data() + static_cast<size_t>(r) * allocatedColumns; }
-  size_t index(int32_t column, int32_t r) const { return static_cast<size_t>(r) * allocatedColumns + column; }
+  // Every cell reached lies in the allocated planes (a row's start may be
+  // the end of the last one).
+  char* row(int32_t r) {
+    assert(r >= 0 && r <= allocatedRows && text.size() >= static_cast<size_t>(allocatedRows) * allocatedColumns);
+    return text.data() + static_cast<size_t>(r) * allocatedColumns;
+  }
+  uint8_t* atrRow(int32_t r) {
+    assert(r >= 0 && r <= allocatedRows && atr.size() >= static_cast<size_t>(allocatedRows) * allocatedColumns);
+    return atr.data() + static_cast<size_t>(r) * allocatedColumns;
+  }
+  size_t index(int32_t column, int32_t r) const {
+    assert(column >= 0 && column < allocatedColumns && r >= 0 && r < allocatedRows);
+    return static_cast<size_t>(r) * allocatedColumns + column;
+  }
   uint8_t lockAt(int32_t column, int32_t r) const { return lock.empty() ? 0 : lock[index(column, r)]; }
   bool isNumeric() const { return (inputFlags & 0xFFFF) != 0; }
 };

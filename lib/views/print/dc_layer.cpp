@@ -353,55 +353,62 @@ ZEMTA_API void DCDrawSymbol(DCHandle dc, int32_t x, int32_t y, int32_t size, int
   }
 }
 
-ZEMTA_API void DCDrawProfile(DCHandle dc, uint32_t typeFlags, const DCRect* rect, const DCProfileData* data) {
-  if (!dc || !rect || !data) return;
-  platform::ui::DrawContext* p = dc->ready();
-  if (!p) return;
-  const int32_t type = static_cast<int32_t>(typeFlags & 0xFFFF);
-  const bool depth = (typeFlags & 0x10000) != 0;
-  const int32_t series = std::clamp(data->seriesCount, 1, 8), points = std::clamp(data->pointCount, 0, 32);
-  drawBox(*dc, *rect, 0x1);
-  const int32_t textHeight = dc->fontHeight != 0 ? std::abs(dc->fontHeight) : std::max(1, dc->dpiY / 6);
-  const int32_t boxSide = textHeight * 2 / 3;
+namespace {
 
-  auto legend = [&](int32_t right, int32_t bottom, bool boxes, bool reverse) {
+// A profile chart being drawn: the series and points to draw (clamped to the
+// 8 series and 32 points the data holds) and the text height everything is
+// measured in.
+struct ProfileChart {
+  ZemtaDC& dc;
+  platform::ui::DrawContext& p;
+  const DCProfileData& data;
+  int32_t series;
+  int32_t points;
+  int32_t textHeight;
+
+  // A box of the series' names and colours whose bottom right corner is
+  // at (right, bottom): coloured boxes, or the line and its symbol.
+  void legend(int32_t right, int32_t bottom, bool boxes, bool reverse) {
+    const int32_t boxSide = textHeight * 2 / 3;
     const int32_t rowH = textHeight + textHeight / 4;
     const int32_t width = textHeight * 8, height = rowH * series + textHeight / 2;
     const DCRect box{right - width - textHeight / 2, bottom - height - textHeight / 2, right - textHeight / 2,
                      bottom - textHeight / 2};
-    p->setBrush(0xFFFFFF);
-    p->setPen(0);
-    p->rectangle(rectOf(box));
+    p.setBrush(0xFFFFFF);
+    p.setPen(0);
+    p.rectangle(rectOf(box));
     for (int32_t i = 0; i < series; ++i) {
       const int32_t s = reverse ? series - 1 - i : i;
       const int32_t y = box.top + textHeight / 4 + i * rowH;
-      const uint32_t colour = data->seriesColours[s];
-      p->setBrush(colour);
-      p->setPen(colour);
+      const uint32_t colour = data.seriesColours[s];
+      p.setBrush(colour);
+      p.setPen(colour);
       if (boxes) {
-        p->rectangle(Rect{box.left + textHeight / 4, y + rowH / 4, box.left + textHeight / 4 + boxSide,
-                          y + rowH / 4 + boxSide});
+        p.rectangle(Rect{box.left + textHeight / 4, y + rowH / 4, box.left + textHeight / 4 + boxSide,
+                         y + rowH / 4 + boxSide});
       } else {
-        p->line(box.left + textHeight / 4, y + rowH / 2, box.left + textHeight * 5 / 4, y + rowH / 2);
-        symbol(*p, box.left + textHeight * 3 / 4, y + rowH / 2, textHeight / 3, s);
+        p.line(box.left + textHeight / 4, y + rowH / 2, box.left + textHeight * 5 / 4, y + rowH / 2);
+        symbol(p, box.left + textHeight * 3 / 4, y + rowH / 2, textHeight / 3, s);
       }
-      p->setTextColour(dc->textColour);
-      p->drawText(Rect{box.left + textHeight * 3 / 2, y, box.right, y + rowH},
-                  std::string(data->seriesNames[s], strnlen(data->seriesNames[s], 32)), 0x24);
+      p.setTextColour(dc.textColour);
+      p.drawText(Rect{box.left + textHeight * 3 / 2, y, box.right, y + rowH},
+                 std::string(data.seriesNames[s], strnlen(data.seriesNames[s], 32)), 0x24);
     }
-  };
+  }
 
-  if (type == 3) {  // pie
+  // One slice a series (its points summed), the last pulled out towards the
+  // middle of the first.
+  void pie(const DCRect& rect) {
     std::vector<double> sums(series, 0.0);
     double total = 0;
     for (int32_t s = 0; s < series; ++s) {
-      for (int32_t i = 0; i < points; ++i) sums[s] += data->values[s][i];
+      for (int32_t i = 0; i < points; ++i) sums[s] += data.values[s][i];
       total += sums[s];
     }
     if (total <= 0) return;
-    const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
+    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
     const int32_t radius = std::min(w, h) / 2 * 7 / 8;
-    const int32_t cx = rect->left + w / 2, cy = rect->top + h / 2;
+    const int32_t cx = rect.left + w / 2, cy = rect.top + h / 2;
     double start = 0;
     const double firstHalf = -360.0 * sums[0] / total / 2;
     for (int32_t s = 0; s < series; ++s) {
@@ -414,128 +421,182 @@ ZEMTA_API void DCDrawProfile(DCHandle dc, uint32_t typeFlags, const DCRect* rect
           x += static_cast<int32_t>(std::lround(std::cos(angle) * pull));
           y -= static_cast<int32_t>(std::lround(std::sin(angle) * pull));
         }
-        p->setBrush(data->seriesColours[s]);
-        p->setPen(0);
-        p->pie(Rect{x - radius, y - radius, x + radius, y + radius}, start, span);
+        p.setBrush(data.seriesColours[s]);
+        p.setPen(0);
+        p.pie(Rect{x - radius, y - radius, x + radius, y + radius}, start, span);
       }
       start += span;
     }
-    legend(rect->right, rect->bottom, true, true);
-    return;
+    legend(rect.right, rect.bottom, true, true);
   }
 
-  // The axis: the largest value (of a point's sums when stacked), made a nice maximum.
-  double largest = 0;
-  for (int32_t i = 0; i < points; ++i) {
-    double sum = 0;
-    for (int32_t s = 0; s < series; ++s) {
-      if (type == 1)
-        sum += data->values[s][i];
-      else
-        largest = std::max(largest, data->values[s][i]);
-    }
-    if (type == 1) largest = std::max(largest, sum);
-  }
-  double maximum = largest < 0 ? std::floor(largest) : std::ceil(largest);
-  int32_t steps = 1;
-  DCMakeScale(&maximum, &steps);
-  steps = std::max(1, steps);
-
-  const int32_t labelWidth = textHeight * 4;
-  DCRect plot{rect->left + labelWidth, rect->top + textHeight * 2, rect->right - textHeight * 3,
-              rect->bottom - textHeight * 2};
-  const int32_t slots = std::max(1, points);
-  int32_t pointWidth = (plot.right - plot.left) / slots;
-  int32_t dx = 0, dy = 0;
-  if (depth) {
-    pointWidth = (plot.right - plot.left) * 5 / (slots * 5 + 2);
-    dx = pointWidth * 2 / 5;
-    dy = pointWidth / 3;
-  }
-  const int32_t bottom = plot.bottom, top = plot.top + dy, height = std::max(1, bottom - top);
-  auto yOf = [&](double value) { return bottom - static_cast<int32_t>(std::lround(value / maximum * height)); };
-
-  if (depth) {
-    p->setPen(0x808080);
-    p->setBrush(dc->shadow);
-    p->polygon({{plot.left + dx, top - dy}, {plot.left + dx + pointWidth * slots, top - dy},
-                {plot.left + dx + pointWidth * slots, bottom - dy}, {plot.left + dx, bottom - dy}});
-    p->setBrush(dc->light);
-    p->polygon({{plot.left, bottom}, {plot.left + pointWidth * slots, bottom},
-                {plot.left + pointWidth * slots + dx, bottom - dy}, {plot.left + dx, bottom - dy}});
-    p->polygon({{plot.left, top}, {plot.left + dx, top - dy}, {plot.left + dx, bottom - dy}, {plot.left, bottom}});
-  } else {
-    p->fillRect(Rect{plot.left, top, plot.left + pointWidth * slots, bottom}, data->background);
-  }
-  // Grid lines and their labels; the captions.
-  p->setPenStyle(0x808080, 1, 2);
-  p->setTextColour(dc->textColour);
-  for (int32_t i = 0; i <= steps; ++i) {
-    const double value = maximum * i / steps;
-    const int32_t y = yOf(value);
-    p->line(plot.left + dx, y - dy, plot.left + dx + pointWidth * slots, y - dy);
-    p->drawText(Rect{rect->left, y - textHeight / 2, plot.left - textHeight / 4, y + textHeight / 2},
-                numberLabel(value, 12), 0x22);
-  }
-  p->drawText(Rect{rect->left, rect->top + textHeight / 4, rect->right, rect->top + textHeight * 3 / 2},
-              std::string(data->yCaption, strnlen(data->yCaption, 32)), 0x20);
-  p->drawText(Rect{plot.left + pointWidth * slots + dx, bottom - textHeight / 2, rect->right, bottom + textHeight},
-              std::string(data->xCaption, strnlen(data->xCaption, 32)), 0x20);
-  const uint32_t axis = ZemtaChangeContrast(data->seriesColours[0], 100);
-  p->setPen(axis);
-  p->line(plot.left, top, plot.left, bottom);
-  p->line(plot.left, bottom, plot.left + pointWidth * slots, bottom);
-
-  std::vector<double> stacked(static_cast<size_t>(points), 0.0);
-  for (int32_t i = 0; i < points; ++i) {
-    const int32_t x = plot.left + i * pointWidth;
-    p->setPen(axis);
-    p->line(x + pointWidth, bottom, x + pointWidth, bottom + textHeight / 4);
-    p->drawText(Rect{x, bottom + textHeight / 4, x + pointWidth, bottom + textHeight * 3 / 2},
-                std::string(data->pointLabels[i], strnlen(data->pointLabels[i], 32)), 0x21);
-  }
-  for (int32_t s = 0; s < series; ++s) {
-    const uint32_t colour = data->seriesColours[s];
-    const uint32_t side = scaleColour(colour, 2, 5);
-    const uint32_t topFace = scaleColour(data->seriesColours[series - 1], 7, 10);
+  // The largest value (of a point's sums when stacked).
+  double largestValue(bool stacked) const {
+    double largest = 0;
     for (int32_t i = 0; i < points; ++i) {
-      const double value = data->values[s][i];
-      const int32_t x = plot.left + i * pointWidth;
-      if (type == 1) {
+      double sum = 0;
+      for (int32_t s = 0; s < series; ++s) {
+        if (stacked)
+          sum += data.values[s][i];
+        else
+          largest = std::max(largest, data.values[s][i]);
+      }
+      if (stacked) largest = std::max(largest, sum);
+    }
+    return largest;
+  }
+};
+
+// Where a bar or line chart goes: the plot area, a point's width, the depth
+// offset (0 when flat) and the value axis (maximum at top, in steps).
+struct ProfilePlot {
+  DCRect area;
+  int32_t slots, pointWidth, dx = 0, dy = 0;
+  int32_t top, bottom, height;
+  double maximum;
+  int32_t steps;
+
+  ProfilePlot(const DCRect& rect, int32_t textHeight, int32_t points, bool depth, double maximumIn, int32_t stepsIn)
+      : area{rect.left + textHeight * 4, rect.top + textHeight * 2, rect.right - textHeight * 3,
+             rect.bottom - textHeight * 2},
+        slots(std::max(1, points)),
+        pointWidth((area.right - area.left) / slots),
+        maximum(maximumIn),
+        steps(stepsIn) {
+    if (depth) {
+      pointWidth = (area.right - area.left) * 5 / (slots * 5 + 2);
+      dx = pointWidth * 2 / 5;
+      dy = pointWidth / 3;
+    }
+    bottom = area.bottom;
+    top = area.top + dy;
+    height = std::max(1, bottom - top);
+  }
+  int32_t yOf(double value) const { return bottom - static_cast<int32_t>(std::lround(value / maximum * height)); }
+  int32_t right() const { return area.left + pointWidth * slots; }
+};
+
+// The plot's back wall and floor (or its flat background).
+void drawProfileBackdrop(ProfileChart& c, const ProfilePlot& plot, bool depth) {
+  const int32_t left = plot.area.left, right = plot.right(), top = plot.top, bottom = plot.bottom;
+  const int32_t dx = plot.dx, dy = plot.dy;
+  if (depth) {
+    c.p.setPen(0x808080);
+    c.p.setBrush(c.dc.shadow);
+    c.p.polygon({{left + dx, top - dy}, {right + dx, top - dy}, {right + dx, bottom - dy}, {left + dx, bottom - dy}});
+    c.p.setBrush(c.dc.light);
+    c.p.polygon({{left, bottom}, {right, bottom}, {right + dx, bottom - dy}, {left + dx, bottom - dy}});
+    c.p.polygon({{left, top}, {left + dx, top - dy}, {left + dx, bottom - dy}, {left, bottom}});
+  } else {
+    c.p.fillRect(Rect{left, top, right, bottom}, c.data.background);
+  }
+}
+
+// Grid lines and their labels, the captions, the axes and the points' labels.
+void drawProfileAxes(ProfileChart& c, const ProfilePlot& plot, const DCRect& rect) {
+  platform::ui::DrawContext& p = c.p;
+  const int32_t textHeight = c.textHeight, left = plot.area.left, bottom = plot.bottom;
+  p.setPenStyle(0x808080, 1, 2);
+  p.setTextColour(c.dc.textColour);
+  for (int32_t i = 0; i <= plot.steps; ++i) {
+    const double value = plot.maximum * i / plot.steps;
+    const int32_t y = plot.yOf(value);
+    p.line(left + plot.dx, y - plot.dy, plot.right() + plot.dx, y - plot.dy);
+    p.drawText(Rect{rect.left, y - textHeight / 2, left - textHeight / 4, y + textHeight / 2},
+               numberLabel(value, 12), 0x22);
+  }
+  p.drawText(Rect{rect.left, rect.top + textHeight / 4, rect.right, rect.top + textHeight * 3 / 2},
+             std::string(c.data.yCaption, strnlen(c.data.yCaption, 32)), 0x20);
+  p.drawText(Rect{plot.right() + plot.dx, bottom - textHeight / 2, rect.right, bottom + textHeight},
+             std::string(c.data.xCaption, strnlen(c.data.xCaption, 32)), 0x20);
+  const uint32_t axis = ZemtaChangeContrast(c.data.seriesColours[0], 100);
+  p.setPen(axis);
+  p.line(left, plot.top, left, bottom);
+  p.line(left, bottom, plot.right(), bottom);
+  for (int32_t i = 0; i < c.points; ++i) {
+    const int32_t x = left + i * plot.pointWidth;
+    p.setPen(axis);
+    p.line(x + plot.pointWidth, bottom, x + plot.pointWidth, bottom + textHeight / 4);
+    p.drawText(Rect{x, bottom + textHeight / 4, x + plot.pointWidth, bottom + textHeight * 3 / 2},
+               std::string(c.data.pointLabels[i], strnlen(c.data.pointLabels[i], 32)), 0x21);
+  }
+}
+
+// The series as stacked bars (with sides and a top when in depth) or as
+// lines (bands in depth, lines with symbols when flat).
+void drawProfileSeries(ProfileChart& c, const ProfilePlot& plot, bool bars, bool depth) {
+  platform::ui::DrawContext& p = c.p;
+  const int32_t pointWidth = plot.pointWidth, dx = plot.dx, dy = plot.dy;
+  std::vector<double> stacked(static_cast<size_t>(c.points), 0.0);
+  for (int32_t s = 0; s < c.series; ++s) {
+    const uint32_t colour = c.data.seriesColours[s];
+    const uint32_t side = scaleColour(colour, 2, 5);
+    const uint32_t topFace = scaleColour(c.data.seriesColours[c.series - 1], 7, 10);
+    for (int32_t i = 0; i < c.points; ++i) {
+      const double value = c.data.values[s][i];
+      const int32_t x = plot.area.left + i * pointWidth;
+      if (bars) {
         const int32_t barLeft = x + pointWidth * (depth ? 1 : 15) / 50, barRight = barLeft + pointWidth * 2 / 5;
-        const int32_t y0 = yOf(stacked[i]), y1 = yOf(stacked[i] + value);
+        const int32_t y0 = plot.yOf(stacked[i]), y1 = plot.yOf(stacked[i] + value);
         stacked[i] += value;
-        p->setPen(colour);
-        p->setBrush(colour);
-        p->rectangle(Rect{barLeft, y1, barRight, y0});
+        p.setPen(colour);
+        p.setBrush(colour);
+        p.rectangle(Rect{barLeft, y1, barRight, y0});
         if (depth) {
-          p->setBrush(side);
-          p->polygon({{barRight, y1}, {barRight + dx, y1 - dy}, {barRight + dx, y0 - dy}, {barRight, y0}});
-          if (s == series - 1) {
-            p->setBrush(topFace);
-            p->polygon({{barLeft, y1}, {barLeft + dx, y1 - dy}, {barRight + dx, y1 - dy}, {barRight, y1}});
+          p.setBrush(side);
+          p.polygon({{barRight, y1}, {barRight + dx, y1 - dy}, {barRight + dx, y0 - dy}, {barRight, y0}});
+          if (s == c.series - 1) {
+            p.setBrush(topFace);
+            p.polygon({{barLeft, y1}, {barLeft + dx, y1 - dy}, {barRight + dx, y1 - dy}, {barRight, y1}});
           }
         }
       } else if (i > 0) {
         const int32_t xPrev = x - pointWidth + pointWidth / 2, xNow = x + pointWidth / 2;
-        const int32_t yPrev = yOf(data->values[s][i - 1]), yNow = yOf(value);
+        const int32_t yPrev = plot.yOf(c.data.values[s][i - 1]), yNow = plot.yOf(value);
         if (depth) {
-          p->setPen(colour);
-          p->setBrush(side);
-          p->polygon({{xPrev, yPrev}, {xNow, yNow}, {xNow + dx, yNow - dy}, {xPrev + dx, yPrev - dy}});
+          p.setPen(colour);
+          p.setBrush(side);
+          p.polygon({{xPrev, yPrev}, {xNow, yNow}, {xNow + dx, yNow - dy}, {xPrev + dx, yPrev - dy}});
         } else {
-          p->setPenStyle(colour, dc->lineWidth, dc->lineStyle);
-          p->line(xPrev, yPrev, xNow, yNow);
+          p.setPenStyle(colour, c.dc.lineWidth, c.dc.lineStyle);
+          p.line(xPrev, yPrev, xNow, yNow);
         }
       }
-      if (type != 1 && !depth) {
-        p->setPen(colour);
-        p->setBrush(colour);
-        symbol(*p, x + pointWidth / 2, yOf(value), textHeight / 3, s);
+      if (!bars && !depth) {
+        p.setPen(colour);
+        p.setBrush(colour);
+        symbol(p, x + pointWidth / 2, plot.yOf(value), c.textHeight / 3, s);
       }
     }
   }
-  legend(plot.left + pointWidth * slots, bottom, type == 1 || depth, type != 1);
+}
+
+}  // namespace
+
+// Type 1 stacked bars, 3 a pie, any other lines; flag 0x10000 draws in depth.
+ZEMTA_API void DCDrawProfile(DCHandle dc, uint32_t typeFlags, const DCRect* rect, const DCProfileData* data) {
+  if (!dc || !rect || !data) return;
+  platform::ui::DrawContext* p = dc->ready();
+  if (!p) return;
+  const int32_t type = static_cast<int32_t>(typeFlags & 0xFFFF);
+  const bool depth = (typeFlags & 0x10000) != 0;
+  drawBox(*dc, *rect, 0x1);
+  ProfileChart chart{*dc, *p, *data, std::clamp(data->seriesCount, 1, 8), std::clamp(data->pointCount, 0, 32),
+                     dc->fontHeight != 0 ? std::abs(dc->fontHeight) : std::max(1, dc->dpiY / 6)};
+  if (type == 3) {
+    chart.pie(*rect);
+    return;
+  }
+  // The axis: the largest value made a nice maximum.
+  const double largest = chart.largestValue(type == 1);
+  double maximum = largest < 0 ? std::floor(largest) : std::ceil(largest);
+  int32_t steps = 1;
+  DCMakeScale(&maximum, &steps);
+  const ProfilePlot plot(*rect, chart.textHeight, chart.points, depth, maximum, std::max(1, steps));
+  drawProfileBackdrop(chart, plot, depth);
+  drawProfileAxes(chart, plot, *rect);
+  drawProfileSeries(chart, plot, type == 1, depth);
+  chart.legend(plot.right(), plot.bottom, type == 1 || depth, type != 1);
 }
 
 ZEMTA_API void DCDrawImageFile(DCHandle dc, const char* path, const DCRect* rect, int32_t alpha) {

@@ -1,6 +1,7 @@
 // The view's file operations: saving, flushing, checking, deleting and
 // blanking the records of its main table, and the record list through which
 // it moves (a filter's result, or a list its owner hands in).
+#include <cassert>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,18 @@ FileDBHandle mainTableHandle(const ViewObject& view) {
 }
 
 namespace {
-bool hasList(const ViewObject& view) { return view.recordList.items != nullptr && view.recordList.count > 0; }
+// A record list holds count record numbers in an array of capacity.
+[[maybe_unused]] bool listSound(const FileRecList& list) {
+  return list.count >= 0 && (list.items == nullptr || list.count <= list.capacity);
+}
+bool hasList(const ViewObject& view) {
+  assert(listSound(view.recordList));
+  return view.recordList.items != nullptr && view.recordList.count > 0;
+}
 }  // namespace
 
 int32_t positionCount(const ViewObject& view) {
+  assert(listSound(view.recordList));
   if (view.recordList.items != nullptr) return view.recordList.count;
   return static_cast<int32_t>(view.recordCount);
 }
@@ -293,6 +302,7 @@ ZEMTA_API int32_t ViewFileDelRecPos(ViewHandle handle) {
     for (int32_t i = 0; i < list.count; ++i)
       if (list.items[i] > static_cast<uint32_t>(record)) --list.items[i];
     if (view->currentRecord >= list.count && view->currentRecord > 0) --view->currentRecord;
+    assert(listSound(list) && view->currentRecord <= list.count);
   } else {
     record = view->currentRecord;
     if (record < 0 || record >= static_cast<int32_t>(view->recordCount)) {

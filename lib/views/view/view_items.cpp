@@ -151,7 +151,6 @@ void eraseBackground(ViewObject& v) {
 
 }  // namespace
 
-EditObject* itemEdit(const ViewItem& item) { return item.edit; }
 
 bool findField(const ViewObject& v, uint16_t key, size_t& item, size_t& field) {
   for (size_t i = 0; i < v.items.size(); ++i)

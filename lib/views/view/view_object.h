@@ -231,7 +231,6 @@ ViewObject* checkView(ViewHandle view);
 // Lookups without a report.
 ViewObject* viewOfHandle(ViewHandle view);
 ViewObject* viewOfWindow(HWND viewWindow);
-ViewObject* viewOfHost(HWND host);
 ViewObject* viewOfRecordBar(HWND bar);
 
 // --- the object, hostings and the view window (view_object.cpp) -------------
@@ -271,9 +270,6 @@ bool itemWindowMessage(ViewObject& view, uint32_t message, WPARAM wParam, LPARAM
 // The item number of a field found by any of its ids: (item, field), or
 // false.
 bool findField(const ViewObject& view, uint16_t key, size_t& item, size_t& field);
-// The edit control's record of the library's edit table (never null for a
-// live item).
-EditObject* itemEdit(const ViewItem& item);
 // Installs the lookups through which edits read their hosting view.
 void installEditHost();
 

@@ -96,12 +96,6 @@ bool isRegisteredView(ZemtaView view) {
   return view != 0 && findView(r, view) != nullptr;
 }
 
-size_t viewCount() {
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> guard(r.mutex);
-  return r.views.size();
-}
-
 void setEditItem(ZemtaView view, int32_t itemPlusOne) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> guard(r.mutex);
@@ -121,12 +115,6 @@ void bindTable(ZemtaView view, uint32_t table) {
   ViewEntry* entry = findView(r, view);
   if (entry && std::find(entry->tables.begin(), entry->tables.end(), table) == entry->tables.end())
     entry->tables.push_back(table);
-}
-
-void unbindTable(ZemtaView view, uint32_t table) {
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> guard(r.mutex);
-  if (ViewEntry* entry = findView(r, view)) std::erase(entry->tables, table);
 }
 
 std::vector<ZemtaView> viewsOfProject(uint32_t project) {
@@ -153,12 +141,6 @@ void unregisterPrintJob(ZemtaPrintJob job) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> guard(r.mutex);
   std::erase_if(r.printJobs, [job](const PrintEntry& e) { return e.handle == job; });
-}
-
-size_t printJobCount() {
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> guard(r.mutex);
-  return r.printJobs.size();
 }
 
 std::vector<ZemtaPrintJob> printJobsOfProject(uint32_t project) {

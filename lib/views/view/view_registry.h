@@ -34,16 +34,13 @@ ViewBackend bindBackend(ViewBackend backend);
 void registerView(ZemtaView view, uint32_t project);
 void unregisterView(ZemtaView view);
 bool isRegisteredView(ZemtaView view);
-size_t viewCount();
 void setEditItem(ZemtaView view, int32_t itemPlusOne);
 int32_t editItem(ZemtaView view);
 void bindTable(ZemtaView view, uint32_t table);
-void unbindTable(ZemtaView view, uint32_t table);
 std::vector<ZemtaView> viewsOfProject(uint32_t project);
 
 void registerPrintJob(ZemtaPrintJob job, uint32_t project);
 void unregisterPrintJob(ZemtaPrintJob job);
-size_t printJobCount();
 std::vector<ZemtaPrintJob> printJobsOfProject(uint32_t project);
 
 // Tells every registered view bound to the table its new record count.

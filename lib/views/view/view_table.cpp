@@ -70,9 +70,6 @@ ViewObject* findView(Match match) {
 ViewObject* viewOfWindow(HWND viewWindow) {
   return viewWindow ? findView([&](const ViewObject& v) { return v.window == viewWindow; }) : nullptr;
 }
-ViewObject* viewOfHost(HWND host) {
-  return host ? findView([&](const ViewObject& v) { return v.host == host; }) : nullptr;
-}
 ViewObject* viewOfRecordBar(HWND bar) {
   return bar ? findView([&](const ViewObject& v) { return v.recordBar == bar; }) : nullptr;
 }

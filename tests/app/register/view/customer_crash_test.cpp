@@ -12,6 +12,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
@@ -62,9 +63,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
     }
     ASSERT_TRUE(open());
     engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
-    app.m_pRegCom = engine.get();
-    app.ReceiptPrinter().SetPrintEngine(engine.get());
-    app.ReceiptPrinter().m_bReceiptOn = 0;
+    varnex_test::startRegisterApp(app, engine.get(), false);
   }
   void TearDown() override {
     sale.reset();

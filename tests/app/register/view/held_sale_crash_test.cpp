@@ -10,6 +10,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
@@ -82,9 +83,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
   std::vector<Line> ringAndPutAside(int32_t nameClass) {
     reopen();
     varnex::shell::CREGApp app;
-    app.m_pRegCom = engine.get();
-    app.ReceiptPrinter().SetPrintEngine(engine.get());
-    app.ReceiptPrinter().m_bReceiptOn = 0;
+    varnex_test::startRegisterApp(app, engine.get(), false);
     app.m_strReservePath = hold().string();
     app.m_nReserveNameClass = nameClass;
     app.MakeReserveClassCode();

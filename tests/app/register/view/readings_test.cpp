@@ -16,6 +16,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
+#include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/message_box.h"
 #include "platform/base/profile.h"
@@ -44,10 +45,7 @@ class ReadingsTest : public varnex_test::DemoProject {
     engine->SetManager(read(kClerkTable, 0).data());
     ASSERT_EQ(engine->ReloadSettings(), 0);
     app = std::make_unique<varnex::shell::CREGApp>();
-    app->m_pRegCom = engine.get();
-    app->ReceiptPrinter().SetPrintEngine(engine.get());
-    app->ReceiptPrinter().LoadReceiptSettings();
-    app->LoadPrinterSettings();
+    varnex_test::startRegisterApp(*app, engine.get());
     ASSERT_EQ(app->ReceiptPrinter().m_bPrinterReady, 1);
     frame = std::make_unique<ui::Frame>("ReadingFrame", "点検", ui::Rect{0, 0, 800, 600});
     ui::showWindow(frame->handle(), true);

@@ -16,6 +16,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/view/reg_sale.h"
+#include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 
@@ -80,9 +81,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
     if (child == 0) {
       reopen();
       varnex::shell::CREGApp app;
-      app.m_pRegCom = engine.get();
-      app.ReceiptPrinter().SetPrintEngine(engine.get());
-      app.ReceiptPrinter().m_bReceiptOn = 0;
+      varnex_test::startRegisterApp(app, engine.get(), false);
       PlainScreen screen;
       CRegSale sale(engine.get(), &app, &screen, kViewRegister1);
       for (char c : std::string("300")) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(c));

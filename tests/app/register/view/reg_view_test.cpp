@@ -16,6 +16,7 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
+#include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/bottom_view.h"
@@ -71,10 +72,7 @@ class RegViewTest : public varnex_test::DemoProject {
     ASSERT_EQ(engine->ReloadSettings(), 0);
 
     app = std::make_unique<varnex::shell::CREGApp>();
-    app->m_pRegCom = engine.get();
-    app->ReceiptPrinter().SetPrintEngine(engine.get());
-    app->ReceiptPrinter().LoadReceiptSettings();
-    app->LoadPrinterSettings();
+    varnex_test::startRegisterApp(*app, engine.get());
     ASSERT_EQ(app->ReceiptPrinter().m_bPrinterReady, 1);
 
     frame = std::make_unique<ui::Frame>("RegFrame", "登録１", ui::Rect{0, 0, 800, 600});

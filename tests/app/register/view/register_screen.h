@@ -25,16 +25,27 @@
 
 namespace varnex_test {
 
+// The application object on a running engine, as a register screen has it:
+// the receipt printer on the engine with the shop's receipt and printer
+// settings, or (printing false) with receipts off and no settings read.
+inline void startRegisterApp(varnex::shell::CREGApp& app, varnex::reg::CRegCom* engine, bool printing = true) {
+  app.m_pRegCom = engine;
+  app.ReceiptPrinter().SetPrintEngine(engine);
+  if (printing) {
+    app.ReceiptPrinter().LoadReceiptSettings();
+    app.LoadPrinterSettings();
+  } else {
+    app.ReceiptPrinter().m_bReceiptOn = 0;
+  }
+}
+
 class RegisterScreen {
  public:
   using Line = std::vector<uint8_t>;
 
   explicit RegisterScreen(varnex::reg::CRegCom* engine, int32_t viewMode = 7) : engine_(engine) {
     app = std::make_unique<varnex::shell::CREGApp>();
-    app->m_pRegCom = engine;
-    app->ReceiptPrinter().SetPrintEngine(engine);
-    app->ReceiptPrinter().LoadReceiptSettings();
-    app->LoadPrinterSettings();
+    startRegisterApp(*app, engine);
     openFrame(viewMode);
   }
   ~RegisterScreen() {

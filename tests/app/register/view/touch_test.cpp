@@ -18,6 +18,7 @@
 #include "app/resources/varnex_resources.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
+#include "app/register/view/register_screen.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/register/view/top_view.h"
 #include "app/shell/app/reg_app.h"
@@ -107,10 +108,7 @@ class TouchTest : public varnex_test::DemoProject {
     moveKey(makeKeyCode(kKeyTrans1, kTenderCash), 103);
 
     app = std::make_unique<varnex::shell::CREGApp>();
-    app->m_pRegCom = engine.get();
-    app->ReceiptPrinter().SetPrintEngine(engine.get());
-    app->ReceiptPrinter().LoadReceiptSettings();
-    app->LoadPrinterSettings();
+    varnex_test::startRegisterApp(*app, engine.get());
     app->m_nKeyNumber = 13;
     app->m_strPicturePath = (folder / "Thumbnails").string() + "/";
     fs::create_directories(folder / "Thumbnails");

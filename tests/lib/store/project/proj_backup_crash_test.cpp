@@ -1,14 +1,11 @@
 // A backup and a restore killed at each of their writes and renames: a
-// forked process does the work and dies (SIGKILL) before its k-th write or
-// rename, or halfway through the write. Afterwards the backup file under its
+// forked process does the work and dies (SIGKILL) at its k-th write or
+// rename, whole or halfway through the write. Afterwards the backup file under its
 // own name is the old one or the whole new one, and the project, opened
 // again as the next start opens it, holds all its old files or all the
 // restored ones, never a mix.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -17,7 +14,7 @@
 
 #include "lib/store/department_project.h"
 #include "lib/store/store_test_support.h"
-#include "platform/base/file.h"
+#include "support/kill_loop.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_upkeep.h"
@@ -38,16 +35,6 @@ end
 )";
 const char* const kDefinition = reinterpret_cast<const char*>(kDefinitionText);
 const char* const kBackedUp[] = {"DEPT.dbf", "NO.bxx", "NAME.BXX"};
-
-int32_t g_steps = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-
-int32_t interpose(const std::string&, uint32_t count) {
-  const int32_t n = g_steps++;
-  if (n != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
 
 using Files = std::map<std::string, std::string>;
 
@@ -72,30 +59,6 @@ class BackupCrashTest : public store_test::DepartmentProject {
     ASSERT_EQ(FileDBRecWrite(table_, 0, department(99, "変更", 2).data()), 0);
     ASSERT_EQ(FileDBRecWrite(table_, 200, department(13, "追加", 3).data()), 0);
   }
-  // Runs work in a child that dies at step k (torn: halfway through it).
-  void killedAt(int32_t k, bool torn, const std::function<void()>& work) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_steps = 0;
-      g_killAt = k;
-      g_torn = torn;
-      work();
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-  }
-  // The steps (writes and renames) of work done here without a kill.
-  int32_t stepsOf(const std::function<void()>& work) {
-    g_steps = 0;
-    g_killAt = -1;
-    platform::setWriteInterposer(interpose);
-    work();
-    platform::setWriteInterposer(nullptr);
-    return g_steps;
-  }
 };
 
 TEST_F(BackupCrashTest, ABackupKilledAtAnyStepLeavesTheOldFileOrTheWholeNewOne) {
@@ -105,26 +68,23 @@ TEST_F(BackupCrashTest, ABackupKilledAtAnyStepLeavesTheOldFileOrTheWholeNewOne) 
   changeRecords();
   const Files changed = files();
   int32_t result = -1;
-  const int32_t steps = stepsOf([&] { result = FileProjBackup(project_, backup.c_str()); });
+  const varnex_test::Writes writes =
+      varnex_test::countWrites([&] { result = FileProjBackup(project_, backup.c_str()); });
   ASSERT_EQ(result, 0);
-  ASSERT_GT(steps, 8);
+  ASSERT_GT(writes.size(), 8u);
   const std::string newer = store_test::fileBytes(backup);
   ASSERT_NE(newer, older);
 
-  for (int32_t k = 0; k < steps; ++k)
-    for (bool torn : {false, true}) {
-      SCOPED_TRACE("killed at step " + std::to_string(k) + (torn ? ", half written" : ""));
-      store_test::writeFileBytes(backup, older);
-      killedAt(k, torn, [&] {
-        platform::setWriteInterposer(interpose);
-        FileProjBackup(project_, backup.c_str());
-      });
-      const std::string left = store_test::fileBytes(backup);
-      EXPECT_TRUE(left == older || left == newer) << left.size() << " bytes";
-      // The next backup goes through over whatever the kill left.
-      ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
-      EXPECT_EQ(store_test::fileBytes(backup), newer);
-    }
+  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+    SCOPED_TRACE(at.text());
+    store_test::writeFileBytes(backup, older);
+    ASSERT_TRUE(varnex_test::killedAt(at, [&] { FileProjBackup(project_, backup.c_str()); }));
+    const std::string left = store_test::fileBytes(backup);
+    EXPECT_TRUE(left == older || left == newer) << left.size() << " bytes";
+    // The next backup goes through over whatever the kill left.
+    ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
+    EXPECT_EQ(store_test::fileBytes(backup), newer);
+  }
   // A backup cut short by other means (a copy broken off) is refused
   // however it was cut, even between two of its members.
   for (size_t cut : {newer.size() - 1, newer.size() / 2, size_t{21}}) {
@@ -156,43 +116,40 @@ TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
   project_ = 0;
 
   auto openAgain = [&] { return FileProjOpen(catalog_.c_str(), 5, nullptr); };
-  int32_t steps = 0;
-  {
+  // The start's own writes (opening the project) are not killed at.
+  int32_t result = -1;
+  auto restore = [&] {
     FileProjHandle project = openAgain();
-    ASSERT_NE(project, 0u);
-    int32_t result = -1;
-    steps = stepsOf([&] { result = FileProjRestore(project, backup.c_str(), 0, nullptr); });
-    ASSERT_EQ(result, 3);
+    if (!project) return;
+    varnex_test::watchWrites();
+    result = FileProjRestore(project, backup.c_str(), 0, nullptr);
+    varnex_test::stopWatching();
     FileProjClose(project);
-    ASSERT_EQ(files(), saved);
-  }
-  ASSERT_GT(steps, 6);
+  };
+  const varnex_test::Writes writes = varnex_test::countWrites(restore);
+  ASSERT_EQ(result, 3);
+  ASSERT_EQ(files(), saved);
+  ASSERT_GT(writes.size(), 6u);
 
   int32_t restoredSeen = 0, oldSeen = 0;
-  for (int32_t k = 0; k < steps; ++k)
-    for (bool torn : {false, true}) {
-      SCOPED_TRACE("killed at step " + std::to_string(k) + (torn ? ", half written" : ""));
-      putFiles(start);
-      killedAt(k, torn, [&] {
-        FileProjHandle project = openAgain();
-        if (!project) _exit(1);
-        platform::setWriteInterposer(interpose);
-        FileProjRestore(project, backup.c_str(), 0, nullptr);
-      });
-      // The next start.
-      FileProjHandle project = openAgain();
-      ASSERT_NE(project, 0u);
-      const Files now = files();
-      EXPECT_TRUE(now == saved || now == changed);
-      restoredSeen += now == saved ? 1 : 0;
-      oldSeen += now == changed ? 1 : 0;
-      EXPECT_EQ(FileDBRecGetSize(FileProjGetFdb(project, 5)), now == saved ? 200 : 201);
-      // The composite index, which no backup holds, is rebuilt as a start after a crash does.
-      EXPECT_GE(FileProjIdxCheck(project, 0, 4), 0);
-      EXPECT_EQ(FileProjIdxCheck(project, 0, 0), 0);
-      FileProjClose(project);
-      EXPECT_FALSE(std::filesystem::exists(folder_.file("App/Res/Data/Tab.~apart.jnl")));
-    }
+  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+    SCOPED_TRACE(at.text());
+    putFiles(start);
+    ASSERT_TRUE(varnex_test::killedAt(at, restore));
+    // The next start.
+    FileProjHandle project = openAgain();
+    ASSERT_NE(project, 0u);
+    const Files now = files();
+    EXPECT_TRUE(now == saved || now == changed);
+    restoredSeen += now == saved ? 1 : 0;
+    oldSeen += now == changed ? 1 : 0;
+    EXPECT_EQ(FileDBRecGetSize(FileProjGetFdb(project, 5)), now == saved ? 200 : 201);
+    // The composite index, which no backup holds, is rebuilt as a start after a crash does.
+    EXPECT_GE(FileProjIdxCheck(project, 0, 4), 0);
+    EXPECT_EQ(FileProjIdxCheck(project, 0, 0), 0);
+    FileProjClose(project);
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("App/Res/Data/Tab.~apart.jnl")));
+  }
   // Both ends were met: kills before the journal and after it.
   EXPECT_GT(restoredSeen, 0);
   EXPECT_GT(oldSeen, 0);
