@@ -121,7 +121,6 @@ class CRegCom {
   void SetSaveReceiptCsv(int32_t on) { settings_.SetSaveReceiptCsv(on); }
   void SetCsvTimeColumn(int32_t on) { settings_.SetCsvTimeColumn(on); }
   void SetPointUpdateAtOnce(int32_t on) { settings_.SetPointUpdateAtOnce(on); }
-  void SetKeepInTemporary(int32_t on) { settings_.SetKeepInTemporary(on); }
   int32_t ReloadSettings() { return settings_.ReloadSettings(); }
   int32_t CheckPermission(uint32_t modeCode, uint32_t level) { return settings_.CheckPermission(modeCode, level); }
   uint8_t* Settings() { return settings_.Record(); }
@@ -131,11 +130,7 @@ class CRegCom {
   const std::string& UserName() const { return settings_.UserName(); }
   const std::string& HostName() const { return settings_.HostName(); }
   const std::string& ServerName() const { return settings_.ServerName(); }
-  const std::string& ReceiptCsvPathFormat() const { return settings_.ReceiptCsvPathFormat(); }
   int32_t KeepInTemporary() const { return settings_.KeepInTemporary(); }
-  int32_t SaveReceiptCsv() const { return settings_.SaveReceiptCsv(); }
-  int32_t CsvTimeColumn() const { return settings_.CsvTimeColumn(); }
-  int32_t PointUpdateAtOnce() const { return settings_.PointUpdateAtOnce(); }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -260,16 +255,11 @@ class CRegCom {
   int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
     return journals_.CommitLine(line, totals, reverse, context, customer);
   }
-  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse) {
-    return journals_.UpdateTotalizers(slot, totals, reverse);
-  }
   int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
                     int32_t callerValue) {
     return journals_.PrfUpdate(modeCode, lines, closing, temporary, callerValue);
   }
   bool CommitOutOfRange() const { return journals_.CommitOutOfRange(); }
-  int32_t OpenForUpdate(FileDBHandle receipt) { return journals_.OpenForUpdate(receipt); }
-  int32_t CloseAfterUpdate(FileDBHandle receipt) { return journals_.CloseAfterUpdate(receipt); }
   // The commit's holds, and the key layout's (below), released.
   void ReleaseHolds();
   void ReleaseIdleHolds();
@@ -279,7 +269,6 @@ class CRegCom {
   int32_t Checkpoint() { return journals_.Checkpoint(); }
   int32_t RepostOutside() { return journals_.RepostOutside(); }
   static constexpr int64_t kHoldIdleMilliseconds = SaleJournals::kHoldIdleMilliseconds;
-  static constexpr int32_t kIdleCheckpointAfter = SaleJournals::kIdleCheckpointAfter;
   static constexpr int32_t kCheckpointInterval = SaleJournals::kCheckpointInterval;
 
   // The monotonic clock, in nanoseconds, that the idle holds and the link's
