@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
 
   // Two items in departments of 8 % and 10 %, the subtotal, 1000 tendered
   // and the change.

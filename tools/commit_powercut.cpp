@@ -67,7 +67,7 @@ bool openEngine(CRegCom& engine, const char* folder) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return false;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
   return true;
 }
 

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
 
   // The day: PLU items 1..items over the six departments, sale lines over
   // them, five lines to a sale, each sale closed by its closing record as

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
 
   varnex::shell::CREGApp app;
   app.m_pRegCom = &engine;

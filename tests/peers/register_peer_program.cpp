@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // A manager works at it (the locked register would show its sign-on).
     uint8_t manager[48] = {};
     app.m_pRegCom->GetClerkRecord(1, manager);
-    app.m_pRegCom->SetManager(manager);
+    app.m_pRegCom->Preferences().SetManager(manager);
     app.m_bManagerSelected = 1;
     ui::sendMessage(app.m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
     // Something else has the focus until the second register asks.

@@ -114,23 +114,6 @@ class CRegCom {
   //      (app/register/engine/engine_settings.h), by their names here ----
   EngineSettings& Preferences() { return settings_; }
   const EngineSettings& Preferences() const { return settings_; }
-  void SetUserName(const char* name) { settings_.SetUserName(name); }
-  void SetHostName() { settings_.SetHostName(); }
-  void SetServerName(const char* name) { settings_.SetServerName(name); }
-  void SetReceiptCsvPathFormat(const std::string& format) { settings_.SetReceiptCsvPathFormat(format); }
-  void SetSaveReceiptCsv(int32_t on) { settings_.SetSaveReceiptCsv(on); }
-  void SetCsvTimeColumn(int32_t on) { settings_.SetCsvTimeColumn(on); }
-  void SetPointUpdateAtOnce(int32_t on) { settings_.SetPointUpdateAtOnce(on); }
-  int32_t ReloadSettings() { return settings_.ReloadSettings(); }
-  int32_t CheckPermission(uint32_t modeCode, uint32_t level) { return settings_.CheckPermission(modeCode, level); }
-  uint8_t* Settings() { return settings_.Record(); }
-  uint8_t* Manager() { return settings_.Manager(); }
-  void SetManager(const void* clerkRecord) { settings_.SetManager(clerkRecord); }
-  const uint8_t* OrderBlock() const { return settings_.OrderBlock(); }
-  const std::string& UserName() const { return settings_.UserName(); }
-  const std::string& HostName() const { return settings_.HostName(); }
-  const std::string& ServerName() const { return settings_.ServerName(); }
-  int32_t KeepInTemporary() const { return settings_.KeepInTemporary(); }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);

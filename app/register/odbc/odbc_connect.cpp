@@ -332,12 +332,12 @@ int32_t OutsideLink::OdbcConnect() {
     }
     // The machine's remote server replaces a stored server of another name,
     // and the header keeps it.
-    if (params.server[0] && !engine_.ServerName().empty() && !sameNoCase(engine_.ServerName(), params.server)) {
-      if (engine_.ServerName().size() >= sizeof params.server) {
+    if (params.server[0] && !engine_.Preferences().ServerName().empty() && !sameNoCase(engine_.Preferences().ServerName(), params.server)) {
+      if (engine_.Preferences().ServerName().size() >= sizeof params.server) {
         linkBox(kBadName, platform::kMbIconError);
         return 0;
       }
-      storeRaw(params.server, engine_.ServerName());
+      storeRaw(params.server, engine_.Preferences().ServerName());
       char rebuilt[kOdbcHeaderLen];
       if (BuildConnectString(rebuilt, params) != 0) {
         linkBox(kBadName, platform::kMbIconError);
@@ -358,11 +358,11 @@ int32_t OutsideLink::OdbcConnect() {
     // The login of an integrated (trusted) connection is the person at this
     // machine; an SQL login keeps its stored user, whose password is stored
     // beside it.
-    if (params.trusted == 1 && params.uid[0] && !engine_.UserName().empty() &&
-        !sameNoCase(engine_.UserName(), params.uid))
-      storeRaw(params.uid, engine_.UserName());
-    if (params.wsid[0] && !engine_.HostName().empty() && !sameNoCase(engine_.HostName(), params.wsid))
-      storeRaw(params.wsid, engine_.HostName());
+    if (params.trusted == 1 && params.uid[0] && !engine_.Preferences().UserName().empty() &&
+        !sameNoCase(engine_.Preferences().UserName(), params.uid))
+      storeRaw(params.uid, engine_.Preferences().UserName());
+    if (params.wsid[0] && !engine_.Preferences().HostName().empty() && !sameNoCase(engine_.Preferences().HostName(), params.wsid))
+      storeRaw(params.wsid, engine_.Preferences().HostName());
     const std::string driver = params.driver;
     state_.foreign = 1;
     for (const char* own : {"ZEMTA ODBC Server", "ZEMTA IFS Server"}) {

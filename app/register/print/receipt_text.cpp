@@ -22,7 +22,7 @@ using namespace receipt;
 
 const uint8_t* CReceiptPrinter::GeneralSettings() const {
   static const uint8_t kEmpty[kTables[kSettingsTable].recordLen] = {};
-  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Settings()) return m_pPrintEngine->Settings();
+  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Preferences().Record()) return m_pPrintEngine->Preferences().Record();
   return kEmpty;
 }
 

@@ -232,7 +232,7 @@ int32_t CReceiptPrinter::PrintHeldSale(MemoryBlockHandle block, int32_t items, i
 
   uint8_t footer[line::kSize] = {};
   putU16(footer, line::kKeyCode, closingKey(kModeHeldSale));
-  const uint8_t* clerkRecord = m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Manager() : nullptr;
+  const uint8_t* clerkRecord = m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Preferences().Manager() : nullptr;
   if (clerkRecord) putText(footer, line::kPrintName, 8, getText(clerkRecord, clerk::kPrintName.offset, 8));
   putI32(footer, line::kUnit, items);
   uint16_t today = 0, now = 0;
@@ -267,7 +267,7 @@ int32_t CReceiptPrinter::PrintSettingsFile(int32_t viewMode) {
     ask.style = platform::kMbYesNo | platform::kMbIconQuestion;
     if (platform::showMessageBox(ask) != platform::kIdYes) return 1;
   }
-  if (!m_pPrintEngine || m_pPrintEngine->ReloadSettings() != 0) return 0;
+  if (!m_pPrintEngine || m_pPrintEngine->Preferences().ReloadSettings() != 0) return 0;
   if (viewMode != 111) return 0;
 
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);

@@ -59,7 +59,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   (void)row;
   CustomerChoice choice;
   if (!preset) {
-    const uint8_t* manager = sale_.engine_->Manager();
+    const uint8_t* manager = sale_.engine_->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     for (;;) {
       if (!sale_.screen_->ChooseCustomer(&choice, true)) return 1;

@@ -156,7 +156,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       return 0;
     }
   }
-  const uint8_t* manager = sale_.engine_->Manager();
+  const uint8_t* manager = sale_.engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const int32_t nameClass = ReserveNameClass();
   std::string path;
@@ -246,7 +246,7 @@ int32_t HeldSales::BringBackHeldSale() {
   }
   if (!ImportReserveFile(path, 1)) return 0;
   if (numbered) {
-    const uint8_t* manager = sale_.engine_->Manager();
+    const uint8_t* manager = sale_.engine_->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     if (confirm >= 2 || platform::ui::messageBox(nullptr, "参照したファイルを削除しますか？", "",
                                                  platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes)

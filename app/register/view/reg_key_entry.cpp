@@ -85,7 +85,7 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
   if (sale_.lineCount_ > 0 && (sale_.temporary_ || sale_.cashBalanceView_) && (rightsChecked_ || sale_.cashBalanceView_)) return 0;
   if (keyType(*keyCode) == kKeyEntry) return 0;
   if (sale_.modeCode_ == 0) return 0;
-  const uint8_t* manager = sale_.engine_->Manager();
+  const uint8_t* manager = sale_.engine_->Preferences().Manager();
   const uint16_t forbidden = manager ? getU16(manager, clerk::kForbiddenModes) : 0;
   if (sale_.modeCode_ == kModeRefund && !(forbidden & kForbidRefund)) {
     if (IsNoSaleKey(*keyCode)) return 0;
@@ -94,7 +94,7 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
       return 0;
   }
   int32_t allowed = 1;
-  if (!(sale_.modeCode_ == kModeRefund && refundConfirmed_)) allowed = sale_.engine_->CheckPermission(sale_.modeCode_, 0);
+  if (!(sale_.modeCode_ == kModeRefund && refundConfirmed_)) allowed = sale_.engine_->Preferences().CheckPermission(sale_.modeCode_, 0);
   if (!allowed) {
     if (!sale_.temporary_) return -1;
     *keyCode = makeKeyCode(kKeyFunction, kFunctionCancelSale);

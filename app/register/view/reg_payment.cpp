@@ -41,7 +41,7 @@ bool SaleTenders::CardTerminalStep(int32_t amount, const char* saleWord, const c
 }
 
 bool SaleTenders::CodePaymentStep(int32_t amount) {
-  const uint8_t* settings = sale_.engine_->Settings();
+  const uint8_t* settings = sale_.engine_->Preferences().Record();
   const FileDBHandle table = sale_.engine_->Table(kSettingsTable);
   const bool service = settings && table &&
                        FileDBRecGetFieldSize(table) >= settings::kPaymentService.offset + settings::kPaymentService.size &&

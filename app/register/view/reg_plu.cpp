@@ -119,7 +119,7 @@ int32_t SaleItems::PluLine() {
   uint16_t number = getU16(item, plu::kDepartment.offset);
   if (sale_.state_.twoStageSecond && number == 0) number = scanned.department;
   if (sale_.state_.twoStageSecond && number == 0)
-    number = getU16(sale_.engine_->OrderBlock(), orderblock::kDefaultDepartment.offset);
+    number = getU16(sale_.engine_->Preferences().OrderBlock(), orderblock::kDefaultDepartment.offset);
   uint8_t departmentRecord[64] = {};
   if (sale_.engine_->GetDepartmentRecord(number, departmentRecord) < 0) {
     number = 0;
@@ -143,7 +143,7 @@ int32_t SaleItems::PluLine() {
   int32_t itemPrice = getI32(item, plu::kUnitPrice.offset);
   if (sale_.app_->m_bUchiHen && !(attributes & (attribute::kInnerTax | attribute::kNonTaxable | attribute::kNoSpecialTax))) {
     attributes = static_cast<uint16_t>(attributes | attribute::kInnerTax);
-    const uint16_t taxWord = getU16(sale_.engine_->Settings(), settings::kTaxWord);
+    const uint16_t taxWord = getU16(sale_.engine_->Preferences().Record(), settings::kTaxWord);
     itemPrice += CalTax(itemPrice, taxWord & 3, (attributes >> attribute::kRateShift) & 3);
   }
 
@@ -232,7 +232,7 @@ int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
   scanned->code = sale_.entry_;
 
   // Order codes of the order-sales link.
-  const std::string orderMask = maskText(sale_.engine_->OrderBlock(), orderblock::kMask.offset);
+  const std::string orderMask = maskText(sale_.engine_->Preferences().OrderBlock(), orderblock::kMask.offset);
   if (!sale_.entry_.empty() && !orderMask.empty() && sale_.engine_->MatchOrderCodePattern(sale_.entry_.c_str()))
     return OrderCode(scanned);
 
@@ -249,7 +249,7 @@ int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
 }
 
 int32_t SaleItems::OrderCode(ScannedCode* scanned) {
-  const uint8_t* block = sale_.engine_->OrderBlock();
+  const uint8_t* block = sale_.engine_->Preferences().OrderBlock();
   const std::string mask = maskText(block, orderblock::kMask.offset);
   if (sale_.engine_->OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
     return sale_.ShowRegError(kErrOdbcLinkSettings);
@@ -289,7 +289,7 @@ int32_t SaleItems::OrderCode(ScannedCode* scanned) {
 // One stage of a two-stage price tag (1 or 2): its marks, department and
 // price go onto the current line.
 int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
-  const uint8_t* s = sale_.engine_->Settings();
+  const uint8_t* s = sale_.engine_->Preferences().Record();
   if (stage == 1)
     putText(sale_.current_, line::kCode, line::kCodeLen, sale_.entry_);
   else

@@ -95,7 +95,7 @@ std::string balanceText(int64_t balance) {
 }  // namespace
 
 uint16_t SaleReadings::StepWord(int32_t step) const {
-  const uint8_t* s = sale_.engine_->Settings();
+  const uint8_t* s = sale_.engine_->Preferences().Record();
   if (!s || step < 0 || step >= kSteps) return 0;
   return getU16(s, settings::kReportKind1.offset + 2 * step);
 }
@@ -385,7 +385,7 @@ int32_t SaleReadings::CashBalanceReport() {
   if (ReportHeading(kReportCashBalance) != 0) return -1;
   for (uint16_t label : kCountLabels)
     if (ReportLabel(label, 0) != 0) return -1;
-  const uint8_t* s = sale_.engine_->Settings();
+  const uint8_t* s = sale_.engine_->Preferences().Record();
   expected_ = -(static_cast<int64_t>(getI32(s, settings::kPreviousBalance.offset)) + getI32(s, settings::kCash.offset) +
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
@@ -540,7 +540,7 @@ int32_t SaleReadings::FinishCashCount() {
   for (int32_t n = sale_.lineCount_ - 12; n < sale_.lineCount_; ++n) {
     if (!sale_.ReadLine(n, sale_.current_) || sale_.PrintLine() != 0) return 0;
   }
-  const uint8_t* s = sale_.engine_->Settings();
+  const uint8_t* s = sale_.engine_->Preferences().Record();
   const struct {
     uint16_t code;
     int32_t value;

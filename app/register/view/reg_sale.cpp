@@ -131,7 +131,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
   if (temporary_ || cashBalanceView_ || IsReadingView()) return 1;
   if (IsNoSaleKey(keyCode)) return 1;
-  if (engine_->ReloadSettings() != 0) return 0;
+  if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
   FileDBHandle file = engine_->PrfOpen(4, &mode);
@@ -265,7 +265,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
       if (sale->temporary_) sale->engine_->HoldTemporary(sale->temporary_, true);
     }
   } deferredSync;
-  if ((type == kKeyTrans1 || type == kKeyTrans2) && temporary_ && !engine_->KeepInTemporary() &&
+  if ((type == kKeyTrans1 || type == kKeyTrans2) && temporary_ && !engine_->Preferences().KeepInTemporary() &&
       engine_->HoldTemporary(temporary_, false)) {
     deferredSync.sale = this;
     linesUnsynced_ = true;
@@ -539,7 +539,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   uint8_t last[line::kSize];
   if (lineCount_ == 0 || !ReadLine(lineCount_ - 1, last) || keyType(keyOf(last)) != kKeyClosing)
     return ShowRegError(kErrNoSale);
-  const uint8_t* manager = engine_->Manager();
+  const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const char* question = "画面に表示している売上登録について、戻し（返品）処理を行いますか?";
   if (settings_.rollback) {
@@ -570,7 +570,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
 }
 
 int32_t CRegSale::CancelSale() {
-  const uint8_t* manager = engine_->Manager();
+  const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   if (lineCount_ > 0 && confirm < 2) {
     const int answer = platform::ui::messageBox(
@@ -601,7 +601,7 @@ int32_t CRegSale::CancelSale() {
 
 bool CRegSale::ApplyTaxToUnitPrice(uint16_t* attributes) {
   if (getI32(current_, line::kUnit) == 0) putI32(current_, line::kUnit, 1);
-  const uint16_t settingsFlags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t settingsFlags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   int64_t unitPrice = getI32(current_, line::kUnitPrice);
   // A non-taxable line never gets tax added to its price.
   const bool nonTaxable = (*attributes & attribute::kNonTaxable) || state_.nonTaxable;
@@ -659,7 +659,7 @@ bool CRegSale::LinesFit(const std::vector<std::array<uint8_t, line::kSize>>& lin
 }
 
 bool CRegSale::SaleAmountOf(const int32_t* totals, int32_t* amountOut) const {
-  const uint16_t flags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t flags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   const int32_t outer = flags & 3, inner = (flags >> 2) & 3;
   int64_t amount = totals[saletotal::kExempt];
   // The sums the total and tax lines will show must fit their lines too.
@@ -697,7 +697,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
   if (refundView_) putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kVoid));
   if (!WriteLine(1, 0)) return 0;
 
-  const uint16_t flags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t flags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   const int32_t outerRounding = flags & 3, innerRounding = (flags >> 2) & 3;
   int32_t O[4], I[4], J[4], sumO = 0, sumI = 0, sumJ = 0;
   for (int s = 0; s < 4; ++s) {
@@ -894,7 +894,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     }
   }
   // Points of a customer with a points rate.
-  const uint16_t pointsWord = getU16(engine_->Settings(), settings::kPointUnit.offset);
+  const uint16_t pointsWord = getU16(engine_->Preferences().Record(), settings::kPointUnit.offset);
   uint8_t first[line::kSize];
   if ((pointsWord & 0x0FFF) != 0 && pointsWord >= 0x1000 && ReadLine(0, first) &&
       keyType(keyOf(first)) == kKeyCustomer && getI32(first, line::kUnitPrice) != 0) {

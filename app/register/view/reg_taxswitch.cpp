@@ -85,7 +85,7 @@ int32_t SaleAdjustments::SpecialTaxKey(uint16_t keyAttributes) {
 }
 
 int32_t SaleAdjustments::AddSpecialLocalTax() {
-  const uint8_t* s = sale_.engine_->Settings();
+  const uint8_t* s = sale_.engine_->Preferences().Record();
   if (!s) return 0;
   const int32_t rate = getU16(s, settings::kSpecialRate.offset);
   if (rate == 0) return 0;

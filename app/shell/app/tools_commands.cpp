@@ -101,9 +101,9 @@ void CREGApp::OnRestoreDatabase() {
     return;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   CMainFrame::DialogOpen open(m_pMainFrame);
-  const uint8_t level = engine->Manager()[reg::clerk::kConfirmLevel.offset];
+  const uint8_t level = engine->Preferences().Manager()[reg::clerk::kConfirmLevel.offset];
   if (level < 2) {
     uint32_t style = platform::kMbOkCancel | platform::kMbIconWarning;
     if (level == 0) style |= platform::kMbDefButton2;
@@ -325,7 +325,7 @@ std::string CREGApp::SalesSlipCommandLine(const std::string& link, const std::st
                                                         : unquoted;
   std::string line = link;
   if (Lower(name) == "orvane.exe" && m_pRegCom) {
-    const uint8_t* manager = m_pRegCom->Manager();
+    const uint8_t* manager = m_pRegCom->Preferences().Manager();
     line += " " + SalesSlipToken(reg::getU16(manager, reg::clerk::kNumber.offset),
                                  reg::getU16(manager, reg::clerk::kPin.offset));
   }

@@ -90,7 +90,7 @@ bool CSettingsDlg::CheckRights() {
     return false;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  return engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate) != 0;
+  return engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate) != 0;
 }
 
 void CSettingsDlg::onOK() {

@@ -53,7 +53,7 @@ int32_t textTop(const Rect& band, int32_t fontHeight) { return band.top + (band.
 std::string shownSubtotal(const CBottomView& pane) {
   uint32_t rounding = 0;
   if (pane.m_pRegCom && pane.m_pRegCom->IsOpen())
-    rounding = reg::getBits(pane.m_pRegCom->Settings(), reg::settings::kUnitRounding);
+    rounding = reg::getBits(pane.m_pRegCom->Preferences().Record(), reg::settings::kUnitRounding);
   return CBottomView::FormatFigure(CBottomView::RoundSubtotal(pane.m_nSubtotal, rounding), 24);
 }
 

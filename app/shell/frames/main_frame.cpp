@@ -269,8 +269,8 @@ void CMainFrame::MapCommands() {
     s.hasText = true;
     s.enabled = ActiveModeFrame() != nullptr;
     s.text.clear();
-    if (s.enabled && m_app.m_pRegCom && m_app.m_pRegCom->Manager())
-      s.text = trimRight(field(m_app.m_pRegCom->Manager(), 0, 16, 16));
+    if (s.enabled && m_app.m_pRegCom && m_app.m_pRegCom->Preferences().Manager())
+      s.text = trimRight(field(m_app.m_pRegCom->Preferences().Manager(), 0, 16, 16));
     if (!m_bManagerFont && s.control) {
       SetBarFont(s.control, m_app.m_bBigDialog ? 2 : 1);
       m_bManagerFont = 1;
@@ -306,8 +306,8 @@ void CMainFrame::MapToolsCommands() {
   ui::Frame& f = *m_frame;
   auto allowed = [this]() {
     reg::CRegCom* engine = m_app.m_pRegCom;
-    return m_app.m_bManagerSelected && engine && engine->Manager() &&
-           !(reg::getU16(engine->Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram);
+    return m_app.m_bManagerSelected && engine && engine->Preferences().Manager() &&
+           !(reg::getU16(engine->Preferences().Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram);
   };
   // A receipt still printing keeps the printer's and the program's settings
   // as the job started with them.
@@ -438,7 +438,7 @@ void CMainFrame::MakeClerkCode() {
   }
   // The rights of 設定 (forbidden-mode bit 0) and a programming level of at
   // least 1; the engine shows the refusal.
-  if (!engine->CheckPermission(reg::kModeClerkCode, 1)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeClerkCode, 1)) return;
   DialogOpen open(this);
   if (m_app.m_fnMakeClerkCode)
     m_app.m_fnMakeClerkCode(m_frame->handle());

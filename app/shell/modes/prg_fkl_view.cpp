@@ -494,7 +494,7 @@ void CPrgFklView::Save() {
     return;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   uint8_t stored[8];
   const int32_t own = FindLayoutRecord(stored);
   if (own < 0) return;

@@ -608,7 +608,7 @@ void CPrgOdbcView::Save() {
     engine->ReportError("CRegCom", 0x200000FFu);
     return;
   }
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
   const std::string connect = ui::windowText(Control(IDC_ODBC_CONNECT));
   char header[reg::kOdbcHeaderLen] = {};

@@ -212,7 +212,7 @@ void CAccountDlg::Disarm() {
 bool CAccountDlg::CaptureIsCode() const { return std::strlen(m_capture) == 13 && BccCheck(m_capture, 13); }
 
 void CAccountDlg::Select(const uint8_t* clerk) {
-  Engine().SetManager(clerk);
+  Engine().Preferences().SetManager(clerk);
   m_app.m_bManagerSelected = 1;
   m_app.m_bCasNoTimeout = ui::buttonState(Item(IDC_NO_TIMEOUT)) == 1 ? 1 : 0;
   profile().setInt(kSection, "Cas No Timeout", m_app.m_bCasNoTimeout);

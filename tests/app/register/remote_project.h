@@ -117,7 +117,7 @@ class RemoteProject : public DemoProject {
   static void signAsManager(varnex::reg::CRegCom& engine) {
     std::vector<uint8_t> manager(varnex::reg::kTables[varnex::reg::kClerkTable].recordLen, 0);
     ASSERT_EQ(FileDBRecRead(engine.Table(varnex::reg::kClerkTable), 0, manager.data()), 0);
-    engine.SetManager(manager.data());
+    engine.Preferences().SetManager(manager.data());
   }
   // A registration-1 sale's lines written into its temporary file, as the
   // sales screen writes them; the file's handle, 0 on failure.

@@ -54,7 +54,7 @@ class ReceiptCsvTest : public DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 };
 
@@ -64,8 +64,8 @@ const char kHeader[] =
 
 TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   const fs::path csv = folder / "receipts.csv";
-  engine->SetSaveReceiptCsv(1);
-  engine->SetReceiptCsvPathFormat((folder / "receipts.csv").string());
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "receipts.csv").string());
   BlockOwner sale(demoSale());
   ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
   std::vector<std::string> rows = linesOf(csv);
@@ -101,9 +101,9 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
 }
 
 TEST_F(ReceiptCsvTest, TimeColumnAndNoLines) {
-  engine->SetSaveReceiptCsv(1);
-  engine->SetCsvTimeColumn(1);
-  engine->SetReceiptCsvPathFormat((folder / "r%Y.csv").string());
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetCsvTimeColumn(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "r%Y.csv").string());
   ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, nullptr, 0, 0, 0, nullptr), 0);
   char year[8];
   std::snprintf(year, sizeof year, "%d", platform::localTime().year);
@@ -116,7 +116,7 @@ TEST_F(ReceiptCsvTest, TimeColumnAndNoLines) {
   EXPECT_EQ(rows[1].size(), std::string("2026/01/01 10:00:00,1,5,商品,商品,,,0,0,0,0,0,0,1,500,500").size());
   EXPECT_NE(rows[2].find(",1,42,9"), std::string::npos) << rows[2];
   // Without the setting nothing is written.
-  engine->SetSaveReceiptCsv(0);
+  engine->Preferences().SetSaveReceiptCsv(0);
   EXPECT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 0, 0, nullptr), 0);
   EXPECT_EQ(linesOf(csv).size(), 3u);
 }
@@ -194,8 +194,8 @@ TEST_F(ReceiptCsvTest, AMadeNameNeverReplacesAFile) {
 // Once the daily file holds the sale, a later step's failure is shown and the
 // sale still counts as committed: its temporary file goes.
 TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
-  engine->SetSaveReceiptCsv(1);
-  engine->SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
   uint16_t mode = kSaleRegister1;
   FileDBHandle temporary = engine->PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);

@@ -28,7 +28,7 @@ class PoleSaleTest : public varnex_test::DemoProject {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     folder_ = testing_support::makeTestFolder();
     device_ = std::make_unique<testing_support::ScriptedSerialDevice>(folder_);
     ui::WindowOptions window;

@@ -89,7 +89,7 @@ class CommitCrashTest : public DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // Commits a sale as the sales screen does: its item lines into a
@@ -364,7 +364,7 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(name.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0);

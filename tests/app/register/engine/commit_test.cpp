@@ -48,7 +48,7 @@ class CommitTest : public DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     temp = folder / "LocDat";
     uint16_t today = 0;
     GetDate(&today, nullptr);
@@ -409,7 +409,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   // Waiting: the refund gives the record back as it was. At once: the 7
   // waiting points were folded in by the sale and stay in the balance.
   for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 7 + 5, 0, 120 + 7 + 5 - 5, 0}}) {
-    engine->SetPointUpdateAtOnce(c.atOnce);
+    engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
     BlockOwner sale(saleOf(120));
     ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
     std::vector<uint8_t> after = read(kCustomerTable, 0);
@@ -424,7 +424,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   }
   // A commit that fails after the customer was changed gives the record back whole.
   {
-    engine->SetPointUpdateAtOnce(1);
+    engine->Preferences().SetPointUpdateAtOnce(1);
     customer = read(kCustomerTable, 0);
     putI32(customer.data(), customer::kPointsGranted.offset, 4);  // folded in, then given back
     write(kCustomerTable, 0, customer);
@@ -438,7 +438,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
   }
   // Posting a points line each way leaves a customer whose points wait as it was.
-  engine->SetPointUpdateAtOnce(0);
+  engine->Preferences().SetPointUpdateAtOnce(0);
   uint8_t buffer[256] = {};
   std::memcpy(buffer, "C0001", 5);
   int32_t totals[saletotal::kWords] = {};

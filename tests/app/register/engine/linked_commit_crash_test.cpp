@@ -64,7 +64,7 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
     ASSERT_TRUE(engine->OdbcIsOpen()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // One sale of `apples` apples: one sales row outside, the stock down by

@@ -55,8 +55,8 @@ TEST_F(OpenTest, FindsTablesFieldsAndSetsTaxRates) {
   EXPECT_EQ(g_nTaxRate[1], 800u);
   EXPECT_EQ(g_nTaxRate[2], 0u);
   EXPECT_EQ(g_nTaxRate[3], 0u);
-  EXPECT_EQ(getText(engine->Settings(), 0, settings::kStoreTextCopied), "ZEMTAマート 01");
-  EXPECT_EQ(engine->KeepInTemporary(), 0);
+  EXPECT_EQ(getText(engine->Preferences().Record(), 0, settings::kStoreTextCopied), "ZEMTAマート 01");
+  EXPECT_EQ(engine->Preferences().KeepInTemporary(), 0);
 }
 
 // The layouts the register code uses agree with the project definition.
@@ -211,7 +211,7 @@ TEST_F(OpenTest, MissingProject) {
   boxes->clear();
   uint8_t r[256];
   EXPECT_EQ(engine->GetDepartmentRecord(1, r), -1);
-  EXPECT_EQ(engine->CheckPermission(kModeXReading, 0), 0);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeXReading, 0), 0);
   uint16_t mode = 1;
   EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
   ASSERT_EQ(boxes->count(), 3u);
@@ -345,9 +345,9 @@ TEST_F(OpenTest, ReloadSettingsSetsTheRatesAgain) {
   putU16(s.data(), settings::kRate2.offset, 500);
   write(kSettingsTable, 0, s);
   EXPECT_EQ(g_nTaxRate[2], 0u);
-  EXPECT_EQ(engine->ReloadSettings(), 0);
+  EXPECT_EQ(engine->Preferences().ReloadSettings(), 0);
   EXPECT_EQ(g_nTaxRate[2], 500u);
-  EXPECT_EQ(getU16(engine->Settings(), settings::kRate2.offset), 500);
+  EXPECT_EQ(getU16(engine->Preferences().Record(), settings::kRate2.offset), 500);
 }
 
 TEST_F(OpenTest, DataFolderFromTheMachineTarget) {
@@ -391,16 +391,16 @@ TEST(RegComNames, MatchDriverName) {
 
 TEST(RegComNames, UserHostAndServer) {
   CRegCom engine;
-  engine.SetUserName("tanaka");
-  engine.SetUserName(nullptr);
-  EXPECT_EQ(engine.UserName(), "tanaka");
-  engine.SetUserName(std::string(400, 'u').c_str());
-  EXPECT_EQ(engine.UserName().size(), 256u);
-  engine.SetHostName();
-  EXPECT_FALSE(engine.HostName().empty());
-  engine.SetServerName("srv");
-  engine.SetServerName(nullptr);
-  EXPECT_EQ(engine.ServerName(), "");
+  engine.Preferences().SetUserName("tanaka");
+  engine.Preferences().SetUserName(nullptr);
+  EXPECT_EQ(engine.Preferences().UserName(), "tanaka");
+  engine.Preferences().SetUserName(std::string(400, 'u').c_str());
+  EXPECT_EQ(engine.Preferences().UserName().size(), 256u);
+  engine.Preferences().SetHostName();
+  EXPECT_FALSE(engine.Preferences().HostName().empty());
+  engine.Preferences().SetServerName("srv");
+  engine.Preferences().SetServerName(nullptr);
+  EXPECT_EQ(engine.Preferences().ServerName(), "");
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ class SaleCalcTest : public DemoProject {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
   }
-  void setTaxWord(uint16_t word) { putU16(engine->Settings(), settings::kTaxWord, word); }
+  void setTaxWord(uint16_t word) { putU16(engine->Preferences().Record(), settings::kTaxWord, word); }
   void setMasks(const char* mask1, const char* mask2) {
-    putText(engine->Settings(), settings::kPriceMask1.offset, settings::kPriceMask1.size, mask1);
-    putText(engine->Settings(), settings::kPriceMask2.offset, settings::kPriceMask2.size, mask2);
+    putText(engine->Preferences().Record(), settings::kPriceMask1.offset, settings::kPriceMask1.size, mask1);
+    putText(engine->Preferences().Record(), settings::kPriceMask2.offset, settings::kPriceMask2.size, mask2);
   }
   std::string name(const Line& l, uint16_t offset, uint16_t width) { return getText(l.data(), offset, width); }
 };
@@ -162,7 +162,7 @@ TEST_F(SaleCalcTest, OrderCodePattern) {
     std::strncpy(block, pattern, sizeof block - 1);
     ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), odbclink::kOrderCode.offset, block, sizeof block),
               static_cast<int32_t>(sizeof block));
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   };
   setPattern("");
   EXPECT_EQ(engine->MatchOrderCodePattern("12345"), 0);

@@ -169,8 +169,8 @@ TEST_P(OdbcConnectTest, ServerFollowsTheMachineAndUserStaysUnlessTrusted) {
   ASSERT_TRUE(open());
   // The machine's server reaches the outside database; the stored one does
   // not, and this machine's user is no login of it.
-  engine->SetServerName(machineServer.c_str());
-  engine->SetUserName("clerk1");
+  engine->Preferences().SetServerName(machineServer.c_str());
+  engine->Preferences().SetUserName("clerk1");
   writeLink(varnex_test::fullMap(), connectString + "SERVER=OLD;UID=" + user + ";PWD=secret;");
   ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
   char header[512];
@@ -192,7 +192,7 @@ TEST_P(OdbcConnectTest, ServerFollowsTheMachineAndUserStaysUnlessTrusted) {
 // the stored link: it is kept braced, and the link's own database stays.
 TEST_P(OdbcConnectTest, AMachineServerNameCannotAddAnAttribute) {
   ASSERT_TRUE(open());
-  engine->SetServerName("srv;DATABASE=other");
+  engine->Preferences().SetServerName("srv;DATABASE=other");
   writeLink(varnex_test::fullMap(), connectString + "SERVER=OLD;");
   engine->OdbcConnect();  // no such server: the driver refuses it
   char header[512];

@@ -24,11 +24,11 @@ class OdbcPluKeyTest : public OdbcLinkTest {
     openLinked();
     if (HasFatalFailure()) return;
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     auto s = read(kSettingsTable, 0);
     putU16(s.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, s);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
   void TearDown() override {
@@ -85,7 +85,7 @@ TEST_P(OdbcPluKeyTest, OrderCodeSellsTheOrderedItem) {
   putText(block, orderblock::kMask.offset, orderblock::kMask.size, "9SSSS");
   const uint16_t at = engine->Field(kFieldOrderCode).offset;
   ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), at, block, sizeof block), static_cast<int32_t>(sizeof block));
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
   screen->type("90123");
   screen->plu();

@@ -39,7 +39,7 @@ class OdbcPostTest : public OdbcLinkTest {
     ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), odbclink::kOrderCode.offset + orderblock::kOrderer.offset,
                           block, 16),
               16);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   }
   int32_t post(const Line& line, int32_t reverse = 0) {
     OdbcPostContext context;

@@ -60,7 +60,7 @@ class OdbcRepostTest : public OdbcLinkTest {
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
     ASSERT_TRUE(engine->OdbcIsOpen());
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   int32_t sell() {

@@ -64,7 +64,7 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   ASSERT_TRUE(engine->OdbcIsOpen());
   const fs::path own = folder / kShippedDatabase;
   ASSERT_TRUE(fs::exists(own));
-  engine->SetManager(read(kClerkTable, 0).data());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
   ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
   EXPECT_EQ(rowsOf(own, "SELECT itemcode, dept, qty, unitprice, amount FROM sales ORDER BY qty", 5),
@@ -79,7 +79,7 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();
-  engine->SetManager(read(kClerkTable, 0).data());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
 
@@ -91,7 +91,7 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   ASSERT_TRUE(open()) << boxes->lastText();
   EXPECT_FALSE(engine->OdbcIsOpen());
   EXPECT_FALSE(engine->OdbcWaiting());
-  engine->SetManager(read(kClerkTable, 0).data());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
   EXPECT_FALSE(fs::exists(folder / "LocDat" / "Outside.jnl") && fs::file_size(folder / "LocDat" / "Outside.jnl") > 0);
@@ -108,7 +108,7 @@ class LinkAwayTest : public OdbcLinkTest {
     exec("INSERT INTO plu (code, name, dept, price, qty, amount, stock, basestock, properstock, orderunit, "
          "minorder, saleunit, ordered) VALUES ('" + demoJan(1) + "', 'りんご', 1, 128, 0, 0, 100, 0, 0, 1, 0, 1, 0)");
     openLinked();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // PostgreSQL: the database takes no connection and loses those it had.
@@ -129,7 +129,7 @@ class LinkAwayTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
   void comeBack() {
     if (onPostgres()) {

@@ -61,7 +61,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
       engine->SetDataFolder(folder.string());
     }
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
     app.m_pRegCom = engine.get();
     app.ReceiptPrinter().SetPrintEngine(engine.get());
     app.ReceiptPrinter().m_bReceiptOn = 0;

@@ -62,7 +62,7 @@ class CustomerTest : public varnex_test::DemoProject {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = 0;
     write(kClerkTable, 0, manager);
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
     // One point for every 100 yen of point-target sales, times the rate.
     auto s = read(kSettingsTable, 0);
     putU16(s.data(), settings::kPointUnit.offset, 0x1064);
@@ -79,7 +79,7 @@ class CustomerTest : public varnex_test::DemoProject {
     putI32(c.data(), customer::kPointBalance.offset, 500);
     putI32(c.data(), customer::kPointRate.offset, 200);
     write(kCustomerTable, FileDBRecGetSize(engine->Table(kCustomerTable)), c);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
     fs::create_directories(folder / "hold");
     screen->app->m_strReservePath = (folder / "hold").string();

@@ -74,7 +74,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
   // Rings 300 and 450 in department 1 and puts the sale aside, the writes

@@ -46,7 +46,7 @@ class HeldSaleTest : public varnex_test::DemoProject {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = 0;
     write(kClerkTable, 0, manager);
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
     hold = folder / "hold";
     fs::create_directories(hold);
     CRegSale::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
@@ -226,7 +226,7 @@ TEST_F(HeldSaleTest, InStoreCodesAreToldFromHeldSaleNumbers) {
   addItem(sequence, "店内商品", 180);
   const std::string dated = numberAt(8, 15, 30);
   addItem(dated, "日付形の商品", 240);
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
   screen->type(sequence);
   screen->plu();

@@ -41,8 +41,8 @@ class ReadingsTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine.get();
     app->ReceiptPrinter().SetPrintEngine(engine.get());

@@ -69,7 +69,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
   // In a child: a sale of 300 yen paid in cash, then (killAt >= 0 or -1 for

@@ -61,14 +61,14 @@ class RegViewTest : public varnex_test::DemoProject {
     profile.deleteSection(kSettingsSection);
     profile.setInt(kSettingsSection, "Tax Detail", 0);
     // The store manager: every right, no questions.
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     // Outer tax rounded half away from zero.
     auto settingsRecord = read(kSettingsTable, 0);
     putU16(settingsRecord.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, settingsRecord);
     // Department 1 at the standard rate (10 %), six digits at most.
     setDepartment(1, 6 | attribute::kPointTarget);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
     app = std::make_unique<varnex::shell::CREGApp>();
     app->m_pRegCom = engine.get();
@@ -580,7 +580,7 @@ TEST_F(RegViewTest, NonTaxableLineGetsNoTaxAdded) {
   auto s = read(kSettingsTable, 0);
   putU16(s.data(), settings::kTaxWord, static_cast<uint16_t>(1 | 0x100 | (1 << 6)));
   write(kSettingsTable, 0, s);
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   CRegSale sale(engine.get(), app.get(), nullptr, 7);
   struct Case {
     uint16_t attributes;
@@ -661,7 +661,7 @@ TEST_F(RegViewTest, ResumedRefundAsksForTheManagersRights) {
   endProgram();
   auto manager = read(kClerkTable, 0);
   putU16(manager.data(), clerk::kForbiddenModes, kForbidRefund);
-  engine->SetManager(manager.data());
+  engine->Preferences().SetManager(manager.data());
   // A registration screen leaves it alone: it is no sale of its mode.
   makeView(7);
   boxes->answer(platform::kIdYes);

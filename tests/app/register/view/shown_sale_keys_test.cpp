@@ -50,7 +50,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   void setConfirmLevel(uint8_t level) {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = level;
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
   }
   CRegSale& sale() { return screen->view->Sale(); }
   // 300 yen in department 1, paid with 1,000 yen in cash.

@@ -97,11 +97,11 @@ class TouchTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     profile().deleteSection(kSettingsSection);
     profile().setInt(kSettingsSection, "Tax Detail", 0);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     auto settingsRecord = read(kSettingsTable, 0);
     putU16(settingsRecord.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, settingsRecord);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     // The cash key on the panel: the demo lays it out beside the sixth
     // column, where the panel draws nothing.
     moveKey(makeKeyCode(kKeyTrans1, kTenderCash), 103);

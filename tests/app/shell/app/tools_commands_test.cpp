@@ -501,7 +501,7 @@ TEST_F(ToolsCommandsTest, SalesSlipLaunch) {
     std::getline(in, line);
     return line;
   };
-  const uint8_t* manager = app->m_pRegCom->Manager();
+  const uint8_t* manager = app->m_pRegCom->Preferences().Manager();
   const std::string token = shell::CREGApp::SalesSlipToken(reg::getU16(manager, reg::clerk::kNumber.offset),
                                                            reg::getU16(manager, reg::clerk::kPin.offset));
   const std::string orvane = program("Orvane.exe");

@@ -41,7 +41,7 @@ class CdWindowTest : public varnex_test::DemoProject {
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
     profile.setString(kSettingsSection, "CD Device", "サブディスプレイウインドウ");
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
     app = screen->app.get();
     app->m_bUseCD = 1;

@@ -52,7 +52,7 @@ class OdbcLinkScreenTest : public OdbcLinkTest {
     ui::killTimer(app->m_pMainFrame->GetSafeHwnd(), shell::kTimerIdle);
     uint8_t manager[48] = {};
     ASSERT_GE(app->m_pRegCom->GetClerkRecord(1, manager), 0);
-    app->m_pRegCom->SetManager(manager);
+    app->m_pRegCom->Preferences().SetManager(manager);
     app->m_bManagerSelected = 1;
     ui::sendMessage(app->m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
     // The link records of the outside tables (or those the shop came

@@ -69,7 +69,7 @@ class SaReceiptTest : public ModeShellTest {
     record[reg::settings::kReceiptForm.offset] =
         static_cast<uint8_t>((record[reg::settings::kReceiptForm.offset] & ~0x1F) | receiptForm);
     ASSERT_EQ(FileDBRecWrite(settings, 0, record.data()), 0);
-    ASSERT_EQ(app->m_pRegCom->ReloadSettings(), 0);
+    ASSERT_EQ(app->m_pRegCom->Preferences().ReloadSettings(), 0);
     signOn();
     ui::processPendingMessages();
     // The start polls the device, which has nothing to say yet.
