@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     return microsecondsSince(start) / static_cast<double>(sales);
   };
   // With the shop's outside database, when it has one.
-  const bool linked = engine.OdbcIsOpen();
+  const bool linked = engine.Link().OdbcIsOpen();
 #ifdef BENCH_HAS_SQLITE
   // The linked commit beside its own peer, in interleaved rounds (which
   // side goes first alternates): the first round, cold, printed apart.
@@ -361,8 +361,8 @@ int main(int argc, char** argv) {
     DeleteMemory(block);
     return 1;
   }
-  engine.OdbcDropLink();
-  if (engine.OdbcIsOpen()) {
+  engine.Link().OdbcDropLink();
+  if (engine.Link().OdbcIsOpen()) {
     std::fprintf(stderr, "commit_bench: the outside database stayed linked\n");
     DeleteMemory(block);
     return 1;

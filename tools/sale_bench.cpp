@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   const int32_t closingsBefore = closings();
   const bool shippedLinked = engine.Link().OdbcIsOpen();
   const Phase linked = runPhase();
-  engine.OdbcDropLink();
+  engine.Link().OdbcDropLink();
   const Phase unlinked = runPhase();
   if (block) DeleteMemory(block);
   const int64_t floorSize = floorFile.size();

@@ -284,7 +284,7 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
     const int32_t outside = engine_.Link().OdbcCommit();
     // The sale's note keeps it for the link either way: gone, the link
     // waits; refusing, the driver says why.
-    if (outside < 0 && !(engine_.OdbcIsOpen() && engine_.Link().Answers())) {
+    if (outside < 0 && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
       engine_.Link().Lost(engine_.Link().Failure());
     } else if (outside < 0) {
       failed = true;
@@ -392,19 +392,19 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // refuses the sale refuses it with the driver's message.
   OutsideLink::Quiet quiet(engine_.Link());
   auto linkGone = [&]() {
-    if (!engine_.Link().Failed() || (engine_.OdbcIsOpen() && engine_.Link().Answers())) return false;
+    if (!engine_.Link().Failed() || (engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) return false;
     engine_.Link().Lost(engine_.Link().Failure());
     return true;
   };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
-  if (engine_.OdbcIsOpen()) {
+  if (engine_.Link().OdbcIsOpen()) {
     RepostOutside();
     if (!linkGone() && engine_.Link().Failed() && !engine_.Link().Failure().empty())
       engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     engine_.Link().ClearFailure();
   }
-  const uint64_t executedBefore = engine_.OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
+  const uint64_t executedBefore = engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
   if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
     if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
@@ -427,7 +427,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // crash, or a link commit whose answer was lost) finds it there. The
   // closing record is made once, for that row and for the files alike.
   bool closingBuilt = false;
-  if (result == 0 && engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+  if (result == 0 && engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
       engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
     buildClosing(run);
     closingBuilt = true;
@@ -460,7 +460,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // waits, the entry (and after a checkpoint the notes file) keeps the sale
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
-  const bool sentOutside = engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+  const bool sentOutside = engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
                            engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
   const bool linked = sentOutside || engine_.Link().OdbcWaiting();
   if (result == 0) {

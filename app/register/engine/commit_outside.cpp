@@ -257,7 +257,7 @@ bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
 }
 
 int32_t SaleJournals::RepostOutside() {
-  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.OdbcIsOpen()) return 0;
+  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.Link().OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
   int32_t reposted = 0;
   bool linkFailed = false;

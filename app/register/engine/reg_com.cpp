@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -284,7 +283,7 @@ FileProjHandle CRegCom::Open() {
       held = false;
     }
   } linkHold{tables_[kOdbcLinkTable], linkHeld};
-  if (CheckOdbcLinkRecords() != 0) {
+  if (link_.CheckOdbcLinkRecords() != 0) {
     linkHold.release();
     return broken();
   }
@@ -310,7 +309,7 @@ FileProjHandle CRegCom::Open() {
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
   //    refuses again wait for the next commit (the link shows why).
-  if (OdbcIsOpen()) RepostOutside();
+  if (link_.OdbcIsOpen()) RepostOutside();
   return project_;
 }
 
@@ -476,31 +475,6 @@ int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
   // A record past the end of the table is an undefined key: it reads empty.
   if (FileDBRecRead(tables_[table], n, record) < 0) return -1;
   return n;
-}
-
-void CRegCom::MatchDriverName(const char* reference, const char* name, char* out, size_t outSize) {
-  if (!out || outSize == 0) return;
-  static const char kSuffix[] = " (x86)";
-  const size_t suffixLen = sizeof kSuffix - 1;
-  std::string ref = reference ? reference : "";
-  std::string text = name ? name : "";
-  auto hasSuffix = [&](const std::string& s) {
-    return s.size() >= suffixLen && s.compare(s.size() - suffixLen, suffixLen, kSuffix) == 0;
-  };
-  auto sameStart = [&](const std::string& a, const std::string& b) {
-    return platform::cp932::equalNoCase(std::string_view(a).substr(0, 16), std::string_view(b).substr(0, 16));
-  };
-  const bool refSuffix = hasSuffix(ref), nameSuffix = hasSuffix(text);
-  if (refSuffix != nameSuffix && sameStart(ref, text)) {
-    // The whole name keeps its spelling; only the suffix follows the reference.
-    if (refSuffix)
-      text += kSuffix;
-    else
-      text.resize(text.size() - suffixLen);
-  }
-  const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
-  std::memcpy(out, text.data(), n);
-  out[n] = 0;
 }
 
 }  // namespace varnex::reg

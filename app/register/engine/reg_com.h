@@ -130,54 +130,10 @@ class CRegCom {
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
 
-  // Aligns an ODBC driver name with a reference that differs only by the
-  // suffix " (x86)". out receives at most outSize bytes with the zero.
-  static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
-
   // ---- the ODBC link: owned by Link() (app/register/odbc/outside_link.h);
   //      the operations the screens call, by their names here ----
   OutsideLink& Link() { return link_; }
   const OutsideLink& Link() const { return link_; }
-  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
-    return link_.ParseConnectString(length, text, params);
-  }
-  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params) {
-    return OutsideLink::BuildConnectString(out, params);
-  }
-  int32_t OdbcConnect() { return link_.OdbcConnect(); }
-  void OdbcDropLink() { link_.OdbcDropLink(); }
-  bool OdbcIsOpen() const { return link_.OdbcIsOpen(); }
-  bool OdbcOwnDatabase(OdbcConnectParams* params) const { return link_.OdbcOwnDatabase(params); }
-  bool OdbcWaiting() const { return link_.OdbcWaiting(); }
-  void OdbcReconnectWhenDue() { link_.OdbcReconnectWhenDue(); }
-  CDatabase* OdbcDatabase() const { return link_.OdbcDatabase(); }
-  const OdbcLinkState& OdbcState() const { return link_.OdbcState(); }
-  int32_t PrepareOdbcQueries() { return link_.PrepareOdbcQueries(); }
-  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const { return link_.GetLinkColumnName(offset, kind); }
-  int32_t CheckOdbcLinkRecords() { return link_.CheckOdbcLinkRecords(); }
-  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement) { return link_.OdbcOpenTables(database, statement); }
-  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name) { return link_.OdbcFetchTable(statement, name); }
-  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
-    return link_.OdbcOpenColumns(database, statement, table);
-  }
-  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
-    return link_.OdbcFetchColumn(statement, name, sqlType);
-  }
-  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
-    return link_.OdbcSelectByCode(code, customer, statement);
-  }
-  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
-    return link_.OdbcFetchNextByCode(customer, statement);
-  }
-  int32_t OdbcSelectPlu(const char* code, void* plu) { return link_.OdbcSelectPlu(code, plu); }
-  bool OdbcPluLinked() const { return link_.OdbcPluLinked(); }
-  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
-    return link_.OdbcSelectByNumber(department, plu, statement);
-  }
-  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) { return link_.OdbcFetchNextByNumber(plu, statement); }
-  int32_t GetOrderRecord(const char* number, void* order) { return link_.GetOrderRecord(number, order); }
-  int32_t CacheLinkedPlu(const void* item) { return link_.CacheLinkedPlu(item); }
-  int32_t OdbcExecText(OdbcStmt* statement, const void* plu) { return link_.OdbcExecText(statement, plu); }
 
   // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
   //      their names here ----

@@ -173,7 +173,7 @@ int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcCo
       case kDefaultDir:
       case kDbq: {
         if (value.size() >= 256) return false;
-        CRegCom::MatchDriverName(engine_.Target().c_str(), value.c_str(), matched, sizeof matched);
+        MatchDriverName(engine_.Target().c_str(), value.c_str(), matched, sizeof matched);
         char(&field)[256] = key == kDsn ? params->dsn
                             : key == kFileDsn ? params->fileDsn
                             : key == kDefaultDir ? params->defaultDir
@@ -252,6 +252,31 @@ int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcCo
     key = -1;
   }
   return 0;
+}
+
+void OutsideLink::MatchDriverName(const char* reference, const char* name, char* out, size_t outSize) {
+  if (!out || outSize == 0) return;
+  static const char kSuffix[] = " (x86)";
+  const size_t suffixLen = sizeof kSuffix - 1;
+  std::string ref = reference ? reference : "";
+  std::string text = name ? name : "";
+  auto hasSuffix = [&](const std::string& s) {
+    return s.size() >= suffixLen && s.compare(s.size() - suffixLen, suffixLen, kSuffix) == 0;
+  };
+  auto sameStart = [&](const std::string& a, const std::string& b) {
+    return platform::cp932::equalNoCase(std::string_view(a).substr(0, 16), std::string_view(b).substr(0, 16));
+  };
+  const bool refSuffix = hasSuffix(ref), nameSuffix = hasSuffix(text);
+  if (refSuffix != nameSuffix && sameStart(ref, text)) {
+    // The whole name keeps its spelling; only the suffix follows the reference.
+    if (refSuffix)
+      text += kSuffix;
+    else
+      text.resize(text.size() - suffixLen);
+  }
+  const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
 }
 
 int32_t OutsideLink::BuildConnectString(char* out, const OdbcConnectParams& p) {

@@ -55,6 +55,9 @@ class OutsideLink {
   // Writes the string into out (kOdbcHeaderLen bytes); 0, or -1 when it
   // would not fit (out then holds an empty text).
   static int32_t BuildConnectString(char* out, const OdbcConnectParams& params);
+  // Aligns an ODBC driver name with a reference that differs only by the
+  // suffix " (x86)". out receives at most outSize bytes with the zero.
+  static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
   // 1 connected, 0 failed (messages shown).
   int32_t OdbcConnect();
   // Closes the link's connection (the link screen switching the link off).

@@ -169,12 +169,12 @@ int32_t SaleItems::PluLine() {
     } else {
       double cost = getDouble(linkRecord, odbcplu::kPurchasePrice.offset);
       const int32_t divisor = getI32(linkRecord, odbcplu::kPriceDivisor.offset);
-      if (divisor != 0 && (sale_.engine_->OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
+      if (divisor != 0 && (sale_.engine_->Link().OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
       putI32(sale_.current_, line::kUnitNet, roundAway(cost * caseQuantity));
       netShown = roundAway(cost);
     }
     if (!fits) return sale_.ShowRegError(kErrDigitLimit);
-    if (sale_.engine_->CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
+    if (sale_.engine_->Link().CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
   }
 
   // 10. No price yet: the item waits for it (4:61 or 4:67).
@@ -207,8 +207,8 @@ int32_t SaleItems::PluLine() {
 // linkRecord.
 int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord) {
   *linked = false;
-  if (sale_.engine_->OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
-    const int32_t found = sale_.engine_->OdbcSelectPlu(scanned.code.c_str(), linkRecord);
+  if (sale_.engine_->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
+    const int32_t found = sale_.engine_->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
     if (found < 0) return sale_.ShowRegError(kErrOdbc);
     if (found > 0) {
       std::memcpy(item, linkRecord, 80);
@@ -251,7 +251,7 @@ int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
 int32_t SaleItems::OrderCode(ScannedCode* scanned) {
   const uint8_t* block = sale_.engine_->Preferences().OrderBlock();
   const std::string mask = maskText(block, orderblock::kMask.offset);
-  if (sale_.engine_->OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
+  if (sale_.engine_->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
     return sale_.ShowRegError(kErrOdbcLinkSettings);
   const size_t first = mask.find_first_of("Ss");
   if (first == std::string::npos) return sale_.ShowRegError(kErrOrderSettings);
@@ -264,7 +264,7 @@ int32_t SaleItems::OrderCode(ScannedCode* scanned) {
     number += sale_.entry_[i];
   }
   uint8_t order[odbcorder::kLen] = {};
-  const int32_t found = sale_.engine_->GetOrderRecord(number.c_str(), order);
+  const int32_t found = sale_.engine_->Link().GetOrderRecord(number.c_str(), order);
   if (found < 0) return sale_.ShowRegError(kErrOdbc);
   if (found == 0) return sale_.ShowRegError(kErrUnknownOrder);
 

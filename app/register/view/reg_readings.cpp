@@ -703,7 +703,7 @@ int32_t SaleReadings::AskShutdown() {
 int32_t SaleReadings::ClearLinkedPlu() {
   if (sale_.modeCode_ != kModeSettlement) return 1;
   const int slot = odbcmap::slotOf(odbclink::kPlu);
-  if (slot < 0 || sale_.engine_->OdbcState().kinds[slot].count == 0) return 1;
+  if (slot < 0 || sale_.engine_->Link().OdbcState().kinds[slot].count == 0) return 1;
   FileDBHandle table = sale_.engine_->Table(kPluTable);
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return 0;

@@ -72,18 +72,18 @@ int32_t CREGApp::ODBCUpdate(const char* newConnect) {
   int32_t result = 1;
   if (storedEmpty) {
     // No link wanted: one still open (the string was just cleared) goes.
-    if (!unchanged && engine->OdbcDatabase()) engine->OdbcDropLink();
-  } else if (unchanged && engine->OdbcWaiting()) {
+    if (!unchanged && engine->Link().OdbcDatabase()) engine->Link().OdbcDropLink();
+  } else if (unchanged && engine->Link().OdbcWaiting()) {
     // The link waits for its outside database, which is tried again now and
     // then; its map stays unloaded meanwhile.
   } else {
-    bool linked = unchanged ? true : engine->OdbcConnect() == 1;
-    if (linked) linked = engine->PrepareOdbcQueries() == 0;
+    bool linked = unchanged ? true : engine->Link().OdbcConnect() == 1;
+    if (linked) linked = engine->Link().PrepareOdbcQueries() == 0;
     if (!linked) {
       // A link that cannot be reached now (a server restarting, a network
       // outage) keeps its stored connection string: the register runs
       // without it and the next start or link change tries again.
-      engine->OdbcDropLink();
+      engine->Link().OdbcDropLink();
       platform::MessageBoxRequest box;
       box.owner = nullptr;
       box.text = kLinkKept;

@@ -182,7 +182,7 @@ void CREGApp::OnRestoreDatabase() {
     // The restored project is brought up to this program's keys and link
     // records, as at start-up, and the layout and link read again.
     const bool upkept = engine->AddPointAndTaxKeys() == 1 && engine->AddPaymentKeys() == 1 &&
-                        engine->CheckOdbcLinkRecords() == 0;
+                        engine->Link().CheckOdbcLinkRecords() == 0;
     const bool ready = upkept && (!m_fnBuildAccelerators || m_fnBuildAccelerators()) && ODBCUpdate(nullptr) != 0;
     if (!ready) {
       Box(MainWindow(), "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました",

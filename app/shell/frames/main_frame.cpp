@@ -769,7 +769,7 @@ void CMainFrame::OnTimer(uint32_t id) {
       if (m_app.m_pRegCom) m_app.m_pRegCom->ReleaseIdleHolds();
       // An outside database that went away is tried again now and then;
       // the sales kept meanwhile go out once it answers.
-      if (m_app.m_pRegCom && m_app.m_pRegCom->IsOpen()) m_app.m_pRegCom->OdbcReconnectWhenDue();
+      if (m_app.m_pRegCom && m_app.m_pRegCom->IsOpen()) m_app.m_pRegCom->Link().OdbcReconnectWhenDue();
       CModeFrameInfo* frame = ActiveModeFrame();
       if (!m_app.m_bManagerSelected || m_app.m_bCasNoTimeout || !ui::isWindowEnabled(m_frame->handle()) ||
           m_bDialogOpen || (frame && frame->ModalDialogFlag()))

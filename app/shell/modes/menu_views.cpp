@@ -120,7 +120,7 @@ void CMenuView::UpdateLinkedItems() {
   // Files served by the outside database are not edited here.
   reg::CRegCom* engine = screens_.App().m_pRegCom;
   if (!engine) return;
-  const reg::OdbcLinkState& link = engine->OdbcState();
+  const reg::OdbcLinkState& link = engine->Link().OdbcState();
   auto linked = [&link](uint32_t kind) {
     const int slot = reg::odbcmap::slotOf(kind);
     return slot >= 0 && link.kinds[slot].count != 0;

@@ -63,7 +63,7 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    ASSERT_TRUE(engine->OdbcIsOpen()) << boxes->lastText();
+    ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 

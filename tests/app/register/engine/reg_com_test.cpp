@@ -381,11 +381,11 @@ TEST(RegComNames, MatchDriverName) {
   };
   for (const Case& c : cases) {
     char out[64];
-    CRegCom::MatchDriverName(c.reference, c.name, out, sizeof out);
+    OutsideLink::MatchDriverName(c.reference, c.name, out, sizeof out);
     EXPECT_STREQ(out, c.expected) << c.name;
   }
   char small[8];
-  CRegCom::MatchDriverName("A (x86)", "A long driver name", small, sizeof small);
+  OutsideLink::MatchDriverName("A (x86)", "A long driver name", small, sizeof small);
   EXPECT_STREQ(small, "A long ");
 }
 

@@ -290,8 +290,8 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
   void openLinked(const std::vector<std::vector<uint8_t>>& records = fullMap()) {
     ASSERT_TRUE(open()) << boxes->lastText();
     writeLink(records, connectString);
-    ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
-    ASSERT_EQ(engine->PrepareOdbcQueries(), 0);
+    ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+    ASSERT_EQ(engine->Link().PrepareOdbcQueries(), 0);
   }
 
   testing_support::PostgresServer* server = nullptr;  // PostgreSQL only

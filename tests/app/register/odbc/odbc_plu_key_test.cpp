@@ -54,7 +54,7 @@ VARNEX_ODBC_BACKENDS(OdbcPluKeyTest);
 TEST_P(OdbcPluKeyTest, ItemFoundOutsideIsSoldAndKeptOnce) {
   ASSERT_TRUE(localItems("4900000000016").empty());
   uint8_t outsideItem[odbcplu::kLen];
-  ASSERT_EQ(engine->OdbcSelectPlu("4900000000016", outsideItem), 1);
+  ASSERT_EQ(engine->Link().OdbcSelectPlu("4900000000016", outsideItem), 1);
 
   screen->scan("4900000000016");
   auto lines = screen->lines();

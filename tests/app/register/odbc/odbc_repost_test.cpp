@@ -59,7 +59,7 @@ class OdbcRepostTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    ASSERT_TRUE(engine->OdbcIsOpen());
+    ASSERT_TRUE(engine->Link().OdbcIsOpen());
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ShopLinkTest, ::testing::Values(varnex_test::
 TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   ASSERT_TRUE(open()) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  ASSERT_TRUE(engine->OdbcIsOpen());
+  ASSERT_TRUE(engine->Link().OdbcIsOpen());
   const fs::path own = folder / kShippedDatabase;
   ASSERT_TRUE(fs::exists(own));
   engine->Preferences().SetManager(read(kClerkTable, 0).data());
@@ -89,8 +89,8 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();
-  EXPECT_FALSE(engine->OdbcIsOpen());
-  EXPECT_FALSE(engine->OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcWaiting());
   engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
@@ -168,8 +168,8 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   ASSERT_EQ(sell(*engine, 3), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
-  EXPECT_TRUE(engine->OdbcWaiting());
-  EXPECT_FALSE(engine->OdbcIsOpen());
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
   // The checkpoint moves the waiting sales out of the journal's entries,
   // whose generation it ends, into the notes file.
   EXPECT_FALSE(notesWaiting());
@@ -177,14 +177,14 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   EXPECT_TRUE(notesWaiting());
   // Still away: a try changes nothing and says nothing.
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
-  EXPECT_TRUE(engine->OdbcWaiting());
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 
   comeBack();
   if (HasFatalFailure()) return;
   EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
-  EXPECT_TRUE(engine->OdbcIsOpen());
-  EXPECT_FALSE(engine->OdbcWaiting());
+  EXPECT_TRUE(engine->Link().OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcWaiting());
   EXPECT_FALSE(notesWaiting());
   EXPECT_EQ(salesRows(), "3 6");
   // Linked again: the next sale goes out with its commit, the kept ones not
@@ -229,7 +229,7 @@ TEST_P(LinkAwayTest, AKeptSaleCarriesTheTimeItWasRung) {
     ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
     after = std::time(nullptr);
   }
-  ASSERT_TRUE(engine->OdbcWaiting());
+  ASSERT_TRUE(engine->Link().OdbcWaiting());
   {
     ZoneFor later("JST-9");
     comeBack();
