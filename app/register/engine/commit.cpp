@@ -505,7 +505,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  if (engine_.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  if (engine_.Csv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }

@@ -138,17 +138,6 @@ class CRegCom {
   // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
   //      their names here ----
   RegisterCsv& Csv() { return csv_; }
-  int32_t ExportCustomersCsv(const char* path) { return csv_.ExportCustomersCsv(path); }
-  int32_t ExportDepartmentsCsv(const char* path) { return csv_.ExportDepartmentsCsv(path); }
-  int32_t ExportPluCsv(const char* path) { return csv_.ExportPluCsv(path); }
-  int32_t ImportCustomersCsv(const char* path) { return csv_.ImportCustomersCsv(path); }
-  int32_t ImportDepartmentsCsv(const char* path) { return csv_.ImportDepartmentsCsv(path); }
-  int32_t ImportPluCsv(const char* path) { return csv_.ImportPluCsv(path); }
-  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block) { return csv_.ImportReceiptCsv(path, block); }
-  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
-                           int32_t callerValue, char* path) {
-    return csv_.ExportReceiptCsv(modeCode, lines, quantity, lastReceipt, callerValue, path);
-  }
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come

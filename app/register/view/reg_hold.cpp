@@ -281,7 +281,7 @@ int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) 
   }
   MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
   if (!rows) return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.engine_->ImportReceiptCsv(path.c_str(), rows) != 0) {
+  if (sale_.engine_->Csv().ImportReceiptCsv(path.c_str(), rows) != 0) {
     DeleteMemory(rows);
     return 0;
   }

@@ -419,11 +419,11 @@ void CChildFrame::ExportCsv() {
   if (!engine || !CsvMode(m_nViewMode) || !ui::saveFileDialog(handle(), CsvRequest(ui::FileDialogKind::Save), path))
     return;
   if (m_nViewMode == 103)
-    engine->ExportDepartmentsCsv(path.c_str());
+    engine->Csv().ExportDepartmentsCsv(path.c_str());
   else if (m_nViewMode == 104)
-    engine->ExportPluCsv(path.c_str());
+    engine->Csv().ExportPluCsv(path.c_str());
   else
-    engine->ExportCustomersCsv(path.c_str());
+    engine->Csv().ExportCustomersCsv(path.c_str());
 }
 
 void CChildFrame::ImportCsv() {
@@ -433,11 +433,11 @@ void CChildFrame::ImportCsv() {
     return;
   // The engine shows its own messages; the import's result is its own.
   if (m_nViewMode == 103)
-    engine->ImportDepartmentsCsv(path.c_str());
+    engine->Csv().ImportDepartmentsCsv(path.c_str());
   else if (m_nViewMode == 104)
-    engine->ImportPluCsv(path.c_str());
+    engine->Csv().ImportPluCsv(path.c_str());
   else
-    engine->ImportCustomersCsv(path.c_str());
+    engine->Csv().ImportCustomersCsv(path.c_str());
   if (!m_hLibraryView) return;
   // The view shows the master as the import left it: every department or
   // item from record 1 on, in record order; a failed search leaves the view

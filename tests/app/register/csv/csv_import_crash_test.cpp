@@ -55,7 +55,7 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
   // The items merged in (No: the master is not emptied first).
   int32_t import() {
     boxes->answer(platform::kIdNo);
-    return engine->ImportPluCsv((folder / "items.csv").string().c_str());
+    return engine->Csv().ImportPluCsv((folder / "items.csv").string().c_str());
   }
   std::vector<Record> items() {
     std::vector<Record> out;

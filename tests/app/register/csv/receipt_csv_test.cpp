@@ -104,20 +104,20 @@ TEST_F(ReceiptCsvTest, TimeColumnAndNoLines) {
   engine->Preferences().SetSaveReceiptCsv(1);
   engine->Preferences().SetCsvTimeColumn(1);
   engine->Preferences().SetReceiptCsvPathFormat((folder / "r%Y.csv").string());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, nullptr, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, nullptr, 0, 0, 0, nullptr), 0);
   char year[8];
   std::snprintf(year, sizeof year, "%d", platform::localTime().year);
   const fs::path csv = folder / (std::string("r") + year + ".csv");
   EXPECT_EQ(bytesOf(csv), std::string("日時,") + kHeader + "\n");
   BlockOwner one({itemLine(5, 1, 500)});
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 41, 9, nullptr), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 41, 9, nullptr), 0);
   const auto rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].size(), std::string("2026/01/01 10:00:00,1,5,商品,商品,,,0,0,0,0,0,0,1,500,500").size());
   EXPECT_NE(rows[2].find(",1,42,9"), std::string::npos) << rows[2];
   // Without the setting nothing is written.
   engine->Preferences().SetSaveReceiptCsv(0);
-  EXPECT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 0, 0, nullptr), 0);
+  EXPECT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 0, 0, nullptr), 0);
   EXPECT_EQ(linesOf(csv).size(), 3u);
 }
 
@@ -174,20 +174,20 @@ TEST_F(ReceiptCsvTest, AMadeNameNeverReplacesAFile) {
   char path[260] = {};
   const std::string pattern = (folder / "SALE01C").string();
   std::snprintf(path, sizeof path, "%s", pattern.c_str());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), 0);
   const std::string made = path;
   EXPECT_EQ(made.substr(0, pattern.size() - 1), pattern.substr(0, pattern.size() - 1));
   EXPECT_EQ(made.substr(made.size() - 4), ".csv");
   const std::string first = bytesOf(made);
   EXPECT_EQ(linesOf(made).size(), 9u);
   std::snprintf(path, sizeof path, "%s", pattern.c_str());
-  EXPECT_EQ(engine->ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), -1);
+  EXPECT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), -1);
   EXPECT_EQ(boxes->count(), 1u);
   EXPECT_EQ(bytesOf(made), first);
   // A path of the caller's own (non-zero value) is written anew.
   BlockOwner one({itemLine(5, 1, 500)});
   std::snprintf(path, sizeof path, "%s", made.c_str());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 0, 1, path), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 0, 1, path), 0);
   EXPECT_EQ(linesOf(made).size(), 3u);
 }
 

@@ -178,7 +178,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
         FileDBDelete(resumed);
       } else {
         MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
-        ASSERT_EQ(engine->ImportReceiptCsv(held[0].string().c_str(), rows), 0);
+        ASSERT_EQ(engine->Csv().ImportReceiptCsv(held[0].string().c_str(), rows), 0);
         const int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
         ASSERT_EQ(count, 3) << "the two lines and the closing row";
         SeekMemory(rows, 0, MEMORY_SEEK_BEGIN);

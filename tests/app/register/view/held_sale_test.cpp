@@ -98,7 +98,7 @@ class HeldSaleTest : public varnex_test::DemoProject {
     for (const Line& l : lines) WriteDataMemory(block, l.data(), line::kSize);
     char path[260] = {};
     std::snprintf(path, sizeof path, "%s", (hold / number).string().c_str());
-    ASSERT_EQ(engine->ExportReceiptCsv(mode, block, 1, 0, 0, path), 0);
+    ASSERT_EQ(engine->Csv().ExportReceiptCsv(mode, block, 1, 0, 0, path), 0);
     DeleteMemory(block);
     ASSERT_TRUE(held(number));
   }
