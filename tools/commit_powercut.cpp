@@ -73,7 +73,7 @@ bool openEngine(CRegCom& engine, const char* folder) {
 
 bool commit(CRegCom& engine, int n) {
   MemoryBlockHandle block = saleBlock(n);
-  const int32_t result = engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  const int32_t result = engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   DeleteMemory(block);
   return result == 0;
 }
@@ -135,7 +135,7 @@ std::string firstDifference(const std::vector<Counted>& a, const std::vector<Cou
 
 // Sales in today's daily file (closing records), or -1 when it is not whole.
 int salesInDailyFile(CRegCom& engine) {
-  FileDBHandle file = engine.PrfOpen(3, nullptr);
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
   const int32_t count = file ? FileDBRecGetSize(file) : -1;
   int sales = count < 0 ? -1 : 0;
   for (int32_t n = 0; n < count; ++n) {

@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
       putI32(d.data(), department::kAmount.offset, static_cast<int32_t>(n ? departmentAmount[n] : totalAmount));
       if (FileDBRecWrite(departments, n, d.data()) != 0) return 1;
     }
-    FileDBHandle daily = engine.PrfOpen(3, nullptr);
+    FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
     if (!daily || FileDBOpenEx(daily, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH) != 0) return 1;
     if (FileDBRecGetSize(daily) != 0) {
       std::fprintf(stderr, "reading_bench: today's daily file is not empty: use a fresh copy of a demo project\n");

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   // The closing records of today's daily file: every sale rung up and every
   // commit alone must add one.
   auto closings = [&engine]() {
-    FileDBHandle daily = engine.PrfOpen(3, nullptr);
+    FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
     if (!daily) return -1;
     FileDBOpenEx(daily, FILEDB_MODE_READ);  // one open for the whole scan
     const int32_t count = FileDBRecGetSize(daily);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   };
   auto commitAlone = [&]() {
     const uint64_t start = platform::monotonicNanoseconds();
-    if (engine.PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
     ++committedByUs;
     return microseconds(platform::monotonicNanoseconds() - start);
   };

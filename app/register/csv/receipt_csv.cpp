@@ -180,7 +180,7 @@ int32_t RegisterCsv::writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle block,
   if (file.seek(0, platform::kSeekEnd) < 0) return -1;
   const bool empty = file.size() == 0;
   // The commit's receipt CSV reaches the disk with the commit's next checkpoint.
-  if (!pathBuffer && !wholePath) engine_.SyncAtCheckpoint(file.path());
+  if (!pathBuffer && !wholePath) engine_.Journals().SyncAtCheckpoint(file.path());
 
   CsvHandle csv = CsvCreate(nullptr, 0, ',', 0);
   if (!csv) return -1;

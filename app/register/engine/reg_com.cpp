@@ -261,7 +261,7 @@ FileProjHandle CRegCom::Open() {
   }
   // Sales committed before a crash are posted whole before anything reads
   // a counter; a journal that cannot be replayed keeps the register shut.
-  if (RecoverCommits() != 0) {
+  if (journals_.RecoverCommits() != 0) {
     ReportError(kEngineName, ZEMTA_ERR_FILE_ACCESS);
     closeAll();
     return 0;
@@ -309,7 +309,7 @@ FileProjHandle CRegCom::Open() {
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
   //    refuses again wait for the next commit (the link shows why).
-  if (link_.OdbcIsOpen()) RepostOutside();
+  if (link_.OdbcIsOpen()) journals_.RepostOutside();
   return project_;
 }
 
@@ -356,7 +356,7 @@ void CRegCom::ReleaseHolds() {
 
 void CRegCom::ReleaseIdleHolds() {
   journals_.ReleaseIdleHolds();
-  if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= kHoldIdleMilliseconds * 1000000ull) releaseKeyLayout();
+  if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= SaleJournals::kHoldIdleMilliseconds * 1000000ull) releaseKeyLayout();
 }
 
 int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* code, void* record,

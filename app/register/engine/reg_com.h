@@ -168,36 +168,10 @@ class CRegCom {
   // ---- the journal files and the commit of a sale: owned by Journals()
   //      (app/register/engine/sale_journals.h), by their names here ----
   SaleJournals& Journals() { return journals_; }
-  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate) { return journals_.PrfOpen(kind, modeOrDate); }
-  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count) {
-    return journals_.RewriteTemporary(temporary, lines, count);
-  }
-  bool HoldTemporary(FileDBHandle temporary, bool writeThrough) {
-    return journals_.HoldTemporary(temporary, writeThrough);
-  }
-  bool PutSaleAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
-                    const std::function<bool(const std::string&)>& write) {
-    return journals_.PutAside(temporary, heldPath, replace, write);
-  }
-  int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
-  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
-    return journals_.CommitLine(line, totals, reverse, context, customer);
-  }
-  int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
-                    int32_t callerValue) {
-    return journals_.PrfUpdate(modeCode, lines, closing, temporary, callerValue);
-  }
-  bool CommitOutOfRange() const { return journals_.CommitOutOfRange(); }
+  const SaleJournals& Journals() const { return journals_; }
   // The commit's holds, and the key layout's (below), released.
   void ReleaseHolds();
   void ReleaseIdleHolds();
-  int32_t CheckpointWhenIdle() { return journals_.CheckpointWhenIdle(); }
-  int32_t RecoverCommits() { return journals_.RecoverCommits(); }
-  void SyncAtCheckpoint(const std::string& nativePath) { journals_.SyncAtCheckpoint(nativePath); }
-  int32_t Checkpoint() { return journals_.Checkpoint(); }
-  int32_t RepostOutside() { return journals_.RepostOutside(); }
-  static constexpr int64_t kHoldIdleMilliseconds = SaleJournals::kHoldIdleMilliseconds;
-  static constexpr int32_t kCheckpointInterval = SaleJournals::kCheckpointInterval;
 
   // The monotonic clock, in nanoseconds, that the idle holds and the link's
   // retries are timed by: the system's, unless a test gives one it moves

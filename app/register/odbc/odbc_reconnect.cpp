@@ -66,7 +66,7 @@ int32_t OutsideLink::OdbcReconnect() {
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
-    if (linked) linked = engine_.RepostOutside() >= 0 && !failed_;
+    if (linked) linked = engine_.Journals().RepostOutside() >= 0 && !failed_;
   }
   if (!linked) {
     OdbcDropLink();

@@ -110,7 +110,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
     const bool written = at == sale_.lineCount_ - 1
                              ? FileDBRecWrite(sale_.temporary_, at, lines.back().data()) == 0
-                             : sale_.engine_->RewriteTemporary(sale_.temporary_, lines.front().data(), sale_.lineCount_);
+                             : sale_.engine_->Journals().RewriteTemporary(sale_.temporary_, lines.front().data(), sale_.lineCount_);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
@@ -147,8 +147,8 @@ int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine)
 // the file.
 int32_t SaleCustomers::InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine) {
   // No commit journal entry may name record places that are about to move.
-  if (sale_.engine_->Checkpoint() != 0) return 0;
-  FileDBHandle daily = sale_.engine_->PrfOpen(3, nullptr);
+  if (sale_.engine_->Journals().Checkpoint() != 0) return 0;
+  FileDBHandle daily = sale_.engine_->Journals().PrfOpen(3, nullptr);
   if (!daily) return 0;
   char code[300] = {};
   FileDBGetPathName(daily, code);

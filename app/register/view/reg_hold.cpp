@@ -216,7 +216,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
 
 // The sale into its held file and out of its temporary file, as one step.
 bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingValue) {
-  const bool held = sale_.engine_->PutSaleAside(
+  const bool held = sale_.engine_->Journals().PutAside(
       sale_.temporary_, platform::mapPath(path), replace, [&](const std::string& copy) {
         return sale_.engine_->Csv().WriteHeldSaleCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, closingValue,
                                                      copy) == 0;

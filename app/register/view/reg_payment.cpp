@@ -35,7 +35,7 @@ bool SaleTenders::CardTerminalStep(int32_t amount, const char* saleWord, const c
   const int answer =
       platform::ui::messageBox(nullptr, question, "", platform::kMbYesNoCancel | platform::kMbIconQuestion);
   if (answer != platform::kIdYes && answer != platform::kIdNo) return false;
-  const int32_t receipt = sale_.engine_->NextReceiptNumber();
+  const int32_t receipt = sale_.engine_->Journals().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
   return sale_.screen_->RunCardPayment(answer == platform::kIdYes ? 1 : 0, sale_.refundView_ ? 3 : 1, receipt, amount);
 }
@@ -52,7 +52,7 @@ bool SaleTenders::CodePaymentStep(int32_t amount) {
                nullptr, "お客様のスマートフォンで、決済内容（名義、日時と金額）に誤りが無いことを確認して下さい。", "",
                platform::kMbOkCancel | platform::kMbIconQuestion) == platform::kIdOk;
   }
-  const int32_t receipt = sale_.engine_->NextReceiptNumber();
+  const int32_t receipt = sale_.engine_->Journals().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
   // Every barcode tender of a sale gets an order ID of its own: the service
   // takes a repeated order ID for the same payment.

@@ -749,7 +749,7 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
 int32_t SaleReadings::ListJournal(uint16_t date) {
   uint16_t day = date;
   if (day == 0) GetDate(&day, nullptr);
-  FileDBHandle file = sale_.engine_->PrfOpen(3, &day);
+  FileDBHandle file = sale_.engine_->Journals().PrfOpen(3, &day);
   if (!file) return 1;  // no receipts that day: an empty list
   sale_.block_ = CreateMemory(nullptr, 0, 4096);
   if (!sale_.block_) {

@@ -70,7 +70,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   std::vector<int32_t> changed;
   auto undoFile = [&]() {
     if (whole) {
-      engine_->RewriteTemporary(temporary_, old.empty() ? nullptr : old.front().data(), oldCount);
+      engine_->Journals().RewriteTemporary(temporary_, old.empty() ? nullptr : old.front().data(), oldCount);
       return 0;
     }
     for (int32_t n : changed) FileDBRecWrite(temporary_, n, old[static_cast<size_t>(n)].data());
@@ -81,7 +81,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     return 0;
   };
   if (whole) {
-    if (!engine_->RewriteTemporary(temporary_, lines.empty() ? nullptr : lines.front().data(), newCount)) return 0;
+    if (!engine_->Journals().RewriteTemporary(temporary_, lines.empty() ? nullptr : lines.front().data(), newCount)) return 0;
   } else {
     for (int32_t n = oldCount; n < newCount; ++n) {
       if (FileDBRecWrite(temporary_, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();

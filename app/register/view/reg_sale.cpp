@@ -134,7 +134,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
-  FileDBHandle file = engine_->PrfOpen(4, &mode);
+  FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
   if (!file) return 0;
   // The lines of the sale completed before stay on screen until now.
   screen_->DeleteListRows();
@@ -262,11 +262,11 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
     ~DeferredSync() {
       if (!sale) return;
       sale->linesUnsynced_ = false;
-      if (sale->temporary_) sale->engine_->HoldTemporary(sale->temporary_, true);
+      if (sale->temporary_) sale->engine_->Journals().HoldTemporary(sale->temporary_, true);
     }
   } deferredSync;
   if ((type == kKeyTrans1 || type == kKeyTrans2) && temporary_ && !engine_->Preferences().KeepInTemporary() &&
-      engine_->HoldTemporary(temporary_, false)) {
+      engine_->Journals().HoldTemporary(temporary_, false)) {
     deferredSync.sale = this;
     linesUnsynced_ = true;
   }
@@ -788,7 +788,7 @@ int32_t CRegSale::AppendLine() {
   // may wait in memory: counting writes it now, so that a full disk refuses
   // this line, not a later one; the close of the hold drops it unwritten.
   if (linesUnsynced_ && FileDBRecGetSize(temporary_) != n + 1) {
-    engine_->HoldTemporary(temporary_, false);
+    engine_->Journals().HoldTemporary(temporary_, false);
     return -1;
   }
   const int32_t end = n * static_cast<int32_t>(line::kSize);
@@ -942,10 +942,10 @@ void CRegSale::ClearSaleEnd() {
 }
 
 int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
-  const int32_t result = engine_->PrfUpdate(modeCode, block_, current_, temporary_ ? &temporary_ : nullptr,
+  const int32_t result = engine_->Journals().PrfUpdate(modeCode, block_, current_, temporary_ ? &temporary_ : nullptr,
                                             roundedTotal);
   if (result < 0) {
-    commitOutOfRange_ = engine_->CommitOutOfRange();
+    commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
     return 0;
   }
   uint8_t last[line::kSize];

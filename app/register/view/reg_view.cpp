@@ -279,7 +279,7 @@ void CRegView::onSize(int32_t width, int32_t height) {
 
 int32_t CRegView::ResumeInterruptedSale() {
   uint16_t mode = kSaleNone;
-  FileDBHandle file = engine_->PrfOpen(4, &mode);
+  FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
   if (!file) return 0;
   const int32_t viewMode = mode == kSaleRegister1 ? kViewRegister1 : mode == kSaleRegister2 ? kViewRegister2 : kViewRefund;
   if (viewMode == viewMode_) return TakeOverSale(file);

@@ -45,7 +45,7 @@ inline Counters countersOf(varnex::reg::CRegCom& engine) {
 inline std::vector<uint16_t> receiptsOf(varnex::reg::CRegCom& engine) {
   using namespace varnex::reg;
   std::vector<uint16_t> numbers;
-  FileDBHandle file = engine.PrfOpen(3, nullptr);
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
   const int32_t count = FileDBRecGetSize(file);
   EXPECT_GE(count, 0) << "the daily file is not whole records";
   for (int32_t n = 0; n < count; ++n) {
@@ -123,7 +123,7 @@ class RemoteProject : public DemoProject {
   // sales screen writes them; the file's handle, 0 on failure.
   static FileDBHandle startSale(varnex::reg::CRegCom& engine, const std::vector<Line>& sale) {
     uint16_t mode = varnex::reg::kSaleRegister1;
-    FileDBHandle temporary = engine.PrfOpen(4, &mode);
+    FileDBHandle temporary = engine.Journals().PrfOpen(4, &mode);
     for (size_t i = 0; temporary && i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) {
         FileDBDelete(temporary);
@@ -136,7 +136,7 @@ class RemoteProject : public DemoProject {
     FileDBHandle temporary = startSale(engine, sale);
     if (!temporary) return -10;
     BlockOwner block(sale);
-    const int32_t result = engine.PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0);
+    const int32_t result = engine.Journals().PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0);
     if (temporary) FileDBDelete(temporary);
     return result;
   }

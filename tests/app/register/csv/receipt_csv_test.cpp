@@ -67,7 +67,7 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   engine->Preferences().SetSaveReceiptCsv(1);
   engine->Preferences().SetReceiptCsvPathFormat((folder / "receipts.csv").string());
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
   std::vector<std::string> rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 9u);
   const std::string jan = demoJan(1);
@@ -91,7 +91,7 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   EXPECT_EQ(closing.substr(closing.size() - tail.size()), tail);
 
   // Appending adds no header; a refund has negative quantities and amounts.
-  ASSERT_EQ(engine->PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0), 0);
   rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 17u);
   EXPECT_EQ(rows[9], "1,1,りんご,りんご," + jan + ",,0,0,0,0,1,1,-2,128,-256");
@@ -197,17 +197,17 @@ TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
   engine->Preferences().SetSaveReceiptCsv(1);
   engine->Preferences().SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   char tempPath[300] = {};
   FileDBGetPathName(temporary, tempPath);
   BlockOwner sale(demoSale());
-  const int32_t result = engine->PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0);
+  const int32_t result = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0);
   EXPECT_EQ(result, 2);
   EXPECT_GE(boxes->count(), 1u);
   EXPECT_EQ(temporary, 0u);
   EXPECT_FALSE(fs::exists(tempPath));
-  FileDBHandle today = engine->PrfOpen(3, nullptr);
+  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
   EXPECT_EQ(FileDBRecGetSize(today), 8);
   FileDBDelete(today);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kCount.offset), 2);

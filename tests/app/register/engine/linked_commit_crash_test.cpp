@@ -71,14 +71,14 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
   // that many.
   int32_t sell(int32_t apples) {
     BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
-    return engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 
   // The receipts of today's daily file, each with its apple count (its
   // item line's quantity).
   std::vector<int32_t> committedApples() {
     std::vector<int32_t> apples;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     int32_t pending = 0;
     for (int32_t n = 0; n < count; ++n) {
@@ -237,7 +237,7 @@ TEST_P(LinkedCommitCrashTest, ASaleAndItsPostingKilledAtEveryWrite) {
 
   const auto work = [&]() {
     start();
-    if (sell(3) == 0) engine->Checkpoint();
+    if (sell(3) == 0) engine->Journals().Checkpoint();
   };
   const std::vector<std::string> names = writesOf(work);
   ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the sale went out";

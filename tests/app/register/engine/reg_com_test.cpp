@@ -213,7 +213,7 @@ TEST_F(OpenTest, MissingProject) {
   EXPECT_EQ(engine->GetDepartmentRecord(1, r), -1);
   EXPECT_EQ(engine->Preferences().CheckPermission(kModeXReading, 0), 0);
   uint16_t mode = 1;
-  EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
+  EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
   ASSERT_EQ(boxes->count(), 3u);
   EXPECT_EQ(boxes->shown()[0].text,
             "関数への引数に無効なポインタを指定しました。\nお手数ですが、システム管理者に、ご相談下さい。\nPOS System "

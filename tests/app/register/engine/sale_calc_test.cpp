@@ -260,7 +260,7 @@ TEST_F(SaleCalcTest, ReportHeadingsAndTheirNumbers) {
   engine->BuildReportHeader(l.data(), 3, 0, 0);
   EXPECT_EQ(getText(l.data(), 0, 24), "＊グループレポート精算＊");
 
-  FileDBHandle today = engine->PrfOpen(3, nullptr);
+  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(today, 0u);
   Line first(96, 0), reading(96, 0);
   engine->BuildReportHeader(first.data(), 1, 0, 0);

@@ -65,7 +65,7 @@ class OdbcRepostTest : public OdbcLinkTest {
 
   int32_t sell() {
     BlockOwner block({itemLine(1, 3, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 384)});
-    return engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 
   // What the outside database holds of the sales: sales rows and the stock.
@@ -143,7 +143,7 @@ TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
   g_written.clear();
   platform::setWriteInterposer(recordWrites);
-  const int32_t result = engine->PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
+  const int32_t result = engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
   const std::vector<std::string> readingWrites = g_written;
   g_written.clear();
   const int32_t saleResult = sell();

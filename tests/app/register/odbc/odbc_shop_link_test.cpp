@@ -22,7 +22,7 @@ namespace {
 
 int32_t sell(CRegCom& engine, int32_t quantity = 3) {
   BlockOwner block({itemLine(1, quantity, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 128 * quantity)});
-  return engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  return engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
 }
 
 // The rows of a query on an SQLite file of the shop, each column as text.
@@ -173,7 +173,7 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   // The checkpoint moves the waiting sales out of the journal's entries,
   // whose generation it ends, into the notes file.
   EXPECT_FALSE(notesWaiting());
-  ASSERT_EQ(engine->Checkpoint(), 0);
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
   EXPECT_TRUE(notesWaiting());
   // Still away: a try changes nothing and says nothing.
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);

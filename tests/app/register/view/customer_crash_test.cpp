@@ -71,7 +71,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
     DemoProject::TearDown();
   }
   fs::path daily() {
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBDelete(file);
@@ -103,7 +103,7 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   const fs::path file = daily();
   const std::string old = testing_support::readFileBytes(file);
   // The header is what stays before the first record.
-  FileDBHandle table = engine->PrfOpen(3, nullptr);
+  FileDBHandle table = engine->Journals().PrfOpen(3, nullptr);
   const int32_t n = FileDBRecGetSize(table);
   FileDBDelete(table);
   ASSERT_GT(n, 0);

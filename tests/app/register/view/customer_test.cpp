@@ -107,7 +107,7 @@ class CustomerTest : public varnex_test::DemoProject {
   }
   void payCash() { screen->panel(kKeyTrans1, kTenderCash); }
   fs::path dailyFile() {
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(daily, path);
     FileDBDelete(daily);
@@ -116,7 +116,7 @@ class CustomerTest : public varnex_test::DemoProject {
   std::vector<Line> dailyRecords() {
     const std::string bytes = testing_support::readFileBytes(dailyFile());
     std::vector<Line> out;
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

@@ -164,7 +164,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       reopen();
       boxes->answer(platform::kIdYes);
       uint16_t mode = 0xFFFF;
-      const FileDBHandle resumed = engine->PrfOpen(4, &mode);
+      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
       const std::vector<fs::path> held = heldFiles();
       ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
       if (resumed) {
@@ -190,7 +190,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
         DeleteMemory(rows);
         // Nothing is offered a second time either.
         mode = 0xFFFF;
-        EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
+        EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
       }
       engine.reset();
     }

@@ -116,7 +116,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
   }
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     EXPECT_GE(count, 0) << "the daily file is not whole records";
     for (int32_t n = 0; n < count; ++n) {

@@ -134,7 +134,7 @@ class RegViewTest : public varnex_test::DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     if (!file) return lines;
     const int32_t count = FileDBRecGetSize(file);
     for (int32_t n = 0; n < count; ++n) {

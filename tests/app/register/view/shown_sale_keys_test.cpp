@@ -65,7 +65,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   // The register mode codes of the closing records of today's receipt file.
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

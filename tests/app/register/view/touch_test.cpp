@@ -211,7 +211,7 @@ class TouchTest : public varnex_test::DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     if (!file) return lines;
     for (int32_t n = 0; n < FileDBRecGetSize(file); ++n) {
       Line l(line::kSize);

@@ -209,7 +209,7 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   // The sale follows at once: within the two seconds the receipt file keeps
   // time to, as at a busy counter.
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   // The same backup copied keeping its time, and copied afresh (its time
   // after the sale's).
@@ -264,7 +264,7 @@ TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
   const fs::path backup = folder / "unmarked.dbk";
   ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   const auto before = tableFiles(folder);
   const struct {
@@ -345,7 +345,7 @@ TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
 TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   FileAnswers files;
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   const fs::path backup = folder / "other.dbk";
   files.path = backup.string();
@@ -419,7 +419,7 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   press(ui::kVkReturn, false, false, false, menu);
   EXPECT_NE(modeFrame(31), nullptr) << boxes->lastText();
   block = blockOf({itemLine(1, 1, 300)});
-  EXPECT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
+  EXPECT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
   DeleteMemory(block);
   for (const auto& box : boxes->shown())
     EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
