@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"

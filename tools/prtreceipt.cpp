@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"

@@ -33,8 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
 #include "app/register/engine/reg_com.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"

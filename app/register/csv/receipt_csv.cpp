@@ -43,7 +43,9 @@
 #include <vector>
 
 #include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"

@@ -41,9 +41,13 @@
 #include <iterator>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"

@@ -61,8 +61,11 @@
 #include <cstring>
 
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"

@@ -1,19 +1,22 @@
 // CRegCom: the register's data engine. One object, created at start-up and
 // kept for the whole run; every screen of the register reaches the project
-// database through it. Itself it opens the register's project, finds its
-// thirteen tables and the fields it searches by, brings older projects up to
-// date, offers the master lookups and the sale computations, and shows the
-// register's error box. Each other job is a class of its own that it owns,
-// with its state, and hands out:
-//   Preferences()  EngineSettings (engine_settings.h): the settings record
-//                  and tax rates, the manager in charge and his rights, the
-//                  names and switches the application hands over;
+// database through it. What it owns itself: the open project, its thirteen
+// tables and the fields it searches by, the key layout's lingering hold, the
+// upkeep of older projects, the master lookups, the sale computations and the
+// register's error box. Each other job is a class of its own, with its state,
+// that the engine owns and hands out; callers name the job and include its
+// header:
+//   Preferences()  EngineSettings (engine/engine_settings.h): the settings
+//                  record and tax rates, the manager in charge and his rights,
+//                  the names and switches the application hands over;
 //   Link()         OutsideLink (odbc/outside_link.h): the ODBC link;
-//   Journals()     SaleJournals (sale_journals.h): the journal files, the
-//                  commit of a sale, its posting and the checkpoint;
+//   Journals()     SaleJournals (engine/sale_journals.h): the journal files,
+//                  the commit of a sale, its posting and the checkpoint;
 //   Csv()          RegisterCsv (csv/register_csv.h): the CSV files.
-// The operations the screens call keep their names here and forward to the
-// class that owns them.
+// Who calls it: the register's screens, printouts and devices, the shell that
+// creates it and hands it to them, the job classes above (each holds the
+// engine that owns it), the tools and the tests. Nothing here hands a call on
+// to a job.
 //
 // Results: -1 means failure unless said otherwise. An engine whose project is
 // not open reports 0x200000FF ("CRegCom") from every operation.
@@ -21,22 +24,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "app/register/csv/register_csv.h"
-#include "app/register/engine/data_file.h"
-#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
-#include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/odbc_link.h"
-#include "app/register/odbc/outside_link.h"
 #include "zemta/fileproj.h"
-#include "zemta/memory.h"
+#include "zemta/types.h"
 
 namespace varnex::reg {
 
-class DataFile;
+class EngineSettings;
+class OutsideLink;
+class RegisterCsv;
+class SaleJournals;
 
 // The fields the engine looks up by name when it opens the project.
 enum EngineField : int {
@@ -110,10 +111,14 @@ class CRegCom {
   // True, after the error box naming operation, when no project is open.
   bool ReportNotOpen(const char* operation) const;
 
-  // ---- settings, names and rights: owned by Preferences()
-  //      (app/register/engine/engine_settings.h), by their names here ----
-  EngineSettings& Preferences() { return settings_; }
-  const EngineSettings& Preferences() const { return settings_; }
+  // ---- the jobs the engine owns (see the top of this file) ----
+  EngineSettings& Preferences() { return *settings_; }
+  const EngineSettings& Preferences() const { return *settings_; }
+  OutsideLink& Link() { return *link_; }
+  const OutsideLink& Link() const { return *link_; }
+  SaleJournals& Journals() { return *journals_; }
+  const SaleJournals& Journals() const { return *journals_; }
+  RegisterCsv& Csv() { return *csv_; }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -129,15 +134,6 @@ class CRegCom {
   int32_t GetPluRecord(const char* code, void* record);
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
-
-  // ---- the ODBC link: owned by Link() (app/register/odbc/outside_link.h);
-  //      the operations the screens call, by their names here ----
-  OutsideLink& Link() { return link_; }
-  const OutsideLink& Link() const { return link_; }
-
-  // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
-  //      their names here ----
-  RegisterCsv& Csv() { return csv_; }
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come
@@ -165,10 +161,6 @@ class CRegCom {
   static void BuildSystemLine(void* line, uint16_t code, int32_t price, int32_t reserved, int32_t printForm);
   static void BuildTextLine(void* line, const char* text);
 
-  // ---- the journal files and the commit of a sale: owned by Journals()
-  //      (app/register/engine/sale_journals.h), by their names here ----
-  SaleJournals& Journals() { return journals_; }
-  const SaleJournals& Journals() const { return journals_; }
   // The commit's holds, and the key layout's (below), released.
   void ReleaseHolds();
   void ReleaseIdleHolds();
@@ -224,10 +216,11 @@ class CRegCom {
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
-  EngineSettings settings_{*this};
-  RegisterCsv csv_{*this};
-  OutsideLink link_{*this};
-  SaleJournals journals_{*this};
+  // Made in this order by the constructor and dropped in the reverse order.
+  std::unique_ptr<EngineSettings> settings_;
+  std::unique_ptr<RegisterCsv> csv_;
+  std::unique_ptr<OutsideLink> link_;
+  std::unique_ptr<SaleJournals> journals_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;
 };

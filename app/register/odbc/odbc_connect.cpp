@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/message_box.h"
 #include "zemta/filedb.h"

@@ -2,7 +2,9 @@
 // connection, the field map loaded after each connect, the wait for a link
 // that went away (with its retries), and the link's failures held back while
 // it works quietly. The data engine (CRegCom) owns one; the link reads the
-// project's tables, the settings and the names through the engine.
+// project's tables, the settings and the names through the engine. Callers
+// reach it as engine.Link(): the sale and lookup screens, the link's setup
+// screen in the shell, and the commit (SaleJournals).
 //
 // Its operations answer 1 done, 0 nothing to do, -1 failure (after the
 // driver's message) unless said otherwise.

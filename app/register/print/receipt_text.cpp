@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"

@@ -3,6 +3,8 @@
 // held sale and the printout of the store's receipt message.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_adjustments.h"

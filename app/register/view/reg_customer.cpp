@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_customers.h"
 #include "app/shell/app/reg_app.h"

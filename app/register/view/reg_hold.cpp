@@ -27,7 +27,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/held_sales.h"
 #include "app/register/view/reg_sale.h"
 #include "app/shell/app/reg_app.h"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"

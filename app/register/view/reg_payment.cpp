@@ -4,7 +4,9 @@
 // on, so a refused or cancelled payment leaves the sale as it was.
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"
 #include "app/shell/app/reg_app.h"

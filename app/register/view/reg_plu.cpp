@@ -24,7 +24,9 @@
 #include <limits>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_items.h"
 #include "app/shell/app/reg_app.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <random>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/bottom_view.h"
 #include "platform/base/clock.h"

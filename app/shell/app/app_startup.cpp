@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"

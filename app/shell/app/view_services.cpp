@@ -9,6 +9,7 @@
 #include <vector>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/reg_com.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"

@@ -7,6 +7,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/odbc_link.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/cp932.h"
 #include "platform/base/profile.h"

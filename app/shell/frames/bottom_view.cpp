@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/print/receipt_printer.h"

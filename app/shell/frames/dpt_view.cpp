@@ -8,6 +8,7 @@
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/view/key_text.h"
 #include "app/register/view/reg_view.h"

@@ -2,6 +2,7 @@
 // a pole and the card-payment terminal. Their receive handlers share one
 // guard, held only while a port's queue is drained.
 #include "app/register/devices/jet_dialog.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/payment/code_payment.h"
 #include "app/shell/app/reg_app.h"

@@ -1,6 +1,7 @@
 #include "app/shell/modes/menu_views.h"
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/modes/mode_screens.h"
 #include "app/shell/modes/prg_form_view.h"

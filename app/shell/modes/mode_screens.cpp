@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/child_frame.h"

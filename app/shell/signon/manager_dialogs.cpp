@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
 #include "app/shell/app/reg_app.h"

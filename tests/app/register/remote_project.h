@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "peers/file_service_peer.h"
 #include "zemta/fileaccess.h"

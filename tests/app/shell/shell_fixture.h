@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"

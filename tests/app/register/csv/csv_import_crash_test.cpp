@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"

@@ -4,10 +4,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/csv/receipt_csv.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "support/cp932_names.h"
 #include "app/register/sale_lines.h"

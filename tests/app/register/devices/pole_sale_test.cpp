@@ -9,6 +9,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/devices/pole_display.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/register/view/sale_display.h"
 #include "peers/scripted_serial_device.h"

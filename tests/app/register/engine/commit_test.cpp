@@ -7,9 +7,11 @@
 #include <map>
 #include <thread>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"

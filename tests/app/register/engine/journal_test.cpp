@@ -2,6 +2,7 @@
 // and the daily receipt files.
 #include <algorithm>
 
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"

@@ -13,7 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 

@@ -2,8 +2,11 @@
 // rates, the master lookups, a missing or damaged project, the error box.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "zemta/date.h"
 

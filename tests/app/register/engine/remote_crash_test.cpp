@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
 

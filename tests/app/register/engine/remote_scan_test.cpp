@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"

@@ -1,4 +1,5 @@
 // Rights of the manager in charge over the register modes.
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
 

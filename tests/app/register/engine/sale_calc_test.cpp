@@ -2,9 +2,11 @@
 // 10 % in slot 0 and 8 % in slot 1).
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_calc.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 
 using namespace varnex::reg;

@@ -4,6 +4,9 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/odbc/outside_link.h"
+
 using namespace varnex::reg;
 using varnex_test::OdbcLinkTest;
 namespace fs = std::filesystem;

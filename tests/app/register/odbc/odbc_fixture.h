@@ -19,6 +19,7 @@
 
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/odbc/outside_link.h"
 #include "peers/postgres_server.h"
 #include "platform/base/odbc.h"
 #include "zemta/filedb.h"

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/frames/dpt_view.h"
 
 using namespace varnex::reg;

@@ -4,7 +4,9 @@
 // an order code brings its order's item, quantity and price.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/view/register_screen.h"
 
 using namespace varnex::reg;

@@ -3,7 +3,10 @@
 // inside the commit's transaction.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 
 using namespace varnex::reg;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
 

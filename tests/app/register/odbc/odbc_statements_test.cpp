@@ -6,6 +6,8 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 
+#include "app/register/odbc/outside_link.h"
+
 using namespace varnex::reg;
 using varnex_test::linkRecord;
 using varnex_test::OdbcLinkTest;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/print/receipt_printer.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"

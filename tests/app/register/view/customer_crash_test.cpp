@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"

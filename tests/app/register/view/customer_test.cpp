@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/modes/mode_table.h"
 #include "platform/base/file.h"

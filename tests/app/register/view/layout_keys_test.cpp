@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/frames/dpt_view.h"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 
 namespace {

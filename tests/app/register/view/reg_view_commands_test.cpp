@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_view.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"

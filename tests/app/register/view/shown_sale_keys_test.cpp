@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/frames/main_frame.h"
 

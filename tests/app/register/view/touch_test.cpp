@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/resources/varnex_resources.h"

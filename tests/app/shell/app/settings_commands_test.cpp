@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/shell/dialogs/setup_dialogs.h"
 #include "app/shell/frames/sel_adj_dlg.h"
 #include "app/shell/modes/mode_shell.h"

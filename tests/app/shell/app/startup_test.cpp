@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/register/odbc/outside_link.h"
 #include "support/build_paths.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
 #include "zemta/fileproj_upkeep.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/shell/frames/bottom_view.h"
 #include "platform/base/profile.h"

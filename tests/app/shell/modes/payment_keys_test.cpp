@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/register/devices/jet_link.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"

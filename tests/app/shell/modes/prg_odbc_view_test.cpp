@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/modes/menu_views.h"
 #include "app/shell/modes/mode_screens.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"
 #include "platform/base/message_box.h"

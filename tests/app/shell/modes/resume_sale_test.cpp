@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"

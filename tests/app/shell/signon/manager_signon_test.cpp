@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/shell/signon/clerk_code.h"
