@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/sale_journals.h"
 #include "zemta/memory.h"

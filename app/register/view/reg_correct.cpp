@@ -11,7 +11,6 @@
 // and the list come out all corrected or all as before.
 #include <cstring>
 
-#include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_corrections.h"
 #include "app/shell/app/reg_app.h"

@@ -12,7 +12,6 @@
 #include <limits>
 #include <string>
 
-#include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_corrections.h"
 #include "app/shell/app/reg_app.h"
