@@ -492,7 +492,8 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     }
   }
   std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
-  if (refusal.empty()) refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
+  if (refusal.empty())
+    refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
   if (!refusal.empty()) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return -1;

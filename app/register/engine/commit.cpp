@@ -408,7 +408,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
       engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     engine_.Link().ClearFailure();
   }
-  const uint64_t executedBefore = engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
+  const uint64_t executedBefore =
+      engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
   if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
     if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
@@ -509,7 +510,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  if (engine_.Csv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  RegisterCsv& csv = engine_.Csv();
+  if (csv.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }

@@ -358,7 +358,8 @@ int32_t OutsideLink::OdbcConnect() {
     }
     // The machine's remote server replaces a stored server of another name,
     // and the header keeps it.
-    if (params.server[0] && !engine_.Preferences().ServerName().empty() && !sameNoCase(engine_.Preferences().ServerName(), params.server)) {
+    if (params.server[0] && !engine_.Preferences().ServerName().empty() &&
+        !sameNoCase(engine_.Preferences().ServerName(), params.server)) {
       if (engine_.Preferences().ServerName().size() >= sizeof params.server) {
         linkBox(kBadName, platform::kMbIconError);
         return 0;
@@ -387,7 +388,8 @@ int32_t OutsideLink::OdbcConnect() {
     if (params.trusted == 1 && params.uid[0] && !engine_.Preferences().UserName().empty() &&
         !sameNoCase(engine_.Preferences().UserName(), params.uid))
       storeRaw(params.uid, engine_.Preferences().UserName());
-    if (params.wsid[0] && !engine_.Preferences().HostName().empty() && !sameNoCase(engine_.Preferences().HostName(), params.wsid))
+    if (params.wsid[0] && !engine_.Preferences().HostName().empty() &&
+        !sameNoCase(engine_.Preferences().HostName(), params.wsid))
       storeRaw(params.wsid, engine_.Preferences().HostName());
     const std::string driver = params.driver;
     state_.foreign = 1;

@@ -222,7 +222,8 @@ int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* lin
   MakeSqlTimestamp(&ts, postTime(), 1);
   put(sale, kTime, ts);
   putU32(sale, kStore.offset, getU32(engine_.Preferences().OrderBlock(), orderblock::kStore.offset));
-  putU16(sale, kClerk.offset, engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
+  putU16(sale, kClerk.offset,
+         engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
   putU16(sale, kDepartment.offset, keyNumber(getU16(line, line::kKeyCode)));
   std::memcpy(sale + kCustomer.offset, context->customerCode, kCustomer.size);
   std::memcpy(sale + kName.offset, l + line::kDisplayName, line::kDisplayNameLen);
@@ -318,7 +319,8 @@ int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
   put(row, kTime, ts);
   putU32(row, kStore.offset, store);
   putU16(row, kSection.offset, static_cast<uint16_t>(context->sectionPrice));
-  putU16(row, kClerk.offset, engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
+  putU16(row, kClerk.offset,
+         engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
   constexpr int kHead = 4;  // time, store, section, clerk; then the totals
   OdbcField fields[kHead + kTotalCount] = {linkField(kTime), linkField(kStore), linkField(kSection),
                                            linkField(kClerk)};

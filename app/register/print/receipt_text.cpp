@@ -23,7 +23,8 @@ using namespace receipt;
 
 const uint8_t* CReceiptPrinter::GeneralSettings() const {
   static const uint8_t kEmpty[kTables[kSettingsTable].recordLen] = {};
-  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Preferences().Record()) return m_pPrintEngine->Preferences().Record();
+  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Preferences().Record())
+    return m_pPrintEngine->Preferences().Record();
   return kEmpty;
 }
 

@@ -234,7 +234,8 @@ int32_t CReceiptPrinter::PrintHeldSale(MemoryBlockHandle block, int32_t items, i
 
   uint8_t footer[line::kSize] = {};
   putU16(footer, line::kKeyCode, closingKey(kModeHeldSale));
-  const uint8_t* clerkRecord = m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Preferences().Manager() : nullptr;
+  const uint8_t* clerkRecord =
+      m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Preferences().Manager() : nullptr;
   if (clerkRecord) putText(footer, line::kPrintName, 8, getText(clerkRecord, clerk::kPrintName.offset, 8));
   putI32(footer, line::kUnit, items);
   uint16_t today = 0, now = 0;

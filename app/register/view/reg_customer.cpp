@@ -110,9 +110,9 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     // without a kill leaving one of them twice.
     std::vector<std::array<uint8_t, line::kSize>> lines;
     if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
-    const bool written = at == sale_.lineCount_ - 1
-                             ? FileDBRecWrite(sale_.temporary_, at, lines.back().data()) == 0
-                             : sale_.engine_->Journals().RewriteTemporary(sale_.temporary_, lines.front().data(), sale_.lineCount_);
+    const bool written = at == sale_.lineCount_ - 1 ? FileDBRecWrite(sale_.temporary_, at, lines.back().data()) == 0
+                                                    : sale_.engine_->Journals().RewriteTemporary(
+                                                          sale_.temporary_, lines.front().data(), sale_.lineCount_);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }

@@ -95,7 +95,8 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
       return 0;
   }
   int32_t allowed = 1;
-  if (!(sale_.modeCode_ == kModeRefund && refundConfirmed_)) allowed = sale_.engine_->Preferences().CheckPermission(sale_.modeCode_, 0);
+  if (!(sale_.modeCode_ == kModeRefund && refundConfirmed_))
+    allowed = sale_.engine_->Preferences().CheckPermission(sale_.modeCode_, 0);
   if (!allowed) {
     if (!sale_.temporary_) return -1;
     *keyCode = makeKeyCode(kKeyFunction, kFunctionCancelSale);

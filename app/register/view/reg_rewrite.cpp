@@ -82,7 +82,8 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     return 0;
   };
   if (whole) {
-    if (!engine_->Journals().RewriteTemporary(temporary_, lines.empty() ? nullptr : lines.front().data(), newCount)) return 0;
+    if (!engine_->Journals().RewriteTemporary(temporary_, lines.empty() ? nullptr : lines.front().data(), newCount))
+      return 0;
   } else {
     for (int32_t n = oldCount; n < newCount; ++n) {
       if (FileDBRecWrite(temporary_, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();

@@ -944,8 +944,8 @@ void CRegSale::ClearSaleEnd() {
 }
 
 int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
-  const int32_t result = engine_->Journals().PrfUpdate(modeCode, block_, current_, temporary_ ? &temporary_ : nullptr,
-                                            roundedTotal);
+  const int32_t result =
+      engine_->Journals().PrfUpdate(modeCode, block_, current_, temporary_ ? &temporary_ : nullptr, roundedTotal);
   if (result < 0) {
     commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
     return 0;

@@ -470,7 +470,8 @@ bool CChildFrame::SaveRecord(bool append) {
   }
   // The rights come first: a manager who may not save changes nothing, not
   // even the PLU record's in-store code.
-  if (!engine->Preferences().CheckPermission(reg::kModeProgram, append ? reg::kSaveAppend : reg::kSaveUpdate)) return false;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, append ? reg::kSaveAppend : reg::kSaveUpdate))
+    return false;
   if (!m_hLibraryView) return false;
   const std::string refusal = RefusalOfRecord();
   if (!refusal.empty()) {
@@ -538,7 +539,8 @@ std::string CChildFrame::RefusalOfItemRecord(const uint8_t* record) const {
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   static const uint16_t kRateOffsets[4] = {reg::settings::kRate0.offset, reg::settings::kRate1.offset,
                                            reg::settings::kRate2.offset, reg::settings::kRate3.offset};
-  if (slot != 0 && engine && engine->Preferences().Record() && reg::getU16(engine->Preferences().Record(), kRateOffsets[slot]) == 0) {
+  if (slot != 0 && engine && engine->Preferences().Record() &&
+      reg::getU16(engine->Preferences().Record(), kRateOffsets[slot]) == 0) {
     static const char* const kDigits[4] = {"０", "１", "２", "３"};
     return std::string("税率指定") + kDigits[slot] + "の税率が、全体設定にありません\n全体設定の税率" +
            kDigits[slot] + "を設定するか、他の税率指定を選んで下さい";

@@ -593,7 +593,8 @@ void CPrgOdbcView::ChooseDataSource() {
   std::string completed = m_pDatabase->GetConnect();
   const bool named = engine->Link().ParseConnectString(-1, chooser.Connect().c_str(), &params) == 0 &&
                      (params.dsn[0] || params.fileDsn[0]);
-  if (named || completed.size() >= reg::kOdbcHeaderLen || engine->Link().ParseConnectString(-1, completed.c_str(), &params) != 0)
+  if (named || completed.size() >= reg::kOdbcHeaderLen ||
+      engine->Link().ParseConnectString(-1, completed.c_str(), &params) != 0)
     completed = chooser.Connect();
   m_bQuiet = true;
   ui::setWindowText(Control(IDC_ODBC_CONNECT), completed);

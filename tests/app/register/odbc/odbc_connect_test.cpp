@@ -42,7 +42,8 @@ TEST(OdbcConnectString, ParsesAndBuildsTheSameText) {
 
   // A lone leading word is dropped; keys outside the list keep their order
   // and come last; white space inside a value becomes one space.
-  ASSERT_EQ(engine.Link().ParseConnectString(-1, "lone; Port=5432 ;DRIVER=SQLite3; Timeout = 100 ;sslmode=disable;", &p), 0);
+  ASSERT_EQ(
+      engine.Link().ParseConnectString(-1, "lone; Port=5432 ;DRIVER=SQLite3; Timeout = 100 ;sslmode=disable;", &p), 0);
   EXPECT_STREQ(p.driver, "SQLite3");
   EXPECT_STREQ(p.other, "Port=5432;Timeout=100;sslmode=disable;");
   EXPECT_EQ(built(p), "DRIVER=SQLite3;Port=5432;Timeout=100;sslmode=disable;");
