@@ -5,6 +5,11 @@
 // file dialog), the reserve half of 再発行／保留, and the PLU key when its
 // entry names a held sale rather than an item. A sale comes back as key
 // presses replayed through the dispatcher (see reg_hold.cpp).
+//
+// It owns the replay under way and the held file this view brought back;
+// the lines put aside are the sale's (SaleState). CRegSale's dispatcher
+// calls its keys and lets the file go at the commit and the view's end; the
+// PLU key asks whether its entry names a held sale.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +21,14 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 // The clock the held-sale names are made from (tests set their own).
 using HeldSaleClock = std::function<void(int* year, int* month, int* day, int* hour, int* minute)>;
 
 class HeldSales {
  public:
-  explicit HeldSales(CRegSale& sale) : sale_(sale) {}
+  HeldSales(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   HeldSales(const HeldSales&) = delete;
   HeldSales& operator=(const HeldSales&) = delete;
 
@@ -57,6 +63,7 @@ class HeldSales {
   int32_t PressKey(uint16_t keyCode, const std::string& entry);
 
   CRegSale& sale_;
+  SaleState& state_;
   bool replaying_ = false;  // a held sale is being replayed
   std::string heldFile_;    // the class-0 held-sale file this view brought back and holds
 };

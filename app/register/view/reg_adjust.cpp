@@ -49,8 +49,8 @@ constexpr uint16_t kSplitBySlot = 0x0400;
 int32_t SaleAdjustments::TaxRateOfSlot(int32_t slot) const {
   static const FieldPlace* const kRates[4] = {&settings::kRate0, &settings::kRate1, &settings::kRate2,
                                               &settings::kRate3};
-  if (slot < 0 || slot > 3 || !sale_.engine_->Preferences().Record()) return 0;
-  return getU16(sale_.engine_->Preferences().Record(), kRates[slot]->offset);
+  if (slot < 0 || slot > 3 || !sale_.Engine()->Preferences().Record()) return 0;
+  return getU16(sale_.Engine()->Preferences().Record(), kRates[slot]->offset);
 }
 
 int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest,
@@ -63,7 +63,7 @@ int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32
   bool first = true, outerSeen = false, innerSeen = false, haveLowest = false;
   int32_t lowest = 0, lowestSlot = 0, highest = 0, highestSlot = 0;
   uint8_t l[line::kSize];
-  for (int32_t n = sale_.lineCount_ - 1; n >= 0; --n) {
+  for (int32_t n = state_.lineCount - 1; n >= 0; --n) {
     if (!sale_.ReadLine(n, l)) return sale_.ShowRegError(kErrBadHandle);
     if (pointsOnly && !(flagsOf(l) & line::kPointTarget)) continue;
     if (liveItem(l)) {
@@ -95,7 +95,7 @@ int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32
       // test, slots too small for the amount take no part.
       if (amountTest)
         for (int s = 0; s < 4; ++s)
-          if (sale_.totals_[saletotal::kOuterTaxable + s] < amount) rates[s] = 0;
+          if (state_.totals[saletotal::kOuterTaxable + s] < amount) rates[s] = 0;
       first = false;
     }
   }
@@ -121,7 +121,7 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
   if (byAmount && targetAmount == 0) return sale_.ShowRegError(kErrNoTarget);
   int64_t sums[4] = {};
   uint8_t l[line::kSize];
-  for (int32_t n = 0; n < sale_.lineCount_; ++n) {
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
     if (!sale_.ReadLine(n, l)) return sale_.ShowRegError(kErrBadHandle);
     if (liveItem(l)) sums[appliedSlot(l)] += getI32(l, line::kPrice);
   }
@@ -147,7 +147,7 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
     amounts[largest] = static_cast<int32_t>(mended);
   }
 
-  const int32_t linesBefore = sale_.lineCount_;
+  const int32_t linesBefore = state_.lineCount;
   bool pending = false;
   for (int s = 0; s < 4; ++s) {
     if (sums[s] == 0) continue;
@@ -155,22 +155,22 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
       // The line of the slot before is written first; the line being made
       // stays aside meanwhile.
       uint8_t aside[line::kSize];
-      std::memcpy(aside, sale_.current_, sizeof aside);
+      std::memcpy(aside, state_.current, sizeof aside);
       if (!sale_.WriteLine(1, 0)) {
         sale_.DropLinesFrom(linesBefore);
         return sale_.ShowRegError(kErrBadHandle);
       }
-      std::memcpy(sale_.current_, aside, sizeof aside);
+      std::memcpy(state_.current, aside, sizeof aside);
     }
-    const uint16_t keep = static_cast<uint16_t>(flagsOf(sale_.current_) & line::kVoid);
-    std::memset(sale_.current_ + line::kCode, 0, line::kKeyCode - line::kCode);
-    putU16(sale_.current_, line::kKeyCode, keyCode);
-    putI32(sale_.current_, line::kUnit, 0);
-    putI32(sale_.current_, line::kUnitPrice, byAmount ? 0 : value);
-    putI32(sale_.current_, line::kPrice, amounts[s]);
+    const uint16_t keep = static_cast<uint16_t>(flagsOf(state_.current) & line::kVoid);
+    std::memset(state_.current + line::kCode, 0, line::kKeyCode - line::kCode);
+    putU16(state_.current, line::kKeyCode, keyCode);
+    putI32(state_.current, line::kUnit, 0);
+    putI32(state_.current, line::kUnitPrice, byAmount ? 0 : value);
+    putI32(state_.current, line::kPrice, amounts[s]);
     const uint16_t flags = static_cast<uint16_t>(slotFlags(flagsOf(target), s, flagsOf(target) & line::kInnerTax) |
                                                  keep);
-    putU16(sale_.current_, line::kFlags, flags);
+    putU16(state_.current, line::kFlags, flags);
     uint16_t derived = CRegCom::LineFlagsToItemFlags(flags);
     if (!sale_.SetLineTaxFlags(&derived)) {
       sale_.DropLinesFrom(linesBefore);
@@ -187,11 +187,11 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, kChecksAdjust, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksAdjust, target)) return kRefused;
   const bool percent = code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge;
   const int32_t targetAmount = getI32(target, line::kPrice);
   int64_t value = 0;
-  if (!sale_.EntryValue(&value)) {
+  if (!sale_.KeyEntry().EntryValue(&value)) {
     value = getU16(keyRecord, transkey::kPreset.offset);
     if (value == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
@@ -200,24 +200,24 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   if (code == kTrans2AmountDiscount && value > targetAmount) return sale_.ShowRegError(kErrAboveTarget);
   sale_.NameFromRecord(keyRecord);
 
-  const uint16_t taxWord = getU16(sale_.engine_->Preferences().Record(), settings::kTaxWord);
-  if (sale_.state_.subtotalTaken && (taxWord & kSplitBySlot)) {
-    const int32_t linesBefore = sale_.lineCount_;
-    const std::string entry = sale_.entry_;
+  const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);
+  if (state_.words.subtotalTaken && (taxWord & kSplitBySlot)) {
+    const int32_t linesBefore = state_.lineCount;
+    const std::string entry = state_.entry;
     if (!SplitAdjustByTaxSlot(keyCode, target, static_cast<int32_t>(value), &attributes)) {
-      sale_.entry_ = entry;
-      sale_.state_.subtotalTaken = 1;
+      state_.entry = entry;
+      state_.words.subtotalTaken = 1;
       return kRefused;
     }
     // The last line is written here, so that a failure takes back the lines
     // of the slots before it too: the adjustment goes in whole or not at all.
     if (!sale_.WriteLine(1, 0)) {
       sale_.DropLinesFrom(linesBefore);
-      sale_.entry_ = entry;
-      sale_.state_.subtotalTaken = 1;
+      state_.entry = entry;
+      state_.words.subtotalTaken = 1;
       return sale_.ShowRegError(kErrBadHandle);
     }
-    sale_.message_.clear();
+    state_.message.clear();
     return kEnded;
   }
 
@@ -230,7 +230,7 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
     double share = static_cast<double>(targetAmount) * static_cast<double>(value) / 100.0;
     if (!fitsRecord(share)) return sale_.ShowRegError(kErrDigitLimit);
     amount = CalRound(&share, 0, (attributes >> attribute::kRoundingShift) & 3);
-  } else if (code == kTrans2AmountDiscount && sale_.app_->m_bInputIncludPrice && !(inner && !mixed)) {
+  } else if (code == kTrans2AmountDiscount && sale_.App()->m_bInputIncludPrice && !(inner && !mixed)) {
     // A price entered with its tax: an outer-tax target is discounted by the
     // tax-exclusive part, nudged so that the sale's total ends in a round ten.
     int32_t lastMixed = 0, lastInner = 0, lastSlot = static_cast<int32_t>(value);
@@ -240,10 +240,10 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
       inner = 0;
       const int32_t e = CalTaxInc(static_cast<int32_t>(value), 1, slot);
       int32_t outer[4];
-      for (int s = 0; s < 4; ++s) outer[s] = sale_.totals_[saletotal::kOuterTaxable + s];
-      const int32_t taxBefore = sale_.engine_->OuterTaxOfRates(outer);
+      for (int s = 0; s < 4; ++s) outer[s] = state_.totals[saletotal::kOuterTaxable + s];
+      const int32_t taxBefore = sale_.Engine()->OuterTaxOfRates(outer);
       outer[slot] -= e;
-      const int64_t after = int64_t{sale_.amount_} - e - taxBefore + sale_.engine_->OuterTaxOfRates(outer);
+      const int64_t after = int64_t{state_.amount} - e - taxBefore + sale_.Engine()->OuterTaxOfRates(outer);
       const int32_t r = static_cast<int32_t>(((after % 10) + 10) % 10);
       amount = r < 3 ? e + r : r > 7 ? e + r - 10 : e;
     }
@@ -251,17 +251,17 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   if (code == kTrans2AmountDiscount || code == kTrans2PercentDiscount) amount = -amount;
   // A percent of a large amount can pass what the line's price holds.
   if (!fitsRecord(static_cast<double>(amount))) return sale_.ShowRegError(kErrDigitLimit);
-  const uint16_t keep = static_cast<uint16_t>(flagsOf(sale_.current_) & line::kVoid);
-  putU16(sale_.current_, line::kKeyCode, keyCode);
-  putI32(sale_.current_, line::kUnit, 0);
-  putI32(sale_.current_, line::kUnitPrice, percent ? static_cast<int32_t>(value) : 0);
-  putI32(sale_.current_, line::kPrice, static_cast<int32_t>(amount));
+  const uint16_t keep = static_cast<uint16_t>(flagsOf(state_.current) & line::kVoid);
+  putU16(state_.current, line::kKeyCode, keyCode);
+  putI32(state_.current, line::kUnit, 0);
+  putI32(state_.current, line::kUnitPrice, percent ? static_cast<int32_t>(value) : 0);
+  putI32(state_.current, line::kPrice, static_cast<int32_t>(amount));
   // The adjustment keeps the tax exemptions of what it adjusts.
   const uint16_t inherited =
       flagsOf(target) & (line::kNonTaxable | line::kTaxExempt | line::kNoSpecialTax | line::kPointTarget);
   const uint16_t flags = static_cast<uint16_t>(slotFlags(inherited, slot, inner != 0 && (!mixed ||
                                                          (flagsOf(target) & line::kInnerTax))) | keep);
-  putU16(sale_.current_, line::kFlags, flags);
+  putU16(state_.current, line::kFlags, flags);
   uint16_t derived = CRegCom::LineFlagsToItemFlags(flags);
   if (!sale_.SetLineTaxFlags(&derived)) return sale_.ShowRegError(kErrDigitLimit);
   return kWritten;
@@ -271,16 +271,16 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
 // and inner tax are mixed), in the slot and class of its items.
 int32_t SaleAdjustments::SubtotalKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksSubtotal, nullptr)) return kRefused;
-  if (sale_.state_.subtotalTaken) return sale_.ShowRegError(kErrTwice);
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksSubtotal, nullptr)) return kRefused;
+  if (state_.words.subtotalTaken) return sale_.ShowRegError(kErrTwice);
   int32_t mixed = 0, inner = 0, slot = 0;
   if (!FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 0)) return kRefused;
   int32_t outer[4];
-  for (int s = 0; s < 4; ++s) outer[s] = sale_.totals_[saletotal::kOuterTaxable + s];
+  for (int s = 0; s < 4; ++s) outer[s] = state_.totals[saletotal::kOuterTaxable + s];
   sale_.NameFromRecord(keyRecord);
-  putI32(sale_.current_, line::kPrice, mixed ? sale_.amount_ : sale_.amount_ - sale_.engine_->OuterTaxOfRates(outer));
-  putU16(sale_.current_, line::kFlags, slotFlags(flagsOf(sale_.current_), slot, mixed || inner));
-  sale_.state_.subtotalTaken = 1;
+  putI32(state_.current, line::kPrice, mixed ? state_.amount : state_.amount - sale_.Engine()->OuterTaxOfRates(outer));
+  putU16(state_.current, line::kFlags, slotFlags(flagsOf(state_.current), slot, mixed || inner));
+  state_.words.subtotalTaken = 1;
   return kWritten;
 }
 

@@ -39,10 +39,11 @@ bool isAttached(uint16_t key) {
 }  // namespace
 
 int32_t SaleCorrections::CorrectionKey(const uint8_t* keyRecord) {
-  if (!sale_.CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr))
+    return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
-  int32_t index = sale_.list_->CursorNumber();
-  if (index < 0 || index >= sale_.lineCount_) index = sale_.lineCount_ - 1;
+  int32_t index = sale_.List().CursorNumber();
+  if (index < 0 || index >= state_.lineCount) index = state_.lineCount - 1;
   int32_t more = 0;
   return CorrectLine(&index, &more) ? kEnded : kRefused;
 }
@@ -56,7 +57,7 @@ int32_t SaleCorrections::CorrectLine(int32_t* index, int32_t* more) {
   if (i < 0 || i >= count) return sale_.ShowRegError(kErrBadHandle);
   auto at = [&](int32_t n) { return lines[static_cast<size_t>(n)].data(); };
 
-  const bool deleteMode = sale_.app_->m_bHideHistory && !sale_.app_->m_bHistory;
+  const bool deleteMode = sale_.App()->m_bHideHistory && !sale_.App()->m_bHistory;
   const uint16_t flags = flagsOf(at(i)), key = keyOf(at(i));
   // A counter-line carries both bits: it is one that cannot be corrected.
   if ((flags & line::kClct) || keyType(key) == kKeyCustomer) return sale_.ShowRegError(kErrNotCorrectable);
@@ -73,14 +74,14 @@ int32_t SaleCorrections::CorrectLine(int32_t* index, int32_t* more) {
     for (int32_t n = i;;) {
       uint8_t* original = updated[static_cast<size_t>(n)].data();
       putU16(original, line::kFlags, static_cast<uint16_t>(flagsOf(original) | line::kCcts));
-      std::memcpy(sale_.current_, original, line::kSize);
-      putI32(sale_.current_, line::kUnit, -getI32(original, line::kUnit));
-      putI32(sale_.current_, line::kPrice, -getI32(original, line::kPrice));
+      std::memcpy(state_.current, original, line::kSize);
+      putI32(state_.current, line::kUnit, -getI32(original, line::kUnit));
+      putI32(state_.current, line::kPrice, -getI32(original, line::kPrice));
       // The counter-line keeps the line's tax class and slots exactly (0x600
       // with them), so a later 減税 or 免税 moves both alike.
-      putU16(sale_.current_, line::kFlags, static_cast<uint16_t>(flagsOf(sale_.current_) | line::kClct));
+      putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) | line::kClct));
       LineImage counter;
-      std::memcpy(counter.data(), sale_.current_, line::kSize);
+      std::memcpy(counter.data(), state_.current, line::kSize);
       updated.push_back(counter);
       const int32_t next = n + 1;
       if (next >= count || !live(at(next))) break;
@@ -116,7 +117,7 @@ int32_t SaleCorrections::CorrectLine(int32_t* index, int32_t* more) {
   }
   *index = i;
   // The sale begins again from its lines: totals, points, the 税／奉 state.
-  std::memcpy(sale_.current_, shown, sizeof shown);
+  std::memcpy(state_.current, shown, sizeof shown);
   sale_.WriteLine(1, 1);
   return 1;
 }

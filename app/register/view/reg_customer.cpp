@@ -61,11 +61,11 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   (void)row;
   CustomerChoice choice;
   if (!preset) {
-    const uint8_t* manager = sale_.engine_->Preferences().Manager();
+    const uint8_t* manager = sale_.Engine()->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     for (;;) {
-      if (!sale_.screen_->ChooseCustomer(&choice, true)) return 1;
-      if (sale_.temporary_ || confirm >= 2) break;
+      if (!sale_.Screen()->ChooseCustomer(&choice, true)) return 1;
+      if (state_.temporary || confirm >= 2) break;
       char text[512];
       std::snprintf(text, sizeof text,
                     "取引先コード： %s\n取引先名： %s\n\n上記の取引先で登録してもよろしいですか?",
@@ -86,60 +86,62 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   uint8_t customer[line::kSize] = {};
   putText(customer, line::kDisplayName, line::kCustomerNameLen, choice.name);
   putText(customer, line::kCode, line::kCodeLen, choice.code);
-  putU16(customer, line::kFlags, sale_.refundView_ ? line::kVoid : 0);
+  putU16(customer, line::kFlags, sale_.IsRefundView() ? line::kVoid : 0);
   putU16(customer, line::kKeyCode, makeKeyCode(kKeyCustomer, 0));
   putI32(customer, line::kUnitPrice, choice.pointRate);
   putI32(customer, line::kPrice, choice.pointBalance);
 
-  if (!sale_.block_) return sale_.ShowRegError(kErrBadHandle);
+  if (!state_.block) return sale_.ShowRegError(kErrBadHandle);
   const int32_t at = position < 0 ? 0 : position;
-  if (at > sale_.lineCount_) return sale_.ShowRegError(kErrBadHandle);
+  if (at > state_.lineCount) return sale_.ShowRegError(kErrBadHandle);
   const int32_t offset = at * static_cast<int32_t>(line::kSize);
-  if (SeekMemory(sale_.block_, offset, MEMORY_SEEK_BEGIN) != offset ||
-      InsertDataMemory(sale_.block_, customer, line::kSize) != static_cast<int32_t>(line::kSize))
+  if (SeekMemory(state_.block, offset, MEMORY_SEEK_BEGIN) != offset ||
+      InsertDataMemory(state_.block, customer, line::kSize) != static_cast<int32_t>(line::kSize))
     return sale_.ShowRegError(kErrBadHandle);
-  ++sale_.lineCount_;
-  sale_.pointsAvailable_ += choice.pointBalance;
-  sale_.list_->ShowLines(sale_.lineCount_);
-  if (!sale_.temporary_) sale_.list_->CursorToLast();
-  if (preset && !sale_.temporary_) return 1;  // a mirror of a line stored elsewhere
+  ++state_.lineCount;
+  state_.pointsAvailable += choice.pointBalance;
+  sale_.List().ShowLines(state_.lineCount);
+  if (!state_.temporary) sale_.List().CursorToLast();
+  if (preset && !state_.temporary) return 1;  // a mirror of a line stored elsewhere
 
-  if (sale_.temporary_) {
+  if (state_.temporary) {
     // The sale in progress: its temporary file follows the block. A line
     // put in before others moves them on, which only a whole rewrite does
     // without a kill leaving one of them twice.
     std::vector<std::array<uint8_t, line::kSize>> lines;
     if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
-    const bool written = at == sale_.lineCount_ - 1 ? FileDBRecWrite(sale_.temporary_, at, lines.back().data()) == 0
-                                                    : sale_.engine_->Journals().RewriteTemporary(
-                                                          sale_.temporary_, lines.front().data(), sale_.lineCount_);
+    const bool written =
+        at == state_.lineCount - 1
+            ? FileDBRecWrite(state_.temporary, at, lines.back().data()) == 0
+            : sale_.Engine()->Journals().RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
 
   // A stored sale: the last line shown is its closing record.
   uint8_t closing[line::kSize];
-  if (!sale_.ReadLine(sale_.lineCount_ - 1, closing) || keyType(keyOf(closing)) != kKeyClosing)
+  if (!sale_.ReadLine(state_.lineCount - 1, closing) || keyType(keyOf(closing)) != kKeyClosing)
     return sale_.ShowRegError(kErrBadHandle);
   const uint16_t receipt = receiptOf(closing);
   if (!InsertIntoStoredSale(receipt, customer)) {
     // The screen shows what is stored: the line goes again.
-    if (SeekMemory(sale_.block_, offset, MEMORY_SEEK_BEGIN) == offset && DeleteDataMemory(sale_.block_, line::kSize) >= 0) {
-      --sale_.lineCount_;
-      sale_.pointsAvailable_ -= choice.pointBalance;
-      sale_.list_->ShowLines(sale_.lineCount_);
-      sale_.list_->CursorToLast();
+    if (SeekMemory(state_.block, offset, MEMORY_SEEK_BEGIN) == offset &&
+        DeleteDataMemory(state_.block, line::kSize) >= 0) {
+      --state_.lineCount;
+      state_.pointsAvailable -= choice.pointBalance;
+      sale_.List().ShowLines(state_.lineCount);
+      sale_.List().CursorToLast();
     }
     return sale_.ShowRegError(kErrBadHandle);
   }
-  sale_.screen_->BroadcastCustomerLine(receipt, customer);
+  sale_.Screen()->BroadcastCustomerLine(receipt, customer);
   return 1;
 }
 
 int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine) {
-  if (!sale_.registrationView_ || !sale_.block_ || sale_.lineCount_ < 1 || !customerLine) return 1;
+  if (!sale_.IsRegistrationView() || !state_.block || state_.lineCount < 1 || !customerLine) return 1;
   uint8_t last[line::kSize];
-  if (!sale_.ReadLine(sale_.lineCount_ - 1, last)) return sale_.ShowRegError(kErrBadHandle);
+  if (!sale_.ReadLine(state_.lineCount - 1, last)) return sale_.ShowRegError(kErrBadHandle);
   if (keyType(keyOf(last)) != kKeyClosing || receiptOf(last) != static_cast<uint16_t>(receipt)) return 1;
   return InsertCustomerLine(-1, -1, customerLine);
 }
@@ -149,8 +151,8 @@ int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine)
 // the file.
 int32_t SaleCustomers::InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine) {
   // No commit journal entry may name record places that are about to move.
-  if (sale_.engine_->Journals().Checkpoint() != 0) return 0;
-  FileDBHandle daily = sale_.engine_->Journals().PrfOpen(3, nullptr);
+  if (sale_.Engine()->Journals().Checkpoint() != 0) return 0;
+  FileDBHandle daily = sale_.Engine()->Journals().PrfOpen(3, nullptr);
   if (!daily) return 0;
   char code[300] = {};
   FileDBGetPathName(daily, code);
@@ -211,8 +213,8 @@ int32_t SaleCustomers::InsertIntoStoredSale(int32_t receipt, const uint8_t* cust
 int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
   uint8_t record[line::kSize] = {};
   if (index < 0) {
-    putU16(record, line::kFlags, sale_.refundView_ ? line::kVoid : 0);
-    putU16(sale_.current_, line::kKeyCode, keyNumber(keyOf(sale_.current_)));
+    putU16(record, line::kFlags, sale_.IsRefundView() ? line::kVoid : 0);
+    putU16(state_.current, line::kKeyCode, keyNumber(keyOf(state_.current)));
   } else if (!sale_.ReadLine(index, record)) {
     return sale_.ShowRegError(kErrBadHandle);
   }
@@ -222,9 +224,9 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     choice.code = trimmed(record, line::kCode, line::kCodeLen);
     choice.pointBalance = getI32(record, line::kPrice);
     choice.pointRate = getI32(record, line::kUnitPrice);
-    sale_.pointsAvailable_ -= lastCustomerPoints_;
-    if (!sale_.screen_->ChooseCustomer(&choice, false)) {
-      sale_.pointsAvailable_ += lastCustomerPoints_;
+    state_.pointsAvailable -= lastCustomerPoints_;
+    if (!sale_.Screen()->ChooseCustomer(&choice, false)) {
+      state_.pointsAvailable += lastCustomerPoints_;
       return 1;
     }
     std::memset(record + line::kDisplayName, 0, line::kCustomerNameLen);
@@ -233,12 +235,12 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     putText(record, line::kCode, line::kCodeLen, choice.code);
     putI32(record, line::kPrice, choice.pointBalance);
     putI32(record, line::kUnitPrice, choice.pointRate);
-    sale_.pointsAvailable_ += choice.pointBalance;
+    state_.pointsAvailable += choice.pointBalance;
     lastCustomerPoints_ = choice.pointBalance;
   } else {
     std::string displayName = trimmed(record, line::kDisplayName, line::kDisplayNameLen);
     std::string printName = trimmed(record, line::kPrintName, line::kPrintNameLen);
-    const int32_t answer = sale_.screen_->EditNames(&displayName, &printName, row == -1);
+    const int32_t answer = sale_.Screen()->EditNames(&displayName, &printName, row == -1);
     if (answer == 6) return InsertCustomerLine(-1, -1, nullptr);
     if (answer != 1) return 1;
     std::memset(record + line::kDisplayName, 0, line::kDisplayNameLen + line::kPrintNameLen);
@@ -246,7 +248,7 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     putText(record, line::kPrintName, line::kPrintNameLen, printName);
   }
   if (index < 0) {
-    std::memcpy(sale_.current_, record, sizeof record);
+    std::memcpy(state_.current, record, sizeof record);
     return sale_.WriteLine(1, 0);
   }
   return sale_.WriteLineAt(index, record) ? 1 : sale_.ShowRegError(kErrBadHandle);
@@ -255,9 +257,9 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
 // 4:81: a formal receipt (領収証) of the sale shown, made out to its
 // customer when the clerk names one.
 int32_t SaleCustomers::FormalReceiptKey() {
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionFormalReceipt));
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionFormalReceipt));
   uint8_t first[line::kSize];
-  if (sale_.lineCount_ > 0 && sale_.ReadLine(0, first) && keyType(keyOf(first)) != kKeyCustomer) {
+  if (state_.lineCount > 0 && sale_.ReadLine(0, first) && keyType(keyOf(first)) != kKeyCustomer) {
     const int answer = platform::ui::messageBox(
         nullptr,
         "取引先が入力されていません\n領収証に取引先の印刷を行うには、取引先が入力されている必要があります\n\n取引先を入力しますか?",
@@ -267,16 +269,17 @@ int32_t SaleCustomers::FormalReceiptKey() {
   int32_t kind = 0;
   std::string note;
   if (!RunFormalReceiptDialog(&kind, &note)) return 1;
-  if (sale_.app_->PrintReceipt(sale_.block_, 1, 0, -1, static_cast<uint32_t>(kind), 0, note.empty() ? nullptr : note.c_str()) != 0)
+  if (sale_.App()->PrintReceipt(state_.block, 1, 0, -1, static_cast<uint32_t>(kind), 0,
+                                note.empty() ? nullptr : note.c_str()) != 0)
     return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
   return 1;
 }
 
 int32_t SaleCustomers::RunFormalReceiptDialog(int32_t* kind, std::string* note) {
   int32_t chosen = 0;
   std::string text;
-  if (!sale_.screen_->AskFormalReceipt(&chosen, &text)) return 0;
+  if (!sale_.Screen()->AskFormalReceipt(&chosen, &text)) return 0;
   if (kind) *kind = chosen;
   if (note) *note = text;
   return 1;

@@ -13,30 +13,30 @@ namespace varnex::reg {
 
 int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   uint8_t record[64] = {};
-  if (sale_.engine_->GetDepartmentRecord(keyNumber(keyCode), record) < 0) return sale_.ShowRegError(kErrBadHandle);
+  if (sale_.Engine()->GetDepartmentRecord(keyNumber(keyCode), record) < 0) return sale_.ShowRegError(kErrBadHandle);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   const int32_t preset = getI32(record, department::kUnitPrice.offset);
-  const bool listSelection = getU16(record, department::kListSelect.offset) != 0 && preset == 0 && sale_.entry_.empty();
+  const bool listSelection = getU16(record, department::kListSelect.offset) != 0 && preset == 0 && state_.entry.empty();
   // Nothing else refuses a department forbidden in this mode (the engine
   // does not either), so the department key keeps its mode check.
   const uint32_t mask = (listSelection ? 0x4D9u : 0x14D9u) & ~static_cast<uint32_t>(kCheckSkipMode);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, mask, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, mask, target)) return kRefused;
   // A department of the list without a price of its own: its items are
   // picked from the picker.
   // (A screen without a picker goes on as with any department.)
   if (listSelection) {
-    const int32_t opened = sale_.screen_->OpenDepartmentPicker(keyNumber(keyCode));
+    const int32_t opened = sale_.Screen()->OpenDepartmentPicker(keyNumber(keyCode));
     if (opened >= 0) return opened > 0 ? kShown : kRefused;
   }
 
   int64_t unitPrice = 0;
-  if (!sale_.EntryValue(&unitPrice)) {
+  if (!sale_.KeyEntry().EntryValue(&unitPrice)) {
     unitPrice = DepartmentPrice(keyNumber(keyCode), record, target);
     if (unitPrice == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
   bool fits = true;
-  const int32_t quantity = getI32(sale_.current_, line::kUnit);
+  const int32_t quantity = getI32(state_.current, line::kUnit);
   multiplyChecked(unitPrice, quantity == 0 ? 1 : quantity, &fits);
   if (!fits) return sale_.ShowRegError(kErrDigitLimit);
   return DepartmentLine(keyNumber(keyCode), record, static_cast<int32_t>(unitPrice), attributes);
@@ -46,13 +46,13 @@ int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
 // price, taxed with the attribute word of its master (department or item).
 int32_t SaleItems::DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
                                   int32_t forceMerge) {
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyDepartment, number));
-  if (isBlank(sale_.current_, line::kDisplayName, line::kDisplayNameLen)) sale_.NameFromRecord(record);
-  putI32(sale_.current_, line::kUnitPrice, unitPrice);
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyDepartment, number));
+  if (isBlank(state_.current, line::kDisplayName, line::kDisplayNameLen)) sale_.NameFromRecord(record);
+  putI32(state_.current, line::kUnitPrice, unitPrice);
   uint16_t source = attributes;
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
   // A repeat of an earlier item raises that line's quantity instead.
-  return sale_.MergeRepeatedLine(forceMerge) == 0 ? kEnded : kWritten;
+  return sale_.Corrections().MergeRepeatedLine(forceMerge) == 0 ? kEnded : kWritten;
 }
 
 // The price of the department: the last line's when that is the same
@@ -65,71 +65,71 @@ int32_t SaleItems::DepartmentPrice(uint16_t number, const uint8_t* record, const
 
 int32_t SaleItems::DepartmentLinkKey(uint16_t code) {
   int64_t number = 0;
-  const bool entered = sale_.EntryValue(&number);
+  const bool entered = sale_.KeyEntry().EntryValue(&number);
   uint8_t record[64] = {};
   if ((entered && number == 0) || number > 0xFFF ||
-      sale_.engine_->GetDepartmentRecord(static_cast<uint32_t>(number), record) < 0)
+      sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(number), record) < 0)
     return sale_.ShowRegError(kErrUnknownDepartmentLink);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   uint8_t target[line::kSize];
-  if (!sale_.CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
   // Without an entry the department is picked from the list.
   if (!entered) {
-    const int32_t opened = sale_.screen_->OpenDepartmentPicker(0);
+    const int32_t opened = sale_.Screen()->OpenDepartmentPicker(0);
     if (opened > 0) return kShown;
     return opened == 0 ? kRefused : sale_.ShowRegError(kErrNoListDepartment);
   }
-  if (sale_.entry_.size() > 4) return sale_.ShowRegError(kErrDigitLimit);
+  if (state_.entry.size() > 4) return sale_.ShowRegError(kErrDigitLimit);
   const uint16_t department = static_cast<uint16_t>(number);
   const int32_t price = DepartmentPrice(department, record, target);
-  if (!sale_.state_.priceChange && price != 0) {
-    sale_.entry_.clear();
+  if (!state_.words.priceChange && price != 0) {
+    state_.entry.clear();
     return DepartmentLine(department, record, price, attributes);
   }
-  sale_.state_.pendingDepartment = department;
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, code));
-  sale_.entry_.clear();
+  state_.words.pendingDepartment = department;
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, code));
+  state_.entry.clear();
   return kShown;
 }
 
 int32_t SaleItems::LinkAmountKey() {
-  if (!sale_.state_.pendingDepartment) return sale_.ShowRegError(kErrNoDepartmentLink);
+  if (!state_.words.pendingDepartment) return sale_.ShowRegError(kErrNoDepartmentLink);
   uint8_t record[64] = {};
-  if (sale_.engine_->GetDepartmentRecord(static_cast<uint32_t>(sale_.state_.pendingDepartment), record) < 0)
+  if (sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(state_.words.pendingDepartment), record) < 0)
     return sale_.ShowRegError(kErrUnknownDepartmentLink);
   // An item waiting for its price brings its own tax class.
-  const uint16_t attributes = sale_.state_.pendingAttributes ? static_cast<uint16_t>(sale_.state_.pendingAttributes)
-                                                       : getU16(record, department::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
+  const uint16_t attributes = state_.words.pendingAttributes ? static_cast<uint16_t>(state_.words.pendingAttributes)
+                                                             : getU16(record, department::kAttributes.offset);
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
   int64_t unitPrice = 0;
-  if (!sale_.EntryValue(&unitPrice)) {
+  if (!sale_.KeyEntry().EntryValue(&unitPrice)) {
     unitPrice = getI32(record, department::kUnitPrice.offset);
-    if (sale_.state_.priceChange || unitPrice == 0) return sale_.ShowRegError(kErrEntryMissing);
+    if (state_.words.priceChange || unitPrice == 0) return sale_.ShowRegError(kErrEntryMissing);
   }
-  return DepartmentLine(static_cast<uint16_t>(sale_.state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
+  return DepartmentLine(static_cast<uint16_t>(state_.words.pendingDepartment), record, static_cast<int32_t>(unitPrice),
                         attributes);
 }
 
 int32_t SaleItems::PriceChangeKey(uint16_t code, uint16_t keyAttributes) {
-  if (sale_.state_.priceChange) {
-    if (!sale_.state_.pendingDepartment && isBlank(sale_.current_, line::kCode, line::kCodeLen))
+  if (state_.words.priceChange) {
+    if (!state_.words.pendingDepartment && isBlank(state_.current, line::kCode, line::kCodeLen))
       return sale_.ShowRegError(kErrNoDepartmentLink);
     uint8_t record[64] = {};
-    sale_.engine_->GetDepartmentRecord(static_cast<uint32_t>(sale_.state_.pendingDepartment), record);
+    sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(state_.words.pendingDepartment), record);
     // An item waiting for its price brings its own tax class.
-    const uint16_t attributes = sale_.state_.pendingAttributes ? static_cast<uint16_t>(sale_.state_.pendingAttributes)
-                                                         : getU16(record, department::kAttributes.offset);
-    if (!sale_.CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
+    const uint16_t attributes = state_.words.pendingAttributes ? static_cast<uint16_t>(state_.words.pendingAttributes)
+                                                               : getU16(record, department::kAttributes.offset);
+    if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPriceEntry, nullptr)) return kRefused;
     int64_t unitPrice = 0;
-    if (!sale_.EntryValue(&unitPrice)) return sale_.ShowRegError(kErrEntryMissing);
-    return DepartmentLine(static_cast<uint16_t>(sale_.state_.pendingDepartment), record, static_cast<int32_t>(unitPrice),
-                          attributes, 1);
+    if (!sale_.KeyEntry().EntryValue(&unitPrice)) return sale_.ShowRegError(kErrEntryMissing);
+    return DepartmentLine(static_cast<uint16_t>(state_.words.pendingDepartment), record,
+                          static_cast<int32_t>(unitPrice), attributes, 1);
   }
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
-  if (!sale_.entry_.empty()) return sale_.ShowRegError(kErrEntryPresent);
-  if (sale_.state_.pendingDepartment) return sale_.ShowRegError(kErrDepartmentLinkPending);
-  sale_.state_.priceChange = 1;
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, code));
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksPriceEntry, nullptr)) return kRefused;
+  if (!state_.entry.empty()) return sale_.ShowRegError(kErrEntryPresent);
+  if (state_.words.pendingDepartment) return sale_.ShowRegError(kErrDepartmentLinkPending);
+  state_.words.priceChange = 1;
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, code));
   sale_.ShowModifierStatus();
   return kShown;
 }

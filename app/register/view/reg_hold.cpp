@@ -111,9 +111,9 @@ bool replayable(const uint8_t* row) {
 void HeldSales::SetHeldSaleClock(HeldSaleClock clock) { heldSaleClock() = std::move(clock); }
 
 void HeldSales::ReleaseFile() {
-  if (sale_.app_ && !heldFile_.empty() && sale_.app_->m_strReserveFile == heldFile_) {
-    sale_.app_->ReleaseReserveFile();
-    sale_.app_->m_strReserveFile.clear();
+  if (sale_.App() && !heldFile_.empty() && sale_.App()->m_strReserveFile == heldFile_) {
+    sale_.App()->ReleaseReserveFile();
+    sale_.App()->m_strReserveFile.clear();
   }
   heldFile_.clear();
 }
@@ -122,7 +122,7 @@ void HeldSales::ReleaseFile() {
 
 bool HeldSales::HeldSaleFileExists(const std::string& number) const {
   char path[260] = {};
-  if (!sale_.app_->GetReservePath(path, (number + ".csv").c_str())) return false;
+  if (!sale_.App()->GetReservePath(path, (number + ".csv").c_str())) return false;
   return platform::fileExists(platform::mapPath(path));
 }
 
@@ -139,27 +139,27 @@ bool HeldSales::IsHeldSaleNumber(const std::string& code) const {
   if (HeldSaleFileExists(code)) return true;
   // No held sale of that number: an in-store item of that code is sold.
   uint8_t item[80];
-  return sale_.engine_->GetPluRecord(code.c_str(), item) < 0;
+  return sale_.Engine()->GetPluRecord(code.c_str(), item) < 0;
 }
 
 // ---- putting a sale aside -----------------------------------------------------------
 
 int32_t HeldSales::ReserveKey(int32_t print) {
-  if (!sale_.temporary_) return 1;
+  if (!state_.temporary) return 1;
   auto keepSale = [&]() {
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
     return 1;
   };
   // A line that cannot be replayed would make a file that never comes back.
   uint8_t l[line::kSize];
-  for (int32_t n = 0; n < sale_.lineCount_; ++n) {
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
     if (!sale_.ReadLine(n, l)) return sale_.ShowRegError(kErrBadHandle);
     if (!replayable(l)) {
       platform::ui::messageBox(nullptr, kUnsupportedHold, "", platform::kMbOk | platform::kMbIconWarning);
       return 0;
     }
   }
-  const uint8_t* manager = sale_.engine_->Preferences().Manager();
+  const uint8_t* manager = sale_.Engine()->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const int32_t nameClass = ReserveNameClass();
   std::string path;
@@ -178,7 +178,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
     for (int32_t i = 0; i < kMinutesTried; ++i) {
       if (start >= 0 && i > 0) t = platform::localTimeOf(start + 60 * static_cast<int64_t>(i));
       const std::string number = heldSaleNumber(prefix, t);
-      if (!sale_.app_->GetReservePath(buffer, number.c_str())) return sale_.ShowRegError(kErrBadHandle);
+      if (!sale_.App()->GetReservePath(buffer, number.c_str())) return sale_.ShowRegError(kErrBadHandle);
       if (!platform::fileExists(platform::mapPath(std::string(buffer) + ".csv"))) {
         path = buffer;
         break;
@@ -189,46 +189,47 @@ int32_t HeldSales::ReserveKey(int32_t print) {
     // Never a file that appeared in the meantime replaced.
     path += ".csv";
     if (!PutAside(path, false, 0)) return sale_.ShowRegError(kErrBadHandle);
-    if (sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0) return sale_.ShowRegError(kErrBadHandle);
+    if (sale_.App()->PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
+      return sale_.ShowRegError(kErrBadHandle);
   } else {
-    const bool open = !sale_.app_->m_strReserveFile.empty();
+    const bool open = !sale_.App()->m_strReserveFile.empty();
     if (open) {
-      path = sale_.app_->m_strReserveFile;
-      sale_.app_->ReleaseReserveFile();
+      path = sale_.App()->m_strReserveFile;
+      sale_.App()->ReleaseReserveFile();
     } else {
       char initial[260] = {};
-      if (!sale_.app_->GetReservePath(initial, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
-      if (!sale_.screen_->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
+      if (!sale_.App()->GetReservePath(initial, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
+      if (!sale_.Screen()->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
       if (!platform::hasExtension(platform::fileNameOf(path))) path += ".csv";
     }
     if (!PutAside(path, true, -1)) return sale_.ShowRegError(kErrBadHandle);
-    if (print && sale_.app_->PrintHeldSale(sale_.block_, sale_.itemCount_, sale_.amount_, path.c_str()) != 0)
+    if (print && sale_.App()->PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
-    sale_.app_->m_strReserveFile.clear();
+    sale_.App()->m_strReserveFile.clear();
     heldFile_.clear();
-    sale_.screen_->ShowHeldSaleTitle("");
+    sale_.Screen()->ShowHeldSaleTitle("");
   }
   // The sale is in its file: the register is free for the next.
-  sale_.poleText_.clear();
-  sale_.displayText_.clear();
-  sale_.screen_->RefreshCustomerDisplay(nullptr);
-  sale_.screen_->RaiseDeviceRequest(kRequestDisplay);
+  state_.poleText.clear();
+  state_.displayText.clear();
+  sale_.Screen()->RefreshCustomerDisplay(nullptr);
+  sale_.Screen()->RaiseDeviceRequest(kRequestDisplay);
   sale_.CloseTransaction(1);
   return 1;
 }
 
 // The sale into its held file and out of its temporary file, as one step.
 bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingValue) {
-  const bool held = sale_.engine_->Journals().PutAside(
-      sale_.temporary_, platform::mapPath(path), replace, [&](const std::string& copy) {
-        return sale_.engine_->Csv().WriteHeldSaleCsv(sale_.modeCode_, sale_.block_, sale_.itemCount_, closingValue,
-                                                     copy) == 0;
+  const bool held =
+      sale_.Engine()->Journals().PutAside(state_.temporary, platform::mapPath(path), replace, [&](const std::string& copy) {
+        return sale_.Engine()->Csv().WriteHeldSaleCsv(sale_.ModeCode(), state_.block, state_.itemCount, closingValue,
+                                                      copy) == 0;
       });
   return held;
 }
 
 int32_t HeldSales::ReserveNameClass() const {
-  return sale_.app_ ? sale_.app_->m_nReserveNameClass : sale_.settings_.reserveNameClass;
+  return sale_.App() ? sale_.App()->m_nReserveNameClass : sale_.Settings().reserveNameClass;
 }
 
 // ---- bringing a sale back -----------------------------------------------------------
@@ -238,9 +239,9 @@ int32_t HeldSales::ReserveNameClass() const {
 // until the sale is put aside again or completed.
 int32_t HeldSales::BringBackHeldSale() {
   char folder[260] = {};
-  if (!sale_.app_->GetReservePath(folder, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
+  if (!sale_.App()->GetReservePath(folder, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
   std::string path;
-  if (!sale_.screen_->ChooseHeldSaleFile(false, folder, &path)) return 1;
+  if (!sale_.Screen()->ChooseHeldSaleFile(false, folder, &path)) return 1;
   const bool numbered = ReserveNameClass() >= 1;
   if (!numbered && !platform::fileExists(platform::mapPath(path))) {
     // A new name: an empty held sale of that name.
@@ -249,42 +250,42 @@ int32_t HeldSales::BringBackHeldSale() {
   }
   if (!ImportReserveFile(path, 1)) return 0;
   if (numbered) {
-    const uint8_t* manager = sale_.engine_->Preferences().Manager();
+    const uint8_t* manager = sale_.Engine()->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     if (confirm >= 2 || platform::ui::messageBox(nullptr, "参照したファイルを削除しますか？", "",
                                                  platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes)
       platform::deleteFile(platform::mapPath(path));
     return 1;
   }
-  if (!sale_.app_->HoldReserveFile(path)) return sale_.ShowRegError(kErrBadHandle);
+  if (!sale_.App()->HoldReserveFile(path)) return sale_.ShowRegError(kErrBadHandle);
   heldFile_ = path;
-  sale_.screen_->ShowHeldSaleTitle(path);
+  sale_.Screen()->ShowHeldSaleTitle(path);
   return 1;
 }
 
 int32_t HeldSales::PressKey(uint16_t keyCode, const std::string& entry) {
-  sale_.entry_ = entry;
+  state_.entry = entry;
   const int32_t done = sale_.DispatchKey(keyCode);
-  sale_.entry_.clear();
+  state_.entry.clear();
   return done;
 }
 
 int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) {
   // A finished sale still on the screen is no sale to add to.
-  if (sale_.temporary_ && sale_.lineCount_ > 0 &&
+  if (state_.temporary && state_.lineCount > 0 &&
       platform::ui::messageBox(nullptr, "既に取引が存在しています\n\n追加しますか？", "",
                                platform::kMbYesNo | platform::kMbIconQuestion) != platform::kIdYes)
     return 0;
   std::string path = name;
   if (!keepFile) {
     char buffer[260] = {};
-    if (!sale_.app_->GetReservePath(buffer, (name + ".csv").c_str())) return sale_.ShowRegError(kErrBadHandle);
+    if (!sale_.App()->GetReservePath(buffer, (name + ".csv").c_str())) return sale_.ShowRegError(kErrBadHandle);
     path = buffer;
     if (!platform::fileExists(platform::mapPath(path))) return sale_.ShowRegError(kErrNoHeldSale);
   }
   MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
   if (!rows) return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.engine_->Csv().ImportReceiptCsv(path.c_str(), rows) != 0) {
+  if (sale_.Engine()->Csv().ImportReceiptCsv(path.c_str(), rows) != 0) {
     DeleteMemory(rows);
     return 0;
   }
@@ -299,7 +300,7 @@ int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) 
   if (ReadDataMemory(rows, last, line::kSize) == static_cast<int32_t>(line::kSize) &&
       keyType(keyOf(last)) == kKeyClosing) {
     const uint16_t fileMode = keyNumber(keyOf(last));
-    if (fileMode != sale_.modeCode_ && (fileMode == kModeRefund || sale_.modeCode_ == kModeRefund)) {
+    if (fileMode != sale_.ModeCode() && (fileMode == kModeRefund || sale_.ModeCode() == kModeRefund)) {
       std::string text = "取引モードが一致していません\nこの取引をインポートするには、\n";
       text += fileMode == kModeRefund ? "「F5:戻し」を選択して下さい" : "「F7:登録１」または「F8:登録２」を選択して下さい";
       platform::ui::messageBox(nullptr, text, "", platform::kMbOk | platform::kMbIconInformation);
@@ -309,11 +310,11 @@ int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) 
     if (fileMode == kModeRefund) sign = -1;
     --count;
   }
-  if (!sale_.temporary_ && !sale_.OpenSale(0)) {
+  if (!state_.temporary && !sale_.OpenSale(0)) {
     DeleteMemory(rows);
     return 0;
   }
-  sale_.entry_.clear();
+  state_.entry.clear();
   const int32_t done = ReplayHeldSale(rows, count, sign);
   DeleteMemory(rows);
   if (!done) return 0;
@@ -322,8 +323,8 @@ int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) 
 }
 
 int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign) {
-  const int32_t first = sale_.lineCount_;
-  const int32_t reducedBefore = sale_.taxReduced_;
+  const int32_t first = state_.lineCount;
+  const int32_t reducedBefore = state_.taxReduced;
   auto fail = [&]() {
     TakeBackLines(first, reducedBefore);
     return 0;
@@ -345,7 +346,7 @@ int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t
       return fail();
     }
     const uint16_t key = keyOf(row), type = keyType(key), code = keyNumber(key);
-    const int32_t before = sale_.lineCount_;
+    const int32_t before = state_.lineCount;
     bool pressed = true, isVoid = false, mend = true;
     // The row's amounts as the sale holds them.
     if (type == kKeyDepartment || type == kKeyTrans2) {
@@ -361,7 +362,7 @@ int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t
     }
     switch (type) {
       case kKeyCustomer:
-        pressed = sale_.InsertCustomerLine(-1, -1, row) != 0;
+        pressed = sale_.Customers().InsertCustomerLine(-1, -1, row) != 0;
         mend = false;
         break;
       case kKeyDepartment: {
@@ -428,7 +429,7 @@ int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t
       continue;
     }
     // A refused key wrote no line: the replay cannot go on.
-    if (!pressed || (type != kKeyCustomer && sale_.lineCount_ <= before)) {
+    if (!pressed || (type != kKeyCustomer && state_.lineCount <= before)) {
       replaying_ = false;
       return fail();
     }
@@ -438,13 +439,13 @@ int32_t HeldSales::ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t
     }
     uint8_t written[line::kSize];
     if (type != kKeyCustomer && sale_.ReadLine(before, written)) {
-      if ((flagsOf(row) & line::kTaxExempt) && !sale_.taxFree_ &&
+      if ((flagsOf(row) & line::kTaxExempt) && !state_.taxFree &&
           !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxExempt), "")) {
         replaying_ = false;
         return fail();
       }
       const uint16_t applied = (flagsOf(row) >> line::kRateShift) & 3, own = (flagsOf(written) >> 2) & 3;
-      if (!sale_.taxReduced_ && applied != own && !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxReduction), "")) {
+      if (!state_.taxReduced && applied != own && !PressKey(makeKeyCode(kKeyFunction, kFunctionTaxReduction), "")) {
         replaying_ = false;
         return fail();
       }
@@ -473,12 +474,12 @@ int32_t HeldSales::MendReplayedLine(int32_t n, const uint8_t* stored) {
     std::memcpy(out, l, sizeof out);
     putI32(out, line::kUnit, -getI32(l, line::kUnit));
     putI32(out, line::kPrice, -getI32(l, line::kPrice));
-    sale_.engine_->AddLineToTotals(out, sale_.totals_);
+    sale_.Engine()->AddLineToTotals(out, state_.totals);
     putI32(l, line::kUnit, getI32(stored, line::kUnit));
     putI32(l, line::kPrice, getI32(stored, line::kPrice));
     constexpr uint16_t kKept = line::kInnerTax | line::kNonTaxable | line::kNoSpecialTax;
     putU16(l, line::kFlags, static_cast<uint16_t>((flagsOf(l) & ~kKept) | (flagsOf(stored) & kKept)));
-    sale_.engine_->AddLineToTotals(l, sale_.totals_);
+    sale_.Engine()->AddLineToTotals(l, state_.totals);
     sale_.ComputeSaleTax();
     sale_.RefreshPane();
   }
@@ -503,7 +504,7 @@ int32_t HeldSales::VoidReplayedLine(const uint8_t* stored, int32_t from, const u
   };
   uint8_t l[line::kSize];
   int32_t found = -1;
-  for (int32_t j = from; j < sale_.lineCount_ && found < 0; ++j) {
+  for (int32_t j = from; j < state_.lineCount && found < 0; ++j) {
     if (!sale_.ReadLine(j, l)) return 0;
     if (flagsOf(l) & (line::kCcts | line::kClct)) continue;
     if (matches(l, stored)) found = j;
@@ -519,29 +520,29 @@ int32_t HeldSales::VoidReplayedLine(const uint8_t* stored, int32_t from, const u
     else if (nextKey == systemLineKey(kLineSpecialTax))
       *consumed = 1;
   }
-  if (!sale_.list_->CursorToNumber(found)) return 0;
-  const int32_t linesBefore = sale_.lineCount_;
+  if (!sale_.List().CursorToNumber(found)) return 0;
+  const int32_t linesBefore = state_.lineCount;
   if (!PressKey(makeKeyCode(kKeyTrans2, kTrans2Correction), "")) return 0;
-  return sale_.lineCount_ != linesBefore || sale_.ReadLine(found, l) ? 1 : 0;
+  return state_.lineCount != linesBefore || sale_.ReadLine(found, l) ? 1 : 0;
 }
 
 // Takes back every line from `from` on: the temporary file, the line block,
 // the list and the sums are as before the replay began.
 void HeldSales::TakeBackLines(int32_t from, int32_t reducedBefore) {
-  if (sale_.lineCount_ > from) {
-    FileDBRecDelete(sale_.temporary_, from, sale_.lineCount_ - 1, nullptr);
-    const int32_t size = SeekMemory(sale_.block_, 0, MEMORY_SEEK_END);
+  if (state_.lineCount > from) {
+    FileDBRecDelete(state_.temporary, from, state_.lineCount - 1, nullptr);
+    const int32_t size = SeekMemory(state_.block, 0, MEMORY_SEEK_END);
     const int32_t cut = from * static_cast<int32_t>(line::kSize);
-    if (size > cut && SeekMemory(sale_.block_, cut, MEMORY_SEEK_BEGIN) == cut)
-      DeleteDataMemory(sale_.block_, static_cast<uint32_t>(size - cut));
-    sale_.lineCount_ = from;
+    if (size > cut && SeekMemory(state_.block, cut, MEMORY_SEEK_BEGIN) == cut)
+      DeleteDataMemory(state_.block, static_cast<uint32_t>(size - cut));
+    state_.lineCount = from;
   }
-  sale_.list_->ShowLines(sale_.lineCount_);
+  sale_.List().ShowLines(state_.lineCount);
   // The sums are made again from the lines that stay.
-  sale_.saleBegun_ = false;
+  state_.saleBegun = false;
   sale_.WriteLine(0, 0);
-  sale_.taxReduced_ = reducedBefore;
-  sale_.entry_.clear();
+  state_.taxReduced = reducedBefore;
+  state_.entry.clear();
   sale_.ShowModifierStatus();
 }
 

@@ -33,9 +33,9 @@ int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t characte
   // count waits for its keys as a sale does (F1 subtotal ends it). With
   // Shift, Ctrl or Alt they are keys of the layout like any other.
   const bool modeKey = modifiers == 0 && virtualKey >= platform::ui::kVkF1 && virtualKey <= platform::ui::kVkF1 + 9;
-  if (virtualKey != 0 && !(modeKey && !sale_.temporary_ && !sale_.CashCountOpen())) {
+  if (virtualKey != 0 && !(modeKey && !state_.temporary && !sale_.Readings().CashCountOpen())) {
     const uint16_t word = static_cast<uint16_t>(modifiers | keylayout::kVirtual | (virtualKey & 0xFF));
-    found = sale_.engine_->GetKeyByCode(word, layout) >= 0;
+    found = sale_.Engine()->GetKeyByCode(word, layout) >= 0;
   }
   uint16_t key = 0;
   if (found) {
@@ -46,8 +46,8 @@ int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t characte
       key = digitKey(static_cast<char>(character));
     } else {
       const uint16_t word = static_cast<uint16_t>((modifiers & 0xDFFF) | character);
-      if (sale_.engine_->GetKeyByCode(word, layout) < 0) {
-        sale_.screen_->Beep(platform::ui::kBeepPlain);
+      if (sale_.Engine()->GetKeyByCode(word, layout) < 0) {
+        sale_.Screen()->Beep(platform::ui::kBeepPlain);
         return 0;
       }
       key = getU16(layout, keylayout::kFunction.offset);
@@ -55,7 +55,7 @@ int32_t SaleKeyEntry::TranslateKeyboardKey(uint32_t virtualKey, int32_t characte
   }
   const int32_t gate = CheckModeGate(&key);
   if (gate < 0) return 0;
-  if (gate == 0 && !sale_.temporary_ && !sale_.OpenSale(key)) return 0;
+  if (gate == 0 && !state_.temporary && !sale_.OpenSale(key)) return 0;
   *keyCode = key;
   return 1;
 }
@@ -83,55 +83,59 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
   if (sale_.IsReadingView()) return 0;
   // Within a sale whose rights were checked, keys pass. A sale taken over at
   // start-up had no check yet: its first key asks for the manager's rights.
-  if (sale_.lineCount_ > 0 && (sale_.temporary_ || sale_.cashBalanceView_) && (rightsChecked_ || sale_.cashBalanceView_)) return 0;
+  if (state_.lineCount > 0 && (state_.temporary || sale_.IsCashBalanceView()) &&
+      (rightsChecked_ || sale_.IsCashBalanceView()))
+    return 0;
   if (keyType(*keyCode) == kKeyEntry) return 0;
-  if (sale_.modeCode_ == 0) return 0;
-  const uint8_t* manager = sale_.engine_->Preferences().Manager();
+  if (sale_.ModeCode() == 0) return 0;
+  const uint8_t* manager = sale_.Engine()->Preferences().Manager();
   const uint16_t forbidden = manager ? getU16(manager, clerk::kForbiddenModes) : 0;
-  if (sale_.modeCode_ == kModeRefund && !(forbidden & kForbidRefund)) {
+  if (sale_.ModeCode() == kModeRefund && !(forbidden & kForbidRefund)) {
     if (IsNoSaleKey(*keyCode)) return 0;
-    if (sale_.state_.priceChange || sale_.state_.digitRelease || sale_.state_.fixedTail || sale_.state_.noSpecialTax || sale_.taxFree_ ||
-        sale_.taxReduced_ || sale_.state_.nonTaxable || sale_.state_.twoStage || sale_.state_.twoStageSecond || sale_.state_.pendingDepartment)
+    if (state_.words.priceChange || state_.words.digitRelease || state_.words.fixedTail || state_.words.noSpecialTax ||
+        state_.taxFree || state_.taxReduced || state_.words.nonTaxable || state_.words.twoStage ||
+        state_.words.twoStageSecond || state_.words.pendingDepartment)
       return 0;
   }
   int32_t allowed = 1;
-  if (!(sale_.modeCode_ == kModeRefund && refundConfirmed_))
-    allowed = sale_.engine_->Preferences().CheckPermission(sale_.modeCode_, 0);
+  if (!(sale_.ModeCode() == kModeRefund && refundConfirmed_))
+    allowed = sale_.Engine()->Preferences().CheckPermission(sale_.ModeCode(), 0);
   if (!allowed) {
-    if (!sale_.temporary_) return -1;
+    if (!state_.temporary) return -1;
     *keyCode = makeKeyCode(kKeyFunction, kFunctionCancelSale);
-    sale_.entry_.clear();
+    state_.entry.clear();
     return 1;
   }
   rightsChecked_ = 1;
-  if (sale_.modeCode_ == kModeRefund) refundConfirmed_ = 1;
+  if (sale_.ModeCode() == kModeRefund) refundConfirmed_ = 1;
   return 0;
 }
 
 void SaleKeyEntry::EntryDigit(uint16_t keyCode) {
   const char digit = static_cast<char>(keyNumber(keyCode) & 0xFF);
-  sale_.entry_ += digit;
-  if (sale_.state_.fixedTail && sale_.entry_.size() >= 5) {
+  state_.entry += digit;
+  if (state_.words.fixedTail && state_.entry.size() >= 5) {
     // The typed digits shift through a four-digit tail behind the prefix.
-    sale_.entry_ = sale_.entry_.substr(0, sale_.entry_.size() - 5) + sale_.entry_.substr(sale_.entry_.size() - 4);
-  } else if (sale_.entry_.size() > static_cast<size_t>(kEntryDigits)) {
-    sale_.entry_.erase(0, 1);
+    state_.entry = state_.entry.substr(0, state_.entry.size() - 5) + state_.entry.substr(state_.entry.size() - 4);
+  } else if (state_.entry.size() > static_cast<size_t>(kEntryDigits)) {
+    state_.entry.erase(0, 1);
   }
   // The digit makes no line: the line being built stays a placeholder.
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(keyCode)));
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(keyCode)));
 }
 
 void SaleKeyEntry::ReplaceEntry(const std::string& text) {
-  sale_.entry_.clear();
+  state_.entry.clear();
   for (char c : text)
-    if (c >= '0' && c <= '9') sale_.entry_ += c;
-  if (sale_.entry_.size() > static_cast<size_t>(kEntryDigits)) sale_.entry_.erase(0, sale_.entry_.size() - kEntryDigits);
+    if (c >= '0' && c <= '9') state_.entry += c;
+  if (state_.entry.size() > static_cast<size_t>(kEntryDigits))
+    state_.entry.erase(0, state_.entry.size() - kEntryDigits);
 }
 
 bool SaleKeyEntry::EntryValue(int64_t* value) const {
-  if (sale_.entry_.empty()) return false;
+  if (state_.entry.empty()) return false;
   int64_t v = 0;
-  for (char c : sale_.entry_) {
+  for (char c : state_.entry) {
     if (c < '0' || c > '9') continue;
     v = v * 10 + (c - '0');
   }
@@ -141,7 +145,7 @@ bool SaleKeyEntry::EntryValue(int64_t* value) const {
 
 int32_t SaleKeyEntry::LastLiveLine(uint8_t* out, bool* found) const {
   *found = false;
-  for (int32_t n = sale_.lineCount_ - 1; n >= 0; --n) {
+  for (int32_t n = state_.lineCount - 1; n >= 0; --n) {
     if (!sale_.ReadLine(n, out)) return 0;
     if (flagsOf(out) & (line::kCcts | line::kClct)) continue;
     *found = true;
@@ -154,38 +158,39 @@ int32_t SaleKeyEntry::CheckKeyEntry(uint32_t attributes, uint32_t mask, void* ta
   if (target) std::memset(target, 0, line::kSize);
   // 1. The mode of the frame.
   if (!(mask & kCheckSkipMode)) {
-    const int32_t mode = sale_.screen_->FrameViewMode();
+    const int32_t mode = sale_.Screen()->FrameViewMode();
     if (mode < 0) return sale_.ShowRegError(kErrBadHandle);
     if (mode == kViewRefund && (attributes & attribute::kNoRefund)) return sale_.ShowRegError(kErrModeRefund);
     if (mode == kViewRegister1 && (attributes & attribute::kNoRegistration1)) return sale_.ShowRegError(kErrModeRegister1);
     if (mode == kViewRegister2 && (attributes & attribute::kNoRegistration2)) return sale_.ShowRegError(kErrModeRegister2);
   }
   // 2. Without an open sale nothing else applies.
-  if (!sale_.temporary_) {
-    if ((mask & kCheckLineBlock) && !sale_.block_) return sale_.ShowRegError(kErrNoSale);
+  if (!state_.temporary) {
+    if ((mask & kCheckLineBlock) && !state_.block) return sale_.ShowRegError(kErrNoSale);
     return 1;
   }
   // 3. Keys for use before a sale: held sales are not kept open here.
   if (mask & kCheckBeforeSale) return sale_.ShowRegError(kErrSaleStarted);
-  if ((mask & kCheckRecords) && FileDBRecGetSize(sale_.temporary_) <= 0) return sale_.ShowRegError(kErrNoSale);
-  if ((mask & kCheckNotClosed) && sale_.state_.tenderEntered) return sale_.ShowRegError(kErrClosed);
-  if ((mask & kCheckNoTaxService) && sale_.state_.taxService) return sale_.ShowRegError(kErrTaxService);
-  if ((mask & kCheckNoDepartmentLink) && sale_.state_.pendingDepartment)
-    return sale_.ShowRegError(sale_.state_.priceChange ? kErrPriceChange : kErrDepartmentLinkPending);
-  if ((mask & kCheckNoPriceChange) && sale_.state_.priceChange) return sale_.ShowRegError(kErrPriceChange);
-  if ((mask & kCheckNoNonTaxable) && (sale_.state_.nonTaxable || sale_.state_.noSpecialTax)) return sale_.ShowRegError(kErrNonTaxable);
-  const int32_t quantity = getI32(sale_.current_, line::kUnit), unitPrice = getI32(sale_.current_, line::kUnitPrice);
+  if ((mask & kCheckRecords) && FileDBRecGetSize(state_.temporary) <= 0) return sale_.ShowRegError(kErrNoSale);
+  if ((mask & kCheckNotClosed) && state_.words.tenderEntered) return sale_.ShowRegError(kErrClosed);
+  if ((mask & kCheckNoTaxService) && state_.words.taxService) return sale_.ShowRegError(kErrTaxService);
+  if ((mask & kCheckNoDepartmentLink) && state_.words.pendingDepartment)
+    return sale_.ShowRegError(state_.words.priceChange ? kErrPriceChange : kErrDepartmentLinkPending);
+  if ((mask & kCheckNoPriceChange) && state_.words.priceChange) return sale_.ShowRegError(kErrPriceChange);
+  if ((mask & kCheckNoNonTaxable) && (state_.words.nonTaxable || state_.words.noSpecialTax))
+    return sale_.ShowRegError(kErrNonTaxable);
+  const int32_t quantity = getI32(state_.current, line::kUnit), unitPrice = getI32(state_.current, line::kUnitPrice);
   if ((mask & kCheckNoQuantity) && (quantity != 0 || unitPrice != 0)) return sale_.ShowRegError(kErrQuantityPending);
 
   // 10. The entry.
   int64_t value = 0;
   if (!EntryValue(&value)) {
     if (mask & kCheckEntry) return sale_.ShowRegError(kErrEntryMissing);
-  } else if (keyOf(sale_.current_) == makeKeyCode(kKeyFunction, kFunctionPlu)) {
-    if ((mask & kCheckOverride) && sale_.state_.priceChange && (attributes & attribute::kNoPriceOverride))
+  } else if (keyOf(state_.current) == makeKeyCode(kKeyFunction, kFunctionPlu)) {
+    if ((mask & kCheckOverride) && state_.words.priceChange && (attributes & attribute::kNoPriceOverride))
       return sale_.ShowRegError(kErrNoOverride);
-  } else if (keyOf(sale_.current_) == makeKeyCode(kKeyFunction, kFunctionClear) ||
-             keyOf(sale_.current_) == makeKeyCode(kKeyFunction, kFunctionBackspace)) {
+  } else if (keyOf(state_.current) == makeKeyCode(kKeyFunction, kFunctionClear) ||
+             keyOf(state_.current) == makeKeyCode(kKeyFunction, kFunctionBackspace)) {
     // The keys that edit the entry take any entry, however long: a code
     // left by a refused PLU key or scan must be clearable.
   } else {
@@ -201,11 +206,11 @@ int32_t SaleKeyEntry::CheckKeyEntry(uint32_t attributes, uint32_t mask, void* ta
     // a scanned code of thirteen digits must be clearable.
     if (!(mask & kCheckNoRange) && (!fits || value < -kEntryRange || value > kEntryRange))
       return sale_.ShowRegError(kErrDigitLimit);
-    if (!sale_.state_.digitRelease && (mask & kCheckDigits)) {
+    if (!state_.words.digitRelease && (mask & kCheckDigits)) {
       const size_t limit = attributes & attribute::kDigitLimitMask;
-      const size_t pending = static_cast<uint32_t>(sale_.state_.pendingAttributes) & attribute::kDigitLimitMask;
-      if (limit != 0 && sale_.entry_.size() > limit) return sale_.ShowRegError(kErrDigitLimit);
-      if (limit == 0 && pending != 0 && sale_.entry_.size() > pending) return sale_.ShowRegError(kErrDigitLimit);
+      const size_t pending = static_cast<uint32_t>(state_.words.pendingAttributes) & attribute::kDigitLimitMask;
+      if (limit != 0 && state_.entry.size() > limit) return sale_.ShowRegError(kErrDigitLimit);
+      if (limit == 0 && pending != 0 && state_.entry.size() > pending) return sale_.ShowRegError(kErrDigitLimit);
     }
   }
 
@@ -232,22 +237,23 @@ int32_t SaleKeyEntry::CheckKeyEntry(uint32_t attributes, uint32_t mask, void* ta
 
 int32_t SaleKeyEntry::EntryEditKey(uint16_t code, uint16_t attributes) {
   auto check = [&](uint32_t mask) { return CheckKeyEntry(attributes, mask, nullptr) != 0; };
-  auto placeholder = [&]() { putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
+  auto placeholder = [&]() { putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
   switch (code) {
     case kFunctionDigitRelease:
       if (!check(kChecksDigitRelease)) return kRefused;
-      sale_.state_.digitRelease = !sale_.state_.digitRelease;
+      state_.words.digitRelease = !state_.words.digitRelease;
       sale_.ShowModifierStatus();
       placeholder();
       return kShown;
     case kFunctionFixedTail:
       if (!check(kChecksFixedTail)) return kRefused;
-      if (!sale_.state_.fixedTail) {
-        sale_.entry_ = sale_.entry_.empty() ? std::string("10000") : sale_.entry_ + "0000";
-        if (sale_.entry_.size() > static_cast<size_t>(kEntryDigits)) sale_.entry_.erase(0, sale_.entry_.size() - kEntryDigits);
-        sale_.state_.fixedTail = 1;
+      if (!state_.words.fixedTail) {
+        state_.entry = state_.entry.empty() ? std::string("10000") : state_.entry + "0000";
+        if (state_.entry.size() > static_cast<size_t>(kEntryDigits))
+          state_.entry.erase(0, state_.entry.size() - kEntryDigits);
+        state_.words.fixedTail = 1;
       } else {
-        sale_.state_.fixedTail = 0;
+        state_.words.fixedTail = 0;
       }
       placeholder();
       return kShown;
@@ -258,19 +264,19 @@ int32_t SaleKeyEntry::EntryEditKey(uint16_t code, uint16_t attributes) {
       return kShown;
     case kFunctionBackspace:
       if (!check(kChecksEntryEdit)) return kRefused;
-      if (sale_.state_.fixedTail && sale_.entry_.size() >= 4) {
-        const std::string tail = sale_.entry_.substr(sale_.entry_.size() - 4);
-        sale_.entry_ = sale_.entry_.substr(0, sale_.entry_.size() - 4) + "0" + tail.substr(0, 3);
-      } else if (!sale_.entry_.empty()) {
-        sale_.entry_.pop_back();
+      if (state_.words.fixedTail && state_.entry.size() >= 4) {
+        const std::string tail = state_.entry.substr(state_.entry.size() - 4);
+        state_.entry = state_.entry.substr(0, state_.entry.size() - 4) + "0" + tail.substr(0, 3);
+      } else if (!state_.entry.empty()) {
+        state_.entry.pop_back();
       }
       placeholder();
       return kShown;
     case kFunctionClear:
       if (!check(kChecksEntryEdit)) return kRefused;
-      sale_.state_.fixedTail = 0;
+      state_.words.fixedTail = 0;
       placeholder();
-      sale_.entry_.clear();
+      state_.entry.clear();
       return kShown;
     default:
       return sale_.ShowRegError(kErrUnsupported);

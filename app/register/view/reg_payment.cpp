@@ -32,19 +32,20 @@ bool SaleTenders::CardTerminalStep(int32_t amount, const char* saleWord, const c
       "金額を送信します。\n\n※カード決済端末のモード選択で「業務」／「練習」ボタンを押下し、\n　クレジット／デビットを表示"
       "させた後、\n　「はい(Y)」／「いいえ(N)」をボタンを押下してください。";
   // The newest terminals take credit cards only.
-  if (sale_.app_->m_nJetInterface >= 3) question = replaceAll(question, "クレジット／デビット", "クレジット");
-  question = replaceAll(question, "%s", sale_.refundView_ ? refundWord : saleWord);
+  if (sale_.App()->m_nJetInterface >= 3) question = replaceAll(question, "クレジット／デビット", "クレジット");
+  question = replaceAll(question, "%s", sale_.IsRefundView() ? refundWord : saleWord);
   const int answer =
       platform::ui::messageBox(nullptr, question, "", platform::kMbYesNoCancel | platform::kMbIconQuestion);
   if (answer != platform::kIdYes && answer != platform::kIdNo) return false;
-  const int32_t receipt = sale_.engine_->Journals().NextReceiptNumber();
+  const int32_t receipt = sale_.Engine()->Journals().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
-  return sale_.screen_->RunCardPayment(answer == platform::kIdYes ? 1 : 0, sale_.refundView_ ? 3 : 1, receipt, amount);
+  return sale_.Screen()->RunCardPayment(answer == platform::kIdYes ? 1 : 0, sale_.IsRefundView() ? 3 : 1, receipt,
+                                        amount);
 }
 
 bool SaleTenders::CodePaymentStep(int32_t amount) {
-  const uint8_t* settings = sale_.engine_->Preferences().Record();
-  const FileDBHandle table = sale_.engine_->Table(kSettingsTable);
+  const uint8_t* settings = sale_.Engine()->Preferences().Record();
+  const FileDBHandle table = sale_.Engine()->Table(kSettingsTable);
   const bool service = settings && table &&
                        FileDBRecGetFieldSize(table) >= settings::kPaymentService.offset + settings::kPaymentService.size &&
                        getBits(settings, settings::kPaymentService) != 0;
@@ -54,18 +55,18 @@ bool SaleTenders::CodePaymentStep(int32_t amount) {
                nullptr, "お客様のスマートフォンで、決済内容（名義、日時と金額）に誤りが無いことを確認して下さい。", "",
                platform::kMbOkCancel | platform::kMbIconQuestion) == platform::kIdOk;
   }
-  const int32_t receipt = sale_.engine_->Journals().NextReceiptNumber();
+  const int32_t receipt = sale_.Engine()->Journals().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
   // Every barcode tender of a sale gets an order ID of its own: the service
   // takes a repeated order ID for the same payment.
   int32_t tender = 1;
   uint8_t l[line::kSize];
-  for (int32_t n = 0; n < sale_.lineCount_; ++n) {
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
     if (!sale_.ReadLine(n, l)) return sale_.ShowRegError(kErrBadHandle) != 0;
     const uint16_t key = getU16(l, line::kKeyCode);
     if (keyType(key) == kKeyTrans1 && keyNumber(key) >= kTenderCodePayment) ++tender;
   }
-  return sale_.screen_->RunCodePayment(sale_.refundView_ ? 3 : 1, static_cast<uint32_t>(receipt), amount, tender);
+  return sale_.Screen()->RunCodePayment(sale_.IsRefundView() ? 3 : 1, static_cast<uint32_t>(receipt), amount, tender);
 }
 
 }  // namespace varnex::reg

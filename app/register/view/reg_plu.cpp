@@ -84,10 +84,10 @@ std::string captionAmount(const std::string& caption, int32_t amount) {
 // ---- the PLU key -------------------------------------------------------------------
 
 int32_t SaleItems::PluKey() {
-  const CRegSale::State before = sale_.state_;
+  const SaleState::Words before = state_.words;
   const int32_t result = PluLine();
   if (result == kRefused) {
-    sale_.state_ = before;
+    state_.words = before;
     sale_.ShowModifierStatus();
   }
   return result;
@@ -96,7 +96,8 @@ int32_t SaleItems::PluKey() {
 int32_t SaleItems::PluLine() {
   // 1. A held-sale number brings its held sale back (never while one is
   // being replayed: its item codes are items).
-  if (!sale_.held_.Replaying() && sale_.held_.IsHeldSaleNumber(sale_.entry_)) return sale_.held_.ImportReserveFile(std::string(sale_.entry_), 0) ? kShown : kRefused;
+  if (!sale_.Held().Replaying() && sale_.Held().IsHeldSaleNumber(state_.entry))
+    return sale_.Held().ImportReserveFile(std::string(state_.entry), 0) ? kShown : kRefused;
 
   // 2. In-store codes.
   ScannedCode scanned;
@@ -115,89 +116,90 @@ int32_t SaleItems::PluLine() {
 
   uint16_t attributes = getU16(item, plu::kAttributes.offset);
   // 5. The item's own checks.
-  if (!sale_.CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return kRefused;
 
   // 6. Its department.
   uint16_t number = getU16(item, plu::kDepartment.offset);
-  if (sale_.state_.twoStageSecond && number == 0) number = scanned.department;
-  if (sale_.state_.twoStageSecond && number == 0)
-    number = getU16(sale_.engine_->Preferences().OrderBlock(), orderblock::kDefaultDepartment.offset);
+  if (state_.words.twoStageSecond && number == 0) number = scanned.department;
+  if (state_.words.twoStageSecond && number == 0)
+    number = getU16(sale_.Engine()->Preferences().OrderBlock(), orderblock::kDefaultDepartment.offset);
   uint8_t departmentRecord[64] = {};
-  if (sale_.engine_->GetDepartmentRecord(number, departmentRecord) < 0) {
+  if (sale_.Engine()->GetDepartmentRecord(number, departmentRecord) < 0) {
     number = 0;
     std::memset(departmentRecord, 0, sizeof departmentRecord);
   }
 
   // 7. Names and code.
   if (!isBlank(item, plu::kName.offset, plu::kName.size))
-    std::memcpy(sale_.current_ + line::kDisplayName, item + plu::kName.offset, line::kDisplayNameLen);
-  else if (isBlank(sale_.current_, line::kDisplayName, line::kDisplayNameLen))
-    std::memcpy(sale_.current_ + line::kDisplayName, departmentRecord, line::kDisplayNameLen);
+    std::memcpy(state_.current + line::kDisplayName, item + plu::kName.offset, line::kDisplayNameLen);
+  else if (isBlank(state_.current, line::kDisplayName, line::kDisplayNameLen))
+    std::memcpy(state_.current + line::kDisplayName, departmentRecord, line::kDisplayNameLen);
   if (!isBlank(item, plu::kPrintName.offset, plu::kPrintName.size))
-    std::memcpy(sale_.current_ + line::kPrintName, item + plu::kPrintName.offset, line::kPrintNameLen);
-  else if (isBlank(sale_.current_, line::kPrintName, line::kPrintNameLen))
-    std::memcpy(sale_.current_ + line::kPrintName, departmentRecord + line::kDisplayNameLen, line::kPrintNameLen);
+    std::memcpy(state_.current + line::kPrintName, item + plu::kPrintName.offset, line::kPrintNameLen);
+  else if (isBlank(state_.current, line::kPrintName, line::kPrintNameLen))
+    std::memcpy(state_.current + line::kPrintName, departmentRecord + line::kDisplayNameLen, line::kPrintNameLen);
   if (!isBlank(item, plu::kCode.offset, plu::kCode.size))
-    std::memcpy(sale_.current_ + line::kCode, item + plu::kCode.offset, line::kCodeLen);
-  if (scanned.quantity != 0) putI32(sale_.current_, line::kUnit, scanned.quantity);
+    std::memcpy(state_.current + line::kCode, item + plu::kCode.offset, line::kCodeLen);
+  if (scanned.quantity != 0) putI32(state_.current, line::kUnit, scanned.quantity);
 
   // 8. "Uchi Hen": outer-tax items are sold at their tax-inclusive price.
   int32_t itemPrice = getI32(item, plu::kUnitPrice.offset);
-  if (sale_.app_->m_bUchiHen && !(attributes & (attribute::kInnerTax | attribute::kNonTaxable | attribute::kNoSpecialTax))) {
+  if (sale_.App()->m_bUchiHen &&
+      !(attributes & (attribute::kInnerTax | attribute::kNonTaxable | attribute::kNoSpecialTax))) {
     attributes = static_cast<uint16_t>(attributes | attribute::kInnerTax);
-    const uint16_t taxWord = getU16(sale_.engine_->Preferences().Record(), settings::kTaxWord);
+    const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);
     itemPrice += CalTax(itemPrice, taxWord & 3, (attributes >> attribute::kRateShift) & 3);
   }
 
   // 9. An item of the outside database: the case and its net, then the
   // local copy.
-  int32_t netShown = getI32(sale_.current_, line::kUnitNet);
+  int32_t netShown = getI32(state_.current, line::kUnitNet);
   if (linked) {
     int32_t caseQuantity = getI32(linkRecord, odbcplu::kSaleUnit.offset);
     if (caseQuantity < 1) caseQuantity = 1;
     bool fits = true;
-    const int32_t linePrice = getI32(sale_.current_, line::kUnitPrice);
+    const int32_t linePrice = getI32(state_.current, line::kUnitPrice);
     if (linePrice != 0) {
       const int64_t p = static_cast<int64_t>(linePrice) * caseQuantity;
       fits = p >= std::numeric_limits<int32_t>::min() && p <= std::numeric_limits<int32_t>::max();
-      putI32(sale_.current_, line::kUnitPrice, static_cast<int32_t>(p));
+      putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(p));
     }
-    const int32_t lineNet = getI32(sale_.current_, line::kUnitNet);
+    const int32_t lineNet = getI32(state_.current, line::kUnitNet);
     if (lineNet != 0) {
       netShown = lineNet;
       const int64_t n = static_cast<int64_t>(lineNet) * caseQuantity;
       fits = fits && n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
-      putI32(sale_.current_, line::kUnitNet, static_cast<int32_t>(n));
+      putI32(state_.current, line::kUnitNet, static_cast<int32_t>(n));
     } else {
       double cost = getDouble(linkRecord, odbcplu::kPurchasePrice.offset);
       const int32_t divisor = getI32(linkRecord, odbcplu::kPriceDivisor.offset);
-      if (divisor != 0 && (sale_.engine_->Link().OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
-      putI32(sale_.current_, line::kUnitNet, roundAway(cost * caseQuantity));
+      if (divisor != 0 && (sale_.Engine()->Link().OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
+      putI32(state_.current, line::kUnitNet, roundAway(cost * caseQuantity));
       netShown = roundAway(cost);
     }
     if (!fits) return sale_.ShowRegError(kErrDigitLimit);
-    if (sale_.engine_->Link().CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
+    if (sale_.Engine()->Link().CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
   }
 
   // 10. No price yet: the item waits for it (4:61 or 4:67).
-  if (sale_.state_.priceChange || (getI32(sale_.current_, line::kUnitPrice) == 0 && itemPrice == 0)) {
-    if (!sale_.state_.priceChange) {
-      sale_.state_.priceChange = 1;
+  if (state_.words.priceChange || (getI32(state_.current, line::kUnitPrice) == 0 && itemPrice == 0)) {
+    if (!state_.words.priceChange) {
+      state_.words.priceChange = 1;
       sale_.ShowModifierStatus();
     }
-    sale_.entry_.clear();
-    putI32(sale_.current_, line::kUnitPrice, 0);
-    if (number != 0) sale_.state_.pendingDepartment = number;
-    sale_.state_.pendingAttributes = attributes;
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionPlu));
-    sale_.message_ = captionAmount("売価", itemPrice) + "\n" + captionAmount("Net", netShown);
+    state_.entry.clear();
+    putI32(state_.current, line::kUnitPrice, 0);
+    if (number != 0) state_.words.pendingDepartment = number;
+    state_.words.pendingAttributes = attributes;
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionPlu));
+    state_.message = captionAmount("売価", itemPrice) + "\n" + captionAmount("Net", netShown);
     return kShownWithMessage;
   }
 
   // 11. A line of the item's department.
-  int32_t unitPrice = getI32(sale_.current_, line::kUnitPrice);
+  int32_t unitPrice = getI32(state_.current, line::kUnitPrice);
   if (unitPrice == 0) unitPrice = itemPrice;
-  const int32_t quantity = getI32(sale_.current_, line::kUnit);
+  const int32_t quantity = getI32(state_.current, line::kUnit);
   const int64_t amount = static_cast<int64_t>(unitPrice) * (quantity == 0 ? 1 : quantity);
   if (amount < std::numeric_limits<int32_t>::min() || amount > std::numeric_limits<int32_t>::max())
     return sale_.ShowRegError(kErrDigitLimit);
@@ -209,8 +211,8 @@ int32_t SaleItems::PluLine() {
 // linkRecord.
 int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord) {
   *linked = false;
-  if (sale_.engine_->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
-    const int32_t found = sale_.engine_->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
+  if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
+    const int32_t found = sale_.Engine()->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
     if (found < 0) return sale_.ShowRegError(kErrOdbc);
     if (found > 0) {
       std::memcpy(item, linkRecord, 80);
@@ -218,10 +220,10 @@ int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* li
       return 1;
     }
   }
-  if (sale_.engine_->GetPluRecord(scanned.code.c_str(), item) < 0) {
+  if (sale_.Engine()->GetPluRecord(scanned.code.c_str(), item) < 0) {
     // An order line may name a product the shop does not keep: it is sold
     // in the order's department.
-    if (!sale_.state_.twoStageSecond) return sale_.ShowRegError(kErrUnknownPlu);
+    if (!state_.words.twoStageSecond) return sale_.ShowRegError(kErrUnknownPlu);
     std::memset(item, 0, 80);
   }
   return 1;
@@ -231,58 +233,59 @@ int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* li
 
 int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
   scanned->tagHandled = scanned->lineDone = 0;
-  scanned->code = sale_.entry_;
+  scanned->code = state_.entry;
 
   // Order codes of the order-sales link.
-  const std::string orderMask = maskText(sale_.engine_->Preferences().OrderBlock(), orderblock::kMask.offset);
-  if (!sale_.entry_.empty() && !orderMask.empty() && sale_.engine_->MatchOrderCodePattern(sale_.entry_.c_str()))
+  const std::string orderMask = maskText(sale_.Engine()->Preferences().OrderBlock(), orderblock::kMask.offset);
+  if (!state_.entry.empty() && !orderMask.empty() && sale_.Engine()->MatchOrderCodePattern(state_.entry.c_str()))
     return OrderCode(scanned);
 
   // Every other code ends in its check digit.
-  if (BccCheck(sale_.entry_.c_str(), static_cast<int32_t>(sale_.entry_.size())) != 1) return sale_.ShowRegError(kErrCheckDigit);
+  if (BccCheck(state_.entry.c_str(), static_cast<int32_t>(state_.entry.size())) != 1)
+    return sale_.ShowRegError(kErrCheckDigit);
 
   // Two-stage price tags.
   int32_t which = 0;
-  if (sale_.engine_->MatchPriceCodeMasks(sale_.entry_.c_str(), &which) == 1 || which == 0) return 1;
+  if (sale_.Engine()->MatchPriceCodeMasks(state_.entry.c_str(), &which) == 1 || which == 0) return 1;
   if (which == 1) return PriceTagStage(1, scanned);
-  if (!sale_.state_.twoStage) return sale_.ShowRegError(kErrFirstStageFirst);
+  if (!state_.words.twoStage) return sale_.ShowRegError(kErrFirstStageFirst);
   if (which != 2) return sale_.ShowRegError(kErrPriceTagSettings);
   return PriceTagStage(2, scanned);
 }
 
 int32_t SaleItems::OrderCode(ScannedCode* scanned) {
-  const uint8_t* block = sale_.engine_->Preferences().OrderBlock();
+  const uint8_t* block = sale_.Engine()->Preferences().OrderBlock();
   const std::string mask = maskText(block, orderblock::kMask.offset);
-  if (sale_.engine_->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
+  if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
     return sale_.ShowRegError(kErrOdbcLinkSettings);
   const size_t first = mask.find_first_of("Ss");
   if (first == std::string::npos) return sale_.ShowRegError(kErrOrderSettings);
   if (getU16(block, orderblock::kCheckDigit.offset) != 0 &&
-      BccCheck(sale_.entry_.c_str(), static_cast<int32_t>(sale_.entry_.size())) != 1)
+      BccCheck(state_.entry.c_str(), static_cast<int32_t>(state_.entry.size())) != 1)
     return sale_.ShowRegError(kErrCheckDigit);
   std::string number;
   for (size_t i = first; i < kMaskPositions && i < mask.size() && (mask[i] == 'S' || mask[i] == 's'); ++i) {
-    if (i >= sale_.entry_.size()) return sale_.ShowRegError(kErrOrderDigits);
-    number += sale_.entry_[i];
+    if (i >= state_.entry.size()) return sale_.ShowRegError(kErrOrderDigits);
+    number += state_.entry[i];
   }
   uint8_t order[odbcorder::kLen] = {};
-  const int32_t found = sale_.engine_->Link().GetOrderRecord(number.c_str(), order);
+  const int32_t found = sale_.Engine()->Link().GetOrderRecord(number.c_str(), order);
   if (found < 0) return sale_.ShowRegError(kErrOdbc);
   if (found == 0) return sale_.ShowRegError(kErrUnknownOrder);
 
   std::string code = trimRight(getText(order, odbcorder::kItemCode.offset, 13));
   if (code.empty()) code = trimRight(getText(block, orderblock::kDefaultCode.offset, orderblock::kDefaultCode.size));
   scanned->code = code;
-  sale_.state_.twoStageSecond = 1;
-  putI32(sale_.current_, line::kUnitPrice, roundAway(getDouble(order, odbcorder::kUnitPrice.offset)));
-  putI32(sale_.current_, line::kUnitNet, roundAway(getDouble(order, odbcorder::kPurchasePrice.offset)));
+  state_.words.twoStageSecond = 1;
+  putI32(state_.current, line::kUnitPrice, roundAway(getDouble(order, odbcorder::kUnitPrice.offset)));
+  putI32(state_.current, line::kUnitNet, roundAway(getDouble(order, odbcorder::kPurchasePrice.offset)));
   const std::string name = trimRight(getText(order, odbcorder::kName.offset, odbcorder::kName.size));
-  if (!name.empty()) putText(sale_.current_, line::kDisplayName, line::kDisplayNameLen, name);
+  if (!name.empty()) putText(state_.current, line::kDisplayName, line::kDisplayNameLen, name);
   const std::string printName = trimRight(getText(order, odbcorder::kPrintName.offset, odbcorder::kPrintName.size));
-  if (!printName.empty()) putText(sale_.current_, line::kPrintName, line::kPrintNameLen, printName);
-  putText(sale_.current_, line::kSubCode, line::kSubCodeLen, sale_.entry_);
+  if (!printName.empty()) putText(state_.current, line::kPrintName, line::kPrintNameLen, printName);
+  putText(state_.current, line::kSubCode, line::kSubCodeLen, state_.entry);
   if (getU16(block, orderblock::kLineFlag.offset) != 0)
-    putU16(sale_.current_, line::kFlags, static_cast<uint16_t>(getU16(sale_.current_, line::kFlags) | line::kPscd));
+    putU16(state_.current, line::kFlags, static_cast<uint16_t>(getU16(state_.current, line::kFlags) | line::kPscd));
   scanned->quantity = getI32(order, odbcorder::kQuantity.offset);
   scanned->department = getU16(order, odbcorder::kDepartment.offset);
   return 1;
@@ -291,22 +294,22 @@ int32_t SaleItems::OrderCode(ScannedCode* scanned) {
 // One stage of a two-stage price tag (1 or 2): its marks, department and
 // price go onto the current line.
 int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
-  const uint8_t* s = sale_.engine_->Preferences().Record();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (stage == 1)
-    putText(sale_.current_, line::kCode, line::kCodeLen, sale_.entry_);
+    putText(state_.current, line::kCode, line::kCodeLen, state_.entry);
   else
-    putText(sale_.current_, line::kSubCode, line::kSubCodeLen, sale_.entry_);
+    putText(state_.current, line::kSubCode, line::kSubCodeLen, state_.entry);
   scanned->tagHandled = 1;
   const std::string mask =
       maskText(s, stage == 1 ? settings::kPriceMask1.offset : settings::kPriceMask2.offset);
-  const std::string& code = sale_.entry_;
+  const std::string& code = state_.entry;
 
   // T and K: only the first of each counts; "0" there sets the mark.
-  uint16_t flags = getU16(sale_.current_, line::kFlags);
+  uint16_t flags = getU16(state_.current, line::kFlags);
   const size_t t = mask.find('T'), k = mask.find('K');
   if (t != std::string::npos && t < code.size() && code[t] == '0') flags |= line::kInnerTax;
   if (k != std::string::npos && k < code.size() && code[k] == '0') flags |= line::kNonTaxable;
-  putU16(sale_.current_, line::kFlags, flags);
+  putU16(state_.current, line::kFlags, flags);
 
   // A run of D (department) or \ (price) from its first character.
   auto run = [&](char mark, int64_t* value) -> int32_t {
@@ -325,7 +328,7 @@ int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
   if (hasDepartment < 0) return sale_.ShowRegError(kErrPriceTagDigits);
   if (hasDepartment > 0) {
     if (department > 0xFFF) return sale_.ShowRegError(kErrUnknownDepartmentLink);
-    sale_.state_.pendingDepartment = static_cast<int32_t>(department);
+    state_.words.pendingDepartment = static_cast<int32_t>(department);
   }
   const int32_t hasPrice = run('\\', &digits);
   if (hasPrice < 0) return sale_.ShowRegError(kErrPriceTagDigits);
@@ -334,50 +337,50 @@ int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
     double price = static_cast<double>(digits) * std::pow(10.0, exponent);
     price = std::trunc(price);
     if (price > std::numeric_limits<int32_t>::max()) return sale_.ShowRegError(kErrDigitLimit);
-    putI32(sale_.current_, line::kUnitPrice, static_cast<int32_t>(price));
+    putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(price));
   }
 
   // The department of the tag: its names and its checks.
   uint16_t attributes = 0;
-  const int32_t pending = sale_.state_.pendingDepartment;
+  const int32_t pending = state_.words.pendingDepartment;
   if (pending != 0) {
     uint8_t record[64] = {};
-    if (sale_.engine_->GetDepartmentRecord(static_cast<uint32_t>(pending), record) < 0)
+    if (sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(pending), record) < 0)
       return sale_.ShowRegError(kErrUnknownDepartmentLink);
     sale_.NameFromRecord(record);
     attributes = getU16(record, department::kAttributes.offset);
-    sale_.state_.pendingDepartment = 0;
+    state_.words.pendingDepartment = 0;
   }
-  if (!sale_.CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return 0;
-  sale_.state_.pendingDepartment = pending;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPluItem, nullptr)) return 0;
+  state_.words.pendingDepartment = pending;
 
   if (stage == 1) {
-    sale_.entry_.clear();
-    sale_.state_.twoStage = 1;
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+    state_.entry.clear();
+    state_.words.twoStage = 1;
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
     sale_.ShowModifierStatus();
     return 1;
   }
-  if (sale_.state_.priceChange) {
-    sale_.entry_.clear();
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+  if (state_.words.priceChange) {
+    state_.entry.clear();
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
     return 1;
   }
   // The tag's department makes the line; a tag that named none has no
   // department to sell in.
   if (pending == 0) return sale_.ShowRegError(kErrNoDepartmentLink);
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyDepartment, static_cast<uint16_t>(pending)));
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyDepartment, static_cast<uint16_t>(pending)));
   // The tag's marks, on top of the department's own tax class (its rate).
-  uint16_t lineAttributes = CRegCom::LineFlagsToItemFlags(getU16(sale_.current_, line::kFlags));
+  uint16_t lineAttributes = CRegCom::LineFlagsToItemFlags(getU16(state_.current, line::kFlags));
   lineAttributes |= static_cast<uint16_t>(attributes & ((3u << attribute::kRateShift) | attribute::kInnerTax |
                                                         attribute::kNonTaxable | attribute::kNoSpecialTax |
                                                         attribute::kPointTarget));
   if (!sale_.ApplyTaxToUnitPrice(&lineAttributes) || !sale_.SetLineTaxFlags(&lineAttributes))
     return sale_.ShowRegError(kErrDigitLimit);
-  flags = getU16(sale_.current_, line::kFlags);
+  flags = getU16(state_.current, line::kFlags);
   if (s[kTagFlag1]) flags |= line::kPcd;
   if (s[kTagFlag2]) flags |= line::kPscd;
-  putU16(sale_.current_, line::kFlags, flags);
+  putU16(state_.current, line::kFlags, flags);
   scanned->lineDone = 1;
   return 1;
 }

@@ -39,32 +39,33 @@ constexpr size_t kQuantityDigits = 6;
 int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   // The row a sub-entry would edit: the focused one, or the last line.
-  int32_t row = sale_.list_->CursorNumber();
-  if (row < 0 || row >= sale_.lineCount_) row = sale_.lineCount_ - 1;
+  int32_t row = sale_.List().CursorNumber();
+  if (row < 0 || row >= state_.lineCount) row = state_.lineCount - 1;
   uint8_t l[line::kSize];
-  const bool canStart = !sale_.app_->ReceiptPrinter().m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
-                        sale_.ReadLine(row, l) && keyType(keyOf(l)) == kKeyDepartment &&
-                        (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
-  if (!sale_.CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr)) return kRefused;
+  const bool canStart = !sale_.App()->ReceiptPrinter().m_bPrintEachLine && !state_.words.subEntry &&
+                        state_.lineCount > 0 && state_.entry.empty() && sale_.ReadLine(row, l) &&
+                        keyType(keyOf(l)) == kKeyDepartment && (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, canStart ? kChecksQuantityOnRow : kChecksQuantity, nullptr))
+    return kRefused;
   if (canStart) {
-    sale_.state_.subEntry = 1;
+    state_.words.subEntry = 1;
     subEntryLine_ = row;
     if (!SetLineQuantity(0, 3)) {
-      sale_.state_.subEntry = 0;
+      state_.words.subEntry = 0;
       return kRefused;
     }
-    sale_.list_->CursorToNumber(row);
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
+    sale_.List().CursorToNumber(row);
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
     // The row keeps the cursor: the line being built is not shown again.
     return kEnded;
   }
-  if (sale_.entry_.size() > kQuantityDigits) return sale_.ShowRegError(kErrDigitLimit);
+  if (state_.entry.size() > kQuantityDigits) return sale_.ShowRegError(kErrDigitLimit);
   int64_t value = 0;
-  sale_.EntryValue(&value);
-  putI32(sale_.current_, line::kUnit, static_cast<int32_t>(value));
-  sale_.state_.fixedTail = 0;
-  sale_.entry_.clear();
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
+  sale_.KeyEntry().EntryValue(&value);
+  putI32(state_.current, line::kUnit, static_cast<int32_t>(value));
+  state_.words.fixedTail = 0;
+  state_.entry.clear();
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
   return kShown;
 }
 
@@ -99,8 +100,8 @@ int32_t SaleCorrections::SubEntryKey(uint16_t keyCode) {
 int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
   std::vector<LineImage> lines;
   const int32_t n = subEntryLine_;
-  if (n < 0 || n >= sale_.lineCount_ || !sale_.ReadAllLines(&lines)) {
-    sale_.state_.subEntry = 0;
+  if (n < 0 || n >= state_.lineCount || !sale_.ReadAllLines(&lines)) {
+    state_.words.subEntry = 0;
     return sale_.ShowRegError(kErrBadHandle);
   }
   uint8_t* l = lines[static_cast<size_t>(n)].data();
@@ -108,7 +109,7 @@ int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
   int64_t next = 0;
   switch (request) {
     case -3:
-      sale_.UpdateCustomerDisplays(l, 'T', sale_.amount_);
+      sale_.UpdateCustomerDisplays(l, 'T', state_.amount);
       if (q != 0) return 1;
       next = subEntrySaved_;
       break;
@@ -133,18 +134,18 @@ int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
   putI32(l, line::kPrice, amount);
   if (!sale_.LinesFit(lines)) return sale_.ShowRegError(kErrDigitLimit);
   if (!sale_.ReplaceLines(lines)) {
-    sale_.state_.subEntry = 0;
+    state_.words.subEntry = 0;
     return sale_.ShowRegError(kErrBadHandle);
   }
-  if (next == 0) sale_.list_->ClearCell(n, kAmountColumn);
+  if (next == 0) sale_.List().ClearCell(n, kAmountColumn);
   sale_.TotalsFromLines();
-  sale_.message_.clear();
+  state_.message.clear();
   sale_.RefreshPane();
   return 1;
 }
 
 int32_t SaleCorrections::MergeRepeatedLine(int32_t force) {
-  if (!sale_.app_->m_bHideHistory || (!force && sale_.state_.priceChange)) return 1;
+  if (!sale_.App()->m_bHideHistory || (!force && state_.words.priceChange)) return 1;
   std::vector<LineImage> lines;
   if (!sale_.ReadAllLines(&lines)) {
     sale_.ShowRegError(kErrBadHandle);
@@ -154,15 +155,15 @@ int32_t SaleCorrections::MergeRepeatedLine(int32_t force) {
   // class, refund, correction) takes the repeat: a non-taxable repeat
   // never lands on a taxable line.
   auto same = [&](const uint8_t* l) {
-    return keyOf(l) == keyOf(sale_.current_) && flagsOf(l) == flagsOf(sale_.current_) &&
-           getI32(l, line::kUnitPrice) == getI32(sale_.current_, line::kUnitPrice) &&
-           std::memcmp(l + line::kCode, sale_.current_ + line::kCode, line::kCodeLen) == 0 &&
-           std::memcmp(l + line::kDisplayName, sale_.current_ + line::kDisplayName, line::kDisplayNameLen) == 0;
+    return keyOf(l) == keyOf(state_.current) && flagsOf(l) == flagsOf(state_.current) &&
+           getI32(l, line::kUnitPrice) == getI32(state_.current, line::kUnitPrice) &&
+           std::memcmp(l + line::kCode, state_.current + line::kCode, line::kCodeLen) == 0 &&
+           std::memcmp(l + line::kDisplayName, state_.current + line::kDisplayName, line::kDisplayNameLen) == 0;
   };
   for (LineImage& image : lines) {
     uint8_t* l = image.data();
     if (!same(l)) continue;
-    int32_t added = getI32(sale_.current_, line::kUnit);
+    int32_t added = getI32(state_.current, line::kUnit);
     if (added < 1) added = 1;
     const int64_t quantity = int64_t{getI32(l, line::kUnit)} + added;
     int32_t amount = 0;

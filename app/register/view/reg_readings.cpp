@@ -98,7 +98,7 @@ std::string balanceText(int64_t balance) {
 }  // namespace
 
 uint16_t SaleReadings::StepWord(int32_t step) const {
-  const uint8_t* s = sale_.engine_->Preferences().Record();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (!s || step < 0 || step >= kSteps) return 0;
   return getU16(s, settings::kReportKind1.offset + 2 * step);
 }
@@ -111,34 +111,34 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   cashCount_ = false;
   countCursor_ = -1;
   earlierStep_ = false;
-  sale_.lineCount_ = 0;
-  if (sale_.block_) DeleteMemory(sale_.block_);
-  sale_.block_ = nullptr;
-  sale_.list_->Clear();
-  if (!sale_.app_->LoadGeneralSettings()) return 0;
-  if (sale_.journalView_) return ListJournal(journalDate);
-  sale_.block_ = CreateMemory(nullptr, 0, 4096);
-  if (!sale_.block_) return 0;
-  if (sale_.viewMode_ == kSettlementRun) {
+  state_.lineCount = 0;
+  if (state_.block) DeleteMemory(state_.block);
+  state_.block = nullptr;
+  sale_.List().Clear();
+  if (!sale_.App()->LoadGeneralSettings()) return 0;
+  if (sale_.JournalOpen()) return ListJournal(journalDate);
+  state_.block = CreateMemory(nullptr, 0, 4096);
+  if (!state_.block) return 0;
+  if (sale_.ViewMode() == kSettlementRun) {
     settlementStep_ = 0;
     return RunSettlement();
   }
-  if (BuildReport(sale_.viewMode_) != 0) {
-    platform::ui::messageBox(nullptr, std::string(readingName(sale_.viewMode_)) + "のレポートを作成できませんでした", "",
-                             platform::kMbIconWarning);
+  if (BuildReport(sale_.ViewMode()) != 0) {
+    platform::ui::messageBox(nullptr, std::string(readingName(sale_.ViewMode())) + "のレポートを作成できませんでした",
+                             "", platform::kMbIconWarning);
     return 0;
   }
   if (cashCount_) {
-    MoveCountCursor(sale_.lineCount_ - kFromEndFirstRow);
+    MoveCountCursor(state_.lineCount - kFromEndFirstRow);
     sale_.ShowModifierStatus();
     return 1;
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
-  if (sale_.viewMode_ == 40 && !ClearLinkedPlu()) return 0;
-  sale_.list_->CursorToLast();
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  if (sale_.ViewMode() == 40 && !ClearLinkedPlu()) return 0;
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -147,20 +147,21 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
 // The four steps of every report line: the block, its list row, the line
 // count, the printer.
 int32_t SaleReadings::WriteReportLine() {
-  if (!sale_.block_) return -1;
-  const int32_t at = sale_.lineCount_ * static_cast<int32_t>(line::kSize);
-  if (SeekMemory(sale_.block_, at, MEMORY_SEEK_BEGIN) != at ||
-      WriteDataMemory(sale_.block_, sale_.current_, line::kSize) != static_cast<int32_t>(line::kSize))
+  if (!state_.block) return -1;
+  const int32_t at = state_.lineCount * static_cast<int32_t>(line::kSize);
+  if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+      WriteDataMemory(state_.block, state_.current, line::kSize) != static_cast<int32_t>(line::kSize))
     return -1;
   // A report's lines stay in the block as written (the cash count sets the
   // rows it rewrites anew).
-  sale_.list_->ShowLine(sale_.lineCount_);
-  ++sale_.lineCount_;
+  sale_.List().ShowLine(state_.lineCount);
+  ++state_.lineCount;
   return sale_.PrintLine() == 0 ? 0 : -1;
 }
 
 int32_t SaleReadings::ReportHeading(uint16_t kind) {
-  sale_.engine_->BuildReportHeader(sale_.current_, kind, sale_.app_->ReceiptPrinter().m_bPrnSA, sale_.xReadingView_ ? 1 : 0);
+  sale_.Engine()->BuildReportHeader(state_.current, kind, sale_.App()->ReceiptPrinter().m_bPrnSA,
+                                    sale_.IsXReadingView() ? 1 : 0);
   return WriteReportLine();
 }
 
@@ -171,7 +172,7 @@ int32_t SaleReadings::ReportLabel(uint16_t code, int32_t value) {
 
 int32_t SaleReadings::BuildReport(int32_t number) {
   // A report of thousands of lines joins the list in one insertion.
-  ListBatch batch(*sale_.list_);
+  ListBatch batch(sale_.List());
   const int32_t kind = kindOf(number);
   int32_t result = 0;
   switch (kind) {
@@ -182,7 +183,7 @@ int32_t SaleReadings::BuildReport(int32_t number) {
     case 7: result = CashBalanceReport(); break;
     default: break;
   }
-  if (result == 0 && !cashCount_) sale_.list_->AddEmptyRow();
+  if (result == 0 && !cashCount_) sale_.List().AddEmptyRow();
   return result;
 }
 
@@ -201,7 +202,7 @@ int32_t SaleReadings::ItemReport(int32_t kind) {
       {kGroupTable, &group::kNumber, {&group::kCount, &group::kAmount, &group::kCost, &group::kMarginBase}},
   };
   const Shape& shape = kShapes[kind - 1];
-  FileDBHandle table = sale_.engine_->Table(shape.table);
+  FileDBHandle table = sale_.Engine()->Table(shape.table);
   std::vector<uint8_t> record(kTables[shape.table].recordLen, 0);
   if (ReportHeading(static_cast<uint16_t>(kind)) != 0) return -1;
 
@@ -232,23 +233,25 @@ int32_t SaleReadings::ItemReport(int32_t kind) {
     const int32_t count = getI32(record.data(), shape.counters[0]->offset);
     const int32_t amount = getI32(record.data(), shape.counters[1]->offset);
     if (count == 0 && amount == 0) continue;
-    std::memset(sale_.current_, 0, sizeof sale_.current_);
-    std::memcpy(sale_.current_, record.data(), line::kDisplayNameLen + line::kPrintNameLen);
-    if (shape.table == kPluTable) std::memcpy(sale_.current_ + line::kCode, record.data() + plu::kCode.offset, line::kCodeLen);
-    putU16(sale_.current_, line::kKeyCode,
+    std::memset(state_.current, 0, sizeof state_.current);
+    std::memcpy(state_.current, record.data(), line::kDisplayNameLen + line::kPrintNameLen);
+    if (shape.table == kPluTable)
+      std::memcpy(state_.current + line::kCode, record.data() + plu::kCode.offset, line::kCodeLen);
+    putU16(state_.current, line::kKeyCode,
            makeKeyCode(kKeyReportItem, static_cast<uint16_t>(getU16(record.data(), shape.number->offset) & 0xFFF)));
-    putI32(sale_.current_, line::kUnit, count);
-    putI32(sale_.current_, line::kUnitPrice, totals[1]);
-    putI32(sale_.current_, line::kPrice, amount);
-    putI32(sale_.current_, line::kUnitNet, getI32(record.data(), shape.counters[2]->offset));
-    putI32(sale_.current_, line::kNetPrice, getI32(record.data(), shape.counters[3]->offset));
+    putI32(state_.current, line::kUnit, count);
+    putI32(state_.current, line::kUnitPrice, totals[1]);
+    putI32(state_.current, line::kPrice, amount);
+    putI32(state_.current, line::kUnitNet, getI32(record.data(), shape.counters[2]->offset));
+    putI32(state_.current, line::kNetPrice, getI32(record.data(), shape.counters[3]->offset));
     result = WriteReportLine();
   }
   FileDeleteRecList(&list);
   release(0);
   if (result != 0) return -1;
 
-  sale_.engine_->BuildTotalLine(sale_.current_, static_cast<uint16_t>(kind), 0, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
+  sale_.Engine()->BuildTotalLine(state_.current, static_cast<uint16_t>(kind), 0, sale_.App()->ReceiptPrinter().m_bPrnSA,
+                                 0);
   if (WriteReportLine() != 0 || ReportLabel(kLineCount, totals[0]) != 0 || ReportLabel(kLineSales, totals[1]) != 0)
     return -1;
   const int32_t amount = totals[1], cost = totals[2], marginBase = totals[3];
@@ -265,7 +268,7 @@ int32_t SaleReadings::ItemReport(int32_t kind) {
 // Clerks: two lines each (net, then gross), and the four sums.
 int32_t SaleReadings::ClerkReport() {
   if (ReportHeading(kReportClerks) != 0) return -1;
-  FileDBHandle table = sale_.engine_->Table(kClerkTable);
+  FileDBHandle table = sale_.Engine()->Table(kClerkTable);
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return -1;
   int64_t sums[4] = {};
@@ -277,23 +280,23 @@ int32_t SaleReadings::ClerkReport() {
     if (!v[0] && !v[1] && !v[2] && !v[3]) continue;
     const int32_t number = getU16(record, clerk::kNumber.offset);
     for (int pass = 0; pass < 2; ++pass) {
-      std::memset(sale_.current_, 0, sizeof sale_.current_);
+      std::memset(state_.current, 0, sizeof state_.current);
       if (pass == 0) {
-        std::memcpy(sale_.current_, record, clerk::kName.size);
-        std::memcpy(sale_.current_ + line::kPrintName, record + clerk::kPrintName.offset, clerk::kPrintName.size);
+        std::memcpy(state_.current, record, clerk::kName.size);
+        std::memcpy(state_.current + line::kPrintName, record + clerk::kPrintName.offset, clerk::kPrintName.size);
       } else {
-        putU16(sale_.current_, line::kFlags, line::kCcts);
+        putU16(state_.current, line::kFlags, line::kCcts);
       }
-      putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, kClerkLineCode));
-      putI32(sale_.current_, line::kUnit, v[2 * pass]);
-      putI32(sale_.current_, line::kUnitPrice, number);
-      putI32(sale_.current_, line::kPrice, v[2 * pass + 1]);
-      putI32(sale_.current_, line::kUnitNet, n);
+      putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyReportTotal, kClerkLineCode));
+      putI32(state_.current, line::kUnit, v[2 * pass]);
+      putI32(state_.current, line::kUnitPrice, number);
+      putI32(state_.current, line::kPrice, v[2 * pass + 1]);
+      putI32(state_.current, line::kUnitNet, n);
       if (WriteReportLine() != 0) return -1;
     }
     for (int i = 0; i < 4; ++i) sums[i] += v[i];
   }
-  sale_.engine_->BuildTotalLine(sale_.current_, kReportClerks, 0, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
+  sale_.Engine()->BuildTotalLine(state_.current, kReportClerks, 0, sale_.App()->ReceiptPrinter().m_bPrnSA, 0);
   if (WriteReportLine() != 0) return -1;
   const uint16_t labels[4] = {kLineNetCount, kLineNetAmount, kLineGrossCount, kLineGrossAmount};
   for (int i = 0; i < 4; ++i)
@@ -309,7 +312,7 @@ int32_t SaleReadings::TransKeyReport() {
     uint16_t base;
   };
   for (Table t : {Table{kTrans1Table, transkey::kTrans1Base}, Table{kTrans2Table, transkey::kTrans2Base}}) {
-    FileDBHandle table = sale_.engine_->Table(t.table);
+    FileDBHandle table = sale_.Engine()->Table(t.table);
     const int32_t records = FileDBRecGetSize(table);
     if (records < 0) return -1;
     uint8_t record[48];
@@ -318,13 +321,13 @@ int32_t SaleReadings::TransKeyReport() {
       const int32_t count = getI32(record, transkey::kCount.offset), amount = getI32(record, transkey::kAmount.offset);
       if (count == 0 && amount == 0) continue;
       const uint16_t code = static_cast<uint16_t>(n + t.base);
-      std::memset(sale_.current_, 0, sizeof sale_.current_);
-      std::memcpy(sale_.current_, record, line::kDisplayNameLen + line::kPrintNameLen);
+      std::memset(state_.current, 0, sizeof state_.current);
+      std::memcpy(state_.current, record, line::kDisplayNameLen + line::kPrintNameLen);
       if (t.table == kTrans2Table && (code == kTrans2PercentDiscount || code == kTrans2PercentSurcharge))
-        putU16(sale_.current_, line::kFlags, line::kCcts);
-      putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, code));
-      putI32(sale_.current_, line::kUnit, count);
-      putI32(sale_.current_, line::kPrice, amount);
+        putU16(state_.current, line::kFlags, line::kCcts);
+      putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyReportTotal, code));
+      putI32(state_.current, line::kUnit, count);
+      putI32(state_.current, line::kPrice, amount);
       if (WriteReportLine() != 0) return -1;
     }
   }
@@ -334,7 +337,7 @@ int32_t SaleReadings::TransKeyReport() {
 // The fixed totalizers, with the average sale before slot 5.
 int32_t SaleReadings::FixedTotalReport(int32_t number) {
   if (ReportHeading(kReportFixedTotals) != 0) return -1;
-  FileDBHandle table = sale_.engine_->Table(kFixedTotalTable);
+  FileDBHandle table = sale_.Engine()->Table(kFixedTotalTable);
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return -1;
   int32_t customers = 0, sales = 0, items = 0;
@@ -353,23 +356,24 @@ int32_t SaleReadings::FixedTotalReport(int32_t number) {
     }
     if (n == 5 && customers != 0) {
       const int64_t divisor = customers < 0 ? -static_cast<int64_t>(customers) : customers;
-      std::memset(sale_.current_, 0, sizeof sale_.current_);
-      putText(sale_.current_, line::kDisplayName, line::kDisplayNameLen, "客平均");
-      putText(sale_.current_, line::kPrintName, line::kPrintNameLen, sale_.app_->ReceiptPrinter().m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
-      putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, kAverageCode));
-      putU16(sale_.current_, line::kFlags, line::kCcts);
-      putI32(sale_.current_, line::kUnit, static_cast<int32_t>(static_cast<int64_t>(items) * 100 / divisor));
-      putI32(sale_.current_, line::kPrice, static_cast<int32_t>(sales / divisor));
+      std::memset(state_.current, 0, sizeof state_.current);
+      putText(state_.current, line::kDisplayName, line::kDisplayNameLen, "客平均");
+      putText(state_.current, line::kPrintName, line::kPrintNameLen,
+              sale_.App()->ReceiptPrinter().m_bPrnSA ? "ｷｬｸﾍｲｷﾝ" : "客平均");
+      putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyReportTotal, kAverageCode));
+      putU16(state_.current, line::kFlags, line::kCcts);
+      putI32(state_.current, line::kUnit, static_cast<int32_t>(static_cast<int64_t>(items) * 100 / divisor));
+      putI32(state_.current, line::kPrice, static_cast<int32_t>(sales / divisor));
       if (WriteReportLine() != 0) return -1;
     }
     if (count == 0 && amount == 0) continue;
-    std::memset(sale_.current_, 0, sizeof sale_.current_);
-    std::memcpy(sale_.current_, record, line::kDisplayNameLen + line::kPrintNameLen);
-    if (n == 1) putU16(sale_.current_, line::kFlags, line::kCcts);
-    if (n == 31 || n == 33) putU16(sale_.current_, line::kFlags, line::kClct);
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyReportTotal, static_cast<uint16_t>(n)));
-    putI32(sale_.current_, line::kUnit, count);
-    putI32(sale_.current_, line::kPrice, amount);
+    std::memset(state_.current, 0, sizeof state_.current);
+    std::memcpy(state_.current, record, line::kDisplayNameLen + line::kPrintNameLen);
+    if (n == 1) putU16(state_.current, line::kFlags, line::kCcts);
+    if (n == 31 || n == 33) putU16(state_.current, line::kFlags, line::kClct);
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyReportTotal, static_cast<uint16_t>(n)));
+    putI32(state_.current, line::kUnit, count);
+    putI32(state_.current, line::kPrice, amount);
     if (WriteReportLine() != 0) return -1;
   }
   // The card terminal's sequence starts again at 1: the X reading sets it
@@ -384,17 +388,17 @@ int32_t SaleReadings::CashBalanceReport() {
   cashCount_ = true;
   countedTotal_ = 0;
   expected_ = 0;
-  sale_.entry_.clear();
+  state_.entry.clear();
   if (ReportHeading(kReportCashBalance) != 0) return -1;
   for (uint16_t label : kCountLabels)
     if (ReportLabel(label, 0) != 0) return -1;
-  const uint8_t* s = sale_.engine_->Preferences().Record();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   expected_ = -(static_cast<int64_t>(getI32(s, settings::kPreviousBalance.offset)) + getI32(s, settings::kCash.offset) +
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
   // The drawer opens for the count.
-  if (!sale_.app_->ReceiptPrinter().m_bPrnSA) sale_.app_->PrintReceiptText(std::string(2, '\f'));
-  sale_.screen_->RaiseDeviceRequest(kRequestSaleCommitted);
+  if (!sale_.App()->ReceiptPrinter().m_bPrnSA) sale_.App()->PrintReceiptText(std::string(2, '\f'));
+  sale_.Screen()->RaiseDeviceRequest(kRequestSaleCommitted);
   return 0;
 }
 
@@ -402,7 +406,7 @@ int32_t SaleReadings::CashBalanceReport() {
 
 void SaleReadings::MoveCountCursor(int32_t line) {
   countCursor_ = line;
-  sale_.list_->CursorToNumber(line);
+  sale_.List().CursorToNumber(line);
   sale_.ShowModifierStatus();
 }
 
@@ -410,10 +414,11 @@ void SaleReadings::MoveCountCursor(int32_t line) {
 // amount); the total and balance rows follow. 1, or 0 when the sums would
 // not fit their fields (nothing changed).
 int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
-  const int32_t first = sale_.lineCount_ - kFromEndFirstRow;
+  const int32_t first = state_.lineCount - kFromEndFirstRow;
   const int32_t k = row - first;
   uint8_t countLine[line::kSize], totalLine[line::kSize], balanceLine[line::kSize];
-  if (!sale_.ReadLine(row, countLine) || !sale_.ReadLine(sale_.lineCount_ - 2, totalLine) || !sale_.ReadLine(sale_.lineCount_ - 1, balanceLine))
+  if (!sale_.ReadLine(row, countLine) || !sale_.ReadLine(state_.lineCount - 2, totalLine) ||
+      !sale_.ReadLine(state_.lineCount - 1, balanceLine))
     return 0;
   const int64_t price = k < 10 ? value * kDenominations[k] : value;
   const int64_t total = countedTotal_ - getI32(countLine, line::kPrice) + price;
@@ -425,13 +430,13 @@ int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
   const struct {
     int32_t n;
     const uint8_t* l;
-  } rewrites[3] = {{row, countLine}, {sale_.lineCount_ - 2, totalLine}, {sale_.lineCount_ - 1, balanceLine}};
+  } rewrites[3] = {{row, countLine}, {state_.lineCount - 2, totalLine}, {state_.lineCount - 1, balanceLine}};
   for (const auto& r : rewrites) {
     const int32_t at = r.n * static_cast<int32_t>(line::kSize);
-    if (SeekMemory(sale_.block_, at, MEMORY_SEEK_BEGIN) != at ||
-        WriteDataMemory(sale_.block_, r.l, line::kSize) != static_cast<int32_t>(line::kSize))
+    if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+        WriteDataMemory(state_.block, r.l, line::kSize) != static_cast<int32_t>(line::kSize))
       return 0;
-    sale_.list_->ShowLine(r.n);
+    sale_.List().ShowLine(r.n);
   }
   countedTotal_ = total;
   return 1;
@@ -439,13 +444,13 @@ int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
 
 int32_t SaleReadings::OnCashCountKey(uint16_t keyCode) {
   if (!cashCount_) return 0;
-  const int32_t first = sale_.lineCount_ - kFromEndFirstRow, cheque = first + kCountRows - 1;
+  const int32_t first = state_.lineCount - kFromEndFirstRow, cheque = first + kCountRows - 1;
   if (countCursor_ < first) MoveCountCursor(first);
   const bool countRow = countCursor_ >= first && countCursor_ <= cheque;
   const bool denomination = countCursor_ >= first && countCursor_ < cheque;
   const uint16_t type = keyType(keyCode), code = keyNumber(keyCode);
   auto beep = [&]() {
-    sale_.screen_->Beep(platform::ui::kBeepPlain);
+    sale_.Screen()->Beep(platform::ui::kBeepPlain);
     return 0;
   };
   // An entry changed: the row shows it at once (the old entry stays when
@@ -453,50 +458,50 @@ int32_t SaleReadings::OnCashCountKey(uint16_t keyCode) {
   auto changed = [&](const std::string& before) {
     if (!countRow) return 1;
     int64_t value = 0;
-    for (char c : sale_.entry_) value = value * 10 + (c - '0');
+    for (char c : state_.entry) value = value * 10 + (c - '0');
     if (!RewriteCountLines(countCursor_, value)) {
-      sale_.entry_ = before;
+      state_.entry = before;
       return beep();
     }
     return 1;
   };
-  const std::string before = sale_.entry_;
+  const std::string before = state_.entry;
   if (type == kKeyEntry) {
     const char c = static_cast<char>(code & 0xFF);
     if (c == '\b') {
-      if (sale_.entry_.empty()) return beep();
-      sale_.entry_.pop_back();
+      if (state_.entry.empty()) return beep();
+      state_.entry.pop_back();
       return changed(before);
     }
-    if (c < '0' || c > '9' || !countRow || sale_.entry_.size() >= kChequeDigits ||
-        (denomination && sale_.entry_.size() >= kDenominationDigits))
+    if (c < '0' || c > '9' || !countRow || state_.entry.size() >= kChequeDigits ||
+        (denomination && state_.entry.size() >= kDenominationDigits))
       return beep();
-    sale_.entry_ += c;
+    state_.entry += c;
     return changed(before);
   }
   if (type != kKeyFunction) return beep();
   switch (code) {
     case kFunctionBackspace:
-      if (sale_.entry_.empty()) return beep();
-      sale_.entry_.pop_back();
+      if (state_.entry.empty()) return beep();
+      state_.entry.pop_back();
       return changed(before);
     case kFunctionClear:
     case kFunctionCancelLine:
-      if (sale_.entry_.empty()) return beep();
-      sale_.entry_.clear();
+      if (state_.entry.empty()) return beep();
+      state_.entry.clear();
       return changed(before);
     case kFunctionCursorUp:
       if (countCursor_ <= first) {
-        sale_.entry_.clear();
+        state_.entry.clear();
         return beep();
       }
-      sale_.entry_.clear();
+      state_.entry.clear();
       MoveCountCursor(countCursor_ - 1);
       return 1;
     case kFunctionCursorDown:
     case kFunctionSubtotal:
       if (denomination) {
-        sale_.entry_.clear();
+        state_.entry.clear();
         MoveCountCursor(countCursor_ + 1);
         return 1;
       }
@@ -508,12 +513,12 @@ int32_t SaleReadings::OnCashCountKey(uint16_t keyCode) {
 
 void SaleReadings::ClickReadingRow(int32_t number) {
   if (!cashCount_) return;
-  const int32_t first = sale_.lineCount_ - kFromEndFirstRow;
-  sale_.entry_.clear();
+  const int32_t first = state_.lineCount - kFromEndFirstRow;
+  state_.entry.clear();
   if (number < first) {
-    sale_.screen_->Beep(platform::ui::kBeepPlain);
+    sale_.Screen()->Beep(platform::ui::kBeepPlain);
     MoveCountCursor(first);
-  } else if (number >= sale_.lineCount_ - 2) {
+  } else if (number >= state_.lineCount - 2) {
     MoveCountCursor(number);
     OnCashCountKey(makeKeyCode(kKeyFunction, kFunctionCursorDown));
   } else {
@@ -531,19 +536,19 @@ int32_t SaleReadings::FinishCashCount() {
   text += "\n\n現金収支入力を完了してもよろしいですか?";
   if (platform::ui::messageBox(nullptr, text, "", platform::kMbYesNo | platform::kMbIconQuestion) !=
       platform::kIdYes) {
-    sale_.entry_.clear();
-    MoveCountCursor(sale_.lineCount_ - kFromEndFirstRow);
+    state_.entry.clear();
+    MoveCountCursor(state_.lineCount - kFromEndFirstRow);
     return 1;
   }
   cashCount_ = false;
-  sale_.entry_.clear();
+  state_.entry.clear();
   countCursor_ = -1;
   sale_.ShowModifierStatus();
-  --sale_.lineCount_;  // the balance row comes back below the settings' words
-  for (int32_t n = sale_.lineCount_ - 12; n < sale_.lineCount_; ++n) {
-    if (!sale_.ReadLine(n, sale_.current_) || sale_.PrintLine() != 0) return 0;
+  --state_.lineCount;  // the balance row comes back below the settings' words
+  for (int32_t n = state_.lineCount - 12; n < state_.lineCount; ++n) {
+    if (!sale_.ReadLine(n, state_.current) || sale_.PrintLine() != 0) return 0;
   }
-  const uint8_t* s = sale_.engine_->Preferences().Record();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   const struct {
     uint16_t code;
     int32_t value;
@@ -554,16 +559,16 @@ int32_t SaleReadings::FinishCashCount() {
                {kLineBalance, static_cast<int32_t>(balance)}};
   for (const auto& t : tail)
     if (ReportLabel(t.code, t.value) != 0) return 0;
-  sale_.list_->AddEmptyRow();
+  sale_.List().AddEmptyRow();
   if (settlementStep_ > 0 && settlementStep_ <= kSteps) {
-    stepEnd_[settlementStep_ - 1] = sale_.lineCount_;
+    stepEnd_[settlementStep_ - 1] = state_.lineCount;
     return RunSettlement();
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
-  sale_.list_->CursorToLast();
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -573,34 +578,34 @@ int32_t SaleReadings::FinishCashCount() {
 // counter as it was (the commit takes back what it posted) and says which
 // reading it was; 0 then.
 int32_t SaleReadings::CommitReading() {
-  if (!sale_.CommitSale(sale_.modeCode_, 0)) {
-    std::string text = std::string(readingName(sale_.viewMode_)) + "を登録できませんでした";
-    if (sale_.modeCode_ == kModeSettlement) text += "\n集計はリセットされていません";
+  if (!sale_.CommitSale(sale_.ModeCode(), 0)) {
+    std::string text = std::string(readingName(sale_.ViewMode())) + "を登録できませんでした";
+    if (sale_.ModeCode() == kModeSettlement) text += "\n集計はリセットされていません";
     platform::ui::messageBox(nullptr, text, "", platform::kMbIconWarning);
     resetJetSequence_ = false;
     return 0;
   }
   if (resetJetSequence_) {
     platform::Profile::of(platform::ProfileScope::User).setInt(kSettingsSection, "JET Sequence Number", 1);
-    sale_.app_->m_nJetSequenceNumber = 1;
+    sale_.App()->m_nJetSequenceNumber = 1;
     resetJetSequence_ = false;
   }
   return 1;
 }
 
 void SaleReadings::PrintText(const std::string& text) {
-  if (sale_.app_->ReceiptPrinter().m_bPrnSA)
-    sale_.app_->ReceiptPrinter().m_strSaPrintText += text;
+  if (sale_.App()->ReceiptPrinter().m_bPrnSA)
+    sale_.App()->ReceiptPrinter().m_strSaPrintText += text;
   else
-    sale_.app_->PrintReceiptText(text);
-  sale_.screen_->RaiseDeviceRequest(kRequestPrint);
+    sale_.App()->PrintReceiptText(text);
+  sale_.Screen()->RaiseDeviceRequest(kRequestPrint);
 }
 
 // Lines first to end (exclusive) of the block, as text.
 void SaleReadings::PrintRange(int32_t first, int32_t end) {
   uint8_t l[line::kSize];
   for (int32_t n = first; n < end; ++n)
-    if (sale_.ReadLine(n, l)) PrintText(sale_.app_->BuildLineText(l, 0, nullptr, 0));
+    if (sale_.ReadLine(n, l)) PrintText(sale_.App()->BuildLineText(l, 0, nullptr, 0));
 }
 
 // The settlement's steps whose step word has bit set (whenSet) or has it
@@ -611,7 +616,7 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   auto printHead = [&]() {
     std::string text;
     uint16_t date = 0;
-    sale_.app_->BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
+    sale_.App()->BuildReceiptHead(text, kModeSettlement, &date, 0, 0, nullptr, nullptr);
     PrintText(text);
     head = true;
   };
@@ -632,15 +637,16 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
   if (!any && whenSet) return;
   if (!head) printHead();
   uint8_t closing[line::kSize];
-  if (sale_.ReadLine(sale_.lineCount_ - 1, closing)) PrintText(sale_.app_->BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.ReadLine(state_.lineCount - 1, closing))
+    PrintText(sale_.App()->BuildLineText(closing, 0, nullptr, 0) + '\f');
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
 }
 
 // The whole block again (the print key of a report).
 int32_t SaleReadings::PrintBlock() {
-  if (cashCount_ || !sale_.block_ || sale_.lineCount_ == 0) return 0;
-  const int32_t result = sale_.app_->PrintReceipt(sale_.block_, 1, 0, sale_.lineCount_, 0, 0, nullptr);
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (cashCount_ || !state_.block || state_.lineCount == 0) return 0;
+  const int32_t result = sale_.App()->PrintReceipt(state_.block, 1, 0, state_.lineCount, 0, 0, nullptr);
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
   return result == 0 ? 1 : 0;
 }
 
@@ -650,13 +656,13 @@ int32_t SaleReadings::RunSettlement() {
   if (settlementStep_ < 0) return 1;
   while (settlementStep_ < kSteps) {
     const int32_t i = settlementStep_;
-    stepFirst_[i] = sale_.lineCount_;
+    stepFirst_[i] = state_.lineCount;
     const int32_t kind = StepWord(i) & 0xFF;
     if (kind >= 1 && kind <= 7) {
       if (earlierStep_) {
-        sale_.engine_->BuildTotalLine(sale_.current_, 0, 1, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
+        sale_.Engine()->BuildTotalLine(state_.current, 0, 1, sale_.App()->ReceiptPrinter().m_bPrnSA, 0);
         if (WriteReportLine() != 0) return 0;
-        sale_.list_->AddEmptyRow();
+        sale_.List().AddEmptyRow();
       }
       if (kind == 7) cashCount_ = true;
       if (BuildReport(38 + kind) != 0) {
@@ -667,24 +673,24 @@ int32_t SaleReadings::RunSettlement() {
       earlierStep_ = true;
       if (kind == 7 && cashCount_) {
         // The run waits for the counted cash and goes on when it is finished.
-        stepEnd_[i] = sale_.lineCount_;
+        stepEnd_[i] = state_.lineCount;
         ++settlementStep_;
-        MoveCountCursor(sale_.lineCount_ - kFromEndFirstRow);
+        MoveCountCursor(state_.lineCount - kFromEndFirstRow);
         return 1;
       }
     }
-    stepEnd_[i] = sale_.lineCount_;
+    stepEnd_[i] = state_.lineCount;
     ++settlementStep_;
   }
 
   // All steps built: the whole block is committed as one settlement.
   if (!CommitReading()) return 0;
   if (sale_.PrintLine() != 0) return 0;
-  if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
   PrintSettlementSteps(kStepPrintAgain, true);
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
-  sale_.list_->CursorToLast();
+  sale_.List().CursorToLast();
   return AskShutdown();
 }
 
@@ -697,17 +703,17 @@ int32_t SaleReadings::AskShutdown() {
       "はい: Ｖａｒｎｅｘ を終了し、システムをシャットダウンします\nいいえ: Ｖａｒｎｅｘ を終了します",
       "", platform::kMbYesNoCancel | platform::kMbIconQuestion);
   if (answer == platform::kIdYes)
-    sale_.app_->CloseMainWindowLater(1);
+    sale_.App()->CloseMainWindowLater(1);
   else if (answer == platform::kIdNo)
-    sale_.app_->CloseMainWindowLater(0);
+    sale_.App()->CloseMainWindowLater(0);
   return 1;
 }
 
 int32_t SaleReadings::ClearLinkedPlu() {
-  if (sale_.modeCode_ != kModeSettlement) return 1;
+  if (sale_.ModeCode() != kModeSettlement) return 1;
   const int slot = odbcmap::slotOf(odbclink::kPlu);
-  if (slot < 0 || sale_.engine_->Link().OdbcState().kinds[slot].count == 0) return 1;
-  FileDBHandle table = sale_.engine_->Table(kPluTable);
+  if (slot < 0 || sale_.Engine()->Link().OdbcState().kinds[slot].count == 0) return 1;
+  FileDBHandle table = sale_.Engine()->Table(kPluTable);
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return 0;
   if (records < 2) return 1;
@@ -725,11 +731,11 @@ int32_t SaleReadings::ReadingKey(uint16_t keyCode) {
 int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
   const uint16_t type = keyType(keyCode), code = keyNumber(keyCode);
   auto beep = [&]() {
-    sale_.screen_->Beep(platform::ui::kBeepPlain);
+    sale_.Screen()->Beep(platform::ui::kBeepPlain);
     return 0;
   };
   if (type != kKeyFunction || code < kFunctionCursorUp || code > kFunctionFormalReceipt) return beep();
-  auto move = [&](int32_t step) { return sale_.list_->MoveCursor(step) ? 1 : beep(); };
+  auto move = [&](int32_t step) { return sale_.List().MoveCursor(step) ? 1 : beep(); };
   switch (code) {
     case kFunctionCursorUp: return move(-1);
     case kFunctionCursorDown: return move(1);
@@ -737,9 +743,10 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
     case kFunctionPageDown: return move(2);
     case kFunctionFirstRow: return move(-3);
     case kFunctionLastRow: return move(3);
-    case kFunctionReprintOrReserve: return (sale_.journalView_ ? PrintJournal() : PrintBlock()) ? 1 : beep();
+    case kFunctionReprintOrReserve:
+      return (sale_.JournalOpen() ? PrintJournal() : PrintBlock()) ? 1 : beep();
     case kFunctionCancelLine:
-      sale_.screen_->CloseFrame();
+      sale_.Screen()->CloseFrame();
       return 1;
     default:
       // The formal receipt of a journal's transaction comes with its dialog.
@@ -752,10 +759,10 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
 int32_t SaleReadings::ListJournal(uint16_t date) {
   uint16_t day = date;
   if (day == 0) GetDate(&day, nullptr);
-  FileDBHandle file = sale_.engine_->Journals().PrfOpen(3, &day);
+  FileDBHandle file = sale_.Engine()->Journals().PrfOpen(3, &day);
   if (!file) return 1;  // no receipts that day: an empty list
-  sale_.block_ = CreateMemory(nullptr, 0, 4096);
-  if (!sale_.block_) {
+  state_.block = CreateMemory(nullptr, 0, 4096);
+  if (!state_.block) {
     FileDBDelete(file);
     return 0;
   }
@@ -765,18 +772,18 @@ int32_t SaleReadings::ListJournal(uint16_t date) {
   uint8_t l[line::kSize];
   for (int32_t n = 0; n < count; ++n) {
     if (FileDBRecRead(file, n, l) != 0 ||
-        WriteDataMemory(sale_.block_, l, line::kSize) != static_cast<int32_t>(line::kSize))
+        WriteDataMemory(state_.block, l, line::kSize) != static_cast<int32_t>(line::kSize))
       break;
     const uint16_t key = keyOf(l);
     const bool apart = keyType(key) == kKeyClosing || (keyType(key) == kKeySeparator && (flagsOf(l) & line::kClct));
-    if (apart) sale_.list_->AddEmptyRow();
-    sale_.list_->ShowLine(sale_.lineCount_);
-    ++sale_.lineCount_;
-    if (apart) sale_.list_->AddEmptyRow();
+    if (apart) sale_.List().AddEmptyRow();
+    sale_.List().ShowLine(state_.lineCount);
+    ++state_.lineCount;
+    if (apart) sale_.List().AddEmptyRow();
   }
   if (held) FileDBCloseEx(file);
   FileDBDelete(file);
-  sale_.list_->CursorToLast();
+  sale_.List().CursorToLast();
   return 1;
 }
 
@@ -784,37 +791,37 @@ int32_t SaleReadings::ListJournal(uint16_t date) {
 // record to its own closing record.
 bool SaleReadings::TransactionAt(int32_t number, int32_t* first, int32_t* last) const {
   uint8_t l[line::kSize];
-  if (number < 0 || number >= sale_.lineCount_) return false;
+  if (number < 0 || number >= state_.lineCount) return false;
   int32_t f = number;
   while (f > 0 && sale_.ReadLine(f - 1, l) && keyType(keyOf(l)) != kKeyClosing) --f;
   int32_t e = number;
-  while (e < sale_.lineCount_ && sale_.ReadLine(e, l) && keyType(keyOf(l)) != kKeyClosing) ++e;
-  if (e >= sale_.lineCount_) return false;
+  while (e < state_.lineCount && sale_.ReadLine(e, l) && keyType(keyOf(l)) != kKeyClosing) ++e;
+  if (e >= state_.lineCount) return false;
   *first = f;
   *last = e;
   return true;
 }
 
 int32_t SaleReadings::PrintJournal() {
-  if (!sale_.block_ || sale_.lineCount_ == 0) return 0;
+  if (!state_.block || state_.lineCount == 0) return 0;
   const int answer = platform::ui::messageBox(
       nullptr,
       "レシート控え全件の印刷を行いますか?\n\nはい: レシート控え全件の印刷を行います\nいいえ: 選択された取引のレシート再発行を行います",
       "", platform::kMbYesNoCancel | platform::kMbIconQuestion | platform::kMbDefButton3);
   int32_t first = 0, last = 0;
   if (answer == platform::kIdYes) {
-    for (int32_t n = 0; n < sale_.lineCount_ && TransactionAt(n, &first, &last); n = last + 1)
-      sale_.app_->PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
+    for (int32_t n = 0; n < state_.lineCount && TransactionAt(n, &first, &last); n = last + 1)
+      sale_.App()->PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
   } else if (answer == platform::kIdNo) {
-    int32_t number = sale_.list_->CursorNumber();
+    int32_t number = sale_.List().CursorNumber();
     // An empty row stands for the line above it.
-    if (number < 0) number = sale_.lineCount_ - 1;
+    if (number < 0) number = state_.lineCount - 1;
     if (!TransactionAt(number, &first, &last)) return 0;
-    sale_.app_->PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
+    sale_.App()->PrintReceipt(state_.block, 1, first, last + 1, 0, 1, nullptr);
   } else {
     return 1;
   }
-  if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
+  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->PrintReceiptText("");
   return 1;
 }
 

@@ -16,34 +16,34 @@ namespace varnex::reg {
 using LineImage = std::array<uint8_t, line::kSize>;
 
 bool CRegSale::ReadAllLines(std::vector<LineImage>* lines) const {
-  lines->assign(static_cast<size_t>(lineCount_ > 0 ? lineCount_ : 0), LineImage{});
-  for (int32_t n = 0; n < lineCount_; ++n)
+  lines->assign(static_cast<size_t>(state_.lineCount > 0 ? state_.lineCount : 0), LineImage{});
+  for (int32_t n = 0; n < state_.lineCount; ++n)
     if (!ReadLine(n, (*lines)[static_cast<size_t>(n)].data())) return false;
   return true;
 }
 
 void CRegSale::DropLinesFrom(int32_t first) {
   std::vector<std::array<uint8_t, line::kSize>> kept;
-  if (lineCount_ <= first || !ReadAllLines(&kept)) return;
+  if (state_.lineCount <= first || !ReadAllLines(&kept)) return;
   kept.resize(static_cast<size_t>(first));
   ReplaceLines(kept);
 }
 
 void CRegSale::TotalsFromLines() {
-  std::memset(totals_, 0, sizeof totals_);
+  std::memset(state_.totals, 0, sizeof state_.totals);
   uint8_t l[line::kSize];
-  for (int32_t n = 0; n < lineCount_; ++n)
-    if (ReadLine(n, l)) engine_->AddLineToTotals(l, totals_);
+  for (int32_t n = 0; n < state_.lineCount; ++n)
+    if (ReadLine(n, l)) engine_->AddLineToTotals(l, state_.totals);
   ComputeSaleTax();
 }
 
 int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
-  if (!temporary_ || !block_) return 0;
+  if (!state_.temporary || !state_.block) return 0;
   std::vector<LineImage> lines = given;
   for (LineImage& l : lines) StampLine(l.data());
   std::vector<LineImage> old;
   if (!ReadAllLines(&old)) return 0;
-  const int32_t oldCount = lineCount_;
+  const int32_t oldCount = state_.lineCount;
   const int32_t newCount = static_cast<int32_t>(lines.size());
   const int32_t common = oldCount < newCount ? oldCount : newCount;
   auto differs = [&](int32_t n) {
@@ -63,41 +63,41 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   std::vector<int32_t> changed;
   auto undoFile = [&]() {
     if (whole) {
-      engine_->Journals().RewriteTemporary(temporary_, old.empty() ? nullptr : old.front().data(), oldCount);
+      engine_->Journals().RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
       return 0;
     }
-    for (int32_t n : changed) FileDBRecWrite(temporary_, n, old[static_cast<size_t>(n)].data());
+    for (int32_t n : changed) FileDBRecWrite(state_.temporary, n, old[static_cast<size_t>(n)].data());
     // A refused write leaves the table's count unknown: it is read again
     // from the file, and whatever lies past the sale's lines goes.
-    const int32_t now = FileDBRecGetSize(temporary_);
-    if (now > oldCount) FileDBRecDelete(temporary_, oldCount, now - 1, nullptr);
+    const int32_t now = FileDBRecGetSize(state_.temporary);
+    if (now > oldCount) FileDBRecDelete(state_.temporary, oldCount, now - 1, nullptr);
     return 0;
   };
   if (whole) {
-    if (!engine_->Journals().RewriteTemporary(temporary_, lines.empty() ? nullptr : lines.front().data(), newCount))
+    if (!engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount))
       return 0;
   } else {
     for (int32_t n = oldCount; n < newCount; ++n) {
-      if (FileDBRecWrite(temporary_, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();
+      if (FileDBRecWrite(state_.temporary, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();
     }
     for (int32_t n = common - 1; n >= 0; --n) {
       if (!differs(n)) continue;
-      if (FileDBRecWrite(temporary_, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();
+      if (FileDBRecWrite(state_.temporary, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();
       changed.push_back(n);
     }
     // The file's own count, read again: a write refused before (a full disk)
     // may have left the table unsure of it.
-    const int32_t onDisk = FileDBRecGetSize(temporary_);
+    const int32_t onDisk = FileDBRecGetSize(state_.temporary);
     if (onDisk < 0) return undoFile();
-    if (onDisk > newCount && FileDBRecDelete(temporary_, newCount, onDisk - 1, nullptr) != 0) return undoFile();
+    if (onDisk > newCount && FileDBRecDelete(state_.temporary, newCount, onDisk - 1, nullptr) != 0) return undoFile();
   }
 
   // Then the block, from the first line that differs.
   auto writeBlock = [&](const std::vector<LineImage>& from, int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
       const int32_t at = n * static_cast<int32_t>(line::kSize);
-      if (SeekMemory(block_, at, MEMORY_SEEK_BEGIN) != at ||
-          WriteDataMemory(block_, from[static_cast<size_t>(n)].data(), line::kSize) !=
+      if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+          WriteDataMemory(state_.block, from[static_cast<size_t>(n)].data(), line::kSize) !=
               static_cast<int32_t>(line::kSize))
         return false;
     }
@@ -107,13 +107,13 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     writeBlock(old, oldCount);
     return undoFile();
   }
-  lineCount_ = newCount;
+  state_.lineCount = newCount;
 
   // The list: a changed count renumbers every row after the change, and
   // the line being built follows the sale's lines again.
   if (newCount != oldCount) {
     list_->ShowLines(newCount);
-    list_->ShowBuildingLine(newCount, current_);
+    list_->ShowBuildingLine(newCount, state_.current);
   } else {
     for (int32_t n = 0; n < newCount; ++n)
       if (differs(n)) list_->ShowLine(n);
@@ -128,10 +128,10 @@ int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
   std::memcpy(record, stored, sizeof record);
   StampLine(record);
   const int32_t at = n * static_cast<int32_t>(line::kSize);
-  if (SeekMemory(block_, at, MEMORY_SEEK_BEGIN) != at ||
-      WriteDataMemory(block_, record, line::kSize) != static_cast<int32_t>(line::kSize))
+  if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+      WriteDataMemory(state_.block, record, line::kSize) != static_cast<int32_t>(line::kSize))
     return 0;
-  if (temporary_ && FileDBRecWrite(temporary_, n, record) != 0) return 0;
+  if (state_.temporary && FileDBRecWrite(state_.temporary, n, record) != 0) return 0;
   list_->ShowLine(n);
   return 1;
 }

@@ -74,12 +74,12 @@ CRegSale::CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int
   // (a line is shown as it is written, before the count takes it in), and
   // leaves the block's position where it was: the sale writes on from there.
   list_ = std::make_shared<SaleList>([this](int32_t n, uint8_t* out) {
-    if (!block_ || n < 0 || n > INT32_MAX / static_cast<int32_t>(line::kSize)) return false;
+    if (!state_.block || n < 0 || n > INT32_MAX / static_cast<int32_t>(line::kSize)) return false;
     const int32_t at = n * static_cast<int32_t>(line::kSize);
-    const int32_t position = SeekMemory(block_, 0, MEMORY_SEEK_CURRENT);
-    const bool read = SeekMemory(block_, at, MEMORY_SEEK_BEGIN) == at &&
-                      ReadDataMemory(block_, out, line::kSize) == static_cast<int32_t>(line::kSize);
-    SeekMemory(block_, position, MEMORY_SEEK_BEGIN);
+    const int32_t position = SeekMemory(state_.block, 0, MEMORY_SEEK_CURRENT);
+    const bool read = SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) == at &&
+                      ReadDataMemory(state_.block, out, line::kSize) == static_cast<int32_t>(line::kSize);
+    SeekMemory(state_.block, position, MEMORY_SEEK_BEGIN);
     return read;
   });
   list_->SetObserver([this](const SaleList::Changes& changes) { screen_->SaleListChanged(changes); });
@@ -109,10 +109,10 @@ void CRegSale::SetupModes(int32_t viewMode) {
 }
 
 void CRegSale::ClearCurrent() {
-  const uint16_t old = keyOf(current_);
-  std::memset(current_, 0, sizeof current_);
-  putU16(current_, line::kFlags, refundView_ ? line::kVoid : 0);
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(old)));
+  const uint16_t old = keyOf(state_.current);
+  std::memset(state_.current, 0, sizeof state_.current);
+  putU16(state_.current, line::kFlags, refundView_ ? line::kVoid : 0);
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(old)));
 }
 
 uint32_t CRegSale::NewSaleSerial() {
@@ -128,9 +128,9 @@ void CRegSale::StampLine(uint8_t* l) const {
 }
 
 bool CRegSale::ReadLine(int32_t n, uint8_t* out) const {
-  if (!block_ || n < 0 || n >= lineCount_) return false;
-  if (SeekMemory(block_, n * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN) < 0) return false;
-  return ReadDataMemory(block_, out, line::kSize) == static_cast<int32_t>(line::kSize);
+  if (!state_.block || n < 0 || n >= state_.lineCount) return false;
+  if (SeekMemory(state_.block, n * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN) < 0) return false;
+  return ReadDataMemory(state_.block, out, line::kSize) == static_cast<int32_t>(line::kSize);
 }
 
 // ---- the key path ------------------------------------------------------------------
@@ -138,17 +138,17 @@ bool CRegSale::ReadLine(int32_t n, uint8_t* out) const {
 int32_t CRegSale::EnterKey(uint16_t type, uint16_t code) { return EnterKeyCode(makeKeyCode(type, code)); }
 
 int32_t CRegSale::EnterKeyCode(uint16_t keyCode) {
-  if (CheckModeGate(&keyCode) < 0) return 0;
-  if (!temporary_ && !OpenSale(keyCode)) return 0;
+  if (keys_.CheckModeGate(&keyCode) < 0) return 0;
+  if (!state_.temporary && !OpenSale(keyCode)) return 0;
   // The reading views have key handlers of their own.
-  if (!registrationView_) return ReadingKey(keyCode);
+  if (!registrationView_) return readings_.ReadingKey(keyCode);
   return DispatchKey(keyCode);
 }
 
 int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
-  if (temporary_ || cashBalanceView_ || IsReadingView()) return 1;
-  if (IsNoSaleKey(keyCode)) return 1;
+  if (state_.temporary || cashBalanceView_ || IsReadingView()) return 1;
+  if (SaleKeyEntry::IsNoSaleKey(keyCode)) return 1;
   if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
@@ -156,11 +156,11 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   if (!file) return 0;
   // The lines of the sale completed before stay on screen until now.
   list_->Clear();
-  if (block_) DeleteMemory(block_);
-  block_ = nullptr;
-  lineCount_ = 0;
-  block_ = CreateMemory(nullptr, 0, 4096);
-  if (!block_) {
+  if (state_.block) DeleteMemory(state_.block);
+  state_.block = nullptr;
+  state_.lineCount = 0;
+  state_.block = CreateMemory(nullptr, 0, 4096);
+  if (!state_.block) {
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBCloseEx(file);
@@ -168,7 +168,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
     platform::deleteFile(platform::mapPath(path));
     return 0;
   }
-  temporary_ = file;
+  state_.temporary = file;
   saleSerial_ = NewSaleSerial();
   WriteLine(0, 0);
   screen_->RefreshCustomerDisplay(nullptr);
@@ -178,7 +178,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
 int32_t CRegSale::ShowRegError(int32_t code) {
   const char* text = RegErrorText(code);
   if (text) {
-    message_ = EntryAboveMessage(text);
+    state_.message = EntryAboveMessage(text);
     RefreshPane();
   }
   screen_->Beep(code == kErrBadHandle ? platform::ui::kBeepStop : platform::ui::kBeepPlain);
@@ -186,23 +186,26 @@ int32_t CRegSale::ShowRegError(int32_t code) {
 }
 
 std::string CRegSale::EntryAboveMessage(const std::string& message) const {
-  if (entry_.empty()) return message;
-  return formatAmount(entry_, static_cast<uint32_t>(message.size()), 0x24) + "\n" + message;
+  if (state_.entry.empty()) return message;
+  return formatAmount(state_.entry, static_cast<uint32_t>(message.size()), 0x24) + "\n" + message;
 }
 
 int32_t CRegSale::RefreshPane() {
   const bool negate = app_->ReceiptPrinter().m_bRollbackView && refundView_;
-  screen_->SetBottomTotals(negate ? -itemCount_ : itemCount_, negate ? -amount_ : amount_, message_);
+  screen_->SetBottomTotals(negate ? -state_.itemCount : state_.itemCount, negate ? -state_.amount : state_.amount,
+                           state_.message);
   return 1;
 }
 
 void CRegSale::ShowEntry() {
-  message_ = entry_.empty() ? std::string() : formatAmount(entry_, static_cast<uint32_t>(entry_.size() * 2), 0x24);
+  state_.message = state_.entry.empty()
+                       ? std::string()
+                       : formatAmount(state_.entry, static_cast<uint32_t>(state_.entry.size() * 2), 0x24);
 }
 
 int32_t CRegSale::DueAmount() const {
   // What is still to pay: the rounded total, as the completion compares it.
-  return engine_->RoundUnit(amount_) - amountTendered_;
+  return engine_->RoundUnit(state_.amount) - state_.amountTendered;
 }
 
 // The last tender line with its balance (sale open) or with its change line
@@ -212,7 +215,7 @@ void CRegSale::ShowTenderMessage(bool completed) {
   uint8_t l[line::kSize];
   uint8_t tender[line::kSize] = {}, change[line::kSize] = {};
   bool haveTender = false, haveChange = false;
-  for (int32_t n = lineCount_ - 1; n >= 0 && !haveTender; --n) {
+  for (int32_t n = state_.lineCount - 1; n >= 0 && !haveTender; --n) {
     if (!ReadLine(n, l)) return;
     const uint16_t key = keyOf(l);
     if (keyType(key) == kKeyTrans1) {
@@ -231,21 +234,22 @@ void CRegSale::ShowTenderMessage(bool completed) {
       text += "\n" + amountLine(getText(change, line::kDisplayName, line::kDisplayNameLen),
                                 sign * getI32(change, line::kPrice));
   } else {
-    const int32_t balance = refundView_ && app_->ReceiptPrinter().m_bRollbackView ? amountTendered_ - engine_->RoundUnit(amount_)
-                                                                  : engine_->RoundUnit(amount_) - amountTendered_;
+    const int32_t balance = refundView_ && app_->ReceiptPrinter().m_bRollbackView
+                                ? state_.amountTendered - engine_->RoundUnit(state_.amount)
+                                : engine_->RoundUnit(state_.amount) - state_.amountTendered;
     text += "\n" + amountLine("残金", balance);
   }
-  message_ = text;
+  state_.message = text;
 }
 
 bool CRegSale::FinishSubEntry() {
-  if (!state_.subEntry) return true;
+  if (!state_.words.subEntry) return true;
   // An emptied quantity goes back to what it was; the customer display
   // shows the sale's total again.
-  if (!SetLineQuantity(0, -3)) return false;
-  state_.subEntry = 0;
-  if (!message_.empty()) {
-    message_.clear();
+  if (!corrections_.SetLineQuantity(0, -3)) return false;
+  state_.words.subEntry = 0;
+  if (!state_.message.empty()) {
+    state_.message.clear();
     RefreshPane();
   }
   return true;
@@ -262,15 +266,16 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   if (!subEntryKey && !FinishSubEntry()) return 0;
   // A refused key leaves the line being built as it was.
   uint8_t before[line::kSize];
-  std::memcpy(before, current_, sizeof before);
+  std::memcpy(before, state_.current, sizeof before);
   int32_t totalsBefore[saletotal::kWords];
-  std::memcpy(totalsBefore, totals_, sizeof totals_);
-  const int32_t itemsBefore = itemCount_, amountBefore = amount_;
-  const State stateBefore = state_;
-  const int32_t linesAtStart = lineCount_, tenderedBefore = amountTendered_, pointsBefore = pointsAvailable_;
+  std::memcpy(totalsBefore, state_.totals, sizeof state_.totals);
+  const int32_t itemsBefore = state_.itemCount, amountBefore = state_.amount;
+  const SaleState::Words stateBefore = state_.words;
+  const int32_t linesAtStart = state_.lineCount, tenderedBefore = state_.amountTendered,
+                pointsBefore = state_.pointsAvailable;
   commitOutOfRange_ = false;
 
-  putU16(current_, line::kKeyCode, keyCode);
+  putU16(state_.current, line::kKeyCode, keyCode);
   const uint16_t type = keyType(keyCode);
   // A tender or paid-in/out key may complete the sale: its lines go to the
   // temporary file without a sync each, the commit's journal carrying them;
@@ -280,11 +285,11 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
     ~DeferredSync() {
       if (!sale) return;
       sale->linesUnsynced_ = false;
-      if (sale->temporary_) sale->engine_->Journals().HoldTemporary(sale->temporary_, true);
+      if (sale->state_.temporary) sale->engine_->Journals().HoldTemporary(sale->state_.temporary, true);
     }
   } deferredSync;
-  if ((type == kKeyTrans1 || type == kKeyTrans2) && temporary_ && !engine_->Preferences().KeepInTemporary() &&
-      engine_->Journals().HoldTemporary(temporary_, false)) {
+  if ((type == kKeyTrans1 || type == kKeyTrans2) && state_.temporary && !engine_->Preferences().KeepInTemporary() &&
+      engine_->Journals().HoldTemporary(state_.temporary, false)) {
     deferredSync.sale = this;
     linesUnsynced_ = true;
   }
@@ -292,7 +297,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   uint8_t keyRecord[64] = {};
   switch (type) {
     case kKeyEntry:
-      if (state_.subEntry) {
+      if (state_.words.subEntry) {
         result = corrections_.SubEntryKey(keyCode);
         break;
       }
@@ -314,15 +319,15 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
                                     : FunctionKey(keyCode, keyRecord);
       break;
     default:
-      std::memcpy(current_, before, sizeof before);
+      std::memcpy(state_.current, before, sizeof before);
       return 0;
   }
   if (result == kRefused) {
     // What the register function booked before it gave up is taken back.
-    std::memcpy(current_, before, sizeof before);
-    std::memcpy(totals_, totalsBefore, sizeof totals_);
-    itemCount_ = itemsBefore;
-    amount_ = amountBefore;
+    std::memcpy(state_.current, before, sizeof before);
+    std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
+    state_.itemCount = itemsBefore;
+    state_.amount = amountBefore;
     return 0;
   }
   if (result == kEnded) {
@@ -332,21 +337,21 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
 
   // The common tail: the line goes through WriteLine, the message follows.
   const bool tender = type == kKeyTrans1 && result == kWritten;
-  const int32_t linesBefore = lineCount_;
+  const int32_t linesBefore = state_.lineCount;
   bool completedNow = false;
-  if (result == kWritten && temporary_) {
-    const bool wasBegun = saleBegun_;
+  if (result == kWritten && state_.temporary) {
+    const bool wasBegun = state_.saleBegun;
     if (!WriteLine(1, 0)) {
-      std::memcpy(totals_, totalsBefore, sizeof totals_);
+      std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
       if (commitOutOfRange_) {
         // The sale would carry a day's total past what its record holds:
         // nothing was committed, and the key is taken back whole.
         DropLinesFrom(linesAtStart);
-        std::memcpy(totals_, totalsBefore, sizeof totals_);
-        std::memcpy(current_, before, sizeof before);
-        state_ = stateBefore;
-        amountTendered_ = tenderedBefore;
-        pointsAvailable_ = pointsBefore;
+        std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
+        std::memcpy(state_.current, before, sizeof before);
+        state_.words = stateBefore;
+        state_.amountTendered = tenderedBefore;
+        state_.pointsAvailable = pointsBefore;
         ComputeSaleTax();
         RefreshPane();
         return ShowRegError(kErrDigitLimit);
@@ -354,23 +359,23 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
       ComputeSaleTax();
       return ShowRegError(kErrBadHandle);
     }
-    completedNow = wasBegun && !saleBegun_ && lineCount_ > linesBefore;
-  } else if (temporary_) {
+    completedNow = wasBegun && !state_.saleBegun && state_.lineCount > linesBefore;
+  } else if (state_.temporary) {
     WriteLine(0, 0);
   }
   if (completedNow) {
     ShowTenderMessage(true);
-  } else if (saleBegun_) {
+  } else if (state_.saleBegun) {
     if (result != kShownWithMessage) ShowEntry();
-    if (tender && amountTendered_ > 0) ShowTenderMessage(false);
+    if (tender && state_.amountTendered > 0) ShowTenderMessage(false);
   }
   RefreshPane();
   return 1;
 }
 
 void CRegSale::NameFromRecord(const uint8_t* record) {
-  std::memcpy(current_ + line::kDisplayName, record, line::kDisplayNameLen);
-  std::memcpy(current_ + line::kPrintName, record + line::kDisplayNameLen, line::kPrintNameLen);
+  std::memcpy(state_.current + line::kDisplayName, record, line::kDisplayNameLen);
+  std::memcpy(state_.current + line::kPrintName, record + line::kDisplayNameLen, line::kPrintNameLen);
 }
 
 int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
@@ -412,11 +417,12 @@ int32_t CRegSale::MoveCursor(int32_t step) {
 int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  auto check = [&](uint32_t mask) { return CheckKeyEntry(attributes, mask, nullptr) != 0; };
-  auto placeholder = [&]() { putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
+  auto check = [&](uint32_t mask) { return keys_.CheckKeyEntry(attributes, mask, nullptr) != 0; };
+  auto placeholder = [&]() { putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, code)); };
   int64_t value = 0;
   // While a quantity is typed into a list row, its keys edit that quantity.
-  if (state_.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine) return corrections_.SubEntryKey(keyCode);
+  if (state_.words.subEntry && code >= kFunctionDoubleZero && code <= kFunctionCancelLine)
+    return corrections_.SubEntryKey(keyCode);
   switch (code) {
     case kFunctionCursorUp: return check(kChecksCursor) ? MoveCursor(-1) : kRefused;
     case kFunctionCursorDown: return check(kChecksCursor) ? MoveCursor(1) : kRefused;
@@ -445,33 +451,33 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return kShown;
     case kFunctionReprintOrReserve:
       if (!check(kChecksReprintOrReserve)) return kRefused;
-      if (temporary_) return ReserveKey(1) ? kEnded : kRefused;
-      if (app_->PrintReceipt(block_, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
+      if (state_.temporary) return held_.ReserveKey(1) ? kEnded : kRefused;
+      if (app_->PrintReceipt(state_.block, 1, 0, -1, 0, 1, nullptr) != 0) return ShowRegError(kErrBadHandle);
       placeholder();
       return kShown;
     case kFunctionNonTaxable:
       if (!check(kChecksTaxToggle)) return kRefused;
-      state_.nonTaxable = !state_.nonTaxable;
-      putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) ^ line::kNonTaxable));
+      state_.words.nonTaxable = !state_.words.nonTaxable;
+      putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) ^ line::kNonTaxable));
       placeholder();
       return kShown;
     case kFunctionNoSpecialTax:
       if (!check(kChecksTaxToggle)) return kRefused;
-      state_.noSpecialTax = !state_.noSpecialTax;
-      putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) ^ line::kNoSpecialTax));
+      state_.words.noSpecialTax = !state_.words.noSpecialTax;
+      putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) ^ line::kNoSpecialTax));
       placeholder();
       return kShown;
     case kFunctionPersons:
       if (!check(kChecksPersons)) return kRefused;
-      if (state_.persons) return ShowRegError(kErrTwice);
-      EntryValue(&value);
+      if (state_.words.persons) return ShowRegError(kErrTwice);
+      keys_.EntryValue(&value);
       NameFromRecord(keyRecord);
-      putI32(current_, line::kPrice, static_cast<int32_t>(value));
-      state_.persons = static_cast<int32_t>(value);
+      putI32(state_.current, line::kPrice, static_cast<int32_t>(value));
+      state_.words.persons = static_cast<int32_t>(value);
       // The special local tax divides by the persons of the sale totals. The
       // one person that 4:73 assumes while none are entered is no person.
-      totals_[saletotal::kGuests] = 0;
-      engine_->AddLineToTotals(current_, totals_);
+      state_.totals[saletotal::kGuests] = 0;
+      engine_->AddLineToTotals(state_.current, state_.totals);
       return kWritten;
     case kFunctionCancelLine:
       if (!check(kChecksCancelLine)) return kRefused;
@@ -482,8 +488,8 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
       return CancelSale();
     case kFunctionReserve:
       if (!check(kCheckNotClosed)) return kRefused;
-      if (!temporary_) return held_.BringBackHeldSale() ? kShown : kRefused;
-      return ReserveKey(0) ? kEnded : kRefused;
+      if (!state_.temporary) return held_.BringBackHeldSale() ? kShown : kRefused;
+      return held_.ReserveKey(0) ? kEnded : kRefused;
     case kFunctionOtherRegisterMode:
       if (!check(0)) return kRefused;
       app_->OpenModeView(modeCode_ == kModeRegister1 ? kViewRegister2 : kViewRegister1, 0);
@@ -503,18 +509,18 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionEditNames: {
       if (!check(kChecksLineEdit)) return kRefused;
       const int32_t focused = list_->CursorNumber();
-      const int32_t n = focused < lineCount_ ? focused : lineCount_ - 1;
+      const int32_t n = focused < state_.lineCount ? focused : state_.lineCount - 1;
       if (focused < 0 || n < 0) return ShowRegError(kErrBadHandle);
       placeholder();
-      return EditLineNames(-1, n) ? kShown : kRefused;
+      return customers_.EditLineNames(-1, n) ? kShown : kRefused;
     }
     case kFunctionCustomer: {
       if (!check(kChecksLineEdit)) return kRefused;
       placeholder();
       uint8_t first[line::kSize];
-      if (lineCount_ == 0) return EditLineNames(-1, -1) ? kShown : kRefused;
+      if (state_.lineCount == 0) return customers_.EditLineNames(-1, -1) ? kShown : kRefused;
       if (ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer) return ShowRegError(kErrCustomerPresent);
-      return InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
+      return customers_.InsertCustomerLine(-1, -1, nullptr) ? kShown : kRefused;
     }
     case kFunctionFormalReceipt: return check(kChecksShownSale) ? customers_.FormalReceiptKey() : kRefused;
     case kFunctionSalesSlip: return SalesSlipKey(attributes);
@@ -532,13 +538,13 @@ bool CRegSale::AskSalesSlipCustomer() {
       "取引先が入力されていません\n売上伝票処理を行うには、取引先が入力されている必要があります\n\n取引先を入力しますか?",
       "", platform::kMbYesNo | platform::kMbIconQuestion);
   // The customer entry comes with the customer lines.
-  return answer != platform::kIdYes || InsertCustomerLine(-1, -1, nullptr);
+  return answer != platform::kIdYes || customers_.InsertCustomerLine(-1, -1, nullptr);
 }
 
 int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
-  if (!CheckKeyEntry(attributes, kChecksShownSale, nullptr)) return kRefused;
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSalesSlip));
-  if (lineCount_ == 0 || settings_.smpLink.empty()) return kShown;
+  if (!keys_.CheckKeyEntry(attributes, kChecksShownSale, nullptr)) return kRefused;
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSalesSlip));
+  if (state_.lineCount == 0 || settings_.smpLink.empty()) return kShown;
   if (!AskSalesSlipCustomer()) return kRefused;
   screen_->PostSalesSlipCommand();
   return kShown;
@@ -546,16 +552,17 @@ int32_t CRegSale::SalesSlipKey(uint16_t attributes) {
 
 int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   if (refundView_) return ShowRegError(kErrModeRefund);
-  if (!CheckKeyEntry(attributes, settings_.rollback ? kCheckBeforeSale : kChecksShownSale, nullptr)) return kRefused;
-  putU16(current_, line::kKeyCode, makeKeyCode(kKeyEntry, kTrans2RefundShownSale));
-  if (!temporary_ && !block_) {
+  if (!keys_.CheckKeyEntry(attributes, settings_.rollback ? kCheckBeforeSale : kChecksShownSale, nullptr))
+    return kRefused;
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kTrans2RefundShownSale));
+  if (!state_.temporary && !state_.block) {
     app_->OpenModeView(kViewRefund, 0);
     return kEnded;
   }
   // Only a sale that was committed can be taken back: its closing record
   // ends the block.
   uint8_t last[line::kSize];
-  if (lineCount_ == 0 || !ReadLine(lineCount_ - 1, last) || keyType(keyOf(last)) != kKeyClosing)
+  if (state_.lineCount == 0 || !ReadLine(state_.lineCount - 1, last) || keyType(keyOf(last)) != kKeyClosing)
     return ShowRegError(kErrNoSale);
   const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
@@ -579,8 +586,8 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   // The commit leaves the sale as it was when it fails; once it holds, the
   // sale leaves the screen whatever the printer does, so that the same key
   // cannot take it back a second time.
-  if (!CommitSale(kModeRefund, engine_->RoundUnit(amount_))) return ShowRegError(kErrBadHandle);
-  const bool printed = app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) == 0;
+  if (!CommitSale(kModeRefund, engine_->RoundUnit(state_.amount))) return ShowRegError(kErrBadHandle);
+  const bool printed = app_->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) == 0;
   if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   CloseTransaction(1);
   if (!printed) ShowRegError(kErrBadHandle);
@@ -590,7 +597,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
 int32_t CRegSale::CancelSale() {
   const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
-  if (lineCount_ > 0 && confirm < 2) {
+  if (state_.lineCount > 0 && confirm < 2) {
     const int answer = platform::ui::messageBox(
         nullptr, "画面に表示している売上登録について、登録をすべて取り消し、元に戻しますか?", "",
         platform::kMbYesNo | platform::kMbIconQuestion | (confirm == 0 ? static_cast<uint32_t>(platform::kMbDefButton2) : 0u));
@@ -605,8 +612,8 @@ int32_t CRegSale::CancelSale() {
       app_->PrintReceiptText(blank);
     screen_->RaiseDeviceRequest(kRequestPrint);
   }
-  poleText_.clear();
-  displayText_.clear();
+  state_.poleText.clear();
+  state_.displayText.clear();
   screen_->RaiseDeviceRequest(kRequestDisplay);
   screen_->RefreshCustomerDisplay(nullptr);
   CloseTransaction(1);
@@ -618,53 +625,53 @@ int32_t CRegSale::CancelSale() {
 // ---- tax class and price of item lines --------------------------------------------
 
 bool CRegSale::ApplyTaxToUnitPrice(uint16_t* attributes) {
-  if (getI32(current_, line::kUnit) == 0) putI32(current_, line::kUnit, 1);
+  if (getI32(state_.current, line::kUnit) == 0) putI32(state_.current, line::kUnit, 1);
   const uint16_t settingsFlags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
-  int64_t unitPrice = getI32(current_, line::kUnitPrice);
+  int64_t unitPrice = getI32(state_.current, line::kUnitPrice);
   // A non-taxable line never gets tax added to its price.
-  const bool nonTaxable = (*attributes & attribute::kNonTaxable) || state_.nonTaxable;
+  const bool nonTaxable = (*attributes & attribute::kNonTaxable) || state_.words.nonTaxable;
   if (!(*attributes & attribute::kInnerTax) && (settingsFlags & 0x100) && !nonTaxable) {
     *attributes = static_cast<uint16_t>(*attributes | attribute::kInnerTax);
     unitPrice += CalTax(static_cast<int32_t>(unitPrice), (settingsFlags >> 6) & 3,
                         (*attributes >> attribute::kRateShift) & 3);
     if (!fitsRecord(unitPrice)) return false;
-    putI32(current_, line::kUnitPrice, static_cast<int32_t>(unitPrice));
+    putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(unitPrice));
   }
-  const int64_t price = unitPrice * getI32(current_, line::kUnit);
+  const int64_t price = unitPrice * getI32(state_.current, line::kUnit);
   if (!fitsRecord(price)) return false;
-  putI32(current_, line::kPrice, static_cast<int32_t>(price));
+  putI32(state_.current, line::kPrice, static_cast<int32_t>(price));
   return true;
 }
 
 bool CRegSale::SetLineTaxFlags(const uint16_t* attributes) {
   const uint16_t s = *attributes;
   const uint16_t slot = (s >> attribute::kRateShift) & 3;
-  uint16_t f = static_cast<uint16_t>(flagsOf(current_) & 0x27C3);
+  uint16_t f = static_cast<uint16_t>(flagsOf(state_.current) & 0x27C3);
   f |= static_cast<uint16_t>(slot << 2) | static_cast<uint16_t>(slot << line::kRateShift);
   if (s & attribute::kInnerTax) f |= line::kInnerTax;
   if (s & attribute::kNonTaxable) f |= line::kNonTaxable;
   if (s & attribute::kNoSpecialTax) f |= line::kNoSpecialTax;
   if (s & attribute::kPointTarget) f |= line::kPointTarget;
-  if (state_.nonTaxable) f |= line::kNonTaxable;
-  if (taxFree_) f |= line::kTaxExempt;
-  if (state_.noSpecialTax) f |= line::kNoSpecialTax;
-  if (taxReduced_ && (f & 0x000C) == 0) f = static_cast<uint16_t>((f & ~0x0030) | 0x0010);
-  putU16(current_, line::kFlags, f);
+  if (state_.words.nonTaxable) f |= line::kNonTaxable;
+  if (state_.taxFree) f |= line::kTaxExempt;
+  if (state_.words.noSpecialTax) f |= line::kNoSpecialTax;
+  if (state_.taxReduced && (f & 0x000C) == 0) f = static_cast<uint16_t>((f & ~0x0030) | 0x0010);
+  putU16(state_.current, line::kFlags, f);
   // A line that would carry the sale, its tax or its sums past what the
   // records hold leaves them as they were.
   int32_t before[saletotal::kWords];
-  std::memcpy(before, totals_, sizeof before);
-  if (engine_->AddLineToTotals(current_, totals_) && ComputeSaleTax()) return true;
-  std::memcpy(totals_, before, sizeof before);
+  std::memcpy(before, state_.totals, sizeof before);
+  if (engine_->AddLineToTotals(state_.current, state_.totals) && ComputeSaleTax()) return true;
+  std::memcpy(state_.totals, before, sizeof before);
   ComputeSaleTax();
   return false;
 }
 
 bool CRegSale::ComputeSaleTax() {
   int32_t amount = 0;
-  const bool fits = SaleAmountOf(totals_, &amount);
-  itemCount_ = totals_[saletotal::kQuantity];
-  amount_ = amount;
+  const bool fits = SaleAmountOf(state_.totals, &amount);
+  state_.itemCount = state_.totals[saletotal::kQuantity];
+  state_.amount = amount;
   return fits;
 }
 
@@ -702,31 +709,32 @@ bool CRegSale::SaleAmountOf(const int32_t* totals, int32_t* amountOut) const {
 
 int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
   // Once per sale: a tender of 0 has made them too.
-  if (state_.totalLinesWritten) {
-    amountTendered_ += tendered;
+  if (state_.words.totalLinesWritten) {
+    state_.amountTendered += tendered;
     return 1;
   }
-  state_.totalLinesWritten = 1;
+  state_.words.totalLinesWritten = 1;
   auto put = [&](uint16_t kind, int32_t amount) {
     BuildSystemLine(kind, amount, 0);
     return WriteLine(1, 0);
   };
-  engine_->BuildTotalLine(current_, 0, 0, app_->ReceiptPrinter().m_bPrnSA, xReadingView_ || zReadingView_ ? 0 : 1);
-  if (refundView_) putU16(current_, line::kFlags, static_cast<uint16_t>(flagsOf(current_) | line::kVoid));
+  engine_->BuildTotalLine(state_.current, 0, 0, app_->ReceiptPrinter().m_bPrnSA,
+                          xReadingView_ || zReadingView_ ? 0 : 1);
+  if (refundView_) putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) | line::kVoid));
   if (!WriteLine(1, 0)) return 0;
 
   const uint16_t flags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   const int32_t outerRounding = flags & 3, innerRounding = (flags >> 2) & 3;
   int32_t O[4], I[4], J[4], sumO = 0, sumI = 0, sumJ = 0;
   for (int s = 0; s < 4; ++s) {
-    O[s] = totals_[saletotal::kOuterTaxable + s];
-    I[s] = totals_[saletotal::kInner + s];
-    J[s] = totals_[saletotal::kExemptInner + s];
+    O[s] = state_.totals[saletotal::kOuterTaxable + s];
+    I[s] = state_.totals[saletotal::kInner + s];
+    J[s] = state_.totals[saletotal::kExemptInner + s];
     sumO += O[s];
     sumI += I[s];
     sumJ += J[s];
   }
-  const int32_t N = totals_[saletotal::kExempt];
+  const int32_t N = state_.totals[saletotal::kExempt];
   const bool detail = app_->ReceiptPrinter().m_bTaxDetail != 0;
   static const uint16_t kTaxable[4] = {kLineTaxable, kLineTaxable1, kLineTaxable1 + 1, kLineTaxable1 + 2};
   static const uint16_t kTax[4] = {kLineTax, kLineTax1, kLineTax1 + 1, kLineTax1 + 2};
@@ -741,7 +749,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
   const bool onlySlot0O = O[1] == 0 && O[2] == 0 && O[3] == 0;
   const bool onlySlot0I = I[1] == 0 && I[2] == 0 && I[3] == 0;
 
-  if (!taxFree_ && sumO != 0) {
+  if (!state_.taxFree && sumO != 0) {
     if (!detail) {
       if ((sumI != 0 || N != 0) && !put(kLineTaxable, sumO)) return 0;
       int32_t tax = 0;
@@ -779,12 +787,12 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
         if (I[s] != 0 && (!put(kIncluded[s], I[s]) || !containedLine(s))) return 0;
     }
   }
-  const int32_t rounded = engine_->RoundUnit(amount_);
-  if (rounded != amount_ && !put(kLineService, rounded - amount_)) return 0;
-  if (amount_ != tendered && !put(kLineSubtotal, amount_)) return 0;
-  std::memset(current_, 0, sizeof current_);
-  if (refundView_) putU16(current_, line::kFlags, line::kVoid);
-  amountTendered_ += tendered;
+  const int32_t rounded = engine_->RoundUnit(state_.amount);
+  if (rounded != state_.amount && !put(kLineService, rounded - state_.amount)) return 0;
+  if (state_.amount != tendered && !put(kLineSubtotal, state_.amount)) return 0;
+  std::memset(state_.current, 0, sizeof state_.current);
+  if (refundView_) putU16(state_.current, line::kFlags, line::kVoid);
+  state_.amountTendered += tendered;
   return 1;
 }
 
@@ -792,123 +800,123 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
 
 void CRegSale::BuildSystemLine(uint16_t code, int32_t amount, int32_t second) {
   (void)second;
-  app_->MakeSystemLine(current_, code, amount, refundView_ ? 1 : 0);
+  app_->MakeSystemLine(state_.current, code, amount, refundView_ ? 1 : 0);
 }
 
-// Stores the current line as line number lineCount_: in the temporary file,
+// Stores the current line as line number state_.lineCount: in the temporary file,
 // then in the block. stored is false when neither holds it afterwards.
 int32_t CRegSale::AppendLine() {
-  const int32_t n = lineCount_;
-  if (!temporary_ || !block_) return -1;
-  StampLine(current_);
-  if (FileDBRecWrite(temporary_, n, current_) != 0) return -1;
+  const int32_t n = state_.lineCount;
+  if (!state_.temporary || !state_.block) return -1;
+  StampLine(state_.current);
+  if (FileDBRecWrite(state_.temporary, n, state_.current) != 0) return -1;
   // Held without write-through (a key that may complete the sale), the line
   // may wait in memory: counting writes it now, so that a full disk refuses
   // this line, not a later one; the close of the hold drops it unwritten.
-  if (linesUnsynced_ && FileDBRecGetSize(temporary_) != n + 1) {
-    engine_->Journals().HoldTemporary(temporary_, false);
+  if (linesUnsynced_ && FileDBRecGetSize(state_.temporary) != n + 1) {
+    engine_->Journals().HoldTemporary(state_.temporary, false);
     return -1;
   }
   const int32_t end = n * static_cast<int32_t>(line::kSize);
-  if (SeekMemory(block_, end, MEMORY_SEEK_BEGIN) != end ||
-      WriteDataMemory(block_, current_, line::kSize) != static_cast<int32_t>(line::kSize)) {
+  if (SeekMemory(state_.block, end, MEMORY_SEEK_BEGIN) != end ||
+      WriteDataMemory(state_.block, state_.current, line::kSize) != static_cast<int32_t>(line::kSize)) {
     // The file must not keep what the block lost.
-    FileDBRecDelete(temporary_, n, n, nullptr);
+    FileDBRecDelete(state_.temporary, n, n, nullptr);
     return -1;
   }
-  ++lineCount_;
+  ++state_.lineCount;
   return PrintLine() == 0 ? 1 : 0;
 }
 
 int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
-  if (!saleBegun_ || keep) {
-    saleBegun_ = true;
-    itemCount_ = amount_ = 0;
-    entry_.clear();
-    message_.clear();
-    state_ = State{};
-    std::memset(totals_, 0, sizeof totals_);
-    taxFree_ = 0;
-    amountTendered_ = 0;
-    pointsAvailable_ = 0;
+  if (!state_.saleBegun || keep) {
+    state_.saleBegun = true;
+    state_.itemCount = state_.amount = 0;
+    state_.entry.clear();
+    state_.message.clear();
+    state_.words = SaleState::Words{};
+    std::memset(state_.totals, 0, sizeof state_.totals);
+    state_.taxFree = 0;
+    state_.amountTendered = 0;
+    state_.pointsAvailable = 0;
     if (!keep) ClearCurrent();
     screen_->SetSaleMenus(true);
     // A sale taken over (resumed) brings its lines back into the sums.
     uint8_t l[line::kSize];
-    for (int32_t n = 0; n < lineCount_; ++n) {
+    for (int32_t n = 0; n < state_.lineCount; ++n) {
       if (!ReadLine(n, l)) break;
-      engine_->AddLineToTotals(l, totals_);
+      engine_->AddLineToTotals(l, state_.totals);
       const uint16_t key = keyOf(l);
-      if (flagsOf(l) & line::kTaxExempt) taxFree_ = 1;
-      if (keyType(key) == kKeyCustomer) pointsAvailable_ += getI32(l, line::kPrice);
+      if (flagsOf(l) & line::kTaxExempt) state_.taxFree = 1;
+      if (keyType(key) == kKeyCustomer) state_.pointsAvailable += getI32(l, line::kPrice);
       if (keyType(key) == kKeyTrans1) {
-        amountTendered_ += getI32(l, line::kPrice);
-        state_.tenderEntered = 1;
-        state_.totalLinesWritten = 1;
+        state_.amountTendered += getI32(l, line::kPrice);
+        state_.words.tenderEntered = 1;
+        state_.words.totalLinesWritten = 1;
       }
-      if (keyType(key) == kKeySeparator) state_.totalLinesWritten = 1;
-      if (isKey(key, kKeyTrans2, kTrans2PointsEarned)) pointsAvailable_ += getI32(l, line::kPrice);
+      if (keyType(key) == kKeySeparator) state_.words.totalLinesWritten = 1;
+      if (isKey(key, kKeyTrans2, kTrans2PointsEarned)) state_.pointsAvailable += getI32(l, line::kPrice);
       const bool live = (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
-      if (live && isKey(key, kKeyFunction, kFunctionPersons)) state_.persons = getI32(l, line::kPrice);
+      if (live && isKey(key, kKeyFunction, kFunctionPersons)) state_.words.persons = getI32(l, line::kPrice);
       if (live && (key == systemLineKey(kLineSpecialTax) || key == systemLineKey(kLineServiceCharge)))
-        state_.taxService = 1;
-      if (key == systemLineKey(kLineChange)) state_.hasChangeLine = 1;
+        state_.words.taxService = 1;
+      if (key == systemLineKey(kLineChange)) state_.words.hasChangeLine = 1;
     }
     ComputeSaleTax();
     RefreshPane();
     ShowModifierStatus();
   }
   if (!keep) {
-    list_->ShowBuildingLine(lineCount_, current_);
+    list_->ShowBuildingLine(state_.lineCount, state_.current);
     if (!write) {
       list_->CursorToLast();
       return 1;
     }
-    if (keyOf(current_) != makeKeyCode(kKeyFunction, kFunctionSubtotal)) state_.subtotalTaken = 0;
+    if (keyOf(state_.current) != makeKeyCode(kKeyFunction, kFunctionSubtotal)) state_.words.subtotalTaken = 0;
     const int32_t stored = AppendLine();
     if (stored < 0) {
       // Nothing of the line is kept: its row shows the empty line again.
-      list_->ShowNothingAt(lineCount_);
+      list_->ShowNothingAt(state_.lineCount);
       return 0;
     }
     if (stored == 0) return 0;
   }
 
-  const uint16_t key = keyOf(current_);
+  const uint16_t key = keyOf(state_.current);
   const uint16_t type = keyType(key), code = keyNumber(key);
   const bool inOut = type == kKeyTrans2 && (code == kTrans2PaidIn || code == kTrans2PaidOut ||
                                             code == kTrans2CardPaidIn || code == kTrans2Exchange);
-  const bool covered = type == kKeyTrans1 && engine_->RoundUnit(amount_) <= amountTendered_;
+  const bool covered = type == kKeyTrans1 && engine_->RoundUnit(state_.amount) <= state_.amountTendered;
   uint8_t written[line::kSize];
-  std::memcpy(written, current_, sizeof written);
+  std::memcpy(written, state_.current, sizeof written);
   char kind = 'T';
-  int32_t displayAmount = amount_;
+  int32_t displayAmount = state_.amount;
   if (covered || inOut) {
     if (code == kTrans2PaidIn || code == kTrans2CardPaidIn) kind = 'I';
     if (type == kKeyTrans2 && code == kTrans2PaidOut) kind = 'O';
     if (!inOut) kind = 'T';
     EndOfSale(&kind, &displayAmount);
-    if (saleBegun_) return 0;  // the end of the sale stopped on the way
+    if (state_.saleBegun) return 0;  // the end of the sale stopped on the way
   }
   if (type != kKeySystemLine && type != kKeySeparator) UpdateCustomerDisplays(written, kind, displayAmount);
   CloseTransaction(0);
-  list_->ShowBuildingLine(lineCount_, current_);
+  list_->ShowBuildingLine(state_.lineCount, state_.current);
   list_->CursorToLast();
   return 1;
 }
 
 void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
-  const uint16_t key = keyOf(current_);
-  const int32_t rounded = engine_->RoundUnit(amount_);
-  if (keyType(key) == kKeyTrans1 && amountTendered_ > rounded) {
-    const int32_t change = amountTendered_ - rounded;
+  const uint16_t key = keyOf(state_.current);
+  const int32_t rounded = engine_->RoundUnit(state_.amount);
+  if (keyType(key) == kKeyTrans1 && state_.amountTendered > rounded) {
+    const int32_t change = state_.amountTendered - rounded;
     *kind = 'C';
     *displayAmount = change;
-    if (!state_.hasChangeLine) {
+    if (!state_.words.hasChangeLine) {
       BuildSystemLine(kLineChange, change, 0);
-      list_->ShowBuildingLine(lineCount_, current_);
+      list_->ShowBuildingLine(state_.lineCount, state_.current);
       if (AppendLine() != 1) return;
-      state_.hasChangeLine = 1;
+      state_.words.hasChangeLine = 1;
     }
   }
   // Points of a customer with a points rate.
@@ -917,34 +925,35 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   if ((pointsWord & 0x0FFF) != 0 && pointsWord >= 0x1000 && ReadLine(0, first) &&
       keyType(keyOf(first)) == kKeyCustomer && getI32(first, line::kUnitPrice) != 0) {
     uint8_t aside[line::kSize];
-    std::memcpy(aside, current_, sizeof aside);
+    std::memcpy(aside, state_.current, sizeof aside);
     auto append = [&]() {
-      list_->ShowBuildingLine(lineCount_, current_);
+      list_->ShowBuildingLine(state_.lineCount, state_.current);
       return AppendLine() == 1;
     };
     ClearCurrent();
     if (!append()) return;
-    BuildSystemLine(kLinePointBalance, pointsAvailable_, 0);
+    BuildSystemLine(kLinePointBalance, state_.pointsAvailable, 0);
     if (!append()) return;
     const int32_t unit = pointsWord & 0x0FFF;
-    const int32_t earned = totals_[saletotal::kPointTarget] / unit * (pointsWord >> 12) *
-                           getI32(first, line::kUnitPrice) / 100;
+    const int32_t earned =
+        state_.totals[saletotal::kPointTarget] / unit * (pointsWord >> 12) * getI32(first, line::kUnitPrice) / 100;
     BuildSystemLine(kLinePointsEarned, earned, 0);
     // The points take the tax class and rate of the items that earned them:
     // the posting takes their tax back by these flags, and the receipt's
     // marks and the export show them.
     int32_t mixed = 0, inner = 0, slot = 0;
-    if (!FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 1)) return;
-    uint16_t flags = static_cast<uint16_t>(flagsOf(current_) & ~(0x000C | 0x0030 | line::kInnerTax));
+    if (!adjustments_.FindAdjustTaxSlot(&mixed, &inner, &slot, 0, 1)) return;
+    uint16_t flags = static_cast<uint16_t>(flagsOf(state_.current) & ~(0x000C | 0x0030 | line::kInnerTax));
     flags = static_cast<uint16_t>(flags | (slot << 2) | (slot << line::kRateShift) | (inner ? line::kInnerTax : 0));
-    putU16(current_, line::kFlags, flags);
+    putU16(state_.current, line::kFlags, flags);
     if (!append()) return;
-    std::memcpy(current_, aside, sizeof aside);
+    std::memcpy(state_.current, aside, sizeof aside);
   }
   if (!CommitSale(modeCode_, rounded)) return;
   PrintLine();
   screen_->RaiseDeviceRequest(kRequestSaleCommitted);
-  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->PrintReceipt(block_, 0, 0, -1, 0, 0, nullptr) != 0) return;
+  if (!app_->ReceiptPrinter().m_bPrintEachLine && app_->PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) != 0)
+    return;
   if (app_->ReceiptPrinter().m_pPrinterDC) app_->PrintReceiptText("");
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
   held_.ForgetFile();
@@ -953,28 +962,28 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
 
 void CRegSale::ClearSaleEnd() {
   screen_->SetSaleMenus(false);
-  saleBegun_ = false;
-  taxFree_ = taxReduced_ = pointsAvailable_ = 0;
+  state_.saleBegun = false;
+  state_.taxFree = state_.taxReduced = state_.pointsAvailable = 0;
   keys_.ForgetRights();
-  state_.totalLinesWritten = 0;
+  state_.words.totalLinesWritten = 0;
 }
 
 int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
-  const int32_t result =
-      engine_->Journals().PrfUpdate(modeCode, block_, current_, temporary_ ? &temporary_ : nullptr, roundedTotal);
+  const int32_t result = engine_->Journals().PrfUpdate(modeCode, state_.block, state_.current,
+                                            state_.temporary ? &state_.temporary : nullptr, roundedTotal);
   if (result < 0) {
     commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
     return 0;
   }
   uint8_t last[line::kSize];
-  if (lineCount_ > 0 && ReadLine(lineCount_ - 1, last) && keyType(keyOf(last)) == kKeyClosing) {
-    SeekMemory(block_, (lineCount_ - 1) * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
-    WriteDataMemory(block_, current_, line::kSize);
+  if (state_.lineCount > 0 && ReadLine(state_.lineCount - 1, last) && keyType(keyOf(last)) == kKeyClosing) {
+    SeekMemory(state_.block, (state_.lineCount - 1) * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
+    WriteDataMemory(state_.block, state_.current, line::kSize);
   } else {
-    SeekMemory(block_, lineCount_ * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
-    WriteDataMemory(block_, current_, line::kSize);
-    list_->ShowLine(lineCount_);
-    ++lineCount_;
+    SeekMemory(state_.block, state_.lineCount * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
+    WriteDataMemory(state_.block, state_.current, line::kSize);
+    list_->ShowLine(state_.lineCount);
+    ++state_.lineCount;
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
   list_->CursorToLast();
@@ -982,30 +991,30 @@ int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
 }
 
 void CRegSale::CloseTransaction(int32_t close) {
-  std::memcpy(previous_, current_, sizeof previous_);
-  state_.nonTaxable = state_.noSpecialTax = state_.digitRelease = state_.fixedTail = 0;
-  state_.priceChange = state_.twoStage = state_.twoStageSecond = state_.subEntry = 0;
-  state_.pendingDepartment = state_.pendingAttributes = 0;
-  entry_.clear();
+  std::memcpy(state_.previous, state_.current, sizeof state_.previous);
+  state_.words.nonTaxable = state_.words.noSpecialTax = state_.words.digitRelease = state_.words.fixedTail = 0;
+  state_.words.priceChange = state_.words.twoStage = state_.words.twoStageSecond = state_.words.subEntry = 0;
+  state_.words.pendingDepartment = state_.words.pendingAttributes = 0;
+  state_.entry.clear();
   ClearCurrent();
   ShowModifierStatus();
   if (!close) return;
   ClearSaleEnd();
-  if (temporary_) {
+  if (state_.temporary) {
     char path[300] = {};
-    FileDBGetPathName(temporary_, path);
-    FileDBCloseEx(temporary_);
-    FileDBDelete(temporary_);
-    temporary_ = 0;
+    FileDBGetPathName(state_.temporary, path);
+    FileDBCloseEx(state_.temporary);
+    FileDBDelete(state_.temporary);
+    state_.temporary = 0;
     platform::deleteFile(platform::mapPath(path));
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
   list_->Clear();
-  lineCount_ = 0;
-  if (block_) DeleteMemory(block_);
-  block_ = nullptr;
-  itemCount_ = amount_ = 0;
-  message_.clear();
+  state_.lineCount = 0;
+  if (state_.block) DeleteMemory(state_.block);
+  state_.block = nullptr;
+  state_.itemCount = state_.amount = 0;
+  state_.message.clear();
   RefreshPane();
   ShowModifierStatus();
 }
@@ -1019,16 +1028,16 @@ int32_t CRegSale::PrintLine() {
   if (step && (readings_.StepWord(settlementStep) & 0x4000)) return 0;
   if (!step && !app_->ReceiptPrinter().m_bReceiptOn) return 0;
   // The rows of an open cash count are printed with their counts when it ends.
-  if (readings_.CashCountOpen() && keyType(keyOf(current_)) == kKeySystemLine) return 0;
+  if (readings_.CashCountOpen() && keyType(keyOf(state_.current)) == kKeySystemLine) return 0;
   std::string text;
-  if (lineCount_ == 1) {
+  if (state_.lineCount == 1) {
     uint16_t date = 0;
     app_->BuildReceiptHead(text, modeCode_, &date, 0, 0, nullptr, nullptr);
   }
-  const bool closing = keyType(keyOf(current_)) == kKeyClosing;
+  const bool closing = keyType(keyOf(state_.current)) == kKeyClosing;
   uint8_t first[line::kSize];
   const bool customer = closing && ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer;
-  text += app_->BuildLineText(current_, 0, customer ? first : nullptr, 0);
+  text += app_->BuildLineText(state_.current, 0, customer ? first : nullptr, 0);
   if (closing) text += '\f';
   if (app_->ReceiptPrinter().m_bPrnSA)
     app_->ReceiptPrinter().m_strSaPrintText += text;
@@ -1044,41 +1053,42 @@ void CRegSale::UpdateCustomerDisplays(const void* lineRecord, char kind, int32_t
   text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
   for (char& c : text)
     if (c == ',') c = '.';
-  displayText_ = text + kind;
+  state_.displayText = text + kind;
   screen_->RaiseDeviceRequest(kRequestDisplay);
 
   const bool kanji = settings_.displayDevice == "サブディスプレイウインドウ" || settings_.displayDevice == "EPSON DM-D30";
   const std::string name = settings_.showPrintName ? getText(l, line::kPrintName, line::kPrintNameLen) : "";
   const int w = static_cast<int>(name.size());
   const long price = getI32(l, line::kPrice);
-  const long total = amount, items = itemCount_;
+  const long total = amount, items = state_.itemCount;
   switch (kind) {
     case 'I':
-      poleText_ = kanji ? printfText("                    入金%14ld円", total)
-                        : printfText("                    ﾆｭｳｷﾝ%15ld", total);
+      state_.poleText = kanji ? printfText("                    入金%14ld円", total)
+                              : printfText("                    ﾆｭｳｷﾝ%15ld", total);
       break;
     case 'O':
-      poleText_ = kanji ? printfText("                    出金%14ld円", total)
-                        : printfText("                    ｼｭｯｷﾝ%15ld", total);
+      state_.poleText = kanji ? printfText("                    出金%14ld円", total)
+                              : printfText("                    ｼｭｯｷﾝ%15ld", total);
       break;
     case 'C':
-      poleText_ = kanji ? printfText("お預り%*ld円お釣%14ld円", 12, static_cast<long>(amountTendered_), total)
-                        : printfText("ｵｱｽﾞｶﾘ%*ldｵﾂﾘ%17ld", 14, static_cast<long>(amountTendered_), total);
+      state_.poleText = kanji
+                            ? printfText("お預り%*ld円お釣%14ld円", 12, static_cast<long>(state_.amountTendered), total)
+                            : printfText("ｵｱｽﾞｶﾘ%*ldｵﾂﾘ%17ld", 14, static_cast<long>(state_.amountTendered), total);
       break;
     default:
       if (kanji) {
         if (total <= 999999 && items <= 999)
-          poleText_ = printfText("%-*.*s%*ld円小計%4ld点%8ld円", w, w, name.c_str(), 18 - w, price, items, total);
+          state_.poleText = printfText("%-*.*s%*ld円小計%4ld点%8ld円", w, w, name.c_str(), 18 - w, price, items, total);
         else if (total <= 999999)
-          poleText_ = printfText("%-*.*s%*ld円小計%14ld円", w, w, name.c_str(), 18 - w, price, total);
+          state_.poleText = printfText("%-*.*s%*ld円小計%14ld円", w, w, name.c_str(), 18 - w, price, total);
         else if (items <= 999)
-          poleText_ = printfText("%-*.*s%*ld小計%4ld点%10ld", w, w, name.c_str(), 20 - w, price, items, total);
+          state_.poleText = printfText("%-*.*s%*ld小計%4ld点%10ld", w, w, name.c_str(), 20 - w, price, items, total);
         else
-          poleText_ = printfText("%-*.*s%*ld小計%16ld", w, w, name.c_str(), 20 - w, price, total);
+          state_.poleText = printfText("%-*.*s%*ld小計%16ld", w, w, name.c_str(), 20 - w, price, total);
       } else if (items <= 99) {
-        poleText_ = printfText("%-*.*s%*ldｼｮｳｹｲ%3ldﾃﾝ%10ld", w, w, name.c_str(), 20 - w, price, items, total);
+        state_.poleText = printfText("%-*.*s%*ldｼｮｳｹｲ%3ldﾃﾝ%10ld", w, w, name.c_str(), 20 - w, price, items, total);
       } else {
-        poleText_ = printfText("%-*.*s%*ldｼｮｳｹｲ%15ld", w, w, name.c_str(), 20 - w, price, total);
+        state_.poleText = printfText("%-*.*s%*ldｼｮｳｹｲ%15ld", w, w, name.c_str(), 20 - w, price, total);
       }
       break;
   }
@@ -1087,19 +1097,19 @@ void CRegSale::UpdateCustomerDisplays(const void* lineRecord, char kind, int32_t
 
 void CRegSale::ShowModifierStatus() {
   std::string text;
-  const char* lead = taxFree_ ? "免税" : taxReduced_ ? "減税" : nullptr;
-  const bool change = state_.priceChange != 0, digits = state_.digitRelease != 0;
+  const char* lead = state_.taxFree ? "免税" : state_.taxReduced ? "減税" : nullptr;
+  const bool change = state_.words.priceChange != 0, digits = state_.words.digitRelease != 0;
   if (lead) {
     if (change && digits) text = std::string(lead) + ", 売変, 桁解除";
-    else if (change) text = std::string(taxFree_ ? "消費税免税" : "消費税減税") + ", 売価変更";
-    else if (digits) text = std::string(taxFree_ ? "消費税免税" : "消費税減税") + ", 桁解除";
-    else text = taxFree_ ? "消費税免税" : "消費税減税";
+    else if (change) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 売価変更";
+    else if (digits) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 桁解除";
+    else text = state_.taxFree ? "消費税免税" : "消費税減税";
   } else if (change) {
     text = digits ? "売価変更, 桁解除" : "売価変更";
   } else if (digits) {
     text = "桁解除（ＯＰＥＮ）";
   } else if (readings_.CashCountOpen()) {
-    text = readings_.CountCursor() >= lineCount_ - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
+    text = readings_.CountCursor() >= state_.lineCount - 3 ? "金額を入力して下さい" : "枚数を入力して下さい";
   } else if (!app_->ReceiptPrinter().m_bReceiptOn) {
     // With no modifier to show, the field tells that receipts are off, as
     // the main frame's own receipt switch does.
@@ -1125,13 +1135,13 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
   }
   Release();
   list_->Clear();
-  block_ = block;
-  temporary_ = file;
-  lineCount_ = count;
+  state_.block = block;
+  state_.temporary = file;
+  state_.lineCount = count;
   // A sale taken over keeps its mark, so its lines stay its own.
   saleSerial_ = count > 0 && ReadLine(count - 1, l) && getU32(l, line::kDummy1) != 0 ? getU32(l, line::kDummy1)
                                                                                      : NewSaleSerial();
-  saleBegun_ = false;
+  state_.saleBegun = false;
   keys_.ForgetRights();
   list_->ShowLines(count);
   corrections_.MarkCorrectedLines();
@@ -1143,15 +1153,15 @@ void CRegSale::Release() {
   // The held file belongs to the sale of this view: with the view it goes
   // back to the folder.
   held_.ReleaseFile();
-  if (block_) DeleteMemory(block_);
-  block_ = nullptr;
-  if (temporary_) {
-    const int32_t records = FileDBRecGetSize(temporary_);
+  if (state_.block) DeleteMemory(state_.block);
+  state_.block = nullptr;
+  if (state_.temporary) {
+    const int32_t records = FileDBRecGetSize(state_.temporary);
     char path[300] = {};
-    FileDBGetPathName(temporary_, path);
-    FileDBCloseEx(temporary_);
-    FileDBDelete(temporary_);
-    temporary_ = 0;
+    FileDBGetPathName(state_.temporary, path);
+    FileDBCloseEx(state_.temporary);
+    FileDBDelete(state_.temporary);
+    state_.temporary = 0;
     // An empty file is no interrupted sale.
     if (records <= 0) platform::deleteFile(platform::mapPath(path));
   }

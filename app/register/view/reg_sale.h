@@ -17,11 +17,15 @@
 // test can drive a whole sale with or without a window; CRegView is the
 // window that implements it.
 //
-// CRegSale keeps the open sale (the line block, the temporary file, the line
-// being built, the sums, the entry register and the sale's state words), the
-// dispatcher and the readings. Each job of the keys is a class of its own
-// that owns what only it uses and works on the sale through CRegSale; the
-// members of CRegSale with the same names forward to them.
+// CRegSale owns the open sale's state (SaleState, sale_state.h: the line
+// block, the temporary file, the line being built, the sums, the entry
+// register and the sale's state words), the sales list, the kind of view it
+// lives in and the dispatcher, and keeps the block, the file, the list and
+// the line count in step. Each job of the keys is a class of its own that
+// owns what only it uses and is given the sale and its state; a caller names
+// the job it wants (sale.Readings().SetUpReading(...)). CRegView and the
+// tests call CRegSale; the jobs call it back for the steps that keep the
+// sale in step.
 //
 //   key (group)                                         class
 //   ---------------------------------------------------  ----------------
@@ -60,6 +64,7 @@
 #include "app/register/view/sale_key_entry.h"
 #include "app/register/view/sale_list.h"
 #include "app/register/view/sale_readings.h"
+#include "app/register/view/sale_state.h"
 #include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -336,51 +341,23 @@ class CRegSale {
   int32_t EnterKeyCode(uint16_t keyCode);
   // Keyboard translation and the mode gate: SaleKeyEntry (sale_key_entry.h).
   SaleKeyEntry& KeyEntry() { return keys_; }
-  int32_t TranslateKeyboardKey(uint32_t virtualKey, int32_t character, uint16_t modifiers, uint16_t* keyCode) {
-    return keys_.TranslateKeyboardKey(virtualKey, character, modifiers, keyCode);
-  }
-  int32_t CheckModeGate(uint16_t* keyCode) { return keys_.CheckModeGate(keyCode); }
   int32_t OpenSale(uint16_t keyCode);
-  static int32_t IsNoSaleKey(uint16_t keyCode) { return SaleKeyEntry::IsNoSaleKey(keyCode); }
   int32_t DispatchKey(uint16_t keyCode);
   // Shows the error line; returns 0.
   int32_t ShowRegError(int32_t code);
-  void ReplaceEntry(const std::string& text) { keys_.ReplaceEntry(text); }
 
   // ---- items by department and by code: SaleItems (sale_items.h);
   //      tenders: SaleTenders (sale_tenders.h) ----
   SaleItems& Items() { return items_; }
   SaleTenders& Tenders() { return tenders_; }
-  int32_t ProcessScannedCode(SaleItems::ScannedCode* scanned) { return items_.ProcessScannedCode(scanned); }
 
   // ---- customers and line names: SaleCustomers (sale_customers.h) ----
   SaleCustomers& Customers() { return customers_; }
-  int32_t InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset) {
-    return customers_.InsertCustomerLine(position, row, preset);
-  }
-  int32_t EditLineNames(int32_t row, int32_t index) { return customers_.EditLineNames(row, index); }
-  int32_t OnCastInput(int32_t receipt, const uint8_t* customerLine) {
-    return customers_.OnCastInput(receipt, customerLine);
-  }
-  static void SetStoredSaleRewriteProbe(std::function<void(const std::string& copyPath)> probe) {
-    SaleCustomers::SetStoredSaleRewriteProbe(std::move(probe));
-  }
-  int32_t RunFormalReceiptDialog(int32_t* kind, std::string* note) {
-    return customers_.RunFormalReceiptDialog(kind, note);
-  }
 
   // ---- held sales: HeldSales (held_sales.h) ----
   HeldSales& Held() { return held_; }
-  int32_t ReserveKey(int32_t print) { return held_.ReserveKey(print); }
-  int32_t ImportReserveFile(const std::string& name, int32_t keepFile) {
-    return held_.ImportReserveFile(name, keepFile);
-  }
-  static void SetHeldSaleClock(HeldSaleClock clock) { HeldSales::SetHeldSaleClock(std::move(clock)); }
 
   // ---- key checks (SaleKeyEntry), tax class and price of item lines ----
-  int32_t CheckKeyEntry(uint32_t attributes, uint32_t mask, void* target) {
-    return keys_.CheckKeyEntry(attributes, mask, target);
-  }
   // The price of the line being built and its place in the sale's sums:
   // false, with the sums as they were, when the line would carry the line,
   // the sale, its tax or its sums past the 32 bits the records hold.
@@ -398,21 +375,9 @@ class CRegSale {
   //      SaleCorrections (sale_corrections.h) ----
   SaleAdjustments& Adjustments() { return adjustments_; }
   SaleCorrections& Corrections() { return corrections_; }
-  int32_t FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest, int32_t pointsOnly) {
-    return adjustments_.FindAdjustTaxSlot(mixed, inner, slot, amountTest, pointsOnly);
-  }
-  int32_t SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* target, int32_t value, const uint16_t* attributes) {
-    return adjustments_.SplitAdjustByTaxSlot(keyCode, target, value, attributes);
-  }
-  int32_t ToggleTaxExempt() { return adjustments_.ToggleTaxExempt(); }
-  int32_t ToggleReducedRate() { return adjustments_.ToggleReducedRate(); }
-  int32_t AddSpecialLocalTax() { return adjustments_.AddSpecialLocalTax(); }
-  int32_t CorrectLine(int32_t* index, int32_t* more) { return corrections_.CorrectLine(index, more); }
-  int32_t SetLineQuantity(int32_t value, int32_t request) { return corrections_.SetLineQuantity(value, request); }
-  int32_t MergeRepeatedLine(int32_t force) { return corrections_.MergeRepeatedLine(force); }
-  bool SubEntryActive() const { return state_.subEntry != 0; }
-  bool TaxExempt() const { return taxFree_ != 0; }
-  bool TaxReduced() const { return taxReduced_ != 0; }
+  bool SubEntryActive() const { return state_.words.subEntry != 0; }
+  bool TaxExempt() const { return state_.taxFree != 0; }
+  bool TaxReduced() const { return state_.taxReduced != 0; }
 
   // ---- the sale ----
   // write: the current line is written (1) or only shown (0); keep: begin
@@ -439,19 +404,6 @@ class CRegSale {
   // ---- readings: X and Z reports, the cash count, the settlement run and
   //      the receipt journal: SaleReadings (sale_readings.h) ----
   SaleReadings& Readings() { return readings_; }
-  int32_t SetUpReading(uint16_t journalDate) { return readings_.SetUpReading(journalDate); }
-  int32_t BuildReport(int32_t number) { return readings_.BuildReport(number); }
-  int32_t ClearLinkedPlu() { return readings_.ClearLinkedPlu(); }
-  int32_t RunSettlement() { return readings_.RunSettlement(); }
-  int32_t OnCashCountKey(uint16_t keyCode) { return readings_.OnCashCountKey(keyCode); }
-  int32_t OnJournalKey(uint16_t keyCode) { return readings_.OnJournalKey(keyCode); }
-  int32_t ReadingKey(uint16_t keyCode) { return readings_.ReadingKey(keyCode); }
-  void ClickReadingRow(int32_t number) { readings_.ClickReadingRow(number); }
-  bool CashCountOpen() const { return readings_.CashCountOpen(); }
-  // "Reserve Name Class" as the options dialog last set it.
-  int32_t ReserveNameClass() const { return held_.ReserveNameClass(); }
-  int32_t SettlementStep() const { return readings_.SettlementStep(); }
-  int32_t CountCursor() const { return readings_.CountCursor(); }
   bool IsReadingView() const { return xReadingView_ || zReadingView_ || journalView_; }
 
   // ---- what the view and the tests read ----
@@ -464,71 +416,64 @@ class CRegSale {
   // opened and its records become the view's lines. 0 when the day has no
   // file or it cannot be read (an empty view).
   bool JournalOpen() const { return journalView_; }
-  bool SaleOpen() const { return temporary_ != 0; }
-  bool SaleBegun() const { return saleBegun_; }
-  int32_t LineCount() const { return lineCount_; }
-  int32_t ItemCount() const { return itemCount_; }
-  int32_t Amount() const { return amount_; }
-  const std::string& Entry() const { return entry_; }
-  const std::string& Message() const { return message_; }
-  const uint8_t* CurrentLine() const { return current_; }
-  MemoryBlockHandle LineBlock() const { return block_; }
+  bool SaleOpen() const { return state_.temporary != 0; }
+  bool SaleBegun() const { return state_.saleBegun; }
+  int32_t LineCount() const { return state_.lineCount; }
+  int32_t ItemCount() const { return state_.itemCount; }
+  int32_t Amount() const { return state_.amount; }
+  const std::string& Entry() const { return state_.entry; }
+  const std::string& Message() const { return state_.message; }
+  const uint8_t* CurrentLine() const { return state_.current; }
+  MemoryBlockHandle LineBlock() const { return state_.block; }
   // The sales list over the sale's lines, and its cursor. The screen shows
   // it and keeps it while it paints (it outlives the sale, detached).
   SaleList& List() const { return *list_; }
   std::shared_ptr<const SaleList> SharedList() const { return list_; }
-  FileDBHandle TemporaryFile() const { return temporary_; }
+  FileDBHandle TemporaryFile() const { return state_.temporary; }
   // Line n of the block (96 bytes); false when it cannot be read.
   bool ReadLine(int32_t n, uint8_t* out) const;
-  uint16_t StepWord(int32_t step) const { return readings_.StepWord(step); }
-  int32_t AmountTendered() const { return amountTendered_; }
-  const std::string& PolePending() const { return poleText_; }
-  const std::string& CustomerDisplayText() const { return displayText_; }
+  int32_t AmountTendered() const { return state_.amountTendered; }
+  const std::string& PolePending() const { return state_.poleText; }
+  const std::string& CustomerDisplayText() const { return state_.displayText; }
   // Ends a quantity being typed into a list row, as any other key or a
   // click on the list does: false when it could not be finished (the click
   // then leaves the cursor where it is).
   bool FinishSubEntry();
 
+  // ---- for the jobs of the sale: what it works with, and its steps
+  //      (reg_sale.cpp, reg_rewrite.cpp) that keep the line block, the
+  //      temporary file, the sales list and the line count in step ----
+  CRegCom* Engine() const { return engine_; }
+  shell::CREGApp* App() const { return app_; }
+  SaleScreen* Screen() const { return screen_; }
+  bool IsXReadingView() const { return xReadingView_; }
+  // The totals pane, the status text and the entry shown again.
+  int32_t RefreshPane();
+  // The amount still due on the sale.
+  int32_t DueAmount() const;
+  // The names of the line being built from its master record.
+  void NameFromRecord(const uint8_t* record);
+  // A sales slip needs a customer: when the sale has none, the clerk is
+  // asked to name one. false when the customer entry failed.
+  bool AskSalesSlipCustomer();
+  // Makes the sale's lines exactly `lines`: the temporary file, the block,
+  // the line count and the list together, or (0) none of them.
+  int32_t ReplaceLines(const std::vector<std::array<uint8_t, line::kSize>>& lines);
+  bool ReadAllLines(std::vector<std::array<uint8_t, line::kSize>>* lines) const;
+  // Takes the lines from `first` on out of the sale again.
+  void DropLinesFrom(int32_t first);
+  // The sale totals again from every line of the block, and the tax.
+  void TotalsFromLines();
+  // Line n of the sale written in place (block, file and list).
+  int32_t WriteLineAt(int32_t n, const uint8_t* record);
+
  private:
-  // The classes of the sale's jobs work on its state.
-  friend class SaleCustomers;
-  friend class HeldSales;
-  friend class SaleKeyEntry;
-  friend class SaleItems;
-  friend class SaleTenders;
-  friend class SaleReadings;
-  friend class SaleAdjustments;
-  friend class SaleCorrections;
-
-  // The sale state words, cleared at the start of a sale (all but the tax
-  // reduction, which lasts until the sale closes).
-  struct State {
-    int32_t subtotalTaken = 0;
-    int32_t tenderEntered = 0;
-    int32_t digitRelease = 0;     // 桁解除
-    int32_t fixedTail = 0;        // fixed-tail entry
-    int32_t priceChange = 0;      // 売価変更
-    int32_t twoStage = 0;         // ２段値札
-    int32_t twoStageSecond = 0;   // the order line word: the line was filled from an order
-    int32_t nonTaxable = 0;       // 非課税 (one line)
-    int32_t noSpecialTax = 0;     // one line kept out of the special local tax
-    int32_t taxService = 0;       // 税／奉 entered
-    int32_t subEntry = 0;         // numeric sub-entry of a list row
-    int32_t pendingDepartment = 0;
-    int32_t pendingAttributes = 0;  // of an item waiting for its price
-    int32_t persons = 0;
-    int32_t hasChangeLine = 0;
-    int32_t totalLinesWritten = 0;  // total and tax lines of the first tender
-  };
-
   void ClearCurrent();
   void SetupModes(int32_t viewMode);
-  int32_t RefreshPane();
   void ShowMessageLine(const std::string& text);
   std::string EntryAboveMessage(const std::string& message) const;
   void ShowEntry();
   void ShowTenderMessage(bool completed);
-  int32_t DueAmount() const;
   int32_t AppendLine();
   // A new mark for a sale; the open sale's mark put on a line of it.
   static uint32_t NewSaleSerial();
@@ -542,22 +487,7 @@ class CRegSale {
   int32_t RefundShownSale(uint16_t attributes);
   // 4:83: the sales-slip program for the finished sale on the screen.
   int32_t SalesSlipKey(uint16_t attributes);
-  // A sales slip needs a customer: when the sale has none, the clerk is
-  // asked to name one. false when the customer entry failed.
-  bool AskSalesSlipCustomer();
-  // Makes the sale's lines exactly `lines`: the temporary file, the block,
-  // the line count and the list together, or (0) none of them.
-  int32_t ReplaceLines(const std::vector<std::array<uint8_t, line::kSize>>& lines);
-  bool ReadAllLines(std::vector<std::array<uint8_t, line::kSize>>* lines) const;
-  // Takes the lines from `first` on out of the sale again.
-  void DropLinesFrom(int32_t first);
-  // The sale totals again from every line of the block, and the tax.
-  void TotalsFromLines();
   int32_t MoveCursor(int32_t by);
-  bool EntryValue(int64_t* value) const { return keys_.EntryValue(value); }
-  void NameFromRecord(const uint8_t* record);
-  // Line n of the sale written in place (block, file and list).
-  int32_t WriteLineAt(int32_t n, const uint8_t* record);
 
   CRegCom* engine_;
   // The key being handled writes its lines to the temporary file without a
@@ -567,48 +497,35 @@ class CRegSale {
   SaleScreen* screen_;
   SaleSettings settings_;
 
+  // What kind of view the sale lives in, fixed by SetupModes.
   int32_t viewMode_ = 0;
-  bool saleBegun_ = false;
   bool refundView_ = false;
   bool registrationView_ = false;
   bool xReadingView_ = false;
   bool zReadingView_ = false;
   bool cashBalanceView_ = false;
   bool journalView_ = false;  // the receipt journal of a day (view mode 38)
-  int32_t lineCount_ = 0;
   uint16_t modeCode_ = 196;
-  int32_t itemCount_ = 0, amount_ = 0;
-  std::string entry_;
-  std::string message_;
-  MemoryBlockHandle block_ = nullptr;
-  FileDBHandle temporary_ = 0;
-  uint8_t current_[line::kSize] = {};
-  uint8_t previous_[line::kSize] = {};
-  std::shared_ptr<SaleList> list_;
-  int32_t totals_[saletotal::kWords] = {};
-  State state_;
-  int32_t taxFree_ = 0;         // 免税 (sale-wide)
-  int32_t taxReduced_ = 0;      // 減税 (sale-wide, survives the start)
-  int32_t amountTendered_ = 0;
   // The mark every line of the open sale carries in its last word (a
   // random number, never 0), so that the start-up scan never takes an open
   // sale for an identical one committed a moment before it.
   uint32_t saleSerial_ = 0;
   // The commit of the key being handled failed on a day's total.
   bool commitOutOfRange_ = false;
-  int32_t pointsAvailable_ = 0;
-  std::string poleText_;
-  std::string displayText_;
 
-  // the jobs of the sale (each keeps a reference to it)
-  SaleKeyEntry keys_{*this};
-  SaleItems items_{*this};
-  SaleTenders tenders_{*this};
-  SaleCustomers customers_{*this};
-  HeldSales held_{*this};
-  SaleAdjustments adjustments_{*this};
-  SaleCorrections corrections_{*this};
-  SaleReadings readings_{*this};
+  // The open sale, shared with its jobs, and the list that shows its lines.
+  SaleState state_;
+  std::shared_ptr<SaleList> list_;
+
+  // the jobs of the sale (each keeps a reference to it and to its state)
+  SaleKeyEntry keys_{*this, state_};
+  SaleItems items_{*this, state_};
+  SaleTenders tenders_{*this, state_};
+  SaleCustomers customers_{*this, state_};
+  HeldSales held_{*this, state_};
+  SaleAdjustments adjustments_{*this, state_};
+  SaleCorrections corrections_{*this, state_};
+  SaleReadings readings_{*this, state_};
 };
 
 }  // namespace varnex::reg

@@ -36,7 +36,7 @@ constexpr uint16_t kReducedSlot = 1 << line::kRateShift;
 }  // namespace
 
 int32_t SaleAdjustments::TaxSwitchKey(uint16_t code, uint16_t keyAttributes) {
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksTaxToggle, nullptr)) return kRefused;
   if (code == kFunctionTaxReduction && TaxRateOfSlot(1) == 0) return sale_.ShowRegError(kErrReducedRate);
   if (!(code == kFunctionTaxExempt ? ToggleTaxExempt() : ToggleReducedRate())) return kRefused;
   return kShown;
@@ -48,7 +48,7 @@ int32_t SaleAdjustments::ToggleReducedRate() { return ToggleSaleTax(true); }
 int32_t SaleAdjustments::ToggleSaleTax(bool reduced) {
   std::vector<LineImage> lines;
   if (!sale_.ReadAllLines(&lines)) return sale_.ShowRegError(kErrBadHandle);
-  const bool on = !(reduced ? sale_.taxReduced_ : sale_.taxFree_);
+  const bool on = !(reduced ? state_.taxReduced : state_.taxFree);
   for (LineImage& image : lines) {
     uint8_t* l = image.data();
     if (!takesPartInTax(getU16(l, line::kKeyCode))) continue;
@@ -65,34 +65,34 @@ int32_t SaleAdjustments::ToggleSaleTax(bool reduced) {
   }
   // The switch changes only once every line holds it.
   if (!sale_.ReplaceLines(lines)) return sale_.ShowRegError(kErrBadHandle);
-  (reduced ? sale_.taxReduced_ : sale_.taxFree_) = on ? 1 : 0;
+  (reduced ? state_.taxReduced : state_.taxFree) = on ? 1 : 0;
   sale_.TotalsFromLines();
   sale_.ShowModifierStatus();
-  putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
-  sale_.UpdateCustomerDisplays(sale_.previous_, 'T', sale_.amount_);
+  putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, 0));
+  sale_.UpdateCustomerDisplays(state_.previous, 'T', state_.amount);
   return 1;
 }
 
 int32_t SaleAdjustments::SpecialTaxKey(uint16_t keyAttributes) {
-  if (!sale_.CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(keyAttributes, kChecksSpecialTax, nullptr)) return kRefused;
   const int32_t added = AddSpecialLocalTax();
   if (added < 0) return sale_.ShowRegError(kErrDigitLimit);
   if (added == 0) {
-    putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSpecialTax));
+    putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionSpecialTax));
     return kShown;
   }
-  sale_.state_.taxService = 1;
+  state_.words.taxService = 1;
   return kWritten;
 }
 
 int32_t SaleAdjustments::AddSpecialLocalTax() {
-  const uint8_t* s = sale_.engine_->Preferences().Record();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (!s) return 0;
   const int32_t rate = getU16(s, settings::kSpecialRate.offset);
   if (rate == 0) return 0;
-  if (sale_.totals_[saletotal::kGuests] == 0) sale_.totals_[saletotal::kGuests] = 1;
-  const int32_t persons = sale_.totals_[saletotal::kGuests];
-  const int32_t base = sale_.totals_[saletotal::kSpecialBase];
+  if (state_.totals[saletotal::kGuests] == 0) state_.totals[saletotal::kGuests] = 1;
+  const int32_t persons = state_.totals[saletotal::kGuests];
+  const int32_t base = state_.totals[saletotal::kSpecialBase];
   if (persons <= 0 || base / persons < getI32(s, settings::kSpecialThreshold.offset)) return 0;
   double tax = static_cast<double>(rate) * static_cast<double>(base) / 10000.0;
   const int32_t amount = CalRound(&tax, 0, static_cast<int32_t>(getBits(s, settings::kSpecialRounding)));

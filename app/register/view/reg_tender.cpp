@@ -20,12 +20,12 @@ constexpr int64_t kLargestNote = 10000;
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
-  if (!sale_.CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
   int64_t value = 0;
-  const bool entered = sale_.EntryValue(&value);
+  const bool entered = sale_.KeyEntry().EntryValue(&value);
   int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
   // What is tendered over the sale must fit its sums as well.
-  if (!fitsRecord(int64_t{sale_.amountTendered_} + amount)) return sale_.ShowRegError(kErrDigitLimit);
+  if (!fitsRecord(int64_t{state_.amountTendered} + amount)) return sale_.ShowRegError(kErrDigitLimit);
   // No customer hands over a note more than the sale needs: change of a
   // largest note or more is an entry meant for something else (an amount
   // another key refused stays in the entry, and Enter is the next key).
@@ -33,25 +33,26 @@ int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   if (entered && due >= 0 && int64_t{amount} - due >= kLargestNote) return sale_.ShowRegError(kErrAboveTarget);
   // The card terminal and the barcode payment take the amount first: the
   // tender is written only once it is paid.
-  if (code == kTenderCard && sale_.settings_.useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;
+  if (code == kTenderCard && sale_.Settings().useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;
   if (code >= kTenderCodePayment && !CodePaymentStep(amount)) return kRefused;
   if (code == kTenderPoints) {
     uint8_t first[line::kSize];
-    if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+    if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) &&
+        !sale_.Customers().InsertCustomerLine(-1, -1, nullptr))
       return kRefused;
-    if (!entered) amount = sale_.DueAmount() < sale_.pointsAvailable_ ? sale_.DueAmount() : sale_.pointsAvailable_;
-    if (amount > sale_.pointsAvailable_ || amount <= 0) return sale_.ShowRegError(kErrPoints);
-    sale_.pointsAvailable_ -= amount;
+    if (!entered) amount = sale_.DueAmount() < state_.pointsAvailable ? sale_.DueAmount() : state_.pointsAvailable;
+    if (amount > state_.pointsAvailable || amount <= 0) return sale_.ShowRegError(kErrPoints);
+    state_.pointsAvailable -= amount;
   }
-  if ((code == kTenderSlip || code == kTenderCard) && sale_.lineCount_ > 0 && !sale_.settings_.smpLink.empty() &&
+  if ((code == kTenderSlip || code == kTenderCard) && state_.lineCount > 0 && !sale_.Settings().smpLink.empty() &&
       !sale_.AskSalesSlipCustomer())
     return kRefused;
   if (!sale_.WriteTotalAndTaxLines(amount)) return sale_.ShowRegError(kErrBadHandle);
-  putU16(sale_.current_, line::kKeyCode, keyCode);
+  putU16(state_.current, line::kKeyCode, keyCode);
   sale_.NameFromRecord(keyRecord);
-  putU16(sale_.current_, line::kFlags, static_cast<uint16_t>(flagsOf(sale_.current_) | line::kDouble));
-  putI32(sale_.current_, line::kPrice, amount);
-  sale_.state_.tenderEntered = 1;
+  putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) | line::kDouble));
+  putI32(state_.current, line::kPrice, amount);
+  state_.words.tenderEntered = 1;
   return kWritten;
 }
 
@@ -59,27 +60,30 @@ int32_t SaleTenders::PaidInOutKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut, nullptr)) return kRefused;
-  sale_.EntryValue(&value);
-  if (code == kTrans2CardPaidIn && sale_.settings_.useJet && !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, code == kTrans2Exchange ? kChecksExchange : kChecksPaidInOut,
+                                      nullptr))
+    return kRefused;
+  sale_.KeyEntry().EntryValue(&value);
+  if (code == kTrans2CardPaidIn && sale_.Settings().useJet &&
+      !CardTerminalStep(static_cast<int32_t>(value), "入金", "取消"))
     return kRefused;
   int32_t amount = static_cast<int32_t>(value);
   if (code == kTrans2PaidOut) amount = -amount;
   sale_.NameFromRecord(keyRecord);
-  putI32(sale_.current_, line::kPrice, amount);
-  sale_.amount_ = amount;
-  sale_.amountTendered_ = amount;
+  putI32(state_.current, line::kPrice, amount);
+  state_.amount = amount;
+  state_.amountTendered = amount;
   return kWritten;
 }
 
 int32_t SaleTenders::NumberKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
-  sale_.EntryValue(&value);
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksNumber, nullptr)) return kRefused;
+  sale_.KeyEntry().EntryValue(&value);
   sale_.NameFromRecord(keyRecord);
-  putI32(sale_.current_, line::kUnit, static_cast<int32_t>(sale_.entry_.size()));
-  putI32(sale_.current_, line::kPrice, static_cast<int32_t>(value));
+  putI32(state_.current, line::kUnit, static_cast<int32_t>(state_.entry.size()));
+  putI32(state_.current, line::kPrice, static_cast<int32_t>(value));
   return kWritten;
 }
 
@@ -87,21 +91,22 @@ int32_t SaleTenders::PointsEarnedKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   const int32_t preset = getU16(keyRecord, transkey::kPreset.offset);
   int64_t value = 0;
-  if (!sale_.CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
-  if (!sale_.EntryValue(&value)) {
+  if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksPointsEarned, nullptr)) return kRefused;
+  if (!sale_.KeyEntry().EntryValue(&value)) {
     if (preset == 0) return sale_.ShowRegError(kErrEntryMissing);
     value = preset;
   }
   uint8_t first[line::kSize];
   // Points go to a customer: one is asked for when the sale has none.
-  if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) && !sale_.InsertCustomerLine(-1, -1, nullptr))
+  if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) &&
+      !sale_.Customers().InsertCustomerLine(-1, -1, nullptr))
     return kRefused;
   sale_.NameFromRecord(keyRecord);
-  putI32(sale_.current_, line::kUnitPrice, static_cast<int32_t>(value));
+  putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(value));
   uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
-  sale_.pointsAvailable_ += getI32(sale_.current_, line::kPrice);
-  return sale_.MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
+  state_.pointsAvailable += getI32(state_.current, line::kPrice);
+  return sale_.Corrections().MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
 }
 
 }  // namespace varnex::reg

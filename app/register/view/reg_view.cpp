@@ -234,15 +234,15 @@ void CRegView::OnInitialUpdate() {
   CreateList();
   if (sale_->IsReadingView()) {
     const platform::ui::Date day = ReportDate();
-    sale_->SetUpReading(dosDate(day.year, day.month, day.day));
+    sale_->Readings().SetUpReading(dosDate(day.year, day.month, day.day));
   }
 }
 
 void CRegView::OnListClick(int32_t row) {
   if (!list_ || row < 0) return;
   const int32_t number = static_cast<int32_t>(platform::ui::reportRowData(list_, row));
-  if (sale_->CashCountOpen()) {
-    sale_->ClickReadingRow(number);
+  if (sale_->Readings().CashCountOpen()) {
+    sale_->Readings().ClickReadingRow(number);
     return;
   }
   if (!sale_->FinishSubEntry()) return;
@@ -263,7 +263,7 @@ void CRegView::onSize(int32_t width, int32_t height) {
   // A cash count is set up before its frame has its final size: the rows
   // to count, the total and the balance come into view again at the size
   // the clerk sees.
-  if (sale_ && sale_->CountCursor() >= 0) sale_->List().CursorToNumber(sale_->CountCursor());
+  if (sale_ && sale_->Readings().CountCursor() >= 0) sale_->List().CursorToNumber(sale_->Readings().CountCursor());
 }
 
 int32_t CRegView::ResumeInterruptedSale() {
@@ -302,10 +302,11 @@ int32_t CRegView::OnKeyDown(uint32_t virtualKey, int32_t character) {
     return 0;
   // The reading views print with F9 and give a formal receipt with F8 (the
   // function keys of the layout belong to an open sale).
-  if (sale_->IsReadingView() && !sale_->CashCountOpen()) {
-    if (virtualKey == platform::ui::kVkF1 + 7) return sale_->OnJournalKey(makeKeyCode(kKeyFunction, kFunctionFormalReceipt));
+  if (sale_->IsReadingView() && !sale_->Readings().CashCountOpen()) {
+    if (virtualKey == platform::ui::kVkF1 + 7)
+      return sale_->Readings().OnJournalKey(makeKeyCode(kKeyFunction, kFunctionFormalReceipt));
     if (virtualKey == platform::ui::kVkF1 + 8)
-      return sale_->OnJournalKey(makeKeyCode(kKeyFunction, kFunctionReprintOrReserve));
+      return sale_->Readings().OnJournalKey(makeKeyCode(kKeyFunction, kFunctionReprintOrReserve));
   }
   if (character == 0) character = ZemtaVKeyToChar(virtualKey);
   if (sale_->IsRegistrationView() && IsScannedCodeEnd(virtualKey, character)) {
@@ -313,9 +314,9 @@ int32_t CRegView::OnKeyDown(uint32_t virtualKey, int32_t character) {
     return 1;
   }
   uint16_t key = 0;
-  if (!sale_->TranslateKeyboardKey(virtualKey, character, Modifiers(), &key)) return 0;
+  if (!sale_->KeyEntry().TranslateKeyboardKey(virtualKey, character, Modifiers(), &key)) return 0;
   if (!sale_->IsRegistrationView()) {
-    sale_->ReadingKey(key);
+    sale_->Readings().ReadingKey(key);
     return 1;
   }
   sale_->DispatchKey(key);
@@ -370,7 +371,7 @@ LRESULT CRegView::OnDptSelect(WPARAM selector, LPARAM textParam) {
 
 void CRegView::SetEntry(const std::string& text) {
   // The picked text replaces the entry and is keyed in as typed digits.
-  sale_->ReplaceEntry(std::string());
+  sale_->KeyEntry().ReplaceEntry(std::string());
   for (char c : text)
     if (c >= '0' && c <= '9') sale_->DispatchKey(digitKey(c));
 }
@@ -493,7 +494,7 @@ LRESULT CRegView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       }
       return View::onMessage(message, wParam, lParam);
     case WM_REG_CASTINPUT:
-      return sale_->OnCastInput(static_cast<int32_t>(wParam), reinterpret_cast<const uint8_t*>(lParam));
+      return sale_->Customers().OnCastInput(static_cast<int32_t>(wParam), reinterpret_cast<const uint8_t*>(lParam));
     default:
       return View::onMessage(message, wParam, lParam);
   }

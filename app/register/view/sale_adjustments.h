@@ -6,6 +6,10 @@
 // adjustment carries the tax class and rate slot of the items it adjusts
 // (reg_adjust.cpp); the tax switches rewrite every taxed line of the open
 // sale at once (reg_taxswitch.cpp).
+//
+// It owns nothing of its own: the tax switches and the sums are the open
+// sale's (SaleState). CRegSale's dispatcher calls its keys; CRegSale asks
+// FindAdjustTaxSlot for the points balance line.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +17,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleAdjustments {
  public:
-  explicit SaleAdjustments(CRegSale& sale) : sale_(sale) {}
+  SaleAdjustments(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleAdjustments(const SaleAdjustments&) = delete;
   SaleAdjustments& operator=(const SaleAdjustments&) = delete;
 
@@ -47,6 +52,7 @@ class SaleAdjustments {
   int32_t TaxRateOfSlot(int32_t slot) const;
 
   CRegSale& sale_;
+  SaleState& state_;
 };
 
 }  // namespace varnex::reg

@@ -5,6 +5,11 @@
 // or, on a list row without an entry, a quantity typed into that row digit
 // by digit; reg_qty.cpp). It also folds an item registered again into the
 // earlier equal line when the history is hidden.
+//
+// It owns the quantity being typed into a list row (the line and the
+// quantity it had). CRegSale calls its keys, ends a sub-entry through
+// SetLineQuantity and marks the corrected lines of a sale it takes over;
+// the item and tender keys call MergeRepeatedLine.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +17,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleCorrections {
  public:
-  explicit SaleCorrections(CRegSale& sale) : sale_(sale) {}
+  SaleCorrections(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleCorrections(const SaleCorrections&) = delete;
   SaleCorrections& operator=(const SaleCorrections&) = delete;
 
@@ -42,6 +48,7 @@ class SaleCorrections {
 
  private:
   CRegSale& sale_;
+  SaleState& state_;
   // the quantity sub-entry of a list row
   int32_t subEntryLine_ = -1;  // the line being edited
   int32_t subEntrySaved_ = 0;  // its quantity when the sub-entry started

@@ -5,6 +5,12 @@
 // receipt of the sale on the screen). A customer can also be put into a sale
 // already stored in the day's receipt file; the other register views showing
 // that sale mirror the line (OnCastInput). See reg_customer.cpp.
+//
+// It owns the point balance the last customer edit added; the customer's
+// points to spend are the sale's (SaleState). CRegSale calls its keys (and
+// EditLineNames and InsertCustomerLine for keys of its own); the view
+// passes WM_REG_CASTINPUT on (OnCastInput); a tender that needs a customer
+// and a held sale being replayed call InsertCustomerLine.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +20,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleCustomers {
  public:
-  explicit SaleCustomers(CRegSale& sale) : sale_(sale) {}
+  SaleCustomers(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleCustomers(const SaleCustomers&) = delete;
   SaleCustomers& operator=(const SaleCustomers&) = delete;
 
@@ -43,6 +50,7 @@ class SaleCustomers {
   int32_t InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine);
 
   CRegSale& sale_;
+  SaleState& state_;
   int32_t lastCustomerPoints_ = 0;  // the balance the last customer edit added
 };
 

@@ -6,6 +6,10 @@
 // two-stage price tags and check digits (reg_department.cpp, reg_plu.cpp).
 // An item becomes a line of its department at its price, taxed by the
 // sale's ApplyTaxToUnitPrice and SetLineTaxFlags.
+//
+// It owns nothing of its own: it builds the line in the open sale's state
+// (SaleState) and writes it through CRegSale. Only CRegSale's dispatcher
+// calls its keys.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +18,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleItems {
  public:
-  explicit SaleItems(CRegSale& sale) : sale_(sale) {}
+  SaleItems(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleItems(const SaleItems&) = delete;
   SaleItems& operator=(const SaleItems&) = delete;
 
@@ -52,6 +57,7 @@ class SaleItems {
   int32_t PriceTagStage(int32_t stage, ScannedCode* scanned);
 
   CRegSale& sale_;
+  SaleState& state_;
 };
 
 }  // namespace varnex::reg

@@ -7,6 +7,11 @@
 // entry (00, backspace, clear, fixed tail 10000, 桁解除), and makes the
 // checks of CheckKeyEntry that every register function asks for by mask
 // (reg_key_entry.cpp). The entry register itself is the sale's.
+//
+// It owns the manager's rights checked for the sale and the refund
+// confirmed; the entry register is the sale's (SaleState). CRegSale calls
+// the gate and the entry keys, the view the keyboard translation and
+// ReplaceEntry, and every key job CheckKeyEntry and EntryValue.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +20,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleKeyEntry {
  public:
-  explicit SaleKeyEntry(CRegSale& sale) : sale_(sale) {}
+  SaleKeyEntry(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleKeyEntry(const SaleKeyEntry&) = delete;
   SaleKeyEntry& operator=(const SaleKeyEntry&) = delete;
 
@@ -54,6 +60,7 @@ class SaleKeyEntry {
   int32_t LastLiveLine(uint8_t* out, bool* found) const;
 
   CRegSale& sale_;
+  SaleState& state_;
   int32_t refundConfirmed_ = 0;
   int32_t rightsChecked_ = 0;  // the manager's rights passed for this sale
 };

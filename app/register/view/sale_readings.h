@@ -6,6 +6,13 @@
 // printing and closing what was read, the digits and keys of the cash count
 // while it is open, and the journal's keys (reg_readings.cpp). A report is
 // written to the view's line block like the lines of a sale.
+//
+// It owns the settlement run (the step and the lines each step built) and
+// the cash count (the counted cash, the expected balance, the count row's
+// cursor); the report's lines are the sale's state (SaleState). CRegSale's
+// dispatcher hands it the keys of a reading view; the view sets the reading
+// up, passes clicks and journal keys and asks for the count's cursor; the
+// key entry and the frame ask whether the cash count is open.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +21,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleReadings {
  public:
-  explicit SaleReadings(CRegSale& sale) : sale_(sale) {}
+  SaleReadings(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleReadings(const SaleReadings&) = delete;
   SaleReadings& operator=(const SaleReadings&) = delete;
 
@@ -73,6 +81,7 @@ class SaleReadings {
   bool TransactionAt(int32_t number, int32_t* first, int32_t* last) const;
 
   CRegSale& sale_;
+  SaleState& state_;
   int32_t settlementStep_ = -1;    // -1 no run, else the next step (8 all done)
   int32_t stepFirst_[8] = {}, stepEnd_[8] = {};
   bool earlierStep_ = false;       // a step of the run has been built

@@ -6,6 +6,9 @@
 // payment take their amount before the tender line is built
 // (reg_payment.cpp). The first tender writes the total and tax lines; a
 // tender that covers the rounded total completes the sale in WriteLine.
+//
+// It owns nothing of its own: the tendered amount and the state words are
+// the open sale's (SaleState). Only CRegSale's dispatcher calls its keys.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +16,11 @@
 namespace varnex::reg {
 
 class CRegSale;
+struct SaleState;
 
 class SaleTenders {
  public:
-  explicit SaleTenders(CRegSale& sale) : sale_(sale) {}
+  SaleTenders(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
   SaleTenders(const SaleTenders&) = delete;
   SaleTenders& operator=(const SaleTenders&) = delete;
 
@@ -33,6 +37,7 @@ class SaleTenders {
   bool CodePaymentStep(int32_t amount);
 
   CRegSale& sale_;
+  SaleState& state_;
 };
 
 }  // namespace varnex::reg

@@ -194,7 +194,9 @@ bool CChildFrame::CreateModeView() {
 
 reg::CRegView* CChildFrame::RegView() const { return m_pRegView; }
 
-int32_t CChildFrame::CashCountOpen() const { return m_pRegView && m_pRegView->Sale().CashCountOpen() ? 1 : 0; }
+int32_t CChildFrame::CashCountOpen() const {
+  return m_pRegView && m_pRegView->Sale().Readings().CashCountOpen() ? 1 : 0;
+}
 
 int32_t CChildFrame::RegisterListWidth() const { return m_pRegView ? m_pRegView->ListWidth() : 0; }
 void CChildFrame::OpenTenKeyPad() {

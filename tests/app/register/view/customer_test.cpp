@@ -88,7 +88,7 @@ class CustomerTest : public varnex_test::DemoProject {
   }
   void TearDown() override {
     screen.reset();
-    CRegSale::SetStoredSaleRewriteProbe(nullptr);
+    SaleCustomers::SetStoredSaleRewriteProbe(nullptr);
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
     DemoProject::TearDown();
   }
@@ -187,7 +187,7 @@ TEST_F(CustomerTest, CustomerIntoAStoredSaleRewritesTheDailyFile) {
   ASSERT_GE(records.size(), 4u);
 
   // The copy becomes unusable as soon as it is made.
-  CRegSale::SetStoredSaleRewriteProbe([](const std::string& copy) {
+  SaleCustomers::SetStoredSaleRewriteProbe([](const std::string& copy) {
     fs::remove(copy);
     fs::create_directory(copy);
   });
@@ -200,7 +200,7 @@ TEST_F(CustomerTest, CustomerIntoAStoredSaleRewritesTheDailyFile) {
   }
   EXPECT_TRUE(screen->showsError(kErrBadHandle)) << screen->view->PaneMessage();
   EXPECT_EQ(testing_support::readFileBytes(daily), before);
-  CRegSale::SetStoredSaleRewriteProbe(nullptr);
+  SaleCustomers::SetStoredSaleRewriteProbe(nullptr);
   fs::remove_all(daily.string() + ".new");
   // The screen keeps showing what is stored.
   EXPECT_NE(getU16(screen->lines()[0].data(), line::kKeyCode), makeKeyCode(kKeyCustomer, 0));

@@ -51,12 +51,12 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     start = folder.string() + ".start";
     fs::remove_all(start);
     fs::copy(folder, start, fs::copy_options::recursive);
-    CRegSale::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
+    HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
       *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
     });
   }
   void TearDown() override {
-    CRegSale::SetHeldSaleClock(nullptr);
+    HeldSales::SetHeldSaleClock(nullptr);
     fs::remove_all(start);
     DemoProject::TearDown();
   }

@@ -51,14 +51,14 @@ class HeldSaleTest : public varnex_test::DemoProject {
     engine->Preferences().SetManager(manager.data());
     hold = folder / "hold";
     fs::create_directories(hold);
-    CRegSale::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
+    HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
       *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
     });
     screen = makeScreen(7);
   }
   void TearDown() override {
     screen.reset();
-    CRegSale::SetHeldSaleClock(nullptr);
+    HeldSales::SetHeldSaleClock(nullptr);
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
     DemoProject::TearDown();
   }

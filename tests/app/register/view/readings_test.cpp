@@ -346,9 +346,9 @@ TEST_F(ReadingsTest, FixedTotalizersAndTheTerminalSequence) {
 TEST_F(ReadingsTest, CashCountKeysAndTheFinishQuestion) {
   openView(37);
   CRegSale& count = view->Sale();
-  ASSERT_TRUE(count.CashCountOpen());
+  ASSERT_TRUE(count.Readings().CashCountOpen());
   const int32_t first = count.LineCount() - 13;
-  EXPECT_EQ(count.CountCursor(), first);  // the 10,000-yen row
+  EXPECT_EQ(count.Readings().CountCursor(), first);  // the 10,000-yen row
   EXPECT_EQ(view->StatusText(), "枚数を入力して下さい");
   grabAs("reading_cash_count_open.png");
 
@@ -379,7 +379,7 @@ TEST_F(ReadingsTest, CashCountKeysAndTheFinishQuestion) {
 
   // Down to the cheque row, which takes nine digits, and on to the question.
   for (int i = 0; i < 9; ++i) key(kFunctionCursorDown);
-  EXPECT_EQ(count.CountCursor(), first + 10);
+  EXPECT_EQ(count.Readings().CountCursor(), first + 10);
   EXPECT_EQ(view->StatusText(), "金額を入力して下さい");
   type("123456789");
   ASSERT_TRUE(count.ReadLine(first + 10, l.data()));
@@ -388,8 +388,8 @@ TEST_F(ReadingsTest, CashCountKeysAndTheFinishQuestion) {
   boxes->answer(platform::kIdNo);
   key(kFunctionCursorDown);
   EXPECT_EQ(boxes->lastText(), "差引残高が \\15,000 あります\n\n現金収支入力を完了してもよろしいですか?");
-  EXPECT_EQ(count.CountCursor(), first);
-  EXPECT_TRUE(count.CashCountOpen());
+  EXPECT_EQ(count.Readings().CountCursor(), first);
+  EXPECT_TRUE(count.Readings().CashCountOpen());
 
   // Back to nothing counted: nothing left to balance.
   key(kFunctionCursorDown);
@@ -398,7 +398,7 @@ TEST_F(ReadingsTest, CashCountKeysAndTheFinishQuestion) {
   boxes->answer(platform::kIdYes);
   key(kFunctionCursorDown);
   EXPECT_EQ(boxes->lastText(), "差引残高はありません\n\n現金収支入力を完了してもよろしいですか?");
-  EXPECT_FALSE(count.CashCountOpen());
+  EXPECT_FALSE(count.Readings().CashCountOpen());
   const auto lines = blockLines();
   ASSERT_EQ(lines.size(), 1u + 12 + 5 + 1);
   EXPECT_EQ(lines[13], label(kLinePreviousBalance, 0));
@@ -434,24 +434,24 @@ TEST_F(ReadingsTest, DemoTotalizerNamesSayWhatTheyHold) {
 TEST_F(ReadingsTest, CashCountFromTheKeyboard) {
   openView(37);
   CRegSale& count = view->Sale();
-  ASSERT_TRUE(count.CashCountOpen());
+  ASSERT_TRUE(count.Readings().CashCountOpen());
   const int32_t first = count.LineCount() - 13;
   auto keyboard = [&](uint32_t vk) {
     ASSERT_TRUE(ui::sendKeyInput(view->handle(), vk, true, false, false, false));
     ASSERT_TRUE(ui::sendKeyInput(view->handle(), vk, false, false, false, false));
   };
   keyboard(ui::kVkDown);
-  EXPECT_EQ(count.CountCursor(), first + 1);
+  EXPECT_EQ(count.Readings().CountCursor(), first + 1);
   type("2");
   keyboard(ui::kVkF1);
-  EXPECT_EQ(count.CountCursor(), first + 2);
+  EXPECT_EQ(count.Readings().CountCursor(), first + 2);
   keyboard(ui::kVkUp);
-  EXPECT_EQ(count.CountCursor(), first + 1);
-  while (count.CountCursor() < first + 10) keyboard(ui::kVkDown);
+  EXPECT_EQ(count.Readings().CountCursor(), first + 1);
+  while (count.Readings().CountCursor() < first + 10) keyboard(ui::kVkDown);
   boxes->answer(platform::kIdYes);
   keyboard(ui::kVkF1);
   EXPECT_EQ(boxes->lastText(), "差引残高が \\10,000 あります\n\n現金収支入力を完了してもよろしいですか?");
-  EXPECT_FALSE(count.CashCountOpen());
+  EXPECT_FALSE(count.Readings().CashCountOpen());
 }
 
 // The balance the finish question shows: a minus sign without the yen sign.
@@ -460,7 +460,7 @@ TEST_F(ReadingsTest, NegativeBalanceOfTheCount) {
   openView(37);
   const int32_t first = view->Sale().LineCount() - 13;
   for (int i = 0; i < 10; ++i) key(kFunctionCursorDown);
-  EXPECT_EQ(view->Sale().CountCursor(), first + 10);
+  EXPECT_EQ(view->Sale().Readings().CountCursor(), first + 10);
   boxes->answer(platform::kIdNo);
   key(kFunctionCursorDown);
   EXPECT_EQ(boxes->lastText(), "差引残高が -1,080 あります\n\n現金収支入力を完了してもよろしいですか?");
@@ -486,7 +486,7 @@ TEST_F(ReadingsTest, FailedSettlementResetsNothing) {
   setStepWords({1, 7});
   const size_t dailyBefore = dailyRecords().size();
   openView(46);
-  ASSERT_TRUE(view->Sale().CashCountOpen());
+  ASSERT_TRUE(view->Sale().Readings().CashCountOpen());
   auto d = read(kDepartmentTable, 2);
   putU16(d.data(), department::kNumber.offset, 99);
   write(kDepartmentTable, 2, d);
