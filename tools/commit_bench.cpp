@@ -5,7 +5,7 @@
 // records a sale's posting changes rewritten, one transaction per sale),
 // measured in the same run. A commit syncs its journal entry once; the daily
 // file and the tables are synced at a checkpoint every
-// CRegCom::kCheckpointInterval sales. The slowest commit and the 99th
+// SaleJournals::kCheckpointInterval sales. The slowest commit and the 99th
 // percentile are set beside SQLite's, back to back and with the main
 // window's idle tick between sales (where the checkpoint is taken).
 //
@@ -26,8 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/path.h"
@@ -77,7 +80,7 @@ double quantile(std::vector<double> samples, double fraction) {
 // The daily file's record count and the receipt number of its last closing
 // record (-1: no file).
 std::pair<int32_t, int32_t> dailyTail(CRegCom& engine) {
-  FileDBHandle daily = engine.PrfOpen(3, nullptr);
+  FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
   if (!daily) return {-1, -1};
   const int32_t count = FileDBRecGetSize(daily);
   int32_t receipt = -1;
@@ -265,7 +268,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
 
   // Two items in departments of 8 % and 10 %, the subtotal, 1000 tendered
   // and the change.
@@ -286,7 +289,7 @@ int main(int argc, char** argv) {
     const uint64_t start = platform::monotonicNanoseconds();
     for (int i = 0; i < sales; ++i) {
       const uint64_t commitStart = platform::monotonicNanoseconds();
-      if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+      if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
         std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
         return -1.0;
       }
@@ -296,7 +299,7 @@ int main(int argc, char** argv) {
     return microsecondsSince(start) / static_cast<double>(sales);
   };
   // With the shop's outside database, when it has one.
-  const bool linked = engine.OdbcIsOpen();
+  const bool linked = engine.Link().OdbcIsOpen();
 #ifdef BENCH_HAS_SQLITE
   // The linked commit beside its own peer, in interleaved rounds (which
   // side goes first alternates): the first round, cold, printed apart.
@@ -314,7 +317,7 @@ int main(int argc, char** argv) {
         const uint64_t start = platform::monotonicNanoseconds();
         for (int i = 0; i < kPerRound; ++i) {
           if (oursNow) {
-            if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+            if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
               std::fprintf(stderr, "commit_bench: linked commit %d failed\n", committed + 1);
               return 1;
             }
@@ -361,8 +364,8 @@ int main(int argc, char** argv) {
     DeleteMemory(block);
     return 1;
   }
-  engine.OdbcDropLink();
-  if (engine.OdbcIsOpen()) {
+  engine.Link().OdbcDropLink();
+  if (engine.Link().OdbcIsOpen()) {
     std::fprintf(stderr, "commit_bench: the outside database stayed linked\n");
     DeleteMemory(block);
     return 1;
@@ -378,14 +381,14 @@ int main(int argc, char** argv) {
   std::vector<double> idleCommitTimes;
   for (int i = 0; i < sales; ++i) {
     const uint64_t commitStart = platform::monotonicNanoseconds();
-    if (engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
       std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
       DeleteMemory(block);
       return 1;
     }
     idleCommitTimes.push_back(microsecondsSince(commitStart));
     ++committed;
-    if (engine.CheckpointWhenIdle() != 0) {
+    if (engine.Journals().CheckpointWhenIdle() != 0) {
       std::fprintf(stderr, "commit_bench: the checkpoint between sales failed\n");
       DeleteMemory(block);
       return 1;
@@ -435,7 +438,7 @@ int main(int argc, char** argv) {
   const double fsyncFolder = medianMicroseconds(folderSyncs);
   std::printf("sales committed:              %d (five lines each): %d a run%s\n", committed, sales,
               linked ? ", linked, then without the link back to back and with the idle tick" : "");
-  std::printf("checkpoint interval:          %d sales\n", CRegCom::kCheckpointInterval);
+  std::printf("checkpoint interval:          %d sales\n", SaleJournals::kCheckpointInterval);
   if (linked) {
     std::printf("time per commit, outside database linked: %.1f us (p99 %.1f us, slowest %.1f us)\n",
                 perLinkedCommit, quantile(linkedTimes, 0.99), quantile(linkedTimes, 1.0));

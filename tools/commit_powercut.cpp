@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -67,13 +69,13 @@ bool openEngine(CRegCom& engine, const char* folder) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return false;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
   return true;
 }
 
 bool commit(CRegCom& engine, int n) {
   MemoryBlockHandle block = saleBlock(n);
-  const int32_t result = engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  const int32_t result = engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   DeleteMemory(block);
   return result == 0;
 }
@@ -135,7 +137,7 @@ std::string firstDifference(const std::vector<Counted>& a, const std::vector<Cou
 
 // Sales in today's daily file (closing records), or -1 when it is not whole.
 int salesInDailyFile(CRegCom& engine) {
-  FileDBHandle file = engine.PrfOpen(3, nullptr);
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
   const int32_t count = file ? FileDBRecGetSize(file) : -1;
   int sales = count < 0 ? -1 : 0;
   for (int32_t n = 0; n < count; ++n) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "prtreceipt: the register's project in %s cannot be opened\n", folder.c_str());
     return 1;
   }
-  FileDBHandle daily = engine.PrfOpen(3, &date);
+  FileDBHandle daily = engine.Journals().PrfOpen(3, &date);
   if (!daily) {
     std::fprintf(stderr, "prtreceipt: no daily receipt file for that day\n");
     return 1;

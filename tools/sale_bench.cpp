@@ -34,8 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.SetManager(manager.data());
+  engine.Preferences().SetManager(manager.data());
 
   varnex::shell::CREGApp app;
   app.m_pRegCom = &engine;
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   // The closing records of today's daily file: every sale rung up and every
   // commit alone must add one.
   auto closings = [&engine]() {
-    FileDBHandle daily = engine.PrfOpen(3, nullptr);
+    FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
     if (!daily) return -1;
     FileDBOpenEx(daily, FILEDB_MODE_READ);  // one open for the whole scan
     const int32_t count = FileDBRecGetSize(daily);
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
   };
   auto commitAlone = [&]() {
     const uint64_t start = platform::monotonicNanoseconds();
-    if (engine.PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
     ++committedByUs;
     return microseconds(platform::monotonicNanoseconds() - start);
   };
@@ -272,7 +275,7 @@ int main(int argc, char** argv) {
   const int32_t closingsBefore = closings();
   const bool shippedLinked = engine.Link().OdbcIsOpen();
   const Phase linked = runPhase();
-  engine.OdbcDropLink();
+  engine.Link().OdbcDropLink();
   const Phase unlinked = runPhase();
   if (block) DeleteMemory(block);
   const int64_t floorSize = floorFile.size();

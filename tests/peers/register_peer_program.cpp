@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
 #include "app/register/engine/reg_com.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     // A manager works at it (the locked register would show its sign-on).
     uint8_t manager[48] = {};
     app.m_pRegCom->GetClerkRecord(1, manager);
-    app.m_pRegCom->SetManager(manager);
+    app.m_pRegCom->Preferences().SetManager(manager);
     app.m_bManagerSelected = 1;
     ui::sendMessage(app.m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
     // Something else has the focus until the second register asks.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
@@ -491,7 +492,8 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     }
   }
   std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
-  if (refusal.empty()) refusal = refusalOfItemLines(master.table, engine_.Settings(), rows, mapping, lineNumbers);
+  if (refusal.empty())
+    refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
   if (!refusal.empty()) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return -1;

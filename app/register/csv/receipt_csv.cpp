@@ -43,7 +43,9 @@
 #include <vector>
 
 #include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
@@ -180,7 +182,7 @@ int32_t RegisterCsv::writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle block,
   if (file.seek(0, platform::kSeekEnd) < 0) return -1;
   const bool empty = file.size() == 0;
   // The commit's receipt CSV reaches the disk with the commit's next checkpoint.
-  if (!pathBuffer && !wholePath) engine_.SyncAtCheckpoint(file.path());
+  if (!pathBuffer && !wholePath) engine_.Journals().SyncAtCheckpoint(file.path());
 
   CsvHandle csv = CsvCreate(nullptr, 0, ',', 0);
   if (!csv) return -1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"

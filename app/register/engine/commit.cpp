@@ -41,9 +41,13 @@
 #include <iterator>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -284,7 +288,7 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
     const int32_t outside = engine_.Link().OdbcCommit();
     // The sale's note keeps it for the link either way: gone, the link
     // waits; refusing, the driver says why.
-    if (outside < 0 && !(engine_.OdbcIsOpen() && engine_.Link().Answers())) {
+    if (outside < 0 && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
       engine_.Link().Lost(engine_.Link().Failure());
     } else if (outside < 0) {
       failed = true;
@@ -358,19 +362,20 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // refuses the sale refuses it with the driver's message.
   OutsideLink::Quiet quiet(engine_.Link());
   auto linkGone = [&]() {
-    if (!engine_.Link().Failed() || (engine_.OdbcIsOpen() && engine_.Link().Answers())) return false;
+    if (!engine_.Link().Failed() || (engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) return false;
     engine_.Link().Lost(engine_.Link().Failure());
     return true;
   };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
-  if (engine_.OdbcIsOpen()) {
+  if (engine_.Link().OdbcIsOpen()) {
     RepostOutside();
     if (!linkGone() && engine_.Link().Failed() && !engine_.Link().Failure().empty())
       engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
     engine_.Link().ClearFailure();
   }
-  const uint64_t executedBefore = engine_.OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
+  const uint64_t executedBefore =
+      engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
   if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
     if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
@@ -388,7 +393,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // crash, or a link commit whose answer was lost) finds it there. The
   // closing record is made once, for that row and for the files alike.
   bool closingBuilt = false;
-  if (result == 0 && engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+  if (result == 0 && engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
       engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
     buildClosing(run);
     closingBuilt = true;
@@ -416,7 +421,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // waits, the entry (and after a checkpoint the notes file) keeps the sale
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
-  const bool sentOutside = engine_.OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
+  const bool sentOutside = engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
                            engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
   const bool linked = sentOutside || engine_.Link().OdbcWaiting();
   if (result == 0) {
@@ -461,7 +466,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  if (engine_.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  RegisterCsv& csv = engine_.Csv();
+  if (csv.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }

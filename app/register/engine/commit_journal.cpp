@@ -122,8 +122,10 @@
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"

@@ -61,8 +61,11 @@
 #include <cstring>
 
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
@@ -257,7 +260,7 @@ bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
 }
 
 int32_t SaleJournals::RepostOutside() {
-  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.OdbcIsOpen()) return 0;
+  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.Link().OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
   int32_t reposted = 0;
   bool linkFailed = false;

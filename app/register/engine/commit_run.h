@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/sale_journals.h"
 #include "zemta/memory.h"
 
 namespace varnex::reg {

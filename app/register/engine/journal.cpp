@@ -24,6 +24,7 @@
 
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "zemta/date.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/base/cp932.h"
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -116,7 +119,11 @@ std::string DefaultDataFolder() {
   return user.empty() ? std::string() : withSeparator(user);
 }
 
-CRegCom::CRegCom() {
+CRegCom::CRegCom()
+    : settings_(std::make_unique<EngineSettings>(*this)),
+      csv_(std::make_unique<RegisterCsv>(*this)),
+      link_(std::make_unique<OutsideLink>(*this)),
+      journals_(std::make_unique<SaleJournals>(*this)) {
   for (int32_t& i : indexes_) i = -1;
 }
 
@@ -124,11 +131,11 @@ CRegCom::~CRegCom() { closeAll(); }
 
 void CRegCom::closeAll() {
   // What the last sales posted goes to disk before the project closes.
-  journals_.Close();
+  journals_->Close();
   releaseKeyLayout();
   // The link is closed first, then the buffers, then the project.
-  link_.CloseConnection();
-  settings_.Release(tables_[kSettingsTable], tables_[kClerkTable]);
+  link_->CloseConnection();
+  settings_->Release(tables_[kSettingsTable], tables_[kClerkTable]);
   if (project_) FileProjClose(project_);
   project_ = 0;
   for (auto& t : tables_) t = 0;
@@ -262,13 +269,13 @@ FileProjHandle CRegCom::Open() {
   }
   // Sales committed before a crash are posted whole before anything reads
   // a counter; a journal that cannot be replayed keeps the register shut.
-  if (RecoverCommits() != 0) {
+  if (journals_->RecoverCommits() != 0) {
     ReportError(kEngineName, ZEMTA_ERR_FILE_ACCESS);
     closeAll();
     return 0;
   }
-  if (!settings_.Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return broken();
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_.Record()) != 0) return broken(tables_[kSettingsTable]);
+  if (!settings_->Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return broken();
+  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_->Record()) != 0) return broken(tables_[kSettingsTable]);
   // 5. The link's records brought up to date, then its header: the
   //    connection string and the order-code block.
   //    Steps 5 to 8 read the link's records again and again (their
@@ -284,25 +291,25 @@ FileProjHandle CRegCom::Open() {
       held = false;
     }
   } linkHold{tables_[kOdbcLinkTable], linkHeld};
-  if (CheckOdbcLinkRecords() != 0) {
+  if (link_->CheckOdbcLinkRecords() != 0) {
     linkHold.release();
     return broken();
   }
   char linkText[512];
   const uint16_t orderAt = fields_[kFieldOrderCode].offset;
   if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText) ||
-      settings_.ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen) {
+      settings_->ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen) {
     linkHold.release();
     return broken(tables_[kOdbcLinkTable]);
   }
   // 6. Tax rates.
-  settings_.ApplyTaxRates();
-  settings_.SetKeepInTemporary(0);
+  settings_->ApplyTaxRates();
+  settings_->SetKeepInTemporary(0);
   // 7. A defined link (first byte of the connection string) is connected and
   //    its field map loaded. One that does not connect (a server down) keeps
   //    the register running without it: sales wait to be posted, the clerk
   //    is told once with the driver's message, and the link is tried again.
-  link_.Start(linkText);
+  link_->Start(linkText);
   // 8. Upkeep of older projects.
   const bool keysKept = AddPointAndTaxKeys() == 1 && AddPaymentKeys() == 1 && CheckTransKeys() == 1;
   linkHold.release();
@@ -310,7 +317,7 @@ FileProjHandle CRegCom::Open() {
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
   //    refuses again wait for the next commit (the link shows why).
-  if (OdbcIsOpen()) RepostOutside();
+  if (link_->OdbcIsOpen()) journals_->RepostOutside();
   return project_;
 }
 
@@ -351,13 +358,14 @@ void CRegCom::releaseKeyLayout() {
 }
 
 void CRegCom::ReleaseHolds() {
-  journals_.ReleaseHolds();
+  journals_->ReleaseHolds();
   releaseKeyLayout();
 }
 
 void CRegCom::ReleaseIdleHolds() {
-  journals_.ReleaseIdleHolds();
-  if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= kHoldIdleMilliseconds * 1000000ull) releaseKeyLayout();
+  journals_->ReleaseIdleHolds();
+  if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= SaleJournals::kHoldIdleMilliseconds * 1000000ull)
+    releaseKeyLayout();
 }
 
 int32_t CRegCom::lookupCode(TableIndex table, EngineField field, const char* code, void* record,
@@ -476,31 +484,6 @@ int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
   // A record past the end of the table is an undefined key: it reads empty.
   if (FileDBRecRead(tables_[table], n, record) < 0) return -1;
   return n;
-}
-
-void CRegCom::MatchDriverName(const char* reference, const char* name, char* out, size_t outSize) {
-  if (!out || outSize == 0) return;
-  static const char kSuffix[] = " (x86)";
-  const size_t suffixLen = sizeof kSuffix - 1;
-  std::string ref = reference ? reference : "";
-  std::string text = name ? name : "";
-  auto hasSuffix = [&](const std::string& s) {
-    return s.size() >= suffixLen && s.compare(s.size() - suffixLen, suffixLen, kSuffix) == 0;
-  };
-  auto sameStart = [&](const std::string& a, const std::string& b) {
-    return platform::cp932::equalNoCase(std::string_view(a).substr(0, 16), std::string_view(b).substr(0, 16));
-  };
-  const bool refSuffix = hasSuffix(ref), nameSuffix = hasSuffix(text);
-  if (refSuffix != nameSuffix && sameStart(ref, text)) {
-    // The whole name keeps its spelling; only the suffix follows the reference.
-    if (refSuffix)
-      text += kSuffix;
-    else
-      text.resize(text.size() - suffixLen);
-  }
-  const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
-  std::memcpy(out, text.data(), n);
-  out[n] = 0;
 }
 
 }  // namespace varnex::reg

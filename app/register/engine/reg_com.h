@@ -1,19 +1,22 @@
 // CRegCom: the register's data engine. One object, created at start-up and
 // kept for the whole run; every screen of the register reaches the project
-// database through it. Itself it opens the register's project, finds its
-// thirteen tables and the fields it searches by, brings older projects up to
-// date, offers the master lookups and the sale computations, and shows the
-// register's error box. Each other job is a class of its own that it owns,
-// with its state, and hands out:
-//   Preferences()  EngineSettings (engine_settings.h): the settings record
-//                  and tax rates, the manager in charge and his rights, the
-//                  names and switches the application hands over;
+// database through it. What it owns itself: the open project, its thirteen
+// tables and the fields it searches by, the key layout's lingering hold, the
+// upkeep of older projects, the master lookups, the sale computations and the
+// register's error box. Each other job is a class of its own, with its state,
+// that the engine owns and hands out; callers name the job and include its
+// header:
+//   Preferences()  EngineSettings (engine/engine_settings.h): the settings
+//                  record and tax rates, the manager in charge and his rights,
+//                  the names and switches the application hands over;
 //   Link()         OutsideLink (odbc/outside_link.h): the ODBC link;
-//   Journals()     SaleJournals (sale_journals.h): the journal files, the
-//                  commit of a sale, its posting and the checkpoint;
+//   Journals()     SaleJournals (engine/sale_journals.h): the journal files,
+//                  the commit of a sale, its posting and the checkpoint;
 //   Csv()          RegisterCsv (csv/register_csv.h): the CSV files.
-// The operations the screens call keep their names here and forward to the
-// class that owns them.
+// Who calls it: the register's screens, printouts and devices, the shell that
+// creates it and hands it to them, the job classes above (each holds the
+// engine that owns it), the tools and the tests. Nothing here hands a call on
+// to a job.
 //
 // Results: -1 means failure unless said otherwise. An engine whose project is
 // not open reports 0x200000FF ("CRegCom") from every operation.
@@ -21,22 +24,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "app/register/csv/register_csv.h"
-#include "app/register/engine/data_file.h"
-#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
-#include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/odbc_link.h"
-#include "app/register/odbc/outside_link.h"
 #include "zemta/fileproj.h"
-#include "zemta/memory.h"
+#include "zemta/types.h"
 
 namespace varnex::reg {
 
-class DataFile;
+class EngineSettings;
+class OutsideLink;
+class RegisterCsv;
+class SaleJournals;
 
 // The fields the engine looks up by name when it opens the project.
 enum EngineField : int {
@@ -110,32 +111,14 @@ class CRegCom {
   // True, after the error box naming operation, when no project is open.
   bool ReportNotOpen(const char* operation) const;
 
-  // ---- settings, names and rights: owned by Preferences()
-  //      (app/register/engine/engine_settings.h), by their names here ----
-  EngineSettings& Preferences() { return settings_; }
-  const EngineSettings& Preferences() const { return settings_; }
-  void SetUserName(const char* name) { settings_.SetUserName(name); }
-  void SetHostName() { settings_.SetHostName(); }
-  void SetServerName(const char* name) { settings_.SetServerName(name); }
-  void SetReceiptCsvPathFormat(const std::string& format) { settings_.SetReceiptCsvPathFormat(format); }
-  void SetSaveReceiptCsv(int32_t on) { settings_.SetSaveReceiptCsv(on); }
-  void SetCsvTimeColumn(int32_t on) { settings_.SetCsvTimeColumn(on); }
-  void SetPointUpdateAtOnce(int32_t on) { settings_.SetPointUpdateAtOnce(on); }
-  void SetKeepInTemporary(int32_t on) { settings_.SetKeepInTemporary(on); }
-  int32_t ReloadSettings() { return settings_.ReloadSettings(); }
-  int32_t CheckPermission(uint32_t modeCode, uint32_t level) { return settings_.CheckPermission(modeCode, level); }
-  uint8_t* Settings() { return settings_.Record(); }
-  uint8_t* Manager() { return settings_.Manager(); }
-  void SetManager(const void* clerkRecord) { settings_.SetManager(clerkRecord); }
-  const uint8_t* OrderBlock() const { return settings_.OrderBlock(); }
-  const std::string& UserName() const { return settings_.UserName(); }
-  const std::string& HostName() const { return settings_.HostName(); }
-  const std::string& ServerName() const { return settings_.ServerName(); }
-  const std::string& ReceiptCsvPathFormat() const { return settings_.ReceiptCsvPathFormat(); }
-  int32_t KeepInTemporary() const { return settings_.KeepInTemporary(); }
-  int32_t SaveReceiptCsv() const { return settings_.SaveReceiptCsv(); }
-  int32_t CsvTimeColumn() const { return settings_.CsvTimeColumn(); }
-  int32_t PointUpdateAtOnce() const { return settings_.PointUpdateAtOnce(); }
+  // ---- the jobs the engine owns (see the top of this file) ----
+  EngineSettings& Preferences() { return *settings_; }
+  const EngineSettings& Preferences() const { return *settings_; }
+  OutsideLink& Link() { return *link_; }
+  const OutsideLink& Link() const { return *link_; }
+  SaleJournals& Journals() { return *journals_; }
+  const SaleJournals& Journals() const { return *journals_; }
+  RegisterCsv& Csv() { return *csv_; }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -151,70 +134,6 @@ class CRegCom {
   int32_t GetPluRecord(const char* code, void* record);
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
-
-  // Aligns an ODBC driver name with a reference that differs only by the
-  // suffix " (x86)". out receives at most outSize bytes with the zero.
-  static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
-
-  // ---- the ODBC link: owned by Link() (app/register/odbc/outside_link.h);
-  //      the operations the screens call, by their names here ----
-  OutsideLink& Link() { return link_; }
-  const OutsideLink& Link() const { return link_; }
-  int32_t ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
-    return link_.ParseConnectString(length, text, params);
-  }
-  static int32_t BuildConnectString(char* out, const OdbcConnectParams& params) {
-    return OutsideLink::BuildConnectString(out, params);
-  }
-  int32_t OdbcConnect() { return link_.OdbcConnect(); }
-  void OdbcDropLink() { link_.OdbcDropLink(); }
-  bool OdbcIsOpen() const { return link_.OdbcIsOpen(); }
-  bool OdbcOwnDatabase(OdbcConnectParams* params) const { return link_.OdbcOwnDatabase(params); }
-  bool OdbcWaiting() const { return link_.OdbcWaiting(); }
-  void OdbcReconnectWhenDue() { link_.OdbcReconnectWhenDue(); }
-  CDatabase* OdbcDatabase() const { return link_.OdbcDatabase(); }
-  const OdbcLinkState& OdbcState() const { return link_.OdbcState(); }
-  int32_t PrepareOdbcQueries() { return link_.PrepareOdbcQueries(); }
-  const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const { return link_.GetLinkColumnName(offset, kind); }
-  int32_t CheckOdbcLinkRecords() { return link_.CheckOdbcLinkRecords(); }
-  int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement) { return link_.OdbcOpenTables(database, statement); }
-  int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name) { return link_.OdbcFetchTable(statement, name); }
-  int32_t OdbcOpenColumns(CDatabase* database, OdbcStmt* statement, const char* table) {
-    return link_.OdbcOpenColumns(database, statement, table);
-  }
-  int32_t OdbcFetchColumn(OdbcStmt* statement, std::string* name, int16_t* sqlType) {
-    return link_.OdbcFetchColumn(statement, name, sqlType);
-  }
-  int32_t OdbcSelectByCode(const char* code, void* customer, OdbcStmt* statement) {
-    return link_.OdbcSelectByCode(code, customer, statement);
-  }
-  int32_t OdbcFetchNextByCode(void* customer, OdbcStmt* statement) {
-    return link_.OdbcFetchNextByCode(customer, statement);
-  }
-  int32_t OdbcSelectPlu(const char* code, void* plu) { return link_.OdbcSelectPlu(code, plu); }
-  bool OdbcPluLinked() const { return link_.OdbcPluLinked(); }
-  int32_t OdbcSelectByNumber(int32_t department, void* plu, OdbcStmt* statement) {
-    return link_.OdbcSelectByNumber(department, plu, statement);
-  }
-  int32_t OdbcFetchNextByNumber(void* plu, OdbcStmt* statement) { return link_.OdbcFetchNextByNumber(plu, statement); }
-  int32_t GetOrderRecord(const char* number, void* order) { return link_.GetOrderRecord(number, order); }
-  int32_t CacheLinkedPlu(const void* item) { return link_.CacheLinkedPlu(item); }
-  int32_t OdbcExecText(OdbcStmt* statement, const void* plu) { return link_.OdbcExecText(statement, plu); }
-
-  // ---- CSV files: owned by Csv() (app/register/csv/register_csv.h), by
-  //      their names here ----
-  RegisterCsv& Csv() { return csv_; }
-  int32_t ExportCustomersCsv(const char* path) { return csv_.ExportCustomersCsv(path); }
-  int32_t ExportDepartmentsCsv(const char* path) { return csv_.ExportDepartmentsCsv(path); }
-  int32_t ExportPluCsv(const char* path) { return csv_.ExportPluCsv(path); }
-  int32_t ImportCustomersCsv(const char* path) { return csv_.ImportCustomersCsv(path); }
-  int32_t ImportDepartmentsCsv(const char* path) { return csv_.ImportDepartmentsCsv(path); }
-  int32_t ImportPluCsv(const char* path) { return csv_.ImportPluCsv(path); }
-  int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block) { return csv_.ImportReceiptCsv(path, block); }
-  int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
-                           int32_t callerValue, char* path) {
-    return csv_.ExportReceiptCsv(modeCode, lines, quantity, lastReceipt, callerValue, path);
-  }
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come
@@ -242,45 +161,9 @@ class CRegCom {
   static void BuildSystemLine(void* line, uint16_t code, int32_t price, int32_t reserved, int32_t printForm);
   static void BuildTextLine(void* line, const char* text);
 
-  // ---- the journal files and the commit of a sale: owned by Journals()
-  //      (app/register/engine/sale_journals.h), by their names here ----
-  SaleJournals& Journals() { return journals_; }
-  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate) { return journals_.PrfOpen(kind, modeOrDate); }
-  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count) {
-    return journals_.RewriteTemporary(temporary, lines, count);
-  }
-  bool HoldTemporary(FileDBHandle temporary, bool writeThrough) {
-    return journals_.HoldTemporary(temporary, writeThrough);
-  }
-  bool PutSaleAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
-                    const std::function<bool(const std::string&)>& write) {
-    return journals_.PutAside(temporary, heldPath, replace, write);
-  }
-  int32_t NextReceiptNumber() { return journals_.NextReceiptNumber(); }
-  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer) {
-    return journals_.CommitLine(line, totals, reverse, context, customer);
-  }
-  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse) {
-    return journals_.UpdateTotalizers(slot, totals, reverse);
-  }
-  int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
-                    int32_t callerValue) {
-    return journals_.PrfUpdate(modeCode, lines, closing, temporary, callerValue);
-  }
-  bool CommitOutOfRange() const { return journals_.CommitOutOfRange(); }
-  int32_t OpenForUpdate(FileDBHandle receipt) { return journals_.OpenForUpdate(receipt); }
-  int32_t CloseAfterUpdate(FileDBHandle receipt) { return journals_.CloseAfterUpdate(receipt); }
   // The commit's holds, and the key layout's (below), released.
   void ReleaseHolds();
   void ReleaseIdleHolds();
-  int32_t CheckpointWhenIdle() { return journals_.CheckpointWhenIdle(); }
-  int32_t RecoverCommits() { return journals_.RecoverCommits(); }
-  void SyncAtCheckpoint(const std::string& nativePath) { journals_.SyncAtCheckpoint(nativePath); }
-  int32_t Checkpoint() { return journals_.Checkpoint(); }
-  int32_t RepostOutside() { return journals_.RepostOutside(); }
-  static constexpr int64_t kHoldIdleMilliseconds = SaleJournals::kHoldIdleMilliseconds;
-  static constexpr int32_t kIdleCheckpointAfter = SaleJournals::kIdleCheckpointAfter;
-  static constexpr int32_t kCheckpointInterval = SaleJournals::kCheckpointInterval;
 
   // The monotonic clock, in nanoseconds, that the idle holds and the link's
   // retries are timed by: the system's, unless a test gives one it moves
@@ -333,10 +216,11 @@ class CRegCom {
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
-  EngineSettings settings_{*this};
-  RegisterCsv csv_{*this};
-  OutsideLink link_{*this};
-  SaleJournals journals_{*this};
+  // Made in this order by the constructor and dropped in the reverse order.
+  std::unique_ptr<EngineSettings> settings_;
+  std::unique_ptr<RegisterCsv> csv_;
+  std::unique_ptr<OutsideLink> link_;
+  std::unique_ptr<SaleJournals> journals_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
@@ -153,7 +154,7 @@ uint16_t SystemLineFlags(uint16_t kind) {
 // ---- tax ----------------------------------------------------------------------
 
 int32_t CRegCom::ApplyLineTax(uint16_t lineFlags, int32_t amount) const {
-  const uint16_t word = taxWordOf(settings_.Record());
+  const uint16_t word = taxWordOf(settings_->Record());
   const int32_t rate = (lineFlags >> line::kRateShift) & 3;
   if (word & 0x200) {
     if (lineFlags & line::kInnerTax) return CalTaxInc(amount, (word >> 2) & 3, rate);
@@ -165,7 +166,7 @@ int32_t CRegCom::ApplyLineTax(uint16_t lineFlags, int32_t amount) const {
 }
 
 int32_t CRegCom::ApplyItemTax(uint16_t itemFlags, int32_t amount) const {
-  const uint16_t word = taxWordOf(settings_.Record());
+  const uint16_t word = taxWordOf(settings_->Record());
   const int32_t rate = (itemFlags >> attribute::kRateShift) & 3;
   if (word & 0x200) {
     if ((itemFlags & attribute::kInnerTax) && !(itemFlags & attribute::kNonTaxable))
@@ -178,7 +179,7 @@ int32_t CRegCom::ApplyItemTax(uint16_t itemFlags, int32_t amount) const {
 }
 
 int32_t CRegCom::RoundUnit(int32_t amount) const {
-  switch ((taxWordOf(settings_.Record()) >> 4) & 3) {
+  switch ((taxWordOf(settings_->Record()) >> 4) & 3) {
     case 1: return amount / 5 * 5;  // toward zero, as the division does
     case 2: return amount / 10 * 10;
     default: return amount;
@@ -188,14 +189,14 @@ int32_t CRegCom::RoundUnit(int32_t amount) const {
 int32_t CRegCom::SumOfRates(const int32_t amounts[4]) { return amounts[0] + amounts[1] + amounts[2] + amounts[3]; }
 
 int32_t CRegCom::OuterTaxOfRates(const int32_t amounts[4]) const {
-  const int32_t rounding = taxWordOf(settings_.Record()) & 3;
+  const int32_t rounding = taxWordOf(settings_->Record()) & 3;
   int32_t tax = 0;
   for (int r = 0; r < 4; ++r) tax += CalTax(amounts[r], rounding, r);
   return tax;
 }
 
 int32_t CRegCom::NetOfInnerRates(const int32_t amounts[4]) const {
-  const int32_t rounding = (taxWordOf(settings_.Record()) >> 2) & 3;
+  const int32_t rounding = (taxWordOf(settings_->Record()) >> 2) & 3;
   int32_t net = 0;
   for (int r = 0; r < 4; ++r) net += CalTaxInc(amounts[r], rounding, r);
   return net;
@@ -240,9 +241,9 @@ bool CRegCom::AddLineToTotals(const void* record, int32_t* t) const {
   }
   int64_t specialBase = 0;
   if (!(f & line::kNoSpecialTax))
-    specialBase = int64_t{CalTaxInc(a, (taxWordOf(settings_.Record()) >> 2) & 3, r)} + d + e;
+    specialBase = int64_t{CalTaxInc(a, (taxWordOf(settings_->Record()) >> 2) & 3, r)} + d + e;
   // The line with its tax: an outer-tax line adds its tax to the sale.
-  const uint16_t word = taxWordOf(settings_.Record());
+  const uint16_t word = taxWordOf(settings_->Record());
   if (!(word & 0x200) && (f & (line::kInnerTax | line::kNonTaxable | line::kTaxExempt)) == 0)
     next[saletotal::kSale] += int64_t{p} + CalTax(p, word & 3, r);
   else
@@ -262,9 +263,9 @@ bool CRegCom::AddLineToTotals(const void* record, int32_t* t) const {
 int32_t CRegCom::MatchPriceCodeMasks(const char* code, int32_t* which) const {
   if (which) *which = 0;
   if (!code || !*code) return 0;
-  if (!settings_.Record()) return 1;
-  const uint8_t* mask1 = settings_.Record() + settings::kPriceMask1.offset;
-  const uint8_t* mask2 = settings_.Record() + settings::kPriceMask2.offset;
+  if (!settings_->Record()) return 1;
+  const uint8_t* mask1 = settings_->Record() + settings::kPriceMask1.offset;
+  const uint8_t* mask2 = settings_->Record() + settings::kPriceMask2.offset;
   const size_t length = std::strlen(code);
   // An empty mask (one without a digit) matches nothing.
   const bool match1 = maskHasDigit(mask1) && matchesMask(mask1, code, length);
@@ -275,7 +276,7 @@ int32_t CRegCom::MatchPriceCodeMasks(const char* code, int32_t* which) const {
 
 int32_t CRegCom::MatchOrderCodePattern(const char* code) const {
   if (!code || !*code) return 0;
-  const std::string pattern = getText(settings_.OrderBlock(), 0, odbclink::kOrderBlockLen);
+  const std::string pattern = getText(settings_->OrderBlock(), 0, odbclink::kOrderBlockLen);
   if (pattern.empty()) return 0;
   bool onlyS = true;
   for (char ch : pattern)

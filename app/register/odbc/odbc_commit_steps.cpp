@@ -10,7 +10,6 @@
 // when the commit fails it is rolled back whole, so the reposting with which
 // the commit undoes its own counters posts nothing outside (a second posting
 // would also fail on a database that refuses work after an error).
-#include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 
 namespace varnex::reg {

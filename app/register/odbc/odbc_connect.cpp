@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
@@ -173,7 +174,7 @@ int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcCo
       case kDefaultDir:
       case kDbq: {
         if (value.size() >= 256) return false;
-        CRegCom::MatchDriverName(engine_.Target().c_str(), value.c_str(), matched, sizeof matched);
+        MatchDriverName(engine_.Target().c_str(), value.c_str(), matched, sizeof matched);
         char(&field)[256] = key == kDsn ? params->dsn
                             : key == kFileDsn ? params->fileDsn
                             : key == kDefaultDir ? params->defaultDir
@@ -254,6 +255,31 @@ int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcCo
   return 0;
 }
 
+void OutsideLink::MatchDriverName(const char* reference, const char* name, char* out, size_t outSize) {
+  if (!out || outSize == 0) return;
+  static const char kSuffix[] = " (x86)";
+  const size_t suffixLen = sizeof kSuffix - 1;
+  std::string ref = reference ? reference : "";
+  std::string text = name ? name : "";
+  auto hasSuffix = [&](const std::string& s) {
+    return s.size() >= suffixLen && s.compare(s.size() - suffixLen, suffixLen, kSuffix) == 0;
+  };
+  auto sameStart = [&](const std::string& a, const std::string& b) {
+    return platform::cp932::equalNoCase(std::string_view(a).substr(0, 16), std::string_view(b).substr(0, 16));
+  };
+  const bool refSuffix = hasSuffix(ref), nameSuffix = hasSuffix(text);
+  if (refSuffix != nameSuffix && sameStart(ref, text)) {
+    // The whole name keeps its spelling; only the suffix follows the reference.
+    if (refSuffix)
+      text += kSuffix;
+    else
+      text.resize(text.size() - suffixLen);
+  }
+  const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+}
+
 int32_t OutsideLink::BuildConnectString(char* out, const OdbcConnectParams& p) {
   if (!out) return -1;
   std::string s;
@@ -332,12 +358,13 @@ int32_t OutsideLink::OdbcConnect() {
     }
     // The machine's remote server replaces a stored server of another name,
     // and the header keeps it.
-    if (params.server[0] && !engine_.ServerName().empty() && !sameNoCase(engine_.ServerName(), params.server)) {
-      if (engine_.ServerName().size() >= sizeof params.server) {
+    if (params.server[0] && !engine_.Preferences().ServerName().empty() &&
+        !sameNoCase(engine_.Preferences().ServerName(), params.server)) {
+      if (engine_.Preferences().ServerName().size() >= sizeof params.server) {
         linkBox(kBadName, platform::kMbIconError);
         return 0;
       }
-      storeRaw(params.server, engine_.ServerName());
+      storeRaw(params.server, engine_.Preferences().ServerName());
       char rebuilt[kOdbcHeaderLen];
       if (BuildConnectString(rebuilt, params) != 0) {
         linkBox(kBadName, platform::kMbIconError);
@@ -358,11 +385,12 @@ int32_t OutsideLink::OdbcConnect() {
     // The login of an integrated (trusted) connection is the person at this
     // machine; an SQL login keeps its stored user, whose password is stored
     // beside it.
-    if (params.trusted == 1 && params.uid[0] && !engine_.UserName().empty() &&
-        !sameNoCase(engine_.UserName(), params.uid))
-      storeRaw(params.uid, engine_.UserName());
-    if (params.wsid[0] && !engine_.HostName().empty() && !sameNoCase(engine_.HostName(), params.wsid))
-      storeRaw(params.wsid, engine_.HostName());
+    if (params.trusted == 1 && params.uid[0] && !engine_.Preferences().UserName().empty() &&
+        !sameNoCase(engine_.Preferences().UserName(), params.uid))
+      storeRaw(params.uid, engine_.Preferences().UserName());
+    if (params.wsid[0] && !engine_.Preferences().HostName().empty() &&
+        !sameNoCase(engine_.Preferences().HostName(), params.wsid))
+      storeRaw(params.wsid, engine_.Preferences().HostName());
     const std::string driver = params.driver;
     state_.foreign = 1;
     for (const char* own : {"ZEMTA ODBC Server", "ZEMTA IFS Server"}) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
@@ -101,7 +102,7 @@ int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line,
   const int64_t n = static_cast<int64_t>(q) * u;
   const bool shortage = !reverse && s >= 0 && s < n;
   const bool reorder = !reverse && b != 0 && u != 0 && s >= 1 && s >= b && s < n + b;
-  const uint8_t* block = engine_.OrderBlock();
+  const uint8_t* block = engine_.Preferences().OrderBlock();
   const uint16_t orderer = getU16(block, orderblock::kOrderer.offset);
   const std::string supplier = getText(block, orderblock::kSupplier.offset, orderblock::kSupplier.size);
 
@@ -220,8 +221,9 @@ int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* lin
   platform::odbc::Timestamp ts;
   MakeSqlTimestamp(&ts, postTime(), 1);
   put(sale, kTime, ts);
-  putU32(sale, kStore.offset, getU32(engine_.OrderBlock(), orderblock::kStore.offset));
-  putU16(sale, kClerk.offset, engine_.Manager() ? getU16(engine_.Manager(), clerk::kNumber.offset) : 0);
+  putU32(sale, kStore.offset, getU32(engine_.Preferences().OrderBlock(), orderblock::kStore.offset));
+  putU16(sale, kClerk.offset,
+         engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
   putU16(sale, kDepartment.offset, keyNumber(getU16(line, line::kKeyCode)));
   std::memcpy(sale + kCustomer.offset, context->customerCode, kCustomer.size);
   std::memcpy(sale + kName.offset, l + line::kDisplayName, line::kDisplayNameLen);
@@ -274,7 +276,7 @@ int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
   // store id, both as parameters.
   const char* dateColumn = GetLinkColumnName(odbcsettle::kTime.offset, odbclink::kSettlement);
   const char* storeColumn = GetLinkColumnName(odbcsettle::kStore.offset, odbclink::kSettlement);
-  const uint32_t store = getU32(engine_.OrderBlock(), orderblock::kStore.offset);
+  const uint32_t store = getU32(engine_.Preferences().OrderBlock(), orderblock::kStore.offset);
   platform::odbc::Timestamp from, to;
   MakeSqlTimestamp(&from, now, 0);
   to = from;
@@ -317,7 +319,8 @@ int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
   put(row, kTime, ts);
   putU32(row, kStore.offset, store);
   putU16(row, kSection.offset, static_cast<uint16_t>(context->sectionPrice));
-  putU16(row, kClerk.offset, engine_.Manager() ? getU16(engine_.Manager(), clerk::kNumber.offset) : 0);
+  putU16(row, kClerk.offset,
+         engine_.Preferences().Manager() ? getU16(engine_.Preferences().Manager(), clerk::kNumber.offset) : 0);
   constexpr int kHead = 4;  // time, store, section, clerk; then the totals
   OdbcField fields[kHead + kTotalCount] = {linkField(kTime), linkField(kStore), linkField(kSection),
                                            linkField(kClerk)};

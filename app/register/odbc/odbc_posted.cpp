@@ -26,7 +26,6 @@
 #include <cstring>
 
 #include "app/register/engine/journal.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 
 namespace varnex::reg {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/message_box.h"
 #include "zemta/filedb.h"
@@ -66,7 +67,7 @@ int32_t OutsideLink::OdbcReconnect() {
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
-    if (linked) linked = engine_.RepostOutside() >= 0 && !failed_;
+    if (linked) linked = engine_.Journals().RepostOutside() >= 0 && !failed_;
   }
   if (!linked) {
     OdbcDropLink();

@@ -2,7 +2,9 @@
 // connection, the field map loaded after each connect, the wait for a link
 // that went away (with its retries), and the link's failures held back while
 // it works quietly. The data engine (CRegCom) owns one; the link reads the
-// project's tables, the settings and the names through the engine.
+// project's tables, the settings and the names through the engine. Callers
+// reach it as engine.Link(): the sale and lookup screens, the link's setup
+// screen in the shell, and the commit (SaleJournals).
 //
 // Its operations answer 1 done, 0 nothing to do, -1 failure (after the
 // driver's message) unless said otherwise.
@@ -55,6 +57,9 @@ class OutsideLink {
   // Writes the string into out (kOdbcHeaderLen bytes); 0, or -1 when it
   // would not fit (out then holds an empty text).
   static int32_t BuildConnectString(char* out, const OdbcConnectParams& params);
+  // Aligns an ODBC driver name with a reference that differs only by the
+  // suffix " (x86)". out receives at most outSize bytes with the zero.
+  static void MatchDriverName(const char* reference, const char* name, char* out, size_t outSize);
   // 1 connected, 0 failed (messages shown).
   int32_t OdbcConnect();
   // Closes the link's connection (the link screen switching the link off).

@@ -16,7 +16,7 @@
 namespace varnex::reg {
 
 // A database file named without a folder lies in the data folder (see
-// CRegCom::OdbcConnect).
+// OutsideLink::OdbcConnect).
 inline constexpr char kShippedDatabase[] = "Varnex.sqlite3";
 inline constexpr char kShippedConnect[] = "DRIVER=SQLite3;DATABASE=Varnex.sqlite3;";
 

@@ -8,7 +8,6 @@
 
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
-#include "app/register/engine/reg_com.h"
 #include "zemta/date.h"
 
 namespace varnex::reg {

@@ -9,7 +9,6 @@
 
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
-#include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"

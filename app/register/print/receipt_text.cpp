@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
@@ -22,7 +23,8 @@ using namespace receipt;
 
 const uint8_t* CReceiptPrinter::GeneralSettings() const {
   static const uint8_t kEmpty[kTables[kSettingsTable].recordLen] = {};
-  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Settings()) return m_pPrintEngine->Settings();
+  if (m_pPrintEngine && m_pPrintEngine->IsOpen() && m_pPrintEngine->Preferences().Record())
+    return m_pPrintEngine->Preferences().Record();
   return kEmpty;
 }
 

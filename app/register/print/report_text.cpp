@@ -3,6 +3,8 @@
 // held sale and the printout of the store's receipt message.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
@@ -232,7 +234,8 @@ int32_t CReceiptPrinter::PrintHeldSale(MemoryBlockHandle block, int32_t items, i
 
   uint8_t footer[line::kSize] = {};
   putU16(footer, line::kKeyCode, closingKey(kModeHeldSale));
-  const uint8_t* clerkRecord = m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Manager() : nullptr;
+  const uint8_t* clerkRecord =
+      m_pPrintEngine && m_pPrintEngine->IsOpen() ? m_pPrintEngine->Preferences().Manager() : nullptr;
   if (clerkRecord) putText(footer, line::kPrintName, 8, getText(clerkRecord, clerk::kPrintName.offset, 8));
   putI32(footer, line::kUnit, items);
   uint16_t today = 0, now = 0;
@@ -267,7 +270,7 @@ int32_t CReceiptPrinter::PrintSettingsFile(int32_t viewMode) {
     ask.style = platform::kMbYesNo | platform::kMbIconQuestion;
     if (platform::showMessageBox(ask) != platform::kIdYes) return 1;
   }
-  if (!m_pPrintEngine || m_pPrintEngine->ReloadSettings() != 0) return 0;
+  if (!m_pPrintEngine || m_pPrintEngine->Preferences().ReloadSettings() != 0) return 0;
   if (viewMode != 111) return 0;
 
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
@@ -285,7 +288,7 @@ int32_t CReceiptPrinter::PrintSettingsFile(int32_t viewMode) {
     ok = WriteDataMemory(block, record, line::kSize) == static_cast<int32_t>(line::kSize);
   }
   uint8_t closing[line::kSize] = {};
-  if (ok) ok = m_pPrintEngine->PrfUpdate(kModeProgram, block, closing, nullptr, 0) >= 0;
+  if (ok) ok = m_pPrintEngine->Journals().PrfUpdate(kModeProgram, block, closing, nullptr, 0) >= 0;
   if (ok) {
     SeekMemory(block, 0, MEMORY_SEEK_END);
     ok = WriteDataMemory(block, closing, line::kSize) == static_cast<int32_t>(line::kSize);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
@@ -48,8 +49,8 @@ constexpr uint16_t kSplitBySlot = 0x0400;
 int32_t SaleAdjustments::TaxRateOfSlot(int32_t slot) const {
   static const FieldPlace* const kRates[4] = {&settings::kRate0, &settings::kRate1, &settings::kRate2,
                                               &settings::kRate3};
-  if (slot < 0 || slot > 3 || !sale_.Engine()->Settings()) return 0;
-  return getU16(sale_.Engine()->Settings(), kRates[slot]->offset);
+  if (slot < 0 || slot > 3 || !sale_.Engine()->Preferences().Record()) return 0;
+  return getU16(sale_.Engine()->Preferences().Record(), kRates[slot]->offset);
 }
 
 int32_t SaleAdjustments::FindAdjustTaxSlot(int32_t* mixed, int32_t* inner, int32_t* slot, int32_t amountTest,
@@ -199,7 +200,7 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
   if (code == kTrans2AmountDiscount && value > targetAmount) return sale_.ShowRegError(kErrAboveTarget);
   sale_.NameFromRecord(keyRecord);
 
-  const uint16_t taxWord = getU16(sale_.Engine()->Settings(), settings::kTaxWord);
+  const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);
   if (state_.words.subtotalTaken && (taxWord & kSplitBySlot)) {
     const int32_t linesBefore = state_.lineCount;
     const std::string entry = state_.entry;

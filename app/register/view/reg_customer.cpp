@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_customers.h"
@@ -59,7 +61,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   (void)row;
   CustomerChoice choice;
   if (!preset) {
-    const uint8_t* manager = sale_.Engine()->Manager();
+    const uint8_t* manager = sale_.Engine()->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     for (;;) {
       if (!sale_.Screen()->ChooseCustomer(&choice, true)) return 1;
@@ -111,7 +113,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     const bool written =
         at == state_.lineCount - 1
             ? FileDBRecWrite(state_.temporary, at, lines.back().data()) == 0
-            : sale_.Engine()->RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
+            : sale_.Engine()->Journals().RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
@@ -149,8 +151,8 @@ int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine)
 // the file.
 int32_t SaleCustomers::InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine) {
   // No commit journal entry may name record places that are about to move.
-  if (sale_.Engine()->Checkpoint() != 0) return 0;
-  FileDBHandle daily = sale_.Engine()->PrfOpen(3, nullptr);
+  if (sale_.Engine()->Journals().Checkpoint() != 0) return 0;
+  FileDBHandle daily = sale_.Engine()->Journals().PrfOpen(3, nullptr);
   if (!daily) return 0;
   char code[300] = {};
   FileDBGetPathName(daily, code);

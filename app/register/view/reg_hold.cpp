@@ -27,7 +27,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/held_sales.h"
 #include "app/register/view/reg_sale.h"
@@ -156,7 +159,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       return 0;
     }
   }
-  const uint8_t* manager = sale_.Engine()->Manager();
+  const uint8_t* manager = sale_.Engine()->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const int32_t nameClass = ReserveNameClass();
   std::string path;
@@ -218,7 +221,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
 // The sale into its held file and out of its temporary file, as one step.
 bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingValue) {
   const bool held =
-      sale_.Engine()->PutSaleAside(state_.temporary, platform::mapPath(path), replace, [&](const std::string& copy) {
+      sale_.Engine()->Journals().PutAside(state_.temporary, platform::mapPath(path), replace, [&](const std::string& copy) {
         return sale_.Engine()->Csv().WriteHeldSaleCsv(sale_.ModeCode(), state_.block, state_.itemCount, closingValue,
                                                       copy) == 0;
       });
@@ -247,7 +250,7 @@ int32_t HeldSales::BringBackHeldSale() {
   }
   if (!ImportReserveFile(path, 1)) return 0;
   if (numbered) {
-    const uint8_t* manager = sale_.Engine()->Manager();
+    const uint8_t* manager = sale_.Engine()->Preferences().Manager();
     const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
     if (confirm >= 2 || platform::ui::messageBox(nullptr, "参照したファイルを削除しますか？", "",
                                                  platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes)
@@ -282,7 +285,7 @@ int32_t HeldSales::ImportReserveFile(const std::string& name, int32_t keepFile) 
   }
   MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
   if (!rows) return sale_.ShowRegError(kErrBadHandle);
-  if (sale_.Engine()->ImportReceiptCsv(path.c_str(), rows) != 0) {
+  if (sale_.Engine()->Csv().ImportReceiptCsv(path.c_str(), rows) != 0) {
     DeleteMemory(rows);
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
@@ -87,7 +88,7 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
     return 0;
   if (keyType(*keyCode) == kKeyEntry) return 0;
   if (sale_.ModeCode() == 0) return 0;
-  const uint8_t* manager = sale_.Engine()->Manager();
+  const uint8_t* manager = sale_.Engine()->Preferences().Manager();
   const uint16_t forbidden = manager ? getU16(manager, clerk::kForbiddenModes) : 0;
   if (sale_.ModeCode() == kModeRefund && !(forbidden & kForbidRefund)) {
     if (IsNoSaleKey(*keyCode)) return 0;
@@ -98,7 +99,7 @@ int32_t SaleKeyEntry::CheckModeGate(uint16_t* keyCode) {
   }
   int32_t allowed = 1;
   if (!(sale_.ModeCode() == kModeRefund && refundConfirmed_))
-    allowed = sale_.Engine()->CheckPermission(sale_.ModeCode(), 0);
+    allowed = sale_.Engine()->Preferences().CheckPermission(sale_.ModeCode(), 0);
   if (!allowed) {
     if (!state_.temporary) return -1;
     *keyCode = makeKeyCode(kKeyFunction, kFunctionCancelSale);

@@ -24,7 +24,9 @@
 #include <limits>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_items.h"
@@ -120,7 +122,7 @@ int32_t SaleItems::PluLine() {
   uint16_t number = getU16(item, plu::kDepartment.offset);
   if (state_.words.twoStageSecond && number == 0) number = scanned.department;
   if (state_.words.twoStageSecond && number == 0)
-    number = getU16(sale_.Engine()->OrderBlock(), orderblock::kDefaultDepartment.offset);
+    number = getU16(sale_.Engine()->Preferences().OrderBlock(), orderblock::kDefaultDepartment.offset);
   uint8_t departmentRecord[64] = {};
   if (sale_.Engine()->GetDepartmentRecord(number, departmentRecord) < 0) {
     number = 0;
@@ -145,7 +147,7 @@ int32_t SaleItems::PluLine() {
   if (sale_.App()->m_bUchiHen &&
       !(attributes & (attribute::kInnerTax | attribute::kNonTaxable | attribute::kNoSpecialTax))) {
     attributes = static_cast<uint16_t>(attributes | attribute::kInnerTax);
-    const uint16_t taxWord = getU16(sale_.Engine()->Settings(), settings::kTaxWord);
+    const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);
     itemPrice += CalTax(itemPrice, taxWord & 3, (attributes >> attribute::kRateShift) & 3);
   }
 
@@ -171,12 +173,12 @@ int32_t SaleItems::PluLine() {
     } else {
       double cost = getDouble(linkRecord, odbcplu::kPurchasePrice.offset);
       const int32_t divisor = getI32(linkRecord, odbcplu::kPriceDivisor.offset);
-      if (divisor != 0 && (sale_.Engine()->OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
+      if (divisor != 0 && (sale_.Engine()->Link().OdbcState().pluFlags & odbclink::kPriceByDivisor)) cost /= divisor;
       putI32(state_.current, line::kUnitNet, roundAway(cost * caseQuantity));
       netShown = roundAway(cost);
     }
     if (!fits) return sale_.ShowRegError(kErrDigitLimit);
-    if (sale_.Engine()->CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
+    if (sale_.Engine()->Link().CacheLinkedPlu(fetched) != 0) return sale_.ShowRegError(kErrBadHandle);
   }
 
   // 10. No price yet: the item waits for it (4:61 or 4:67).
@@ -209,8 +211,8 @@ int32_t SaleItems::PluLine() {
 // linkRecord.
 int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord) {
   *linked = false;
-  if (sale_.Engine()->OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
-    const int32_t found = sale_.Engine()->OdbcSelectPlu(scanned.code.c_str(), linkRecord);
+  if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
+    const int32_t found = sale_.Engine()->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
     if (found < 0) return sale_.ShowRegError(kErrOdbc);
     if (found > 0) {
       std::memcpy(item, linkRecord, 80);
@@ -234,7 +236,7 @@ int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
   scanned->code = state_.entry;
 
   // Order codes of the order-sales link.
-  const std::string orderMask = maskText(sale_.Engine()->OrderBlock(), orderblock::kMask.offset);
+  const std::string orderMask = maskText(sale_.Engine()->Preferences().OrderBlock(), orderblock::kMask.offset);
   if (!state_.entry.empty() && !orderMask.empty() && sale_.Engine()->MatchOrderCodePattern(state_.entry.c_str()))
     return OrderCode(scanned);
 
@@ -252,9 +254,9 @@ int32_t SaleItems::ProcessScannedCode(ScannedCode* scanned) {
 }
 
 int32_t SaleItems::OrderCode(ScannedCode* scanned) {
-  const uint8_t* block = sale_.Engine()->OrderBlock();
+  const uint8_t* block = sale_.Engine()->Preferences().OrderBlock();
   const std::string mask = maskText(block, orderblock::kMask.offset);
-  if (sale_.Engine()->OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
+  if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kOrders)].count == 0)
     return sale_.ShowRegError(kErrOdbcLinkSettings);
   const size_t first = mask.find_first_of("Ss");
   if (first == std::string::npos) return sale_.ShowRegError(kErrOrderSettings);
@@ -267,7 +269,7 @@ int32_t SaleItems::OrderCode(ScannedCode* scanned) {
     number += state_.entry[i];
   }
   uint8_t order[odbcorder::kLen] = {};
-  const int32_t found = sale_.Engine()->GetOrderRecord(number.c_str(), order);
+  const int32_t found = sale_.Engine()->Link().GetOrderRecord(number.c_str(), order);
   if (found < 0) return sale_.ShowRegError(kErrOdbc);
   if (found == 0) return sale_.ShowRegError(kErrUnknownOrder);
 
@@ -292,7 +294,7 @@ int32_t SaleItems::OrderCode(ScannedCode* scanned) {
 // One stage of a two-stage price tag (1 or 2): its marks, department and
 // price go onto the current line.
 int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
-  const uint8_t* s = sale_.Engine()->Settings();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (stage == 1)
     putText(state_.current, line::kCode, line::kCodeLen, state_.entry);
   else

@@ -28,7 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
@@ -95,7 +98,7 @@ std::string balanceText(int64_t balance) {
 }  // namespace
 
 uint16_t SaleReadings::StepWord(int32_t step) const {
-  const uint8_t* s = sale_.Engine()->Settings();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (!s || step < 0 || step >= kSteps) return 0;
   return getU16(s, settings::kReportKind1.offset + 2 * step);
 }
@@ -389,7 +392,7 @@ int32_t SaleReadings::CashBalanceReport() {
   if (ReportHeading(kReportCashBalance) != 0) return -1;
   for (uint16_t label : kCountLabels)
     if (ReportLabel(label, 0) != 0) return -1;
-  const uint8_t* s = sale_.Engine()->Settings();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   expected_ = -(static_cast<int64_t>(getI32(s, settings::kPreviousBalance.offset)) + getI32(s, settings::kCash.offset) +
                 getI32(s, settings::kPaidIn.offset) + getI32(s, settings::kPaidOut.offset));
   if (!fitsRecord(expected_) || ReportLabel(kLineBalance, static_cast<int32_t>(expected_)) != 0) return -1;
@@ -545,7 +548,7 @@ int32_t SaleReadings::FinishCashCount() {
   for (int32_t n = state_.lineCount - 12; n < state_.lineCount; ++n) {
     if (!sale_.ReadLine(n, state_.current) || sale_.PrintLine() != 0) return 0;
   }
-  const uint8_t* s = sale_.Engine()->Settings();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   const struct {
     uint16_t code;
     int32_t value;
@@ -709,7 +712,7 @@ int32_t SaleReadings::AskShutdown() {
 int32_t SaleReadings::ClearLinkedPlu() {
   if (sale_.ModeCode() != kModeSettlement) return 1;
   const int slot = odbcmap::slotOf(odbclink::kPlu);
-  if (slot < 0 || sale_.Engine()->OdbcState().kinds[slot].count == 0) return 1;
+  if (slot < 0 || sale_.Engine()->Link().OdbcState().kinds[slot].count == 0) return 1;
   FileDBHandle table = sale_.Engine()->Table(kPluTable);
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return 0;
@@ -756,7 +759,7 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
 int32_t SaleReadings::ListJournal(uint16_t date) {
   uint16_t day = date;
   if (day == 0) GetDate(&day, nullptr);
-  FileDBHandle file = sale_.Engine()->PrfOpen(3, &day);
+  FileDBHandle file = sale_.Engine()->Journals().PrfOpen(3, &day);
   if (!file) return 1;  // no receipts that day: an empty list
   state_.block = CreateMemory(nullptr, 0, 4096);
   if (!state_.block) {

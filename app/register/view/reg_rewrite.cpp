@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -62,7 +63,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   std::vector<int32_t> changed;
   auto undoFile = [&]() {
     if (whole) {
-      engine_->RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
+      engine_->Journals().RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
       return 0;
     }
     for (int32_t n : changed) FileDBRecWrite(state_.temporary, n, old[static_cast<size_t>(n)].data());
@@ -73,7 +74,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     return 0;
   };
   if (whole) {
-    if (!engine_->RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount))
+    if (!engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount))
       return 0;
   } else {
     for (int32_t n = oldCount; n < newCount; ++n) {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <random>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -147,10 +149,10 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
   if (state_.temporary || cashBalanceView_ || IsReadingView()) return 1;
   if (SaleKeyEntry::IsNoSaleKey(keyCode)) return 1;
-  if (engine_->ReloadSettings() != 0) return 0;
+  if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
-  FileDBHandle file = engine_->PrfOpen(4, &mode);
+  FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
   if (!file) return 0;
   // The lines of the sale completed before stay on screen until now.
   list_->Clear();
@@ -283,11 +285,11 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
     ~DeferredSync() {
       if (!sale) return;
       sale->linesUnsynced_ = false;
-      if (sale->state_.temporary) sale->engine_->HoldTemporary(sale->state_.temporary, true);
+      if (sale->state_.temporary) sale->engine_->Journals().HoldTemporary(sale->state_.temporary, true);
     }
   } deferredSync;
-  if ((type == kKeyTrans1 || type == kKeyTrans2) && state_.temporary && !engine_->KeepInTemporary() &&
-      engine_->HoldTemporary(state_.temporary, false)) {
+  if ((type == kKeyTrans1 || type == kKeyTrans2) && state_.temporary && !engine_->Preferences().KeepInTemporary() &&
+      engine_->Journals().HoldTemporary(state_.temporary, false)) {
     deferredSync.sale = this;
     linesUnsynced_ = true;
   }
@@ -562,7 +564,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   uint8_t last[line::kSize];
   if (state_.lineCount == 0 || !ReadLine(state_.lineCount - 1, last) || keyType(keyOf(last)) != kKeyClosing)
     return ShowRegError(kErrNoSale);
-  const uint8_t* manager = engine_->Manager();
+  const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const char* question = "画面に表示している売上登録について、戻し（返品）処理を行いますか?";
   if (settings_.rollback) {
@@ -593,7 +595,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
 }
 
 int32_t CRegSale::CancelSale() {
-  const uint8_t* manager = engine_->Manager();
+  const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   if (state_.lineCount > 0 && confirm < 2) {
     const int answer = platform::ui::messageBox(
@@ -624,7 +626,7 @@ int32_t CRegSale::CancelSale() {
 
 bool CRegSale::ApplyTaxToUnitPrice(uint16_t* attributes) {
   if (getI32(state_.current, line::kUnit) == 0) putI32(state_.current, line::kUnit, 1);
-  const uint16_t settingsFlags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t settingsFlags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   int64_t unitPrice = getI32(state_.current, line::kUnitPrice);
   // A non-taxable line never gets tax added to its price.
   const bool nonTaxable = (*attributes & attribute::kNonTaxable) || state_.words.nonTaxable;
@@ -682,7 +684,7 @@ bool CRegSale::LinesFit(const std::vector<std::array<uint8_t, line::kSize>>& lin
 }
 
 bool CRegSale::SaleAmountOf(const int32_t* totals, int32_t* amountOut) const {
-  const uint16_t flags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t flags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   const int32_t outer = flags & 3, inner = (flags >> 2) & 3;
   int64_t amount = totals[saletotal::kExempt];
   // The sums the total and tax lines will show must fit their lines too.
@@ -721,7 +723,7 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
   if (refundView_) putU16(state_.current, line::kFlags, static_cast<uint16_t>(flagsOf(state_.current) | line::kVoid));
   if (!WriteLine(1, 0)) return 0;
 
-  const uint16_t flags = getU16(engine_->Settings(), settings::kTaxWord);
+  const uint16_t flags = getU16(engine_->Preferences().Record(), settings::kTaxWord);
   const int32_t outerRounding = flags & 3, innerRounding = (flags >> 2) & 3;
   int32_t O[4], I[4], J[4], sumO = 0, sumI = 0, sumJ = 0;
   for (int s = 0; s < 4; ++s) {
@@ -812,7 +814,7 @@ int32_t CRegSale::AppendLine() {
   // may wait in memory: counting writes it now, so that a full disk refuses
   // this line, not a later one; the close of the hold drops it unwritten.
   if (linesUnsynced_ && FileDBRecGetSize(state_.temporary) != n + 1) {
-    engine_->HoldTemporary(state_.temporary, false);
+    engine_->Journals().HoldTemporary(state_.temporary, false);
     return -1;
   }
   const int32_t end = n * static_cast<int32_t>(line::kSize);
@@ -918,7 +920,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     }
   }
   // Points of a customer with a points rate.
-  const uint16_t pointsWord = getU16(engine_->Settings(), settings::kPointUnit.offset);
+  const uint16_t pointsWord = getU16(engine_->Preferences().Record(), settings::kPointUnit.offset);
   uint8_t first[line::kSize];
   if ((pointsWord & 0x0FFF) != 0 && pointsWord >= 0x1000 && ReadLine(0, first) &&
       keyType(keyOf(first)) == kKeyCustomer && getI32(first, line::kUnitPrice) != 0) {
@@ -967,10 +969,10 @@ void CRegSale::ClearSaleEnd() {
 }
 
 int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
-  const int32_t result = engine_->PrfUpdate(modeCode, state_.block, state_.current,
+  const int32_t result = engine_->Journals().PrfUpdate(modeCode, state_.block, state_.current,
                                             state_.temporary ? &state_.temporary : nullptr, roundedTotal);
   if (result < 0) {
-    commitOutOfRange_ = engine_->CommitOutOfRange();
+    commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
     return 0;
   }
   uint8_t last[line::kSize];

@@ -10,6 +10,7 @@
 // taxable amount per person reaches the threshold of the settings.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
@@ -85,7 +86,7 @@ int32_t SaleAdjustments::SpecialTaxKey(uint16_t keyAttributes) {
 }
 
 int32_t SaleAdjustments::AddSpecialLocalTax() {
-  const uint8_t* s = sale_.Engine()->Settings();
+  const uint8_t* s = sale_.Engine()->Preferences().Record();
   if (!s) return 0;
   const int32_t rate = getU16(s, settings::kSpecialRate.offset);
   if (rate == 0) return 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/register/engine/reg_com.h"
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"

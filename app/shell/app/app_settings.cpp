@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/profile.h"
@@ -106,10 +107,10 @@ void CREGApp::ReadDisplaySettings() {
 // The engine's file settings.
 void CREGApp::ReadFileSettings() {
   if (!m_pRegCom) return;
-  m_pRegCom->SetPointUpdateAtOnce(readInt("Point Update at once", 0));
-  m_pRegCom->SetSaveReceiptCsv(readInt("Recipt Save CSV", 0));
-  m_pRegCom->SetCsvTimeColumn(readInt("Recipt Save CSV Add Date", 0));
-  m_pRegCom->SetReceiptCsvPathFormat(readText("CSV Save Path"));
+  m_pRegCom->Preferences().SetPointUpdateAtOnce(readInt("Point Update at once", 0));
+  m_pRegCom->Preferences().SetSaveReceiptCsv(readInt("Recipt Save CSV", 0));
+  m_pRegCom->Preferences().SetCsvTimeColumn(readInt("Recipt Save CSV Add Date", 0));
+  m_pRegCom->Preferences().SetReceiptCsvPathFormat(readText("CSV Save Path"));
 }
 
 void CREGApp::ReadReserveSettings() {

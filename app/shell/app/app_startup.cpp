@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"
@@ -152,13 +153,13 @@ bool CREGApp::InitInstance() {
   m_pRegCom->SetOwnerWnd(frame);
   m_pRegCom->SetDataFolder(m_strWorkFolderInUse);
   const std::string user = platform::userName();
-  if (!user.empty()) m_pRegCom->SetUserName(user.c_str());
-  m_pRegCom->SetHostName();
+  if (!user.empty()) m_pRegCom->Preferences().SetUserName(user.c_str());
+  m_pRegCom->Preferences().SetHostName();
   // Empty when absent (a machine without the remote server has no key).
   char server[4096] = {};
   if (platform::Profile::of(platform::ProfileScope::Machine).hasSection(reg::kMachineKey))
     ZemtaRegKeyQueryString(ZEMTA_HKEY_LOCAL_MACHINE, reg::kMachineKey, "Server", server, "");
-  m_pRegCom->SetServerName(server);
+  m_pRegCom->Preferences().SetServerName(server);
   // 16: the one-time upgrade of the base data file.
   if (readInt("PayPay support", 0) == 0) {
     UpgradeBaseDataFile();

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/odbc_link.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -49,8 +51,8 @@ int32_t CREGApp::LoadGeneralSettings() {
     return 0;
   }
   // The record, the four tax rates and the order-sales link block.
-  if (m_pRegCom->ReloadSettings() != 0) return 0;
-  const uint8_t mode = m_pRegCom->Settings()[kSettingsModeByte] & 0x1F;
+  if (m_pRegCom->Preferences().ReloadSettings() != 0) return 0;
+  const uint8_t mode = m_pRegCom->Preferences().Record()[kSettingsModeByte] & 0x1F;
   m_bHistory = (m_printer.m_bPrnSA != 0 || m_printer.m_nPrnFeed == 0) && mode <= 2 && m_bHideHistory == 0 ? 1 : 0;
   return 1;
 }
@@ -72,18 +74,18 @@ int32_t CREGApp::ODBCUpdate(const char* newConnect) {
   int32_t result = 1;
   if (storedEmpty) {
     // No link wanted: one still open (the string was just cleared) goes.
-    if (!unchanged && engine->OdbcDatabase()) engine->OdbcDropLink();
-  } else if (unchanged && engine->OdbcWaiting()) {
+    if (!unchanged && engine->Link().OdbcDatabase()) engine->Link().OdbcDropLink();
+  } else if (unchanged && engine->Link().OdbcWaiting()) {
     // The link waits for its outside database, which is tried again now and
     // then; its map stays unloaded meanwhile.
   } else {
-    bool linked = unchanged ? true : engine->OdbcConnect() == 1;
-    if (linked) linked = engine->PrepareOdbcQueries() == 0;
+    bool linked = unchanged ? true : engine->Link().OdbcConnect() == 1;
+    if (linked) linked = engine->Link().PrepareOdbcQueries() == 0;
     if (!linked) {
       // A link that cannot be reached now (a server restarting, a network
       // outage) keeps its stored connection string: the register runs
       // without it and the next start or link change tries again.
-      engine->OdbcDropLink();
+      engine->Link().OdbcDropLink();
       platform::MessageBoxRequest box;
       box.owner = nullptr;
       box.text = kLinkKept;

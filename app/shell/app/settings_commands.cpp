@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/dialogs/setup_dialogs.h"
@@ -99,9 +100,9 @@ void CREGApp::OnOptions() {
   m_nReserveNameClass = value("Reserve Name Class");
   m_bReserveTrancate = value("Reserve Trancate");
   if (m_pRegCom) {
-    m_pRegCom->SetSaveReceiptCsv(value("Recipt Save CSV"));
-    m_pRegCom->SetCsvTimeColumn(value("Recipt Save CSV Add Date"));
-    m_pRegCom->SetReceiptCsvPathFormat(dialog.values["CSV Save Path"]);
+    m_pRegCom->Preferences().SetSaveReceiptCsv(value("Recipt Save CSV"));
+    m_pRegCom->Preferences().SetCsvTimeColumn(value("Recipt Save CSV Add Date"));
+    m_pRegCom->Preferences().SetReceiptCsvPathFormat(dialog.values["CSV Save Path"]);
   }
   m_printer.m_strTaxOut = PadMark(dialog.values["Tax Out"]);
   m_printer.m_strTaxIn = PadMark(dialog.values["Tax In"]);

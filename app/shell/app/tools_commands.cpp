@@ -9,8 +9,11 @@
 #include <map>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
 #include "platform/base/clock.h"
@@ -101,9 +104,9 @@ void CREGApp::OnRestoreDatabase() {
     return;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   CMainFrame::DialogOpen open(m_pMainFrame);
-  const uint8_t level = engine->Manager()[reg::clerk::kConfirmLevel.offset];
+  const uint8_t level = engine->Preferences().Manager()[reg::clerk::kConfirmLevel.offset];
   if (level < 2) {
     uint32_t style = platform::kMbOkCancel | platform::kMbIconWarning;
     if (level == 0) style |= platform::kMbDefButton2;
@@ -182,7 +185,7 @@ void CREGApp::OnRestoreDatabase() {
     // The restored project is brought up to this program's keys and link
     // records, as at start-up, and the layout and link read again.
     const bool upkept = engine->AddPointAndTaxKeys() == 1 && engine->AddPaymentKeys() == 1 &&
-                        engine->CheckOdbcLinkRecords() == 0;
+                        engine->Link().CheckOdbcLinkRecords() == 0;
     const bool ready = upkept && (!m_fnBuildAccelerators || m_fnBuildAccelerators()) && ODBCUpdate(nullptr) != 0;
     if (!ready) {
       Box(MainWindow(), "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました",
@@ -325,7 +328,7 @@ std::string CREGApp::SalesSlipCommandLine(const std::string& link, const std::st
                                                         : unquoted;
   std::string line = link;
   if (Lower(name) == "orvane.exe" && m_pRegCom) {
-    const uint8_t* manager = m_pRegCom->Manager();
+    const uint8_t* manager = m_pRegCom->Preferences().Manager();
     line += " " + SalesSlipToken(reg::getU16(manager, reg::clerk::kNumber.offset),
                                  reg::getU16(manager, reg::clerk::kPin.offset));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/reg_com.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
@@ -70,7 +71,7 @@ void CREGApp::CloseReserveFile(uint16_t modeCode, const std::function<void(const
     // Emptied to its heading row, ready for the next sale of that name.
     char path[kPathBuffer] = {};
     std::snprintf(path, sizeof path, "%s", m_strReserveFile.c_str());
-    m_pRegCom->ExportReceiptCsv(modeCode, nullptr, 0, 0, -1, path);
+    m_pRegCom->Csv().ExportReceiptCsv(modeCode, nullptr, 0, 0, -1, path);
   }
   m_strReserveFile.clear();
   if (titled) titled("");

@@ -7,6 +7,7 @@
 
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/odbc_link.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/cp932.h"
 #include "platform/base/profile.h"
@@ -120,7 +121,7 @@ struct EditCastDialog {
     if (linked) {
       reg::OdbcStmt statement;
       uint8_t record[reg::odbccustomer::kLen] = {};
-      int32_t got = engine->OdbcSelectByCode(code.c_str(), record, &statement);
+      int32_t got = engine->Link().OdbcSelectByCode(code.c_str(), record, &statement);
       while (got > 0 && found.size() < kMaxFound) {
         Found f;
         f.code = trimRight(reg::getText(record, reg::odbccustomer::kCode.offset, reg::odbccustomer::kCode.size));
@@ -131,7 +132,7 @@ struct EditCastDialog {
         f.rate = reg::getI32(record, reg::odbccustomer::kPointRate.offset);
         found.push_back(f);
         ui::addListItem(names, trimRight(reg::getText(record, reg::odbccustomer::kName.offset, 32)));
-        got = engine->OdbcFetchNextByCode(record, &statement);
+        got = engine->Link().OdbcFetchNextByCode(record, &statement);
       }
     }
     if (found.empty()) {
@@ -264,12 +265,12 @@ struct EditCastDialog {
       else if (!choice.code.empty() || !choice.name.empty())
         ui::setWindowText(h, "取引先変更");
       ui::setWindowText(codeEdit, choice.code);
-      linked = engine && engine->OdbcState().kinds[reg::odbcmap::slotOf(reg::odbclink::kCustomers)].count != 0;
+      linked = engine && engine->Link().OdbcState().kinds[reg::odbcmap::slotOf(reg::odbclink::kCustomers)].count != 0;
       if (linked) {
         std::string hint;
         for (uint16_t offset : {reg::odbccustomer::kKeyword1.offset, reg::odbccustomer::kKeyword2.offset,
                                 reg::odbccustomer::kKeyword3.offset}) {
-          const char* column = engine->GetLinkColumnName(offset, reg::odbclink::kCustomers);
+          const char* column = engine->Link().GetLinkColumnName(offset, reg::odbclink::kCustomers);
           if (!column) continue;
           hint += std::string(hint.empty() ? "" : "、") + "「" + column + "」";
         }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/clock.h"
@@ -90,7 +91,7 @@ bool CSettingsDlg::CheckRights() {
     return false;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  return engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate) != 0;
+  return engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate) != 0;
 }
 
 void CSettingsDlg::onOK() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/print/receipt_printer.h"
@@ -53,7 +54,7 @@ int32_t textTop(const Rect& band, int32_t fontHeight) { return band.top + (band.
 std::string shownSubtotal(const CBottomView& pane) {
   uint32_t rounding = 0;
   if (pane.m_pRegCom && pane.m_pRegCom->IsOpen())
-    rounding = reg::getBits(pane.m_pRegCom->Settings(), reg::settings::kUnitRounding);
+    rounding = reg::getBits(pane.m_pRegCom->Preferences().Record(), reg::settings::kUnitRounding);
   return CBottomView::FormatFigure(CBottomView::RoundSubtotal(pane.m_nSubtotal, rounding), 24);
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
@@ -418,11 +420,11 @@ void CChildFrame::ExportCsv() {
   if (!engine || !CsvMode(m_nViewMode) || !ui::saveFileDialog(handle(), CsvRequest(ui::FileDialogKind::Save), path))
     return;
   if (m_nViewMode == 103)
-    engine->ExportDepartmentsCsv(path.c_str());
+    engine->Csv().ExportDepartmentsCsv(path.c_str());
   else if (m_nViewMode == 104)
-    engine->ExportPluCsv(path.c_str());
+    engine->Csv().ExportPluCsv(path.c_str());
   else
-    engine->ExportCustomersCsv(path.c_str());
+    engine->Csv().ExportCustomersCsv(path.c_str());
 }
 
 void CChildFrame::ImportCsv() {
@@ -432,11 +434,11 @@ void CChildFrame::ImportCsv() {
     return;
   // The engine shows its own messages; the import's result is its own.
   if (m_nViewMode == 103)
-    engine->ImportDepartmentsCsv(path.c_str());
+    engine->Csv().ImportDepartmentsCsv(path.c_str());
   else if (m_nViewMode == 104)
-    engine->ImportPluCsv(path.c_str());
+    engine->Csv().ImportPluCsv(path.c_str());
   else
-    engine->ImportCustomersCsv(path.c_str());
+    engine->Csv().ImportCustomersCsv(path.c_str());
   if (!m_hLibraryView) return;
   // The view shows the master as the import left it: every department or
   // item from record 1 on, in record order; a failed search leaves the view
@@ -467,7 +469,8 @@ bool CChildFrame::SaveRecord(bool append) {
   }
   // The rights come first: a manager who may not save changes nothing, not
   // even the PLU record's in-store code.
-  if (!engine->CheckPermission(reg::kModeProgram, append ? reg::kSaveAppend : reg::kSaveUpdate)) return false;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, append ? reg::kSaveAppend : reg::kSaveUpdate))
+    return false;
   if (!m_hLibraryView) return false;
   const std::string refusal = RefusalOfRecord();
   if (!refusal.empty()) {
@@ -535,7 +538,8 @@ std::string CChildFrame::RefusalOfItemRecord(const uint8_t* record) const {
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   static const uint16_t kRateOffsets[4] = {reg::settings::kRate0.offset, reg::settings::kRate1.offset,
                                            reg::settings::kRate2.offset, reg::settings::kRate3.offset};
-  if (slot != 0 && engine && engine->Settings() && reg::getU16(engine->Settings(), kRateOffsets[slot]) == 0) {
+  if (slot != 0 && engine && engine->Preferences().Record() &&
+      reg::getU16(engine->Preferences().Record(), kRateOffsets[slot]) == 0) {
     static const char* const kDigits[4] = {"０", "１", "２", "３"};
     return std::string("税率指定") + kDigits[slot] + "の税率が、全体設定にありません\n全体設定の税率" +
            kDigits[slot] + "を設定するか、他の税率指定を選んで下さい";
@@ -606,7 +610,7 @@ bool CChildFrame::onClose() {
   reg::CRegSale& sale = m_pRegView->Sale();
   if (sale.SaleOpen() && sale.LineCount() != 0) {
     reg::CRegCom* engine = m_screens.App().m_pRegCom;
-    const uint8_t level = engine ? engine->Manager()[reg::clerk::kConfirmLevel.offset] : 0;
+    const uint8_t level = engine ? engine->Preferences().Manager()[reg::clerk::kConfirmLevel.offset] : 0;
     if (level < 2) {
       std::string text;
       if (!ui::loadString(204, text)) text = "閉じると変更が失われます。実行しますか？";

@@ -8,6 +8,7 @@
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/view/key_text.h"
 #include "app/register/view/reg_view.h"
@@ -177,13 +178,13 @@ void CDptView::LoadDepartments(bool allWhenNone) {
 
 void CDptView::LoadPlu() {
   std::vector<Item> found;
-  if (engine_->OdbcPluLinked() && engine_->OdbcIsOpen()) {
+  if (engine_->Link().OdbcPluLinked() && engine_->Link().OdbcIsOpen()) {
     // The shop's items live in its own database: the rows of the department.
     ui::overrideCursor(ui::CursorShape::Wait);
     uint8_t row[reg::odbcplu::kLen] = {};
     reg::OdbcStmt statement;
-    for (int32_t r = engine_->OdbcSelectByNumber(kind_, row, &statement); r == 1;
-         r = engine_->OdbcFetchNextByNumber(row, &statement)) {
+    for (int32_t r = engine_->Link().OdbcSelectByNumber(kind_, row, &statement); r == 1;
+         r = engine_->Link().OdbcFetchNextByNumber(row, &statement)) {
       Item item{};
       std::memcpy(item.data(), row, item.size());
       if (textOf(item, plu::kCode.offset, plu::kCode.size).empty()) continue;
@@ -870,13 +871,13 @@ void CDptView::MoveItem(int32_t from, int32_t to) {
 }
 
 bool CDptView::WriteOrders(int32_t first, int32_t last) {
-  if (engine_ && engine_->OdbcPluLinked() && engine_->OdbcIsOpen()) {
+  if (engine_ && engine_->Link().OdbcPluLinked() && engine_->Link().OdbcIsOpen()) {
     // The items are the outside database's: their numbers go there.
     ui::overrideCursor(ui::CursorShape::Wait);
     bool ok = true;
     reg::OdbcStmt statement;
     for (int32_t i = first; i <= last && ok; ++i)
-      if (!IsEmpty(ItemAt(i))) ok = engine_->OdbcExecText(&statement, ItemAt(i).data()) == 1;
+      if (!IsEmpty(ItemAt(i))) ok = engine_->Link().OdbcExecText(&statement, ItemAt(i).data()) == 1;
     reg::OdbcDrop(&statement);
     ui::restoreCursor();
     return ok;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/ctrl_bar.h"
@@ -270,8 +272,8 @@ void CMainFrame::MapCommands() {
     s.hasText = true;
     s.enabled = ActiveModeFrame() != nullptr;
     s.text.clear();
-    if (s.enabled && m_app.m_pRegCom && m_app.m_pRegCom->Manager())
-      s.text = trimRight(field(m_app.m_pRegCom->Manager(), 0, 16, 16));
+    if (s.enabled && m_app.m_pRegCom && m_app.m_pRegCom->Preferences().Manager())
+      s.text = trimRight(field(m_app.m_pRegCom->Preferences().Manager(), 0, 16, 16));
     if (!m_bManagerFont && s.control) {
       SetBarFont(s.control, m_app.m_bBigDialog ? 2 : 1);
       m_bManagerFont = 1;
@@ -307,8 +309,8 @@ void CMainFrame::MapToolsCommands() {
   ui::Frame& f = *m_frame;
   auto allowed = [this]() {
     reg::CRegCom* engine = m_app.m_pRegCom;
-    return m_app.m_bManagerSelected && engine && engine->Manager() &&
-           !(reg::getU16(engine->Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram);
+    return m_app.m_bManagerSelected && engine && engine->Preferences().Manager() &&
+           !(reg::getU16(engine->Preferences().Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram);
   };
   // A receipt still printing keeps the printer's and the program's settings
   // as the job started with them.
@@ -439,7 +441,7 @@ void CMainFrame::MakeClerkCode() {
   }
   // The rights of 設定 (forbidden-mode bit 0) and a programming level of at
   // least 1; the engine shows the refusal.
-  if (!engine->CheckPermission(reg::kModeClerkCode, 1)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeClerkCode, 1)) return;
   DialogOpen open(this);
   if (m_app.m_fnMakeClerkCode)
     m_app.m_fnMakeClerkCode(m_frame->handle());
@@ -770,7 +772,7 @@ void CMainFrame::OnTimer(uint32_t id) {
       if (m_app.m_pRegCom) m_app.m_pRegCom->ReleaseIdleHolds();
       // An outside database that went away is tried again now and then;
       // the sales kept meanwhile go out once it answers.
-      if (m_app.m_pRegCom && m_app.m_pRegCom->IsOpen()) m_app.m_pRegCom->OdbcReconnectWhenDue();
+      if (m_app.m_pRegCom && m_app.m_pRegCom->IsOpen()) m_app.m_pRegCom->Link().OdbcReconnectWhenDue();
       CModeFrameInfo* frame = ActiveModeFrame();
       if (!m_app.m_bManagerSelected || m_app.m_bCasNoTimeout || !ui::isWindowEnabled(m_frame->handle()) ||
           m_bDialogOpen || (frame && frame->ModalDialogFlag()))

@@ -2,6 +2,7 @@
 // a pole and the card-payment terminal. Their receive handlers share one
 // guard, held only while a port's queue is drained.
 #include "app/register/devices/jet_dialog.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/payment/code_payment.h"
 #include "app/shell/app/reg_app.h"
@@ -74,8 +75,8 @@ int32_t CMainFrame::RunCodePayment(int32_t kind, uint32_t receipt, int32_t amoun
   dialog.m_nReceipt = receipt;
   dialog.m_nAmount = amount;
   dialog.m_nTenderNumber = tenderNumber;
-  if (reg::CRegCom* engine = m_app.m_pRegCom; engine && engine->Settings()) {
-    dialog.m_pSettings = engine->Settings();
+  if (reg::CRegCom* engine = m_app.m_pRegCom; engine && engine->Preferences().Record()) {
+    dialog.m_pSettings = engine->Preferences().Record();
     const int32_t size = FileDBRecGetFieldSize(engine->Table(reg::kSettingsTable));
     dialog.m_nSettingsSize = size > 0 ? static_cast<size_t>(size) : 0;
   }

@@ -1,6 +1,7 @@
 #include "app/shell/modes/menu_views.h"
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/modes/mode_screens.h"
 #include "app/shell/modes/prg_form_view.h"
@@ -120,7 +121,7 @@ void CMenuView::UpdateLinkedItems() {
   // Files served by the outside database are not edited here.
   reg::CRegCom* engine = screens_.App().m_pRegCom;
   if (!engine) return;
-  const reg::OdbcLinkState& link = engine->OdbcState();
+  const reg::OdbcLinkState& link = engine->Link().OdbcState();
   auto linked = [&link](uint32_t kind) {
     const int slot = reg::odbcmap::slotOf(kind);
     return slot >= 0 && link.kinds[slot].count != 0;

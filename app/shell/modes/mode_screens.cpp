@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
@@ -63,7 +64,7 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
   if (!m_app.m_pMainFrame) return 0;
   const ModeInfo info = ModeInfoOf(mode);
   // The engine shows its own refusal (and asks before a settlement).
-  if (!bNoCheck && info.right && (!engine || !engine->CheckPermission(info.right, 0))) return 0;
+  if (!bNoCheck && info.right && (!engine || !engine->Preferences().CheckPermission(info.right, 0))) return 0;
   if (m_app.m_hTenKeyDlg) {
     if (ui::isWindow(m_app.m_hTenKeyDlg)) ui::destroyWindow(m_app.m_hTenKeyDlg);
     m_app.m_hTenKeyDlg = nullptr;
@@ -110,7 +111,7 @@ bool CModeScreens::ResumeSaleInMode(int32_t mode, FileDBHandle file) {
   const uint32_t code = mode == reg::kViewRefund      ? reg::kModeRefund
                         : mode == reg::kViewRegister2 ? reg::kModeRegister2
                                                       : reg::kModeRegister1;
-  if (!m_app.m_bStartupOpening && (!engine || !engine->CheckPermission(code, 0))) {
+  if (!m_app.m_bStartupOpening && (!engine || !engine->Preferences().CheckPermission(code, 0))) {
     FileDBCloseEx(file);
     FileDBDelete(file);
     return false;
@@ -151,7 +152,7 @@ void CModeScreens::OpenProgramView(int32_t resource) {
     engine->ReportError("CRegCom", 0x200000FFu);
     return;
   }
-  if (reg::getU16(engine->Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram) {
+  if (reg::getU16(engine->Preferences().Manager(), reg::clerk::kForbiddenModes) & reg::kForbidProgram) {
     ui::messageBox(Owner(), "現在の責任者には、設定に関する権限がありません\nシステム管理者にご相談下さい", "",
                    platform::kMbIconWarning);
     return;

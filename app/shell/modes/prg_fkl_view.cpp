@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
@@ -494,7 +495,7 @@ void CPrgFklView::Save() {
     return;
   }
   // The engine shows the rights message (設定, or 設定の更新保存).
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   uint8_t stored[8];
   const int32_t own = FindLayoutRecord(stored);
   if (own < 0) return;

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/child_frame.h"
@@ -265,10 +267,10 @@ bool CPrgOdbcView::OpenConnection(const std::string& connect) {
   if (!m_pDatabase) m_pDatabase = std::make_unique<reg::CDatabase>();
   if (m_pDatabase->IsOpen()) m_pDatabase->Close();
   reg::OdbcConnectParams params;
-  if (engine->ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
-  engine->OdbcOwnDatabase(&params);
+  if (engine->Link().ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
+  engine->Link().OdbcOwnDatabase(&params);
   char built[reg::kOdbcHeaderLen];
-  if (reg::CRegCom::BuildConnectString(built, params) != 0) return false;
+  if (reg::OutsideLink::BuildConnectString(built, params) != 0) return false;
   if (!m_pDatabase->OpenEx(built, 0)) {
     const std::string error = m_pDatabase->LastError();
     ui::messageBox(handle(), error.empty() ? "データソースに接続できません" : error, "", platform::kMbIconWarning);
@@ -284,9 +286,9 @@ void CPrgOdbcView::FillTables() {
   ui::clearList(tables);
   ui::addListItem(tables, "");
   reg::OdbcStmt statement;
-  if (m_pDatabase && m_pDatabase->IsOpen() && engine->OdbcOpenTables(m_pDatabase.get(), &statement) == 0) {
+  if (m_pDatabase && m_pDatabase->IsOpen() && engine->Link().OdbcOpenTables(m_pDatabase.get(), &statement) == 0) {
     std::string name;
-    while (engine->OdbcFetchTable(&statement, &name) == 1) ui::addListItem(tables, name);
+    while (engine->Link().OdbcFetchTable(&statement, &name) == 1) ui::addListItem(tables, name);
   }
   m_bQuiet = false;
 }
@@ -301,10 +303,10 @@ void CPrgOdbcView::FillColumns(const std::string& table) {
   m_columnTypes.push_back(kNoColumn);
   reg::OdbcStmt statement;
   if (m_pDatabase && m_pDatabase->IsOpen() && !table.empty() &&
-      engine->OdbcOpenColumns(m_pDatabase.get(), &statement, table.c_str()) == 0) {
+      engine->Link().OdbcOpenColumns(m_pDatabase.get(), &statement, table.c_str()) == 0) {
     std::string name;
     int16_t type = 0;
-    while (engine->OdbcFetchColumn(&statement, &name, &type) == 1) {
+    while (engine->Link().OdbcFetchColumn(&statement, &name, &type) == 1) {
       ui::addListItem(columns, name);
       m_columnTypes.push_back(type);
     }
@@ -589,9 +591,10 @@ void CPrgOdbcView::ChooseDataSource() {
   reg::OdbcConnectParams params;
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   std::string completed = m_pDatabase->GetConnect();
-  const bool named = engine->ParseConnectString(-1, chooser.Connect().c_str(), &params) == 0 &&
+  const bool named = engine->Link().ParseConnectString(-1, chooser.Connect().c_str(), &params) == 0 &&
                      (params.dsn[0] || params.fileDsn[0]);
-  if (named || completed.size() >= reg::kOdbcHeaderLen || engine->ParseConnectString(-1, completed.c_str(), &params) != 0)
+  if (named || completed.size() >= reg::kOdbcHeaderLen ||
+      engine->Link().ParseConnectString(-1, completed.c_str(), &params) != 0)
     completed = chooser.Connect();
   m_bQuiet = true;
   ui::setWindowText(Control(IDC_ODBC_CONNECT), completed);
@@ -608,7 +611,7 @@ void CPrgOdbcView::Save() {
     engine->ReportError("CRegCom", 0x200000FFu);
     return;
   }
-  if (!engine->CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
+  if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
   const std::string connect = ui::windowText(Control(IDC_ODBC_CONNECT));
   char header[reg::kOdbcHeaderLen] = {};
@@ -685,13 +688,13 @@ void CPrgOdbcView::Save() {
   }
   m_bModified = false;
   if (connect.empty()) {
-    engine->OdbcDropLink();
-  } else if (engine->OdbcConnect() != 1 || engine->PrepareOdbcQueries() != 0) {
+    engine->Link().OdbcDropLink();
+  } else if (engine->Link().OdbcConnect() != 1 || engine->Link().PrepareOdbcQueries() != 0) {
     // The engine links with the saved string. One that does not connect now
     // (a server down, a typing error) stays stored as the shop saved it: the
     // driver's message has said why, the register runs without the link and
     // the screen stays open to correct it.
-    engine->OdbcDropLink();
+    engine->Link().OdbcDropLink();
   } else if (!m_pDatabase || !m_pDatabase->IsOpen()) {
     // Linked now (the shop's own file made with its tables): the screen
     // lists the outside tables and columns too.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
 #include "app/shell/app/reg_app.h"
@@ -212,7 +213,7 @@ void CAccountDlg::Disarm() {
 bool CAccountDlg::CaptureIsCode() const { return std::strlen(m_capture) == 13 && BccCheck(m_capture, 13); }
 
 void CAccountDlg::Select(const uint8_t* clerk) {
-  Engine().SetManager(clerk);
+  Engine().Preferences().SetManager(clerk);
   m_app.m_bManagerSelected = 1;
   m_app.m_bCasNoTimeout = ui::buttonState(Item(IDC_NO_TIMEOUT)) == 1 ? 1 : 0;
   profile().setInt(kSection, "Cas No Timeout", m_app.m_bCasNoTimeout);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "peers/file_service_peer.h"
 #include "zemta/fileaccess.h"
@@ -45,7 +47,7 @@ inline Counters countersOf(varnex::reg::CRegCom& engine) {
 inline std::vector<uint16_t> receiptsOf(varnex::reg::CRegCom& engine) {
   using namespace varnex::reg;
   std::vector<uint16_t> numbers;
-  FileDBHandle file = engine.PrfOpen(3, nullptr);
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
   const int32_t count = FileDBRecGetSize(file);
   EXPECT_GE(count, 0) << "the daily file is not whole records";
   for (int32_t n = 0; n < count; ++n) {
@@ -117,13 +119,13 @@ class RemoteProject : public DemoProject {
   static void signAsManager(varnex::reg::CRegCom& engine) {
     std::vector<uint8_t> manager(varnex::reg::kTables[varnex::reg::kClerkTable].recordLen, 0);
     ASSERT_EQ(FileDBRecRead(engine.Table(varnex::reg::kClerkTable), 0, manager.data()), 0);
-    engine.SetManager(manager.data());
+    engine.Preferences().SetManager(manager.data());
   }
   // A registration-1 sale's lines written into its temporary file, as the
   // sales screen writes them; the file's handle, 0 on failure.
   static FileDBHandle startSale(varnex::reg::CRegCom& engine, const std::vector<Line>& sale) {
     uint16_t mode = varnex::reg::kSaleRegister1;
-    FileDBHandle temporary = engine.PrfOpen(4, &mode);
+    FileDBHandle temporary = engine.Journals().PrfOpen(4, &mode);
     for (size_t i = 0; temporary && i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) {
         FileDBDelete(temporary);
@@ -136,7 +138,7 @@ class RemoteProject : public DemoProject {
     FileDBHandle temporary = startSale(engine, sale);
     if (!temporary) return -10;
     BlockOwner block(sale);
-    const int32_t result = engine.PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0);
+    const int32_t result = engine.Journals().PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0);
     if (temporary) FileDBDelete(temporary);
     return result;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
@@ -119,7 +120,7 @@ class ShellTest : public DemoProject {
   void signOn() {
     uint8_t manager[48] = {};
     ASSERT_GE(app->m_pRegCom->GetClerkRecord(1, manager), 0);
-    app->m_pRegCom->SetManager(manager);
+    app->m_pRegCom->Preferences().SetManager(manager);
     app->m_bManagerSelected = 1;
     ui::sendMessage(frame().GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
   }

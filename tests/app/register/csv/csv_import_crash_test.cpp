@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
@@ -55,7 +56,7 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
   // The items merged in (No: the master is not emptied first).
   int32_t import() {
     boxes->answer(platform::kIdNo);
-    return engine->ImportPluCsv((folder / "items.csv").string().c_str());
+    return engine->Csv().ImportPluCsv((folder / "items.csv").string().c_str());
   }
   std::vector<Record> items() {
     std::vector<Record> out;

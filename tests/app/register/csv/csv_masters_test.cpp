@@ -49,16 +49,16 @@ class CsvMastersTest : public DemoProject {
 
   int32_t exportOf(TableIndex t, const std::string& file) {
     switch (t) {
-      case kCustomerTable: return engine->ExportCustomersCsv(file.c_str());
-      case kDepartmentTable: return engine->ExportDepartmentsCsv(file.c_str());
-      default: return engine->ExportPluCsv(file.c_str());
+      case kCustomerTable: return engine->Csv().ExportCustomersCsv(file.c_str());
+      case kDepartmentTable: return engine->Csv().ExportDepartmentsCsv(file.c_str());
+      default: return engine->Csv().ExportPluCsv(file.c_str());
     }
   }
   int32_t importOf(TableIndex t, const std::string& file) {
     switch (t) {
-      case kCustomerTable: return engine->ImportCustomersCsv(file.c_str());
-      case kDepartmentTable: return engine->ImportDepartmentsCsv(file.c_str());
-      default: return engine->ImportPluCsv(file.c_str());
+      case kCustomerTable: return engine->Csv().ImportCustomersCsv(file.c_str());
+      case kDepartmentTable: return engine->Csv().ImportDepartmentsCsv(file.c_str());
+      default: return engine->Csv().ImportPluCsv(file.c_str());
     }
   }
 };
@@ -92,25 +92,25 @@ TEST_F(CsvMastersTest, ExportedMastersImportBackUnchanged) {
 
 TEST_F(CsvMastersTest, ExportWritesTheColumnNamesThenOneLinePerRecord) {
   ASSERT_TRUE(open());
-  ASSERT_EQ(engine->ExportDepartmentsCsv(path("d.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ExportDepartmentsCsv(path("d.csv").c_str()), 0);
   const std::string text = testing_support::fileBytes(path("d.csv"));
   ASSERT_EQ(text.rfind(kDepartmentHeader, 0), 0u) << text;
   // Department 1 of the demo shop: 6 digits, point target, tax slot 1.
   EXPECT_NE(text.find("\n青果,青果,1,1,1,0,6,0,0,0,0,1,1\n"), std::string::npos) << text;
-  ASSERT_EQ(engine->ExportPluCsv(path("p.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ExportPluCsv(path("p.csv").c_str()), 0);
   EXPECT_EQ(testing_support::fileBytes(path("p.csv")).rfind(kPluHeader, 0), 0u);
 
   // With only the totals record left, only the column names.
   ASSERT_EQ(FileDBRecDelete(engine->Table(kDepartmentTable), 1, FileDBRecGetSize(engine->Table(kDepartmentTable)) - 1,
                             nullptr),
             0);
-  ASSERT_EQ(engine->ExportDepartmentsCsv(path("d.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ExportDepartmentsCsv(path("d.csv").c_str()), 0);
   EXPECT_EQ(testing_support::fileBytes(path("d.csv")), kDepartmentHeader);
 }
 
 TEST_F(CsvMastersTest, ExportToAFolderThatDoesNotExistShowsTheFileError) {
   ASSERT_TRUE(open());
-  EXPECT_EQ(engine->ExportPluCsv(path("no/such/folder/p.csv").c_str()), -1);
+  EXPECT_EQ(engine->Csv().ExportPluCsv(path("no/such/folder/p.csv").c_str()), -1);
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("p.csv"), std::string::npos) << boxes->lastText();
 }
@@ -149,7 +149,7 @@ TEST_F(CsvMastersTest, MalformedFilesChangeNothing) {
     writeFile("bad.csv", f.bytes);
     boxes->clear();
     boxes->answer(platform::kIdYes);
-    EXPECT_EQ(engine->ImportDepartmentsCsv(path("bad.csv").c_str()), -1);
+    EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("bad.csv").c_str()), -1);
     ASSERT_EQ(boxes->count(), 1u);
     EXPECT_EQ(boxes->lastText(), kBadFormat);
     EXPECT_EQ(all(kDepartmentTable), before);
@@ -263,7 +263,7 @@ TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
   // The message gives the range the column takes.
   writeFile("one.csv", "部門番号,グループリンク\n40,99999\n");
   boxes->clear();
-  EXPECT_EQ(engine->ImportDepartmentsCsv(path("one.csv").c_str()), -1);
+  EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("one.csv").c_str()), -1);
   EXPECT_EQ(boxes->lastText(),
             "2行目のグループリンク：0 から 65535 までの整数を入力してください。\n"
             "ファイルを直してから、もう一度インポートして下さい");
@@ -271,7 +271,7 @@ TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
   writeFile("one.csv", "部門番号,グループリンク\n40,\n");
   boxes->clear();
   boxes->answer(platform::kIdNo);
-  EXPECT_EQ(engine->ImportDepartmentsCsv(path("one.csv").c_str()), 0) << boxes->lastText();
+  EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("one.csv").c_str()), 0) << boxes->lastText();
 }
 
 // "No" merges: only the columns of the file change, an unknown number is
@@ -281,7 +281,7 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   Records before = all(kDepartmentTable);
   writeFile("price.csv", "部門番号,単価\n5,120\n6,300\n77,55\n");
   boxes->answer(platform::kIdNo);
-  ASSERT_EQ(engine->ImportDepartmentsCsv(path("price.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ImportDepartmentsCsv(path("price.csv").c_str()), 0);
   Records after = all(kDepartmentTable);
   ASSERT_EQ(after.size(), before.size() + 1);
   putI32(before[5].data(), department::kUnitPrice.offset, 120);
@@ -297,7 +297,7 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   ASSERT_EQ((getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset) >> attribute::kRateShift) & 3, 1);
   writeFile("flags.csv", "部門番号,戻取引禁止指定,税率指定\n2,1,0\n");
   boxes->answer(platform::kIdNo);
-  ASSERT_EQ(engine->ImportDepartmentsCsv(path("flags.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ImportDepartmentsCsv(path("flags.csv").c_str()), 0);
   const uint16_t word = getU16(read(kDepartmentTable, 2).data(), department::kAttributes.offset);
   EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund);
 }
@@ -309,7 +309,7 @@ TEST_F(CsvMastersTest, MergeNeverWritesIntoTheTotalsRecord) {
   const int32_t count = FileDBRecGetSize(engine->Table(kDepartmentTable));
   writeFile("nokey.csv", "表示名,単価\n謎,10\n");
   boxes->answer(platform::kIdNo);
-  ASSERT_EQ(engine->ImportDepartmentsCsv(path("nokey.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ImportDepartmentsCsv(path("nokey.csv").c_str()), 0);
   EXPECT_EQ(read(kDepartmentTable, 0), totals);
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kDepartmentTable)), count + 1);
 }
@@ -322,7 +322,7 @@ TEST_F(CsvMastersTest, RegisteredTotalsKeepTheMaster) {
   const Records before = all(kDepartmentTable);
   writeFile("d.csv", "部門番号,単価\n9,100\n");
   boxes->answer(platform::kIdYes);
-  EXPECT_EQ(engine->ImportDepartmentsCsv(path("d.csv").c_str()), 0);
+  EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("d.csv").c_str()), 0);
   ASSERT_EQ(boxes->count(), 2u);
   EXPECT_EQ(boxes->lastText(), kDepartmentsRegistered);
   EXPECT_EQ(boxes->shown()[1].style & platform::kMbIconMask, platform::kMbIconInformation);
@@ -335,7 +335,7 @@ TEST_F(CsvMastersTest, ColumnsAreMatchedByName) {
   // splitting a character.
   writeFile("c.csv", "名称,ポイント倍率,コード\n山田商店,2,C001\n\nXあいうえおかきくけこさしすせそたちつてとなにぬねの,1,C002\n");
   boxes->answer(platform::kIdYes);
-  ASSERT_EQ(engine->ImportCustomersCsv(path("c.csv").c_str()), 0);
+  ASSERT_EQ(engine->Csv().ImportCustomersCsv(path("c.csv").c_str()), 0);
   ASSERT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
   const auto first = read(kCustomerTable, 0);
   EXPECT_EQ(text(first, customer::kName), "山田商店");
@@ -353,7 +353,7 @@ TEST_F(CsvMastersTest, SalesLinesBecomeLineRecords) {
             "1,青果,せいか,1,,2,128,256,1,1,1,\n");
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   ASSERT_NE(block, nullptr);
-  ASSERT_EQ(engine->ImportReceiptCsv(path("lines.csv").c_str(), block), 0);
+  ASSERT_EQ(engine->Csv().ImportReceiptCsv(path("lines.csv").c_str(), block), 0);
   ASSERT_EQ(SeekMemory(block, 0, MEMORY_SEEK_END), 2 * static_cast<int32_t>(line::kSize));
   SeekMemory(block, 0, MEMORY_SEEK_BEGIN);
   uint8_t heading[line::kSize], item[line::kSize];
@@ -379,7 +379,7 @@ TEST_F(CsvMastersTest, SalesLinesBecomeLineRecords) {
   // A file that cannot be opened: -1 without a message.
   boxes->clear();
   block = CreateMemory(nullptr, 0, 4096);
-  EXPECT_EQ(engine->ImportReceiptCsv(path("missing.csv").c_str(), block), -1);
+  EXPECT_EQ(engine->Csv().ImportReceiptCsv(path("missing.csv").c_str(), block), -1);
   EXPECT_EQ(boxes->count(), 0u);
   DeleteMemory(block);
 }

@@ -4,10 +4,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/register/csv/register_csv.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/csv/receipt_csv.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "support/cp932_names.h"
 #include "app/register/sale_lines.h"
@@ -54,7 +57,7 @@ class ReceiptCsvTest : public DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 };
 
@@ -64,10 +67,10 @@ const char kHeader[] =
 
 TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   const fs::path csv = folder / "receipts.csv";
-  engine->SetSaveReceiptCsv(1);
-  engine->SetReceiptCsvPathFormat((folder / "receipts.csv").string());
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "receipts.csv").string());
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
   std::vector<std::string> rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 9u);
   const std::string jan = demoJan(1);
@@ -91,7 +94,7 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   EXPECT_EQ(closing.substr(closing.size() - tail.size()), tail);
 
   // Appending adds no header; a refund has negative quantities and amounts.
-  ASSERT_EQ(engine->PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0), 0);
   rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 17u);
   EXPECT_EQ(rows[9], "1,1,りんご,りんご," + jan + ",,0,0,0,0,1,1,-2,128,-256");
@@ -101,23 +104,23 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
 }
 
 TEST_F(ReceiptCsvTest, TimeColumnAndNoLines) {
-  engine->SetSaveReceiptCsv(1);
-  engine->SetCsvTimeColumn(1);
-  engine->SetReceiptCsvPathFormat((folder / "r%Y.csv").string());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, nullptr, 0, 0, 0, nullptr), 0);
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetCsvTimeColumn(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "r%Y.csv").string());
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, nullptr, 0, 0, 0, nullptr), 0);
   char year[8];
   std::snprintf(year, sizeof year, "%d", platform::localTime().year);
   const fs::path csv = folder / (std::string("r") + year + ".csv");
   EXPECT_EQ(bytesOf(csv), std::string("日時,") + kHeader + "\n");
   BlockOwner one({itemLine(5, 1, 500)});
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 41, 9, nullptr), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 41, 9, nullptr), 0);
   const auto rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].size(), std::string("2026/01/01 10:00:00,1,5,商品,商品,,,0,0,0,0,0,0,1,500,500").size());
   EXPECT_NE(rows[2].find(",1,42,9"), std::string::npos) << rows[2];
   // Without the setting nothing is written.
-  engine->SetSaveReceiptCsv(0);
-  EXPECT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 0, 0, nullptr), 0);
+  engine->Preferences().SetSaveReceiptCsv(0);
+  EXPECT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 0, 0, nullptr), 0);
   EXPECT_EQ(linesOf(csv).size(), 3u);
 }
 
@@ -174,40 +177,40 @@ TEST_F(ReceiptCsvTest, AMadeNameNeverReplacesAFile) {
   char path[260] = {};
   const std::string pattern = (folder / "SALE01C").string();
   std::snprintf(path, sizeof path, "%s", pattern.c_str());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), 0);
   const std::string made = path;
   EXPECT_EQ(made.substr(0, pattern.size() - 1), pattern.substr(0, pattern.size() - 1));
   EXPECT_EQ(made.substr(made.size() - 4), ".csv");
   const std::string first = bytesOf(made);
   EXPECT_EQ(linesOf(made).size(), 9u);
   std::snprintf(path, sizeof path, "%s", pattern.c_str());
-  EXPECT_EQ(engine->ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), -1);
+  EXPECT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, sale, 3, 0, 0, path), -1);
   EXPECT_EQ(boxes->count(), 1u);
   EXPECT_EQ(bytesOf(made), first);
   // A path of the caller's own (non-zero value) is written anew.
   BlockOwner one({itemLine(5, 1, 500)});
   std::snprintf(path, sizeof path, "%s", made.c_str());
-  ASSERT_EQ(engine->ExportReceiptCsv(kModeRegister1, one, 1, 0, 1, path), 0);
+  ASSERT_EQ(engine->Csv().ExportReceiptCsv(kModeRegister1, one, 1, 0, 1, path), 0);
   EXPECT_EQ(linesOf(made).size(), 3u);
 }
 
 // Once the daily file holds the sale, a later step's failure is shown and the
 // sale still counts as committed: its temporary file goes.
 TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
-  engine->SetSaveReceiptCsv(1);
-  engine->SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
+  engine->Preferences().SetSaveReceiptCsv(1);
+  engine->Preferences().SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   char tempPath[300] = {};
   FileDBGetPathName(temporary, tempPath);
   BlockOwner sale(demoSale());
-  const int32_t result = engine->PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0);
+  const int32_t result = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0);
   EXPECT_EQ(result, 2);
   EXPECT_GE(boxes->count(), 1u);
   EXPECT_EQ(temporary, 0u);
   EXPECT_FALSE(fs::exists(tempPath));
-  FileDBHandle today = engine->PrfOpen(3, nullptr);
+  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
   EXPECT_EQ(FileDBRecGetSize(today), 8);
   FileDBDelete(today);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kCount.offset), 2);

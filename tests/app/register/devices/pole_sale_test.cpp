@@ -9,6 +9,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/devices/pole_display.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/register/view/sale_display.h"
 #include "peers/scripted_serial_device.h"
@@ -28,7 +29,7 @@ class PoleSaleTest : public varnex_test::DemoProject {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     folder_ = testing_support::makeTestFolder();
     device_ = std::make_unique<testing_support::ScriptedSerialDevice>(folder_);
     ui::WindowOptions window;

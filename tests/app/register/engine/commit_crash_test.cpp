@@ -14,8 +14,10 @@
 #include <map>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -89,7 +91,7 @@ class CommitCrashTest : public DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // Commits a sale as the sales screen does: its item lines into a
@@ -102,17 +104,17 @@ class CommitCrashTest : public DemoProject {
   int32_t sell(const std::vector<Line>& sale, bool thenCheckpoint = false) {
     BlockOwner block(sale);
     uint16_t mode = kSaleRegister1;
-    FileDBHandle temporary = engine->PrfOpen(4, &mode);
+    FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
     if (!temporary) return -10;
     const size_t completing = completingLine(sale);
     for (size_t i = 0; i < completing; ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     varnex_test::watchWrites();
-    if (!engine->HoldTemporary(temporary, false)) return -13;
+    if (!engine->Journals().HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
-    int32_t result = engine->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
-    if (thenCheckpoint && result == 0 && engine->Checkpoint() != 0) result = -12;
+    int32_t result = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
+    if (thenCheckpoint && result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
     varnex_test::stopWatching();
     if (temporary) FileDBDelete(temporary);
     return result;
@@ -121,7 +123,7 @@ class CommitCrashTest : public DemoProject {
   // Receipt numbers of the closing records of today's daily file.
   std::vector<uint16_t> receipts() {
     std::vector<uint16_t> numbers;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     EXPECT_GE(count, 0) << "the daily file is not whole records";
     for (int32_t n = 0; n < count; ++n) {
@@ -188,7 +190,7 @@ class CommitCrashTest : public DemoProject {
         // and of the completing key's lines those written before the kill.
         boxes->answer(platform::kIdYes);
         uint16_t mode = 0xFFFF;
-        const FileDBHandle resumed = engine->PrfOpen(4, &mode);
+        const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
         EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
         EXPECT_EQ(resumed != 0, !committed);
         if (resumed) {
@@ -253,8 +255,8 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     auto commitReading = [&]() {
       BlockOwner block(std::vector<Line>(std::begin(report), std::end(report)));
       varnex_test::watchWrites();
-      int32_t result = engine->PrfUpdate(c.mode, block, nullptr, nullptr, 0);
-      if (result == 0 && engine->Checkpoint() != 0) result = -12;
+      int32_t result = engine->Journals().PrfUpdate(c.mode, block, nullptr, nullptr, 0);
+      if (result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
       varnex_test::stopWatching();
       return result;
     };
@@ -329,14 +331,14 @@ TEST_F(CommitCrashTest, TemporaryFileBroughtBackAfterTheCommitIsNotOffered) {
   boxes->clear();
   boxes->answer(platform::kIdYes);
   uint16_t scan = 0xFFFF;
-  EXPECT_EQ(engine->PrfOpen(4, &scan), 0u);
+  EXPECT_EQ(engine->Journals().PrfOpen(4, &scan), 0u);
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(temporaryFiles(), 0);
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
 
   ASSERT_EQ(sell(sale), 0) << boxes->lastText();
   uint16_t mode = kSaleRegister1;
-  const FileDBHandle next = engine->PrfOpen(4, &mode);
+  const FileDBHandle next = engine->Journals().PrfOpen(4, &mode);
   ASSERT_NE(next, 0u);
   char code[300] = {};
   FileDBGetPathName(next, code);
@@ -364,7 +366,7 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(name.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -437,7 +439,7 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
   const std::vector<uint8_t> before = read(kDepartmentTable, 1);
   ASSERT_EQ(sell(fiveLineSale(3)), 0) << boxes->lastText();
   ASSERT_NE(read(kDepartmentTable, 1), before);
-  ASSERT_EQ(engine->Checkpoint(), 0);
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
   ASSERT_EQ(FileDBRecWrite(engine->Table(kDepartmentTable), 1, before.data()), 0);
   engine.reset();
   reopen();

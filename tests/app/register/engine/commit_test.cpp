@@ -7,9 +7,11 @@
 #include <map>
 #include <thread>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"
@@ -48,7 +50,7 @@ class CommitTest : public DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     temp = folder / "LocDat";
     uint16_t today = 0;
     GetDate(&today, nullptr);
@@ -66,7 +68,7 @@ class CommitTest : public DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     EXPECT_NE(file, 0u);
     const int32_t count = FileDBRecGetSize(file);
     for (int32_t n = 0; n < count; ++n) {
@@ -145,14 +147,14 @@ TEST_F(CommitTest, SaleThenRefundOfTheSameSale) {
   const std::vector<Line> sale = demoSale();
   BlockOwner block(sale);
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   for (size_t i = 0; i < sale.size(); ++i) ASSERT_EQ(FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()), 0);
   ASSERT_EQ(temporaryFiles().size(), 1u);
 
   const Records before = state();
   uint8_t closing[96] = {};
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, block, closing, &temporary, 77), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, closing, &temporary, 77), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(temporary, 0u);
   EXPECT_TRUE(temporaryFiles().empty());
@@ -178,7 +180,7 @@ TEST_F(CommitTest, SaleThenRefundOfTheSameSale) {
   EXPECT_EQ(getI32(c.data(), line::kNetPrice), 77);
 
   // The refund takes every counter back; only the refund totalizer keeps it.
-  ASSERT_EQ(engine->PrfUpdate(kModeRefund, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, block, nullptr, nullptr, 0), 0) << boxes->lastText();
   Records expected = before;
   add(expected, kFixedTotalTable, 2, fixedtotal::kCount, 1);
   add(expected, kFixedTotalTable, 2, fixedtotal::kAmount, 826);
@@ -210,11 +212,11 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   uint64_t now = 1000000000;
   engine->UseClock([&] { return now; });
   Records expected = state();
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
   expected = moved(expected, 1, false);
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
   EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
-  now += (CRegCom::kHoldIdleMilliseconds - 1) * 1000000;
+  now += (SaleJournals::kHoldIdleMilliseconds - 1) * 1000000;
   engine->ReleaseIdleHolds();  // not idle long enough yet
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
 
@@ -224,12 +226,12 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   expected.at({kDepartmentTable, 1}) = renamed;
   EXPECT_TRUE(elsewhereCanRead(kDepartmentTable));
 
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
   expected = moved(expected, 1, false);
   expectSame(expected, state());
   EXPECT_EQ(getText(read(kDepartmentTable, 1).data(), department::kName.offset, department::kName.size), "新鮮青果");
 
-  now += (CRegCom::kHoldIdleMilliseconds - 1) * 1000000;
+  now += (SaleJournals::kHoldIdleMilliseconds - 1) * 1000000;
   engine->ReleaseIdleHolds();  // idle that long since the second sale only
   EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
   now += 1000000;
@@ -240,7 +242,7 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
 }
 
 TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
-  FileDBHandle file = engine->PrfOpen(3, nullptr);
+  FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(file, 0u);
   Line last(96, 0);
   putU16(last.data(), line::kKeyCode, 0xF000 | kModeRegister1);
@@ -257,7 +259,7 @@ TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
   sale.push_back(stale);
   BlockOwner block(sale);
   const Records before = state();
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0);
   expectSame(moved(before, 1, false), state());
   const std::vector<Line> records = dailyRecords();
   ASSERT_EQ(records.size(), 1 + sale.size());
@@ -273,11 +275,11 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   if (ec) GTEST_SKIP() << "no symbolic link to the full device: " << ec.message();
   BlockOwner block(demoSale());
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   const auto filesBefore = varnex_test::snapshot(folder);
   const Records before = state();
-  EXPECT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), -1);
+  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), -1);
   EXPECT_NE(temporary, 0u);
   expectSame(before, state());
   // The commit journal is the commit's own file: it may be made now, and it
@@ -306,7 +308,7 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   BlockOwner block(sale);
   const auto filesBefore = varnex_test::snapshot(folder);
   const Records before = state();
-  EXPECT_EQ(engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), -1);
   expectSame(before, state());
   EXPECT_TRUE(dailyRecords().empty());
   // A group that is missing fails a line after its department was posted.
@@ -315,7 +317,7 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   write(kDepartmentTable, 6, dept);
   const Records withBadGroup = state();
   BlockOwner second({itemLine(1, 1, 100), itemLine(6, 1, 300)});
-  EXPECT_EQ(engine->PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0), -1);
   expectSame(withBadGroup, state());
 }
 
@@ -324,7 +326,7 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
 // left as they are, at the commit and at the start, and the clerk is told.
 TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
   {
     std::ofstream tail(daily, std::ios::binary | std::ios::app);
     for (int i = 0; i < 2; ++i)
@@ -333,7 +335,7 @@ TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
   const auto size = fs::file_size(daily);
   const Records before = state();
   boxes->clear();
-  EXPECT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), -1);
   EXPECT_NE(boxes->lastText().find("一取引より多い明細が失われるため"), std::string::npos) << boxes->lastText();
   EXPECT_EQ(fs::file_size(daily), size);
   expectSame(before, state());
@@ -348,16 +350,16 @@ TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
 
 TEST_F(CommitTest, ReadingAndSettlement) {
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
   Records before = state();
   BlockOwner reading({keyLine(kKeyReportHeading, 1, 0)});
-  ASSERT_EQ(engine->PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0), 0);
   expectSame(before, state());
 
   // The settlement reports department 1 (2 items, 256) and subtracts it.
   Line reported = keyLine(kKeyReportItem, 1, 256, 2);
   BlockOwner settlement({keyLine(kKeyReportHeading, 1, 0), reported});
-  ASSERT_EQ(engine->PrfUpdate(kModeSettlement, settlement, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeSettlement, settlement, nullptr, nullptr, 0), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kCount.offset), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kAmount.offset), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset), 500);
@@ -376,12 +378,12 @@ TEST_F(CommitTest, MonthlyTotalizerYearAndMonth) {
   putI32(first.data(), fixedtotal::kAmount.offset, 1000);
   write(kFixedTotalTable, 0, first);
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
   monthly = read(kFixedTotalTable, 4);
   EXPECT_EQ(getI32(monthly.data(), fixedtotal::kCount.offset), 0);
   EXPECT_EQ(getI32(monthly.data(), fixedtotal::kAmount.offset), 1826);
   // Within the month it adds up.
-  ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
   EXPECT_EQ(getI32(read(kFixedTotalTable, 4).data(), fixedtotal::kAmount.offset), 1826 + 826);
 }
 
@@ -409,22 +411,22 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   // Waiting: the refund gives the record back as it was. At once: the 7
   // waiting points were folded in by the sale and stay in the balance.
   for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 7 + 5, 0, 120 + 7 + 5 - 5, 0}}) {
-    engine->SetPointUpdateAtOnce(c.atOnce);
+    engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
     BlockOwner sale(saleOf(120));
-    ASSERT_EQ(engine->PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
     std::vector<uint8_t> after = read(kCustomerTable, 0);
     const int32_t balance = getI32(after.data(), customer::kPointBalance.offset);
     EXPECT_EQ(balance, c.balance) << "at once " << c.atOnce;
     EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.waiting) << "at once " << c.atOnce;
     BlockOwner refund(saleOf(balance));
-    ASSERT_EQ(engine->PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0), 0);
     after = read(kCustomerTable, 0);
     EXPECT_EQ(getI32(after.data(), customer::kPointBalance.offset), c.refundBalance) << "at once " << c.atOnce;
     EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.refundWaiting) << "at once " << c.atOnce;
   }
   // A commit that fails after the customer was changed gives the record back whole.
   {
-    engine->SetPointUpdateAtOnce(1);
+    engine->Preferences().SetPointUpdateAtOnce(1);
     customer = read(kCustomerTable, 0);
     putI32(customer.data(), customer::kPointsGranted.offset, 4);  // folded in, then given back
     write(kCustomerTable, 0, customer);
@@ -433,19 +435,19 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     putText(renamed.data(), 0, 24, "山田商店 本店");
     putText(renamed.data(), line::kCode, line::kCodeLen, "C0001");
     BlockOwner failing({renamed, systemLine(53, 5), itemLine(99, 1, 100)});
-    EXPECT_EQ(engine->PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0), -1);
     EXPECT_EQ(read(kCustomerTable, 0), start);
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
   }
   // Posting a points line each way leaves a customer whose points wait as it was.
-  engine->SetPointUpdateAtOnce(0);
+  engine->Preferences().SetPointUpdateAtOnce(0);
   uint8_t buffer[256] = {};
   std::memcpy(buffer, "C0001", 5);
   int32_t totals[saletotal::kWords] = {};
   const std::vector<uint8_t> start = read(kCustomerTable, 0);
   const Line points = systemLine(53, 40);
-  ASSERT_EQ(engine->CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
-  ASSERT_EQ(engine->CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
   EXPECT_EQ(read(kCustomerTable, 0), start);
 }
 

@@ -2,6 +2,7 @@
 // and the daily receipt files.
 #include <algorithm>
 
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
@@ -40,7 +41,7 @@ class JournalTest : public DemoProject {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(agoSeconds));
     return p;
   }
-  FileDBHandle PrfOpen(uint16_t& mode) { return engine->PrfOpen(4, &mode); }
+  FileDBHandle PrfOpen(uint16_t& mode) { return engine->Journals().PrfOpen(4, &mode); }
   std::vector<std::string> tempFiles() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(temp)) {
@@ -222,7 +223,7 @@ TEST_F(JournalTest, HeldByAnotherProcess) {
 
 TEST_F(JournalTest, DailyReceiptFile) {
   // Today's file is made when missing and handed back unopened.
-  FileDBHandle today = engine->PrfOpen(3, nullptr);
+  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(today, 0u);
   const platform::LocalTime now = platform::localTime();
   const std::string name = ReceiptFileName(dosDate(now.year, now.month, now.day));
@@ -233,23 +234,23 @@ TEST_F(JournalTest, DailyReceiptFile) {
 
   // A past day must exist.
   uint16_t christmas = dosDate(2026, 12, 25);
-  EXPECT_EQ(engine->PrfOpen(3, &christmas), 0u);
+  EXPECT_EQ(engine->Journals().PrfOpen(3, &christmas), 0u);
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_EQ(boxes->lastText(), "レシートファイルを開くことができません\nレシートの参照は取り消されました");
   EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconInformation));
   leftOver("DT122526.prf", 4);
-  FileDBHandle past = engine->PrfOpen(3, &christmas);
+  FileDBHandle past = engine->Journals().PrfOpen(3, &christmas);
   ASSERT_NE(past, 0u);
   EXPECT_EQ(FileDBRecGetSize(past), 4);
   FileDBDelete(past);
 }
 
 TEST_F(JournalTest, BadCalls) {
-  EXPECT_EQ(engine->PrfOpen(4, nullptr), 0u);
+  EXPECT_EQ(engine->Journals().PrfOpen(4, nullptr), 0u);
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("\nPOS System Function: PrfOpen"), std::string::npos);
   uint16_t date = dosDate(2026, 1, 1);
-  EXPECT_EQ(engine->PrfOpen(9, &date), 0u);  // no such folder kind: no message
+  EXPECT_EQ(engine->Journals().PrfOpen(9, &date), 0u);  // no such folder kind: no message
   EXPECT_EQ(boxes->count(), 1u);
 }
 

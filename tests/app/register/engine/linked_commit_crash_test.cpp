@@ -13,7 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 
@@ -63,22 +66,22 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    ASSERT_TRUE(engine->OdbcIsOpen()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // One sale of `apples` apples: one sales row outside, the stock down by
   // that many.
   int32_t sell(int32_t apples) {
     BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
-    return engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 
   // The receipts of today's daily file, each with its apple count (its
   // item line's quantity).
   std::vector<int32_t> committedApples() {
     std::vector<int32_t> apples;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     int32_t pending = 0;
     for (int32_t n = 0; n < count; ++n) {
@@ -237,7 +240,7 @@ TEST_P(LinkedCommitCrashTest, ASaleAndItsPostingKilledAtEveryWrite) {
 
   const auto work = [&]() {
     start();
-    if (sell(3) == 0) engine->Checkpoint();
+    if (sell(3) == 0) engine->Journals().Checkpoint();
   };
   const std::vector<std::string> names = writesOf(work);
   ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the sale went out";

@@ -2,8 +2,11 @@
 // rates, the master lookups, a missing or damaged project, the error box.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"
@@ -55,8 +58,8 @@ TEST_F(OpenTest, FindsTablesFieldsAndSetsTaxRates) {
   EXPECT_EQ(g_nTaxRate[1], 800u);
   EXPECT_EQ(g_nTaxRate[2], 0u);
   EXPECT_EQ(g_nTaxRate[3], 0u);
-  EXPECT_EQ(getText(engine->Settings(), 0, settings::kStoreTextCopied), "ZEMTAマート 01");
-  EXPECT_EQ(engine->KeepInTemporary(), 0);
+  EXPECT_EQ(getText(engine->Preferences().Record(), 0, settings::kStoreTextCopied), "ZEMTAマート 01");
+  EXPECT_EQ(engine->Preferences().KeepInTemporary(), 0);
 }
 
 // The layouts the register code uses agree with the project definition.
@@ -211,9 +214,9 @@ TEST_F(OpenTest, MissingProject) {
   boxes->clear();
   uint8_t r[256];
   EXPECT_EQ(engine->GetDepartmentRecord(1, r), -1);
-  EXPECT_EQ(engine->CheckPermission(kModeXReading, 0), 0);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeXReading, 0), 0);
   uint16_t mode = 1;
-  EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
+  EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
   ASSERT_EQ(boxes->count(), 3u);
   EXPECT_EQ(boxes->shown()[0].text,
             "関数への引数に無効なポインタを指定しました。\nお手数ですが、システム管理者に、ご相談下さい。\nPOS System "
@@ -345,9 +348,9 @@ TEST_F(OpenTest, ReloadSettingsSetsTheRatesAgain) {
   putU16(s.data(), settings::kRate2.offset, 500);
   write(kSettingsTable, 0, s);
   EXPECT_EQ(g_nTaxRate[2], 0u);
-  EXPECT_EQ(engine->ReloadSettings(), 0);
+  EXPECT_EQ(engine->Preferences().ReloadSettings(), 0);
   EXPECT_EQ(g_nTaxRate[2], 500u);
-  EXPECT_EQ(getU16(engine->Settings(), settings::kRate2.offset), 500);
+  EXPECT_EQ(getU16(engine->Preferences().Record(), settings::kRate2.offset), 500);
 }
 
 TEST_F(OpenTest, DataFolderFromTheMachineTarget) {
@@ -381,26 +384,26 @@ TEST(RegComNames, MatchDriverName) {
   };
   for (const Case& c : cases) {
     char out[64];
-    CRegCom::MatchDriverName(c.reference, c.name, out, sizeof out);
+    OutsideLink::MatchDriverName(c.reference, c.name, out, sizeof out);
     EXPECT_STREQ(out, c.expected) << c.name;
   }
   char small[8];
-  CRegCom::MatchDriverName("A (x86)", "A long driver name", small, sizeof small);
+  OutsideLink::MatchDriverName("A (x86)", "A long driver name", small, sizeof small);
   EXPECT_STREQ(small, "A long ");
 }
 
 TEST(RegComNames, UserHostAndServer) {
   CRegCom engine;
-  engine.SetUserName("tanaka");
-  engine.SetUserName(nullptr);
-  EXPECT_EQ(engine.UserName(), "tanaka");
-  engine.SetUserName(std::string(400, 'u').c_str());
-  EXPECT_EQ(engine.UserName().size(), 256u);
-  engine.SetHostName();
-  EXPECT_FALSE(engine.HostName().empty());
-  engine.SetServerName("srv");
-  engine.SetServerName(nullptr);
-  EXPECT_EQ(engine.ServerName(), "");
+  engine.Preferences().SetUserName("tanaka");
+  engine.Preferences().SetUserName(nullptr);
+  EXPECT_EQ(engine.Preferences().UserName(), "tanaka");
+  engine.Preferences().SetUserName(std::string(400, 'u').c_str());
+  EXPECT_EQ(engine.Preferences().UserName().size(), 256u);
+  engine.Preferences().SetHostName();
+  EXPECT_FALSE(engine.Preferences().HostName().empty());
+  engine.Preferences().SetServerName("srv");
+  engine.Preferences().SetServerName(nullptr);
+  EXPECT_EQ(engine.Preferences().ServerName(), "");
 }
 
 }  // namespace

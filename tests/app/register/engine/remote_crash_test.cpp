@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
 
@@ -73,7 +74,7 @@ class RemoteCrashTest : public varnex_test::RemoteProject {
     if (!temporary) return -10;
     ZemtaFileExists((mapped / "LocDat" / kCommitMark).c_str());
     varnex_test::BlockOwner block(sale);
-    const int32_t result = remote->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
+    const int32_t result = remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
     if (temporary) FileDBDelete(temporary);
     counting_ = false;
     return result;
@@ -138,7 +139,7 @@ TEST_F(RemoteCrashTest, SaleThroughTheServiceKilledAtItsWrites) {
     // The scan offers the sale's temporary file only when it is not committed.
     boxes->answer(platform::kIdNo);
     uint16_t mode = 0xFFFF;
-    EXPECT_EQ(remote->PrfOpen(4, &mode), 0u);
+    EXPECT_EQ(remote->Journals().PrfOpen(4, &mode), 0u);
     EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
     EXPECT_EQ(servedTemporaryFiles(), 0);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -46,7 +47,7 @@ TEST_F(RemoteScanTest, SalesCutShortAreOfferedInTurn) {
   boxes->answer(platform::kIdNo);
   boxes->answer(platform::kIdYes);
   uint16_t mode = 0xFFFF;
-  FileDBHandle resumed = remote->PrfOpen(4, &mode);
+  FileDBHandle resumed = remote->Journals().PrfOpen(4, &mode);
   ASSERT_NE(resumed, 0u) << boxes->lastText();
   EXPECT_EQ(mode, kSaleRegister1);
   ASSERT_EQ(boxes->count(), 2u);
@@ -62,7 +63,7 @@ TEST_F(RemoteScanTest, SalesCutShortAreOfferedInTurn) {
   ASSERT_EQ(FileDBRecRead(resumed, 0, first.data()), 0);
   EXPECT_EQ(first, third[0]);
   BlockOwner block(third);
-  ASSERT_EQ(remote->PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
+  ASSERT_EQ(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(servedTemporaryFiles(), 0);
   EXPECT_EQ(varnex_test::receiptsOf(*remote), std::vector<uint16_t>{1});
@@ -91,7 +92,7 @@ TEST_F(RemoteScanTest, CommittedSaleLeftOnTheServerIsRemovedUnasked) {
     ASSERT_TRUE(fs::copy_file(file, kept, fs::copy_options::overwrite_existing));
     const auto written = fs::last_write_time(file);
     BlockOwner block(sale);
-    ASSERT_EQ(remote->PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), 0) << boxes->lastText();
+    ASSERT_EQ(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), 0) << boxes->lastText();
     ASSERT_FALSE(fs::exists(file));
     // The crash took the removal with it: the file is back as it was.
     fs::rename(kept, file);
@@ -100,7 +101,7 @@ TEST_F(RemoteScanTest, CommittedSaleLeftOnTheServerIsRemovedUnasked) {
     boxes->clear();
     boxes->answer(platform::kIdYes);
     uint16_t mode = 0xFFFF;
-    EXPECT_EQ(remote->PrfOpen(4, &mode), 0u);
+    EXPECT_EQ(remote->Journals().PrfOpen(4, &mode), 0u);
     EXPECT_EQ(mode, kSaleNone);
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(fs::exists(file));

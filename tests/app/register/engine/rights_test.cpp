@@ -1,4 +1,5 @@
 // Rights of the manager in charge over the register modes.
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
 
@@ -18,7 +19,7 @@ class RightsTest : public DemoProject {
     r[clerk::kConfirmLevel.offset] = confirm;
     r[clerk::kProgramLevel.offset] = programLevel;
     putU16(r, clerk::kForbiddenModes, forbidden);
-    engine->SetManager(r);
+    engine->Preferences().SetManager(r);
   }
   static std::string refusal(const std::string& name) {
     return "現在の責任者には、" + name + "に関する権限がありません\nシステム管理者にご相談下さい";
@@ -74,7 +75,7 @@ TEST_F(RightsTest, TableOfCases) {
     manager(c.confirm, c.programLevel, c.forbidden);
     boxes->clear();
     if (c.answer) boxes->answer(c.answer);
-    EXPECT_EQ(engine->CheckPermission(c.code, c.level), c.expected);
+    EXPECT_EQ(engine->Preferences().CheckPermission(c.code, c.level), c.expected);
     if (!c.box) {
       EXPECT_EQ(boxes->count(), 0u);
       continue;
@@ -89,14 +90,14 @@ TEST_F(RightsTest, TableOfCases) {
 TEST_F(RightsTest, DemoClerks) {
   uint8_t r[48];
   ASSERT_GE(engine->GetClerkRecord(1, r), 0);
-  engine->SetManager(r);
-  EXPECT_EQ(engine->CheckPermission(kModeProgram, kSaveAppend), 1);
-  EXPECT_EQ(engine->CheckPermission(kModeSettlement, 0), 1);
+  engine->Preferences().SetManager(r);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeProgram, kSaveAppend), 1);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeSettlement, 0), 1);
   ASSERT_GE(engine->GetClerkRecord(2, r), 0);
-  engine->SetManager(r);
-  EXPECT_EQ(engine->CheckPermission(kModeProgram, kSaveUpdate), 0);
-  EXPECT_EQ(engine->CheckPermission(kModeSettlement, 0), 0);
-  EXPECT_EQ(engine->CheckPermission(kModeRegister1, 0), 1);
+  engine->Preferences().SetManager(r);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeProgram, kSaveUpdate), 0);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeSettlement, 0), 0);
+  EXPECT_EQ(engine->Preferences().CheckPermission(kModeRegister1, 0), 1);
   EXPECT_EQ(boxes->count(), 2u);
 }
 

@@ -2,9 +2,11 @@
 // 10 % in slot 0 and 8 % in slot 1).
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_calc.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 
 using namespace varnex::reg;
@@ -21,10 +23,10 @@ class SaleCalcTest : public DemoProject {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
   }
-  void setTaxWord(uint16_t word) { putU16(engine->Settings(), settings::kTaxWord, word); }
+  void setTaxWord(uint16_t word) { putU16(engine->Preferences().Record(), settings::kTaxWord, word); }
   void setMasks(const char* mask1, const char* mask2) {
-    putText(engine->Settings(), settings::kPriceMask1.offset, settings::kPriceMask1.size, mask1);
-    putText(engine->Settings(), settings::kPriceMask2.offset, settings::kPriceMask2.size, mask2);
+    putText(engine->Preferences().Record(), settings::kPriceMask1.offset, settings::kPriceMask1.size, mask1);
+    putText(engine->Preferences().Record(), settings::kPriceMask2.offset, settings::kPriceMask2.size, mask2);
   }
   std::string name(const Line& l, uint16_t offset, uint16_t width) { return getText(l.data(), offset, width); }
 };
@@ -162,7 +164,7 @@ TEST_F(SaleCalcTest, OrderCodePattern) {
     std::strncpy(block, pattern, sizeof block - 1);
     ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), odbclink::kOrderCode.offset, block, sizeof block),
               static_cast<int32_t>(sizeof block));
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   };
   setPattern("");
   EXPECT_EQ(engine->MatchOrderCodePattern("12345"), 0);
@@ -260,7 +262,7 @@ TEST_F(SaleCalcTest, ReportHeadingsAndTheirNumbers) {
   engine->BuildReportHeader(l.data(), 3, 0, 0);
   EXPECT_EQ(getText(l.data(), 0, 24), "＊グループレポート精算＊");
 
-  FileDBHandle today = engine->PrfOpen(3, nullptr);
+  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(today, 0u);
   Line first(96, 0), reading(96, 0);
   engine->BuildReportHeader(first.data(), 1, 0, 0);

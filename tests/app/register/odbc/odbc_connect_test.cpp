@@ -4,6 +4,9 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/odbc/outside_link.h"
+
 using namespace varnex::reg;
 using varnex_test::OdbcLinkTest;
 namespace fs = std::filesystem;
@@ -14,14 +17,14 @@ const char kBadName[] = "ＯＤＢＣデータソースの接続名が不適切�
 
 std::string built(const OdbcConnectParams& p) {
   char out[512];
-  EXPECT_EQ(CRegCom::BuildConnectString(out, p), 0);
+  EXPECT_EQ(OutsideLink::BuildConnectString(out, p), 0);
   return out;
 }
 
 TEST(OdbcConnectString, ParsesAndBuildsTheSameText) {
   CRegCom engine;
   OdbcConnectParams p;
-  ASSERT_EQ(engine.ParseConnectString(-1, "DSN=x;UID=u;PWD=p;", &p), 0);
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, "DSN=x;UID=u;PWD=p;", &p), 0);
   EXPECT_EQ(p.sourceKind, 0);
   EXPECT_STREQ(p.dsn, "x");
   EXPECT_STREQ(p.uid, "u");
@@ -30,7 +33,7 @@ TEST(OdbcConnectString, ParsesAndBuildsTheSameText) {
   EXPECT_EQ(built(p), "DSN=x;UID=u;PWD=p;");
 
   // A driver name in braces keeps its inner space; no final ";" is needed.
-  ASSERT_EQ(engine.ParseConnectString(-1, "DRIVER={SQL Server};DATABASE=shop;Trusted_Connection=yes", &p), 0);
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, "DRIVER={SQL Server};DATABASE=shop;Trusted_Connection=yes", &p), 0);
   EXPECT_STREQ(p.driver, "{SQL Server}");
   EXPECT_STREQ(p.database, "shop");
   EXPECT_EQ(p.trusted, 1);
@@ -39,15 +42,16 @@ TEST(OdbcConnectString, ParsesAndBuildsTheSameText) {
 
   // A lone leading word is dropped; keys outside the list keep their order
   // and come last; white space inside a value becomes one space.
-  ASSERT_EQ(engine.ParseConnectString(-1, "lone; Port=5432 ;DRIVER=SQLite3; Timeout = 100 ;sslmode=disable;", &p), 0);
+  ASSERT_EQ(
+      engine.Link().ParseConnectString(-1, "lone; Port=5432 ;DRIVER=SQLite3; Timeout = 100 ;sslmode=disable;", &p), 0);
   EXPECT_STREQ(p.driver, "SQLite3");
   EXPECT_STREQ(p.other, "Port=5432;Timeout=100;sslmode=disable;");
   EXPECT_EQ(built(p), "DRIVER=SQLite3;Port=5432;Timeout=100;sslmode=disable;");
-  EXPECT_EQ(engine.OdbcState().excel, 0);
+  EXPECT_EQ(engine.Link().OdbcState().excel, 0);
 
-  ASSERT_EQ(engine.ParseConnectString(-1, "DRIVER=x;DBQ=C:\\data\\shop.XLSX;", &p), 0);
-  EXPECT_EQ(engine.OdbcState().excel, 1);
-  ASSERT_EQ(engine.ParseConnectString(-1, "", &p), 0);
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, "DRIVER=x;DBQ=C:\\data\\shop.XLSX;", &p), 0);
+  EXPECT_EQ(engine.Link().OdbcState().excel, 1);
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, "", &p), 0);
   EXPECT_EQ(p.sourceKind, 1);
 }
 
@@ -64,8 +68,8 @@ TEST(OdbcConnectString, RefusesMalformedStrings) {
       longOther,                          // other pairs reaching 256 bytes
       "=x;",                              // no key at all
   };
-  for (const std::string& text : cases) EXPECT_EQ(engine.ParseConnectString(-1, text.c_str(), &p), -1) << text;
-  ASSERT_EQ(engine.ParseConnectString(-1, ("DSN=" + std::string(255, 'v')).c_str(), &p), 0);
+  for (const std::string& text : cases) EXPECT_EQ(engine.Link().ParseConnectString(-1, text.c_str(), &p), -1) << text;
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, ("DSN=" + std::string(255, 'v')).c_str(), &p), 0);
 }
 
 // A value that holds ";" or "}", begins with "{" or has spaces at its ends
@@ -96,7 +100,7 @@ TEST(OdbcConnectString, BracesValuesThatWouldEndTheirPair) {
     EXPECT_EQ(text, std::string("UID=u;") + c.written);
     // Read back: the same password, nothing else added.
     OdbcConnectParams again;
-    ASSERT_EQ(engine.ParseConnectString(-1, text.c_str(), &again), 0);
+    ASSERT_EQ(engine.Link().ParseConnectString(-1, text.c_str(), &again), 0);
     EXPECT_EQ(built(again), text);
     EXPECT_STREQ(again.database, "");
     EXPECT_STREQ(again.other, "");
@@ -104,11 +108,11 @@ TEST(OdbcConnectString, BracesValuesThatWouldEndTheirPair) {
   // Braced values of other keys keep their place among the others, and a
   // braced value left open is refused.
   OdbcConnectParams p;
-  ASSERT_EQ(engine.ParseConnectString(-1, "DSN=x; Port = {54;32} ;UID=u;", &p), 0);
+  ASSERT_EQ(engine.Link().ParseConnectString(-1, "DSN=x; Port = {54;32} ;UID=u;", &p), 0);
   EXPECT_STREQ(p.other, "Port={54;32};");
   EXPECT_STREQ(p.uid, "u");
-  EXPECT_EQ(engine.ParseConnectString(-1, "DSN=x;PWD={open;", &p), -1);
-  EXPECT_EQ(engine.ParseConnectString(-1, "DSN=x;PWD={a}b;", &p), -1);
+  EXPECT_EQ(engine.Link().ParseConnectString(-1, "DSN=x;PWD={open;", &p), -1);
+  EXPECT_EQ(engine.Link().ParseConnectString(-1, "DSN=x;PWD={a}b;", &p), -1);
 }
 
 TEST(OdbcConnectString, BuildRefusesWhatTheHeaderCannotHold) {
@@ -117,7 +121,7 @@ TEST(OdbcConnectString, BuildRefusesWhatTheHeaderCannotHold) {
   for (char* field : {p.driver, p.dsn, p.uid}) std::memset(field, 'a', 200);
   char out[512];
   std::memset(out, 'z', sizeof out);
-  EXPECT_EQ(CRegCom::BuildConnectString(out, p), -1);
+  EXPECT_EQ(OutsideLink::BuildConnectString(out, p), -1);
   EXPECT_EQ(out[0], 0);
 }
 
@@ -131,12 +135,12 @@ TEST_P(OdbcConnectTest, OpenConnectsTheStoredLinkAndLoadsItsMap) {
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();
-  EXPECT_TRUE(engine->OdbcIsOpen());
-  EXPECT_EQ(engine->OdbcState().foreign, 1);
-  EXPECT_EQ(engine->OdbcState().kinds[0].count, 6);
-  EXPECT_EQ(engine->OdbcState().kinds[1].count, 20);
-  EXPECT_EQ(engine->OdbcState().kinds[4].count, 18);
-  EXPECT_EQ(engine->OdbcState().kinds[0].select,
+  EXPECT_TRUE(engine->Link().OdbcIsOpen());
+  EXPECT_EQ(engine->Link().OdbcState().foreign, 1);
+  EXPECT_EQ(engine->Link().OdbcState().kinds[0].count, 6);
+  EXPECT_EQ(engine->Link().OdbcState().kinds[1].count, 20);
+  EXPECT_EQ(engine->Link().OdbcState().kinds[4].count, 18);
+  EXPECT_EQ(engine->Link().OdbcState().kinds[0].select,
             quoted("SELECT [code], [name], [kw1], [kw2], [kw3], [balance] FROM [customers] WHERE [code] = "));
   EXPECT_EQ(boxes->count(), 0u);
 }
@@ -151,8 +155,8 @@ TEST_P(OdbcConnectTest, AFailedConnectAtTheStartRunsWithoutTheLink) {
   engine->SetDataFolder(folder.string());
   EXPECT_TRUE(open());
   EXPECT_TRUE(engine->IsOpen());
-  EXPECT_FALSE(engine->OdbcIsOpen());
-  EXPECT_TRUE(engine->OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("NoSuchDriver"), std::string::npos) << boxes->lastText();
 }
@@ -161,7 +165,7 @@ TEST_P(OdbcConnectTest, AHeaderWithoutItsZeroIsABadName) {
   ASSERT_TRUE(open());
   std::vector<char> header(512, 'x');
   ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), 0, header.data(), 512), 512);
-  EXPECT_EQ(engine->OdbcConnect(), 0);
+  EXPECT_EQ(engine->Link().OdbcConnect(), 0);
   EXPECT_EQ(boxes->lastText(), kBadName);
 }
 
@@ -169,10 +173,10 @@ TEST_P(OdbcConnectTest, ServerFollowsTheMachineAndUserStaysUnlessTrusted) {
   ASSERT_TRUE(open());
   // The machine's server reaches the outside database; the stored one does
   // not, and this machine's user is no login of it.
-  engine->SetServerName(machineServer.c_str());
-  engine->SetUserName("clerk1");
+  engine->Preferences().SetServerName(machineServer.c_str());
+  engine->Preferences().SetUserName("clerk1");
   writeLink(varnex_test::fullMap(), connectString + "SERVER=OLD;UID=" + user + ";PWD=secret;");
-  ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
   char header[512];
   ASSERT_EQ(FileDBRead(engine->Table(kOdbcLinkTable), 0, header, 512), 512);
   // The server is replaced and kept; the SQL login keeps its stored user.
@@ -183,7 +187,7 @@ TEST_P(OdbcConnectTest, ServerFollowsTheMachineAndUserStaysUnlessTrusted) {
   std::string upper = machineServer;
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   writeLink(varnex_test::fullMap(), connectString + "SERVER=" + upper + ";");
-  ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
   ASSERT_EQ(FileDBRead(engine->Table(kOdbcLinkTable), 0, header, 512), 512);
   EXPECT_EQ(std::string(header), connectString + "SERVER=" + upper + ";");
 }
@@ -192,14 +196,14 @@ TEST_P(OdbcConnectTest, ServerFollowsTheMachineAndUserStaysUnlessTrusted) {
 // the stored link: it is kept braced, and the link's own database stays.
 TEST_P(OdbcConnectTest, AMachineServerNameCannotAddAnAttribute) {
   ASSERT_TRUE(open());
-  engine->SetServerName("srv;DATABASE=other");
+  engine->Preferences().SetServerName("srv;DATABASE=other");
   writeLink(varnex_test::fullMap(), connectString + "SERVER=OLD;");
-  engine->OdbcConnect();  // no such server: the driver refuses it
+  engine->Link().OdbcConnect();  // no such server: the driver refuses it
   char header[512];
   ASSERT_EQ(FileDBRead(engine->Table(kOdbcLinkTable), 0, header, 512), 512);
   EXPECT_NE(std::string(header).find("SERVER={srv;DATABASE=other};"), std::string::npos) << header;
   OdbcConnectParams p;
-  ASSERT_EQ(engine->ParseConnectString(-1, header, &p), 0);
+  ASSERT_EQ(engine->Link().ParseConnectString(-1, header, &p), 0);
   EXPECT_EQ(std::string(p.database), database);
   EXPECT_STREQ(p.server, "{srv;DATABASE=other}");
   EXPECT_EQ(std::string(p.other).find("DATABASE"), std::string::npos) << p.other;
@@ -208,16 +212,16 @@ TEST_P(OdbcConnectTest, AMachineServerNameCannotAddAnAttribute) {
 TEST_P(OdbcConnectTest, AnEmptyLinkConnectsTheEmbeddedDefault) {
   ASSERT_TRUE(open());
   writeLink({}, "");
-  ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
   char header[512];
   ASSERT_EQ(FileDBRead(engine->Table(kOdbcLinkTable), 0, header, 512), 512);
   const std::string stored = header;
   EXPECT_NE(stored.find("Varnex.sqlite3"), std::string::npos) << stored;
   EXPECT_TRUE(fs::exists(folder / "Varnex.sqlite3"));
   // What was stored connects again.
-  ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
   engine->Link().OdbcClose();
-  EXPECT_FALSE(engine->OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/odbc/outside_link.h"
 #include "peers/postgres_server.h"
 #include "platform/base/odbc.h"
 #include "zemta/filedb.h"
@@ -290,8 +291,8 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
   void openLinked(const std::vector<std::vector<uint8_t>>& records = fullMap()) {
     ASSERT_TRUE(open()) << boxes->lastText();
     writeLink(records, connectString);
-    ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
-    ASSERT_EQ(engine->PrepareOdbcQueries(), 0);
+    ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+    ASSERT_EQ(engine->Link().PrepareOdbcQueries(), 0);
   }
 
   testing_support::PostgresServer* server = nullptr;  // PostgreSQL only

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/frames/dpt_view.h"
 
 using namespace varnex::reg;
@@ -31,26 +32,26 @@ TEST_P(OdbcLookupTest, FindsCustomersByCodeAndByPrefix) {
   uint8_t customer[208];
   OdbcStmt statement = nullptr;
   std::vector<std::string> names;
-  ASSERT_EQ(engine->OdbcSelectByCode("12", customer, &statement), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcSelectByCode("12", customer, &statement), 1) << boxes->lastText();
   do names.push_back(getText(customer, 32, 32));
-  while (engine->OdbcFetchNextByCode(customer, &statement) == 1);
+  while (engine->Link().OdbcFetchNextByCode(customer, &statement) == 1);
   EXPECT_EQ(statement, nullptr);
   // Codes from 12 up to (not including) 13, and the keyword 1234.
   EXPECT_EQ(names, (std::vector<std::string>{"鈴木", "佐藤", "高橋"}));
 
-  ASSERT_EQ(engine->OdbcSelectByCode("a'b;--c", customer, &statement), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcSelectByCode("a'b;--c", customer, &statement), 1) << boxes->lastText();
   EXPECT_EQ(getText(customer, 32, 32), "引用");
   EXPECT_EQ(getText(customer, 0, 28), "a'b;--c");
   EXPECT_EQ(getI32(customer, 172), 50);
-  EXPECT_EQ(engine->OdbcFetchNextByCode(customer, &statement), 0);
-  EXPECT_EQ(engine->OdbcSelectByCode("99", customer, &statement), 0);
-  EXPECT_EQ(engine->OdbcSelectByCode("", customer, &statement), 0);
+  EXPECT_EQ(engine->Link().OdbcFetchNextByCode(customer, &statement), 0);
+  EXPECT_EQ(engine->Link().OdbcSelectByCode("99", customer, &statement), 0);
+  EXPECT_EQ(engine->Link().OdbcSelectByCode("", customer, &statement), 0);
   EXPECT_EQ(boxes->count(), 0u);
 }
 
 TEST_P(OdbcLookupTest, ReadsAPluItemThatTheRegisterThenKeeps) {
   uint8_t item[168];
-  ASSERT_EQ(engine->OdbcSelectPlu("4900000000017", item), 1);
+  ASSERT_EQ(engine->Link().OdbcSelectPlu("4900000000017", item), 1);
   EXPECT_EQ(getText(item, 0, 24), "みかん");
   EXPECT_EQ(getU16(item, 50), 1);
   EXPECT_EQ(getI32(item, 60), 150);
@@ -63,24 +64,24 @@ TEST_P(OdbcLookupTest, ReadsAPluItemThatTheRegisterThenKeeps) {
   EXPECT_EQ(text(local, plu::kName), "みかん");
   EXPECT_EQ(getI32(local.data(), plu::kUnitPrice.offset), 150);
 
-  EXPECT_EQ(engine->OdbcSelectPlu("DUP", item), 2);
+  EXPECT_EQ(engine->Link().OdbcSelectPlu("DUP", item), 2);
   EXPECT_EQ(getText(item, 0, 24), "一");
-  EXPECT_EQ(engine->OdbcSelectPlu("x'y;--", item), 1);
+  EXPECT_EQ(engine->Link().OdbcSelectPlu("x'y;--", item), 1);
   EXPECT_EQ(getText(item, 0, 24), "記号");
-  EXPECT_EQ(engine->OdbcSelectPlu("nothing", item), 0);
+  EXPECT_EQ(engine->Link().OdbcSelectPlu("nothing", item), 0);
 }
 
 TEST_P(OdbcLookupTest, ListsADepartmentInDisplayOrder) {
   uint8_t item[168];
   OdbcStmt statement = nullptr;
   std::vector<std::string> names;
-  ASSERT_EQ(engine->OdbcSelectByNumber(1, item, &statement), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcSelectByNumber(1, item, &statement), 1) << boxes->lastText();
   do names.push_back(getText(item, 0, 24));
-  while (engine->OdbcFetchNextByNumber(item, &statement) == 1);
+  while (engine->Link().OdbcFetchNextByNumber(item, &statement) == 1);
   // A foreign database skips items without a display order.
   EXPECT_EQ(names, (std::vector<std::string>{"ぶどう", "みかん"}));
-  EXPECT_EQ(engine->OdbcSelectByNumber(9, item, &statement), 0);
-  EXPECT_EQ(engine->OdbcSelectByNumber(0, item, &statement), 0);
+  EXPECT_EQ(engine->Link().OdbcSelectByNumber(9, item, &statement), 0);
+  EXPECT_EQ(engine->Link().OdbcSelectByNumber(0, item, &statement), 0);
 }
 
 // The picker lists a department's items from the outside database, in its
@@ -124,7 +125,7 @@ TEST_P(OdbcLookupTest, WritesADisplayOrderByACodeWithQuotes) {
   putText(item.data(), plu::kCode.offset, plu::kCode.size, "x'y;--");
   putU16(item.data(), 54, 9);
   OdbcStmt statement = nullptr;
-  ASSERT_EQ(engine->OdbcExecText(&statement, item.data()), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcExecText(&statement, item.data()), 1) << boxes->lastText();
   OdbcDrop(&statement);
   EXPECT_EQ(one("SELECT listorder FROM plu WHERE code = 'x''y;--'"), "9");
   EXPECT_EQ(one("SELECT COUNT(*) FROM plu"), "7");
@@ -134,15 +135,15 @@ TEST_P(OdbcLookupTest, ALinkMadeFromTheCatalogsNamesAndTypesReadsAndPosts) {
   // The table as the listing names it (with its schema where the database
   // has one) and each column with the type the driver reports for it.
   OdbcStmt statement = nullptr;
-  ASSERT_EQ(engine->OdbcOpenTables(engine->OdbcDatabase(), &statement), 0);
+  ASSERT_EQ(engine->Link().OdbcOpenTables(engine->Link().OdbcDatabase(), &statement), 0);
   std::string name, table;
-  while (engine->OdbcFetchTable(&statement, &name) == 1)
+  while (engine->Link().OdbcFetchTable(&statement, &name) == 1)
     if (name.size() >= 9 && name.compare(name.size() - 9, 9, "customers") == 0) table = name;
   ASSERT_EQ(table, schemaPrefix + "customers");
-  ASSERT_EQ(engine->OdbcOpenColumns(engine->OdbcDatabase(), &statement, table.c_str()), 0);
+  ASSERT_EQ(engine->Link().OdbcOpenColumns(engine->Link().OdbcDatabase(), &statement, table.c_str()), 0);
   std::map<std::string, int16_t> types;
   int16_t type = 0;
-  while (engine->OdbcFetchColumn(&statement, &name, &type) == 1) types[name] = type;
+  while (engine->Link().OdbcFetchColumn(&statement, &name, &type) == 1) types[name] = type;
   using odbclink::kCustomers;
   FileDBHandle link = engine->Table(kOdbcLinkTable);
   ASSERT_EQ(FileDBRecDelete(link, 0, FileDBRecGetSize(link) - 1, nullptr), 0);
@@ -150,11 +151,11 @@ TEST_P(OdbcLookupTest, ALinkMadeFromTheCatalogsNamesAndTypesReadsAndPosts) {
              varnex_test::linkRecord(kCustomers, 32, 32, 0, table.c_str(), "name", 0, types["name"]),
              varnex_test::linkRecord(kCustomers, 172, 4, 7, table.c_str(), "balance", 0, types["balance"])},
             connectString);
-  ASSERT_EQ(engine->OdbcConnect(), 1) << boxes->lastText();
-  ASSERT_EQ(engine->PrepareOdbcQueries(), 0);
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().PrepareOdbcQueries(), 0);
 
   uint8_t customer[208];
-  ASSERT_EQ(engine->OdbcSelectByCode("a'b;--c", customer, &statement), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().OdbcSelectByCode("a'b;--c", customer, &statement), 1) << boxes->lastText();
   OdbcDrop(&statement);
   EXPECT_EQ(getText(customer, 32, 32), "引用");
   EXPECT_EQ(engine->Link().OdbcPostCustomerPoints("a'b;--c", 5, 0), 1) << boxes->lastText();

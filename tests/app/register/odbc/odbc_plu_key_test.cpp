@@ -4,7 +4,9 @@
 // an order code brings its order's item, quantity and price.
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/view/register_screen.h"
 
 using namespace varnex::reg;
@@ -24,11 +26,11 @@ class OdbcPluKeyTest : public OdbcLinkTest {
     openLinked();
     if (HasFatalFailure()) return;
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     auto s = read(kSettingsTable, 0);
     putU16(s.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, s);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
   void TearDown() override {
@@ -54,7 +56,7 @@ VARNEX_ODBC_BACKENDS(OdbcPluKeyTest);
 TEST_P(OdbcPluKeyTest, ItemFoundOutsideIsSoldAndKeptOnce) {
   ASSERT_TRUE(localItems("4900000000016").empty());
   uint8_t outsideItem[odbcplu::kLen];
-  ASSERT_EQ(engine->OdbcSelectPlu("4900000000016", outsideItem), 1);
+  ASSERT_EQ(engine->Link().OdbcSelectPlu("4900000000016", outsideItem), 1);
 
   screen->scan("4900000000016");
   auto lines = screen->lines();
@@ -85,7 +87,7 @@ TEST_P(OdbcPluKeyTest, OrderCodeSellsTheOrderedItem) {
   putText(block, orderblock::kMask.offset, orderblock::kMask.size, "9SSSS");
   const uint16_t at = engine->Field(kFieldOrderCode).offset;
   ASSERT_EQ(FileDBWrite(engine->Table(kOdbcLinkTable), at, block, sizeof block), static_cast<int32_t>(sizeof block));
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
   screen->type("90123");
   screen->plu();

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <csignal>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 
@@ -59,13 +62,13 @@ class OdbcRepostTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    ASSERT_TRUE(engine->OdbcIsOpen());
-    engine->SetManager(read(kClerkTable, 0).data());
+    ASSERT_TRUE(engine->Link().OdbcIsOpen());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   int32_t sell() {
     BlockOwner block({itemLine(1, 3, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 384)});
-    return engine->PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 
   // What the outside database holds of the sales: sales rows and the stock.
@@ -143,7 +146,7 @@ TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
   g_written.clear();
   platform::setWriteInterposer(recordWrites);
-  const int32_t result = engine->PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
+  const int32_t result = engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
   const std::vector<std::string> readingWrites = g_written;
   g_written.clear();
   const int32_t saleResult = sell();

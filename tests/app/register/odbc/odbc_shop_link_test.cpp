@@ -6,7 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
 
@@ -22,7 +25,7 @@ namespace {
 
 int32_t sell(CRegCom& engine, int32_t quantity = 3) {
   BlockOwner block({itemLine(1, quantity, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 128 * quantity)});
-  return engine.PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  return engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
 }
 
 // The rows of a query on an SQLite file of the shop, each column as text.
@@ -61,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, ShopLinkTest, ::testing::Values(varnex_test::
 TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   ASSERT_TRUE(open()) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  ASSERT_TRUE(engine->OdbcIsOpen());
+  ASSERT_TRUE(engine->Link().OdbcIsOpen());
   const fs::path own = folder / kShippedDatabase;
   ASSERT_TRUE(fs::exists(own));
-  engine->SetManager(read(kClerkTable, 0).data());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
   ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
   EXPECT_EQ(rowsOf(own, "SELECT itemcode, dept, qty, unitprice, amount FROM sales ORDER BY qty", 5),
@@ -79,7 +82,7 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();
-  engine->SetManager(read(kClerkTable, 0).data());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
 
@@ -89,9 +92,9 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();
-  EXPECT_FALSE(engine->OdbcIsOpen());
-  EXPECT_FALSE(engine->OdbcWaiting());
-  engine->SetManager(read(kClerkTable, 0).data());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcWaiting());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
   EXPECT_FALSE(fs::exists(folder / "LocDat" / "Outside.jnl") && fs::file_size(folder / "LocDat" / "Outside.jnl") > 0);
@@ -108,7 +111,7 @@ class LinkAwayTest : public OdbcLinkTest {
     exec("INSERT INTO plu (code, name, dept, price, qty, amount, stock, basestock, properstock, orderunit, "
          "minorder, saleunit, ordered) VALUES ('" + demoJan(1) + "', 'りんご', 1, 128, 0, 0, 100, 0, 0, 1, 0, 1, 0)");
     openLinked();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // PostgreSQL: the database takes no connection and loses those it had.
@@ -129,7 +132,7 @@ class LinkAwayTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
   void comeBack() {
     if (onPostgres()) {
@@ -168,23 +171,23 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   ASSERT_EQ(sell(*engine, 3), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
-  EXPECT_TRUE(engine->OdbcWaiting());
-  EXPECT_FALSE(engine->OdbcIsOpen());
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
   // The checkpoint moves the waiting sales out of the journal's entries,
   // whose generation it ends, into the notes file.
   EXPECT_FALSE(notesWaiting());
-  ASSERT_EQ(engine->Checkpoint(), 0);
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
   EXPECT_TRUE(notesWaiting());
   // Still away: a try changes nothing and says nothing.
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
-  EXPECT_TRUE(engine->OdbcWaiting());
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 
   comeBack();
   if (HasFatalFailure()) return;
   EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
-  EXPECT_TRUE(engine->OdbcIsOpen());
-  EXPECT_FALSE(engine->OdbcWaiting());
+  EXPECT_TRUE(engine->Link().OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcWaiting());
   EXPECT_FALSE(notesWaiting());
   EXPECT_EQ(salesRows(), "3 6");
   // Linked again: the next sale goes out with its commit, the kept ones not
@@ -229,7 +232,7 @@ TEST_P(LinkAwayTest, AKeptSaleCarriesTheTimeItWasRung) {
     ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
     after = std::time(nullptr);
   }
-  ASSERT_TRUE(engine->OdbcWaiting());
+  ASSERT_TRUE(engine->Link().OdbcWaiting());
   {
     ZoneFor later("JST-9");
     comeBack();

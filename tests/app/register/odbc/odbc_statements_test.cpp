@@ -6,6 +6,8 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 
+#include "app/register/odbc/outside_link.h"
+
 using namespace varnex::reg;
 using varnex_test::linkRecord;
 using varnex_test::OdbcLinkTest;
@@ -76,7 +78,7 @@ TEST_P(OdbcMapTest, UpdateAndInsertTextsBindEveryValueWithItsOwnLength) {
   std::memset(record + 24, 'x', 12);  // a full field without a zero byte
   putI32(record, 60, 500);
   const OdbcField a{0, 24, 0, 0}, b{60, 4, 0, 7}, c{24, 12, 0, 0}, none{80, 4, 0, 7};
-  OdbcStmt statement = platform::odbc::Statement::allocate(engine->OdbcDatabase()->Connection());
+  OdbcStmt statement = platform::odbc::Statement::allocate(engine->Link().OdbcDatabase()->Connection());
   std::string text;
   int32_t lengths[3] = {};
   const OdbcField two[] = {a, b};
@@ -122,7 +124,7 @@ TEST_P(OdbcMapTest, AnUpdateReadsTheLinkRecordsOnlyUntilEveryFieldIsBound) {
   };
   for (const auto& c : cases) {
     relink(c.records);
-    OdbcStmt statement = platform::odbc::Statement::allocate(engine->OdbcDatabase()->Connection());
+    OdbcStmt statement = platform::odbc::Statement::allocate(engine->Link().OdbcDatabase()->Connection());
     std::string text;
     EXPECT_EQ(engine->Link().BuildLinkUpdate(c.kind, &text, 1, &c.field, record, &statement, nullptr), c.result)
         << c.what;
@@ -214,7 +216,7 @@ TEST_P(OdbcMapTest, UpkeepAdaptsOlderRecordsOnce) {
       linkRecord(odbclink::kSalesLines, 148, 4, 7, "S", "cost")};
   FileDBHandle link = engine->Table(kOdbcLinkTable);
   for (size_t i = 0; i < old.size(); ++i) FileDBRecWrite(link, static_cast<int32_t>(i), old[i].data());
-  ASSERT_EQ(engine->CheckOdbcLinkRecords(), 0);
+  ASSERT_EQ(engine->Link().CheckOdbcLinkRecords(), 0);
   auto at = [&](int n) { return std::make_pair(getU16(read(kOdbcLinkTable, n).data(), 4), getU16(read(kOdbcLinkTable, n).data(), 6)); };
   EXPECT_EQ(at(1), std::make_pair(uint16_t(84), uint16_t(8)));
   EXPECT_EQ(at(2), std::make_pair(uint16_t(92), uint16_t(4)));
@@ -224,28 +226,28 @@ TEST_P(OdbcMapTest, UpkeepAdaptsOlderRecordsOnce) {
   EXPECT_EQ(getU16(read(kOdbcLinkTable, 5).data(), 12), 3);
   EXPECT_EQ(at(6), std::make_pair(uint16_t(148), uint16_t(8)));
   const auto before = varnex_test::snapshot(folder / "Res");
-  ASSERT_EQ(engine->CheckOdbcLinkRecords(), 0);
+  ASSERT_EQ(engine->Link().CheckOdbcLinkRecords(), 0);
   EXPECT_EQ(varnex_test::snapshot(folder / "Res"), before);
 }
 
 TEST_P(OdbcMapTest, ListsTheOutsideTablesAndColumns) {
   openLinked();
   OdbcStmt statement = nullptr;
-  ASSERT_EQ(engine->OdbcOpenTables(engine->OdbcDatabase(), &statement), 0);
+  ASSERT_EQ(engine->Link().OdbcOpenTables(engine->Link().OdbcDatabase(), &statement), 0);
   std::vector<std::string> tables;
   std::string name;
   int32_t r;
-  while ((r = engine->OdbcFetchTable(&statement, &name)) == 1) tables.push_back(name);
+  while ((r = engine->Link().OdbcFetchTable(&statement, &name)) == 1) tables.push_back(name);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(statement, nullptr);
   std::sort(tables.begin(), tables.end());
   std::vector<std::string> expected;
   for (const char* t : {"customers", "orders", "plu", "sales", "settlement"}) expected.push_back(schemaPrefix + t);
   EXPECT_EQ(tables, expected);
-  ASSERT_EQ(engine->OdbcOpenColumns(engine->OdbcDatabase(), &statement, "main.customers"), 0);
+  ASSERT_EQ(engine->Link().OdbcOpenColumns(engine->Link().OdbcDatabase(), &statement, "main.customers"), 0);
   std::vector<std::string> columns;
   int16_t type = 0, balanceType = 0;
-  while (engine->OdbcFetchColumn(&statement, &name, &type) == 1) {
+  while (engine->Link().OdbcFetchColumn(&statement, &name, &type) == 1) {
     columns.push_back(name);
     if (name == "balance") balanceType = type;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/print/receipt_printer.h"
@@ -96,7 +97,7 @@ class ReceiptPdf : public varnex_test::DemoProject {
   // record (copied to closing) added to the sale's lines.
   void commitFoodSale(Block& sale, int32_t quantity, int32_t unitPrice, uint8_t* closing) {
     sale.add(departmentLine(read(kDepartmentTable, 1), 1, quantity, unitPrice));
-    ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, quantity * unitPrice), 0);
+    ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, quantity * unitPrice), 0);
     sale.add(Line(closing, closing + line::kSize));
   }
 
@@ -149,7 +150,7 @@ TEST_F(ReceiptPdf, CommittedSalePrintsToPdfWithCutAndDrawer) {
   printer.MakeSystemLine(subtotal.data(), 0, 860, 0);
   sale.add(subtotal);
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 860), 0);
+  ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 860), 0);
   sale.add(Line(closing, closing + line::kSize));
 
   printer.m_bDrawerRequest = 1;
@@ -197,7 +198,7 @@ TEST_F(ReceiptPdf, ToolPrintsAReceiptAgainWithoutADisplay) {
   Block sale;
   sale.add(departmentLine(food, 1, 2, 150));
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300), 0);
+  ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300), 0);
   const long number =
       static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
   // The register lets go of the commit's files once idle (its window's idle
@@ -479,7 +480,7 @@ TEST_F(ReceiptPdf, NoPrinterAndNoReceiptsFolderPrintsNothingAndTheSaleStays) {
   EXPECT_EQ(printer.PrintReceipt(sale.handle, 1, 0, -1, 0, 0, nullptr), 0);
   EXPECT_EQ(testing_support::readFileBytes(receipts), "not a folder");
   // The sale is in today's daily file all the same.
-  FileDBHandle daily = engine->PrfOpen(3, nullptr);
+  FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(daily, 0u);
   EXPECT_GE(FileDBRecGetSize(daily), 2);
   FileDBDelete(daily);

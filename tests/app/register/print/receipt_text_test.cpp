@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
@@ -198,16 +199,16 @@ class ReceiptTextDemo : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     printer.SetPrintEngine(engine.get());
     setWidth(printer, 46);
-    std::memset(engine->Settings() + settings::kReceiptMessage.offset, 0, 230);
+    std::memset(engine->Preferences().Record() + settings::kReceiptMessage.offset, 0, 230);
   }
   void setStore(const std::string& name) {
-    putText(engine->Settings(), settings::kStoreText.offset, settings::kStoreText.size, name);
+    putText(engine->Preferences().Record(), settings::kStoreText.offset, settings::kStoreText.size, name);
   }
   void setMessage(int line, const std::string& text) {
-    putText(engine->Settings(), settings::kReceiptMessage.offset + line * 46, 46, text);
+    putText(engine->Preferences().Record(), settings::kReceiptMessage.offset + line * 46, 46, text);
   }
   void setForm(int form) {
-    uint8_t& b = engine->Settings()[settings::kReceiptForm.offset];
+    uint8_t& b = engine->Preferences().Record()[settings::kReceiptForm.offset];
     b = static_cast<uint8_t>((b & ~0x1F) | form);
   }
   CReceiptPrinter printer;
@@ -250,7 +251,7 @@ TEST_F(ReceiptTextDemo, TitlesOfTheHead) {
 }
 
 TEST_F(ReceiptTextDemo, FormalBlockWithAndWithoutStampBox) {
-  putI32(engine->Settings(), settings::kStampThreshold.offset, 50000);
+  putI32(engine->Preferences().Record(), settings::kStampThreshold.offset, 50000);
   Line heading(line::kSize, 0);
   putText(heading.data(), line::kDisplayName, line::kDisplayNameLen, "山田商店");
   const std::string name = "\r\n" + ESC + "X" + "山田商店" + " 様" + ESC + "Y" + "\r\n";
@@ -326,8 +327,8 @@ TEST_F(ReceiptTextDemo, MessageLinesFitThePaper) {
 }
 
 TEST_F(ReceiptTextDemo, SystemLineNamesWithRates) {
-  putU16(engine->Settings(), settings::kRate0.offset, 1000);
-  putU16(engine->Settings(), settings::kRate1.offset, 800);
+  putU16(engine->Preferences().Record(), settings::kRate0.offset, 1000);
+  putU16(engine->Preferences().Record(), settings::kRate1.offset, 800);
   printer.m_bTaxDetail = 1;
   Line l(line::kSize, 0);
   struct Case {
@@ -357,7 +358,7 @@ TEST_F(ReceiptTextDemo, SystemLineNamesWithRates) {
 TEST_F(ReceiptTextDemo, TaxInclusivePrinting) {
   // 10 % outer tax rounded down in slot 0; 8 % in slot 1.
   SetTaxRate(1000, 800, 0, 0);
-  engine->Settings()[settings::kOuterRounding.offset] &= ~3;
+  engine->Preferences().Record()[settings::kOuterRounding.offset] &= ~3;
   printer.m_bPrnUchiHen = 1;
   const Line item = itemLine("ITEM", 2, 100);
   const std::string text = printer.BuildLineText(item.data(), 0, nullptr, 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
@@ -64,7 +65,7 @@ class ChangeSaleTest : public varnex_test::DemoProject {
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
     profile.setInt(kSettingsSection, "Tax Detail", 0);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     // Outer tax rounded half away from zero; department 5 (酒類) is of the
     // standard rate (slot 0, 10 %), department 1 (青果) of the reduced one
     // (slot 1, 8 %).
@@ -78,7 +79,7 @@ class ChangeSaleTest : public varnex_test::DemoProject {
   }
   void startScreen() {
     screen.reset();
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
 

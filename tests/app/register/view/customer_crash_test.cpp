@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -62,7 +64,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
       engine->SetDataFolder(folder.string());
     }
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
     varnex_test::startRegisterApp(app, engine.get(), false);
   }
   void TearDown() override {
@@ -70,7 +72,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
     DemoProject::TearDown();
   }
   fs::path daily() {
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBDelete(file);
@@ -102,7 +104,7 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   const fs::path file = daily();
   const std::string old = testing_support::readFileBytes(file);
   // The header is what stays before the first record.
-  FileDBHandle table = engine->PrfOpen(3, nullptr);
+  FileDBHandle table = engine->Journals().PrfOpen(3, nullptr);
   const int32_t n = FileDBRecGetSize(table);
   FileDBDelete(table);
   ASSERT_GT(n, 0);

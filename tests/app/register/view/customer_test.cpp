@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"
@@ -62,7 +64,7 @@ class CustomerTest : public varnex_test::DemoProject {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = 0;
     write(kClerkTable, 0, manager);
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
     // One point for every 100 yen of point-target sales, times the rate.
     auto s = read(kSettingsTable, 0);
     putU16(s.data(), settings::kPointUnit.offset, 0x1064);
@@ -79,7 +81,7 @@ class CustomerTest : public varnex_test::DemoProject {
     putI32(c.data(), customer::kPointBalance.offset, 500);
     putI32(c.data(), customer::kPointRate.offset, 200);
     write(kCustomerTable, FileDBRecGetSize(engine->Table(kCustomerTable)), c);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
     fs::create_directories(folder / "hold");
     screen->app->m_strReservePath = (folder / "hold").string();
@@ -107,7 +109,7 @@ class CustomerTest : public varnex_test::DemoProject {
   }
   void payCash() { screen->panel(kKeyTrans1, kTenderCash); }
   fs::path dailyFile() {
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(daily, path);
     FileDBDelete(daily);
@@ -116,7 +118,7 @@ class CustomerTest : public varnex_test::DemoProject {
   std::vector<Line> dailyRecords() {
     const std::string bytes = testing_support::readFileBytes(dailyFile());
     std::vector<Line> out;
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -75,7 +78,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
   // Rings 300 and 450 in department 1 and puts the sale aside, the writes
@@ -163,7 +166,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       reopen();
       boxes->answer(platform::kIdYes);
       uint16_t mode = 0xFFFF;
-      const FileDBHandle resumed = engine->PrfOpen(4, &mode);
+      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
       const std::vector<fs::path> held = heldFiles();
       ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
       if (resumed) {
@@ -177,7 +180,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
         FileDBDelete(resumed);
       } else {
         MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
-        ASSERT_EQ(engine->ImportReceiptCsv(held[0].string().c_str(), rows), 0);
+        ASSERT_EQ(engine->Csv().ImportReceiptCsv(held[0].string().c_str(), rows), 0);
         const int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
         ASSERT_EQ(count, 3) << "the two lines and the closing row";
         SeekMemory(rows, 0, MEMORY_SEEK_BEGIN);
@@ -189,7 +192,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
         DeleteMemory(rows);
         // Nothing is offered a second time either.
         mode = 0xFFFF;
-        EXPECT_EQ(engine->PrfOpen(4, &mode), 0u);
+        EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
       }
       engine.reset();
     }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/modes/mode_table.h"
 #include "platform/base/file.h"
@@ -46,7 +48,7 @@ class HeldSaleTest : public varnex_test::DemoProject {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = 0;
     write(kClerkTable, 0, manager);
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
     hold = folder / "hold";
     fs::create_directories(hold);
     HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
@@ -98,7 +100,7 @@ class HeldSaleTest : public varnex_test::DemoProject {
     for (const Line& l : lines) WriteDataMemory(block, l.data(), line::kSize);
     char path[260] = {};
     std::snprintf(path, sizeof path, "%s", (hold / number).string().c_str());
-    ASSERT_EQ(engine->ExportReceiptCsv(mode, block, 1, 0, 0, path), 0);
+    ASSERT_EQ(engine->Csv().ExportReceiptCsv(mode, block, 1, 0, 0, path), 0);
     DeleteMemory(block);
     ASSERT_TRUE(held(number));
   }
@@ -226,7 +228,7 @@ TEST_F(HeldSaleTest, InStoreCodesAreToldFromHeldSaleNumbers) {
   addItem(sequence, "店内商品", 180);
   const std::string dated = numberAt(8, 15, 30);
   addItem(dated, "日付形の商品", 240);
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
   screen->type(sequence);
   screen->plu();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/frames/dpt_view.h"
@@ -84,12 +85,12 @@ class LayoutKeysTest : public varnex_test::DemoProject {
     putU16(settingsRecord.data(), settings::kSpecialRate.offset, 300);
     putI32(settingsRecord.data(), settings::kSpecialThreshold.offset, 0);
     write(kSettingsTable, 0, settingsRecord);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     // No question before a refund or a cancelled sale: the keys' own answers
     // are what is looked at.
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = 2;
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
     // A dialog the key opens is seen and closed; a file dialog is cancelled.
     ui::setFileDialogAnswerer([this](const ui::FileDialogRequest&, std::string&) {
       ++dialogs;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 
 namespace {
@@ -22,7 +23,7 @@ class PluKeyTest : public varnex_test::DemoProject {
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
     profile.setInt(kSettingsSection, "Tax Detail", 0);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     auto s = read(kSettingsTable, 0);
     putU16(s.data(), settings::kTaxWord, 1);  // outer tax rounded half away from zero
     write(kSettingsTable, 0, s);
@@ -31,7 +32,7 @@ class PluKeyTest : public varnex_test::DemoProject {
     addItem("4901234567894", "緑茶５００ｍｌ", 4, 150);
     addItem("4912345999993", "純米大吟醸", 5, 1000);
     addItem("4912345999986", "量り売り野菜", 1, 0);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
   void TearDown() override {
@@ -61,7 +62,7 @@ class PluKeyTest : public varnex_test::DemoProject {
     s[92] = 0;
     s[93] = exponent;
     write(kSettingsTable, 0, s);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   }
 
   CRegView& view() { return *screen->view; }

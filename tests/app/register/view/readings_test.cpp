@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
@@ -42,8 +44,8 @@ class ReadingsTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     app = std::make_unique<varnex::shell::CREGApp>();
     varnex_test::startRegisterApp(*app, engine.get());
     ASSERT_EQ(app->ReceiptPrinter().m_bPrinterReady, 1);
@@ -103,7 +105,7 @@ class ReadingsTest : public varnex_test::DemoProject {
   }
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     if (!file) return lines;
     const int32_t count = FileDBRecGetSize(file);
     for (int32_t n = 0; n < count; ++n) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -70,7 +72,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    engine->SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
   // In a child: a sale of 300 yen paid in cash, then (killAt >= 0 or -1 for
@@ -115,7 +117,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
   }
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     EXPECT_GE(count, 0) << "the daily file is not whole records";
     for (int32_t n = 0; n < count; ++n) {

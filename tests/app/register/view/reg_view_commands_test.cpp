@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"
@@ -29,7 +30,7 @@ class RegViewCommandsTest : public varnex_test::DemoProject {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
     platform::Profile::of(platform::ProfileScope::User).deleteSection(kSettingsSection);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     // An item whose name holds a quote and a comma.
     std::vector<uint8_t> r(kTables[kPluTable].recordLen, 0);
     putText(r.data(), plu::kName.offset, plu::kName.size, "お茶\"特,選\"");
@@ -39,7 +40,7 @@ class RegViewCommandsTest : public varnex_test::DemoProject {
     putU16(r.data(), plu::kAttributes.offset, static_cast<uint16_t>(6 | (1 << attribute::kRateShift)));
     putI32(r.data(), plu::kUnitPrice.offset, 150);
     write(kPluTable, FileDBRecGetSize(engine->Table(kPluTable)), r);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
   void TearDown() override {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"
@@ -62,14 +64,14 @@ class RegViewTest : public varnex_test::DemoProject {
     profile.deleteSection(kSettingsSection);
     profile.setInt(kSettingsSection, "Tax Detail", 0);
     // The store manager: every right, no questions.
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     // Outer tax rounded half away from zero.
     auto settingsRecord = read(kSettingsTable, 0);
     putU16(settingsRecord.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, settingsRecord);
     // Department 1 at the standard rate (10 %), six digits at most.
     setDepartment(1, 6 | attribute::kPointTarget);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
 
     app = std::make_unique<varnex::shell::CREGApp>();
     varnex_test::startRegisterApp(*app, engine.get());
@@ -132,7 +134,7 @@ class RegViewTest : public varnex_test::DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     if (!file) return lines;
     const int32_t count = FileDBRecGetSize(file);
     for (int32_t n = 0; n < count; ++n) {
@@ -578,7 +580,7 @@ TEST_F(RegViewTest, NonTaxableLineGetsNoTaxAdded) {
   auto s = read(kSettingsTable, 0);
   putU16(s.data(), settings::kTaxWord, static_cast<uint16_t>(1 | 0x100 | (1 << 6)));
   write(kSettingsTable, 0, s);
-  ASSERT_EQ(engine->ReloadSettings(), 0);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
   CRegSale sale(engine.get(), app.get(), nullptr, 7);
   struct Case {
     uint16_t attributes;
@@ -659,7 +661,7 @@ TEST_F(RegViewTest, ResumedRefundAsksForTheManagersRights) {
   endProgram();
   auto manager = read(kClerkTable, 0);
   putU16(manager.data(), clerk::kForbiddenModes, kForbidRefund);
-  engine->SetManager(manager.data());
+  engine->Preferences().SetManager(manager.data());
   // A registration screen leaves it alone: it is no sale of its mode.
   makeView(7);
   boxes->answer(platform::kIdYes);

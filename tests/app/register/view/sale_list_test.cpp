@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/register_screen.h"
 #include "app/register/view/sale_list.h"
 #include "platform/ui/dialog.h"
@@ -24,8 +25,8 @@ class SaleListTest : public varnex_test::DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(open());
-    engine->SetManager(read(kClerkTable, 0).data());
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
   }
   void TearDown() override {

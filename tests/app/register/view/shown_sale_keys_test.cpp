@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/frames/main_frame.h"
 
@@ -50,7 +52,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   void setConfirmLevel(uint8_t level) {
     auto manager = read(kClerkTable, 0);
     manager[clerk::kConfirmLevel.offset] = level;
-    engine->SetManager(manager.data());
+    engine->Preferences().SetManager(manager.data());
   }
   CRegSale& sale() { return screen->view->Sale(); }
   // 300 yen in department 1, paid with 1,000 yen in cash.
@@ -65,7 +67,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   // The register mode codes of the closing records of today's receipt file.
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle daily = engine->PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/resources/varnex_resources.h"
@@ -98,11 +100,11 @@ class TouchTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     profile().deleteSection(kSettingsSection);
     profile().setInt(kSettingsSection, "Tax Detail", 0);
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     auto settingsRecord = read(kSettingsTable, 0);
     putU16(settingsRecord.data(), settings::kTaxWord, 1);
     write(kSettingsTable, 0, settingsRecord);
-    ASSERT_EQ(engine->ReloadSettings(), 0);
+    ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
     // The cash key on the panel: the demo lays it out beside the sixth
     // column, where the panel draws nothing.
     moveKey(makeKeyCode(kKeyTrans1, kTenderCash), 103);
@@ -209,7 +211,7 @@ class TouchTest : public varnex_test::DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->PrfOpen(3, nullptr);
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
     if (!file) return lines;
     for (int32_t n = 0; n < FileDBRecGetSize(file); ++n) {
       Line l(line::kSize);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/shell/dialogs/setup_dialogs.h"
 #include "app/shell/frames/sel_adj_dlg.h"
 #include "app/shell/modes/mode_shell.h"
@@ -101,9 +102,9 @@ TEST_F(SettingsCommandsTest, ValuesAndRights) {
 
   // A manager of programming level 0 may not store the sales-slip link.
   uint8_t manager[48] = {};
-  std::memcpy(manager, app->m_pRegCom->Manager(), sizeof manager);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), sizeof manager);
   manager[varnex::reg::clerk::kProgramLevel.offset] = 0;
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   EXPECT_TRUE(run(shell::ID_SALES_SLIP_LINK, "売上伝票処理リンク設定", [&](HWND dialog) {
     ui::setWindowText(item(dialog, 1176), "/opt/slip/Orvane.exe");
     boxes->clear();

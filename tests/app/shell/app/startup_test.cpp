@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/register/odbc/outside_link.h"
 #include "support/build_paths.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
@@ -291,8 +292,8 @@ TEST_F(StartUp, UnreachableLinkKeepsItsStoredConnection) {
   char stored[512] = {};
   ASSERT_EQ(FileDBRead(link, 0, stored, sizeof stored), 512);
   EXPECT_STREQ(stored, connect);
-  EXPECT_FALSE(app->m_pRegCom->OdbcIsOpen());
-  EXPECT_EQ(app->m_pRegCom->OdbcState().kinds[1].count, 0);
+  EXPECT_FALSE(app->m_pRegCom->Link().OdbcIsOpen());
+  EXPECT_EQ(app->m_pRegCom->Link().OdbcState().kinds[1].count, 0);
   EXPECT_EQ(boxes->lastText(),
             "外部データベースに接続できませんでした\nリンクの設定は保存されたまま、リンクなしで動作します");
   // Nothing stored and nothing open: nothing to do.

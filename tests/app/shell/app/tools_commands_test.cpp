@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
 #include "zemta/fileproj_upkeep.h"
@@ -209,7 +211,7 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   // The sale follows at once: within the two seconds the receipt file keeps
   // time to, as at a busy counter.
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   // The same backup copied keeping its time, and copied afresh (its time
   // after the sale's).
@@ -264,7 +266,7 @@ TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
   const fs::path backup = folder / "unmarked.dbk";
   ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   const auto before = tableFiles(folder);
   const struct {
@@ -345,7 +347,7 @@ TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
 TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   FileAnswers files;
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
   DeleteMemory(block);
   const fs::path backup = folder / "other.dbk";
   files.path = backup.string();
@@ -419,7 +421,7 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   press(ui::kVkReturn, false, false, false, menu);
   EXPECT_NE(modeFrame(31), nullptr) << boxes->lastText();
   block = blockOf({itemLine(1, 1, 300)});
-  EXPECT_GE(app->m_pRegCom->PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
+  EXPECT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
   DeleteMemory(block);
   for (const auto& box : boxes->shown())
     EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
@@ -501,7 +503,7 @@ TEST_F(ToolsCommandsTest, SalesSlipLaunch) {
     std::getline(in, line);
     return line;
   };
-  const uint8_t* manager = app->m_pRegCom->Manager();
+  const uint8_t* manager = app->m_pRegCom->Preferences().Manager();
   const std::string token = shell::CREGApp::SalesSlipToken(reg::getU16(manager, reg::clerk::kNumber.offset),
                                                            reg::getU16(manager, reg::clerk::kPin.offset));
   const std::string orvane = program("Orvane.exe");

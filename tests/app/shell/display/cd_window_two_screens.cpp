@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
@@ -41,7 +42,7 @@ class CdWindowTest : public varnex_test::DemoProject {
     auto& profile = platform::Profile::of(platform::ProfileScope::User);
     profile.deleteSection(kSettingsSection);
     profile.setString(kSettingsSection, "CD Device", "サブディスプレイウインドウ");
-    engine->SetManager(read(kClerkTable, 0).data());
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
     screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
     app = screen->app.get();
     app->m_bUseCD = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/shell/frames/bottom_view.h"
 #include "platform/base/profile.h"
@@ -211,7 +212,7 @@ TEST_F(BottomViewRoundingTest, SubtotalFollowsTheSettingsRounding) {
     EXPECT_TRUE(image.load(path));
     return image;
   };
-  uint8_t* settings = engine->Settings();
+  uint8_t* settings = engine->Preferences().Record();
   const uint16_t word = varnex::reg::getU16(settings, varnex::reg::settings::kTaxWord);
   varnex::reg::putU16(settings, varnex::reg::settings::kTaxWord, static_cast<uint16_t>((word & ~0x30u) | 0x20u));
   const ui::Image rounded = shot(1234, engine.get(), "bottom_rounded_1234.png");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/ctrl_bar.h"
@@ -290,10 +291,10 @@ TEST_F(MainFrameTest, ReceiptSwitchManualAndClerkCodeRights) {
 
   // A manager barred from 設定 (forbidden-mode bit 0) may not make clerk codes.
   uint8_t manager[48] = {};
-  std::memcpy(manager, app->m_pRegCom->Manager(), sizeof manager);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), sizeof manager);
   manager[30] |= 0x01;
   manager[29] = (manager[29] & ~3) | 1;
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   boxes->clear();
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_MAKE_CLERK_CODE));
   ASSERT_EQ(boxes->count(), 1u);

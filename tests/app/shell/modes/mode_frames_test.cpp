@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/frames/bottom_view.h"
@@ -65,9 +66,9 @@ TEST_F(ModeFramesTest, ModeKeysOpenOneFrameEachAndRightsRefuse) {
 
   // A manager whose 点検 is forbidden: the X menu's item 1 is refused.
   uint8_t manager[48];
-  std::memcpy(manager, app->m_pRegCom->Manager(), 48);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), 48);
   reg::putU16(manager, reg::clerk::kForbiddenModes, reg::kForbidXReading);
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   press(0x78);
   press('1');
   EXPECT_EQ(menuView(9)->Current(), 0);
@@ -77,7 +78,7 @@ TEST_F(ModeFramesTest, ModeKeysOpenOneFrameEachAndRightsRefuse) {
   EXPECT_EQ(activeModeFrame()->ViewMode(), 9);
   // Allowed again: the item opens its reading frame with the title of the table.
   reg::putU16(manager, reg::clerk::kForbiddenModes, 0);
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   press(ui::kVkReturn);
   ASSERT_EQ(countFrames(31), 1);
   EXPECT_EQ(activeModeFrame()->title(), "部門点検");
@@ -262,9 +263,9 @@ TEST_F(ModeFramesTest, ClosedFrameKeepsItsOpenSale) {
 
   // Confirmation level 0 asks; Cancel keeps the frame.
   uint8_t manager[48];
-  std::memcpy(manager, app->m_pRegCom->Manager(), 48);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), 48);
   manager[reg::clerk::kConfirmLevel.offset] = 0;
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   boxes->answer(platform::kIdCancel);
   ui::sendMessage(f->handle(), ui::kWmClose, 0, 0);
   ui::processPendingMessages();
@@ -298,9 +299,9 @@ TEST_F(ModeFramesTest, ClosedFrameKeepsItsOpenSale) {
 TEST_F(ModeFramesTest, SaveRightsComeFirst) {
   auto* f = new shell::CChildFrame(*screens, 104, "PLU");
   uint8_t manager[48];
-  std::memcpy(manager, app->m_pRegCom->Manager(), 48);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), 48);
   manager[reg::clerk::kProgramLevel.offset] = 1;
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   EXPECT_FALSE(f->SaveRecord(true));
   EXPECT_EQ(boxes->lastText(), "現在の責任者には、設定の追加保存に関する権限がありません\nシステム管理者にご相談下さい");
   boxes->clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/register/devices/jet_link.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
@@ -236,7 +237,7 @@ TEST_F(PaymentKeysTest, BarcodeTendersArePaidEachUnderItsOwnOrderId) {
   reg::putText(record.data(), 768, 128, "M-1");
   reg::putU16(record.data(), reg::settings::kPaymentService.offset, 1);
   ASSERT_EQ(FileDBRecWrite(table, 0, record.data()), 0);
-  ASSERT_EQ(app->m_pRegCom->ReloadSettings(), 0);
+  ASSERT_EQ(app->m_pRegCom->Preferences().ReloadSettings(), 0);
 
   constexpr char kCaption[] = "バーコード決済";
   auto scan = [](const std::string& code) {

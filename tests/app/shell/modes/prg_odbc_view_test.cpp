@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/modes/menu_views.h"
 #include "app/shell/modes/mode_screens.h"
@@ -52,7 +54,7 @@ class OdbcLinkScreenTest : public OdbcLinkTest {
     ui::killTimer(app->m_pMainFrame->GetSafeHwnd(), shell::kTimerIdle);
     uint8_t manager[48] = {};
     ASSERT_GE(app->m_pRegCom->GetClerkRecord(1, manager), 0);
-    app->m_pRegCom->SetManager(manager);
+    app->m_pRegCom->Preferences().SetManager(manager);
     app->m_bManagerSelected = 1;
     ui::sendMessage(app->m_pMainFrame->GetSafeHwnd(), shell::WM_TENKEY_PAD, 0, 0);
     // The link records of the outside tables (or those the shop came
@@ -188,7 +190,7 @@ TEST_P(OdbcLinkScreenTest, TablesAndFailedLink) {
   save();
   EXPECT_FALSE(view->Modified());
   EXPECT_NE(storedHeader().find(dsn), std::string::npos);
-  EXPECT_TRUE(app->m_pRegCom->OdbcIsOpen()) << boxes->lastText();
+  EXPECT_TRUE(app->m_pRegCom->Link().OdbcIsOpen()) << boxes->lastText();
   // The outside database now serves the PLU and customer files: the setup
   // menu no longer offers them.
   EXPECT_FALSE(menuItemEnabled(3));
@@ -221,7 +223,7 @@ TEST_P(OdbcLinkScreenTest, TablesAndFailedLink) {
   EXPECT_EQ(storedHeader(), wrong);
   ASSERT_GT(boxes->count(), 0u);
   EXPECT_NE(boxes->lastText().find("[unixODBC]"), std::string::npos) << boxes->lastText();
-  EXPECT_FALSE(app->m_pRegCom->OdbcIsOpen());
+  EXPECT_FALSE(app->m_pRegCom->Link().OdbcIsOpen());
   // The register keeps its own files again, and the menu offers them.
   EXPECT_TRUE(menuItemEnabled(3));
   EXPECT_TRUE(menuItemEnabled(15));
@@ -236,7 +238,7 @@ TEST_P(OdbcLinkScreenTest, AFieldWithoutARecordGetsOneWhenLinked) {
   ui::processPendingMessages();
   ui::setWindowText(control(shell::IDC_ODBC_CONNECT), connectString);
   save();
-  ASSERT_TRUE(app->m_pRegCom->OdbcIsOpen()) << boxes->lastText();
+  ASSERT_TRUE(app->m_pRegCom->Link().OdbcIsOpen()) << boxes->lastText();
   pick(control(shell::IDC_ODBC_KIND), "取引先");
   EXPECT_EQ(linkedColumn("ポイント倍率"), "(no row)");
   pick(control(shell::IDC_ODBC_FIELD), "取引先名");
@@ -275,7 +277,7 @@ TEST_P(ShopLinkScreenTest, TickingWithNoStringLinksTheShopsOwnFile) {
   screenshot(screens->FindModeFrame(114, nullptr)->handle(), "odbc_link_ticked_" + std::string(nameOf(GetParam())));
   save();
   EXPECT_EQ(storedHeader(), reg::kShippedConnect);
-  EXPECT_TRUE(app->m_pRegCom->OdbcIsOpen()) << boxes->lastText();
+  EXPECT_TRUE(app->m_pRegCom->Link().OdbcIsOpen()) << boxes->lastText();
   EXPECT_TRUE(fs::exists(folder / reg::kShippedDatabase));
   // The screen lists the tables made in it, and read again the box stays
   // ticked.
@@ -290,7 +292,7 @@ TEST_P(ShopLinkScreenTest, TickingWithNoStringLinksTheShopsOwnFile) {
   EXPECT_TRUE(view->Modified());
   save();
   EXPECT_EQ(storedHeader(), "");
-  EXPECT_FALSE(app->m_pRegCom->OdbcIsOpen());
+  EXPECT_FALSE(app->m_pRegCom->Link().OdbcIsOpen());
 }
 
 TEST_P(ShopLinkScreenTest, EachPairIsKeptListedAndSaved) {
@@ -299,7 +301,7 @@ TEST_P(ShopLinkScreenTest, EachPairIsKeptListedAndSaved) {
   ui::processPendingMessages();
   ui::setWindowText(control(shell::IDC_ODBC_CONNECT), connectString);
   save();
-  ASSERT_TRUE(app->m_pRegCom->OdbcIsOpen()) << boxes->lastText();
+  ASSERT_TRUE(app->m_pRegCom->Link().OdbcIsOpen()) << boxes->lastText();
 
   pick(control(shell::IDC_ODBC_KIND), "単品収集");
   // Every field of the kind has its row.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"
 #include "platform/base/message_box.h"
@@ -154,9 +155,9 @@ TEST_F(ReadingsShellTest, RefusedCloseForgetsThePowerOff) {
   const std::string code = "1";
   ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyDepartment, reinterpret_cast<LPARAM>(code.c_str()));
   uint8_t manager[48] = {};
-  std::memcpy(manager, app->m_pRegCom->Manager(), sizeof manager);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), sizeof manager);
   manager[clerk::kConfirmLevel.offset] = 0;
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   app->CloseMainWindowLater(1);
   boxes->answer(platform::kIdCancel);
   ui::processPendingMessages();

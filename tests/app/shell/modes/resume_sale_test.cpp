@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"
@@ -101,9 +102,9 @@ TEST_F(ResumeSaleTest, RefusedModeKeepsTheSaleOnDisk) {
     if (e.path().extension() == ".log")
       fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(2));
   uint8_t manager[48];
-  std::memcpy(manager, app->m_pRegCom->Manager(), 48);
+  std::memcpy(manager, app->m_pRegCom->Preferences().Manager(), 48);
   reg::putU16(manager, reg::clerk::kForbiddenModes, reg::kForbidRefund);
-  app->m_pRegCom->SetManager(manager);
+  app->m_pRegCom->Preferences().SetManager(manager);
   boxes->clear();
   ASSERT_EQ(app->OpenModeView(7, 0), 1);
   EXPECT_EQ(countFrames(5), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/register/devices/sa_device.h"
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
@@ -70,7 +71,7 @@ class SaReceiptTest : public ModeShellTest {
     record[reg::settings::kReceiptForm.offset] =
         static_cast<uint8_t>((record[reg::settings::kReceiptForm.offset] & ~0x1F) | receiptForm);
     ASSERT_EQ(FileDBRecWrite(settings, 0, record.data()), 0);
-    ASSERT_EQ(app->m_pRegCom->ReloadSettings(), 0);
+    ASSERT_EQ(app->m_pRegCom->Preferences().ReloadSettings(), 0);
     signOn();
     ui::processPendingMessages();
     // The start polls the device, which has nothing to say yet.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/shell/signon/clerk_code.h"
@@ -64,7 +65,7 @@ class SignOnTest : public ModeShellTest {
     EXPECT_EQ(FileDBRecRead(app->m_pRegCom->Table(reg::kClerkTable), 0, r.data()), 0);
     return r;
   }
-  uint16_t managerNumber() { return reg::getU16(app->m_pRegCom->Manager(), reg::clerk::kNumber.offset); }
+  uint16_t managerNumber() { return reg::getU16(app->m_pRegCom->Preferences().Manager(), reg::clerk::kNumber.offset); }
   HWND dialog = nullptr;
 };
 
@@ -155,7 +156,7 @@ TEST_F(SignOnTest, ClerkNumberTypedAsName) {
 TEST_F(SignOnTest, FirstRunPinOfTheSystemManager) {
   typePin("6284");
   ASSERT_EQ(app->m_bManagerSelected, 1);
-  EXPECT_EQ(std::memcmp(app->m_pRegCom->Manager(), read0().data(), 48), 0);
+  EXPECT_EQ(std::memcmp(app->m_pRegCom->Preferences().Manager(), read0().data(), 48), 0);
 
   app->m_bManagerSelected = 0;
   uint8_t system[48];
