@@ -205,9 +205,9 @@ double sqliteCommit(const std::string& path, int sales, std::vector<double>& per
 // five-line sale's posting changes rewritten (as sqliteCommit); with sales
 // rows, the two rows of the outside table "sales" (the sale's two item
 // lines, every column the shop's link fills).
-class SqliteSalePeer {
+class OneDatabaseSale {
  public:
-  SqliteSalePeer(const std::string& path, bool records, bool salesRows)
+  OneDatabaseSale(const std::string& path, bool records, bool salesRows)
       : path_(path), records_(records), salesRows_(salesRows) {
     removeFiles();
     ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
@@ -232,7 +232,7 @@ class SqliteSalePeer {
       }
     ok_ = ok_ && exec("COMMIT");
   }
-  ~SqliteSalePeer() {
+  ~OneDatabaseSale() {
     for (sqlite3_stmt* s : {fill_, append_, update_, insert_}) sqlite3_finalize(s);
     sqlite3_close(db_);
     removeFiles();
@@ -454,7 +454,7 @@ int countedSales(const std::string& kind, const char* folder, int sales) {
   ZemtaEnableLastErrorMessage(0);
   if (kind == "peer-linked" || kind == "peer") {
 #ifdef BENCH_HAS_SQLITE
-    SqliteSalePeer peer(platform::mapPath(platform::joinPath(folder, "commit_bench_count.sqlite3")), true,
+    OneDatabaseSale peer(platform::mapPath(platform::joinPath(folder, "commit_bench_count.sqlite3")), true,
                         kind == "peer-linked");
     for (int i = 0; i < sales; ++i)
       if (!peer.sale()) return 1;
@@ -562,8 +562,8 @@ int main(int argc, char** argv) {
   if (linked) {
     const std::string ownDatabase = dataFolder + "Varnex.sqlite3";
     const int64_t rowsBefore = outsideSalesRows(ownDatabase);
-    SqliteSalePeer wholeSale(dataFolder + "commit_bench_sale.sqlite3", true, true);
-    SqliteSalePeer rowsAlone(dataFolder + "commit_bench_rows.sqlite3", false, true);
+    OneDatabaseSale wholeSale(dataFolder + "commit_bench_sale.sqlite3", true, true);
+    OneDatabaseSale rowsAlone(dataFolder + "commit_bench_rows.sqlite3", false, true);
     const int before = committed;
     std::vector<std::vector<double>> perSale;
     if (!interleaved({commitOne, [&]() { return wholeSale.sale(); }, [&]() { return rowsAlone.sale(); }}, kRounds,
@@ -601,7 +601,7 @@ int main(int argc, char** argv) {
   // The commit without the link beside SQLite and PostgreSQL doing the same
   // changes.
   {
-    SqliteSalePeer sqlitePeer(dataFolder + "commit_bench_records.sqlite3", true, false);
+    OneDatabaseSale sqlitePeer(dataFolder + "commit_bench_records.sqlite3", true, false);
     std::vector<std::function<bool()>> sides = {commitOne, [&]() { return sqlitePeer.sale(); }};
 #ifdef BENCH_HAS_POSTGRES
     std::string why;
