@@ -311,7 +311,13 @@ bool Statement::run(std::string_view sql) {
   }
   SQLRETURN rc = SQLExecute(stmt_);
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
-  return failed("execution failed");
+  failed("execution failed");
+  // Closed now: left open after the failure, the PostgreSQL driver loses
+  // memory when the statement is freed.
+  prepared_.clear();
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  return false;
 }
 
 Statement::Fetch Statement::fetch() {

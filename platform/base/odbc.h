@@ -113,9 +113,10 @@ class Statement {
   bool execute(std::string_view sql);
   // The same, with the statement prepared once: the same text again (with
   // new parameters bound) is only executed, so a statement run again and
-  // again is parsed by the driver once. Free a statement whose run failed
-  // only after the transaction it was in has ended: the PostgreSQL driver
-  // cannot let go of a prepared statement inside a failed transaction.
+  // again is parsed by the driver once. A failed run closes the statement
+  // (cursor and parameters) at once and prepares it afresh next time: the
+  // PostgreSQL driver loses memory of a prepared statement left open after
+  // its execution failed.
   bool run(std::string_view sql);
   Fetch fetch();
   // Closes the cursor and forgets the bound parameters; the statement can

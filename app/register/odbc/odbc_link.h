@@ -100,8 +100,8 @@ class CDatabase {
   OdbcStmt TakeKept(int slot) { return std::move(kept_[slot]); }
   void Keep(int slot, OdbcStmt statement) { kept_[slot] = std::move(statement); }
   // A statement that failed inside a transaction, freed once the
-  // transaction has ended (the PostgreSQL driver cannot free a prepared
-  // statement inside a failed transaction); freed now outside one.
+  // transaction has ended rather than while the driver holds it in its
+  // failed state; freed now outside one.
   void Retire(OdbcStmt statement) {
     if (inTransaction_ && statement) spent_.push_back(std::move(statement));
   }
