@@ -1,28 +1,43 @@
 // commit_bench: commits sales of five lines into a demo shop's project and
-// sets the time of one commit beside the time of one fdatasync (and one
-// fsync) in the same folder, and beside SQLite committing the same changes
-// durably (WAL, synchronous=FULL: the lines and closing record appended, the
-// records a sale's posting changes rewritten, one transaction per sale),
-// measured in the same run. A commit syncs its journal entry once; the daily
-// file and the tables are synced at a checkpoint every
-// SaleJournals::kCheckpointInterval sales. The slowest commit and the 99th
-// percentile are set beside SQLite's, back to back and with the main
-// window's idle tick between sales (where the checkpoint is taken).
+// sets the time of one commit beside peers doing the same work, measured in
+// the same run.
 //
 // A demo shop is linked to an outside database of its own (an SQLite file
 // in the data folder, through ODBC): each commit then also posts the sale
-// there in a transaction of that database, and notes it first for a
-// posting lost to a crash. The commits are timed with the link first, then
-// without it, and the figures beside SQLite are those without it: the same
-// work on both sides. The link's share is printed apart.
+// there in a transaction of that database. The shop is measured as shipped,
+// linked, beside one program writing the same sale (the records the commit
+// appends and rewrites) and the same two rows of the outside table "sales"
+// in one transaction to one SQLite database (WAL, synchronous=FULL); and
+// without the link beside SQLite committing the same changes durably (WAL,
+// synchronous=FULL: the lines and closing record appended, the records a
+// sale's posting changes rewritten, one transaction per sale) and beside
+// PostgreSQL doing the same over loopback (the tests' server, when it can
+// be started). The sides run in interleaved rounds, taking turns at going
+// first, each round as long as the checkpoint interval so that each holds
+// one checkpoint; every figure is the median of the warm rounds with their
+// range, each ratio the median of the rounds' own ratios, and the first
+// (cold) round is printed apart.
+//
+// A commit syncs its journal entry once; the daily file and the tables are
+// synced at a checkpoint every SaleJournals::kCheckpointInterval sales. The
+// slowest commit and the 99th percentile are set beside SQLite's, back to
+// back and with the main window's idle tick between sales (where the
+// checkpoint is taken). Last, the synced writes and system calls of a sale
+// are counted with strace -c -f (when it is installed), linked, unlinked and
+// for the SQLite peers: the same run with no sale and with
+// 2 x kCheckpointInterval sales, the difference divided by the sales.
 //
 //   commit_bench <data folder made by mkdemo> [sales, default 10000]
 //
 // The project's counters, totalizers and today's daily receipt file grow by
 // every sale: use a copy of a demo project made for the purpose.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +50,7 @@
 #include "platform/base/folder_sync.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
+#include "tools/bench_rounds.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileproj.h"
@@ -43,6 +59,11 @@
 #if __has_include(<sqlite3.h>)
 #include <sqlite3.h>
 #define BENCH_HAS_SQLITE 1
+#endif
+#ifdef BENCH_HAS_POSTGRES
+#include <libpq-fe.h>
+
+#include "peers/postgres_server.h"
 #endif
 
 using namespace varnex::reg;
@@ -90,6 +111,19 @@ std::pair<int32_t, int32_t> dailyTail(CRegCom& engine) {
       receipt = getU16(l.data(), line::kPrice);
   FileDBDelete(daily);
   return {count < 0 ? 0 : count, receipt};
+}
+
+// The sale every commit takes: two items in departments of 8 % and 10 %,
+// the subtotal, 1000 tendered and the change.
+std::vector<std::vector<uint8_t>> saleLines() {
+  const uint16_t rate1 = 1 << line::kRateShift;
+  return {
+      lineOf(kKeyDepartment, 1, 2, 128, 256, rate1 | line::kPointTarget),
+      lineOf(kKeyDepartment, 5, 1, 500, 500),
+      lineOf(kKeySystemLine, kLineSubtotal, 0, 0, 826, line::kDouble),
+      lineOf(kKeyTrans1, kTenderCash, 1, 0, 1000),
+      lineOf(kKeySystemLine, kLineChange, 0, 0, 174),
+  };
 }
 
 #ifdef BENCH_HAS_SQLITE
@@ -168,36 +202,63 @@ double sqliteCommit(const std::string& path, int sales, std::vector<double>& per
   return ok ? perSaleMean : -1;
 }
 
-// The linked sale's peer: one program writing the same two rows of the
-// outside table "sales" (the two item lines of the sale, every column the
-// shop's link fills) into one SQLite database in WAL mode with
-// synchronous=FULL, one transaction per sale, its statement prepared once.
-class SalesRowsPeer {
+// A sale as one SQLite database (WAL, synchronous=FULL) takes it, one
+// transaction per sale, each statement prepared once: with records, the six
+// 96-byte records appended to the day's table and the 18 records a
+// five-line sale's posting changes rewritten (as sqliteCommit); with sales
+// rows, the two rows of the outside table "sales" (the sale's two item
+// lines, every column the shop's link fills).
+class OneDatabaseSale {
  public:
-  explicit SalesRowsPeer(const std::string& path) : path_(path) {
+  OneDatabaseSale(const std::string& path, bool records, bool salesRows)
+      : path_(path), records_(records), salesRows_(salesRows) {
+    removeFiles();
     ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
-          sqlite3_exec(db_,
-                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                       "CREATE TABLE sales (saletime TIMESTAMP, store INTEGER, clerk SMALLINT, dept SMALLINT,"
-                       " customer VARCHAR(32), itemname VARCHAR(32), itemcode VARCHAR(14), subcode VARCHAR(14),"
-                       " innertax SMALLINT, nontax SMALLINT, exempt SMALLINT, nospecial SMALLINT, qty INTEGER,"
-                       " unitprice INTEGER, amount INTEGER, unitcost DOUBLE PRECISION)",
-                       nullptr, nullptr, nullptr) == SQLITE_OK &&
-          sqlite3_prepare_v2(db_, "INSERT INTO sales VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
-                             &insert_, nullptr) == SQLITE_OK;
+          exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+               "CREATE TABLE daily(data BLOB);"
+               "CREATE TABLE records(tbl INTEGER, n INTEGER, data BLOB, PRIMARY KEY(tbl, n));"
+               "CREATE TABLE sales (saletime TIMESTAMP, store INTEGER, clerk SMALLINT, dept SMALLINT,"
+               " customer VARCHAR(32), itemname VARCHAR(32), itemcode VARCHAR(14), subcode VARCHAR(14),"
+               " innertax SMALLINT, nontax SMALLINT, exempt SMALLINT, nospecial SMALLINT, qty INTEGER,"
+               " unitprice INTEGER, amount INTEGER, unitcost DOUBLE PRECISION)") &&
+          prepare("INSERT INTO records VALUES(?, ?, ?)", &fill_) && prepare("INSERT INTO daily VALUES(?)", &append_) &&
+          prepare("UPDATE records SET data = ? WHERE tbl = ? AND n = ?", &update_) &&
+          prepare("INSERT INTO sales VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", &insert_);
+    std::vector<uint8_t> record(80, 0);
+    ok_ = ok_ && exec("BEGIN");
+    for (int t = 0; ok_ && t < 10; ++t)
+      for (int n = 0; ok_ && n < 40; ++n) {
+        sqlite3_bind_int(fill_, 1, t);
+        sqlite3_bind_int(fill_, 2, n);
+        sqlite3_bind_blob(fill_, 3, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+        ok_ = step(fill_);
+      }
+    ok_ = ok_ && exec("COMMIT");
   }
-  ~SalesRowsPeer() {
-    sqlite3_finalize(insert_);
+  ~OneDatabaseSale() {
+    for (sqlite3_stmt* s : {fill_, append_, update_, insert_}) sqlite3_finalize(s);
     sqlite3_close(db_);
-    platform::deleteFile(path_);
-    platform::deleteFile(path_ + "-wal");
-    platform::deleteFile(path_ + "-shm");
+    removeFiles();
   }
-  // One sale: its two rows in one durable transaction.
   bool sale() {
-    if (!ok_ || sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return ok_ = false;
+    if (!ok_ || !exec("BEGIN")) return ok_ = false;
+    ++sales_;
+    const std::vector<uint8_t> line(line::kSize, 0x20);
+    for (int l = 0; records_ && ok_ && l < 6; ++l) {
+      sqlite3_bind_blob(append_, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
+      ok_ = step(append_);
+    }
+    std::vector<uint8_t> record(80, 0);
+    record[0] = static_cast<uint8_t>(sales_);
+    for (int c = 0; records_ && ok_ && c < 18; ++c) {
+      sqlite3_bind_blob(update_, 1, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(update_, 2, c % 10);
+      sqlite3_bind_int(update_, 3, (c * 7 + sales_) % 40);
+      ok_ = step(update_);
+    }
     const struct { int dept, qty, price, amount; } rows[] = {{1, 2, 128, 256}, {5, 1, 500, 500}};
     for (const auto& r : rows) {
+      if (!salesRows_ || !ok_) break;
       sqlite3_bind_text(insert_, 1, "2026-12-13 10:00:00", -1, SQLITE_STATIC);
       sqlite3_bind_int(insert_, 2, 1);
       sqlite3_bind_int(insert_, 3, 1);
@@ -211,26 +272,43 @@ class SalesRowsPeer {
       sqlite3_bind_int(insert_, 14, r.price);
       sqlite3_bind_int(insert_, 15, r.amount);
       sqlite3_bind_double(insert_, 16, 0.0);
-      if (sqlite3_step(insert_) != SQLITE_DONE) ok_ = false;
-      sqlite3_reset(insert_);
+      ok_ = step(insert_);
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok_ = false;
+    ok_ = ok_ && exec("COMMIT");
     return ok_;
   }
-  int64_t rows() {
-    sqlite3_stmt* count = nullptr;
-    int64_t n = -1;
-    if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM sales", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW)
-      n = sqlite3_column_int64(count, 0);
-    sqlite3_finalize(count);
-    return n;
+  // The work done: each sale's records and rows in the tables.
+  bool checked() {
+    return ok_ && count("daily") == (records_ ? 6 * sales_ : 0) && count("sales") == (salesRows_ ? 2 * sales_ : 0);
   }
 
  private:
+  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool prepare(const char* sql, sqlite3_stmt** statement) {
+    return sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK;
+  }
+  static bool step(sqlite3_stmt* statement) {
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+  }
+  int64_t count(const char* table) {
+    sqlite3_stmt* statement = nullptr;
+    int64_t n = -1;
+    if (prepare((std::string("SELECT COUNT(*) FROM ") + table).c_str(), &statement) &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      n = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return n;
+  }
+  void removeFiles() {
+    for (const char* end : {"", "-wal", "-shm"}) platform::deleteFile(path_ + end);
+  }
   std::string path_;
+  bool records_, salesRows_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt *fill_ = nullptr, *append_ = nullptr, *update_ = nullptr, *insert_ = nullptr;
+  int sales_ = 0;
   bool ok_ = false;
 };
 
@@ -250,9 +328,192 @@ int64_t outsideSalesRows(const std::string& path) {
 }
 #endif
 
+#ifdef BENCH_HAS_POSTGRES
+// The same changes as sqliteCommit in PostgreSQL (the tests' server, over
+// loopback, synchronous_commit on as it ships): the six records appended and
+// the 18 rewritten in one transaction per sale, each statement prepared once.
+class PostgresSalePeer {
+ public:
+  // Null with why set when no server can be had.
+  static std::unique_ptr<PostgresSalePeer> connect(std::string& why) {
+    testing_support::PostgresServer* server = testing_support::PostgresServer::shared(why);
+    if (!server) return nullptr;
+    const std::string conninfo = "host=" + server->host() + " port=" + std::to_string(server->port()) +
+                                 " user=" + server->user() + " dbname=postgres";
+    std::unique_ptr<PostgresSalePeer> peer(new PostgresSalePeer(PQconnectdb(conninfo.c_str())));
+    if (!peer->ready(why)) return nullptr;
+    return peer;
+  }
+  ~PostgresSalePeer() {
+    command("DROP TABLE IF EXISTS commit_bench_daily, commit_bench_records");
+    PQfinish(db_);
+  }
+  bool sale() {
+    ++sales_;
+    bool ok = command("BEGIN");
+    const std::string line(line::kSize, ' ');
+    for (int l = 0; ok && l < 6; ++l) ok = run("append", {line});
+    std::string record(80, '\0');
+    record[0] = static_cast<char>(sales_ & 0x7F);
+    for (int c = 0; ok && c < 18; ++c) ok = run("update", {record, std::to_string(c % 10), std::to_string((c * 7 + sales_) % 40)});
+    return command(ok ? "COMMIT" : "ROLLBACK") && ok;
+  }
+  bool checked() {
+    PGresult* result = PQexec(db_, "SELECT count(*) FROM commit_bench_daily");
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK &&
+                    std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10) == 6LL * sales_;
+    PQclear(result);
+    return ok;
+  }
+
+ private:
+  explicit PostgresSalePeer(PGconn* db) : db_(db) {
+    // The server's notices (a table dropped that was not there) are not figures.
+    PQsetNoticeProcessor(db_, [](void*, const char*) {}, nullptr);
+  }
+  bool ready(std::string& why) {
+    bool ok = PQstatus(db_) == CONNECTION_OK && command("DROP TABLE IF EXISTS commit_bench_daily, commit_bench_records") &&
+              command("CREATE TABLE commit_bench_daily(data bytea)") &&
+              command("CREATE TABLE commit_bench_records(tbl integer, n integer, data bytea, PRIMARY KEY(tbl, n))") &&
+              command("INSERT INTO commit_bench_records SELECT t, n, decode(repeat('00', 80), 'hex') "
+                      "FROM generate_series(0, 9) t, generate_series(0, 39) n") &&
+              prepare("append", "INSERT INTO commit_bench_daily VALUES($1::bytea)", 1) &&
+              prepare("update", "UPDATE commit_bench_records SET data = $1::bytea WHERE tbl = $2 AND n = $3", 3);
+    if (!ok) why = PQerrorMessage(db_);
+    return ok;
+  }
+  bool command(const char* sql) {
+    PGresult* result = PQexec(db_, sql);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+  }
+  bool prepare(const char* name, const char* sql, int parameters) {
+    PGresult* result = PQprepare(db_, name, sql, parameters, nullptr);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+  }
+  // Parameters sent as binary where they are bytes (the first), as text else.
+  bool run(const char* name, const std::vector<std::string>& values) {
+    const char* texts[3] = {};
+    int lengths[3] = {}, formats[3] = {};
+    for (size_t i = 0; i < values.size() && i < 3; ++i) {
+      texts[i] = values[i].data();
+      lengths[i] = static_cast<int>(values[i].size());
+      formats[i] = i == 0 ? 1 : 0;
+    }
+    PGresult* result = PQexecPrepared(db_, name, static_cast<int>(values.size()), texts, lengths, formats, 0);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+  }
+  PGconn* db_;
+  int sales_ = 0;
+};
+#endif
+
+// The synced writes and system calls of one process, as strace -c -f counts
+// them.
+struct CallCount {
+  double calls = 0, synced = 0;
+};
+
+// Runs this program once more as "--count <kind> <folder> <sales>" under
+// strace -c -f and reads its summary; false when strace is not there or the
+// run failed.
+bool countCalls(const std::string& self, const std::string& kind, const std::string& folder, int sales,
+                CallCount* count) {
+  const std::string summary = platform::joinPath(platform::temporaryFolder(), "commit_bench.strace");
+  const std::string command = "strace -c -f -o '" + summary + "' '" + self + "' --count " + kind + " '" + folder +
+                              "' " + std::to_string(sales) + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  FILE* file = std::fopen(summary.c_str(), "r");
+  if (!file) return false;
+  *count = CallCount{};
+  char text[512];
+  while (std::fgets(text, sizeof text, file)) {
+    // "% time  seconds  usecs/call  calls  [errors]  syscall": the calls are
+    // the fourth field, the name the last.
+    std::vector<std::string> fields;
+    for (char* f = std::strtok(text, " \t\n"); f; f = std::strtok(nullptr, " \t\n")) fields.emplace_back(f);
+    if (fields.size() < 5 || fields.back() == "total" || !std::isdigit(static_cast<unsigned char>(fields[0][0])))
+      continue;
+    const double calls = std::atof(fields[3].c_str());
+    count->calls += calls;
+    const std::string& name = fields.back();
+    if (name == "fsync" || name == "fdatasync" || name == "sync_file_range" || name == "syncfs" || name == "msync")
+      count->synced += calls;
+  }
+  std::fclose(file);
+  platform::deleteFile(summary);
+  return count->calls > 0;
+}
+
+// The sales alone, for countCalls: a linked or unlinked commit, or one of
+// the SQLite peers (the sale beside the linked commit, or beside the
+// unlinked one). Exit code 0 when all were done.
+int countedSales(const std::string& kind, const char* folder, int sales) {
+  ZemtaEnableLastErrorMessage(0);
+  if (kind == "peer-linked" || kind == "peer") {
+#ifdef BENCH_HAS_SQLITE
+    OneDatabaseSale peer(platform::mapPath(platform::joinPath(folder, "commit_bench_count.sqlite3")), true,
+                        kind == "peer-linked");
+    for (int i = 0; i < sales; ++i)
+      if (!peer.sale()) return 1;
+    return peer.checked() ? 0 : 1;
+#else
+    return 1;
+#endif
+  }
+  CRegCom engine;
+  engine.SetDataFolder(folder);
+  if (!engine.Open()) return 1;
+  std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
+  if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
+  engine.Preferences().SetManager(manager.data());
+  if (kind == "linked" && !engine.Link().OdbcIsOpen()) return 1;
+  if (kind == "unlinked") engine.Link().OdbcDropLink();
+  MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
+  for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
+  for (int i = 0; i < sales; ++i)
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) return 1;
+  DeleteMemory(block);
+  return 0;
+}
+
 }  // namespace
 
+// One interleaved comparison: each side does perRound sales a round, the
+// side going first taking turns; microseconds per sale of each side, round
+// by round. False when a side's sale failed.
+bool interleaved(const std::vector<std::function<bool()>>& sides, int rounds, int perRound,
+                 std::vector<std::vector<double>>* perSale) {
+  perSale->assign(sides.size(), {});
+  for (int round = 0; round < rounds; ++round)
+    for (size_t turn = 0; turn < sides.size(); ++turn) {
+      const size_t side = (turn + static_cast<size_t>(round)) % sides.size();
+      const uint64_t start = platform::monotonicNanoseconds();
+      for (int i = 0; i < perRound; ++i)
+        if (!sides[side]()) return false;
+      (*perSale)[side].push_back(microsecondsSince(start) / perRound);
+    }
+  return true;
+}
+
+// A side of a comparison beside the first (ours): its first round, then the
+// median and range of the warm rounds and of their ratios.
+void printBeside(const char* name, const std::vector<double>& ours, const std::vector<double>& peer) {
+  using varnex::bench::shown;
+  using varnex::bench::spreadOf;
+  const std::vector<double> warmOurs(ours.begin() + 1, ours.end()), warmPeer(peer.begin() + 1, peer.end());
+  std::printf("  %s: first round %.1f us, ours %.1f us: %.2f; warm %s us, ours %s us: %s\n", name, peer[0], ours[0],
+              ours[0] / peer[0], shown(spreadOf(warmPeer), "%.1f").c_str(), shown(spreadOf(warmOurs), "%.1f").c_str(),
+              shown(spreadOf(varnex::bench::ratiosOf(warmOurs, warmPeer)), "%.2f").c_str());
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--count") return countedSales(argv[2], argv[3], std::atoi(argv[4]));
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: commit_bench <data folder made by mkdemo> [sales]\n");
     return 2;
@@ -260,7 +521,8 @@ int main(int argc, char** argv) {
   const int sales = argc == 3 ? std::atoi(argv[2]) : 10000;
   if (sales <= 0) return 2;
   ZemtaEnableLastErrorMessage(0);
-  CRegCom engine;
+  auto engineOwner = std::make_unique<CRegCom>();
+  CRegCom& engine = *engineOwner;
   engine.SetDataFolder(argv[1]);
   if (!engine.Open()) {
     std::fprintf(stderr, "commit_bench: no register project in %s (make one with mkdemo)\n", argv[1]);
@@ -270,92 +532,60 @@ int main(int argc, char** argv) {
   if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
   engine.Preferences().SetManager(manager.data());
 
-  // Two items in departments of 8 % and 10 %, the subtotal, 1000 tendered
-  // and the change.
-  const uint16_t rate1 = 1 << line::kRateShift;
-  std::vector<std::vector<uint8_t>> sale = {
-      lineOf(kKeyDepartment, 1, 2, 128, 256, rate1 | line::kPointTarget),
-      lineOf(kKeyDepartment, 5, 1, 500, 500),
-      lineOf(kKeySystemLine, kLineSubtotal, 0, 0, 826, line::kDouble),
-      lineOf(kKeyTrans1, kTenderCash, 1, 0, 1000),
-      lineOf(kKeySystemLine, kLineChange, 0, 0, 174),
-  };
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
-  for (const auto& l : sale) WriteDataMemory(block, l.data(), line::kSize);
+  for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
 
   const auto [recordsBefore, receiptBefore] = dailyTail(engine);
   int committed = 0;
+  auto commitOne = [&]() {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+      std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
+      return false;
+    }
+    ++committed;
+    return true;
+  };
   auto commitSales = [&](std::vector<double>& times) {
     const uint64_t start = platform::monotonicNanoseconds();
     for (int i = 0; i < sales; ++i) {
       const uint64_t commitStart = platform::monotonicNanoseconds();
-      if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
-        std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
-        return -1.0;
-      }
-      ++committed;
+      if (!commitOne()) return -1.0;
       times.push_back(microsecondsSince(commitStart));
     }
     return microsecondsSince(start) / static_cast<double>(sales);
   };
+  // Rounds as long as the checkpoint interval: each holds one checkpoint.
+  constexpr int kRounds = 11, kPerRound = SaleJournals::kCheckpointInterval;
+  const std::string dataFolder = platform::mapPath(engine.DataFolder());
   // With the shop's outside database, when it has one.
   const bool linked = engine.Link().OdbcIsOpen();
 #ifdef BENCH_HAS_SQLITE
-  // The linked commit beside its own peer, in interleaved rounds (which
-  // side goes first alternates): the first round, cold, printed apart.
+  // The linked commit beside one database doing the same sale, and beside
+  // the two sales rows alone.
   if (linked) {
-    const std::string ownDatabase = platform::mapPath(engine.DataFolder()) + "Varnex.sqlite3";
+    const std::string ownDatabase = dataFolder + "Varnex.sqlite3";
     const int64_t rowsBefore = outsideSalesRows(ownDatabase);
-    SalesRowsPeer peer(platform::mapPath(engine.DataFolder()) + "commit_bench_peer.sqlite3");
-    constexpr int kRounds = 11, kPerRound = 40;
-    std::vector<double> ours, theirs, ratios;
-    int linkedCommits = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      double oursMean = 0, theirsMean = 0;
-      for (int side = 0; side < 2; ++side) {
-        const bool oursNow = (side == 0) == (round % 2 == 0);
-        const uint64_t start = platform::monotonicNanoseconds();
-        for (int i = 0; i < kPerRound; ++i) {
-          if (oursNow) {
-            if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
-              std::fprintf(stderr, "commit_bench: linked commit %d failed\n", committed + 1);
-              return 1;
-            }
-            ++committed;
-            ++linkedCommits;
-          } else if (!peer.sale()) {
-            std::fprintf(stderr, "commit_bench: the peer's sale failed\n");
-            return 1;
-          }
-        }
-        (oursNow ? oursMean : theirsMean) = microsecondsSince(start) / kPerRound;
-      }
-      ours.push_back(oursMean);
-      theirs.push_back(theirsMean);
-      ratios.push_back(oursMean / theirsMean);
-    }
-    // The work done: two rows of each sale on either side.
-    const int64_t rowsAfter = outsideSalesRows(ownDatabase);
-    if (rowsBefore < 0 || rowsAfter - rowsBefore != 2 * linkedCommits || peer.rows() != 2 * linkedCommits) {
-      std::fprintf(stderr, "commit_bench: the outside database got %lld rows, the peer %lld, not %d each\n",
-                   static_cast<long long>(rowsAfter - rowsBefore), static_cast<long long>(peer.rows()),
-                   2 * linkedCommits);
+    OneDatabaseSale wholeSale(dataFolder + "commit_bench_sale.sqlite3", true, true);
+    OneDatabaseSale rowsAlone(dataFolder + "commit_bench_rows.sqlite3", false, true);
+    const int before = committed;
+    std::vector<std::vector<double>> perSale;
+    if (!interleaved({commitOne, [&]() { return wholeSale.sale(); }, [&]() { return rowsAlone.sale(); }}, kRounds,
+                     kPerRound, &perSale)) {
+      std::fprintf(stderr, "commit_bench: a linked sale or a peer's sale failed\n");
       return 1;
     }
-    auto range = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return std::make_pair(v.front(), v.back());
-    };
-    const std::vector<double> warmOurs(ours.begin() + 1, ours.end()), warmTheirs(theirs.begin() + 1, theirs.end()),
-        warmRatios(ratios.begin() + 1, ratios.end());
-    std::printf("linked commit beside one SQLite database (WAL, synchronous=FULL, the same two sales rows):\n");
-    std::printf("  first round (%d sales each): %.1f us, peer %.1f us: %.2f\n", kPerRound, ours[0], theirs[0],
-                ratios[0]);
-    std::printf("  warm, %d rounds of %d: linked %.1f us [%.1f, %.1f], peer %.1f us [%.1f, %.1f]\n", kRounds - 1,
-                kPerRound, medianMicroseconds(warmOurs), range(warmOurs).first, range(warmOurs).second,
-                medianMicroseconds(warmTheirs), range(warmTheirs).first, range(warmTheirs).second);
-    std::printf("  linked / peer: median %.2f, range [%.2f, %.2f]\n", medianMicroseconds(warmRatios),
-                range(warmRatios).first, range(warmRatios).second);
+    // The work done: two rows of each sale outside, the peers' own.
+    const int64_t rowsAfter = outsideSalesRows(ownDatabase);
+    if (rowsBefore < 0 || rowsAfter - rowsBefore != 2 * (committed - before) || !wholeSale.checked() ||
+        !rowsAlone.checked()) {
+      std::fprintf(stderr, "commit_bench: the outside database got %lld rows, not %d, or a peer missed its rows\n",
+                   static_cast<long long>(rowsAfter - rowsBefore), 2 * (committed - before));
+      return 1;
+    }
+    std::printf("linked commit (as shipped), %d rounds of %d sales, the first apart; figures per sale:\n", kRounds,
+                kPerRound);
+    printBeside("one SQLite database, the same sale and sales rows (WAL, synchronous=FULL)", perSale[0], perSale[1]);
+    printBeside("the two sales rows alone (WAL, synchronous=FULL)", perSale[0], perSale[2]);
   }
 #endif
   std::vector<double> linkedTimes;
@@ -370,6 +600,39 @@ int main(int argc, char** argv) {
     DeleteMemory(block);
     return 1;
   }
+#ifdef BENCH_HAS_SQLITE
+  // The commit without the link beside SQLite and PostgreSQL doing the same
+  // changes.
+  {
+    OneDatabaseSale sqlitePeer(dataFolder + "commit_bench_records.sqlite3", true, false);
+    std::vector<std::function<bool()>> sides = {commitOne, [&]() { return sqlitePeer.sale(); }};
+#ifdef BENCH_HAS_POSTGRES
+    std::string why;
+    std::unique_ptr<PostgresSalePeer> postgres = PostgresSalePeer::connect(why);
+    if (postgres) sides.push_back([&]() { return postgres->sale(); });
+    else std::printf("PostgreSQL: no server (%s): no figure beside it\n", why.c_str());
+#endif
+    std::vector<std::vector<double>> perSale;
+    if (!interleaved(sides, kRounds, kPerRound, &perSale) || !sqlitePeer.checked()) {
+      std::fprintf(stderr, "commit_bench: a commit or a peer's sale failed, or a peer missed its records\n");
+      DeleteMemory(block);
+      return 1;
+    }
+    std::printf("commit without the link, %d rounds of %d sales, the first apart; figures per sale:\n", kRounds,
+                kPerRound);
+    printBeside("SQLite, the same changes (WAL, synchronous=FULL)", perSale[0], perSale[1]);
+#ifdef BENCH_HAS_POSTGRES
+    if (postgres) {
+      if (!postgres->checked()) {
+        std::fprintf(stderr, "commit_bench: PostgreSQL missed records\n");
+        DeleteMemory(block);
+        return 1;
+      }
+      printBeside("PostgreSQL, the same changes (loopback, synchronous_commit on)", perSale[0], perSale[2]);
+    }
+#endif
+  }
+#endif
   std::vector<double> commitTimes;
   const double perCommit = commitSales(commitTimes);
   if (perCommit < 0) {
@@ -477,5 +740,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+  // The system calls of a sale: the engine closed first, so that the runs
+  // under strace open the shop as a start does.
+  engineOwner.reset();
+  constexpr int kCounted = 2 * SaleJournals::kCheckpointInterval;
+  std::printf("per sale, strace -c -f over %d sales less a run of none (synced writes: fsync, fdatasync and the like):\n",
+              kCounted);
+  struct Counted {
+    const char* kind;
+    const char* name;
+  };
+  std::vector<Counted> kinds;
+  if (linked) kinds.push_back({"linked", "linked commit"});
+  kinds.push_back({"unlinked", "commit without the link"});
+#ifdef BENCH_HAS_SQLITE
+  if (linked) kinds.push_back({"peer-linked", "SQLite, the same sale and sales rows"});
+  kinds.push_back({"peer", "SQLite, the same changes"});
+#endif
+  for (const Counted& k : kinds) {
+    CallCount none, some;
+    if (!countCalls(argv[0], k.kind, argv[1], 0, &none) || !countCalls(argv[0], k.kind, argv[1], kCounted, &some)) {
+      std::printf("  %s: not counted (strace missing, or the run failed)\n", k.name);
+      continue;
+    }
+    std::printf("  %-40s %5.2f synced writes, %6.1f system calls\n", k.name, (some.synced - none.synced) / kCounted,
+                (some.calls - none.calls) / kCounted);
+  }
   return 0;
 }

@@ -243,6 +243,13 @@ PLATFORM_SHARED_STATE std::atomic<int64_t>& sharedLiveStatements() {
 
 int64_t Statement::liveCount() { return sharedLiveStatements().load(); }
 
+PLATFORM_SHARED_STATE std::atomic<int64_t>& sharedPreparations() {
+  static std::atomic<int64_t> count{0};
+  return count;
+}
+
+int64_t Statement::preparations() { return sharedPreparations().load(); }
+
 std::unique_ptr<Statement> Statement::allocate(Connection& connection) {
   if (!connection.connected_) {
     connection.error_ = "no open connection";
@@ -284,10 +291,33 @@ bool Statement::execute(std::string_view sql) {
   std::string text;
   if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
   ++connection_.executions_;
+  prepared_.clear();  // what run prepared is gone
   SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   // An UPDATE that touches no row answers SQL_NO_DATA: that is no failure.
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
   return failed("execution failed");
+}
+
+bool Statement::run(std::string_view sql) {
+  std::string text;
+  if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
+  ++connection_.executions_;
+  if (text != prepared_) {
+    prepared_.clear();
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
+      return failed("preparing the statement failed");
+    prepared_ = std::move(text);
+    ++sharedPreparations();
+  }
+  SQLRETURN rc = SQLExecute(stmt_);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+  failed("execution failed");
+  // Closed now: left open after the failure, the PostgreSQL driver loses
+  // memory when the statement is freed.
+  prepared_.clear();
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  return false;
 }
 
 Statement::Fetch Statement::fetch() {

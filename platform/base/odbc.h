@@ -103,11 +103,21 @@ class Statement {
   static std::unique_ptr<Statement> allocate(Connection& connection);
   // Statements of this process made and not yet freed (every connection).
   static int64_t liveCount();
+  // Statements the driver was given to prepare so far (run; every
+  // connection of this process).
+  static int64_t preparations();
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   bool execute(std::string_view sql);
+  // The same, with the statement prepared once: the same text again (with
+  // new parameters bound) is only executed, so a statement run again and
+  // again is parsed by the driver once. A failed run closes the statement
+  // (cursor and parameters) at once and prepares it afresh next time: the
+  // PostgreSQL driver loses memory of a prepared statement left open after
+  // its execution failed.
+  bool run(std::string_view sql);
   Fetch fetch();
   // Closes the cursor and forgets the bound parameters; the statement can
   // be used again.
@@ -140,6 +150,7 @@ class Statement {
   Connection& connection_;
   void* stmt_;
   std::unique_ptr<Parameters> parameters_;
+  std::string prepared_;  // the text prepared on the statement (run)
   std::string error_;
   std::string state_;
 };

@@ -257,31 +257,10 @@ FileProjHandle CRegCom::Open() {
     const int32_t length = FileDBRecGetFieldSize(tables_[t]);
     if (t == kSettingsTable ? length < kOldSettingsLen : length != kTables[t].recordLen) return broken(tables_[t]);
   }
-  // A table cut short (not a whole number of records) cannot be repaired
-  // without losing what its last record held: the register stays shut and
-  // the file stays as it is for the engineer.
-  for (int t = kKeyLayoutTable; t < kTableCount; ++t)
-    if (FileDBRecGetSize(tables_[t]) < 0) return broken(tables_[t]);
-  for (EngineField f : kSearchedFields) {
-    const TableIndex t = kEngineFields[f].table;
-    indexes_[f] = FileGetIndexPos(tables_[t], fields_[f].offset, fields_[f].size, 1);
-    if (indexes_[f] < 0) return broken(tables_[t]);
-  }
-  // Sales committed before a crash are posted whole before anything reads
-  // a counter; a journal that cannot be replayed keeps the register shut.
-  if (journals_->RecoverCommits() != 0) {
-    ReportError(kEngineName, ZEMTA_ERR_FILE_ACCESS);
-    closeAll();
-    return 0;
-  }
-  if (!settings_->Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return broken();
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_->Record()) != 0) return broken(tables_[kSettingsTable]);
-  // 5. The link's records brought up to date, then its header: the
-  //    connection string and the order-code block.
-  //    Steps 5 to 8 read the link's records again and again (their
-  //    upkeep, the field map of each kind, the shop's own tables, the keys
-  //    of older projects): the table is held open meanwhile, so that its
-  //    file is opened once.
+  // From here to the end of step 8 the link's records are read again and
+  // again (the size check below, their upkeep, the field map of each kind,
+  // the shop's own tables, the keys of older projects): the table is held
+  // open meanwhile, so that the engine opens its file once.
   const bool linkHeld = FileDBOpenEx(tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
   struct LinkHold {
     FileDBHandle table;
@@ -291,17 +270,38 @@ FileProjHandle CRegCom::Open() {
       held = false;
     }
   } linkHold{tables_[kOdbcLinkTable], linkHeld};
-  if (link_->CheckOdbcLinkRecords() != 0) {
+  auto brokenHeld = [&](FileDBHandle damaged = 0) {
     linkHold.release();
-    return broken();
+    return broken(damaged);
+  };
+  // A table cut short (not a whole number of records) cannot be repaired
+  // without losing what its last record held: the register stays shut and
+  // the file stays as it is for the engineer.
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t)
+    if (FileDBRecGetSize(tables_[t]) < 0) return brokenHeld(tables_[t]);
+  for (EngineField f : kSearchedFields) {
+    const TableIndex t = kEngineFields[f].table;
+    indexes_[f] = FileGetIndexPos(tables_[t], fields_[f].offset, fields_[f].size, 1);
+    if (indexes_[f] < 0) return brokenHeld(tables_[t]);
   }
+  // Sales committed before a crash are posted whole before anything reads
+  // a counter; a journal that cannot be replayed keeps the register shut.
+  if (journals_->RecoverCommits() != 0) {
+    ReportError(kEngineName, ZEMTA_ERR_FILE_ACCESS);
+    linkHold.release();
+    closeAll();
+    return 0;
+  }
+  if (!settings_->Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return brokenHeld();
+  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_->Record()) != 0) return brokenHeld(tables_[kSettingsTable]);
+  // 5. The link's records brought up to date, then its header: the
+  //    connection string and the order-code block.
+  if (link_->CheckOdbcLinkRecords() != 0) return brokenHeld();
   char linkText[512];
   const uint16_t orderAt = fields_[kFieldOrderCode].offset;
   if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText) ||
-      settings_->ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen) {
-    linkHold.release();
-    return broken(tables_[kOdbcLinkTable]);
-  }
+      settings_->ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
+    return brokenHeld(tables_[kOdbcLinkTable]);
   // 6. Tax rates.
   settings_->ApplyTaxRates();
   settings_->SetKeepInTemporary(0);

@@ -133,12 +133,14 @@ bool CDatabase::CommitTrans() {
   const bool ok = connection_.commit();
   // The link goes back to committing each statement on its own either way.
   const bool back = connection_.setAutoCommit(true);
+  spent_.clear();
   return ok && back;
 }
 
 bool CDatabase::Rollback() {
   const bool ok = connection_.rollback();
   const bool back = connection_.setAutoCommit(true);
+  spent_.clear();
   return ok && back;
 }
 
@@ -494,6 +496,7 @@ void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   // The statement's own diagnostic; the connection's when there is no
   // statement (one that could not be made).
   std::string text = statement && *statement ? (*statement)->lastError() : state_.database->LastError();
+  if (statement && *statement) state_.database->Retire(std::move(*statement));
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.
   if (text.size() > 255) text = platform::cp932::cutText(text, 255);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/register/engine/records.h"
 #include "platform/base/odbc.h"
@@ -76,6 +77,7 @@ class CDatabase {
   bool OpenEx(const char* connect, uint32_t options = 0);
   void Close() {
     for (OdbcStmt& statement : kept_) statement.reset();
+    spent_.clear();
     connection_.close();
   }
   bool IsOpen() const { return connection_.isOpen(); }
@@ -90,18 +92,24 @@ class CDatabase {
   bool InTransaction() const { return inTransaction_; }
   const std::string& LastError() const { return connection_.lastError(); }
   platform::odbc::Connection& Connection() { return connection_; }
-  // Statements kept on this connection from one commit to the next, by
-  // their place in a commit's posting context (and one more for the row of
-  // the posted sales); freed before the connection closes. (They are not
-  // prepared: the PostgreSQL driver leaks a prepared statement whose
-  // execution failed.)
+  // Statements kept on this connection from one commit to the next,
+  // prepared, by their place in a commit's posting context (and one more
+  // for the row of the posted sales); freed before the connection closes,
+  // so a new connection prepares them again.
   static constexpr int kKeptStatements = 5;
   OdbcStmt TakeKept(int slot) { return std::move(kept_[slot]); }
   void Keep(int slot, OdbcStmt statement) { kept_[slot] = std::move(statement); }
+  // A statement that failed inside a transaction, freed once the
+  // transaction has ended rather than while the driver holds it in its
+  // failed state; freed now outside one.
+  void Retire(OdbcStmt statement) {
+    if (inTransaction_ && statement) spent_.push_back(std::move(statement));
+  }
 
  private:
   platform::odbc::Connection connection_;
   OdbcStmt kept_[kKeptStatements];
+  std::vector<OdbcStmt> spent_;  // see Retire
   std::string given_;
   bool inTransaction_ = false;
   friend class OutsideLink;

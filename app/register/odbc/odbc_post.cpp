@@ -198,7 +198,7 @@ int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line,
       BuildLinkUpdate(odbclink::kPlu, &text, count, fields, change, &statement, nullptr, additive);
   if (bound < 0) return -1;
   if (bound > 0) {
-    if (!statement->bindText(bound + 1, 0, 0, code) || !statement->execute(text + "?") || !statement->close()) {
+    if (!statement->bindText(bound + 1, 0, 0, code) || !statement->run(text + "?") || !statement->close()) {
       ReportOdbcError(&statement);
       return -1;
     }
@@ -253,7 +253,7 @@ int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* lin
                                         sale, &statement, nullptr);
   if (bound < 0) return -1;
   if (bound == 0) return 1;
-  if (!statement->execute(text) || !statement->close()) {
+  if (!statement->run(text) || !statement->close()) {
     ReportOdbcError(&statement);
     return -1;
   }

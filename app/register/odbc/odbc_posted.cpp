@@ -85,13 +85,13 @@ void OutsideLink::readyPostedTable() {
 
 int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
   if (!OdbcIsOpen() || !postedMarks_ || !closing) return 0;
-  // Kept on the connection from one sale to the next.
+  // Kept on the connection from one sale to the next, prepared once.
   constexpr int kSlot = CDatabase::kKeptStatements - 1;
   OdbcStmt statement = state_.database->TakeKept(kSlot);
   if (!statement) statement = platform::odbc::Statement::allocate(state_.database->Connection());
   const PostedKey key = postedKeyOf(closing);
   if (!statement || !bindKey(*statement, key) ||
-      !statement->execute("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
+      !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
                           quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " + quoteColumn("receipt") +
                           ", " + quoteColumn("closing") + ") VALUES (?, ?, ?, ?, ?)")) {
     ReportOdbcError(&statement);

@@ -3,11 +3,13 @@
 // PostgreSQL: after each kill and the next start, every sale committed here
 // is in the outside database exactly once and no other sale is, and the
 // next sale goes out once too. The same for the start that posts such a
-// sale again, killed at each of its writes.
+// sale again, killed at each of its writes, whether the sale's journal entry
+// or a notes file of an earlier release says that it waits.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -225,53 +227,98 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     expectOutsideHolds(apples);
     engine.reset();
   }
+  // The start that posts again a sale committed here and not yet outside
+  // (its crash-free run must post it), killed at each of its writes: after
+  // each kill and the next start the outside database holds every committed
+  // sale once.
+  void postingAgainKilledAtEveryWrite() {
+    const fs::path cut = folder.string() + ".cut";
+    saveOutside();
+    saveFolder(cut);
+    const std::vector<std::string> names = writesOf([&]() { start(); });
+    ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the start posted the sale";
+    for (int32_t k : pointsOf(names)) {
+      for (bool torn : {false, true}) {
+        if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
+        char trace[160];
+        std::snprintf(trace, sizeof trace, "start killed at write %d (%s)%s", k,
+                      names[static_cast<size_t>(k)].c_str(), torn ? ", half written" : "");
+        SCOPED_TRACE(trace);
+        restoreFolder(cut);
+        restoreOutside();
+        killedAt(k, torn, [&]() { start(); });
+        expectExactlyOnceAfterRestart();
+        if (HasFailure()) return;
+      }
+    }
+    fs::remove_all(cut);
+  }
 };
 VARNEX_ODBC_BACKENDS(LinkedCommitCrashTest);
 
 // A later sale of the day (the first is committed and posted, its entry
-// still in the journal) and the checkpoint after it, killed at every write.
-TEST_P(LinkedCommitCrashTest, ASaleAndItsPostingKilledAtEveryWrite) {
-  start();
-  ASSERT_EQ(sell(1), 0) << boxes->lastText();
-  engine.reset();
-  const fs::path saved = folder.string() + ".saved";
-  saveOutside();
-  saveFolder(saved);
-
-  const auto work = [&]() {
+// still in the journal) and the checkpoint after it, killed at every write:
+// the writes before the link's commit in two tests (a half each), the rest
+// in a third, so that each stays short.
+class LinkedSaleCrashTest : public LinkedCommitCrashTest {
+ protected:
+  enum Part { kFirstHalfBeforeLinkCommit, kSecondHalfBeforeLinkCommit, kFromLinkCommitOn };
+  void killedAtEveryWrite(Part part) {
     start();
-    if (sell(3) == 0) engine->Journals().Checkpoint();
-  };
-  const std::vector<std::string> names = writesOf(work);
-  ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the sale went out";
-  RecordProperty("writes", static_cast<int>(names.size()));
-  for (int32_t k : pointsOf(names)) {
-    for (bool torn : {false, true}) {
-      if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
-      char trace[160];
-      std::snprintf(trace, sizeof trace, "killed at write %d (%s)%s", k, names[static_cast<size_t>(k)].c_str(),
-                    torn ? ", half written" : "");
-      SCOPED_TRACE(trace);
-      restoreFolder(saved);
-      restoreOutside();
-      killedAt(k, torn, work);
-      expectExactlyOnceAfterRestart();
-      if (HasFailure()) return;
+    ASSERT_EQ(sell(1), 0) << boxes->lastText();
+    engine.reset();
+    const fs::path saved = folder.string() + ".saved";
+    saveOutside();
+    saveFolder(saved);
+
+    const auto work = [&]() {
+      start();
+      if (sell(3) == 0) engine->Journals().Checkpoint();
+    };
+    const std::vector<std::string> names = writesOf(work);
+    const auto committedAt = std::find(names.begin(), names.end(), "<ODBC committed>");
+    ASSERT_NE(committedAt, names.end()) << "the sale went out";
+    const int32_t committed = static_cast<int32_t>(committedAt - names.begin());
+    const int32_t from[] = {0, committed / 2, committed}, to[] = {committed / 2, committed, INT32_MAX};
+    RecordProperty("writes", static_cast<int>(names.size()));
+    for (int32_t k : pointsOf(names)) {
+      if (k < from[part] || k >= to[part]) continue;
+      for (bool torn : {false, true}) {
+        if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
+        char trace[160];
+        std::snprintf(trace, sizeof trace, "killed at write %d (%s)%s", k, names[static_cast<size_t>(k)].c_str(),
+                      torn ? ", half written" : "");
+        SCOPED_TRACE(trace);
+        restoreFolder(saved);
+        restoreOutside();
+        killedAt(k, torn, work);
+        expectExactlyOnceAfterRestart();
+        if (HasFailure()) return;
+      }
     }
+    fs::remove_all(saved);
   }
-  fs::remove_all(saved);
+};
+VARNEX_ODBC_BACKENDS(LinkedSaleCrashTest);
+
+TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteOfTheFirstHalfBeforeTheLinkCommit) {
+  killedAtEveryWrite(kFirstHalfBeforeLinkCommit);
 }
 
-// A sale committed here whose link commit never happened is posted again at
-// the next start: that start killed at each of its writes (its link commit
-// among them) still leaves the sale outside once in the end.
+TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteOfTheSecondHalfBeforeTheLinkCommit) {
+  killedAtEveryWrite(kSecondHalfBeforeLinkCommit);
+}
+
+TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteFromTheLinkCommitOnThroughTheCheckpoint) {
+  killedAtEveryWrite(kFromLinkCommitOn);
+}
+
+// A sale committed here whose link commit never happened (its journal entry
+// says it waits) is posted again at the next start.
 TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
-  const fs::path saved = folder.string() + ".saved";
-  saveOutside();
-  saveFolder(saved);
   // The sale dies just before its link commit.
   const std::vector<std::string> saleWrites = writesOf([&]() {
     start();
@@ -283,27 +330,32 @@ TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
     start();
     sell(3);
   });
-  const fs::path cut = folder.string() + ".cut";
-  saveOutside();
-  saveFolder(cut);
-  const std::vector<std::string> names = writesOf([&]() { start(); });
-  ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the start posted the sale";
-  for (int32_t k : pointsOf(names)) {
-    for (bool torn : {false, true}) {
-      if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
-      char trace[160];
-      std::snprintf(trace, sizeof trace, "start killed at write %d (%s)%s", k, names[static_cast<size_t>(k)].c_str(),
-                    torn ? ", half written" : "");
-      SCOPED_TRACE(trace);
-      restoreFolder(cut);
-      restoreOutside();
-      killedAt(k, torn, [&]() { start(); });
-      expectExactlyOnceAfterRestart();
-      if (HasFailure()) return;
-    }
+  postingAgainKilledAtEveryWrite();
+}
+
+// A shop that ran an earlier release noted its sales for the link in a file
+// of their own; the release after it, started mid-day, posts what waits
+// there once. The notes are made as a checkpoint makes them for sales that
+// wait while the link is away (the format the earlier release wrote).
+TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrite) {
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  engine.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    start();
+    engine->Link().Lost("away");
+    const bool noted = sell(3) == 0 && engine->Journals().Checkpoint() == 0;
+    _exit(noted ? 0 : 1);
   }
-  fs::remove_all(saved);
-  fs::remove_all(cut);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const fs::path notes = folder / "LocDat" / "Outside.jnl";
+  ASSERT_TRUE(fs::exists(notes) && fs::file_size(notes) > 0) << "the waiting sale is noted";
+  expectOutsideHolds({1});
+  postingAgainKilledAtEveryWrite();
 }
 
 }  // namespace

@@ -165,4 +165,46 @@ TEST_P(OdbcPostTest, ACommitWhoseOutsidePostingFailsChangesNothing) {
   EXPECT_EQ(after, before);
 }
 
+// The posting's statements are prepared once on a connection and only run
+// after that; a transaction that failed takes its statements with it, and
+// a new connection prepares them again.
+TEST_P(OdbcPostTest, StatementsArePreparedOncePerConnection) {
+  const std::string code = demoJan(1);
+  item(code, 100, 0, 0, 1, 0);
+  auto sell = [&]() {
+    BlockOwner block({itemLine(1, 1, 128, code), keyLine(kKeyTrans1, 1, 128)});
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  };
+  using platform::odbc::Statement;
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  const int64_t prepared = Statement::preparations(), live = Statement::liveCount();
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  EXPECT_EQ(Statement::preparations(), prepared) << "a later sale parses nothing again";
+  EXPECT_EQ(Statement::liveCount(), live);
+
+  // The outside database refuses a sale: its statements go after its
+  // rollback, and the next sale prepares them again.
+  exec("ALTER TABLE sales RENAME TO sales_away");
+  EXPECT_EQ(sell(), -1);
+  EXPECT_LT(Statement::liveCount(), live);
+  exec("ALTER TABLE sales_away RENAME TO sales");
+  boxes->clear();
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  EXPECT_GT(Statement::preparations(), prepared);
+  EXPECT_EQ(Statement::liveCount(), live);
+
+  // A new connection: prepared again once.
+  engine->Link().OdbcDropLink();
+  ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+  ASSERT_EQ(engine->Link().PrepareOdbcQueries(), 0);
+  const int64_t beforeReconnected = Statement::preparations();
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  const int64_t afterFirst = Statement::preparations();
+  EXPECT_GT(afterFirst, beforeReconnected);
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  EXPECT_EQ(Statement::preparations(), afterFirst);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "6");
+}
+
 }  // namespace
