@@ -274,6 +274,8 @@ class CRegCom {
   void ReleaseHolds();
   void ReleaseIdleHolds();
   int32_t CheckpointWhenIdle() { return journals_.CheckpointWhenIdle(); }
+  int32_t CheckpointBeside() { return journals_.CheckpointBeside(); }
+  bool CheckpointBesideRunning() const { return journals_.CheckpointBesideRunning(); }
   int32_t RecoverCommits() { return journals_.RecoverCommits(); }
   void SyncAtCheckpoint(const std::string& nativePath) { journals_.SyncAtCheckpoint(nativePath); }
   int32_t Checkpoint() { return journals_.Checkpoint(); }
