@@ -71,10 +71,10 @@
 //   offset  size  content
 //   0       512   header slot 0
 //   512     512   header slot 1
-//   1024    1 MiB region 0: the entries of an even generation, one after
+//   1024    2 MiB region 0: the entries of an even generation, one after
 //                 the other, then whatever an earlier generation left
 //                 (zeros at first)
-//   1049600 ...   region 1: those of an odd generation, likewise; it runs
+//   2098176 ...   region 1: those of an odd generation, likewise; it runs
 //                 to the end of the file, which a sale too long for a
 //                 region makes longer
 //
@@ -159,11 +159,11 @@ const char kEntryMagicWithoutOutside[4] = {'V', 'X', 'J', '3'};
 const char kEntryMagicWithoutTemporary[4] = {'V', 'X', 'J', '2'};
 constexpr int64_t kSlotSize = 512;
 constexpr int64_t kFirstEntry = 2 * kSlotSize;
-// Each region has room for the sales of the usual size between checkpoints
-// (a five-line sale takes about 7 KiB); a sale that does not fit after the
+// Each region has room for twice the sales of the usual size between
+// checkpoints (a five-line sale takes about 7.5 KiB); a sale that does not fit after the
 // others brings the checkpoint forward, one that does not fit alone goes
 // into the second region, which the file grows for.
-constexpr int64_t kRegionSize = 1024 * 1024;
+constexpr int64_t kRegionSize = 2 * 1024 * 1024;
 constexpr int64_t kJournalSize = kFirstEntry + 2 * kRegionSize;
 constexpr uint32_t kTwoRegions = 2;
 constexpr uint32_t kPathField = 260;
@@ -244,11 +244,16 @@ uint32_t writingGeneration(DataFile& journal, const Header& header, uint32_t swi
   return header.generation;
 }
 
+// The zeros a journal is written ahead with, a piece at a time: a quarter
+// of a megabyte, so that a journal takes sixteen writes. Not const, so
+// that it lies among the zero-filled data, never written to: its pages
+// stay the system's one page of zeros and cost no memory of their own.
+std::array<uint8_t, 256 * 1024> kZeros{};
+
 // The journal written ahead with zeros to the size of both regions (a
 // journal of an earlier release had one). Unsynced: an entry's sync puts
 // the size it needs on the disk.
 bool growJournal(DataFile& journal) {
-  static const std::array<uint8_t, 64 * 1024> kZeros{};
   int64_t at = journal.size();
   if (at < 0) return false;
   while (at < kJournalSize) {
@@ -541,10 +546,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     const uint32_t generation = headerGeneration(journal);
     if (generation != 0) return generation;
   }
-  // The zeros go from one small block, written again and again: a block
-  // of the journal's whole size would be a megabyte of memory touched (and
-  // faulted in) for nothing but zeros.
-  static const std::array<uint8_t, 64 * 1024> kZeros{};
+  // The zeros go from one block (kZeros), written again and again.
   const int64_t length = std::max(size, kJournalSize);
   for (int64_t at = 0; at < length;) {
     const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(length - at, kZeros.size()));

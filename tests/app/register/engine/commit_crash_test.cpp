@@ -454,6 +454,10 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
 // each once, and the next sale follows with the next number.
 TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
   constexpr int kSales = 2;
+  // A sale of the day before: the journal is there already.
+  engine.reset();
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
   engine.reset();
   const fs::path start = folder.string() + ".start";
   fs::remove_all(start);
@@ -487,11 +491,13 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
     boxes->clear();
     reopen();
     const std::vector<uint16_t> numbers = receipts();
-    ASSERT_LE(numbers.size(), static_cast<size_t>(kSales));
+    ASSERT_GE(numbers.size(), 1u);
+    const size_t sold = numbers.size() - 1;
+    ASSERT_LE(sold, static_cast<size_t>(kSales));
     const Records now = state();
-    for (const auto& [where, image] : after[numbers.size()])
-      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after "
-                                      << numbers.size() << " sales";
+    for (const auto& [where, image] : after[sold])
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after " << sold
+                                      << " sales";
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
     std::vector<uint16_t> expected;
     for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
@@ -566,7 +572,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     // the earlier release wrote it, and the header's region mark taken off.
     std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(journal.is_open());
-    const std::streamoff second = 1024 + 1024 * 1024;
+    const std::streamoff second = 1024 + 2 * 1024 * 1024;
     uint8_t head[8] = {};
     journal.seekg(second);
     journal.read(reinterpret_cast<char*>(head), sizeof head);
