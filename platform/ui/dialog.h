@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,25 @@ struct MadeReportRow {
 };
 int32_t addReportRows(HWND control, const std::vector<MadeReportRow>& rows, size_t columns,
                       std::function<std::vector<std::string>(size_t key)> make);
+// A report list whose rows another object keeps: the list asks it for its
+// number of rows and each row's kept number, and for a row's cells only when
+// the row is first shown, measured or read. The texts made are kept until the
+// source tells the list the row changed.
+class ReportSource {
+ public:
+  virtual ~ReportSource() = default;
+  virtual int32_t rowCount() const = 0;
+  virtual intptr_t rowData(int32_t row) const = 0;
+  virtual std::vector<std::string> rowCells(int32_t row) const = 0;
+};
+// The list shows the source's rows in place of its own, each with `columns`
+// cells (null: the list has no rows again, and keeps rows of its own).
+bool setReportSource(HWND control, std::shared_ptr<const ReportSource> source, size_t columns);
+// The source's rows first..last changed, and its number of rows may have:
+// rows past its count leave the list, new rows join it at the end, and a
+// changed row already shown is made again and repainted only when a text of
+// it differs. Rows outside the range are left as the list has them.
+bool reportSourceChanged(HWND control, int32_t first, int32_t last);
 std::string reportCell(HWND control, int32_t row, int32_t column);
 bool setReportCell(HWND control, int32_t row, int32_t column, const std::string& text);
 // A number kept with a row (item data); -1 for a row without one.

@@ -460,12 +460,56 @@ class ReportModel : public QAbstractTableModel {
     endRemoveRows();
   }
 
-  // The rows go, the columns stay.
+  // The rows go, the columns stay; a source the rows came from is let go.
   void clear() {
     beginResetModel();
     rows_.clear();
     makers_.clear();
+    source_.reset();
     endResetModel();
+  }
+
+  // The rows become the source's, made from it when first asked for.
+  void setSource(std::shared_ptr<const ReportSource> source, int columns) {
+    beginResetModel();
+    rows_.clear();
+    makers_.clear();
+    source_ = std::move(source);
+    if (source_) {
+      addMaker([source = source_](size_t key) { return source->rowCells(static_cast<int32_t>(key)); });
+      rows_.resize(static_cast<size_t>(std::max(0, source_->rowCount())));
+      for (size_t r = 0; r < rows_.size(); ++r) rows_[r] = sourceRow(static_cast<int>(r));
+    }
+    endResetModel();
+    ensureColumns(columns);
+  }
+
+  // The source's rows first..last changed, and its count may have.
+  void sourceChanged(int first, int last) {
+    if (!source_) return;
+    const int count = std::max(0, source_->rowCount());
+    if (count < rows()) {
+      beginRemoveRows(QModelIndex(), count, rows() - 1);
+      rows_.resize(static_cast<size_t>(count));
+      endRemoveRows();
+    }
+    const int kept = rows();
+    for (int r = std::max(0, first); r <= std::min(last, kept - 1); ++r) {
+      Row& row = rows_[static_cast<size_t>(r)];
+      row.data = source_->rowData(r);
+      // A row never shown is made when it first is.
+      if (row.maker != 0) continue;
+      Row made = sourceRow(r);
+      const QStringList& texts = textsOf(made);
+      if (row.texts && *row.texts == texts) continue;
+      row.texts = std::make_unique<QStringList>(texts);
+      emit dataChanged(index(r, 0), index(r, std::max(0, columnCount() - 1)), {Qt::DisplayRole, Qt::EditRole});
+    }
+    if (count > kept) {
+      std::vector<Row> added(static_cast<size_t>(count - kept));
+      for (int r = kept; r < count; ++r) added[static_cast<size_t>(r - kept)] = sourceRow(r);
+      append(std::move(added));
+    }
   }
 
  private:
@@ -482,9 +526,20 @@ class ReportModel : public QAbstractTableModel {
     return row.texts ? *row.texts : kNone;
   }
 
+  // A row of the source, its texts not yet made (the source's maker is the
+  // first).
+  Row sourceRow(int r) const {
+    Row row;
+    row.data = source_->rowData(r);
+    row.maker = 1;
+    row.key = static_cast<uint32_t>(r);
+    return row;
+  }
+
   std::vector<Row> rows_;
   std::vector<Maker> makers_;
   QStringList titles_;
+  std::shared_ptr<const ReportSource> source_;
 };
 
 void ReportCellDelegate::initCellOption(QStyleOptionViewItem* cell, const QModelIndex& index) const {
@@ -684,6 +739,20 @@ int32_t addReportRows(HWND control, const std::vector<MadeReportRow>& rows, size
     added[i].key = static_cast<uint32_t>(rows[i].key);
   }
   return appendRows(r, std::move(added), columns);
+}
+
+bool setReportSource(HWND control, std::shared_ptr<const ReportSource> source, size_t columns) {
+  Report r = reportOf(control);
+  if (!r) return false;
+  r.model->setSource(std::move(source), static_cast<int>(columns));
+  return true;
+}
+
+bool reportSourceChanged(HWND control, int32_t first, int32_t last) {
+  Report r = reportOf(control);
+  if (!r) return false;
+  r.model->sourceChanged(first, last);
+  return true;
 }
 
 std::string reportCell(HWND control, int32_t row, int32_t column) {

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QPainter>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
@@ -436,11 +438,32 @@ bool isWindowVisible(HWND window) {
   return w && w->isVisible();
 }
 
+namespace {
+// Where the focus stood in each top-level window while it is disabled.
+std::map<QWidget*, QPointer<QWidget>>& keptFocus() {
+  static std::map<QWidget*, QPointer<QWidget>> kept;
+  return kept;
+}
+}  // namespace
+
 bool enableWindow(HWND window, bool enable) {
   QWidget* w = widgetOf(window);
   if (!w) return false;
   bool wasDisabled = !w->isEnabled();
+  // Disabling the widget with the focus makes Qt hand the focus on to the
+  // next one, and in a frame of several screens that brings another screen
+  // forward. A disabled window keeps its focus where it was instead, and
+  // gets it back there when enabled again.
+  if (w->isWindow() && !enable && !wasDisabled) keptFocus()[w] = w->focusWidget();
   w->setEnabled(enable);
+  if (w->isWindow() && enable) {
+    auto it = keptFocus().find(w);
+    if (it != keptFocus().end()) {
+      QPointer<QWidget> kept = it->second;
+      keptFocus().erase(it);
+      if (kept && kept->isEnabled() && kept->isVisible() && kept->window() == w) kept->setFocus(Qt::OtherFocusReason);
+    }
+  }
   return wasDisabled;
 }
 

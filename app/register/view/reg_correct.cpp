@@ -42,7 +42,7 @@ bool isAttached(uint16_t key) {
 int32_t SaleCorrections::CorrectionKey(const uint8_t* keyRecord) {
   if (!sale_.CheckKeyEntry(getU16(keyRecord, transkey::kAttributes.offset), kChecksLineEdit, nullptr)) return kRefused;
   // The focused row's line; the entry row (or none) stands for the last line.
-  int32_t index = sale_.screen_->FocusedListNumber();
+  int32_t index = sale_.list_->CursorNumber();
   if (index < 0 || index >= sale_.lineCount_) index = sale_.lineCount_ - 1;
   int32_t more = 0;
   return CorrectLine(&index, &more) ? kEnded : kRefused;

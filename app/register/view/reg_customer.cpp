@@ -98,8 +98,8 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     return sale_.ShowRegError(kErrBadHandle);
   ++sale_.lineCount_;
   sale_.pointsAvailable_ += choice.pointBalance;
-  sale_.ReshowList();
-  if (!sale_.temporary_) sale_.screen_->ShowLastListRow();
+  sale_.list_->ShowLines(sale_.lineCount_);
+  if (!sale_.temporary_) sale_.list_->CursorToLast();
   if (preset && !sale_.temporary_) return 1;  // a mirror of a line stored elsewhere
 
   if (sale_.temporary_) {
@@ -125,8 +125,8 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     if (SeekMemory(sale_.block_, offset, MEMORY_SEEK_BEGIN) == offset && DeleteDataMemory(sale_.block_, line::kSize) >= 0) {
       --sale_.lineCount_;
       sale_.pointsAvailable_ -= choice.pointBalance;
-      sale_.ReshowList();
-      sale_.screen_->ShowLastListRow();
+      sale_.list_->ShowLines(sale_.lineCount_);
+      sale_.list_->CursorToLast();
     }
     return sale_.ShowRegError(kErrBadHandle);
   }

@@ -516,7 +516,7 @@ int32_t HeldSales::VoidReplayedLine(const uint8_t* stored, int32_t from, const u
     else if (nextKey == systemLineKey(kLineSpecialTax))
       *consumed = 1;
   }
-  if (!sale_.screen_->FocusListNumber(found)) return 0;
+  if (!sale_.list_->CursorToNumber(found)) return 0;
   const int32_t linesBefore = sale_.lineCount_;
   if (!PressKey(makeKeyCode(kKeyTrans2, kTrans2Correction), "")) return 0;
   return sale_.lineCount_ != linesBefore || sale_.ReadLine(found, l) ? 1 : 0;
@@ -533,7 +533,7 @@ void HeldSales::TakeBackLines(int32_t from, int32_t reducedBefore) {
       DeleteDataMemory(sale_.block_, static_cast<uint32_t>(size - cut));
     sale_.lineCount_ = from;
   }
-  sale_.ReshowList();
+  sale_.list_->ShowLines(sale_.lineCount_);
   // The sums are made again from the lines that stay.
   sale_.saleBegun_ = false;
   sale_.WriteLine(0, 0);

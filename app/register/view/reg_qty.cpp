@@ -40,7 +40,7 @@ constexpr size_t kQuantityDigits = 6;
 int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   // The row a sub-entry would edit: the focused one, or the last line.
-  int32_t row = sale_.screen_->FocusedListNumber();
+  int32_t row = sale_.list_->CursorNumber();
   if (row < 0 || row >= sale_.lineCount_) row = sale_.lineCount_ - 1;
   uint8_t l[line::kSize];
   const bool canStart = !sale_.app_->ReceiptPrinter().m_bPrintEachLine && !sale_.state_.subEntry && sale_.lineCount_ > 0 && sale_.entry_.empty() &&
@@ -54,7 +54,7 @@ int32_t SaleCorrections::QuantityKey(const uint8_t* keyRecord) {
       sale_.state_.subEntry = 0;
       return kRefused;
     }
-    sale_.screen_->FocusListNumber(row);
+    sale_.list_->CursorToNumber(row);
     putU16(sale_.current_, line::kKeyCode, makeKeyCode(kKeyEntry, kFunctionQuantity));
     // The row keeps the cursor: the line being built is not shown again.
     return kEnded;
@@ -137,7 +137,7 @@ int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
     sale_.state_.subEntry = 0;
     return sale_.ShowRegError(kErrBadHandle);
   }
-  if (next == 0) sale_.screen_->ClearListCell(n, kAmountColumn);
+  if (next == 0) sale_.list_->ClearCell(n, kAmountColumn);
   sale_.TotalsFromLines();
   sale_.message_.clear();
   sale_.RefreshPane();

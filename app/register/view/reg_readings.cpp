@@ -111,7 +111,7 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   sale_.lineCount_ = 0;
   if (sale_.block_) DeleteMemory(sale_.block_);
   sale_.block_ = nullptr;
-  sale_.screen_->DeleteListRows();
+  sale_.list_->Clear();
   if (!sale_.app_->LoadGeneralSettings()) return 0;
   if (sale_.journalView_) return ListJournal(journalDate);
   sale_.block_ = CreateMemory(nullptr, 0, 4096);
@@ -135,7 +135,7 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
   if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
   if (sale_.viewMode_ == 40 && !ClearLinkedPlu()) return 0;
-  sale_.screen_->ShowLastListRow();
+  sale_.list_->CursorToLast();
   return 1;
 }
 
@@ -151,7 +151,7 @@ int32_t SaleReadings::WriteReportLine() {
     return -1;
   // A report's lines stay in the block as written (the cash count sets the
   // rows it rewrites anew).
-  sale_.screen_->SetListRowOfBlockLine(sale_.current_, sale_.lineCount_);
+  sale_.list_->ShowLine(sale_.lineCount_);
   ++sale_.lineCount_;
   return sale_.PrintLine() == 0 ? 0 : -1;
 }
@@ -168,7 +168,7 @@ int32_t SaleReadings::ReportLabel(uint16_t code, int32_t value) {
 
 int32_t SaleReadings::BuildReport(int32_t number) {
   // A report of thousands of lines joins the list in one insertion.
-  ListBatch batch(sale_.screen_);
+  ListBatch batch(*sale_.list_);
   const int32_t kind = kindOf(number);
   int32_t result = 0;
   switch (kind) {
@@ -179,7 +179,7 @@ int32_t SaleReadings::BuildReport(int32_t number) {
     case 7: result = CashBalanceReport(); break;
     default: break;
   }
-  if (result == 0 && !cashCount_) sale_.screen_->AddEmptyListRow();
+  if (result == 0 && !cashCount_) sale_.list_->AddEmptyRow();
   return result;
 }
 
@@ -399,7 +399,7 @@ int32_t SaleReadings::CashBalanceReport() {
 
 void SaleReadings::MoveCountCursor(int32_t line) {
   countCursor_ = line;
-  sale_.screen_->FocusListNumber(line);
+  sale_.list_->CursorToNumber(line);
   sale_.ShowModifierStatus();
 }
 
@@ -428,7 +428,7 @@ int32_t SaleReadings::RewriteCountLines(int32_t row, int64_t value) {
     if (SeekMemory(sale_.block_, at, MEMORY_SEEK_BEGIN) != at ||
         WriteDataMemory(sale_.block_, r.l, line::kSize) != static_cast<int32_t>(line::kSize))
       return 0;
-    sale_.screen_->SetListRow(r.l, r.n);
+    sale_.list_->ShowLine(r.n);
   }
   countedTotal_ = total;
   return 1;
@@ -551,7 +551,7 @@ int32_t SaleReadings::FinishCashCount() {
                {kLineBalance, static_cast<int32_t>(balance)}};
   for (const auto& t : tail)
     if (ReportLabel(t.code, t.value) != 0) return 0;
-  sale_.screen_->AddEmptyListRow();
+  sale_.list_->AddEmptyRow();
   if (settlementStep_ > 0 && settlementStep_ <= kSteps) {
     stepEnd_[settlementStep_ - 1] = sale_.lineCount_;
     return RunSettlement();
@@ -560,7 +560,7 @@ int32_t SaleReadings::FinishCashCount() {
   sale_.PrintLine();
   if (!sale_.app_->ReceiptPrinter().m_bPrintEachLine) sale_.app_->PrintReceipt(sale_.block_, 0, 0, -1, 0, 0, nullptr);
   if (sale_.app_->ReceiptPrinter().m_pPrinterDC) sale_.app_->PrintReceiptText("");
-  sale_.screen_->ShowLastListRow();
+  sale_.list_->CursorToLast();
   return 1;
 }
 
@@ -653,7 +653,7 @@ int32_t SaleReadings::RunSettlement() {
       if (earlierStep_) {
         sale_.engine_->BuildTotalLine(sale_.current_, 0, 1, sale_.app_->ReceiptPrinter().m_bPrnSA, 0);
         if (WriteReportLine() != 0) return 0;
-        sale_.screen_->AddEmptyListRow();
+        sale_.list_->AddEmptyRow();
       }
       if (kind == 7) cashCount_ = true;
       if (BuildReport(38 + kind) != 0) {
@@ -681,7 +681,7 @@ int32_t SaleReadings::RunSettlement() {
   PrintSettlementSteps(kStepPrintAgain, true);
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
-  sale_.screen_->ShowLastListRow();
+  sale_.list_->CursorToLast();
   return AskShutdown();
 }
 
@@ -726,7 +726,7 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
     return 0;
   };
   if (type != kKeyFunction || code < kFunctionCursorUp || code > kFunctionFormalReceipt) return beep();
-  auto move = [&](int32_t step) { return sale_.screen_->MoveListFocus(step) ? 1 : beep(); };
+  auto move = [&](int32_t step) { return sale_.list_->MoveCursor(step) ? 1 : beep(); };
   switch (code) {
     case kFunctionCursorUp: return move(-1);
     case kFunctionCursorDown: return move(1);
@@ -766,14 +766,14 @@ int32_t SaleReadings::ListJournal(uint16_t date) {
       break;
     const uint16_t key = keyOf(l);
     const bool apart = keyType(key) == kKeyClosing || (keyType(key) == kKeySeparator && (flagsOf(l) & line::kClct));
-    if (apart) sale_.screen_->AddEmptyListRow();
-    sale_.screen_->SetListRow(l, sale_.lineCount_);
+    if (apart) sale_.list_->AddEmptyRow();
+    sale_.list_->ShowLine(sale_.lineCount_);
     ++sale_.lineCount_;
-    if (apart) sale_.screen_->AddEmptyListRow();
+    if (apart) sale_.list_->AddEmptyRow();
   }
   if (held) FileDBCloseEx(file);
   FileDBDelete(file);
-  sale_.screen_->ShowLastListRow();
+  sale_.list_->CursorToLast();
   return 1;
 }
 
@@ -803,7 +803,7 @@ int32_t SaleReadings::PrintJournal() {
     for (int32_t n = 0; n < sale_.lineCount_ && TransactionAt(n, &first, &last); n = last + 1)
       sale_.app_->PrintReceipt(sale_.block_, 1, first, last + 1, 0, 1, nullptr);
   } else if (answer == platform::kIdNo) {
-    int32_t number = sale_.screen_->FocusedListNumber();
+    int32_t number = sale_.list_->CursorNumber();
     // An empty row stands for the line above it.
     if (number < 0) number = sale_.lineCount_ - 1;
     if (!TransactionAt(number, &first, &last)) return 0;

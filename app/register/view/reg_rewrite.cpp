@@ -28,14 +28,6 @@ void CRegSale::DropLinesFrom(int32_t first) {
   ReplaceLines(kept);
 }
 
-void CRegSale::RebuildList() {
-  screen_->DeleteListRows();
-  uint8_t l[line::kSize];
-  for (int32_t n = 0; n < lineCount_; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
-  screen_->SetListRow(current_, lineCount_);
-}
-
 void CRegSale::TotalsFromLines() {
   std::memset(totals_, 0, sizeof totals_);
   uint8_t l[line::kSize];
@@ -115,12 +107,14 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   }
   lineCount_ = newCount;
 
-  // The list: a changed count renumbers every row after the change.
+  // The list: a changed count renumbers every row after the change, and
+  // the line being built follows the sale's lines again.
   if (newCount != oldCount) {
-    RebuildList();
+    list_->ShowLines(newCount);
+    list_->ShowBuildingLine(newCount, current_);
   } else {
     for (int32_t n = 0; n < newCount; ++n)
-      if (differs(n)) screen_->SetListRow(lines[static_cast<size_t>(n)].data(), n);
+      if (differs(n)) list_->ShowLine(n);
   }
   return 1;
 }
@@ -136,15 +130,8 @@ int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
       WriteDataMemory(block_, record, line::kSize) != static_cast<int32_t>(line::kSize))
     return 0;
   if (temporary_ && FileDBRecWrite(temporary_, n, record) != 0) return 0;
-  screen_->SetListRow(record, n);
+  list_->ShowLine(n);
   return 1;
-}
-
-void CRegSale::ReshowList() {
-  screen_->DeleteListRows();
-  uint8_t l[line::kSize];
-  for (int32_t n = 0; n < lineCount_; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
 }
 
 }  // namespace varnex::reg

@@ -68,11 +68,27 @@ CRegSale::CRegSale(CRegCom* engine, shell::CREGApp* app, SaleScreen* screen, int
     : engine_(engine), app_(app), screen_(screen) {
   static SaleScreen none;
   if (!screen_) screen_ = &none;
+  // The list reads a line where the block holds it, the line count aside
+  // (a line is shown as it is written, before the count takes it in), and
+  // leaves the block's position where it was: the sale writes on from there.
+  list_ = std::make_shared<SaleList>([this](int32_t n, uint8_t* out) {
+    if (!block_ || n < 0 || n > INT32_MAX / static_cast<int32_t>(line::kSize)) return false;
+    const int32_t at = n * static_cast<int32_t>(line::kSize);
+    const int32_t position = SeekMemory(block_, 0, MEMORY_SEEK_CURRENT);
+    const bool read = SeekMemory(block_, at, MEMORY_SEEK_BEGIN) == at &&
+                      ReadDataMemory(block_, out, line::kSize) == static_cast<int32_t>(line::kSize);
+    SeekMemory(block_, position, MEMORY_SEEK_BEGIN);
+    return read;
+  });
+  list_->SetObserver([this](const SaleList::Changes& changes) { screen_->SaleListChanged(changes); });
   SetupModes(viewMode);
   ClearCurrent();
 }
 
-CRegSale::~CRegSale() { Release(); }
+CRegSale::~CRegSale() {
+  list_->Detach();
+  Release();
+}
 
 void CRegSale::SetupModes(int32_t viewMode) {
   viewMode_ = viewMode;
@@ -137,7 +153,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   FileDBHandle file = engine_->PrfOpen(4, &mode);
   if (!file) return 0;
   // The lines of the sale completed before stay on screen until now.
-  screen_->DeleteListRows();
+  list_->Clear();
   if (block_) DeleteMemory(block_);
   block_ = nullptr;
   lineCount_ = 0;
@@ -236,7 +252,7 @@ bool CRegSale::FinishSubEntry() {
 int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   // The lines a key writes (the completing key writes half a dozen) join
   // the list together, and the cursor moves once.
-  ListBatch batch(screen_);
+  ListBatch batch(*list_);
   // A quantity typed into a list row ends with any other key.
   const bool subEntryKey = keyType(keyCode) == kKeyEntry ||
                            (keyType(keyCode) == kKeyFunction && keyNumber(keyCode) >= kFunctionDoubleZero &&
@@ -384,7 +400,7 @@ int32_t CRegSale::Trans2Key(uint16_t keyCode, const uint8_t* keyRecord) {
 }
 
 int32_t CRegSale::MoveCursor(int32_t step) {
-  if (!screen_->MoveListFocus(step)) screen_->Beep(platform::ui::kBeepPlain);
+  if (!list_->MoveCursor(step)) screen_->Beep(platform::ui::kBeepPlain);
   // The cursor stays where it went: showing the line being built again
   // would put it back on the last row, and the correction and the quantity
   // keys act on the row it is on.
@@ -484,7 +500,7 @@ int32_t CRegSale::FunctionKey(uint16_t keyCode, const uint8_t* keyRecord) {
     case kFunctionSpecialTax: return adjustments_.SpecialTaxKey(attributes);
     case kFunctionEditNames: {
       if (!check(kChecksLineEdit)) return kRefused;
-      const int32_t focused = screen_->FocusedListNumber();
+      const int32_t focused = list_->CursorNumber();
       const int32_t n = focused < lineCount_ ? focused : lineCount_ - 1;
       if (focused < 0 || n < 0) return ShowRegError(kErrBadHandle);
       placeholder();
@@ -841,16 +857,16 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
     ShowModifierStatus();
   }
   if (!keep) {
-    screen_->SetListRow(current_, lineCount_);
+    list_->ShowBuildingLine(lineCount_, current_);
     if (!write) {
-      screen_->ShowLastListRow();
+      list_->CursorToLast();
       return 1;
     }
     if (keyOf(current_) != makeKeyCode(kKeyFunction, kFunctionSubtotal)) state_.subtotalTaken = 0;
     const int32_t stored = AppendLine();
     if (stored < 0) {
       // Nothing of the line is kept: its row shows the empty line again.
-      screen_->SetListRow(nullptr, lineCount_);
+      list_->ShowNothingAt(lineCount_);
       return 0;
     }
     if (stored == 0) return 0;
@@ -874,8 +890,8 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
   }
   if (type != kKeySystemLine && type != kKeySeparator) UpdateCustomerDisplays(written, kind, displayAmount);
   CloseTransaction(0);
-  screen_->SetListRow(current_, lineCount_);
-  screen_->ShowLastListRow();
+  list_->ShowBuildingLine(lineCount_, current_);
+  list_->CursorToLast();
   return 1;
 }
 
@@ -888,7 +904,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     *displayAmount = change;
     if (!state_.hasChangeLine) {
       BuildSystemLine(kLineChange, change, 0);
-      screen_->SetListRow(current_, lineCount_);
+      list_->ShowBuildingLine(lineCount_, current_);
       if (AppendLine() != 1) return;
       state_.hasChangeLine = 1;
     }
@@ -901,7 +917,7 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     uint8_t aside[line::kSize];
     std::memcpy(aside, current_, sizeof aside);
     auto append = [&]() {
-      screen_->SetListRow(current_, lineCount_);
+      list_->ShowBuildingLine(lineCount_, current_);
       return AppendLine() == 1;
     };
     ClearCurrent();
@@ -955,11 +971,11 @@ int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
   } else {
     SeekMemory(block_, lineCount_ * static_cast<int32_t>(line::kSize), MEMORY_SEEK_BEGIN);
     WriteDataMemory(block_, current_, line::kSize);
-    screen_->SetListRow(current_, lineCount_);
+    list_->ShowLine(lineCount_);
     ++lineCount_;
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
-  screen_->ShowLastListRow();
+  list_->CursorToLast();
   return 1;
 }
 
@@ -982,7 +998,7 @@ void CRegSale::CloseTransaction(int32_t close) {
     platform::deleteFile(platform::mapPath(path));
   }
   screen_->RaiseDeviceRequest(kRequestSaleClosed);
-  screen_->DeleteListRows();
+  list_->Clear();
   lineCount_ = 0;
   if (block_) DeleteMemory(block_);
   block_ = nullptr;
@@ -1106,7 +1122,7 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
     }
   }
   Release();
-  screen_->DeleteListRows();
+  list_->Clear();
   block_ = block;
   temporary_ = file;
   lineCount_ = count;
@@ -1115,8 +1131,7 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
                                                                                      : NewSaleSerial();
   saleBegun_ = false;
   keys_.ForgetRights();
-  for (int32_t n = 0; n < count; ++n)
-    if (ReadLine(n, l)) screen_->SetListRow(l, n);
+  list_->ShowLines(count);
   corrections_.MarkCorrectedLines();
   WriteLine(0, 0);
   return 1;

@@ -5,8 +5,9 @@
 // opening of a sale and the dispatcher, which runs the key's register
 // function. A register function checks the key against its mask
 // (CheckKeyEntry), builds the current line record and writes it through
-// WriteLine, which keeps four things in step: the line block in memory, the
-// temporary transaction file on disk, the sales list and the line count. A
+// WriteLine, which keeps three things in step: the line block in memory, the
+// temporary transaction file on disk and the line count; the sales list
+// (SaleList) is a view of the block, which rows show which line. A
 // tender that covers the rounded total, or an in/out line, completes the
 // sale inside WriteLine: change line, points lines, the commit through the
 // engine, the receipt and the customer displays.
@@ -45,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@
 #include "app/register/view/sale_customers.h"
 #include "app/register/view/sale_items.h"
 #include "app/register/view/sale_key_entry.h"
+#include "app/register/view/sale_list.h"
 #include "app/register/view/sale_readings.h"
 #include "app/register/view/sale_tenders.h"
 #include "zemta/filedb.h"
@@ -238,28 +241,9 @@ class SaleScreen {
   // Menus and accelerators of an open sale (true) or of an idle frame, and
   // the frame's modal-dialog flag with them.
   virtual void SetSaleMenus(bool saleOpen) {}
-  // Sales list: the row whose number is `number` (appended when none) gets
-  // the line's texts (empty texts for a null line); the number it keeps.
-  virtual int32_t SetListRow(const void* line, int32_t number) { return number; }
-  // The same for a line the sale's line block holds at `number` (and keeps
-  // there unchanged, or sets anew through SetListRow, until the rows go):
-  // the list may read it there when it first shows the row, rather than
-  // keep a copy of it.
-  virtual int32_t SetListRowOfBlockLine(const void* line, int32_t number) { return SetListRow(line, number); }
-  virtual void DeleteListRows() {}
-  virtual void ShowLastListRow() {}
-  // Between Begin and End (they nest) the list may take its changes in one
-  // go at the End: rows added together and the cursor set once. Whatever
-  // reads the list in between sees it as if each change had been made.
-  virtual void BeginListBatch() {}
-  virtual void EndListBatch() {}
-  // Moves the list's focus: -1/+1 a row, -2/+2 a page, -3/+3 to the first or
-  // last row; false when it cannot move (already there).
-  virtual bool MoveListFocus(int32_t step) { return false; }
-  // The number kept in the focused row, -1 when none is focused.
-  virtual int32_t FocusedListNumber() const { return -1; }
-  // Empties one column of the row keeping number `number`.
-  virtual void ClearListCell(int32_t number, int32_t column) {}
+  // The sales list (the sale's SaleList) changed: the rows to read again
+  // and the cursor. Told once a batch of changes ends.
+  virtual void SaleListChanged(const SaleList::Changes& changes) {}
   virtual void Beep(uint32_t type) {}
   // Request bits of the main frame's device status word.
   virtual void RaiseDeviceRequest(uint32_t bits) {}
@@ -275,12 +259,6 @@ class SaleScreen {
   // once the key has ended.
   virtual void PostSalesSlipCommand() {}
   // ---- what the reading views need besides ----
-  // Appends a row that shows nothing and keeps no line (between a report's
-  // sections and after its last line).
-  virtual void AddEmptyListRow() {}
-  // Puts the cursor on the row keeping line number `number` and scrolls it
-  // into view; false when no row keeps it.
-  virtual bool FocusListNumber(int32_t number) { return false; }
   // Closes the frame of the view (a reading's close key).
   virtual void CloseFrame() {}
   // ---- dialogs of customers, line names, formal receipts and held sales
@@ -310,19 +288,6 @@ class SaleScreen {
   // The barcode-payment dialog (kind 1 payment, 3 refund; tenderNumber: the
   // sale's n-th barcode tender): true only when the service took it.
   virtual bool RunCodePayment(int32_t kind, uint32_t receipt, int32_t amount, int32_t tenderNumber) { return false; }
-};
-
-
-// A list batch of the screen for as long as it lives.
-class ListBatch {
- public:
-  explicit ListBatch(SaleScreen* screen) : screen_(screen) { screen_->BeginListBatch(); }
-  ~ListBatch() { screen_->EndListBatch(); }
-  ListBatch(const ListBatch&) = delete;
-  ListBatch& operator=(const ListBatch&) = delete;
-
- private:
-  SaleScreen* screen_;
 };
 
 // Device request bits the sale raises.
@@ -508,6 +473,10 @@ class CRegSale {
   const std::string& Message() const { return message_; }
   const uint8_t* CurrentLine() const { return current_; }
   MemoryBlockHandle LineBlock() const { return block_; }
+  // The sales list over the sale's lines, and its cursor. The screen shows
+  // it and keeps it while it paints (it outlives the sale, detached).
+  SaleList& List() const { return *list_; }
+  std::shared_ptr<const SaleList> SharedList() const { return list_; }
   FileDBHandle TemporaryFile() const { return temporary_; }
   // Line n of the block (96 bytes); false when it cannot be read.
   bool ReadLine(int32_t n, uint8_t* out) const;
@@ -582,16 +551,13 @@ class CRegSale {
   bool ReadAllLines(std::vector<std::array<uint8_t, line::kSize>>* lines) const;
   // Takes the lines from `first` on out of the sale again.
   void DropLinesFrom(int32_t first);
-  void RebuildList();
   // The sale totals again from every line of the block, and the tax.
   void TotalsFromLines();
   int32_t MoveCursor(int32_t by);
   bool EntryValue(int64_t* value) const { return keys_.EntryValue(value); }
   void NameFromRecord(const uint8_t* record);
-  // Line n of the sale written in place (block, file and list); the list
-  // shown again from the block.
+  // Line n of the sale written in place (block, file and list).
   int32_t WriteLineAt(int32_t n, const uint8_t* record);
-  void ReshowList();
 
   CRegCom* engine_;
   // The key being handled writes its lines to the temporary file without a
@@ -618,6 +584,7 @@ class CRegSale {
   FileDBHandle temporary_ = 0;
   uint8_t current_[line::kSize] = {};
   uint8_t previous_[line::kSize] = {};
+  std::shared_ptr<SaleList> list_;
   int32_t totals_[saletotal::kWords] = {};
   State state_;
   int32_t taxFree_ = 0;         // 免税 (sale-wide)

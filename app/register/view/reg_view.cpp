@@ -33,7 +33,6 @@ namespace varnex::reg {
 namespace {
 
 constexpr int32_t kListId = 0xE901;
-constexpr int32_t kPageRows = 10;
 
 // A menu command and the key it stands for; direct: opens a sale when none
 // is open and goes to the dispatcher without the mode gate.
@@ -93,39 +92,27 @@ void CRegView::OnListWheel(int32_t delta) {
   platform::ui::scrollReportRows(list_, delta > 0 ? -1 : 1);
 }
 
-// The lines of the rows a list batch holds back, in pieces of 64 lines that
-// stay where they are as more join; once the rows go to the list, their
-// maker shares them.
-struct CRegView::HeldLines {
-  static constexpr size_t kPerPiece = 64;
-  std::vector<std::unique_ptr<uint8_t[]>> pieces;
-  size_t count = 0;
-
-  uint8_t* at(size_t place) const { return pieces[place / kPerPiece].get() + (place % kPerPiece) * line::kSize; }
-  // The key of the row that shows the line.
-  size_t add(const void* line) {
-    if (count == pieces.size() * kPerPiece) pieces.push_back(std::make_unique<uint8_t[]>(kPerPiece * line::kSize));
-    std::memcpy(at(count), line, line::kSize);
-    return ++count;
+// The rows of the sale's list as the list control asks for them: the
+// texts of the line each row shows, made by the application's columns. The
+// list keeps it while it may paint, the view gone.
+class CRegView::ListSource : public platform::ui::ReportSource {
+ public:
+  ListSource(std::shared_ptr<const SaleList> list, shell::CREGApp* app, size_t columns)
+      : list_(std::move(list)), app_(app), columns_(columns) {}
+  int32_t rowCount() const override { return list_->Rows(); }
+  intptr_t rowData(int32_t row) const override { return list_->NumberAt(row); }
+  std::vector<std::string> rowCells(int32_t row) const override {
+    uint8_t line[line::kSize];
+    std::vector<std::string> cells = CellsOf(app_, columns_, list_->LineAt(row, line) ? line : nullptr);
+    for (size_t c = 0; c < cells.size(); ++c)
+      if (list_->CellCleared(row, static_cast<int32_t>(c))) cells[c].clear();
+    return cells;
   }
-};
 
-// The sale's line block as the list's rows read it: null once the rows go
-// or the view does (a row made after that is blank).
-struct CRegView::BlockLink {
-  MemoryBlockHandle block = nullptr;
-
-  // The line at `number`, the block's position left where it was (the sale
-  // writes on from there).
-  bool read(size_t number, uint8_t* line) const {
-    if (!block || number > static_cast<size_t>(INT32_MAX) / line::kSize) return false;
-    const int32_t at = static_cast<int32_t>(number * line::kSize);
-    const int32_t position = SeekMemory(block, 0, MEMORY_SEEK_CURRENT);
-    const bool read = SeekMemory(block, at, MEMORY_SEEK_BEGIN) == at &&
-                      ReadDataMemory(block, line, line::kSize) == static_cast<int32_t>(line::kSize);
-    SeekMemory(block, position, MEMORY_SEEK_BEGIN);
-    return read;
-  }
+ private:
+  std::shared_ptr<const SaleList> list_;
+  shell::CREGApp* app_;
+  size_t columns_;
 };
 
 CRegView::~CRegView() {
@@ -140,8 +127,7 @@ CRegView::~CRegView() {
       app_->m_hTenKeyDlg = nullptr;
     }
   }
-  // Rows still to be made read no more of the sale's block.
-  if (blockLink_) blockLink_->block = nullptr;
+  // The list may paint once more: it reads no more of the sale.
   sale_.reset();
 }
 
@@ -192,6 +178,8 @@ void CRegView::CreateList() {
     columnWidths_.push_back(columns[i].dashes * kDashPixels + 12);
     listWidth_ += columns[i].dashes * kDashPixels + 12;
   }
+  platform::ui::setReportSource(list_, std::make_shared<ListSource>(sale_->SharedList(), app_, ListColumns()),
+                                ListColumns());
   // The least room of a column: its cells of the separator rows (the dashes
   // under the lines, " 合計 " before them), drawn whole in the list's font,
   // with the room a cell keeps either side of its text.
@@ -257,7 +245,7 @@ void CRegView::OnListClick(int32_t row) {
     return;
   }
   if (!sale_->FinishSubEntry()) return;
-  platform::ui::setListSelection(list_, row);
+  sale_->List().SetCursor(row, SaleList::Scroll::kNone);
 }
 
 void CRegView::onSize(int32_t width, int32_t height) {
@@ -274,7 +262,7 @@ void CRegView::onSize(int32_t width, int32_t height) {
   // A cash count is set up before its frame has its final size: the rows
   // to count, the total and the balance come into view again at the size
   // the clerk sees.
-  if (sale_ && sale_->CountCursor() >= 0) FocusListNumber(sale_->CountCursor());
+  if (sale_ && sale_->CountCursor() >= 0) sale_->List().CursorToNumber(sale_->CountCursor());
 }
 
 int32_t CRegView::ResumeInterruptedSale() {
@@ -497,6 +485,8 @@ LRESULT CRegView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
           OnListRightClick(platform::ui::listClickRow(list_) >= 0, x, y);
         } else if (platform::ui::highWord(wParam) == platform::ui::kNmClick) {
           OnListClick(platform::ui::listClickRow(list_));
+        } else if (platform::ui::highWord(wParam) == platform::ui::kLvnItemChanged) {
+          OnListSelectionChanged();
         }
         return 0;
       }
@@ -629,20 +619,6 @@ void CRegView::SetSaleMenus(bool saleOpen) {
   }
 }
 
-int32_t CRegView::RowOfNumber(int32_t number) const {
-  FlushListBatch();
-  const int32_t rows = platform::ui::listItemCount(list_);
-  // Rows are kept in line order (rows without a line keep -1): the row of a
-  // line is found from the end, and a line past the last row's has none, so
-  // appending a line costs no search through a long report.
-  for (int32_t r = rows - 1; r >= 0; --r) {
-    const intptr_t kept = platform::ui::reportRowData(list_, r);
-    if (kept == number) return r;
-    if (kept >= 0 && kept < number) return -1;
-  }
-  return -1;
-}
-
 size_t CRegView::ListColumns() const {
   if (sale_->IsRegistrationView() || viewMode_ < 31) return 4;
   return viewMode_ == 38 ? 1 : 3;
@@ -662,160 +638,26 @@ std::vector<std::string> CRegView::CellsOf(shell::CREGApp* app, size_t columns, 
   return cells;
 }
 
-int32_t CRegView::SetListRow(const void* line, int32_t number) { return SetListRowHeld(line, number, false); }
-
-int32_t CRegView::SetListRowOfBlockLine(const void* line, int32_t number) {
-  return SetListRowHeld(line, number, line != nullptr && number >= 0 && sale_ && sale_->LineBlock() != nullptr);
-}
-
-int32_t CRegView::SetListRowHeld(const void* line, int32_t number, bool inBlock) {
+void CRegView::SaleListChanged(const SaleList::Changes& changes) {
   CreateList();
-  if (!list_) return number;
-  if (batchDepth_ > 0) {
-    // Held back, the row keeps its line (a copy, or its place in the sale's
-    // block; nothing for a blank row), from which its cells are made when
-    // they are first shown or read.
-    if (!heldLines_) heldLines_ = std::make_shared<HeldLines>();
-    if (inBlock) {
-      // Rows that read another block are gone (the list was emptied when
-      // the block went).
-      if (!blockLink_ || blockLink_->block != sale_->LineBlock()) {
-        if (blockLink_) blockLink_->block = nullptr;
-        blockLink_ = std::make_shared<BlockLink>();
-        blockLink_->block = sale_->LineBlock();
-      }
-    }
-    auto keyOf = [&]() -> size_t {
-      if (!line) return 0;
-      return inBlock ? kBlockLineKey | static_cast<size_t>(number) : heldLines_->add(line);
-    };
-    // A row of a line past the last held back one is appended to them, a
-    // row held back is made anew; a row of the list itself, while none is
-    // held back, is changed where it is.
-    for (auto it = pendingRows_.rbegin(); it != pendingRows_.rend(); ++it) {
-      if (it->data == number) {
-        if (line && !inBlock && it->key != 0 && !(it->key & kBlockLineKey)) {
-          std::memcpy(heldLines_->at(it->key - 1), line, line::kSize);
-        } else {
-          it->key = keyOf();
-        }
-        return number;
-      }
-      if (it->data >= 0 && it->data < number) break;
-    }
-    const bool pastHeldBack = !pendingRows_.empty() && pendingRows_.back().data >= 0 &&
-                              pendingRows_.back().data < number;
-    if (pastHeldBack || (pendingRows_.empty() && RowOfNumber(number) < 0)) {
-      pendingRows_.push_back({number, keyOf()});
-      return number;
-    }
-  }
-  const std::vector<std::string> cells = CellsOf(app_, ListColumns(), line);
-  int32_t row = RowOfNumber(number);
-  if (row < 0) {
-    row = platform::ui::addReportRow(list_, cells);
-    platform::ui::setReportRowData(list_, row, number);
-    return number;
-  }
-  for (size_t c = 0; c < cells.size(); ++c) platform::ui::setReportCell(list_, row, static_cast<int32_t>(c), cells[c]);
-  return number;
-}
-
-void CRegView::DeleteListRows() {
-  pendingRows_.clear();
-  heldLines_.reset();
-  if (blockLink_) blockLink_->block = nullptr;
-  blockLink_.reset();
-  pendingCursor_ = -1;
-  if (list_) platform::ui::clearList(list_);
-}
-
-void CRegView::ShowLastListRow() {
   if (!list_) return;
-  if (batchDepth_ > 0) {
-    // The row that is last now, even should rows follow it in the batch.
-    const int32_t rows = platform::ui::listItemCount(list_) + static_cast<int32_t>(pendingRows_.size());
-    if (rows > 0) pendingCursor_ = rows - 1;
-    return;
+  const SaleList& list = sale_->List();
+  settingSelection_ = true;
+  if (changes.last >= changes.first || platform::ui::listItemCount(list_) != list.Rows())
+    platform::ui::reportSourceChanged(list_, changes.first, changes.last);
+  const int32_t cursor = list.Cursor();
+  if (changes.cursorMoved || platform::ui::listSelection(list_) != cursor) {
+    if (changes.scroll == SaleList::Scroll::kLastThenRow && list.Rows() > 0)
+      platform::ui::showReportRow(list_, list.Rows() - 1);
+    platform::ui::setListSelection(list_, cursor);
+    if (changes.scroll != SaleList::Scroll::kNone && cursor >= 0) platform::ui::showReportRow(list_, cursor);
   }
-  FlushListBatch();
-  const int32_t rows = platform::ui::listItemCount(list_);
-  if (rows <= 0) return;
-  platform::ui::setListSelection(list_, rows - 1);
-  platform::ui::showReportRow(list_, rows - 1);
+  settingSelection_ = false;
 }
 
-void CRegView::BeginListBatch() { ++batchDepth_; }
-
-void CRegView::EndListBatch() {
-  if (batchDepth_ > 0 && --batchDepth_ == 0) FlushListBatch();
-}
-
-void CRegView::FlushListBatch() const {
-  if (!list_) return;
-  if (!pendingRows_.empty()) {
-    const std::vector<platform::ui::MadeReportRow> rows = std::move(pendingRows_);
-    pendingRows_.clear();
-    // (The application, not the view: the list may be painted once more
-    // while the view goes.)
-    std::shared_ptr<const HeldLines> lines = std::move(heldLines_);
-    heldLines_.reset();
-    std::shared_ptr<const BlockLink> block = blockLink_;
-    platform::ui::addReportRows(
-        list_, rows, ListColumns(), [app = app_, columns = ListColumns(), lines, block](size_t key) {
-          if (key & kBlockLineKey) {
-            uint8_t line[line::kSize];
-            const bool read = block && block->read(key & ~kBlockLineKey, line);
-            return CellsOf(app, columns, read ? line : nullptr);
-          }
-          return CellsOf(app, columns, key && lines ? lines->at(key - 1) : nullptr);
-        });
-  }
-  if (pendingCursor_ >= 0) {
-    const int32_t row = pendingCursor_;
-    pendingCursor_ = -1;
-    platform::ui::setListSelection(list_, row);
-    platform::ui::showReportRow(list_, row);
-  }
-}
-
-bool CRegView::MoveListFocus(int32_t step) {
-  if (!list_) return false;
-  FlushListBatch();
-  const int32_t rows = platform::ui::listItemCount(list_);
-  if (rows <= 0) return false;
-  const int32_t at = platform::ui::listSelection(list_);
-  int32_t to = at;
-  switch (step) {
-    case -1: to = at - 1; break;
-    case 1: to = at + 1; break;
-    case -2: to = at - kPageRows; break;
-    case 2: to = at + kPageRows; break;
-    case -3: to = 0; break;
-    default: to = rows - 1; break;
-  }
-  if (to < 0) to = 0;
-  if (to >= rows) to = rows - 1;
-  if (to == at) return false;
-  platform::ui::setListSelection(list_, to);
-  platform::ui::showReportRow(list_, to);
-  return true;
-}
-
-int32_t CRegView::FocusedListNumber() const {
-  if (!list_) return -1;
-  FlushListBatch();
-  // An empty row stands for the line of the row above it.
-  for (int32_t row = platform::ui::listSelection(list_); row >= 0; --row) {
-    const int32_t number = static_cast<int32_t>(platform::ui::reportRowData(list_, row));
-    if (number >= 0) return number;
-  }
-  return -1;
-}
-
-void CRegView::ClearListCell(int32_t number, int32_t column) {
-  const int32_t row = list_ ? RowOfNumber(number) : -1;
-  if (row >= 0) platform::ui::setReportCell(list_, row, column, "");
+void CRegView::OnListSelectionChanged() {
+  if (settingSelection_ || !list_) return;
+  sale_->List().CursorFromScreen(platform::ui::listSelection(list_));
 }
 
 void CRegView::Beep(uint32_t type) { platform::ui::messageBeep(type); }
@@ -834,31 +676,6 @@ bool CRegView::RunCodePayment(int32_t kind, uint32_t receipt, int32_t amount, in
 
 void CRegView::RefreshCustomerDisplay(const void* line) {
   SaleDisplaysChanged(line, sale_ ? sale_->PolePending() : std::string());
-}
-
-void CRegView::AddEmptyListRow() {
-  CreateList();
-  if (!list_) return;
-  const size_t columns = ListColumns();
-  if (batchDepth_ > 0) {
-    pendingRows_.push_back({-1, 0});
-    return;
-  }
-  FlushListBatch();
-  const int32_t row = platform::ui::addReportRow(list_, std::vector<std::string>(columns));
-  platform::ui::setReportRowData(list_, row, -1);
-}
-
-bool CRegView::FocusListNumber(int32_t number) {
-  if (!list_) return false;
-  FlushListBatch();
-  const int32_t row = RowOfNumber(number);
-  if (row < 0) return false;
-  // The rows below come into view with it (the rest of a cash count).
-  platform::ui::showReportRow(list_, platform::ui::listItemCount(list_) - 1);
-  platform::ui::setListSelection(list_, row);
-  platform::ui::showReportRow(list_, row);
-  return true;
 }
 
 void CRegView::CloseFrame() {

@@ -141,20 +141,12 @@ class CRegView : public platform::ui::View, public SaleScreen {
   void SetBottomTotals(int32_t items, int32_t amount, const std::string& message) override;
   void SetStatusText(const std::string& text) override;
   void SetSaleMenus(bool saleOpen) override;
-  int32_t SetListRow(const void* line, int32_t number) override;
-  int32_t SetListRowOfBlockLine(const void* line, int32_t number) override;
-  void DeleteListRows() override;
-  void ShowLastListRow() override;
-  void BeginListBatch() override;
-  void EndListBatch() override;
-  bool MoveListFocus(int32_t step) override;
-  int32_t FocusedListNumber() const override;
-  void ClearListCell(int32_t number, int32_t column) override;
+  void SaleListChanged(const SaleList::Changes& changes) override;
+  // The line the list's cursor is on (the sale's cursor), -1 for none.
+  int32_t FocusedListNumber() const { return sale_->List().CursorNumber(); }
   void Beep(uint32_t type) override;
   void RaiseDeviceRequest(uint32_t bits) override;
   void RefreshCustomerDisplay(const void* line) override;
-  void AddEmptyListRow() override;
-  bool FocusListNumber(int32_t number) override;
   void CloseFrame() override;
   // ---- dialogs of the sale (reg_view_dialogs.cpp) ----
   bool ChooseCustomer(CustomerChoice* choice, bool insert) override;
@@ -205,12 +197,9 @@ class CRegView : public platform::ui::View, public SaleScreen {
   void SetEntry(const std::string& text);
   bool AnyListDepartment() const;
   HWND OwnerWindow() const;
-  int32_t RowOfNumber(int32_t number) const;
   // The list's columns, and the cells of a line in them (blank for none).
   size_t ListColumns() const;
   static std::vector<std::string> CellsOf(shell::CREGApp* app, size_t columns, const void* line);
-  // The rows and the cursor a list batch holds back go to the list.
-  void FlushListBatch() const;
   uint16_t Modifiers() const;
   bool IsScannedCodeEnd(uint32_t virtualKey, int32_t character);
 
@@ -221,21 +210,13 @@ class CRegView : public platform::ui::View, public SaleScreen {
   Host host_;
   shell::CBottomView* bottom_ = nullptr;
   HWND list_ = nullptr;
-  // A list batch: its depth, the rows it will append (in order, after the
-  // list's own) and the row the cursor goes to at its end (-1: none).
-  // A held row's key is 0 for a blank row, kBlockLineKey | its number for a
-  // line its maker reads in the sale's line block, else 1 + the place of its
-  // line in the held lines.
-  struct HeldLines;
-  struct BlockLink;
-  static constexpr size_t kBlockLineKey = size_t{1} << 31;
-  int32_t SetListRowHeld(const void* line, int32_t number, bool inBlock);
-  int32_t batchDepth_ = 0;
-  mutable std::vector<platform::ui::MadeReportRow> pendingRows_;
-  mutable std::shared_ptr<HeldLines> heldLines_;
-  // The line block the list's rows read their lines in, while they may.
-  std::shared_ptr<BlockLink> blockLink_;
-  mutable int32_t pendingCursor_ = -1;
+  // The list's rows are the sale's list's (SaleList), their texts made from
+  // the lines it gives.
+  class ListSource;
+  // The list's own selection moved (a click): the sale's cursor follows,
+  // unless the view is setting it from the cursor.
+  void OnListSelectionChanged();
+  bool settingSelection_ = false;
   int32_t listWidth_ = 0;
   std::vector<int32_t> columnWidths_;  // each column's own width; listWidth_ their sum
   std::vector<int32_t> columnLeast_;   // each column's room for its separator row whole

@@ -1061,7 +1061,8 @@ void CDptFrm::Finish() {
   }
   if (owner_ && ui::isWindow(owner_)) {
     ui::enableWindow(owner_, true);
-    ui::setFocus(owner_);
+    // Back to the screen that opened the picker, with its keys.
+    ui::setFocus(target_ && ui::isWindow(target_) ? target_ : owner_);
   }
   const HWND target = target_;
   const bool deliver = hasResult_ && !sent_ && !result_.empty() && target && ui::isWindow(target);

@@ -159,10 +159,10 @@ def devices(clerk, device):
         desk.screenshot("department picker")
         desk.press("F10")
         wait_for(lambda: "部門一覧選択" not in desk.front_title(), "the picker to close")
-        # Back at the sale's screen (F8: 登録２), the sale is paid.
-        desk.press("F8")
+        # Back at the screen the picker was opened from, where the sale is paid.
         clerk.expect_front("Varnex - [登録２]")
         clerk.expect_totals(1, 540)
+        desk.screenshot("the picker closed: back at the sale")
         desk.press("Return")
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
     clerk.step("the 登録 menu's department picker opens with its title bar on the screen", picker_on_screen)

@@ -8,9 +8,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QAbstractItemModel>
 #include <QTreeView>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +191,63 @@ TEST_F(ReportListTest, RowsJoiningOneByOneLookAsTheListPaintedWhole) {
   ASSERT_FALSE(whole.isNull());
   ASSERT_EQ(ui::reportCell(list_, 8, 0), cp("お釣り"));
   EXPECT_TRUE(piecewise == whole);
+}
+
+// Rows another object keeps: the list asks it for a row's cells when the
+// row is first read, and again only for rows it is told changed.
+class Rows : public ui::ReportSource {
+ public:
+  std::vector<std::vector<std::string>> cells;
+  mutable std::vector<int> asked;
+  int32_t rowCount() const override { return static_cast<int32_t>(cells.size()); }
+  intptr_t rowData(int32_t row) const override { return 100 + row; }
+  std::vector<std::string> rowCells(int32_t row) const override {
+    if (asked.size() <= static_cast<size_t>(row)) asked.resize(static_cast<size_t>(row) + 1);
+    ++asked[static_cast<size_t>(row)];
+    return cells[static_cast<size_t>(row)];
+  }
+};
+
+TEST_F(ReportListTest, RowsOfASourceAreReadWhenShownAndAgainOnlyWhenChanged) {
+  auto rows = std::make_shared<Rows>();
+  for (int i = 0; i < 4; ++i) rows->cells.push_back({cp("品") + std::to_string(i), "1", std::to_string(100 * i)});
+  ASSERT_TRUE(ui::setReportSource(list_, rows, 3));
+  EXPECT_EQ(ui::listItemCount(list_), 4);
+  EXPECT_EQ(ui::reportRowData(list_, 3), 103);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(ui::reportCell(list_, r, 2), std::to_string(100 * r));
+  ui::processPendingMessages();
+  const std::vector<int> once = rows->asked;
+  EXPECT_EQ(once, std::vector<int>(4, 1));  // painting asked for no row again
+
+  // A text that differs repaints its row; a row told of but unchanged is
+  // read and left alone; rows not told of are not read.
+  int repainted = 0;
+  auto* model = qobject_cast<QTreeView*>(widgetOf(list_))->model();
+  QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    repainted += to.row() - from.row() + 1;
+  });
+  rows->cells[2][2] = "999";
+  ASSERT_TRUE(ui::reportSourceChanged(list_, 1, 2));
+  EXPECT_EQ(ui::reportCell(list_, 2, 2), "999");
+  EXPECT_EQ(repainted, 1);
+  EXPECT_EQ(rows->asked, (std::vector<int>{1, 2, 2, 1}));
+
+  // Rows joining are made when read; rows past the count go, the rest kept.
+  rows->cells.push_back({cp("お釣り"), "", "5"});
+  ASSERT_TRUE(ui::reportSourceChanged(list_, 4, 4));
+  EXPECT_EQ(ui::listItemCount(list_), 5);
+  EXPECT_EQ(rows->asked.size(), 4u);
+  EXPECT_EQ(ui::reportCell(list_, 4, 0), cp("お釣り"));
+  rows->cells.resize(2);
+  ASSERT_TRUE(ui::reportSourceChanged(list_, 0, -1));
+  EXPECT_EQ(ui::listItemCount(list_), 2);
+  EXPECT_EQ(ui::reportCell(list_, 1, 0), cp("品1"));
+  EXPECT_EQ(rows->asked[1], 2);
+
+  // Cleared, the list lets the source go and keeps rows of its own again.
+  EXPECT_TRUE(ui::clearList(list_));
+  EXPECT_EQ(ui::listItemCount(list_), 0);
+  EXPECT_EQ(ui::addReportRow(list_, {"a"}), 0);
 }
 
 }  // namespace
