@@ -1,6 +1,11 @@
 // commit_bench: commits sales of five lines into a demo shop's project and
 // sets the time of one commit beside peers doing the same work, measured in
-// the same run.
+// the same run; then, in interleaved rounds on one SQLite connection kept
+// open, the slowest of 1,000 commits (back to back, and with the main
+// window's idle tick between sales, where the checkpoint is started beside
+// the register) beside SQLite's slowest, and the commit after a quiet pause
+// of 1.1 s (the idle tick run in it) beside an SQLite sale after the same
+// pause.
 //
 // A demo shop is linked to an outside database of its own (an SQLite file
 // in the data folder, through ODBC): each commit then also posts the sale
@@ -46,6 +51,7 @@
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/path.h"
@@ -325,6 +331,184 @@ int64_t outsideSalesRows(const std::string& path) {
   }
   sqlite3_close(db);
   return n;
+}
+
+// SQLite doing one commit's work (as sqliteCommit), on one connection kept
+// open from sale to sale, for the slowest commit and the commit after a
+// pause: six records appended, the 18 records a five-line sale's posting
+// changes rewritten, one durable transaction per sale.
+class SqliteSalePeer {
+ public:
+  explicit SqliteSalePeer(const std::string& path) : path_(path) {
+    removeFiles();
+    ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+          sqlite3_exec(db_,
+                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                       "CREATE TABLE daily(data BLOB);"
+                       "CREATE TABLE records(tbl INTEGER, n INTEGER, data BLOB, PRIMARY KEY(tbl, n));",
+                       nullptr, nullptr, nullptr) == SQLITE_OK &&
+          sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* fill = nullptr;
+    ok_ = ok_ && sqlite3_prepare_v2(db_, "INSERT INTO records VALUES(?, ?, ?)", -1, &fill, nullptr) == SQLITE_OK;
+    for (int t = 0; ok_ && t < 10; ++t)
+      for (int n = 0; ok_ && n < 40; ++n) {
+        sqlite3_bind_int(fill, 1, t);
+        sqlite3_bind_int(fill, 2, n);
+        sqlite3_bind_blob(fill, 3, record_.data(), static_cast<int>(record_.size()), SQLITE_STATIC);
+        ok_ = sqlite3_step(fill) == SQLITE_DONE;
+        sqlite3_reset(fill);
+      }
+    sqlite3_finalize(fill);
+    ok_ = ok_ && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "INSERT INTO daily VALUES(?)", -1, &append_, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "UPDATE records SET data = ? WHERE tbl = ? AND n = ?", -1, &update_, nullptr) ==
+              SQLITE_OK;
+  }
+  ~SqliteSalePeer() {
+    sqlite3_finalize(append_);
+    sqlite3_finalize(update_);
+    sqlite3_close(db_);
+    removeFiles();
+  }
+  // One sale: false when it failed.
+  bool sale() {
+    ok_ = ok_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::vector<uint8_t> line(line::kSize, 0x20);
+    for (int l = 0; ok_ && l < 6; ++l) {
+      sqlite3_bind_blob(append_, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
+      ok_ = sqlite3_step(append_) == SQLITE_DONE;
+      sqlite3_reset(append_);
+    }
+    for (int c = 0; ok_ && c < 18; ++c) {
+      record_[0] = static_cast<uint8_t>(sales_);
+      sqlite3_bind_blob(update_, 1, record_.data(), static_cast<int>(record_.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(update_, 2, c % 10);
+      sqlite3_bind_int(update_, 3, (c * 7 + sales_) % 40);
+      ok_ = sqlite3_step(update_) == SQLITE_DONE;
+      sqlite3_reset(update_);
+    }
+    ok_ = ok_ && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok_) ++sales_;
+    return ok_;
+  }
+  // The work done: every sale's six lines in the day's table.
+  bool allThere() {
+    sqlite3_stmt* count = nullptr;
+    bool there = sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM daily", -1, &count, nullptr) == SQLITE_OK &&
+                 sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) == int64_t{6} * sales_;
+    sqlite3_finalize(count);
+    return ok_ && there;
+  }
+
+ private:
+  void removeFiles() {
+    platform::deleteFile(path_);
+    platform::deleteFile(path_ + "-wal");
+    platform::deleteFile(path_ + "-shm");
+  }
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* append_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  std::vector<uint8_t> record_ = std::vector<uint8_t>(80, 0);
+  int sales_ = 0;
+  bool ok_ = false;
+};
+
+void printRounds(const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
+  using varnex::bench::ratiosOf;
+  using varnex::bench::shown;
+  using varnex::bench::spreadOf;
+  if (ours.empty() || peer.empty()) return;
+  std::printf("%s:\n", what);
+  std::printf("  first round: %.0f us, SQLite %.0f us: %.2f\n", ours[0], peer[0], peer[0] > 0 ? ours[0] / peer[0] : 0.0);
+  if (ours.size() < 2) return;
+  const std::vector<double> warmOurs(ours.begin() + 1, ours.end()), warmPeer(peer.begin() + 1, peer.end());
+  std::printf("  warm, %zu rounds: ours %s us, SQLite %s us, ratio %s\n", warmOurs.size(),
+              shown(spreadOf(warmOurs), "%.0f").c_str(), shown(spreadOf(warmPeer), "%.0f").c_str(),
+              shown(spreadOf(ratiosOf(warmOurs, warmPeer)), "%.2f").c_str());
+}
+
+// The slowest of kTail commits in a row (back to back, and with the idle
+// tick's checkpoint between sales, untimed) beside the slowest of as many
+// SQLite sales, and the commit after a quiet pause of 1.1 s (the idle tick
+// run in it, as the main window does) beside an SQLite sale after the same
+// pause: interleaved rounds, which side goes first alternating. Commits
+// counted into committed; false when one failed.
+bool tailAndPauseRounds(CRegCom& engine, MemoryBlockHandle block, const std::string& folder, int& committed) {
+  constexpr int kTail = 1000, kTailRounds = 5, kPauses = 4, kPauseRounds = 5;
+  constexpr uint32_t kPauseMs = 1100;
+  SqliteSalePeer peer(platform::mapPath(platform::joinPath(folder, "commit_bench_tail.sqlite")));
+  auto commit = [&]() {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+      std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
+      return false;
+    }
+    ++committed;
+    return true;
+  };
+  std::vector<double> backToBack, withTick, peerSlowest;
+  for (int round = 0; round < kTailRounds; ++round) {
+    double oursSlowest = 0, tickSlowest = 0, theirs = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (round % 2 == 0)) {
+        for (int i = 0; i < kTail; ++i) {
+          const uint64_t start = platform::monotonicNanoseconds();
+          if (!commit()) return false;
+          oursSlowest = std::max(oursSlowest, microsecondsSince(start));
+        }
+        for (int i = 0; i < kTail; ++i) {
+          const uint64_t start = platform::monotonicNanoseconds();
+          if (!commit()) return false;
+          tickSlowest = std::max(tickSlowest, microsecondsSince(start));
+          if (engine.Journals().CheckpointWhenIdle() != 0) {
+            std::fprintf(stderr, "commit_bench: the checkpoint between sales failed\n");
+            return false;
+          }
+        }
+      } else {
+        for (int i = 0; i < kTail; ++i) {
+          const uint64_t start = platform::monotonicNanoseconds();
+          if (!peer.sale()) {
+            std::fprintf(stderr, "commit_bench: the SQLite sale failed\n");
+            return false;
+          }
+          theirs = std::max(theirs, microsecondsSince(start));
+        }
+      }
+    }
+    backToBack.push_back(oursSlowest);
+    withTick.push_back(tickSlowest);
+    peerSlowest.push_back(theirs);
+  }
+  std::vector<double> afterPause, peerAfterPause;
+  for (int round = 0; round < kPauseRounds; ++round) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 2 * kPauses; ++i) {
+      const bool oursNow = (i % 2 == 0) == (round % 2 == 0);
+      platform::sleepMilliseconds(kPauseMs);
+      if (oursNow) engine.ReleaseIdleHolds();
+      const uint64_t start = platform::monotonicNanoseconds();
+      if (oursNow ? !commit() : !peer.sale()) return false;
+      (oursNow ? ours : theirs).push_back(microsecondsSince(start));
+    }
+    afterPause.push_back(medianMicroseconds(ours));
+    peerAfterPause.push_back(medianMicroseconds(theirs));
+  }
+  if (!peer.allThere()) {
+    std::fprintf(stderr, "commit_bench: the SQLite peer's day lacks sales\n");
+    return false;
+  }
+  char title[160];
+  std::snprintf(title, sizeof title, "slowest of %d commits back to back (SQLite WAL, synchronous=FULL: its slowest)",
+                kTail);
+  printRounds(title, backToBack, peerSlowest);
+  std::snprintf(title, sizeof title, "slowest of %d commits with the idle tick's checkpoint between sales", kTail);
+  printRounds(title, withTick, peerSlowest);
+  std::snprintf(title, sizeof title, "commit after a pause of %u ms (median of %d a round; SQLite the same pause)",
+                kPauseMs, kPauses);
+  printRounds(title, afterPause, peerAfterPause);
+  return true;
 }
 #endif
 
@@ -657,6 +841,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+#ifdef BENCH_HAS_SQLITE
+  {
+    char dataFolder[300] = {};
+    if (FileProjGetPathName(engine.Project(), dataFolder, 3, nullptr) != 0 ||
+        !tailAndPauseRounds(engine, block, dataFolder, committed)) {
+      DeleteMemory(block);
+      return 1;
+    }
+  }
+#endif
   DeleteMemory(block);
   // The work done: every sale's five lines and closing record in the daily
   // file, numbered on from the last receipt before.

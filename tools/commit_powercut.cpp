@@ -2,7 +2,8 @@
 // (scripts/powercut-test.sh runs them against a loop-mounted file system).
 //
 //   commit_powercut sell <data folder> <sales> <progress file>
-//     commits five-line sales one after the other; after each commit returns,
+//     commits five-line sales one after the other, starting the checkpoint
+//     beside the register after every seventh; after each commit returns,
 //     its number goes into the progress file (written and synced), so that a
 //     copy of the disk taken later must hold at least that many sales.
 //   commit_powercut check <data folder> <fresh data folder> <sales returned>
@@ -86,6 +87,12 @@ int sell(const char* folder, int sales, const char* progress) {
   for (int n = 0; n < sales; ++n) {
     if (!commit(engine, n)) {
       std::fprintf(stderr, "commit_powercut: sale %d failed\n", n + 1);
+      return 1;
+    }
+    // Now and then the checkpoint starts between sales, as the idle tick
+    // starts it: the sales after it go on while its syncs run.
+    if (n % 7 == 6 && engine.Journals().CheckpointBeside() != 0) {
+      std::fprintf(stderr, "commit_powercut: the checkpoint after sale %d failed\n", n + 1);
       return 1;
     }
     platform::File file = platform::File::open(progress, platform::kFileWrite, platform::kShareRead,

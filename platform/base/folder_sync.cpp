@@ -2,6 +2,7 @@
 #include "platform/base/folder_sync.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,43 @@ bool syncChangedFiles(const std::string& folder, int64_t sinceUnixSeconds) {
   for (const std::string& sub : folders)
     if (!syncChangedFiles(sub, sinceUnixSeconds)) ok = false;
   return syncFolder(native) && ok;
+}
+
+bool syncFileAt(const std::string& path) {
+  const int fd = ::open(mapPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    setLastErrorFromErrno();
+    return false;
+  }
+  const bool ok = ::fdatasync(fd) == 0;
+  if (!ok) setLastErrorFromErrno();
+  ::close(fd);
+  return ok;
+}
+
+void SyncBeside::start(const std::string& folder, int64_t sinceUnixSeconds, std::vector<std::string> files) {
+  wait();
+  finished_->store(false, std::memory_order_release);
+  ok_ = false;
+  thread_ = std::thread([this, folder, sinceUnixSeconds, files = std::move(files), finished = finished_] {
+    bool ok = folder.empty() || syncChangedFiles(folder, sinceUnixSeconds);
+    for (const std::string& file : files)
+      if (!syncFileAt(file)) ok = false;
+    // Read by wait() only after the join.
+    ok_ = ok;
+    error_ = ok ? 0 : lastError();
+    finished->store(true, std::memory_order_release);
+  });
+}
+
+bool SyncBeside::wait() {
+  if (!thread_.joinable()) return true;
+  thread_.join();
+  if (!ok_) setLastError(error_);
+  const bool ok = ok_;
+  ok_ = true;
+  return ok;
 }
 
 }  // namespace platform

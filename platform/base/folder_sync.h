@@ -1,8 +1,12 @@
 // Forcing a folder's entries (files made, renamed or removed in it) to the disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -16,5 +20,36 @@ bool syncFolder(const std::string& folder);
 // without waiting for what other programs wrote elsewhere. true when done;
 // false with the thread's last error set.
 bool syncChangedFiles(const std::string& folder, int64_t sinceUnixSeconds);
+
+// Forces one file's data to the disk by its path: true when done (or when
+// the file is gone); false with the thread's last error set.
+bool syncFileAt(const std::string& path);
+
+// syncChangedFiles of a folder (none when the folder is empty) and
+// syncFileAt of further files, run on a thread of its own so that the
+// caller goes on meanwhile. One at a time; destroying it waits.
+class SyncBeside {
+ public:
+  SyncBeside() = default;
+  ~SyncBeside() { wait(); }
+  SyncBeside(const SyncBeside&) = delete;
+  SyncBeside& operator=(const SyncBeside&) = delete;
+
+  // Starts the syncs; one already running is waited for first.
+  void start(const std::string& folder, int64_t sinceUnixSeconds, std::vector<std::string> files);
+  // Whether syncs were started and are not finished yet (no wait).
+  bool running() const { return thread_.joinable() && !finished_->load(std::memory_order_acquire); }
+  // Whether syncs were started and not waited for yet.
+  bool started() const { return thread_.joinable(); }
+  // Waits for the syncs started last: true when every one was done (true
+  // when none were started); false with the thread's last error set.
+  bool wait();
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+  bool ok_ = true;
+  uint32_t error_ = 0;
+};
 
 }  // namespace platform

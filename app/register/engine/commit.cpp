@@ -123,6 +123,9 @@ void SaleJournals::Close() {
 
 void SaleJournals::ReleaseHolds() {
   releaseTables();
+  // The journal closes with its header where its entries are: another
+  // register of the data folder goes on from there.
+  settleBeside(true);
   journal_.close();
 }
 
@@ -134,15 +137,19 @@ void SaleJournals::releaseTables() {
 }
 
 void SaleJournals::ReleaseIdleHolds() {
-  if (holding_ && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+  if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();
-    ReleaseHolds();
+    releaseTables();
+    // While a checkpoint runs beside, the journal stays held: a later tick
+    // closes it once the header could move on, so that the tick never
+    // waits for the disk.
+    if (settleBeside(false) || besideFailed_) journal_.close();
   }
 }
 
 int32_t SaleJournals::CheckpointWhenIdle() {
   if (!engine_.Project() || commitsSinceCheckpoint_ < kIdleCheckpointAfter) return 0;
-  if (checkpoint() != 0) {
+  if (CheckpointBeside() != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     return -1;
   }
@@ -471,7 +478,10 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
-  if (commitsSinceCheckpoint_ >= kCheckpointInterval && checkpoint() != 0) {
+  // The checkpoint goes on beside the register; the commit only starts it
+  // (or, should one beside have failed, takes it whole).
+  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
+      CheckpointBeside() != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }

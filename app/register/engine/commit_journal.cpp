@@ -26,7 +26,14 @@
 // the tables, their indexes, the folders whose entries changed, and the
 // receipt CSV wherever it lies), then starts a new generation of the journal:
 // the journal therefore always covers every change of a committed sale that
-// may not be on disk yet. A temporary file removed after its sale's commit
+// may not be on disk yet. The commit's own checkpoint (and the idle tick's)
+// runs beside the register: the tables' holds end, the commits go on at once
+// with the next generation in the journal's other region, and a thread
+// forces the files to disk; once it is done, the header names the next
+// generation, written with the following commit's entry and its sync. Until
+// then a start replays both generations, in order. A checkpoint begins only
+// once the one before is done, so no more than two generations are ever
+// current, one in each region. A temporary file removed after its sale's commit
 // is synced away at the checkpoint too (at once when its folder lies outside
 // the data folder): until then a power cut may bring it back, and the
 // interrupted-sale scan, which asks the daily file first (after the start
@@ -64,19 +71,27 @@
 //   offset  size  content
 //   0       512   header slot 0
 //   512     512   header slot 1
-//   1024    ...   entries of the current generation, one after the other,
-//                 then whatever an earlier generation left (zeros at first)
+//   1024    2 MiB region 0: the entries of an even generation, one after
+//                 the other, then whatever an earlier generation left
+//                 (zeros at first)
+//   2098176 ...   region 1: those of an odd generation, likewise; it runs
+//                 to the end of the file, which a sale too long for a
+//                 region makes longer
 //
 // A header slot (the rest of its 512 bytes zero):
 //
 //   0       4     "VXJH"
-//   4       4     generation number, from 1
+//   4       4     generation number g, from 1
 //   8       4     CRC-32 of bytes 0 to 7
+//   12      4     2: the entries lie in the two regions (a journal of an
+//                 earlier release has 0 here and its entries at 1024)
+//   16      4     CRC-32 of bytes 0 to 15
 //
-// The current generation is the larger of the sound slots; the checkpoint
-// writes generation g + 1 into slot (g + 1) mod 2 and syncs it, so that a
-// header write cut short leaves the other slot standing. With no sound slot
-// the journal holds no committed sale.
+// The current generation is the larger of the sound slots; a start replays
+// its entries, then those of g + 1 in the other region. A header is written
+// into the slot that does not hold the current one, so that a write cut
+// short leaves the other slot standing. With no sound slot the journal
+// holds no committed sale.
 //
 // An entry:
 //
@@ -147,10 +162,13 @@ const char kEntryMagicWithoutOutside[4] = {'V', 'X', 'J', '3'};
 const char kEntryMagicWithoutTemporary[4] = {'V', 'X', 'J', '2'};
 constexpr int64_t kSlotSize = 512;
 constexpr int64_t kFirstEntry = 2 * kSlotSize;
-// Room for the sales of the usual size between checkpoints (a five-line sale
-// takes about 7 KiB); a sale that does not fit after the others brings the
-// checkpoint forward, one that does not fit alone makes the file longer.
-constexpr int64_t kJournalSize = 1024 * 1024;
+// Each region has room for twice the sales of the usual size between
+// checkpoints (a five-line sale takes about 7.5 KiB); a sale that does not fit after the
+// others brings the checkpoint forward, one that does not fit alone goes
+// into the second region, which the file grows for.
+constexpr int64_t kRegionSize = 2 * 1024 * 1024;
+constexpr int64_t kJournalSize = kFirstEntry + 2 * kRegionSize;
+constexpr uint32_t kTwoRegions = 2;
 constexpr uint32_t kPathField = 260;
 constexpr uint32_t kEntryHead = 546;
 constexpr uint32_t kEntryHeadWithoutOutside = 542;
@@ -164,28 +182,90 @@ DataFile openJournal(const std::string& path) {
                         platform::kOpenAlways);
 }
 
-// The generation the header names; 0 when no slot is sound.
-uint32_t headerGeneration(DataFile& journal) {
+// The header as its slots give it.
+struct Header {
+  uint32_t generation = 0;  // the current generation; 0 when no slot is sound
+  bool twoRegions = false;  // the entries lie in two regions (else all at kFirstEntry)
+  int slot = -1;            // the slot holding it
+};
+
+Header readHeader(DataFile& journal) {
   uint8_t slots[kFirstEntry] = {};
   uint32_t done = 0;
-  if (!journal.readAt(0, slots, sizeof slots, &done)) return 0;
-  uint32_t generation = 0;
-  for (int64_t at = 0; at + 12 <= done; at += kSlotSize) {
-    const uint8_t* slot = slots + at;
-    if (std::memcmp(slot, kHeaderMagic, 4) == 0 && JournalCrc32(slot, 8) == getU32(slot, 8))
-      generation = std::max(generation, getU32(slot, 4));
+  Header header;
+  if (!journal.readAt(0, slots, sizeof slots, &done)) return header;
+  for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
+    const uint8_t* slot = slots + i * kSlotSize;
+    if (std::memcmp(slot, kHeaderMagic, 4) != 0 || JournalCrc32(slot, 8) != getU32(slot, 8)) continue;
+    if (getU32(slot, 4) < header.generation) continue;
+    header.generation = getU32(slot, 4);
+    header.twoRegions = getU32(slot, 12) == kTwoRegions && JournalCrc32(slot, 16) == getU32(slot, 16);
+    header.slot = i;
   }
-  return generation;
+  return header;
 }
 
-bool writeHeader(DataFile& journal, uint32_t generation) {
-  uint8_t slot[12];
+uint32_t headerGeneration(DataFile& journal) { return readHeader(journal).generation; }
+
+// Writes the header of the generation (entries in two regions) into the
+// slot that does not hold the current one, so that a write cut short
+// leaves the current one standing; synced when asked.
+bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
+  const Header current = readHeader(journal);
+  const int slotAt = current.slot >= 0 ? 1 - current.slot : static_cast<int>(generation % 2);
+  uint8_t slot[20];
   std::memcpy(slot, kHeaderMagic, 4);
   putU32(slot, 4, generation);
   putU32(slot, 8, JournalCrc32(slot, 8));
+  putU32(slot, 12, kTwoRegions);
+  putU32(slot, 16, JournalCrc32(slot, 16));
   uint32_t done = 0;
-  return journal.writeAt((generation % 2) * kSlotSize, slot, sizeof slot, &done) && done == sizeof slot &&
-         journal.syncData();
+  return journal.writeAt(slotAt * kSlotSize, slot, sizeof slot, &done) && done == sizeof slot &&
+         (!sync || journal.syncData());
+}
+
+// Where the entries of a generation begin, and where its region ends (the
+// second region, last in the file, grows with the file).
+int64_t regionStart(uint32_t generation, bool twoRegions) {
+  return twoRegions && generation % 2 ? kFirstEntry + kRegionSize : kFirstEntry;
+}
+int64_t regionEnd(uint32_t generation, bool twoRegions, int64_t fileSize) {
+  return twoRegions && generation % 2 == 0 ? kFirstEntry + kRegionSize : fileSize;
+}
+
+// Whether an entry of the generation begins at offset.
+bool entryBegins(DataFile& file, int64_t offset, uint32_t generation);
+
+// The generation the commits write: the header's, or the next one once the
+// checkpoint beside the register switched to it (switchedTo) or an entry
+// of it stands at its region's start.
+uint32_t writingGeneration(DataFile& journal, const Header& header, uint32_t switchedTo) {
+  const uint32_t next = header.generation + 1;
+  if (header.generation != 0 && header.twoRegions &&
+      (switchedTo == next || entryBegins(journal, regionStart(next, true), next)))
+    return next;
+  return header.generation;
+}
+
+// The zeros a journal is written ahead with, a piece at a time: a quarter
+// of a megabyte, so that a journal takes sixteen writes. Not const, so
+// that it lies among the zero-filled data, never written to: its pages
+// stay the system's one page of zeros and cost no memory of their own.
+std::array<uint8_t, 256 * 1024> kZeros{};
+
+// The journal written ahead with zeros to the size of both regions (a
+// journal of an earlier release had one). Unsynced: an entry's sync puts
+// the size it needs on the disk.
+bool growJournal(DataFile& journal) {
+  int64_t at = journal.size();
+  if (at < 0) return false;
+  while (at < kJournalSize) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(kJournalSize - at, kZeros.size()));
+    uint32_t done = 0;
+    if (!journal.writeAt(at, kZeros.data(), piece, &done) || done != piece) return false;
+    at += piece;
+  }
+  return true;
 }
 
 // One entry as read back from the journal.
@@ -264,9 +344,9 @@ uint32_t readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t genera
 }
 
 // Where the generation's entries end.
-int64_t entriesEnd(DataFile& file, uint32_t generation) {
+int64_t entriesEnd(DataFile& file, uint32_t generation, bool twoRegions) {
   const int64_t size = file.size();
-  int64_t end = kFirstEntry;
+  int64_t end = regionStart(generation, twoRegions);
   for (Entry entry; size >= 0; entry = Entry()) {
     const uint32_t length = readEntry(file, end, size, generation, entry);
     if (length == 0) break;
@@ -439,10 +519,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     const uint32_t generation = headerGeneration(journal);
     if (generation != 0) return generation;
   }
-  // The zeros go from one small block, written again and again: a block
-  // of the journal's whole size would be a megabyte of memory touched (and
-  // faulted in) for nothing but zeros.
-  static const std::array<uint8_t, 64 * 1024> kZeros{};
+  // The zeros go from one block (kZeros), written again and again.
   const int64_t length = std::max(size, kJournalSize);
   for (int64_t at = 0; at < length;) {
     const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(length - at, kZeros.size()));
@@ -451,7 +528,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     at += piece;
   }
   if (!writeHeader(journal, 1) || (size == 0 && !syncFolderOf(journal.path()))) return 0;
-  journalEnd_ = kFirstEntry;
+  journalEnd_ = regionStart(1, true);
   return 1;
 }
 
@@ -491,32 +568,46 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   const size_t length = kEntryHead + recordBytes + images.size() + 4;
   putU32(head.data(), 4, static_cast<uint32_t>(length));
 
-  for (int tries = 0; tries < 2; ++tries) {
+  // Up to two checkpoints first: the region full, then a sale too long for
+  // the first region (the second grows with the file).
+  for (int tries = 0; tries < 3; ++tries) {
     DataFile* journal = heldJournal();
     if (!journal) return -1;
     uint32_t generation = journalGeneration_;
     int64_t end = journalEnd_;
     int64_t size = journalSize_;
     if (!journalKnown_) {
-      generation = readyJournal(*journal);
-      if (generation == 0) return -1;
+      if (readyJournal(*journal) == 0) return -1;
+      const Header header = readHeader(*journal);
+      if (!header.twoRegions) {
+        // Made by an earlier release, all its entries in one place: the
+        // checkpoint leaves them behind and makes the journal over.
+        if (tries > 0 || checkpoint() != 0) return -1;
+        continue;
+      }
+      generation = writingGeneration(*journal, header, switchedTo_);
       // The end this engine wrote last stands while its generation does and
       // no entry follows it (another register of the data folder wrote none
       // since); else the entries are read to find it.
       end = journalEnd_;
-      if (generation != journalGeneration_ || end < kFirstEntry || entryBegins(*journal, end, generation))
-        end = entriesEnd(*journal, generation);
+      if (generation != journalGeneration_ || end < regionStart(generation, true) ||
+          entryBegins(*journal, end, generation))
+        end = entriesEnd(*journal, generation, true);
       size = journal->size();
       if (size < 0) return -1;
     }
-    if (end > kFirstEntry && end + static_cast<int64_t>(length) > size && tries == 0) {
+    if (end + static_cast<int64_t>(length) > regionEnd(generation, true, std::max(size, kJournalSize)) &&
+        (end > regionStart(generation, true) || generation % 2 == 0)) {
       // Full: the entries so far are made good on disk, and the sale goes
       // first into the next generation.
-      if (checkpoint() != 0) return -1;
+      if (tries == 2 || checkpoint() != 0) return -1;
       continue;
     }
     // Entries follow the two header slots, under a generation a sound header names.
-    assert(generation != 0 && end >= kFirstEntry);
+    assert(generation != 0 && end >= regionStart(generation, true));
+    // A checkpoint beside the register that is done: the header moves on
+    // with this entry's sync.
+    if (switchedTo_ == generation && !syncBeside_.running()) settleBeside(false);
     putU32(head.data(), 8, generation);
     journalKnown_ = false;
     // The pieces: the head and the first records, further records, the
@@ -610,6 +701,9 @@ int32_t SaleJournals::applyStaged() {
 int32_t SaleJournals::checkpoint() {
   const std::string path = journalPath();
   if (path.empty()) return -1;
+  // A checkpoint beside the register finishes first; should it have failed,
+  // this one syncs from where its generation began.
+  settleBeside(true);
   // The lingering tables close first: their indexes are marked clean
   // before everything goes to the disk.
   releaseTables();
@@ -634,19 +728,96 @@ int32_t SaleJournals::checkpoint() {
   committedTemporaries_.clear();
   checkpointSince_ = started;
   commitsSinceCheckpoint_ = 0;
-  if (!journal_.isOpen() && !dataFileExists(path)) return 0;
+  if (!journal_.isOpen() && !dataFileExists(path)) {
+    switchedTo_ = 0;
+    besideFailed_ = false;
+    return 0;
+  }
   DataFile* journal = heldJournal();
   if (!journal) return -1;
   journalEnd_ = -1;
   journalKnown_ = false;
   // A journal with no sound header holds nothing to leave behind.
-  const uint32_t generation = headerGeneration(*journal);
-  if (generation == 0) return 0;
-  assert(generation < UINT32_MAX);
-  if (!writeHeader(*journal, generation + 1)) return -1;
-  journalGeneration_ = generation + 1;
-  journalEnd_ = kFirstEntry;
+  const Header header = readHeader(*journal);
+  if (header.generation == 0) {
+    switchedTo_ = 0;
+    besideFailed_ = false;
+    return 0;
+  }
+  // Both generations the start would replay are on the disk: the header
+  // names the one after the commits' own.
+  const uint32_t generation = writingGeneration(*journal, header, switchedTo_) + 1;
+  assert(generation > header.generation);
+  if (!growJournal(*journal) || !writeHeader(*journal, generation)) return -1;
+  switchedTo_ = 0;
+  besideFailed_ = false;
+  journalGeneration_ = generation;
+  journalEnd_ = regionStart(generation, true);
   return 0;
+}
+
+int32_t SaleJournals::CheckpointBeside() {
+  const std::string path = journalPath();
+  if (path.empty()) return -1;
+  // Only two generations are ever current: the one before must be done,
+  // its header written. Else (it failed, or no journal) the checkpoint is
+  // taken here, whole.
+  if (besideFailed_ || !settleBeside(true) || (!journal_.isOpen() && !dataFileExists(path))) return checkpoint();
+  DataFile* journal = heldJournal();
+  if (!journal) return -1;
+  const Header header = readHeader(*journal);
+  if (!header.twoRegions || writingGeneration(*journal, header, 0) != header.generation) return checkpoint();
+  // The lingering tables close: their records and indexes are in the files
+  // (the indexes marked clean) before the syncs begin.
+  releaseTables();
+  const int64_t started = platform::unixSecondsOf(platform::localTime()) - 1;
+  if (carryWaitingOutside() != 0) return -1;
+  for (OutsideWaiting& w : outsideWaiting_) w.entryAt = -1;
+  const std::string folder = platform::mapPath(engine_.DataFolder());
+  besideSince_ = checkpointSince_;
+  besideFiles_ = std::move(syncAtCheckpoint_);
+  syncAtCheckpoint_.clear();
+  besideTemporaries_ = committedTemporaries_.size();
+  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, checkpointSince_, besideFiles_);
+  checkpointSince_ = started;
+  commitsSinceCheckpoint_ = 0;
+  // The commits go on in the other region at once.
+  switchedTo_ = header.generation + 1;
+  journalGeneration_ = switchedTo_;
+  journalEnd_ = regionStart(switchedTo_, true);
+  journalKnown_ = false;
+  return 0;
+}
+
+bool SaleJournals::settleBeside(bool wait) {
+  if (switchedTo_ == 0) return true;
+  if (!wait && syncBeside_.running()) return false;
+  if (!syncBeside_.wait()) {
+    // Its generation stays current: the next checkpoint syncs from where it
+    // began, and the files and the temporary files' names are its again.
+    besideFailed_ = true;
+    checkpointSince_ = std::min(checkpointSince_, besideSince_);
+    for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
+    besideFiles_.clear();
+    besideTemporaries_ = 0;
+    noteInErrorLog("PrfUpdate: the checkpoint could not put the files on the disk");
+    return false;
+  }
+  if (besideFailed_) return false;
+  besideFiles_.clear();
+  committedTemporaries_.erase(
+      committedTemporaries_.begin(),
+      committedTemporaries_.begin() + static_cast<std::ptrdiff_t>(std::min(besideTemporaries_, committedTemporaries_.size())));
+  besideTemporaries_ = 0;
+  DataFile* journal = heldJournal();
+  if (!journal || !writeHeader(*journal, switchedTo_, false)) return false;
+  switchedTo_ = 0;
+  return true;
+}
+
+bool SaleJournals::regionFilling() const {
+  if (!journalKnown_ || journalGeneration_ == 0) return false;
+  return journalEnd_ - regionStart(journalGeneration_, true) > kRegionSize * 3 / 4;
 }
 
 void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
@@ -665,51 +836,63 @@ int32_t SaleJournals::replayJournal() {
   }
   DataFile& journal = *held;
   journalKnown_ = false;
-  const uint32_t generation = headerGeneration(journal);
-  if (generation == 0) return 0;
+  const Header header = readHeader(journal);
+  if (header.generation == 0) return 0;
   const int64_t size = journal.size();
-  int64_t at = kFirstEntry;
   int32_t replayed = 0;
-  for (Entry entry; size > 0; entry = Entry()) {
-    const uint32_t length = readEntry(journal, at, size, generation, entry);
-    if (length == 0) break;
-    const int64_t entryAt = at;
-    at += length;
-    ++replayed;
-    if (!writeSaleRecords(entry, dataNative(entry.target))) return -1;
-    if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
-      const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
-      waitOutside(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
-                  entry.first + lines, entry.target, entryAt);
-    }
-    for (const Entry::Image& image : entry.images) {
-      FileDBHandle table = engine_.Table(image.table);
-      const int32_t count = FileDBRecGetSize(table);
-      if (count < 0) return -1;
-      std::vector<uint8_t> current(image.after.size(), 0);
-      if (image.number < count) {
-        if (FileDBRecRead(table, image.number, current.data()) != 0) return -1;
-        if (current == image.after) continue;
-        if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
-        if (FileDBRecWrite(table, image.number, image.after.data()) != 0) return -1;
-      } else if (image.appended && image.number == count) {
-        if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return -1;
+  // The header's generation, then (while a checkpoint ran beside the
+  // register) the next one's entries in the other region.
+  uint32_t last = header.generation;
+  int64_t lastEnd = regionStart(header.generation, header.twoRegions);
+  for (uint32_t generation = header.generation; generation <= header.generation + (header.twoRegions ? 1u : 0u);
+       ++generation) {
+    int64_t at = regionStart(generation, header.twoRegions);
+    const int32_t before = replayed;
+    for (Entry entry; size > 0; entry = Entry()) {
+      const uint32_t length = readEntry(journal, at, size, generation, entry);
+      if (length == 0) break;
+      const int64_t entryAt = at;
+      at += length;
+      ++replayed;
+      if (!writeSaleRecords(entry, dataNative(entry.target))) return -1;
+      if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
+        const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
+        waitOutside(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
+                    entry.first + lines, entry.target, entryAt);
+      }
+      for (const Entry::Image& image : entry.images) {
+        FileDBHandle table = engine_.Table(image.table);
+        const int32_t count = FileDBRecGetSize(table);
+        if (count < 0) return -1;
+        std::vector<uint8_t> current(image.after.size(), 0);
+        if (image.number < count) {
+          if (FileDBRecRead(table, image.number, current.data()) != 0) return -1;
+          if (current == image.after) continue;
+          if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
+          if (FileDBRecWrite(table, image.number, image.after.data()) != 0) return -1;
+        } else if (image.appended && image.number == count) {
+          if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return -1;
+        }
+      }
+      // The sale's temporary file, should a power cut have brought it back
+      // (its removal, and the lines of the sale's last key, were not synced):
+      // no new sale took its name since, so a file there holding the sale's
+      // first lines is that sale's, and would be offered as interrupted.
+      if (!entry.temporary.empty()) {
+        const std::string temporary = dataNative(entry.temporary);
+        if (dataFileExists(temporary) &&
+            TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
+            (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
+          noteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
       }
     }
-    // The sale's temporary file, should a power cut have brought it back
-    // (its removal, and the lines of the sale's last key, were not synced):
-    // no new sale took its name since, so a file there holding the sale's
-    // first lines is that sale's, and would be offered as interrupted.
-    if (!entry.temporary.empty()) {
-      const std::string temporary = dataNative(entry.temporary);
-      if (dataFileExists(temporary) &&
-          TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
-          (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
-        noteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
+    if (generation == header.generation || replayed > before) {
+      last = generation;
+      lastEnd = at;
     }
   }
-  journalGeneration_ = generation;
-  journalEnd_ = at;
+  journalGeneration_ = last;
+  journalEnd_ = lastEnd;
   return replayed;
 }
 
@@ -724,19 +907,22 @@ bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, i
   DataFile* journal = heldJournal();
   if (!journal) return torn;
   journalKnown_ = false;
-  const uint32_t generation = headerGeneration(*journal);
+  const Header header = readHeader(*journal);
   const int64_t size = journal->size();
-  if (generation == 0 || size < 0) return torn;
+  if (header.generation == 0 || size < 0) return torn;
   const std::string target = fromRoot(nativePath);
   int64_t first = -1, count = 0;
-  int64_t at = kFirstEntry;
-  for (Entry entry;; entry = Entry()) {
-    const uint32_t length = readEntry(*journal, at, size, generation, entry);
-    if (length == 0) break;
-    at += length;
-    if (fromRoot(dataNative(entry.target)) != target) continue;
-    first = entry.first;
-    count = static_cast<int64_t>(entry.records.size() / line::kSize);
+  for (uint32_t generation = header.generation; generation <= header.generation + (header.twoRegions ? 1u : 0u);
+       ++generation) {
+    int64_t at = regionStart(generation, header.twoRegions);
+    for (Entry entry;; entry = Entry()) {
+      const uint32_t length = readEntry(*journal, at, size, generation, entry);
+      if (length == 0) break;
+      at += length;
+      if (fromRoot(dataNative(entry.target)) != target) continue;
+      first = entry.first;
+      count = static_cast<int64_t>(entry.records.size() / line::kSize);
+    }
   }
   if (first < 0) return torn;
   return first == whole && records <= count;

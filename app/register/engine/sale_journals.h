@@ -24,6 +24,7 @@
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/records.h"
 #include "app/register/odbc/outside_link.h"
+#include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
 
@@ -125,12 +126,21 @@ class SaleJournals {
   void ReleaseHolds();
   void ReleaseIdleHolds();
   static constexpr int64_t kHoldIdleMilliseconds = 1000;
-  // The checkpoint taken between sales, off the clerk's keys: once
-  // kIdleCheckpointAfter sales wait for it (ReleaseIdleHolds calls it). The
-  // commit takes it itself only at kCheckpointInterval, or when the journal
-  // is full. 0, or -1 (reported) when it failed.
+  // The checkpoint taken between sales: once kIdleCheckpointAfter sales
+  // wait for it (ReleaseIdleHolds calls it), it starts beside the register
+  // (CheckpointBeside). The commit starts it itself at kCheckpointInterval,
+  // or when the journal's region fills. 0, or -1 (reported) when it failed.
   int32_t CheckpointWhenIdle();
   static constexpr int32_t kIdleCheckpointAfter = 32;
+  // The checkpoint beside the register: the tables' holds end and the
+  // commits go on in the journal's other region at once, while a thread
+  // puts the files written since the last checkpoint on the disk; once it
+  // is done, the header moves on with the next commit's sync (or when the
+  // journal closes). 0, or -1 when it could not start (then it is taken
+  // here, whole, as Checkpoint does).
+  int32_t CheckpointBeside();
+  // Whether the syncs of a checkpoint beside the register still run.
+  bool CheckpointBesideRunning() const { return syncBeside_.running(); }
 
   // Finishes the posting of every sale committed before a crash, by its
   // journal entry and its closing record, and cuts the daily file back to
@@ -226,6 +236,15 @@ class SaleJournals {
   int32_t journalWithdraw();
   int32_t applyStaged();
   int32_t checkpoint();
+  // The checkpoint beside the register, once its syncs are done (waited
+  // for when asked): the header moves on to the generation the commits
+  // write now, unsynced (until it is on the disk a start replays one
+  // generation more). False while it runs, or when it failed (the next
+  // checkpoint then syncs both generations itself).
+  bool settleBeside(bool wait);
+  // Whether the commits' region of the journal is filling, so that the
+  // checkpoint should start before a sale finds it full.
+  bool regionFilling() const;
   // Brings the target files and tables up to every whole entry of the
   // journal: the number of entries, or -1.
   int32_t replayJournal();
@@ -284,8 +303,19 @@ class SaleJournals {
   bool journalPending_ = false;
   bool postingOutOfRange_ = false;
   int32_t commitsSinceCheckpoint_ = 0;
-  // The journal, kept open between sales with the tables' lingering holds.
+  // The journal, kept open between sales with the tables' lingering holds
+  // (and while a checkpoint beside the register is not settled).
   DataFile journal_;
+  // The checkpoint beside the register: its syncs, the generation the
+  // commits write meanwhile (0: none beside), what it syncs (the start of
+  // its generation, the files outside the data folder, the temporary files
+  // removed), and whether it failed.
+  platform::SyncBeside syncBeside_;
+  uint32_t switchedTo_ = 0;
+  int64_t besideSince_ = 0;
+  std::vector<std::string> besideFiles_;
+  size_t besideTemporaries_ = 0;
+  bool besideFailed_ = false;
   // The journal's generation, end and size are this engine's own while it
   // keeps the journal open (it shares it with nobody): read once per open.
   bool journalKnown_ = false;

@@ -4,6 +4,7 @@
 // closing records are in the daily file left them, offer the temporary file
 // only of a sale that is not committed, and commit the next sale with the
 // next receipt number.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,7 +102,8 @@ class CommitCrashTest : public DemoProject {
   // The writes are watched from the completing key on; with thenCheckpoint
   // the checkpoint that follows the sale is watched too.
   static size_t completingLine(const std::vector<Line>& sale) { return sale.size() - 3; }
-  int32_t sell(const std::vector<Line>& sale, bool thenCheckpoint = false) {
+  // With watch false the writes are watched (or not) as the caller chose.
+  int32_t sell(const std::vector<Line>& sale, bool thenCheckpoint = false, bool watch = true) {
     BlockOwner block(sale);
     uint16_t mode = kSaleRegister1;
     FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
@@ -109,13 +111,13 @@ class CommitCrashTest : public DemoProject {
     const size_t completing = completingLine(sale);
     for (size_t i = 0; i < completing; ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
-    varnex_test::watchWrites();
+    if (watch) varnex_test::watchWrites();
     if (!engine->Journals().HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     int32_t result = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
     if (thenCheckpoint && result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
-    varnex_test::stopWatching();
+    if (watch) varnex_test::stopWatching();
     if (temporary) FileDBDelete(temporary);
     return result;
   }
@@ -445,6 +447,175 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
   reopen();
   EXPECT_EQ(read(kDepartmentTable, 1), before);
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+}
+
+// The checkpoint beside the register, killed at each write from a sale
+// through the checkpoint it starts and the sales that follow in the
+// journal's other region (the header moving on with the first of them):
+// the sales whose closing records are in the daily file are those posted,
+// each once, and the next sale follows with the next number.
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
+  constexpr int kSales = 2;
+  // A sale of the day before: the journal is there already.
+  engine.reset();
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  engine.reset();
+  const fs::path start = folder.string() + ".start";
+  fs::remove_all(start);
+  fs::copy(folder, start, fs::copy_options::recursive);
+  std::vector<Records> after;  // the counters after 0, 1, ... sales
+  auto run = [&](bool watch, bool keep) {
+    reopen();
+    if (keep) after.push_back(state());
+    if (watch) varnex_test::watchWrites();
+    for (int32_t i = 0; i < kSales; ++i) {
+      ASSERT_EQ(sell(fiveLineSale(4 + i), false, false), 0) << boxes->lastText();
+      if (keep) after.push_back(state());
+      ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
+      // The next sale moves the header on: it waits for the syncs, so that
+      // every run makes the same writes.
+      while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+    }
+    if (watch) varnex_test::stopWatching();
+  };
+  run(false, true);
+  engine.reset();
+  restore(start);
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { run(true, false); });
+  engine.reset();
+  ASSERT_GT(writes.size(), 2u);
+
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    SCOPED_TRACE(at.text());
+    restore(start);
+    ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
+    boxes->clear();
+    reopen();
+    const std::vector<uint16_t> numbers = receipts();
+    ASSERT_GE(numbers.size(), 1u);
+    const size_t sold = numbers.size() - 1;
+    ASSERT_LE(sold, static_cast<size_t>(kSales));
+    const Records now = state();
+    for (const auto& [where, image] : after[sold])
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after " << sold
+                                      << " sales";
+    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+    std::vector<uint16_t> expected;
+    for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
+    EXPECT_EQ(receipts(), expected);
+    engine.reset();
+  }
+  fs::remove_all(start);
+}
+
+// A sale committed while the checkpoint beside the register still syncs
+// goes into the journal's other region before the header moves on; should
+// a power cut then take the sale's daily write, the start replays both
+// regions, in order: the sale comes back, once.
+TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
+  engine.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    reopen();
+    const bool sold = sell(fiveLineSale(1)) == 0 && engine->Journals().CheckpointBeside() == 0 && sell(fiveLineSale(2)) == 0;
+    _exit(sold ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The header as it stands while the syncs run (the first sale's
+  // generation, 1), whether or not they ended before the second sale.
+  {
+    std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(journal.is_open());
+    for (int slot = 0; slot < 2; ++slot) {
+      uint8_t head[8] = {};
+      journal.seekg(slot * 512);
+      journal.read(reinterpret_cast<char*>(head), sizeof head);
+      ASSERT_LE(getU32(head, 4), 2u);
+      if (getU32(head, 4) != 2) continue;
+      const char zeros[20] = {};
+      journal.seekp(slot * 512);
+      journal.write(zeros, sizeof zeros);
+    }
+  }
+  uint16_t today = 0;
+  GetDate(&today, nullptr);
+  const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
+  ASSERT_EQ(fs::file_size(daily), 2u * 6 * 96);
+  fs::resize_file(daily, 6 * 96);
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  ASSERT_EQ(sell(fiveLineSale(3)), 0) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+  engine.reset();
+}
+
+// A journal of an earlier release keeps one generation, its entries right
+// after the header (an odd generation too), and its header says nothing of
+// regions: the start replays it from there and makes the journal over.
+TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
+  engine.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    reopen();
+    _exit(sell(fiveLineSale(1)) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  {
+    // The sale's entry (generation 1, in the second region) moved to where
+    // the earlier release wrote it, and the header's region mark taken off.
+    std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(journal.is_open());
+    const std::streamoff second = 1024 + 2 * 1024 * 1024;
+    uint8_t head[8] = {};
+    journal.seekg(second);
+    journal.read(reinterpret_cast<char*>(head), sizeof head);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ4");
+    std::vector<char> entry(getU32(head, 4));
+    journal.seekg(second);
+    journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
+    journal.seekp(1024);
+    journal.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    const std::vector<char> zeros(entry.size(), 0);
+    journal.seekp(second);
+    journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    for (int slot = 0; slot < 2; ++slot) {
+      journal.seekp(slot * 512 + 12);
+      journal.write(zeros.data(), 8);
+    }
+  }
+  uint16_t today = 0;
+  GetDate(&today, nullptr);
+  const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
+  fs::resize_file(daily, 0);
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+  engine.reset();
+  // The next sale goes into the journal made over: a power cut that takes
+  // its daily write brings it back.
+  const pid_t next = fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) {
+    reopen();
+    _exit(sell(fiveLineSale(2)) == 0 ? 0 : 1);
+  }
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_EQ(fs::file_size(daily), 2u * 6 * 96);
+  fs::resize_file(daily, 6 * 96);
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  engine.reset();
 }
 
 }  // namespace
