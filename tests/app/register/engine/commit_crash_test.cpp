@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "app/register/demo_project.h"
@@ -93,6 +94,18 @@ class CommitCrashTest : public DemoProject {
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  }
+
+  // Runs work in a register of its own process that ends at once after it,
+  // as at a power cut: what it wrote and did not sync is left as it was.
+  void inARegisterThatDies(const std::function<bool()>& work) {
+    engine.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 
   // Commits a sale as the sales screen does: its item lines into a
@@ -311,17 +324,11 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
 // takes that file's name.
 TEST_F(CommitCrashTest, TemporaryFileBroughtBackAfterTheCommitIsNotOffered) {
   const std::vector<Line> sale = fiveLineSale(3);
-  engine.reset();
   // The register dies after the commit, before any checkpoint.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
-    _exit(sell(sale) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(sale) == 0;
+  }));
   ASSERT_EQ(temporaryFiles(), 0);
   // The file as the power cut left it: the item lines only.
   {
@@ -370,15 +377,10 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
     ASSERT_TRUE(open()) << boxes->lastText();
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   };
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     openRelative(folder.filename());
-    _exit(sell(fiveLineSale(2)) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(fiveLineSale(2)) == 0;
+  }));
   // The daily file as the power cut left it (its write was not synced), and
   // the data folder moved.
   uint16_t today = 0;
@@ -398,17 +400,10 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
 // record), while the journal holds both. The start judges the file as the
 // journal's replay leaves it: both sales whole, nothing refused.
 TEST_F(CommitCrashTest, ATailTheJournalMendsIsNoAlarm) {
-  engine.reset();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
-    const bool sold = sell(fiveLineSale(1), true) == 0 && sell(fiveLineSale(2)) == 0 && sell(fiveLineSale(3)) == 0;
-    _exit(sold ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(fiveLineSale(1), true) == 0 && sell(fiveLineSale(2)) == 0 && sell(fiveLineSale(3)) == 0;
+  }));
   uint16_t today = 0;
   GetDate(&today, nullptr);
   const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
@@ -514,17 +509,11 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
 // a power cut then take the sale's daily write, the start replays both
 // regions, in order: the sale comes back, once.
 TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
-  engine.reset();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
-    const bool sold = sell(fiveLineSale(1)) == 0 && engine->Journals().CheckpointBeside() == 0 && sell(fiveLineSale(2)) == 0;
-    _exit(sold ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(fiveLineSale(1)) == 0 && engine->Journals().CheckpointBeside() == 0 &&
+           sell(fiveLineSale(2)) == 0;
+  }));
   // The header as it stands while the syncs run (the first sale's
   // generation, 1), whether or not they ended before the second sale.
   {
@@ -559,16 +548,10 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
 // after the header (an odd generation too), and its header says nothing of
 // regions: the start replays it from there and makes the journal over.
 TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
-  engine.reset();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
-    _exit(sell(fiveLineSale(1)) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(fiveLineSale(1)) == 0;
+  }));
   {
     // The sale's entry (generation 1, in the second region) moved to where
     // the earlier release wrote it, and the header's region mark taken off.
@@ -600,17 +583,12 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
   reopen();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
-  engine.reset();
   // The next sale goes into the journal made over: a power cut that takes
   // its daily write brings it back.
-  const pid_t next = fork();
-  ASSERT_GE(next, 0);
-  if (next == 0) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
-    _exit(sell(fiveLineSale(2)) == 0 ? 0 : 1);
-  }
-  ASSERT_EQ(waitpid(next, &status, 0), next);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sell(fiveLineSale(2)) == 0;
+  }));
   ASSERT_EQ(fs::file_size(daily), 2u * 6 * 96);
   fs::resize_file(daily, 6 * 96);
   reopen();
