@@ -387,7 +387,9 @@ TEST(FileHelpers, DeleteFreeingLaterFailsAndRemovesAsDeleteDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(deleteFileFreeingLater(c.path), c.removed);
-    if (!c.removed) EXPECT_EQ(lastError(), c.error);
+    if (!c.removed) {
+      EXPECT_EQ(lastError(), c.error);
+    }
   }
   EXPECT_TRUE(fileExists(folder / "held.dat"));
   EXPECT_FALSE(fileExists(folder / "Mixed.dat"));
