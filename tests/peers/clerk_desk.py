@@ -541,12 +541,45 @@ class Desk:
             rows.append([(cell.name if cell is not None else "").strip() for cell in cells])
         return rows
 
+    def popup_menus(self):
+        """The menus open on the screen, outermost first. A menu hangs from
+        the program (a menu of its own), from a window or from the menu bar's
+        item that opened it: only those are walked, not every window's
+        contents."""
+        app = self.wait_application()
+        app.clearCache()
+        menus = []
+        showing = self.atspi.STATE_SHOWING
+
+        def walk(node, depth):
+            for i in range(node.childCount):
+                try:
+                    child = node.getChildAtIndex(i)
+                    if child is None or not child.getState().contains(showing):
+                        continue
+                    role = self.role(child)
+                    if role == "popup menu":
+                        menus.append(child)
+                    if role in ("popup menu", "menu bar", "menu item", "frame", "window", "dialog") and depth < 8:
+                        walk(child, depth + 1)
+                except Exception:
+                    continue
+        walk(app, 0)
+        return menus
+
+    def wait_popup_menu(self):
+        """The menu that opened last (the innermost of a menu and its submenus)."""
+        return wait_for(lambda: (self.popup_menus() or [None])[-1], "a menu to open")
+
+    def wait_menus_closed(self, what="the menu to close"):
+        wait_for(lambda: not self.popup_menus(), what)
+
     def choose_menu(self, *items):
         """Opens the menu bar's menu items[0] and chooses the items after it in turn."""
         bar = self.wait_node(role="menu bar")
         self.click_node(self.wait_node(role="menu item", name=items[0], root=bar))
         for item in items[1:]:
-            self.touch(None, role="menu item", name_part=item)
+            self.touch(None, role="menu item", name_part=item, root=self.wait_popup_menu())
 
     def touch(self, name, role="push button", root=None, double=False, name_part=None):
         node = self.wait_node(role, name, root, name_part=name_part)

@@ -722,20 +722,21 @@ def registration_menu(clerk, sales, during=True, between=True):
         """Opens 登録 on the menu bar; gives its items as {text: enabled}."""
         bar = desk.wait_node(role="menu bar")
         desk.click_node(desk.wait_node(role="menu item", name="登録(R)", root=bar))
-        return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item")
-                                 if n.name and desk.role(n.parent) == "popup menu"}, "the 登録 menu open")
+        return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item",
+                                                                                      root=desk.wait_popup_menu())
+                                 if n.name}, "the 登録 menu open")
 
     def choose(item):
         shown = open_menu()
         if not shown.get(item):
             raise DeskError(f"{item} is not offered in the 登録 menu: {shown}")
-        desk.touch(item, role="menu item")
-        wait_for(lambda: not desk.find(role="popup menu"), "the 登録 menu to close")
+        desk.touch(item, role="menu item", root=desk.wait_popup_menu())
+        desk.wait_menus_closed("the 登録 menu to close")
 
     def expect_offered(**offered):
         shown = open_menu()
         desk.press("Escape")
-        wait_for(lambda: not desk.find(role="popup menu"), "the 登録 menu to close")
+        desk.wait_menus_closed("the 登録 menu to close")
         # An item the menu leaves out is not offered either.
         wrong = {item: shown.get(item) for item, enabled in offered.items() if shown.get(item, False) != enabled}
         if wrong:

@@ -48,7 +48,7 @@ class Manager(Clerk):
     def menu_command(self, menu_letter, item_letter):
         """A command of the menu bar by its keys (Alt+F, then X)."""
         self.desk.press(menu_letter.lower(), modifiers=["Alt_L"])
-        self.desk.wait_node(role="popup menu")
+        self.desk.wait_popup_menu()
         self.desk.press(item_letter.lower())
 
     def mode_frame(self, title):
@@ -503,7 +503,7 @@ def first_run(manager, chapter):
             desk.wait_node(role="menu item", name=item)
             desk.screenshot(f"部門 {menu} menu")
         desk.press("Escape", "Escape")
-        wait_for(lambda: not desk.find(role="popup menu"), "the menu to close")
+        desk.wait_menus_closed()
 
         def takes_keys():
             # F7 moves on a record and F6 back: the form has the keys.
@@ -747,7 +747,7 @@ def first_run(manager, chapter):
         late = datetime.datetime(2026, 12, 28, 23, 58, tzinfo=datetime.timezone(datetime.timedelta(hours=9))).timestamp()
         os.utime(os.path.join(desk.home, "machine"), (late, late))
         desk.press("t", modifiers=["Alt_L"])
-        menu = desk.wait_node(role="popup menu")
+        menu = desk.wait_popup_menu()
         desk.touch(None, role="menu item", root=menu, name_part="ｲﾒｰｼﾞﾌｧｲﾙのｲﾝﾎﾟｰﾄ")
         desk.wait_front(IMAGE_FOLDER)
         dialog = desk.wait_node(role="dialog", name_part=IMAGE_FOLDER)
