@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The outside tables a sale changes, saved beside them and put back.
-const char* const kOutsideTables[] = {"sales", "settlement", "plu", "customers", "orders", "varnex_posted"};
-
 class LinkedCommitCrashTest : public OdbcLinkTest {
  protected:
   void SetUp() override {
@@ -98,34 +95,6 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     EXPECT_EQ(rows, expected) << "sales rows outside";
     EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(100 - sum));
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
-  }
-
-  void saveOutside() {
-    for (const char* t : kOutsideTables) {
-      exec(std::string("DROP TABLE IF EXISTS saved_") + t);
-      exec(std::string("CREATE TABLE saved_") + t + " AS SELECT * FROM " + t);
-    }
-  }
-  void restoreOutside() {
-    for (const char* t : kOutsideTables) {
-      exec(std::string("DELETE FROM ") + t);
-      exec(std::string("INSERT INTO ") + t + " SELECT * FROM saved_" + t);
-    }
-  }
-  // The shop's folder as it was saved; the outside file of SQLite lies in
-  // it, so the test's connection lets go of it meanwhile.
-  void restoreFolder(const fs::path& saved) {
-    outside.close();
-    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
-    for (const auto& e : fs::directory_iterator(saved))
-      fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-  }
-  void saveFolder(const fs::path& to) {
-    outside.close();
-    fs::remove_all(to);
-    fs::copy(folder, to, fs::copy_options::recursive);
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
   }
 
   static bool committedPoint(const varnex_test::Write& w) { return w.path == "<ODBC committed>"; }
