@@ -42,8 +42,9 @@ std::vector<KillPoint> pointsAt(const Writes& writes, const std::vector<int32_t>
   std::vector<KillPoint> points;
   const int32_t of = static_cast<int32_t>(writes.size());
   for (int32_t k : chosen) {
-    points.push_back({k, of, false, writes.fromWatch});
-    if (writes[static_cast<size_t>(k)].count >= 2) points.push_back({k, of, true, writes.fromWatch});
+    const Write& w = writes[static_cast<size_t>(k)];
+    points.push_back({k, of, false, writes.fromWatch, w.path});
+    if (w.count >= 2) points.push_back({k, of, true, writes.fromWatch, w.path});
   }
   return points;
 }
@@ -51,8 +52,11 @@ std::vector<KillPoint> pointsAt(const Writes& writes, const std::vector<int32_t>
 }  // namespace
 
 std::string KillPoint::text() const {
-  return "killed at write " + std::to_string(write) + " of " + std::to_string(of) + (torn ? ", half written" : "");
+  return "killed at write " + std::to_string(write) + " of " + std::to_string(of) + " (" + path + ")" +
+         (torn ? ", half written" : "");
 }
+
+void markPoint(const std::string& what) { platform::interposeAt("<" + what + ">"); }
 
 void watchWrites() {
   g_restarted = true;
@@ -77,6 +81,54 @@ Writes countWrites(const std::function<void()>& action) {
   return writes;
 }
 
+Writes countWritesInChild(const std::function<void()>& action) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    ADD_FAILURE() << "no fork";
+    close(ends[0]);
+    close(ends[1]);
+    return {};
+  }
+  if (child == 0) {
+    close(ends[0]);
+    const Writes writes = countWrites(action);
+    // One line each: the count, a space, the path; the first says fromWatch.
+    std::string all = writes.fromWatch ? "1\n" : "0\n";
+    for (const Write& w : writes) all += std::to_string(w.count) + " " + w.path + "\n";
+    for (size_t at = 0; at < all.size();) {
+      const ssize_t n = ::write(ends[1], all.data() + at, all.size() - at);
+      if (n <= 0) _exit(2);
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the crash-free run in a child did not end normally (status " << status << ")";
+    return {};
+  }
+  Writes writes;
+  size_t at = all.find('\n');
+  if (at == std::string::npos) return writes;
+  writes.fromWatch = all[0] == '1';
+  for (size_t end; (end = all.find('\n', ++at)) != std::string::npos; at = end) {
+    const size_t space = all.find(' ', at);
+    writes.push_back({all.substr(space + 1, end - space - 1),
+                      static_cast<uint32_t>(std::stoul(all.substr(at, space - at)))});
+  }
+  return writes;
+}
+
 std::vector<KillPoint> everyKillPoint(const Writes& writes) {
   std::vector<int32_t> all;
   for (int32_t k = 0; k < static_cast<int32_t>(writes.size()); ++k) all.push_back(k);
@@ -90,7 +142,7 @@ std::vector<KillPoint> killPoints(const Writes& writes, size_t spread) {
 #else
   // Each kind of write is killed at: the first write of each file that is
   // data, and the first that is a cut or a rename, and the last write of
-  // all. Then, as many as the spread takes, evenly from the points where
+  // all, and every named point. Then, as many as the spread takes, evenly from the points where
   // the work moves on: the second write of each kind, the last of each
   // file, the first after each new pair of files in a row (the table after
   // its journal, the index after the table...). The writes between are
@@ -106,7 +158,7 @@ std::vector<KillPoint> killPoints(const Writes& writes, size_t spread) {
     const Write& w = writes[static_cast<size_t>(k)];
     const int32_t nth = seen[{w.path, w.count == 0}]++;
     const bool newStep = k > 0 && steps.insert({writes[static_cast<size_t>(k - 1)].path, w.path}).second;
-    if (nth == 0 || k + 1 == n)
+    if (nth == 0 || k + 1 == n || (!w.path.empty() && w.path[0] == '<'))
       must.push_back(k);
     else if (nth == 1 || newStep || last[w.path] == k)
       may.push_back(k);

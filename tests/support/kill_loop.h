@@ -23,6 +23,17 @@
 // cut or rename of each file, the last write of all, and as many of the
 // points where the work moves on as the spread takes (see kill_loop.cpp).
 // A write of fewer than two bytes (a cut, a rename) is killed whole only.
+//
+// A named point (markPoint, or the product's own platform::interposeAt, as
+// "<ODBC committed>" once an outside database answered a commit) counts as
+// a write of no bytes under its name: it is killed at whole, and in the
+// checking build always.
+//
+// An action that changes the test process's own state (a sale on its
+// screen, an outside database's tables the test must put back) is counted
+// with countWritesInChild: the crash-free run happens in a forked child,
+// which sends its writes back, so that nothing of it stays here but what
+// it left on the disk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,12 +60,18 @@ struct KillPoint {
   int32_t of = 0;     // writes in the crash-free run
   bool torn = false;  // half the write's bytes go first
   bool fromWatch = false;
+  std::string path;   // of the write, or the named point's name
   std::string text() const;
 };
 
 void watchWrites();
 void stopWatching();
 Writes countWrites(const std::function<void()>& action);
+// The same, run in a forked child; a child that does not end normally is a
+// test failure (and no writes).
+Writes countWritesInChild(const std::function<void()>& action);
+// A point that is not a write, killed at as one, named "<what>".
+void markPoint(const std::string& what);
 // In the checking build, at most about `spread` kills (never fewer than
 // one at each kind of write); a test whose every kill costs much asks fewer.
 constexpr size_t kSpread = 40;

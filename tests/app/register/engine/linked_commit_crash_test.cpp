@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -20,7 +19,7 @@
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
-#include "platform/base/file.h"
+#include "support/kill_loop.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -33,23 +32,6 @@ using varnex_test::totalLine;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The interposer's plan: count the writes, or kill at write number g_killAt
-// (half of it written when g_torn).
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-std::vector<std::string> g_names;  // of each write, in the crash-free run
-
-int32_t interpose(const std::string& path, uint32_t count) {
-  const int32_t n = g_writes++;
-  if (g_killAt < 0) g_names.push_back(path);
-  if (n != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
-
-// The outside tables a sale changes, saved beside them and put back.
-const char* const kOutsideTables[] = {"sales", "settlement", "plu", "customers", "orders", "varnex_posted"};
 
 class LinkedCommitCrashTest : public OdbcLinkTest {
  protected:
@@ -115,104 +97,7 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
   }
 
-  void saveOutside() {
-    for (const char* t : kOutsideTables) {
-      exec(std::string("DROP TABLE IF EXISTS saved_") + t);
-      exec(std::string("CREATE TABLE saved_") + t + " AS SELECT * FROM " + t);
-    }
-  }
-  void restoreOutside() {
-    for (const char* t : kOutsideTables) {
-      exec(std::string("DELETE FROM ") + t);
-      exec(std::string("INSERT INTO ") + t + " SELECT * FROM saved_" + t);
-    }
-  }
-  // The shop's folder as it was saved; the outside file of SQLite lies in
-  // it, so the test's connection lets go of it meanwhile.
-  void restoreFolder(const fs::path& saved) {
-    outside.close();
-    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
-    for (const auto& e : fs::directory_iterator(saved))
-      fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-  }
-  void saveFolder(const fs::path& to) {
-    outside.close();
-    fs::remove_all(to);
-    fs::copy(folder, to, fs::copy_options::recursive);
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-  }
-
-  // Runs work in a child killed at write k (torn or not); the child must die
-  // there.
-  void killedAt(int32_t k, bool torn, const std::function<void()>& work) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_writes = 0;
-      g_killAt = k;
-      g_torn = torn;
-      platform::setWriteInterposer(interpose);
-      work();
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-  }
-
-  // The writes of work in a crash-free run (in a child, so that nothing of
-  // it stays): their names.
-  std::vector<std::string> writesOf(const std::function<void()>& work) {
-    int pipe_[2];
-    EXPECT_EQ(pipe(pipe_), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipe_[0]);
-      g_writes = 0;
-      g_killAt = -1;
-      g_names.clear();
-      platform::setWriteInterposer(interpose);
-      work();
-      platform::setWriteInterposer(nullptr);
-      std::string all;
-      for (const std::string& name : g_names) all += name + "\n";
-      ssize_t ignored = ::write(pipe_[1], all.data(), all.size());
-      (void)ignored;
-      _exit(0);
-    }
-    close(pipe_[1]);
-    std::string all;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    close(pipe_[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    std::vector<std::string> names;
-    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
-      names.push_back(all.substr(at, end - at));
-    return names;
-  }
-
-  // The write points to kill at: all of them in the normal build; in the
-  // checking build, which runs several times slower, a spread that still
-  // takes the first write to each file, every write of the link's commit
-  // and the last.
-  static std::vector<int32_t> pointsOf(const std::vector<std::string>& names) {
-    std::vector<int32_t> points;
-    std::vector<std::string> seen;
-    for (int32_t k = 0; k < static_cast<int32_t>(names.size()); ++k) {
-#if defined(__SANITIZE_ADDRESS__)
-      const std::string& name = names[static_cast<size_t>(k)];
-      const bool first = std::find(seen.begin(), seen.end(), name) == seen.end();
-      if (first) seen.push_back(name);
-      if (!first && name[0] != '<' && k % 4 != 0 && k + 1 != static_cast<int32_t>(names.size())) continue;
-#endif
-      points.push_back(k);
-    }
-    return points;
-  }
+  static bool committedPoint(const varnex_test::Write& w) { return w.path == "<ODBC committed>"; }
 
   // After a kill: the next start posts what waits, and then the outside
   // database holds each committed sale once; so it does after one sale more.
@@ -235,21 +120,16 @@ class LinkedCommitCrashTest : public OdbcLinkTest {
     const fs::path cut = folder.string() + ".cut";
     saveOutside();
     saveFolder(cut);
-    const std::vector<std::string> names = writesOf([&]() { start(); });
-    ASSERT_NE(std::count(names.begin(), names.end(), "<ODBC committed>"), 0) << "the start posted the sale";
-    for (int32_t k : pointsOf(names)) {
-      for (bool torn : {false, true}) {
-        if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
-        char trace[160];
-        std::snprintf(trace, sizeof trace, "start killed at write %d (%s)%s", k,
-                      names[static_cast<size_t>(k)].c_str(), torn ? ", half written" : "");
-        SCOPED_TRACE(trace);
-        restoreFolder(cut);
-        restoreOutside();
-        killedAt(k, torn, [&]() { start(); });
-        expectExactlyOnceAfterRestart();
-        if (HasFailure()) return;
-      }
+    const auto work = [&]() { start(); };
+    const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+    ASSERT_NE(std::count_if(writes.begin(), writes.end(), committedPoint), 0) << "the start posted the sale";
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      SCOPED_TRACE("start " + at.text());
+      restoreFolder(cut);
+      restoreOutside();
+      ASSERT_TRUE(varnex_test::killedAt(at, work));
+      expectExactlyOnceAfterRestart();
+      if (HasFailure()) return;
     }
     fs::remove_all(cut);
   }
@@ -275,26 +155,20 @@ class LinkedSaleCrashTest : public LinkedCommitCrashTest {
       start();
       if (sell(3) == 0) engine->Journals().Checkpoint();
     };
-    const std::vector<std::string> names = writesOf(work);
-    const auto committedAt = std::find(names.begin(), names.end(), "<ODBC committed>");
-    ASSERT_NE(committedAt, names.end()) << "the sale went out";
-    const int32_t committed = static_cast<int32_t>(committedAt - names.begin());
+    const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+    const auto committedAt = std::find_if(writes.begin(), writes.end(), committedPoint);
+    ASSERT_NE(committedAt, writes.end()) << "the sale went out";
+    const int32_t committed = static_cast<int32_t>(committedAt - writes.begin());
     const int32_t from[] = {0, committed / 2, committed}, to[] = {committed / 2, committed, INT32_MAX};
-    RecordProperty("writes", static_cast<int>(names.size()));
-    for (int32_t k : pointsOf(names)) {
-      if (k < from[part] || k >= to[part]) continue;
-      for (bool torn : {false, true}) {
-        if (torn && names[static_cast<size_t>(k)][0] == '<') continue;
-        char trace[160];
-        std::snprintf(trace, sizeof trace, "killed at write %d (%s)%s", k, names[static_cast<size_t>(k)].c_str(),
-                      torn ? ", half written" : "");
-        SCOPED_TRACE(trace);
-        restoreFolder(saved);
-        restoreOutside();
-        killedAt(k, torn, work);
-        expectExactlyOnceAfterRestart();
-        if (HasFailure()) return;
-      }
+    RecordProperty("writes", static_cast<int>(writes.size()));
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      if (at.write < from[part] || at.write >= to[part]) continue;
+      SCOPED_TRACE(at.text());
+      restoreFolder(saved);
+      restoreOutside();
+      ASSERT_TRUE(varnex_test::killedAt(at, work));
+      expectExactlyOnceAfterRestart();
+      if (HasFailure()) return;
     }
     fs::remove_all(saved);
   }
@@ -320,16 +194,18 @@ TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
   // The sale dies just before its link commit.
-  const std::vector<std::string> saleWrites = writesOf([&]() {
+  const auto sale = [&]() {
     start();
     sell(3);
-  });
-  const auto commitAt = std::find(saleWrites.begin(), saleWrites.end(), "<ODBC commit>");
+  };
+  const varnex_test::Writes saleWrites = varnex_test::countWritesInChild(sale);
+  const auto commitAt = std::find_if(saleWrites.begin(), saleWrites.end(),
+                                     [](const varnex_test::Write& w) { return w.path == "<ODBC commit>"; });
   ASSERT_NE(commitAt, saleWrites.end());
-  killedAt(static_cast<int32_t>(commitAt - saleWrites.begin()), false, [&]() {
-    start();
-    sell(3);
-  });
+  const int32_t k = static_cast<int32_t>(commitAt - saleWrites.begin());
+  ASSERT_TRUE(varnex_test::killedAt({k, static_cast<int32_t>(saleWrites.size()), false, saleWrites.fromWatch,
+                                     commitAt->path},
+                                    sale));
   postingAgainKilledAtEveryWrite();
 }
 

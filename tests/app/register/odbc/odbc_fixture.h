@@ -243,6 +243,37 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
     return text;
   }
 
+  // The outside tables a sale changes, saved beside them and put back.
+  static constexpr const char* kOutsideTables[] = {"sales",     "settlement", "plu",
+                                                   "customers", "orders",     "varnex_posted"};
+  void saveOutside() {
+    for (const char* t : kOutsideTables) {
+      exec(std::string("DROP TABLE IF EXISTS saved_") + t);
+      exec(std::string("CREATE TABLE saved_") + t + " AS SELECT * FROM " + t);
+    }
+  }
+  void restoreOutside() {
+    for (const char* t : kOutsideTables) {
+      exec(std::string("DELETE FROM ") + t);
+      exec(std::string("INSERT INTO ") + t + " SELECT * FROM saved_" + t);
+    }
+  }
+  // The shop's folder as it was saved; the outside file of SQLite lies in
+  // it, so the test's connection lets go of it meanwhile.
+  void restoreFolder(const fs::path& saved) {
+    outside.close();
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(saved))
+      fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+  }
+  void saveFolder(const fs::path& to) {
+    outside.close();
+    fs::remove_all(to);
+    fs::copy(folder, to, fs::copy_options::recursive);
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+  }
+
   // Runs a statement on the test's own connection.
   void exec(const std::string& sql) {
     auto s = platform::odbc::Statement::allocate(outside);

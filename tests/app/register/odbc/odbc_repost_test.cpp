@@ -2,18 +2,14 @@
 // after the local commit point and before the link's commit) reaches the
 // outside database at the next start, once; a sale the register died in
 // before its local commit point never does.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
-#include "platform/base/file.h"
+#include "support/kill_loop.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -26,22 +22,8 @@ using Outside = std::vector<std::string>;
 
 namespace {
 
-// The interposer's plan: die at the first write to a file whose name ends in
-// g_killIn, once a write to a file ending in g_after has been seen (empty:
-// at once).
-std::string g_killIn, g_after;
-bool g_seen = false;
-
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-int32_t interpose(const std::string& path, uint32_t) {
-  if (!g_after.empty() && endsWith(path, g_after)) {
-    g_seen = true;
-    return -1;
-  }
-  return (g_after.empty() || g_seen) && endsWith(path, g_killIn) ? 0 : -1;
 }
 
 class OdbcRepostTest : public OdbcLinkTest {
@@ -93,26 +75,45 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
       {"killed writing the daily file after the journal", ".prf", "Commit.jnl", true},
       {"killed writing the tables after the daily file", ".DBF", ".prf", true},
   };
+  // A start makes the link's own table, so that it is saved and put back
+  // with the others around each crash-free run below.
+  start();
+  engine.reset();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 12");
     // The engine of the child connects on its own: nothing of the link is
-    // shared with this process.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // shared with this process. The crash-free run finds the write to die
+    // at: the first to a file ending in killIn once one ending in `after`
+    // was seen (none: from the start); the shop and the outside tables are
+    // put back after it.
+    const auto sale = [&]() {
       start();
-      g_killIn = c.killIn;
-      g_after = c.after;
-      g_seen = false;
-      platform::setWriteInterposer(interpose);
+      varnex_test::watchWrites();
       sell();
-      _exit(0);
+      varnex_test::stopWatching();
+    };
+    const fs::path saved = folder.string() + ".saved";
+    saveOutside();
+    saveFolder(saved);
+    const varnex_test::Writes writes = varnex_test::countWritesInChild(sale);
+    restoreFolder(saved);
+    restoreOutside();
+    fs::remove_all(saved);
+    int32_t k = 0;
+    for (bool seen = *c.after == 0; k < static_cast<int32_t>(writes.size()); ++k) {
+      const std::string& path = writes[static_cast<size_t>(k)].path;
+      if (*c.after && endsWith(path, c.after)) {
+        seen = true;
+      } else if (seen && endsWith(path, c.killIn)) {
+        break;
+      }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_LT(k, static_cast<int32_t>(writes.size())) << "no write to die at";
+    ASSERT_TRUE(varnex_test::killedAt(
+        {k, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(k)].path},
+        sale));
 
     // The link's transaction died with the register.
     const Outside untouched{"0", "12"};
@@ -135,26 +136,17 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
 // Neither a commit that sends the link nothing (an X reading) nor a linked
 // sale writes a file of its own for the link: the sale's journal entry
 // carries what waits for the link's commit. The sale is posted as ever.
-std::vector<std::string> g_written;
-int32_t recordWrites(const std::string& path, uint32_t) {
-  g_written.push_back(path);
-  return -1;
-}
-
 TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   start();
   BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
-  g_written.clear();
-  platform::setWriteInterposer(recordWrites);
-  const int32_t result = engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0);
-  const std::vector<std::string> readingWrites = g_written;
-  g_written.clear();
-  const int32_t saleResult = sell();
-  platform::setWriteInterposer(nullptr);
+  int32_t result = -1, saleResult = -1;
+  const varnex_test::Writes readingWrites = varnex_test::countWrites(
+      [&] { result = engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0); });
+  const varnex_test::Writes saleWrites = varnex_test::countWrites([&] { saleResult = sell(); });
   ASSERT_EQ(result, 0) << boxes->lastText();
   ASSERT_EQ(saleResult, 0) << boxes->lastText();
-  for (const std::string& path : readingWrites) EXPECT_FALSE(endsWith(path, "Outside.jnl")) << path;
-  for (const std::string& path : g_written) EXPECT_FALSE(endsWith(path, "Outside.jnl")) << path;
+  for (const varnex_test::Write& w : readingWrites) EXPECT_FALSE(endsWith(w.path, "Outside.jnl")) << w.path;
+  for (const varnex_test::Write& w : saleWrites) EXPECT_FALSE(endsWith(w.path, "Outside.jnl")) << w.path;
   EXPECT_EQ(outsideState(), (Outside{"1", "9"}));
   EXPECT_FALSE(waitingNotes());
 }

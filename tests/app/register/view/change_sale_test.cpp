@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "platform/ui/dialog.h"
+#include "support/kill_loop.h"
 
 namespace {
 
@@ -362,14 +362,6 @@ TEST_F(ChangeSaleTest, CorrectionWithHistoryHiddenRemovesAndRenumbers) {
 // With history hidden a correction takes lines out and moves the rest up:
 // killed before (or halfway through) any of its writes, the sale's
 // temporary file holds its old lines or the new ones, never a line twice.
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-int32_t killAtWrite(const std::string&, uint32_t count) {
-  if (g_writes++ != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
-
 TEST_F(ChangeSaleTest, CorrectionWithHistoryHiddenKilledAtEachWrite) {
   hideHistory();
   ringItemDiscountSubtotalItem();
@@ -394,45 +386,28 @@ TEST_F(ChangeSaleTest, CorrectionWithHistoryHiddenKilledAtEachWrite) {
   // the child opens it for itself.
   const FileDBHandle temporary = view().Sale().TemporaryFile();
   ASSERT_EQ(FileDBCloseEx(temporary), 0);
-  auto correctIn = [&](int32_t k, bool torn) {
-    const pid_t child = fork();
-    if (child == 0) {
-      if (FileDBOpenEx(temporary, FILEDB_MODE_READ_WRITE) != 0) _exit(2);
-      g_killAt = k;
-      g_torn = torn;
-      platform::setWriteInterposer(killAtWrite);
-      key(kKeyTrans2, kTrans2Correction);
-      _exit(view().Sale().LineCount() == 2 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+  auto correct = [&] {
+    if (FileDBOpenEx(temporary, FILEDB_MODE_READ_WRITE) != 0) _exit(2);
+    varnex_test::watchWrites();
+    key(kKeyTrans2, kTrans2Correction);
+    varnex_test::stopWatching();
+    if (view().Sale().LineCount() != 2) _exit(1);
   };
   auto restore = [&]() {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
     std::filesystem::remove(path + ".new");
   };
-  const int clean = correctIn(-1, false);
-  ASSERT_TRUE(WIFEXITED(clean) && WEXITSTATUS(clean) == 0) << "status " << clean;
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(correct);
   const auto after = records(bytes());
   ASSERT_EQ(after.size(), 2u);
   const auto before = records(old);
   int32_t kills = 0;
-  for (int32_t k = 0; k < 200; ++k) {
-    bool finished = false;
-    for (bool torn : {false, true}) {
-      restore();
-      const int status = correctIn(k, torn);
-      const auto now = records(bytes());
-      EXPECT_TRUE(now == before || now == after) << "killed at write " << k << (torn ? " halfway" : "") << ": "
-                                                 << now.size() << " lines";
-      if (WIFSIGNALED(status)) {
-        ++kills;
-      } else {
-        finished = true;
-      }
-    }
-    if (finished) break;
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    restore();
+    ASSERT_TRUE(varnex_test::killedAt(at, correct)) << at.text();
+    const auto now = records(bytes());
+    EXPECT_TRUE(now == before || now == after) << at.text() << ": " << now.size() << " lines";
+    ++kills;
   }
   EXPECT_GT(kills, 2);
   restore();

@@ -3,7 +3,6 @@
 // before its k-th write, or halfway through it. The day's receipt file must
 // then be the old file byte for byte, or the old records with the customer
 // line in its place: never anything in between.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
+#include "support/kill_loop.h"
 #include "support/pdf_tools.h"
 
 namespace {
@@ -25,16 +25,6 @@ namespace {
 using namespace varnex::reg;
 namespace fs = std::filesystem;
 using Line = std::vector<uint8_t>;
-
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-
-int32_t interpose(const std::string&, uint32_t count) {
-  const int32_t n = g_writes++;
-  if (n != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
 
 // The screen of a register without a window: the clerk names customer 1001
 // and cancels the formal receipt itself.
@@ -114,50 +104,45 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   while (keyType(getU16(before[secondStart].data(), line::kKeyCode)) != kKeyClosing) ++secondStart;
   ++secondStart;
 
-  bool finished = false;
-  int32_t kills = 0;
-  for (int32_t k = 0; k < 400 && !finished; ++k) {
-    for (bool torn : {false, true}) {
-      boxes->clear();
-      boxes->answer(platform::kIdYes);  // a customer for the receipt
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        g_writes = 0;
-        g_killAt = k;
-        g_torn = torn;
-        platform::setWriteInterposer(interpose);
-        sale->EnterKey(kKeyFunction, kFunctionFormalReceipt);
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      const bool killed = WIFSIGNALED(status);
-      const std::string now = testing_support::readFileBytes(file);
-      if (now != old) {
-        // The new file, whole: the customer first in the second sale.
-        const std::vector<Line> after = records(now, header);
-        ASSERT_EQ(now.size(), old.size() + line::kSize) << "k " << k;
-        for (size_t i = 0; i < secondStart; ++i) ASSERT_EQ(after[i], before[i]) << "k " << k;
-        ASSERT_EQ(getU16(after[secondStart].data(), line::kKeyCode), makeKeyCode(kKeyCustomer, 0)) << "k " << k;
-        EXPECT_EQ(getText(after[secondStart].data(), line::kCode, line::kCodeLen), "1001");
-        for (size_t i = secondStart; i < before.size(); ++i) ASSERT_EQ(after[i + 1], before[i]) << "k " << k;
-        // Back to the old file for the next kill.
-        std::FILE* f = std::fopen(file.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(old.data(), 1, old.size(), f);
-        std::fclose(f);
-      }
-      if (killed) {
-        ++kills;
-      } else {
-        ASSERT_NE(now, old) << "a run that was not killed names the customer";
-        finished = true;
-        break;
-      }
+  // The file after a run: the old one, or the new one whole, the customer
+  // first in the second sale; then back to the old file for the next run.
+  const auto looked = [&](bool mustBeNew) {
+    const std::string now = testing_support::readFileBytes(file);
+    if (now == old) {
+      ASSERT_FALSE(mustBeNew) << "a run that was not killed names the customer";
+      return;
     }
+    const std::vector<Line> after = records(now, header);
+    ASSERT_EQ(now.size(), old.size() + line::kSize);
+    for (size_t i = 0; i < secondStart; ++i) ASSERT_EQ(after[i], before[i]);
+    ASSERT_EQ(getU16(after[secondStart].data(), line::kKeyCode), makeKeyCode(kKeyCustomer, 0));
+    EXPECT_EQ(getText(after[secondStart].data(), line::kCode, line::kCodeLen), "1001");
+    for (size_t i = secondStart; i < before.size(); ++i) ASSERT_EQ(after[i + 1], before[i]);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(old.data(), 1, old.size(), f);
+    std::fclose(f);
+  };
+  // The answers are set here: the child takes them with it.
+  const auto ask = [&] {
+    boxes->clear();
+    boxes->answer(platform::kIdYes);  // a customer for the receipt
+  };
+  const auto name = [&] { sale->EnterKey(kKeyFunction, kFunctionFormalReceipt); };
+  ask();
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(name);
+  looked(true);
+  ASSERT_FALSE(HasFatalFailure());
+
+  int32_t kills = 0;
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    SCOPED_TRACE(at.text());
+    ask();
+    ASSERT_TRUE(varnex_test::killedAt(at, name));
+    looked(false);
+    if (HasFatalFailure()) return;
+    ++kills;
   }
-  EXPECT_TRUE(finished);
   EXPECT_GT(kills, 4);
 }
 

@@ -4,10 +4,8 @@
 // the sale counted once as a refund, or not taken back at all: the day's
 // receipt file holds the sale and at most one refund after it, and every
 // counter stands as a crash-free run of those left it.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,7 +18,7 @@
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
-#include "platform/base/file.h"
+#include "support/kill_loop.h"
 
 namespace {
 
@@ -30,16 +28,6 @@ using Records = std::map<std::pair<int, int32_t>, std::vector<uint8_t>>;
 
 const TableIndex kCounted[] = {kSettingsTable, kCustomerTable, kDepartmentTable, kPluTable, kGroupTable,
                                kClerkTable,    kTrans1Table,   kTrans2Table,     kTrans3Table, kFixedTotalTable};
-
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-bool g_torn = false;
-
-int32_t interpose(const std::string&, uint32_t count) {
-  const int32_t n = g_writes++;
-  if (n != g_killAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
 
 // The screen of a register without a window, in 登録１.
 struct PlainScreen : SaleScreen {
@@ -75,36 +63,23 @@ class RefundCrashTest : public varnex_test::DemoProject {
     engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
-  // In a child: a sale of 300 yen paid in cash, then (killAt >= 0 or -1 for
-  // no kill; -2 for no refund at all) the refund key, and the child ends.
-  void runChild(int32_t killAt, bool torn) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      reopen();
-      varnex::shell::CREGApp app;
-      varnex_test::startRegisterApp(app, engine.get(), false);
-      PlainScreen screen;
-      CRegSale sale(engine.get(), &app, &screen, kViewRegister1);
-      for (char c : std::string("300")) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(c));
-      sale.EnterKey(kKeyDepartment, 1);
-      sale.EnterKey(kKeyTrans1, kTenderCash);
-      if (sale.SaleOpen()) _exit(3);
-      if (killAt != -2) {
-        g_writes = 0;
-        g_killAt = killAt;
-        g_torn = torn;
-        platform::setWriteInterposer(interpose);
-        sale.EnterKey(kKeyTrans2, kTrans2RefundShownSale);
-        platform::setWriteInterposer(nullptr);
-        if (sale.LineCount() != 0) _exit(4);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+  // Run in a child: a sale of 300 yen paid in cash, then (when `refund`)
+  // the refund key, its writes watched, and the child ends.
+  void sellAndRefund(bool refund) {
+    reopen();
+    varnex::shell::CREGApp app;
+    varnex_test::startRegisterApp(app, engine.get(), false);
+    PlainScreen screen;
+    CRegSale sale(engine.get(), &app, &screen, kViewRegister1);
+    for (char c : std::string("300")) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(c));
+    sale.EnterKey(kKeyDepartment, 1);
+    sale.EnterKey(kKeyTrans1, kTenderCash);
+    if (sale.SaleOpen()) _exit(3);
+    if (!refund) return;
+    varnex_test::watchWrites();
+    sale.EnterKey(kKeyTrans2, kTrans2RefundShownSale);
+    varnex_test::stopWatching();
+    if (sale.LineCount() != 0) _exit(4);
   }
 
   Records state() {
@@ -148,7 +123,6 @@ class RefundCrashTest : public varnex_test::DemoProject {
   }
 
   fs::path start;
-  bool killed = false;
 };
 
 TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
@@ -156,49 +130,38 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
   Records sold, refunded;
   std::vector<uint16_t> modes;
   restore();
-  runChild(-2, false);
+  varnex_test::countWritesInChild([&] { sellAndRefund(false); });
   look(&sold, &modes);
   ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
   restore();
-  runChild(-1, false);
-  ASSERT_FALSE(killed);
+  const auto refund = [&] { sellAndRefund(true); };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(refund);
+  ASSERT_TRUE(writes.fromWatch);
   look(&refunded, &modes);
   ASSERT_EQ(modes, (std::vector<uint16_t>{kModeRegister1, kModeRefund}));
   ASSERT_NE(sold, refunded);
+  EXPECT_EQ(temporaryFiles(), 0);
 
-  bool finished = false;
   int32_t kills = 0;
-  for (int32_t k = 0; k < 400 && !finished; ++k) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The checking build runs several times slower: every other write there.
-    if (k % 2 == 1) continue;
-#endif
-    for (bool torn : {false, true}) {
-      SCOPED_TRACE("killed at write " + std::to_string(k) + (torn ? ", half written" : ""));
-      restore();
-      runChild(k, torn);
-      Records now;
-      look(&now, &modes);
-      const bool taken = modes.size() == 2;
-      if (taken) {
-        ASSERT_EQ(modes, (std::vector<uint16_t>{kModeRegister1, kModeRefund}));
-      } else {
-        ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
-      }
-      for (const auto& [where, image] : taken ? refunded : sold)
-        ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
-                                        << (taken ? " (refunded)" : " (not refunded)");
-      EXPECT_EQ(temporaryFiles(), 0);
-      if (!killed) {
-        ASSERT_TRUE(taken) << "a run that was not killed takes the sale back";
-        finished = true;
-        break;
-      }
-      ++kills;
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    SCOPED_TRACE(at.text());
+    restore();
+    ASSERT_TRUE(varnex_test::killedAt(at, refund));
+    Records now;
+    look(&now, &modes);
+    const bool taken = modes.size() == 2;
+    if (taken) {
+      ASSERT_EQ(modes, (std::vector<uint16_t>{kModeRegister1, kModeRefund}));
+    } else {
+      ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
     }
+    for (const auto& [where, image] : taken ? refunded : sold)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
+                                      << (taken ? " (refunded)" : " (not refunded)");
+    EXPECT_EQ(temporaryFiles(), 0);
+    ++kills;
   }
   RecordProperty("kills", kills);
-  EXPECT_TRUE(finished);
   EXPECT_GT(kills, 4);
 }
 

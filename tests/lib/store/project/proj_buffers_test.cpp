@@ -22,6 +22,7 @@
 #include "platform/base/file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+#include "support/kill_loop.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/filebuf.h"
@@ -583,11 +584,6 @@ TEST_F(BufferSetTest, AutomaticNumbersAgreeBetweenDuplicateCheckAndSave) {
   EXPECT_EQ(counter, static_cast<uint32_t>(kRecords));
 }
 
-// The write interposer of the crash test: kill before write number killAt.
-int32_t g_writes = 0;
-int32_t g_killAt = -1;
-int32_t killBefore(const std::string&, uint32_t) { return g_writes++ == g_killAt ? 0 : -1; }
-
 // A save of an edited item and a new one, killed before each of its writes:
 // the project opens, every index checks sound once rebuilt as the start-up
 // does, the edited record holds the old or the new value whole, and the
@@ -605,55 +601,41 @@ TEST_F(BufferSetTest, SaveKilledBeforeEachWriteLosesNothing) {
   fs::copy(data, snapshot, fs::copy_options::recursive);
   // The child saves through the project the parent opened for it; the
   // parent opens it afresh to look at what the child left.
-  auto saveInChild = [&](int32_t killAt) {
-    if (!project_) open(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      const int32_t ids[] = {6};
-      bool ok = FileProjBufAdd(project_, 3, 1, ids) && FileProjBufBind(project_, kView, nullptr, 6, 0) == 0 &&
-                FileProjBufSetList(project_, kView, 6, 0, nullptr) == 0;
-      auto* first = ok ? row(6, 0) : nullptr;
-      auto* fresh = ok ? row(6, 2) : nullptr;
-      if (!first || !fresh) _exit(2);
-      putText(first, 4, 20, "青りんご");
-      putText(fresh, 4, 20, "ぶどう");
-      FileProjRbfSetAct(project_, first, FILEBUF_ROW_EDITED, 1);
-      FileProjRbfSetAct(project_, fresh, FILEBUF_ROW_EDITED, 1);
-      g_writes = 0;
-      g_killAt = killAt;
-      platform::setWriteInterposer(killBefore);
-      ok = FileProjBufSaveAll(project_, kView, 6, 0, nullptr) == 0;
-      platform::setWriteInterposer(nullptr);
-      _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    FileProjClose(project_);
-    project_ = 0;
-    return status;
+  auto save = [&] {
+    const int32_t ids[] = {6};
+    bool ok = FileProjBufAdd(project_, 3, 1, ids) && FileProjBufBind(project_, kView, nullptr, 6, 0) == 0 &&
+              FileProjBufSetList(project_, kView, 6, 0, nullptr) == 0;
+    auto* first = ok ? row(6, 0) : nullptr;
+    auto* fresh = ok ? row(6, 2) : nullptr;
+    if (!first || !fresh) _exit(2);
+    putText(first, 4, 20, "青りんご");
+    putText(fresh, 4, 20, "ぶどう");
+    FileProjRbfSetAct(project_, first, FILEBUF_ROW_EDITED, 1);
+    FileProjRbfSetAct(project_, fresh, FILEBUF_ROW_EDITED, 1);
+    varnex_test::watchWrites();
+    ok = FileProjBufSaveAll(project_, kView, 6, 0, nullptr) == 0;
+    varnex_test::stopWatching();
+    if (!ok) _exit(1);
   };
   // The crash-free run counts the writes.
-  int32_t writes = 0;
-  {
-    const int status = saveInChild(1 << 30);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_NO_FATAL_FAILURE(open(nullptr));
-    EXPECT_EQ(text(record(items_, 0, 64).data(), 4), "青りんご");
-    EXPECT_EQ(at<uint32_t>(record(items_, 2, 64).data(), 0), 3u);
-    FileProjClose(project_);
-    project_ = 0;
-  }
-  for (int32_t k = 0;; ++k) {
-    SCOPED_TRACE("killed before write " + std::to_string(k));
+  ASSERT_NO_FATAL_FAILURE(open(nullptr));
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(save);
+  FileProjClose(project_);
+  project_ = 0;
+  ASSERT_NO_FATAL_FAILURE(open(nullptr));
+  EXPECT_EQ(text(record(items_, 0, 64).data(), 4), "青りんご");
+  EXPECT_EQ(at<uint32_t>(record(items_, 2, 64).data(), 0), 3u);
+  FileProjClose(project_);
+  project_ = 0;
+  for (const varnex_test::KillPoint& point : varnex_test::everyKillPoint(writes)) {
+    if (point.torn) continue;  // killed before each write, none torn
+    SCOPED_TRACE(point.text());
     fs::remove_all(data);
     fs::copy(snapshot, data, fs::copy_options::recursive);
-    const int status = saveInChild(k);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (!killed) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      writes = k;
-      break;
-    }
+    ASSERT_NO_FATAL_FAILURE(open(nullptr));
+    ASSERT_TRUE(varnex_test::killedAt(point, save));
+    FileProjClose(project_);
+    project_ = 0;
     ASSERT_NO_FATAL_FAILURE(open(nullptr));
     ASSERT_GE(FileProjIdxCheck(project_, 0, FILEIDX_CHECK_REBUILD), 0);
     EXPECT_EQ(FileProjIdxCheck(project_, 0, 0), 0);
@@ -673,7 +655,7 @@ TEST_F(BufferSetTest, SaveKilledBeforeEachWriteLosesNothing) {
     FileProjClose(project_);
     project_ = 0;
   }
-  EXPECT_GT(writes, 2);
+  EXPECT_GT(writes.size(), 2u);
   ASSERT_NO_FATAL_FAILURE(open(nullptr));
 }
 

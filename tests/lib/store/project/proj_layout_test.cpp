@@ -4,10 +4,8 @@
 // at every write and every step of its switch, after which the project opens
 // in the old or the new layout with every record.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -19,6 +17,7 @@
 #include "lib/store/project/project_writer.h"
 #include "lib/store/store_test_support.h"
 #include "platform/base/file.h"
+#include "support/kill_loop.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
@@ -156,19 +155,8 @@ std::vector<uint16_t> formOffsets(const std::string& path) {
   return offsets;
 }
 
-// Stops the process at the event number given: every write of a file and
-// every step of the switch counts.
-int32_t g_events = 0;
-int32_t g_stopAt = -1;
-bool g_torn = false;
-
-int32_t onWrite(const std::string&, uint32_t count) {
-  if (g_events++ != g_stopAt) return -1;
-  return g_torn ? static_cast<int32_t>(count / 2) : 0;
-}
-void onStep(const char*) {
-  if (g_events++ == g_stopAt) kill(getpid(), SIGKILL);
-}
+// Each step of the switch that is no write is killed at as one.
+void onStep(const char* step) { varnex_test::markPoint(step); }
 
 class LayoutChangeTest : public ::testing::Test {
  protected:
@@ -292,45 +280,30 @@ TEST_F(LayoutChangeTest, KilledAtAnyStepOpensInOneLayoutWithEveryRecord) {
     fs::remove_all(app);
     fs::copy(start, app, fs::copy_options::recursive);
   };
+  int32_t changed = -1;
   auto runChange = [&] {
     FileProjHandle p = FileProjOpen(catalog_.c_str(), 5, nullptr);
     if (!p) _exit(3);
-    platform::setWriteInterposer(onWrite);
     zemta::fileproj::setLayoutStepHook(onStep);
-    const int32_t n = FileProjDBFldChange(p, newCatalog_.c_str(), 1);
-    platform::setWriteInterposer(nullptr);
+    varnex_test::watchWrites();
+    changed = FileProjDBFldChange(p, newCatalog_.c_str(), 1);
+    varnex_test::stopWatching();
     zemta::fileproj::setLayoutStepHook(nullptr);
-    return n;
   };
 
-  // A crash-free run counts the events.
-  g_events = 0;
-  g_stopAt = -1;
-  ASSERT_EQ(runChange(), 3);
-  const int32_t events = g_events;
-  ASSERT_GT(events, 8);
+  // A crash-free run counts the events: the writes and the steps.
+  const varnex_test::Writes events = varnex_test::countWrites(runChange);
+  ASSERT_EQ(changed, 3);
+  ASSERT_GT(events.size(), 8u);
   restore();
 
   int sawOld = 0, sawNew = 0;
-  for (int32_t k = 0; k < events; ++k) {
-    for (int torn = 0; torn < 2; ++torn) {
-      SCOPED_TRACE("stopped at event " + std::to_string(k) + (torn ? ", half written" : ""));
-      restore();
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        g_events = 0;
-        g_stopAt = k;
-        g_torn = torn != 0;
-        runChange();
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-      (openedLayout() ? sawNew : sawOld)++;
-      if (HasFatalFailure()) return;
-    }
+  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(events)) {
+    SCOPED_TRACE(at.text());
+    restore();
+    ASSERT_TRUE(varnex_test::killedAt(at, runChange));
+    (openedLayout() ? sawNew : sawOld)++;
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
