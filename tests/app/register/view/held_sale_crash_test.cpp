@@ -146,7 +146,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
     for (size_t k = 0; k < writes.size(); ++k)
       if (writes[k].count == 0 && fs::path(writes[k].path).extension() == ".csv") rename = static_cast<int32_t>(k);
     ASSERT_GE(rename, 0);
-    points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch});
+    points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(rename)].path});
     const size_t afterRename = points.size() - 1;
 
     for (size_t p = 0; p < points.size(); ++p) {
