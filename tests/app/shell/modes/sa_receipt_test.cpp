@@ -90,15 +90,24 @@ class SaReceiptTest : public ModeShellTest {
 
     // The device answers its poll: every pending request goes out, one
     // frame for each answer, until the register polls again.
+    // Polls the register sent before the device answered (a slow machine
+    // reaches the poll's time first) are no part of the answer.
+    auto answer = [&] {
+      std::vector<std::string> frames = framesAfter(before);
+      const auto first =
+          std::find_if(frames.begin(), frames.end(), [&](const std::string& f) { return f != frameOf(0x80); });
+      frames.erase(frames.begin(), first);
+      return frames;
+    };
     peer_->pressKeys("");
     ASSERT_TRUE(pumpUntil([&] {
-      const auto frames = framesAfter(before);
+      const auto frames = answer();
       return !frames.empty() && frames.back() == frameOf(0x80);
-    })) << framesAfter(before).size() << " frames";
+    })) << answer().size() << " frames";
     EXPECT_TRUE(app->ReceiptPrinter().m_strSaPrintText.empty())
         << app->ReceiptPrinter().m_strSaPrintText.size() << " bytes of print text left";
     EXPECT_EQ(frame().SaRequest(), 0u);
-    *sent = framesAfter(before);
+    *sent = answer();
     for (const std::string& f : *sent)
       if (f.size() >= 8 && f.compare(0, 8, frameOf(0xC1, "100")) == 0) *text += f.substr(8) + "\n";
   }
