@@ -108,6 +108,16 @@ class CommitCrashTest : public DemoProject {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 
+  // After a kill and the start that follows it: one sale more goes in with
+  // the number after those found (numbers, 1 on), and the register closes.
+  void nextSaleFollows(const std::vector<uint16_t>& numbers, const std::vector<Line>& sale) {
+    ASSERT_EQ(sell(sale), 0) << boxes->lastText();
+    std::vector<uint16_t> expected;
+    for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
+    EXPECT_EQ(receipts(), expected);
+    engine.reset();
+  }
+
   // Commits a sale as the sales screen does: its item lines into a
   // temporary file, each synced, then the lines of the completing key
   // (the last three: the total, the tender, the change), held without a
@@ -228,11 +238,7 @@ class CommitCrashTest : public DemoProject {
 
         // The next sale goes in with the next number.
         boxes->clear();
-        ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-        std::vector<uint16_t> expected;
-        for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
-        EXPECT_EQ(receipts(), expected);
-        engine.reset();
+        ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
       }
     }
     fs::remove_all(start);
@@ -305,11 +311,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
         for (const auto& [where, image] : committed ? posted : unchanged)
           ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
                                           << (committed ? " (committed)" : " (not committed)");
-        ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-        std::vector<uint16_t> expected;
-        for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
-        EXPECT_EQ(receipts(), expected);
-        engine.reset();
+        ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(1)));
       }
     }
     fs::remove_all(start);
@@ -495,11 +497,7 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
     for (const auto& [where, image] : after[sold])
       ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after " << sold
                                       << " sales";
-    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-    std::vector<uint16_t> expected;
-    for (uint16_t n = 1; n <= numbers.size() + 1; ++n) expected.push_back(n);
-    EXPECT_EQ(receipts(), expected);
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
   }
   fs::remove_all(start);
 }

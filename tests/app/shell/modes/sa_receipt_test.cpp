@@ -57,6 +57,18 @@ class SaReceiptTest : public ModeShellTest {
                           : std::vector<std::string>();
   }
 
+  // Signs on and brings 登録１ forward once the start has polled the
+  // device (which has nothing to say yet): its register view.
+  reg::CRegView* signedOnInRegister1() {
+    signOn();
+    ui::processPendingMessages();
+    EXPECT_TRUE(pumpUntil([&] { return peer_->pollCount() == 1; }));
+    press(0x76);  // 登録１
+    reg::CRegView* view = modeFrame(7)->RegView();
+    EXPECT_NE(view, nullptr);
+    return view;
+  }
+
   // Starts the register with the receipt form (0 plain, 3 formal receipt
   // with details), rings 1,000 on department 1 in 登録１ and pays it
   // exactly; the device then answers its poll. The frames sent from then
@@ -72,12 +84,7 @@ class SaReceiptTest : public ModeShellTest {
         static_cast<uint8_t>((record[reg::settings::kReceiptForm.offset] & ~0x1F) | receiptForm);
     ASSERT_EQ(FileDBRecWrite(settings, 0, record.data()), 0);
     ASSERT_EQ(app->m_pRegCom->Preferences().ReloadSettings(), 0);
-    signOn();
-    ui::processPendingMessages();
-    // The start polls the device, which has nothing to say yet.
-    ASSERT_TRUE(pumpUntil([&] { return peer_->pollCount() == 1; }));
-    press(0x76);  // 登録１
-    reg::CRegView* view = modeFrame(7)->RegView();
+    reg::CRegView* view = signedOnInRegister1();
     ASSERT_NE(view, nullptr);
     type("1000", view->handle());
     const std::string department = "1";
@@ -164,11 +171,7 @@ TEST_F(SaReceiptTest, FormalReceiptSendsItsLinesWithoutTheHeadRequest) {
 TEST_F(SaReceiptTest, DeviceKeysRingASaleAndTheRegisterAnswersWithItsFrames) {
   ASSERT_TRUE(startShell()) << boxes->lastText();
   ASSERT_EQ(app->m_bOpenSA, 1);
-  signOn();
-  ui::processPendingMessages();
-  ASSERT_TRUE(pumpUntil([&] { return peer_->pollCount() == 1; }));
-  press(0x76);  // 登録１
-  reg::CRegView* view = modeFrame(7)->RegView();
+  reg::CRegView* view = signedOnInRegister1();
   ASSERT_NE(view, nullptr);
   // The device's key n is the panel key at column (n - 1) mod 6, row
   // 18 - (n - 1) div 6 (position column x 100 + row + 101).
