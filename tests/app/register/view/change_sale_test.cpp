@@ -120,16 +120,8 @@ class ChangeSaleTest : public varnex_test::DemoProject {
     key(kKeyFunction, kFunctionSubtotal);
     item("300", 6);
   }
-  void key(const std::string& entry, uint16_t type, uint16_t code) {
-    screen->type(entry);
-    screen->panel(type, code);
-  }
-  // The list's cursor on the row of line n (the rows follow the lines).
-  void focusLine(int32_t n) {
-    key(kKeyFunction, kFunctionFirstRow);
-    for (int32_t i = 0; i < n; ++i) key(kKeyFunction, kFunctionCursorDown);
-    ASSERT_EQ(view().FocusedListNumber(), n);
-  }
+  void key(const std::string& entry, uint16_t type, uint16_t code) { screen->panel(entry, type, code); }
+  void focusLine(int32_t n) { screen->focusLine(n); }
   std::vector<Line> lines() { return screen->lines(); }
   bool refused(int32_t code) { return screen->showsError(code); }
   CRegView& view() { return *screen->view; }

@@ -117,7 +117,18 @@ class RegisterScreen {
     return platform::ui::sendMessage(view->handle(), varnex::reg::WM_REG_PANELKEY, type,
                                      reinterpret_cast<LPARAM>(text.c_str()));
   }
+  // Digits typed, then a touch key of the panel.
+  LRESULT panel(const std::string& entry, uint16_t keyType, uint16_t code) {
+    type(entry);
+    return panel(keyType, code);
+  }
   LRESULT plu() { return panel(varnex::reg::kKeyFunction, varnex::reg::kFunctionPlu); }
+  // The list's cursor on the row of line n (the rows follow the lines).
+  void focusLine(int32_t n) {
+    panel(varnex::reg::kKeyFunction, varnex::reg::kFunctionFirstRow);
+    for (int32_t i = 0; i < n; ++i) panel(varnex::reg::kKeyFunction, varnex::reg::kFunctionCursorDown);
+    ASSERT_EQ(view->FocusedListNumber(), n);
+  }
 
   std::vector<Line> lines() {
     std::vector<Line> out;

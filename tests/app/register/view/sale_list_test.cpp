@@ -36,15 +36,8 @@ class SaleListTest : public varnex_test::DemoProject {
 
   CRegView& view() { return *screen->view; }
   void key(uint16_t type, uint16_t code) { screen->panel(type, code); }
-  void key(const std::string& entry, uint16_t type, uint16_t code) {
-    screen->type(entry);
-    screen->panel(type, code);
-  }
-  void focusLine(int32_t n) {
-    key(kKeyFunction, kFunctionFirstRow);
-    for (int32_t i = 0; i < n; ++i) key(kKeyFunction, kFunctionCursorDown);
-    ASSERT_EQ(view().FocusedListNumber(), n);
-  }
+  void key(const std::string& entry, uint16_t type, uint16_t code) { screen->panel(entry, type, code); }
+  void focusLine(int32_t n) { screen->focusLine(n); }
 
   // Every row of the list (each one read, so that the list has made its
   // texts before the next change) against the sale: row n shows line n of
