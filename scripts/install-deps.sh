@@ -10,7 +10,11 @@ packages=(g++ ccache cmake ninja-build pkg-config qt6-base-dev qt6-translations-
   # The clerk's day driven on a display of its own: an X server, a window
   # manager, the session and accessibility buses, and the test's reader of the
   # accessibility tree and sender of X input.
-  xvfb openbox dbus-daemon at-spi2-core python3-pyatspi python3-xlib)
+  xvfb openbox dbus-daemon at-spi2-core python3-pyatspi python3-xlib
+  # The operation manual opens with the desktop's opener and a light PDF
+  # viewer it finds by the document's type (file names the type, the
+  # desktop database lists the viewer for it).
+  xdg-utils file desktop-file-utils xpdf)
 
 missing=()
 for p in "${packages[@]}"; do

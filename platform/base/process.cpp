@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 
@@ -52,8 +53,12 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
   return args;
 }
 
-bool startProcess(const std::string& commandLine, ProcessPriority priority, const std::string& folder,
-                  int32_t& processId) {
+namespace {
+
+// Starts the command line; the thread that reaps the child hands its exit
+// status (as waitpid gives it) to whenEnded, when there is one.
+bool startReaped(const std::string& commandLine, ProcessPriority priority, const std::string& folder,
+                 int32_t& processId, std::function<void(int status)> whenEnded) {
   std::vector<std::string> args = splitCommandLine(commandLine);
   if (args.empty()) {
     setLastError(kErrorInvalidParameter);
@@ -97,13 +102,21 @@ bool startProcess(const std::string& commandLine, ProcessPriority priority, cons
     case ProcessPriority::Normal: break;
   }
   if (nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);  // refusal: stays normal
-  std::thread([pid] {
+  std::thread([pid, whenEnded = std::move(whenEnded)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (whenEnded) whenEnded(status);
   }).detach();
   processId = static_cast<int32_t>(pid);
   return true;
+}
+
+}  // namespace
+
+bool startProcess(const std::string& commandLine, ProcessPriority priority, const std::string& folder,
+                  int32_t& processId) {
+  return startReaped(commandLine, priority, folder, processId, {});
 }
 
 namespace {
@@ -119,8 +132,12 @@ DocumentOpener setDocumentOpener(DocumentOpener opener) {
   return previous;
 }
 
-bool openDocument(const std::string& path) {
+bool openDocument(const std::string& path, std::function<void()> whenFailed) {
   const std::string native = mapPath(path);
+  if (!fileExists(native)) {
+    setLastError(kErrorFileNotFound);
+    return false;
+  }
   if (documentOpener()) return documentOpener()(native);
   std::string quoted = "\"";
   for (char c : native) {
@@ -129,7 +146,12 @@ bool openDocument(const std::string& path) {
   }
   quoted += '"';
   int32_t processId = 0;
-  return startProcess("xdg-open " + quoted, ProcessPriority::Normal, "", processId);
+  // xdg-open ends with a failure of its own when nothing on the desktop opens
+  // the document; while it shows the document it may run on, or be done.
+  return startReaped("xdg-open " + quoted, ProcessPriority::Normal, "", processId,
+                     [whenFailed = std::move(whenFailed)](int status) {
+                       if (whenFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) whenFailed();
+                     });
 }
 
 bool killProcess(int32_t processId) {

@@ -30,11 +30,14 @@ bool startProcess(const std::string& commandLine, ProcessPriority priority, cons
 bool killProcess(int32_t processId);
 
 // Opens a document (a PDF manual, say) with the desktop's program for it
-// (xdg-open), without waiting. False with the last error when it cannot start.
-bool openDocument(const std::string& path);
-// Tests see what would be opened: the opener gets the native path and answers
-// for the open. An empty function restores the desktop's; the previous one is
-// returned.
+// (xdg-open), without waiting. False with the last error set when the
+// document is missing (2) or the opener cannot start. An opener that starts
+// but then ends with a failure (no program for the document's type, no
+// desktop) calls whenFailed, on a thread of its own.
+bool openDocument(const std::string& path, std::function<void()> whenFailed = {});
+// Tests see what would be opened: the opener gets the native path of a
+// document that exists and answers for the open. An empty function restores
+// the desktop's; the previous one is returned.
 using DocumentOpener = std::function<bool(const std::string& path)>;
 DocumentOpener setDocumentOpener(DocumentOpener opener);
 

@@ -17,6 +17,7 @@ extern const char* const kFileHolder;      // peers started as child processes
 extern const char* const kDiskWriter;
 extern const char* const kInstancePeer;
 extern const char* const kRegisterPeer;
+extern const char* const kManual;          // the operation manual the build sets
 }  // namespace varnex::test::build
 
 #define VARNEX_SOURCE_DIR (::varnex::test::build::kSourceDir)
@@ -30,3 +31,4 @@ extern const char* const kRegisterPeer;
 #define VARNEX_DISK_WRITER (::varnex::test::build::kDiskWriter)
 #define VARNEX_INSTANCE_PEER (::varnex::test::build::kInstancePeer)
 #define VARNEX_REGISTER_PEER (::varnex::test::build::kRegisterPeer)
+#define VARNEX_MANUAL (::varnex::test::build::kManual)

@@ -1,5 +1,6 @@
 // Reading back what the PDF print target wrote, with the poppler tools:
-// the text of a PDF (UTF-8, in reading order) and a page as a PNG.
+// the text of a PDF (UTF-8, in reading order), a page as a PNG, its page
+// count and its fonts.
 #pragma once
 
 #include <cstdio>
@@ -34,6 +35,32 @@ inline std::filesystem::path pdfPage(const std::filesystem::path& pdf, int dotsP
                               "' '" + stem.string() + "'";
   if (std::system(command.c_str()) != 0) return std::filesystem::path();
   return stem.string() + ".png";
+}
+
+// What a command prints on its standard output; empty when it cannot run.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The number of pages pdfinfo reads (0 when it cannot), and the fonts'
+// rows of pdffonts (name, type, encoding, embedded...), one a line.
+inline int pdfPageCount(const std::filesystem::path& pdf) {
+  const std::string info = commandOutput("pdfinfo '" + pdf.string() + "'");
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+}
+inline std::string pdfFontRows(const std::filesystem::path& pdf) {
+  const std::string fonts = commandOutput("pdffonts '" + pdf.string() + "'");
+  const size_t rule = fonts.find("\n---");
+  if (rule == std::string::npos) return std::string();
+  const size_t first = fonts.find('\n', rule + 1);
+  return first == std::string::npos ? std::string() : fonts.substr(first + 1);
 }
 
 }  // namespace testing_support

@@ -82,11 +82,14 @@ bool CREGApp::RefuseSecondInstance() {
 
 // The shipped data on a first run: the combined backup beside the program is
 // split into "LocDat\" when its base data file is missing.
+std::string CREGApp::ProgramFolder() const {
+  return platform::withSeparator(m_strProgramFolder.empty() ? platform::programFolder() : m_strProgramFolder, '/');
+}
+
 bool CREGApp::FirstRunRestore() {
   // The name's case may differ on disk ("POS_BAS.DBF").
   if (platform::fileExists(platform::mapPath(m_strWorkFolderInUse + "LocDat/POS_BAS.dbf"))) return true;
-  std::string programFolder = m_strProgramFolder.empty() ? platform::programFolder() : m_strProgramFolder;
-  m_strPicturePath = platform::withSeparator(programFolder, '/') + "Varnex.dbk";
+  m_strPicturePath = ProgramFolder() + "Varnex.dbk";
   const std::string target = m_strWorkFolderInUse + "LocDat\\";
   platform::createDirectories(m_strWorkFolderInUse + "LocDat");
   // The library reports its own error (a missing backup among them).

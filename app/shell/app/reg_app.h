@@ -198,6 +198,9 @@ class CREGApp : public reg::RegisterHost {
   // The program's folder, where the first-run backup "Varnex.dbk" lies;
   // empty: the folder of the running program.
   std::string m_strProgramFolder;
+  // The program's folder in use (with a separator): where the shipped files
+  // lie, the first-run backup and the manual's folder "hlp".
+  std::string ProgramFolder() const;
   // The working folder (data folder of the project, "LocDat\", "Thumbnails",
   // "hlp\"); empty: the engine's default data folder.
   std::string m_strWorkFolder;

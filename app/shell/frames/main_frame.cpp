@@ -20,6 +20,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
+#include "platform/base/path.h"
 #include "platform/base/process.h"
 #include "platform/base/profile.h"
 #include "platform/ui/desktop.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr uint32_t kWmRebuildBars = 0x0400 + 0x1F0;
 // The department pane follows the list once the frame's layout has settled.
 constexpr uint32_t kWmAlignPanes = 0x0400 + 0x1F1;
+// Posted by the manual's opener when it ended without showing the manual.
+constexpr uint32_t kWmManualFailed = 0x0400 + 0x1F2;
 // One department key (a picture cell) and a strip beside it. The pane has
 // no scroll bar (the wheel and the keys scroll it): what it does not need
 // goes to the sale list's columns on a small screen.
@@ -144,6 +147,7 @@ LRESULT CMainFrame::WindowProc(HWND window, uint32_t message, WPARAM wParam, LPA
     case WM_COMM_CD: return OnCommCd(wParam);
     case WM_COMM_JET: return OnCommJet(wParam);
     case kWmRebuildBars: RebuildModeLayout(static_cast<int32_t>(wParam)); return 0;
+    case kWmManualFailed: ShowManualFailure(false, ""); return 0;
     case kWmAlignPanes:
       if (CModeFrameInfo* frame = ActiveModeFrame(); frame && m_pRightPane)
         m_pRightPane->SetLeftEdge(frame->RegisterListWidth());
@@ -423,14 +427,26 @@ void CMainFrame::SendKeyToActiveView(uint32_t vk) {
   ui::sendMessage(view, ui::kWmKeyDown, vk, static_cast<LPARAM>((static_cast<int64_t>(vk) << 16) - 0x34FFFF));
 }
 
+// "Varnex.pdf" of the working folder when the shop keeps one there, else the
+// manual the program ships in the folder "hlp" beside it.
 void CMainFrame::OpenManual() {
-  const std::string folder = m_app.WorkFolder();
-  const std::string here = folder + "Varnex.pdf";
-  platform::File probe = platform::File::open(here, platform::kFileRead, platform::kShareRead | platform::kShareWrite,
-                                              platform::kOpenExisting);
-  const bool present = probe.isOpen();
-  probe.close();
-  platform::openDocument(present ? here : folder + "hlp\\Varnex.pdf");
+  const std::string here = m_app.WorkFolder() + "Varnex.pdf";
+  const std::string manual =
+      platform::fileExists(platform::mapPath(here)) ? here : m_app.ProgramFolder() + "hlp\\Varnex.pdf";
+  if (!platform::fileExists(platform::mapPath(manual))) {
+    ShowManualFailure(true, manual);
+    return;
+  }
+  HWND window = m_frame->handle();
+  if (!platform::openDocument(manual, [window]() { ui::postMessage(window, kWmManualFailed, 0, 0); }))
+    ShowManualFailure(false, manual);
+}
+
+void CMainFrame::ShowManualFailure(bool missing, const std::string& manual) {
+  ui::messageBox(m_frame->handle(),
+                 missing ? "操作マニュアルが見つかりません\n" + manual
+                         : std::string("操作マニュアルを開くことができません\nPDFを表示するプログラムを確認して下さい"),
+                 "", platform::kMbIconWarning);
 }
 
 void CMainFrame::MakeClerkCode() {

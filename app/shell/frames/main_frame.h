@@ -217,6 +217,9 @@ class CMainFrame {
   void SendKeyToActiveView(uint32_t virtualKey);
   void ShowModeFrames(bool show);
   void OpenManual();
+  // The box of a manual that did not open: missing (with the path looked
+  // at), or its opener failed.
+  void ShowManualFailure(bool missing, const std::string& manual);
   void MakeClerkCode();
   void SetBarFont(HWND control, int32_t font);
   void SetFunctionKeyFont(HWND control, const std::string& label);

@@ -13,6 +13,11 @@ The "SA" device is played on a pseudo-terminal, the register's "SA Port"
 (tests/peers/sa_device_peer.py), with "Prn SA" on: a sale's end sends the
 device the sale's frames and then its receipt, line by line, in order.
 
+The operation manual: ヘルプ → 操作マニュアル and the tool bar's マニュアル
+hand the manual the build made beside the program to the desktop's opener
+(a script on the program's PATH that notes what it was given), and an
+opener that fails is told in a box.
+
     devices.py
 """
 
@@ -34,12 +39,46 @@ def profile_path(desk):
     return os.path.join(desk.env["XDG_CONFIG_HOME"], "varnex", "varnex.ini")
 
 
-def set_up_the_device(desk, device):
+def add_settings(desk, values):
+    """Puts the lines of values first in the profile's section "Settings"."""
     profile = profile_path(desk)
     text = open(profile, encoding="utf-8").read()
-    values = f'"Use SA"=int:1\n"Prn SA"=int:1\n"SA Port"="{device.path}"\n'
     with open(profile, "w", encoding="utf-8") as out:
         out.write(text.replace("[Settings]\n", "[Settings]\n" + values, 1))
+
+
+def set_up_the_device(desk, device):
+    add_settings(desk, f'"Use SA"=int:1\n"Prn SA"=int:1\n"SA Port"="{device.path}"\n')
+
+
+class StubOpener:
+    """The desktop's opener (xdg-open) as a script first on the program's
+    PATH: it notes each document it is handed, one a line, and fails while
+    the file "fail" lies beside it."""
+
+    def __init__(self, folder, desk):
+        self.folder = os.path.join(folder, "opener")
+        os.makedirs(self.folder)
+        self.noted = os.path.join(self.folder, "opened")
+        script = os.path.join(self.folder, "xdg-open")
+        with open(script, "w") as out:
+            out.write(f'#!/bin/sh\nprintf \'%s\\n\' "$@" >> "{self.noted}"\n'
+                      f'[ -e "{self.folder}/fail" ] && exit 3\nexit 0\n')
+        os.chmod(script, 0o755)
+        desk.env["PATH"] = self.folder + os.pathsep + desk.env.get("PATH", "/usr/bin:/bin")
+
+    def opened(self):
+        try:
+            return open(self.noted, encoding="utf-8").read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def fail(self, failing):
+        flag = os.path.join(self.folder, "fail")
+        if failing:
+            open(flag, "w").close()
+        elif os.path.exists(flag):
+            os.remove(flag)
 
 
 def stored_rectangle(desk):
@@ -96,7 +135,7 @@ def frame_bytes(command, data=b""):
     return bytes([0x02, command, 0, 0, 0]) + data
 
 
-def devices(clerk, device):
+def devices(clerk, device, opener):
     desk = clerk.desk
     placed = {}
 
@@ -167,6 +206,32 @@ def devices(clerk, device):
         wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
     clerk.step("the 登録 menu's department picker opens with its title bar on the screen", picker_on_screen)
 
+    def manual_opens():
+        shipped = os.path.realpath(os.path.join(os.path.dirname(PROGRAM), "hlp", "Varnex.pdf"))
+        if not os.path.isfile(shipped) or os.path.getsize(shipped) < 10000:
+            raise DeskError(f"no manual beside the program: {shipped}")
+        desk.choose_menu("ヘルプ(H)", "操作マニュアル")
+        wait_for(lambda: opener.opened() == [shipped],
+                 lambda: f"the opener handed {shipped} (it was handed {opener.opened()})")
+        clerk.expect_front("Varnex - [登録")
+        desk.screenshot("the manual opened from the help menu")
+        desk.touch("マニュアル")
+        wait_for(lambda: opener.opened() == [shipped, shipped],
+                 lambda: f"the tool bar's マニュアル to hand {shipped} (it was handed {opener.opened()})")
+        if desk.alerts():
+            raise DeskError(f"opening the manual showed {desk.alerts()}")
+        desk.screenshot("the manual opened from the tool bar")
+        # The desktop finds nothing to show it with: the box says so.
+        opener.fail(True)
+        desk.touch("マニュアル")
+        desk.wait_alert("操作マニュアルを開くことができません")
+        desk.screenshot("the manual cannot be opened")
+        desk.answer("操作マニュアルを開くことができません", "OK")
+        opener.fail(False)
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("ヘルプ → 操作マニュアル and the tool bar's マニュアル open the manual beside the program; "
+               "an opener that fails says so in a box", manual_opens)
+
     def kept_across_a_restart():
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
         process = desk.app_process
@@ -197,10 +262,12 @@ def main(argv):
         with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
             desk.make_demo_shop()
             set_up_the_device(desk, device)
+            add_settings(desk, '"IsToolBar"=int:1\n')  # the tool bar's マニュアル
+            opener = StubOpener(folder, desk)
             desk.start_register()
             clerk = Clerk(desk)
             try:
-                devices(clerk, device)
+                devices(clerk, device, opener)
             except Exception:
                 traceback.print_exc()
                 print(f"the SA device was sent, last: {device.sent()[-30:]!r}")

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/ctrl_bar.h"
 #include "platform/base/process.h"
+#include "support/pdf_tools.h"
+#include "support/scoped_environment.h"
+#include "support/wait_until.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/input.h"
@@ -267,27 +272,14 @@ TEST_F(MainFrameTest, BigBarsFitA1024PixelScreen) {
   }
 }
 
-// Receipt on/off, the manual and the clerk code.
-TEST_F(MainFrameTest, ReceiptSwitchManualAndClerkCodeRights) {
+// Receipt on/off and the clerk code.
+TEST_F(MainFrameTest, ReceiptSwitchAndClerkCodeRights) {
   signOn();
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_RECEIPT_ONOFF));
   EXPECT_EQ(app->ReceiptPrinter().m_bReceiptOn, 0);
   EXPECT_EQ(frame().m_strStatusText, "レシートＯＦＦ");
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_RECEIPT_ONOFF));
   EXPECT_EQ(frame().m_strStatusText, "");
-
-  std::vector<std::string> opened;
-  auto previous = platform::setDocumentOpener([&](const std::string& path) {
-    opened.push_back(path);
-    return true;
-  });
-  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
-  testing_support::writeFileBytes((folder / "Varnex.pdf").string(), "%PDF-1.4\n");
-  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
-  platform::setDocumentOpener(previous);
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], (folder / "hlp" / "Varnex.pdf").string());
-  EXPECT_EQ(opened[1], (folder / "Varnex.pdf").string());
 
   // A manager barred from 設定 (forbidden-mode bit 0) may not make clerk codes.
   uint8_t manager[48] = {};
@@ -299,6 +291,87 @@ TEST_F(MainFrameTest, ReceiptSwitchManualAndClerkCodeRights) {
   EXPECT_TRUE(frame().Frame().runCommand(shell::ID_MAKE_CLERK_CODE));
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_EQ(boxes->lastText(), "現在の責任者には、担当者コードの生成に関する権限がありません\nシステム管理者にご相談下さい");
+}
+
+// The manual command of the ヘルプ menu and the tool bar (and the other help
+// commands): the manual the build ships beside the program, or the shop's
+// own "Varnex.pdf" in the working folder when there is one.
+TEST_F(MainFrameTest, ManualCommandOpensTheShippedManual) {
+  const fs::path shipped = VARNEX_MANUAL;
+  ASSERT_TRUE(fs::exists(shipped)) << shipped;
+  app->m_strProgramFolder = shipped.parent_path().parent_path().string();
+  std::vector<std::string> opened;
+  auto previous = platform::setDocumentOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  boxes->clear();
+  for (uint32_t id : {shell::ID_HELP_INDEX, shell::ID_HELP_USING, shell::ID_HELP, shell::ID_DEFAULT_HELP}) {
+    EXPECT_TRUE(frame().Frame().runCommand(id)) << id;
+    ASSERT_EQ(opened.size(), 1u) << id;
+    EXPECT_EQ(fs::path(opened[0]), shipped) << id;
+    opened.clear();
+  }
+  testing_support::writeFileBytes((folder / "Varnex.pdf").string(), "%PDF-1.4\n");
+  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
+  platform::setDocumentOpener(previous);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (folder / "Varnex.pdf").string());
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
+// A manual that does not open says so in a box: missing, refused by the
+// opener at once, or the desktop's opener ending with a failure later.
+TEST_F(MainFrameTest, ManualThatDoesNotOpenSaysSo) {
+  const std::string cannotOpen = "操作マニュアルを開くことができません\nPDFを表示するプログラムを確認して下さい";
+  boxes->clear();
+  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(), "操作マニュアルが見つかりません\n" + app->ProgramFolder() + "hlp\\Varnex.pdf");
+
+  testing_support::writeFileBytes((folder / "Varnex.pdf").string(), "%PDF-1.4\n");
+  auto previous = platform::setDocumentOpener([](const std::string&) { return false; });
+  boxes->clear();
+  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
+  platform::setDocumentOpener(previous);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(), cannotOpen);
+
+  // The desktop's opener, played by a script on PATH, finds nothing to show
+  // the document with.
+  testing_support::TempFolder bin;
+  bin.write("xdg-open", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin.file("xdg-open"), fs::perms::owner_all);
+  testing_support::ScopedEnvironment path("PATH", bin.path() + ":/usr/bin:/bin");
+  boxes->clear();
+  EXPECT_TRUE(frame().Frame().runCommand(shell::ID_HELP_INDEX));
+  EXPECT_TRUE(testing_support::waitUntil([&]() {
+    ui::processPendingMessages();
+    return boxes->count() == 1;
+  })) << boxes->count();
+  EXPECT_EQ(boxes->lastText(), cannotOpen);
+}
+
+// The manual the build sets from its source: pages of Japanese text, drawn
+// in the Japanese font (a font without kanji would draw boxes).
+TEST(ShippedManual, JapanesePagesInTheJapaneseFont) {
+  const fs::path shipped = VARNEX_MANUAL;
+  const std::string text = testing_support::pdfText(shipped);
+  for (const char8_t* heading : {u8"Varnex 操作マニュアル", u8"はじめての起動とサインオン", u8"モードとモードキー",
+                                 u8"売上の登録", u8"訂正", u8"お預かり", u8"保留と予約", u8"戻し",
+                                 u8"点検と精算", u8"設定の画面", u8"バックアップとリストア",
+                                 u8"外部データベース", u8"周辺機器", u8"ｺｰﾄﾞ売"})
+    EXPECT_NE(text.find(reinterpret_cast<const char*>(heading)), std::string::npos)
+        << reinterpret_cast<const char*>(heading);
+  EXPECT_GE(testing_support::pdfPageCount(shipped), 5);
+  // Every font of the pages is an IPA font, embedded.
+  const std::string fonts = testing_support::pdfFontRows(shipped);
+  ASSERT_FALSE(fonts.empty());
+  std::istringstream rows(fonts);
+  for (std::string row; std::getline(rows, row);) {
+    EXPECT_NE(row.find("IPA"), std::string::npos) << row;
+    EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+  }
 }
 
 // The pane bar: the drag edge of the bottom pane, never under 12 pixels.
