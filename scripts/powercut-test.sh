@@ -40,19 +40,24 @@ if ((copies < 1 || copies >= sales)); then
   echo "copies: 1 to $((sales - 1))" >&2
   exit 2
 fi
-"$build/tools/commit_powercut" sell "$work/mnt/data" "$sales" "$work/progress" &
+# 50 ms between customers: the copies, each a read of the whole device,
+# keep up with the sales on a loaded machine too.
+"$build/tools/commit_powercut" sell "$work/mnt/data" "$sales" "$work/progress" 50 &
 seller=$!
 short=0
-# The sales whose commit has returned (the seller rewrites the file after each).
-returned_now() {
+# The sales whose commit has returned: the seller rewrites the file after
+# each, so a read may find it empty; the count only grows, and the highest
+# read so far stands.
+seen=0
+read_returned() {
   local n
   n=$(cat "$work/progress" 2>/dev/null || true)
-  echo "${n:-0}"
+  if ((${n:-0} > seen)); then seen=$n; fi
 }
 for ((i = 0; i < copies; ++i)); do
   # At least this many sales returned before the copy.
   wanted=$(((i + 1) * sales / (copies + 1)))
-  while (($(returned_now) < wanted)); do
+  while read_returned && ((seen < wanted)); do
     kill -0 "$seller" 2>/dev/null || break
     sleep 0.01
   done
@@ -71,7 +76,8 @@ for ((i = 0; i < copies; ++i)); do
     short=1
     break
   fi
-  returned=$(returned_now)
+  read_returned
+  returned=$seen
   dd if="$loop" of="$work/copy$i.img" bs=1M iflag=direct status=none
   kill -CONT "$seller"
   echo "$returned" > "$work/copy$i.returned"
