@@ -280,21 +280,13 @@ bool indexesNameAnotherLayout(const Project& p, const std::string& folder1, cons
 // "<table>.cut" beside the table: every tail cut off the table, one after
 // another, each as the text line "<offset> <length>\r\n" (decimal: where in
 // the table the tail began, how many bytes) followed by the tail's bytes.
-std::string cutKeepingPath(const std::string& nativeTable) {
-  const size_t separator = platform::lastSeparator(nativeTable, true);
-  const size_t dot = nativeTable.rfind('.');
-  if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
-    return nativeTable.substr(0, dot) + ".cut";
-  return nativeTable + ".cut";
-}
-
 // Puts the tail at offset into the table's ".cut" file, on the disk, before
 // the table loses it. A kill in between leaves the same tail at the same
 // offset for the next open: found as the file's last whole entry it is not
 // kept twice, and an entry the kill left in part (a copy of bytes the table
 // still holds) is written over.
 bool keepCutTail(const std::string& nativeTable, int64_t offset, const std::vector<uint8_t>& tail) {
-  const std::string path = cutKeepingPath(nativeTable);
+  const std::string path = withExtension(nativeTable, ".cut");
   platform::File kept =
       platform::File::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead, platform::kOpenAlways);
   if (!kept.isOpen()) return false;
