@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The power-cut test of the commit: the register's data folder on an ext4 file
-# system in a loop device; a copy of the device is taken at random moments
-# while 50 sales are committed, and each copy, mounted on its own, must hold
-# every sale whose commit had returned before the copy began, whole, with no
-# sale half posted. Needs root (losetup, mount) and the tree built in build/.
+# system in a loop device; copies of the device are taken across the 50 sales
+# being committed, and each copy, mounted on its own, must hold every sale
+# whose commit had returned before the copy began, whole, with no sale half
+# posted. Copy i waits until sale (i + 1) x 50 / (copies + 1) has returned,
+# then a random moment more (so that it falls inside a later commit or
+# checkpoint): a run where the seller ends, or stops, before a copy's sales
+# have returned fails, as it checked less than it says. Needs root (losetup,
+# mount) and the tree built in build/.
 #
 #   sudo bash scripts/powercut-test.sh [copies, default 12]
 set -euo pipefail
@@ -31,26 +35,63 @@ mounts+=("$work/mnt")
 cp -a "$work/fresh" "$work/mnt/data"
 sync
 
-"$build/tools/commit_powercut" sell "$work/mnt/data" 50 "$work/progress" &
+sales=50
+if ((copies < 1 || copies >= sales)); then
+  echo "copies: 1 to $((sales - 1))" >&2
+  exit 2
+fi
+# 50 ms between customers: the copies, each a read of the whole device,
+# keep up with the sales on a loaded machine too.
+"$build/tools/commit_powercut" sell "$work/mnt/data" "$sales" "$work/progress" 50 &
 seller=$!
+short=0
+# The sales whose commit has returned: the seller rewrites the file after
+# each, so a read may find it empty; the count only grows, and the highest
+# read so far stands.
+seen=0
+read_returned() {
+  local n
+  n=$(cat "$work/progress" 2>/dev/null || true)
+  if ((${n:-0} > seen)); then seen=$n; fi
+}
 for ((i = 0; i < copies; ++i)); do
+  # At least this many sales returned before the copy.
+  wanted=$(((i + 1) * sales / (copies + 1)))
+  while read_returned && ((seen < wanted)); do
+    kill -0 "$seller" 2>/dev/null || break
+    sleep 0.01
+  done
   sleep "0.0$((RANDOM % 5))"
-  kill -0 "$seller" 2>/dev/null || break
+  if ! kill -0 "$seller" 2>/dev/null; then
+    echo "FAILED: the seller ended before copy $i (sale $wanted of $sales wanted before it)"
+    short=1
+    break
+  fi
   # The device as a power cut would leave it: the seller is stopped, so what
   # it synced is on the device and what it did not may or may not be (the
   # system goes on writing back while the copy is read, as a disk does).
-  # It may have finished since.
-  kill -STOP "$seller" 2>/dev/null || break
-  returned=$(cat "$work/progress" 2>/dev/null || echo 0)
+  # It may have finished since: then the copy is not a cut inside the sales.
+  if ! kill -STOP "$seller" 2>/dev/null; then
+    echo "FAILED: the seller ended before copy $i"
+    short=1
+    break
+  fi
+  read_returned
+  returned=$seen
   dd if="$loop" of="$work/copy$i.img" bs=1M iflag=direct status=none
   kill -CONT "$seller"
   echo "$returned" > "$work/copy$i.returned"
+  if ((returned < wanted)); then
+    echo "FAILED: copy $i taken after $returned sales returned ($wanted wanted)"
+    short=1
+  fi
 done
 wait "$seller"
 umount "$work/mnt"
 mounts=()
 
-failed=0
+failed=$short
+echo "copies taken after these many sales had returned: $(cat "$work"/copy*.returned 2>/dev/null | sort -n | tr '\n' ' ')"
 for img in "$work"/copy*.img; do
   returned=$(cat "${img%.img}.returned")
   # What the system does at the next start after a cut.

@@ -1,11 +1,13 @@
 // commit_powercut: the two halves of the power-cut test of the commit
 // (scripts/powercut-test.sh runs them against a loop-mounted file system).
 //
-//   commit_powercut sell <data folder> <sales> <progress file>
+//   commit_powercut sell <data folder> <sales> <progress file> [pause]
 //     commits five-line sales one after the other, starting the checkpoint
 //     beside the register after every seventh; after each commit returns,
 //     its number goes into the progress file (written and synced), so that a
-//     copy of the disk taken later must hold at least that many sales.
+//     copy of the disk taken later must hold at least that many sales. With
+//     a pause (milliseconds), the next customer comes that much later, as at
+//     a counter: the copies then keep pace with the sales.
 //   commit_powercut check <data folder> <fresh data folder> <sales returned>
 //     opens the data folder of a disk copy (the start finishes what the cut
 //     left), counts the sales in today's daily receipt file, commits as many
@@ -22,6 +24,7 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -81,7 +84,7 @@ bool commit(CRegCom& engine, int n) {
   return result == 0;
 }
 
-int sell(const char* folder, int sales, const char* progress) {
+int sell(const char* folder, int sales, const char* progress, uint32_t pause) {
   CRegCom engine;
   if (!openEngine(engine, folder)) return 1;
   for (int n = 0; n < sales; ++n) {
@@ -101,6 +104,7 @@ int sell(const char* folder, int sales, const char* progress) {
     uint32_t done = 0;
     if (!file.isOpen() || !file.write(text.data(), static_cast<uint32_t>(text.size()), &done) || !file.syncData())
       return 1;
+    if (pause > 0) platform::sleepMilliseconds(pause);
   }
   return 0;
 }
@@ -188,10 +192,11 @@ int check(const char* folder, const char* fresh, int returned) {
 
 int main(int argc, char** argv) {
   ZemtaEnableLastErrorMessage(0);
-  if (argc == 5 && std::strcmp(argv[1], "sell") == 0) return sell(argv[2], std::atoi(argv[3]), argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "sell") == 0)
+    return sell(argv[2], std::atoi(argv[3]), argv[4], argc == 6 ? static_cast<uint32_t>(std::atoi(argv[5])) : 0);
   if (argc == 5 && std::strcmp(argv[1], "check") == 0) return check(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
-               "usage: commit_powercut sell <data folder> <sales> <progress file>\n"
+               "usage: commit_powercut sell <data folder> <sales> <progress file> [pause ms]\n"
                "       commit_powercut check <data folder> <fresh data folder> <sales returned>\n");
   return 2;
 }

@@ -61,8 +61,9 @@ std::string tooLongText(const std::string& folder) {
 }
 const char kEngineName[] = "CRegCom";
 
-std::string cutRecordText(const std::string& file) {
-  return "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました\n" + file;
+// files: each preceded by a line break.
+std::string cutRecordText(const std::string& files) {
+  return "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました" + files;
 }
 
 // The fields the lookups search by; each must have an index.
@@ -227,11 +228,17 @@ FileProjHandle CRegCom::Open() {
   }
   // A table whose last record a kill cut short (an append the process did
   // not live to finish: an import, a new item) opened without that record:
-  // the shop is told which file.
+  // the shop is told which files, and each goes to the error log.
   {
+    std::string files;
     char cut[300] = {};
-    if (FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN, nullptr) == 0 && cut[0])
-      ShowMessage(cutRecordText(platform::mapPath(cut)), platform::kMbIconWarning);
+    for (int32_t n = 0; FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN - n, nullptr) == 0 && cut[0]; ++n) {
+      const std::string file = platform::mapPath(cut);
+      journals_->noteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
+                                " (its bytes kept beside it in the .cut file)");
+      files += "\n" + file;
+    }
+    if (!files.empty()) ShowMessage(cutRecordText(files), platform::kMbIconWarning);
   }
   // The message names the damaged file when one is to blame.
   auto broken = [&](FileDBHandle damaged = 0) -> FileProjHandle {

@@ -163,6 +163,10 @@ class SaleJournals {
   // disk (a checkpoint when any wait for one), and the holds are released.
   void Close();
 
+  // A line, stamped with the local time, at the end of the data folder's
+  // "Error.log" (nothing when it cannot be written).
+  void noteInErrorLog(const std::string& text) const;
+
  private:
   bool settleHoldNote(const std::string& nativeTemporary);
   // journal helpers (journal.cpp)
@@ -288,7 +292,6 @@ class SaleJournals {
   int32_t carryWaitingOutside();
   bool settleOutside(const std::vector<size_t>& settled);
   bool outsideFolderSynced_ = false;  // the notes file's folder entry is on the disk
-  void noteInErrorLog(const std::string& text) const;
   bool staging_ = false;
   std::vector<StagedRecord> staged_;
   std::map<std::pair<int32_t, int32_t>, size_t> stagedAt_;

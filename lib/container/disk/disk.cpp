@@ -465,7 +465,11 @@ ZEMTA_API FileExDiskHandle FileExDiskCreate(const char* path, const char* title,
       return fail();
     }
   }
-  if (!container::headerIsSound(disk->header, container::diskSize(*disk))) {
+  // Every block of a disk is whole (a write-back and a roll-back alike end
+  // on a block): a file with part of a block is damaged, and is refused
+  // before the open writes anything into it.
+  const int64_t size = container::diskSize(*disk);
+  if (!container::headerIsSound(disk->header, size) || size % container::kBlock != 0) {
     ZEMTA_REPORT(ZEMTA_ERR_FILE_FORMAT);
     container::FileExDiskCloseFile(*disk, true);
     return fail();

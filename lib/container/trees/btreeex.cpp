@@ -133,12 +133,10 @@ uint8_t* OpenFile::find(int64_t position, uint32_t nodeSize) {
 }
 
 bool OpenFile::store(int64_t position, const uint8_t* node, uint32_t nodeSize, bool changed) {
-  if (nodeSize_ == 0) {
-    nodeSize_ = nodeSize;
-    const size_t slots = std::max<size_t>(16, kCacheBytes / nodeSize);
-    positions_.reserve(slots);
-    slots_.reserve(slots);
-  }
+  // The cache grows with the nodes it holds: most opens read a handful, and
+  // room for a full cache made at each open (a megabyte of buckets zeroed)
+  // would cost more than their work.
+  if (nodeSize_ == 0) nodeSize_ = nodeSize;
   if (nodeSize != nodeSize_) return false;
   uint32_t slot;
   auto hit = slots_.find(position);

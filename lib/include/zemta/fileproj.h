@@ -56,9 +56,10 @@ ZEMTA_API int32_t FileProjGetType(FileProjHandle project, int32_t fdbId, const c
 // or index file at which the last failed FileProjOpen of the process stopped,
 // empty when none.
 #define FILEPROJ_PATH_FAILED_OPEN (-2)
-// With project 0 and kind -3 (FILEPROJ_PATH_CUT_ON_OPEN): the table file
-// whose last record, cut short by a write that never finished, the last
-// FileProjOpen of the process dropped to open it; empty when none.
+// With project 0 and kind -3 - n (FILEPROJ_PATH_CUT_ON_OPEN - n): the n-th
+// (from 0) table file whose last record, cut short by a write that never
+// finished, the last FileProjOpen of the process dropped to open it (kept in
+// "<table>.cut" beside it); empty past the last.
 #define FILEPROJ_PATH_CUT_ON_OPEN (-3)
 ZEMTA_API int32_t FileProjGetPathName(FileProjHandle project, char* out, int32_t kind, const char* suffix);
 ZEMTA_API int32_t FileProjGetTableQualifier(FileProjHandle project, char* out, int32_t length);

@@ -77,6 +77,7 @@
 #include "platform/base/path.h"
 #include "zemta/fileaccess.h"
 #include "platform/base/file.h"
+#include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/ui/window.h"
@@ -242,17 +243,91 @@ std::string& failedOpenFile() {
   return path;
 }
 
-// The table file whose last record, cut short, the last FileProjOpen of this
-// process dropped (empty when none).
-std::string& cutOnOpenFile() {
-  static std::string path;
-  return path;
+// The table files whose last record, cut short, the last FileProjOpen of
+// this process dropped, in the order it opened them (empty when none).
+std::vector<std::string>& cutOnOpenFiles() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+// What a table file's own index files say of the layout it was written
+// with. A table file holds no record length of its own; each sound index
+// header names the record length of the table it was built over (and a
+// simple key its record offset), so an index that disagrees with the catalog
+// tells of a file of another layout: one copied in, a catalog replaced, a
+// field change not yet run. A table with no index to read has only its size.
+bool indexesNameAnotherLayout(const Project& p, const std::string& folder1, const TableEntry& e) {
+  auto other = [&](const std::string& file, int32_t keyOffset) {
+    if (file.empty()) return false;
+    platform::File index = platform::File::open(platform::mapPath(indexPath(p.folder, folder1, file, e.local)),
+                                                platform::kFileRead, platform::kShareRead | platform::kShareWrite,
+                                                platform::kOpenExisting);
+    uint8_t header[filedb::kIndexHeaderLen];
+    uint32_t done = 0;
+    if (!index.isOpen() || !index.readAt(0, header, sizeof header, &done) || done != sizeof header ||
+        filedb::indexHeaderSum(header) != 0 || get_u16le(header + 32) != filedb::kIndexHeaderLen)
+      return false;  // missing or unsound: rebuilt from the records, it tells nothing
+    if (get_u16le(header + 40) != e.recordLen()) return true;
+    return keyOffset >= 0 && get_u16le(header + 42) != keyOffset;
+  };
+  for (const auto& f : e.fields)
+    if (other(f.indexFile(), f.offset())) return true;
+  for (const auto& c : e.composites())
+    if (other(c.file, -1)) return true;
+  return false;
+}
+
+// "<table>.cut" beside the table: every tail cut off the table, one after
+// another, each as the text line "<offset> <length>\r\n" (decimal: where in
+// the table the tail began, how many bytes) followed by the tail's bytes.
+// Puts the tail at offset into the table's ".cut" file, on the disk, before
+// the table loses it. A kill in between leaves the same tail at the same
+// offset for the next open: found as the file's last whole entry it is not
+// kept twice, and an entry the kill left in part (a copy of bytes the table
+// still holds) is written over.
+bool keepCutTail(const std::string& nativeTable, int64_t offset, const std::vector<uint8_t>& tail) {
+  const std::string path = withExtension(nativeTable, ".cut");
+  platform::File kept =
+      platform::File::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead, platform::kOpenAlways);
+  if (!kept.isOpen()) return false;
+  const int64_t size = kept.size();
+  if (size < 0 || size > 0x7FFFFFFF) return false;
+  std::string held(static_cast<size_t>(size), '\0');
+  uint32_t done = 0;
+  if (size > 0 && (!kept.readAt(0, held.data(), static_cast<uint32_t>(size), &done) || done != held.size()))
+    return false;
+  const std::string entry = std::to_string(offset) + " " + std::to_string(tail.size()) + "\r\n" +
+                            std::string(tail.begin(), tail.end());
+  // The end of the whole entries, and where the last of them begins.
+  size_t end = 0, last = 0;
+  for (size_t lineEnd; (lineEnd = held.find("\r\n", end)) != std::string::npos;) {
+    long long at = 0, length = 0;
+    if (std::sscanf(held.substr(end, lineEnd - end).c_str(), "%lld %lld", &at, &length) != 2 || length < 0 ||
+        static_cast<unsigned long long>(length) > held.size() - lineEnd - 2)
+      break;
+    last = end;
+    end = lineEnd + 2 + static_cast<size_t>(length);
+  }
+  const bool keptAlready = end > 0 && held.compare(last, end - last, entry) == 0;
+  if (!keptAlready) {
+    if (!kept.writeAt(static_cast<int64_t>(end), entry.data(), static_cast<uint32_t>(entry.size()), &done) ||
+        done != entry.size())
+      return false;
+    end += entry.size();
+  }
+  if (end < held.size() &&
+      (kept.seek(static_cast<int64_t>(end), platform::kSeekBegin) != static_cast<int64_t>(end) || !kept.setEndOfFile()))
+    return false;
+  return kept.syncData() && platform::syncFolder(platform::folderOf(path));
 }
 
 // A local table file whose last record a kill cut short (an append the
 // process did not live to finish) loses that part record, so that the
-// records before it open; a file shorter than its header is left as it is.
-void dropCutLastRecord(const std::string& path, uint32_t headerLen, uint32_t recordLen) {
+// records before it open; the part is kept in "<table>.cut" first. A file
+// shorter than its header, or one whose indexes tell of another layout, is
+// left as it is (its open then refuses it as malformed).
+void dropCutLastRecord(const Project& p, const std::string& folder1, const TableEntry& e, const std::string& path) {
+  const uint32_t headerLen = e.headerLen(), recordLen = e.recordLen();
   if (recordLen == 0 || ZemtaIsRemotePath(path.c_str())) return;
   const std::string native = platform::mapPath(path);
   platform::File file = platform::File::open(native, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
@@ -260,8 +335,14 @@ void dropCutLastRecord(const std::string& path, uint32_t headerLen, uint32_t rec
   if (!file.isOpen()) return;
   const int64_t size = file.size();
   if (size <= static_cast<int64_t>(headerLen) || (size - headerLen) % recordLen == 0) return;
+  if (indexesNameAnotherLayout(p, folder1, e)) return;
   const int64_t whole = headerLen + (size - headerLen) / recordLen * recordLen;
-  if (file.seek(whole, platform::kSeekBegin) == whole && file.setEndOfFile() && file.syncData()) cutOnOpenFile() = path;
+  std::vector<uint8_t> tail(static_cast<size_t>(size - whole));
+  uint32_t done = 0;
+  if (!file.readAt(whole, tail.data(), static_cast<uint32_t>(tail.size()), &done) || done != tail.size()) return;
+  if (!keepCutTail(native, whole, tail)) return;
+  if (file.seek(whole, platform::kSeekBegin) == whole && file.setEndOfFile() && file.syncData())
+    cutOnOpenFiles().push_back(path);
 }
 
 bool openTables(Project& p) {
@@ -294,7 +375,7 @@ bool openTables(Project& p) {
       storeNames.emplace_back(e.fileName(), store);
       path = p.folder + folder1 + store;
     }
-    dropCutLastRecord(path, e.headerLen(), e.recordLen());
+    dropCutLastRecord(p, folder1, e, path);
     e.table = FileDBCreate(path.c_str(), e.tableId(), e.headerLen(), e.recordLen(), name.c_str(), p.owner);
     if (!e.table) {
       failedOpenFile() = path;
@@ -553,7 +634,7 @@ ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectI
     return 0;
   }
   failedOpenFile().clear();
-  cutOnOpenFile().clear();
+  cutOnOpenFiles().clear();
   if (!catalogPath || !*catalogPath || std::strlen(catalogPath) >= 260) {
     // A catalog too long to open is the file the open stopped at.
     if (catalogPath) failedOpenFile() = catalogPath;
@@ -689,9 +770,13 @@ ZEMTA_API int32_t FileProjGetType(FileProjHandle handle, int32_t fdbId, const ch
 }
 
 ZEMTA_API int32_t FileProjGetPathName(FileProjHandle handle, char* out, int32_t kind, const char* suffix) {
-  if (handle == 0 && (kind == FILEPROJ_PATH_FAILED_OPEN || kind == FILEPROJ_PATH_CUT_ON_OPEN)) {
+  if (handle == 0 && kind <= FILEPROJ_PATH_FAILED_OPEN) {
     if (!out) return -1;
-    const std::string& path = kind == FILEPROJ_PATH_FAILED_OPEN ? failedOpenFile() : cutOnOpenFile();
+    const std::vector<std::string>& cut = cutOnOpenFiles();
+    const size_t n = static_cast<size_t>(FILEPROJ_PATH_CUT_ON_OPEN - static_cast<int64_t>(kind));
+    static const std::string none;
+    const std::string& path =
+        kind == FILEPROJ_PATH_FAILED_OPEN ? failedOpenFile() : n < cut.size() ? cut[n] : none;
     if (path.size() > kMaxPathLen) return -1;
     std::memcpy(out, path.c_str(), path.size() + 1);
     return 0;

@@ -168,6 +168,8 @@ bool resolveProjectFolder(const std::string& catalogPath, const std::string& dat
 bool isLocalFileName(const std::string& fileName);
 std::string tablePath(const std::string& projectFolder, const std::string& folder1, const std::string& fileName,
                       bool& local);
+// The path with its extension replaced by (or, without one, extended with) ext.
+std::string withExtension(const std::string& path, const char* ext);
 std::string indexPath(const std::string& projectFolder, const std::string& folder1, const std::string& fileName,
                       bool local);
 

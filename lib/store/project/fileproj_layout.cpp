@@ -38,6 +38,14 @@
 #include "zemta/fileproj_layout.h"
 
 namespace zemta::fileproj {
+
+std::string withExtension(const std::string& path, const char* ext) {
+  const size_t separator = platform::lastSeparator(path, true);
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) return path.substr(0, dot) + ext;
+  return path + ext;
+}
+
 namespace {
 
 const char kCatalogTitle[] = "ﾌﾟﾛｼﾞｪｸﾄﾃﾞｰﾀﾍﾞｰｽ";
@@ -55,14 +63,6 @@ void step(const char* what) {
 uint32_t lastErrorCode() {
   uint32_t code = platform::lastError();
   return code ? code : static_cast<uint32_t>(ZEMTA_ERR_FILE_ACCESS);
-}
-
-// The path with its extension replaced by (or, without one, extended with) ext.
-std::string withExtension(const std::string& path, const char* ext) {
-  const size_t separator = platform::lastSeparator(path, true);
-  const size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) return path.substr(0, dot) + ext;
-  return path + ext;
 }
 
 std::string switchList(const std::string& catalogPath) { return withExtension(catalogPath, ".$sw"); }

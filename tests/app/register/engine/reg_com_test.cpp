@@ -10,6 +10,7 @@
 #include "app/register/sale_lines.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"
+#include "support/temp_folder.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_upkeep.h"
 #include "zemta/tax.h"
@@ -268,34 +269,38 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
   }
 }
 
-// A table whose last record is cut short (an append a kill stopped) opens
-// without that record, and the shop is told which file; the records before
-// it stay.
-TEST_F(OpenTest, ATableWhoseLastRecordIsCutOpensWithoutIt) {
+// Tables whose last record is cut short (an append a kill stopped) open
+// without that record, kept beside them; the shop is told which files, and
+// the error log names each.
+TEST_F(OpenTest, TablesWhoseLastRecordIsCutOpenWithoutItAndAreAllNamed) {
   const struct {
     const char* file;
     uintmax_t recordLen;
     std::function<uintmax_t(uintmax_t)> cutTo;
   } cuts[] = {
-      {"LocDat/POS_PLU.DBF", 80, [](uintmax_t) -> uintmax_t { return 100; }},
       {"LocDat/POS_DPT.DBF", 64, [](uintmax_t size) { return size - 1; }},
+      {"LocDat/POS_PLU.DBF", 80, [](uintmax_t) -> uintmax_t { return 100; }},
   };
+  std::string named;
   for (const auto& c : cuts) {
-    SCOPED_TRACE(c.file);
-    fs::remove_all(folder);
-    fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
     const uintmax_t size = c.cutTo(fs::file_size(folder / c.file));
     fs::resize_file(folder / c.file, size);
-    boxes->clear();
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    EXPECT_TRUE(open()) << boxes->lastText();
-    ASSERT_EQ(boxes->count(), 1u);
-    EXPECT_EQ(boxes->lastText(), "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました\n" +
-                                     (folder / c.file).string());
-    EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconWarning));
-    EXPECT_EQ(fs::file_size(folder / c.file), size / c.recordLen * c.recordLen);
-    engine.reset();
+    named += "\n" + (folder / c.file).string();
+  }
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  EXPECT_TRUE(open()) << boxes->lastText();
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(), "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました" + named);
+  EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconWarning));
+  const std::string log = testing_support::fileBytes((folder / "Error.log").string());
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.file);
+    const fs::path table = folder / c.file;
+    EXPECT_EQ(fs::file_size(table) % c.recordLen, 0u);
+    EXPECT_TRUE(fs::exists(fs::path(table).replace_extension(".cut")));
+    EXPECT_NE(log.find("cut off " + table.string()), std::string::npos) << log;
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/build_paths.h"
+#include "support/source_tree.h"
 #include "lib/container/container_test_support.h"
 #include "lib/container/disk/container_internal.h"
 #include "lib/container/disk/disk_journal.h"
@@ -124,6 +126,49 @@ TEST_F(DiskTest, AFileOfAnotherFormatIsRefusedUntouched) {
   EXPECT_EQ(make("other.ifs"), nullptr);
   EXPECT_TRUE(reports.last(ZEMTA_ERR_FILE_FORMAT));
   EXPECT_EQ(fileBytes(folder_ / "other.ifs"), other);
+}
+
+// A disk refused as damaged, at its open or by its check, is left exactly
+// as it was, byte for byte, with no journal beside it: every disk the
+// fuzzing found, as found, cut inside a block and with part of a block
+// added (every block of a disk is whole: such a file is refused at once).
+TEST_F(DiskTest, ADamagedDiskIsLeftByteForByteAsItWas) {
+  container_test::Reports reports;
+  const std::filesystem::path corpus =
+      std::filesystem::path(testing_support::sourceTree()) / "tests/fuzz/corpus/container_disk";
+  std::vector<std::string> refused;
+  for (const auto& found : std::filesystem::directory_iterator(corpus)) {
+    const std::string stored = fileBytes(found.path().string());
+    const struct {
+      const char* how;
+      std::string bytes;
+    } variants[] = {
+        {"as found", stored},
+        {"cut inside a block", stored.substr(0, stored.size() - 50)},
+        {"part of a block added", stored + std::string(30, '\0')},
+    };
+    for (const auto& v : variants) {
+      const std::string name = found.path().filename().string() + " " + v.how;
+      SCOPED_TRACE(name);
+      const std::string path = folder_ / "disk.ifs";
+      testing_support::writeFileBytes(path, v.bytes);
+      bool damaged = true;
+      if (FileExDiskHandle disk = FileExDiskCreate(path.c_str(), nullptr, nullptr, 0)) {
+        damaged = FileExDiskCheck(disk, nullptr, nullptr) < 0;
+        EXPECT_EQ(FileExDiskRelease(disk), 0);
+      }
+      EXPECT_TRUE(damaged || v.bytes.size() % 512 == 0) << "a disk of part blocks opened";
+      if (damaged) {
+        refused.push_back(name);
+        const std::string after = fileBytes(path);
+        EXPECT_EQ(after.size(), v.bytes.size());
+        EXPECT_TRUE(after == v.bytes) << "the bytes changed";
+        EXPECT_FALSE(platform::fileExists(zemta::container::journalPathOf(path)));
+      }
+      std::filesystem::remove(path);
+    }
+  }
+  EXPECT_NE(std::find(refused.begin(), refused.end(), "name-tree-out-of-order.ifs as found"), refused.end());
 }
 
 // Counts and positions read from a damaged or crafted disk are checked

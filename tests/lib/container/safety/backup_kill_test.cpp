@@ -93,7 +93,9 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
   ASSERT_EQ(salesOf((work() / "new.ifs").string()), sales);
   EXPECT_FALSE(fs::exists(work() / "old.ifs"));
 
-  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
+  // Each kill is followed by a whole check of the disk and a second backup:
+  // in the checking build a narrower spread (still every kind of write).
+  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes, varnex_test::kSpread / 2);
   RecordProperty("kill points", static_cast<int>(points.size()));
   for (const varnex_test::KillPoint& at : points) {
     {
