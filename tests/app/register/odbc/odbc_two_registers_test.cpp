@@ -108,9 +108,9 @@ class OdbcTwoRegistersTest : public LinkedShopTest {
 };
 VARNEX_ODBC_BACKENDS(OdbcTwoRegistersTest);
 
-// Each round: the link down, register A sells two sales, register B (which
-// finds A's waiting too) sells two and notes them; the link comes back and
-// both post what waits at once. The first round runs undisturbed and times
+// Each round: the link down, register A sells three sales and notes them,
+// register B (which finds A's notes) sells three and notes them; the link
+// comes back and both post what waits at once. The first round runs undisturbed and times
 // it; in the rounds after it each register is killed at a random moment of
 // that time. A last start posts what is left: every sale is outside once.
 TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
@@ -134,11 +134,11 @@ TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
           }
       }
     } endAll{registers};
-    registers[0] = startRegister(next, 2, false);
+    registers[0] = startRegister(next, 3, true);
     ASSERT_GT(registers[0].pid, 0) << "register A started and sold";
-    registers[1] = startRegister(next + 2, 2, true);
+    registers[1] = startRegister(next + 3, 3, true);
     ASSERT_GT(registers[1].pid, 0) << "register B started and sold";
-    next += 4;
+    next += 6;
     ASSERT_TRUE(waitingNotes()) << "the sales wait in the shared notes";
     linkUp();
     std::uniform_int_distribution<int64_t> moment(0, std::max<int64_t>(undisturbed, 20000));
