@@ -136,6 +136,10 @@ int32_t OutsideLink::OdbcReconnect() {
 }
 
 void OutsideLink::OdbcReconnectWhenDue() {
+  // Never inside the work that let the link go: the idle tick also runs
+  // while that work's message box is up, and a link connected again there
+  // would take the rest of a sale that already goes in here alone.
+  if (quiet_) return;
   if (waiting_ && static_cast<int64_t>(engine_.MonotonicNs()) >= retryAtNs_) OdbcReconnect();
 }
 
