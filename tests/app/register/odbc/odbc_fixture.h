@@ -411,6 +411,12 @@ class LinkedShopTest : public OdbcLinkTest {
     EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(100 - sum));
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
   }
+
+  // Whether the notes file of sales waiting for the link holds any.
+  bool waitingNotes() {
+    const fs::path notes = folder / "LocDat" / "Outside.jnl";
+    return fs::exists(notes) && fs::file_size(notes) > 0;
+  }
 };
 
 }  // namespace varnex_test

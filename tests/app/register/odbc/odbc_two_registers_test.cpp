@@ -100,11 +100,6 @@ class OdbcTwoRegistersTest : public LinkedShopTest {
     r.go = go[1];
     return r;
   }
-
-  bool waitingNotes() {
-    const fs::path notes = folder / "LocDat" / "Outside.jnl";
-    return fs::exists(notes) && fs::file_size(notes) > 0;
-  }
 };
 VARNEX_ODBC_BACKENDS(OdbcTwoRegistersTest);
 
