@@ -472,4 +472,18 @@ std::vector<std::string> drivers() {
   return out;
 }
 
+bool isDuplicateKey(std::string_view state, std::string_view text) {
+  if (state == "23505") return true;
+  return (state.substr(0, 2) == "23" || state == "HY000" || state == "S1000") &&
+         (text.find("UNIQUE constraint failed") != std::string_view::npos ||
+          text.find("is not unique") != std::string_view::npos || text.find("are not unique") != std::string_view::npos);
+}
+
+bool isBusy(std::string_view state, std::string_view text) {
+  for (const char* busy : {"55P03", "57014", "40P01", "40001", "HYT00"})
+    if (state == busy) return true;
+  return text.find("database is locked") != std::string_view::npos ||
+         text.find("database table is locked") != std::string_view::npos;
+}
+
 }  // namespace platform::odbc

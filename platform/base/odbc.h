@@ -165,4 +165,13 @@ struct DataSource {
 std::vector<DataSource> dataSources();
 std::vector<std::string> drivers();
 
+// What a failure's diagnostic (its state and "[state] message" text) says,
+// for the drivers that report the database's own condition: a unique key
+// refused the row; or the database was busy, so that a later try may pass
+// (a lock held by another session past the time allowed, a statement that
+// ran out of time, a deadlock or serialisation failure, SQLite's locked
+// database, whose driver reports only its engine's message).
+bool isDuplicateKey(std::string_view state, std::string_view text);
+bool isBusy(std::string_view state, std::string_view text);
+
 }  // namespace platform::odbc

@@ -293,11 +293,17 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
   if (committed) {
     engine_.Link().ClearFailure();
     const int32_t outside = engine_.Link().OdbcCommit();
-    // The sale's note keeps it for the link either way: gone, the link
-    // waits; refusing, the driver says why.
-    if (outside < 0 && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
-      engine_.Link().Lost(engine_.Link().Failure());
-    } else if (outside < 0) {
+    // The sale's note keeps it for the link either way: gone or busy, the
+    // link waits; refusing, the driver says why.
+    bool waits = false;
+    if (outside < 0) {
+      waits = engine_.Link().WaitIfCannotPost();
+      if (!waits && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
+        engine_.Link().Lost(engine_.Link().Failure());
+        waits = true;
+      }
+    }
+    if (outside < 0 && !waits) {
       failed = true;
       if (engine_.Link().IsQuiet() && !engine_.Link().Failure().empty())
         engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
@@ -365,14 +371,11 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   run.start();
 
   // The link's failures are held back while the sale goes in: an outside
-  // database that went away is told once and the sale kept for it; one that
-  // refuses the sale refuses it with the driver's message.
+  // database that went away or stays busy, or whose table of posted sales
+  // cannot be used, is told once and the sale kept for it; one that refuses
+  // the sale refuses it with the driver's message.
   OutsideLink::Quiet quiet(engine_.Link());
-  auto linkGone = [&]() {
-    if (!engine_.Link().Failed() || (engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) return false;
-    engine_.Link().Lost(engine_.Link().Failure());
-    return true;
-  };
+  auto linkGone = [&]() { return engine_.Link().WaitIfCannotPost(); };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
   if (engine_.Link().OdbcIsOpen()) {

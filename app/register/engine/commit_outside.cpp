@@ -21,11 +21,12 @@
 //
 // Each sale reaches the outside database once: the link's transaction that
 // posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
-// and a sale is posted again only when the outside database lacks that row.
-// A register that died after the link's commit and before the entry was
-// marked finds the sale there and only settles it. (An outside database
-// that refuses that table is posted to as before, and in that one window a
-// sale would go out twice.)
+// and a sale is posted again only when the outside database lacks that row,
+// looked up inside that transaction. A register that died after the link's
+// commit and before the entry was marked finds the sale there and only
+// settles it; of two registers of the data folder posting the same sale
+// again at once, the second's row is refused by the table's key, and its
+// transaction is rolled back as that of a sale posted already.
 //
 // The journal's entries last until the next checkpoint. Sales still waiting
 // then (the link stays away) are written to "Outside.jnl" beside the daily
@@ -34,6 +35,14 @@
 // noted every linked sale there, is read the same way when the engine
 // opens. Notes posted are marked posted (synced), and the file is emptied
 // once none waits.
+//
+// The registers of one data folder share the notes file: each reads,
+// appends to or settles it while it holds the file alone (an open that
+// finds it held waits a moment). Another register may have appended notes,
+// or emptied the file and begun it again, since this one read it: so the
+// settling reads the file again, marks posted every waiting note of a sale
+// posted (by its closing record, not where the note stood when it was
+// read), and empties the file only when no note of it waits any more.
 //
 // A sale posted again carries the time it was rung (the date and time of
 // its closing record) in its sales lines and settlement row, not the time
@@ -68,6 +77,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "zemta/filedb.h"
 
@@ -82,8 +92,17 @@ constexpr uint32_t kWaiting = 0, kPosted = 1;
 // More lines than any sale has: a longer note is damage.
 constexpr uint32_t kMostLines = 100000;
 
+// Held alone: the open waits up to kNotesWaitMs for another register's
+// hold to end.
+constexpr uint32_t kNotesWaitMs = 2000, kNotesRetryMs = 5;
 DataFile openNotes(const std::string& path, uint32_t disposition) {
-  return DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareNone, disposition);
+  for (uint32_t waited = 0;; waited += kNotesRetryMs) {
+    DataFile file =
+        DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareNone, disposition);
+    if (file.isOpen() || platform::lastError() != platform::kErrorSharingViolation || waited >= kNotesWaitMs)
+      return file;
+    platform::sleepMilliseconds(kNotesRetryMs);
+  }
 }
 
 struct Note {
@@ -230,32 +249,41 @@ int32_t SaleJournals::carryWaitingOutside() {
 }
 
 // The waiting sales posted now (or found never committed) leave the list;
-// their notes are marked posted, or the file emptied when none waits any
-// more (synced), and their journal entries marked posted. False when the
-// notes file could not be written.
+// every waiting note of theirs in the file is marked posted, or the file
+// emptied when no note of it waits any more (synced), and their journal
+// entries marked posted. False when the notes file could not be written.
 bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
   if (settled.empty()) return true;
-  std::vector<int64_t> notes;
+  std::vector<OutsideWaiting> done;
+  bool noted = false;
   for (size_t i : settled) {
     const OutsideWaiting& w = outsideWaiting_[i];
-    if (w.noteAt >= 0) notes.push_back(w.noteAt);
+    noted = noted || w.noteAt >= 0;
     if (w.entryAt >= 0) journalPostedOutside(w.entryAt);
   }
   std::vector<OutsideWaiting> left;
   for (size_t i = 0; i < outsideWaiting_.size(); ++i)
-    if (std::find(settled.begin(), settled.end(), i) == settled.end()) left.push_back(std::move(outsideWaiting_[i]));
+    (std::find(settled.begin(), settled.end(), i) == settled.end() ? left : done).push_back(std::move(outsideWaiting_[i]));
   outsideWaiting_ = std::move(left);
-  if (notes.empty()) return true;
+  if (!noted) return true;
   DataFile file = openNotes(outsidePath(), platform::kOpenExisting);
-  if (!file.isOpen()) return false;
-  bool noted = false;
-  for (const OutsideWaiting& w : outsideWaiting_) noted = noted || w.noteAt >= 0;
-  if (!noted) return file.cutAt(0) && file.syncData();
+  if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound;
+  bool waiting = false;
+  std::vector<int64_t> marks;
+  for (const Note& note : readNotes(file)) {
+    if (note.state != kWaiting) continue;
+    const bool posted = std::any_of(done.begin(), done.end(), [&](const OutsideWaiting& w) {
+      return w.closingNumber == note.closingNumber && std::memcmp(w.closing, note.closing, line::kSize) == 0;
+    });
+    if (posted) marks.push_back(note.at);
+    else waiting = true;
+  }
+  if (!waiting) return file.cutAt(0) && file.syncData();
   uint8_t state[4];
   putU32(state, 0, kPosted);
-  uint32_t done = 0;
-  for (int64_t at : notes)
-    if (!file.writeAt(at + 8, state, 4, &done) || done != 4) return false;
+  uint32_t written = 0;
+  for (int64_t at : marks)
+    if (!file.writeAt(at + 8, state, 4, &written) || written != 4) return false;
   return file.syncData();
 }
 
@@ -270,17 +298,6 @@ int32_t SaleJournals::RepostOutside() {
       settled.push_back(i);
       continue;
     }
-    // The outside database may hold the sale already: the register died, or
-    // the link went, after the link's commit and before the entry knew.
-    const int32_t held = engine_.Link().OdbcWasPosted(waiting.closing);
-    if (held < 0) {
-      linkFailed = true;
-      break;
-    }
-    if (held > 0) {
-      settled.push_back(i);
-      continue;
-    }
     CommitRun run;
     run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
     run.givenLines = waiting.lines;
@@ -289,6 +306,21 @@ int32_t SaleJournals::RepostOutside() {
     if (engine_.Link().OdbcBeginTrans() < 0) {
       linkFailed = true;
       break;
+    }
+    // The outside database may hold the sale already: the register died, or
+    // the link went, after the link's commit and before the entry knew, or
+    // another register of the data folder posted it. Asked inside the
+    // posting's transaction, and the table's key refuses a second row of
+    // the sale should another register commit it meanwhile.
+    const int32_t held = engine_.Link().OdbcWasPosted(waiting.closing);
+    if (held != 0) {
+      engine_.Link().OdbcRollback();
+      if (held < 0) {
+        linkFailed = true;
+        break;
+      }
+      settled.push_back(i);
+      continue;
     }
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
@@ -300,13 +332,17 @@ int32_t SaleJournals::RepostOutside() {
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
         engine_.Link().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
-    if (posted && engine_.Link().OdbcMarkPosted(waiting.closing) < 0) posted = false;
+    const int32_t marked = posted ? engine_.Link().OdbcMarkPosted(waiting.closing, true) : -1;
     engine_.Link().SetSaleTime(0);
-    if (posted) {
-      posted = engine_.Link().OdbcCommit() >= 0;
-    } else {
+    if (marked == 2) {
+      // Posted by another register meanwhile: what this one sent goes.
       engine_.Link().OdbcRollback();
+      engine_.Link().OdbcDropStatements(&run.context);
+      settled.push_back(i);
+      continue;
     }
+    posted = marked >= 0 && engine_.Link().OdbcCommit() >= 0;
+    if (!posted) engine_.Link().OdbcRollback();
     engine_.Link().OdbcDropStatements(&run.context);
     if (!posted) {
       linkFailed = true;

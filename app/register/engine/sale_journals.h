@@ -158,6 +158,8 @@ class SaleJournals {
   int32_t RepostOutside();
   // Sales committed between two checkpoints.
   static constexpr int32_t kCheckpointInterval = 128;
+  // A line in the data folder's error log, stamped with the local time.
+  void NoteInErrorLog(const std::string& text) const { noteInErrorLog(text); }
 
   // The engine closing its project: what the last sales posted goes to the
   // disk (a checkpoint when any wait for one), and the holds are released.

@@ -49,6 +49,15 @@ bool store(char (&field)[256], const std::string& value) {
 
 bool isBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
+// Whether a value must be braced to stand as one value of a pair: it holds
+// ";" or "}", begins with "{" or has white space at an end.
+bool needsBraces(const std::string& raw) {
+  if (!raw.empty() && (raw[0] == '{' || isBlank(raw.front()) || isBlank(raw.back()))) return true;
+  for (size_t i = 0; i < raw.size(); i += platform::cp932::charLength(raw, i))
+    if (raw[i] == ';' || raw[i] == '}') return true;
+  return false;
+}
+
 // The end (one past the closing "}") of the braced value that starts at
 // text[at], or npos when it is not closed. Inside braces "}}" stands for one
 // "}"; everything else, ";" and "=" included, belongs to the value.
@@ -66,12 +75,24 @@ size_t bracedEnd(const std::string& text, size_t at) {
   return std::string::npos;
 }
 
-// Whether a value must be braced to stand as one value of a pair: it holds
-// ";" or "}", begins with "{" or has white space at an end.
-bool needsBraces(const std::string& raw) {
-  if (!raw.empty() && (raw[0] == '{' || isBlank(raw.front()) || isBlank(raw.back()))) return true;
-  for (size_t i = 0; i < raw.size(); i += platform::cp932::charLength(raw, i))
-    if (raw[i] == ';' || raw[i] == '}') return true;
+std::string stripBraces(const std::string& value) {
+  return value.size() >= 2 && value.front() == '{' && value.back() == '}' ? value.substr(1, value.size() - 2) : value;
+}
+
+// Whether the pairs (key=value;...) hold the key.
+bool holdsKey(const std::string& pairs, const char* key) {
+  const std::string wanted = std::string(key) + "=";
+  for (size_t at = 0; at < pairs.size();) {
+    if (startsNoCase(pairs.substr(at), wanted.c_str())) return true;
+    // The next pair: past this one's value, braced or not.
+    const size_t equals = pairs.find('=', at);
+    if (equals == std::string::npos) return false;
+    size_t end = equals + 1 < pairs.size() && pairs[equals + 1] == '{' ? bracedEnd(pairs, equals + 1) : equals + 1;
+    if (end == std::string::npos) return false;
+    end = pairs.find(';', end);
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
   return false;
 }
 
@@ -384,6 +405,13 @@ int32_t OutsideLink::OdbcConnect() {
     if (own && !platform::fileExists(params.database))
       platform::File::open(params.database, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
     if (params.sourceKind == 1) store(params.dsn, "FILEDSN");
+    // A database locked by another program (a report, a backup) holds a
+    // sale's key no longer than the link's short wait: the SQLite driver's
+    // busy wait is bounded unless the string sets its own.
+    if (startsNoCase(stripBraces(params.driver), "SQLite") && !holdsKey(params.other, "Timeout") &&
+        std::strlen(params.other) + 32 < sizeof params.other)
+      std::snprintf(params.other + std::strlen(params.other), sizeof params.other - std::strlen(params.other),
+                    "Timeout=%d;", static_cast<int>(kOutsideWaitMs));
     // The login of an integrated (trusted) connection is the person at this
     // machine; an SQL login keeps its stored user, whose password is stored
     // beside it.
@@ -406,6 +434,17 @@ int32_t OutsideLink::OdbcConnect() {
     }
     if (!opened(connect)) return 0;
     waiting_ = false;
+    // On PostgreSQL a statement waits as long for a lock another session
+    // holds, and no statement runs much longer. A server that knows no
+    // such setting is linked as before.
+    if (state_.database->Connection().dbmsName() == "PostgreSQL") {
+      OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+      if (statement) {
+        statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs));
+        statement->close();
+        statement->execute("SET statement_timeout = " + std::to_string(kOutsideWaitMs * 3));
+      }
+    }
     // The shop's own file keeps a write-ahead log, synced at each commit:
     // one synced write per sale where a rollback journal takes several.
     if (own) {
@@ -434,8 +473,7 @@ int32_t OutsideLink::OdbcConnect() {
 }
 
 bool OutsideLink::OdbcOwnDatabase(OdbcConnectParams* params) const {
-  std::string driver = params->driver;
-  if (driver.size() >= 2 && driver.front() == '{' && driver.back() == '}') driver = driver.substr(1, driver.size() - 2);
+  const std::string driver = stripBraces(params->driver);
   const std::string database = params->database;
   if (!startsNoCase(driver, "SQLite") || database.empty() || database[0] == '{' ||
       database.find_first_of("/\\:") != std::string::npos || engine_.DataFolder().empty())
@@ -496,6 +534,10 @@ void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   // The statement's own diagnostic; the connection's when there is no
   // statement (one that could not be made).
   std::string text = statement && *statement ? (*statement)->lastError() : state_.database->LastError();
+  const std::string state =
+      statement && *statement ? (*statement)->lastState() : state_.database->Connection().lastState();
+  // Held by another program past the wait allowed: the link tries again later.
+  if (platform::odbc::isBusy(state, text)) busy_ = true;
   if (statement && *statement) state_.database->Retire(std::move(*statement));
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.

@@ -10,8 +10,16 @@
 // Both go in together or not at all, so each sale is in the outside
 // database exactly once, whatever moment the register died at.
 //
+// Two registers of one data folder may post the same waiting sale again at
+// the same moment. So the row's columns are the table's unique key, and the
+// posting again looks its row up inside its own transaction: of two
+// transactions of one sale, the second's row is refused by the key (after
+// the first committed), and that refusal means "posted already".
+//
 // Table "varnex_posted", made when the link is connected and posts sales
-// (kept when it is there):
+// (kept when it is there), with its unique index "varnex_posted_sale" on
+// all five columns (added to a table of an earlier release, whose rows of
+// one sale written more than once are first left once each):
 //
 //   shop      VARCHAR(14)  the store and machine text of the closing record
 //   saleday   INTEGER      the sale's date, yyyymmdd
@@ -21,12 +29,18 @@
 //
 // The closing record alone tells one sale from every other: its receipt
 // number within the data folder's day, the time, the clerk, the store text.
-// An outside database that refuses the table is posted to as before: a
-// sale whose link commit was cut off may then reach it twice.
+// A link whose table cannot be made or lacks these columns (an
+// administrator dropped it or made it again otherwise) cannot post: the
+// sale is committed here and waits, as for a database that went away, and
+// each reconnect makes or checks the table again.
 #include <cstring>
+#include <vector>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
+#include "platform/base/message_box.h"
 
 namespace varnex::reg {
 namespace {
@@ -59,41 +73,99 @@ bool bindKey(platform::odbc::Statement& s, const PostedKey& k) {
 
 }  // namespace
 
+std::string OutsideLink::postedColumns() const {
+  return quoteColumn("shop") + ", " + quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " +
+         quoteColumn("receipt") + ", " + quoteColumn("closing");
+}
+
 void OutsideLink::readyPostedTable() {
   postedMarks_ = false;
+  postsSales_ = false;
+  postedTrouble_.clear();
   if (!OdbcIsOpen()) return;
   // Only a link that posts sales needs it.
   bool posts = state_.pointsLinked != 0;
   for (int slot = 1; slot < odbcmap::kKinds; ++slot) posts = posts || state_.kinds[slot].count > 0;
   if (!posts) return;
-  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-  if (!statement) return;
+  postsSales_ = true;
+  std::string why, whyState;
+  // A statement that failed is freed once any transaction it ran in ended.
+  std::vector<OdbcStmt> failed;
+  auto run = [&](const std::string& sql) {
+    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+    if (!statement) {
+      why = state_.database->LastError();
+      return false;
+    }
+    if (statement->execute(sql)) return true;
+    why = statement->lastError();
+    whyState = statement->lastState();
+    failed.push_back(std::move(statement));
+    return false;
+  };
   const std::string table = QuoteSqlName(kPostedSalesTable);
-  const std::string columns = " (" + quoteColumn("shop") + " VARCHAR(14), " + quoteColumn("saleday") + " INTEGER, " +
-                              quoteColumn("saletime") + " INTEGER, " + quoteColumn("receipt") + " INTEGER, " +
-                              quoteColumn("closing") + " INTEGER)";
-  if (statement->execute("CREATE TABLE IF NOT EXISTS " + table + columns) && statement->close()) {
-    postedMarks_ = true;
+  const std::string columns = postedColumns();
+  // A database that knows no IF NOT EXISTS, or does not let this login make
+  // tables, may hold the table all the same: what counts is that it reads
+  // the columns the register writes.
+  const bool made = run("CREATE TABLE IF NOT EXISTS " + table + " (" + quoteColumn("shop") + " VARCHAR(14), " +
+                       quoteColumn("saleday") + " INTEGER, " + quoteColumn("saletime") + " INTEGER, " +
+                       quoteColumn("receipt") + " INTEGER, " + quoteColumn("closing") + " INTEGER)");
+  // A database held locked by another program is tried again later.
+  if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
+  if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {
+    postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
     return;
   }
-  // A database that knows no IF NOT EXISTS, or does not let this login make
-  // tables: the table may stand all the same.
-  statement = platform::odbc::Statement::allocate(state_.database->Connection());
-  if (!statement) return;
-  postedMarks_ = statement->execute("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0");
+  postedMarks_ = true;
+  const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteColumn("varnex_posted_sale") + " ON " +
+                            table + " (" + columns + ")";
+  if (run(index)) return;
+  // Rows of one sale written twice by an earlier release (its window
+  // between the link's commit and the journal) stop the key: each is left
+  // once, in one transaction, and the key made again.
+  const std::string keyWhy = why;
+  const std::string once = QuoteSqlName("varnex_posted_once");
+  bool deduplicated = false;
+  if (state_.database->BeginTrans()) {
+    deduplicated = run("CREATE TABLE " + once + " AS SELECT DISTINCT " + columns + " FROM " + table) &&
+                   run("DELETE FROM " + table) &&
+                   run("INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " + once) &&
+                   run("DROP TABLE " + once);
+    if (deduplicated) deduplicated = state_.database->CommitTrans();
+    else state_.database->Rollback();
+  }
+  if (deduplicated && run(index)) return;
+  // The table still takes the rows: a register alone posts each sale once
+  // (its lookup runs inside the posting's transaction); two registers
+  // posting the same waiting sale at once could both post it.
+  engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
+                                    " has no unique key and none can be made: " + keyWhy);
 }
 
-int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
-  if (!OdbcIsOpen() || !postedMarks_ || !closing) return 0;
+int32_t OutsideLink::postedTableFailure() {
+  postedTableFailed_ = true;
+  linkBox(postedTrouble_.empty() ? std::string(kPostedSalesTable) : postedTrouble_, platform::kMbIconWarning);
+  return -1;
+}
+
+int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
+  if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
+  if (!postedMarks_) return postedTableFailure();
   // Kept on the connection from one sale to the next, prepared once.
   constexpr int kSlot = CDatabase::kKeptStatements - 1;
   OdbcStmt statement = state_.database->TakeKept(kSlot);
   if (!statement) statement = platform::odbc::Statement::allocate(state_.database->Connection());
   const PostedKey key = postedKeyOf(closing);
   if (!statement || !bindKey(*statement, key) ||
-      !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + quoteColumn("shop") + ", " +
-                          quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " + quoteColumn("receipt") +
-                          ", " + quoteColumn("closing") + ") VALUES (?, ?, ?, ?, ?)")) {
+      !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + postedColumns() +
+                      ") VALUES (?, ?, ?, ?, ?)")) {
+    // The key refused the row: another register posted the sale again first.
+    if (again && statement && platform::odbc::isDuplicateKey(statement->lastState(), statement->lastError())) {
+      state_.database->Retire(std::move(statement));
+      return 2;
+    }
+    postedTableFailed_ = true;
     ReportOdbcError(&statement);
     return -1;
   }
@@ -102,7 +174,8 @@ int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
 }
 
 int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
-  if (!OdbcIsOpen() || !postedMarks_ || !closing) return 0;
+  if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
+  if (!postedMarks_) return postedTableFailure();
   OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
   const PostedKey key = postedKeyOf(closing);
   if (!statement || !bindKey(*statement, key) ||
@@ -110,11 +183,13 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
                           quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ? AND " +
                           quoteColumn("saletime") + " = ? AND " + quoteColumn("receipt") + " = ? AND " +
                           quoteColumn("closing") + " = ?")) {
+    postedTableFailed_ = true;
     ReportOdbcError(&statement);
     return -1;
   }
   const auto fetched = statement->fetch();
   if (fetched == platform::odbc::Statement::Fetch::Error) {
+    postedTableFailed_ = true;
     ReportOdbcError(&statement);
     return -1;
   }

@@ -1,9 +1,13 @@
 // A stored link whose outside database is not there (a server down, a
-// network cut): the register goes on without it. Each sale committed
-// meanwhile is noted in "Outside.jnl" (commit_outside.cpp) to be posted
-// later; the clerk is told once. The main window's idle tick tries the link
-// again, waiting longer after each failed try, and once it connects the kept
-// sales are posted in their order, without a restart.
+// network cut), is busy (another program holds it locked past the link's
+// short wait) or whose table of posted sales cannot be used (an
+// administrator dropped it, or made it again with other columns): the
+// register goes on without it. Each sale committed meanwhile is kept for
+// the link (commit_outside.cpp) to be posted later; the clerk is told once
+// for each reason. The main window's idle tick tries the link again, waiting
+// longer after each failed try, and once it connects (the table of posted
+// sales made or checked again) the kept sales are posted in their order,
+// without a restart.
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
@@ -18,6 +22,10 @@ namespace {
 
 const char kLinkDown[] =
     "外部データベースに接続できません\n売上はこのレジに保存し、接続が戻ったときに送ります";
+const char kLinkBusy[] =
+    "外部データベースは使用中です\n売上はこのレジに保存し、使用が終わったときに送ります";
+const char kPostedTableUnusable[] =
+    "外部データベースの表 varnex_posted を使用できません\n売上はこのレジに保存し、表が使用できるようになったときに送ります";
 
 }  // namespace
 
@@ -27,15 +35,38 @@ bool OutsideLink::Answers() {
   return statement && statement->execute("SELECT 1");
 }
 
-void OutsideLink::Lost(const std::string& why) {
+void OutsideLink::Lost(const std::string& why, Away away) {
   OdbcDropLink();
   waiting_ = true;
   retryWaitNs_ = kLinkRetryFirstMs * 1000000;
   retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
-  if (told_) return;
+  tellAway(why, away);
+}
+
+void OutsideLink::tellAway(const std::string& why, Away away) {
+  if (told_ && toldAway_ == away) return;
   told_ = true;
-  engine_.ShowMessage(why.empty() ? std::string(kLinkDown) : std::string(kLinkDown) + "\n\n" + why,
-                      platform::kMbIconWarning);
+  toldAway_ = away;
+  const char* head = away == Away::Busy ? kLinkBusy : away == Away::PostedTable ? kPostedTableUnusable : kLinkDown;
+  if (away == Away::Busy)
+    engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
+  else if (away == Away::PostedTable)
+    engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
+                                      " cannot be used, sales wait for it: " + why);
+  engine_.ShowMessage(why.empty() ? std::string(head) : std::string(head) + "\n\n" + why, platform::kMbIconWarning);
+}
+
+bool OutsideLink::WaitIfCannotPost() {
+  if (!failed_) return false;
+  // Busy first: a database held locked still answers a bare SELECT.
+  Away away = Away::Busy;
+  if (!busy_) {
+    if (!(OdbcIsOpen() && Answers())) away = Away::Gone;
+    else if (postedTableFailed_) away = Away::PostedTable;
+    else return false;
+  }
+  Lost(failure_, away);
+  return true;
 }
 
 void OutsideLink::Start(const char* header) {
@@ -44,12 +75,19 @@ void OutsideLink::Start(const char* header) {
   if (!header || header[0] == 0) return;
   bool linked = false;
   std::string why;
+  Away away = Away::Gone;
   {
     Quiet quiet(*this);
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
     why = failure_;
+    if (linked && postsSales() && !postedTrouble_.empty()) {
+      linked = false;
+      why = postedTrouble_;
+      away = Away::PostedTable;
+    }
+    if (!linked && busy_) away = Away::Busy;
   }
-  if (!linked) Lost(why);
+  if (!linked) Lost(why, away);
 }
 
 int32_t OutsideLink::OdbcReconnect() {
@@ -62,12 +100,24 @@ int32_t OutsideLink::OdbcReconnect() {
     return 0;
   }
   bool linked = false;
+  std::string why;
+  Away away = Away::Gone;
   {
     Quiet quiet(*this);
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
+    // The table of posted sales is made or checked again at each connect.
+    if (linked && postsSales() && !postedTrouble_.empty()) {
+      linked = false;
+      failed_ = true;
+      failure_ = postedTrouble_;
+      postedTableFailed_ = true;
+    }
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
     if (linked) linked = engine_.Journals().RepostOutside() >= 0 && !failed_;
+    why = failure_;
+    if (busy_) away = Away::Busy;
+    else if (postedTableFailed_ && OdbcIsOpen() && Answers()) away = Away::PostedTable;
   }
   if (!linked) {
     OdbcDropLink();
@@ -75,6 +125,8 @@ int32_t OutsideLink::OdbcReconnect() {
     retryWaitNs_ =
         std::min<int64_t>(std::max<int64_t>(retryWaitNs_, kLinkRetryFirstMs * 1000000) * 2, kLinkRetryMostMs * 1000000);
     retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
+    // A new reason to wait is told (once); the same one again is not.
+    tellAway(why, away);
     return 0;
   }
   waiting_ = false;
@@ -84,6 +136,10 @@ int32_t OutsideLink::OdbcReconnect() {
 }
 
 void OutsideLink::OdbcReconnectWhenDue() {
+  // Never inside the work that let the link go: the idle tick also runs
+  // while that work's message box is up, and a link connected again there
+  // would take the rest of a sale that already goes in here alone.
+  if (quiet_) return;
   if (waiting_ && static_cast<int64_t>(engine_.MonotonicNs()) >= retryAtNs_) OdbcReconnect();
 }
 

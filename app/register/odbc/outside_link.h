@@ -103,9 +103,21 @@ class OutsideLink {
   void Start(const char* header);
   // Whether the open link still answers a statement.
   bool Answers();
-  // The outside database went away: the link is dropped, waits to be tried
-  // again, and the clerk is told once (why: the driver's message).
-  void Lost(const std::string& why);
+  // Why a link cannot post: its outside database went away, is busy (held
+  // by another program past the wait the link allows it, kOutsideWaitMs),
+  // or its table of posted sales cannot be used.
+  enum class Away { Gone, Busy, PostedTable };
+  static constexpr int32_t kOutsideWaitMs = 3000;
+  // The link cannot post: it is dropped, waits to be tried again, and the
+  // clerk is told once for each reason (why: the driver's message); a busy
+  // database and an unusable table go to the error log too.
+  void Lost(const std::string& why, Away away = Away::Gone);
+  // After a failure held back while quiet: when it means that the link
+  // cannot post now (it went away, it is busy, its table of posted sales
+  // cannot be used), Lost with that reason, and true: the sale is then
+  // committed here and waits. False for a failure the clerk must see (the
+  // database refused what the sale sent).
+  bool WaitIfCannotPost();
 
   // ---- failures held back while the link works quietly ----
   // While a Quiet lives (a commit, a start, a reconnect), the link's
@@ -130,6 +142,8 @@ class OutsideLink {
   void ClearFailure() {
     failed_ = false;
     failure_.clear();
+    busy_ = false;
+    postedTableFailed_ = false;
   }
 
   // ---- the field map (odbc_map.cpp) ----
@@ -192,10 +206,13 @@ class OutsideLink {
 
   // ---- the sales the outside database has taken (odbc_posted.cpp) ----
   // Inside the sale's transaction: its row of the posted sales (by its
-  // closing record). 1 done, 0 no such table, -1 failed.
-  int32_t OdbcMarkPosted(const uint8_t* closing);
+  // closing record). 1 done, 0 the link posts no sales, -1 failed (the
+  // table cannot be used, or the link failed). again: the sale is posted
+  // again, and a row its key refuses (another register posted it first)
+  // answers 2, without a message, the transaction to be rolled back.
+  int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false);
   // Whether the outside database holds the sale already: 1 it does, 0 it
-  // does not (or keeps no such table), -1 the link failed.
+  // does not (or the link posts no sales), -1 failed.
   int32_t OdbcWasPosted(const uint8_t* closing);
   // Whether the link keeps the posted sales (each sale then reaches the
   // outside database exactly once).
@@ -221,8 +238,16 @@ class OutsideLink {
   int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
   int32_t selectOrder(const char* number, void* order, bool reportNotFound);
   int32_t makeOwnTables();
-  // After the map is loaded: finds or makes the table of posted sales.
+  // After the map is loaded: finds or makes the table of posted sales and
+  // its unique key; postedTrouble_ says why the table cannot be used.
   void readyPostedTable();
+  std::string postedColumns() const;
+  // The table of posted sales cannot be used: -1 after its message.
+  int32_t postedTableFailure();
+  // Whether the link posts sales, and so needs the table of posted sales.
+  bool postsSales() const { return postsSales_; }
+  // The clerk told why the link waits (once for each reason).
+  void tellAway(const std::string& why, Away away);
   // A failure's message: shown, or held back while quiet.
   void linkBox(const std::string& text, uint32_t style);
 
@@ -238,6 +263,13 @@ class OutsideLink {
   int64_t retryWaitNs_ = 0;
   int64_t saleTime_ = 0;  // see SetSaleTime
   bool postedMarks_ = false;  // see KeepsPostedSales
+  bool postsSales_ = false;   // the map posts sales outside
+  std::string postedTrouble_;  // why the table of posted sales cannot be used
+  // Held back with the failure: the table of posted sales failed, or the
+  // database was busy.
+  bool postedTableFailed_ = false;
+  bool busy_ = false;
+  Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };
 

@@ -9,12 +9,17 @@ points the link at it on the ODBC link screen and maps the sales lines'
 fields to the columns of public.sales; after a restart the map is still
 there. A sale rung on the register reaches the table. Then the server stops:
 sales go on, the clerk is told once, and once the server is back on its port
-the kept sales reach the table without a restart, each once.
+the kept sales reach the table without a restart, each once. Another
+program holding the sales table locked holds the completing key a few
+seconds only: the clerk is told the database is busy and the sale goes out
+once the lock goes; so it does when the register's table of posted sales is
+dropped, which the register makes again.
 
     outside_database.py
 """
 
 import os
+import subprocess
 import sys
 import time
 import traceback
@@ -29,6 +34,11 @@ OUTSIDE_TABLES = os.path.join(HERE, "..", "register", "odbc", "odbc_outside_tabl
 
 LINK_SCREEN = "ＯＤＢＣ リンク設定"
 LINK_DOWN = "外部データベースに接続できません"
+LINK_BUSY = "外部データベースは使用中です"
+POSTED_TABLE = "外部データベースの表 varnex_posted を使用できません"
+# The longest the completing key may wait for a locked table: the link's
+# wait (3 s) and a loaded machine's slack.
+BUSY_KEY_SECONDS = 15
 DATABASE = "shop"
 
 # Waiting for the kept sales: the register tries the link again after 5
@@ -322,6 +332,59 @@ def outside_day(manager, server):
         if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果"]:
             raise DeskError(f"the sales table after the next sale: {rows}")
     manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
+    def a_locked_table():
+        # Another program holds the sales table locked for 30 seconds.
+        holder = subprocess.Popen(
+            [server.psql, "-X", "-q", "-h", "127.0.0.1", "-p", str(server.port), "-U", "postgres", "-d", DATABASE,
+             "-c", "BEGIN; LOCK TABLE sales IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT;"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: server.sql("SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                        "WHERE c.relname = 'sales' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+                                        DATABASE) == "1", "the other program to hold the sales table locked")
+            rung = time.monotonic()
+            ring_one(700, "精肉", 756)
+            desk.wait_alert(LINK_BUSY, seconds=BUSY_KEY_SECONDS)
+            waited = time.monotonic() - rung
+            if waited > BUSY_KEY_SECONDS or holder.poll() is not None:
+                raise DeskError(f"the key waited {waited:.1f} s, the lock {'held' if holder.poll() is None else 'gone'}")
+            desk.screenshot("the outside database busy")
+            if len(desk.alerts()) != 1:
+                raise DeskError(f"message boxes beside the busy one: {desk.alerts()}")
+            desk.answer(LINK_BUSY, "OK")
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        finally:
+            # The lock goes with the other program's session (its client
+            # alone going would leave the server sleeping on for 30 s).
+            server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                       "WHERE query LIKE '%pg_sleep(30)%' AND pid <> pg_backend_pid()", DATABASE)
+            holder.wait()
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 5 and r,
+                        lambda: f"the kept sale in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
+        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果", "精肉"]:
+            raise DeskError(f"the sales table after the lock: {rows}")
+    manager.step("lock the sales table from another program; ring 700 on 精肉: told it is busy within seconds, "
+                 "the sale ends, and reaches the table once the lock goes", a_locked_table)
+
+    def a_dropped_table():
+        server.sql("DROP TABLE varnex_posted", DATABASE)
+        ring_one(100, "食品", 108)
+        desk.wait_alert(POSTED_TABLE)
+        desk.screenshot("the table of posted sales dropped")
+        desk.answer(POSTED_TABLE, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        log = os.path.join(desk.data_dir, "Error.log")
+        if "varnex_posted" not in open(log, encoding="cp932", errors="replace").read():
+            raise DeskError("the error log does not name the outside table")
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 6 and r,
+                        lambda: f"the kept sale in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
+        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果", "精肉", "食品"]:
+            raise DeskError(f"the sales table after the table was made again: {rows}")
+        if server.sql("SELECT COUNT(*) FROM varnex_posted", DATABASE) != "1":
+            raise DeskError("the table of posted sales was not made again with the sale's row")
+    manager.step("drop varnex_posted; ring 100 on 食品: told the table cannot be used, the sale ends, and the "
+                 "register makes the table again and posts the sale once", a_dropped_table)
 
 
 def main(argv):

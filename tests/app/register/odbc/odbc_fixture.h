@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -17,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/demo_project.h"
 #include "app/register/odbc/outside_link.h"
+#include "app/register/sale_lines.h"
 #include "peers/postgres_server.h"
 #include "platform/base/odbc.h"
 #include "zemta/filedb.h"
@@ -335,6 +339,84 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
   std::string machineServer;  // a server name of this machine that reaches it
   std::string schemaPrefix;   // of the outside tables in a listing
   platform::odbc::Connection outside;
+};
+
+// The demo shop, its link stored, with one customer and one PLU item
+// outside (apples, 100 in stock); each start connects the stored link
+// itself, as a register's start does.
+class LinkedShopTest : public OdbcLinkTest {
+ protected:
+  void SetUp() override {
+    OdbcLinkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    exec("INSERT INTO customers (code, name, balance) VALUES ('C001', '鈴木', 100)");
+    exec("INSERT INTO plu (code, name, dept, price, qty, amount, stock, basestock, properstock, orderunit, "
+         "minorder, saleunit, ordered) VALUES ('" + demoJan(1) + "', 'りんご', 1, 128, 0, 0, 100, 0, 0, 1, 0, 1, 0)");
+    ASSERT_TRUE(open()) << boxes->lastText();
+    writeLink(fullMap(), connectString);
+    engine.reset();
+  }
+
+  // linked: the start must find the link connected.
+  void start(bool linked = true) {
+    using namespace varnex::reg;
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    if (linked) ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  }
+
+  // One sale of `apples` apples: one sales row outside, the stock down by
+  // that many.
+  int32_t sell(int32_t apples) {
+    using namespace varnex::reg;
+    BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  }
+
+  // The receipts of today's daily file, each with its apple count (its
+  // item line's quantity).
+  std::vector<int32_t> committedApples() {
+    using namespace varnex::reg;
+    std::vector<int32_t> apples;
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    const int32_t count = FileDBRecGetSize(file);
+    int32_t pending = 0;
+    for (int32_t n = 0; n < count; ++n) {
+      Line l(96);
+      EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
+      const uint16_t key = getU16(l.data(), line::kKeyCode);
+      if (keyType(key) == kKeyDepartment) pending = getI32(l.data(), line::kUnit);
+      if (keyType(key) == kKeyClosing) apples.push_back(pending);
+    }
+    FileDBDelete(file);
+    return apples;
+  }
+
+  // Every committed sale is outside once, by its apples: one sales row of
+  // its count each, the stock down by their sum, one row of posted sales.
+  void expectOutsideHolds(const std::vector<int32_t>& apples) {
+    std::vector<std::string> expected;
+    int32_t sum = 0;
+    for (int32_t a : apples) {
+      expected.push_back(std::to_string(a));
+      sum += a;
+    }
+    std::vector<std::string> rows;
+    for (const auto& row : query("SELECT qty FROM sales ORDER BY qty", 1)) rows.push_back(row[0]);
+    std::sort(expected.begin(), expected.end());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected) << "sales rows outside";
+    EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(100 - sum));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
+  }
+
+  // Whether the notes file of sales waiting for the link holds any.
+  bool waitingNotes() {
+    const fs::path notes = folder / "LocDat" / "Outside.jnl";
+    return fs::exists(notes) && fs::file_size(notes) > 0;
+  }
 };
 
 }  // namespace varnex_test

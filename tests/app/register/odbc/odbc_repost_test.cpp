@@ -16,7 +16,6 @@ using varnex_test::BlockOwner;
 using varnex_test::demoJan;
 using varnex_test::itemLine;
 using varnex_test::keyLine;
-using varnex_test::OdbcLinkTest;
 namespace fs = std::filesystem;
 using Outside = std::vector<std::string>;
 
@@ -26,26 +25,12 @@ bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class OdbcRepostTest : public OdbcLinkTest {
+class OdbcRepostTest : public varnex_test::LinkedShopTest {
  protected:
   void SetUp() override {
-    OdbcLinkTest::SetUp();
+    LinkedShopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    exec("INSERT INTO customers (code, name, balance) VALUES ('C001', '鈴木', 100)");
-    exec("INSERT INTO plu (code, name, dept, price, qty, amount, stock, basestock, properstock, orderunit, "
-         "minorder, saleunit, ordered) VALUES ('" + demoJan(1) + "', 'りんご', 1, 128, 0, 0, 12, 0, 0, 1, 0, 1, 0)");
-    // The link is stored; each start below connects it itself.
-    ASSERT_TRUE(open()) << boxes->lastText();
-    writeLink(varnex_test::fullMap(), connectString);
-    engine.reset();
-  }
-
-  void start() {
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
-    ASSERT_TRUE(engine->Link().OdbcIsOpen());
-    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    exec("UPDATE plu SET stock = 12");
   }
 
   int32_t sell() {
@@ -55,11 +40,6 @@ class OdbcRepostTest : public OdbcLinkTest {
 
   // What the outside database holds of the sales: sales rows and the stock.
   Outside outsideState() { return {one("SELECT COUNT(*) FROM sales"), one("SELECT stock FROM plu")}; }
-
-  bool waitingNotes() {
-    const fs::path notes = folder / "LocDat" / "Outside.jnl";
-    return fs::exists(notes) && fs::file_size(notes) > 0;
-  }
 };
 VARNEX_ODBC_BACKENDS(OdbcRepostTest);
 

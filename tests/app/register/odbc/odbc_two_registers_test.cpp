@@ -1,0 +1,202 @@
+// Two registers of one data folder share its notes of sales waiting for the
+// link and post them again at the same moment when the link comes back:
+// each sale still reaches the outside database once, and no waiting sale is
+// dropped. The table of posted sales of an earlier release, without a
+// unique key, gets one.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "app/register/odbc/odbc_fixture.h"
+#include "platform/base/precise_clock.h"
+
+using namespace varnex::reg;
+using varnex_test::LinkedShopTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OdbcTwoRegistersTest : public LinkedShopTest {
+ protected:
+  void SetUp() override {
+    LinkedShopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure() || onPostgres()) return;
+    // The SQLite file lies in a folder of its own, which goes while the
+    // link is down: the driver would make a missing file anew.
+    outside.close();
+    fs::create_directories(folder / "outside");
+    const fs::path moved = folder / "outside" / "outside.sqlite3";
+    fs::rename(database, moved);
+    database = moved.string();
+    connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    writeLink(varnex_test::fullMap(), connectString);
+    engine.reset();
+  }
+
+  // The outside database refuses every connection, and takes them again.
+  void linkDown() {
+    outside.close();
+    if (onPostgres()) {
+      ASSERT_EQ(admin("ALTER DATABASE " + database + " ALLOW_CONNECTIONS false"), "");
+    } else {
+      fs::rename(folder / "outside", folder / "outside.away");
+    }
+  }
+  void linkUp() {
+    if (onPostgres()) {
+      ASSERT_EQ(admin("ALTER DATABASE " + database + " ALLOW_CONNECTIONS true"), "");
+    } else {
+      fs::rename(folder / "outside.away", folder / "outside");
+    }
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+  }
+
+  // A register of the data folder in a child: started with the link down,
+  // it sells `count` sales of first, first + 1, ... apples (they wait for
+  // the link), notes them at a checkpoint when asked, lets go of its holds
+  // and says so; once told to go it tries the link until it has posted
+  // every sale it knows waiting, and ends.
+  struct Register {
+    pid_t pid = -1;
+    int go = -1;
+    bool ended = false;
+    bool killed = false;
+  };
+  Register startRegister(int32_t first, int32_t count, bool note) {
+    int ready[2], go[2];
+    Register r;
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return r;
+    r.pid = fork();
+    if (r.pid == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      start(false);
+      if (HasFatalFailure() || !engine->Link().OdbcWaiting()) _exit(2);
+      for (int32_t i = 0; i < count; ++i)
+        if (sell(first + i) != 0) _exit(3);
+      if (note && engine->Journals().Checkpoint() != 0) _exit(4);
+      engine->Journals().ReleaseHolds();
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) _exit(5);
+      const auto until = platform::monotonicNanoseconds() + 20000000000ull;
+      while (engine->Link().OdbcReconnect() != 1)
+        if (platform::monotonicNanoseconds() > until) _exit(6);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    if (r.pid < 0 || ::read(ready[0], &byte, 1) != 1) {
+      if (r.pid > 0) waitpid(r.pid, nullptr, 0);
+      r.pid = -1;
+    }
+    ::close(ready[0]);
+    r.go = go[1];
+    return r;
+  }
+};
+VARNEX_ODBC_BACKENDS(OdbcTwoRegistersTest);
+
+// Each round: the link down, register A sells three sales and notes them,
+// register B (which finds A's notes) sells three and notes them; the link
+// comes back and both post what waits at once. The first round runs undisturbed and times
+// it; in the rounds after it each register is killed at a random moment of
+// that time. A last start posts what is left: every sale is outside once.
+TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
+  constexpr int kRounds = 6;
+  std::mt19937 random(std::random_device{}());
+  int64_t undisturbed = 0;  // microseconds
+  int32_t next = 1;
+  int killedWorking = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    linkDown();
+    Register registers[2];
+    // A round cut short by a failure leaves no register behind.
+    struct EndAll {
+      Register* registers;
+      ~EndAll() {
+        for (int i = 0; i < 2; ++i)
+          if (registers[i].pid > 0 && !registers[i].ended) {
+            kill(registers[i].pid, SIGKILL);
+            waitpid(registers[i].pid, nullptr, 0);
+          }
+      }
+    } endAll{registers};
+    registers[0] = startRegister(next, 3, true);
+    ASSERT_GT(registers[0].pid, 0) << "register A started and sold";
+    registers[1] = startRegister(next + 3, 3, true);
+    ASSERT_GT(registers[1].pid, 0) << "register B started and sold";
+    next += 6;
+    ASSERT_TRUE(waitingNotes()) << "the sales wait in the shared notes";
+    linkUp();
+    std::uniform_int_distribution<int64_t> moment(0, std::max<int64_t>(undisturbed, 20000));
+    const int64_t killAt[2] = {moment(random), moment(random)};
+    const auto go = platform::monotonicNanoseconds();
+    for (Register& r : registers) {
+      const char byte = 1;
+      ASSERT_EQ(::write(r.go, &byte, 1), 1);
+      ::close(r.go);
+    }
+    while (!registers[0].ended || !registers[1].ended) {
+      const int64_t since =
+          static_cast<int64_t>(platform::monotonicNanoseconds() - go) / 1000;
+      for (int i = 0; i < 2; ++i) {
+        Register& r = registers[i];
+        if (r.ended) continue;
+        int status = 0;
+        if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
+          r.ended = true;
+          if (!r.killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register " << i << " " << status;
+        } else if (round > 0 && !r.killed && since >= killAt[i]) {
+          kill(r.pid, SIGKILL);
+          r.killed = true;
+          ++killedWorking;
+        }
+      }
+      usleep(200);
+    }
+    if (round == 0)
+      undisturbed = static_cast<int64_t>(platform::monotonicNanoseconds() - go) / 1000;
+  }
+  EXPECT_GT(killedWorking, 0) << "a register was killed while it posted";
+
+  // Every sale sold is committed here, and a start posts what still waits.
+  start();
+  std::vector<int32_t> sold;
+  for (int32_t a = 1; a < next; ++a) sold.push_back(a);
+  std::vector<int32_t> committed = committedApples();
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(committed, sold);
+  expectOutsideHolds(sold);
+  EXPECT_FALSE(waitingNotes());
+  start();
+  expectOutsideHolds(sold);
+}
+
+// A table of posted sales of an earlier release has no unique key, and may
+// hold a sale's row twice: the start leaves it once and adds the key, which
+// then refuses a second row of a sale.
+TEST_P(OdbcTwoRegistersTest, AnEarlierTableOfPostedSalesGetsItsKey) {
+  exec("CREATE TABLE varnex_posted (shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, "
+       "closing INTEGER)");
+  for (const char* row : {"('shop', 20260101, 120000, 1, 7)", "('shop', 20260101, 120000, 1, 7)",
+                          "('shop', 20260101, 120002, 2, 9)"})
+    exec(std::string("INSERT INTO varnex_posted VALUES ") + row);
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), "3");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted WHERE receipt = 1 AND closing = 7"), "1");
+  auto again = platform::odbc::Statement::allocate(outside);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->execute("INSERT INTO varnex_posted VALUES ('shop', 20260101, 120002, 2, 9)"));
+  EXPECT_TRUE(platform::odbc::isDuplicateKey(again->lastState(), again->lastError())) << again->lastError();
+}
+
+}  // namespace
