@@ -248,6 +248,38 @@ TEST_F(ModeFramesTest, EveryMenuItemAnswersTheKeyItsLabelPromises) {
   }
 }
 
+// At the register's first size, 640 x 480 with the window manager's title
+// bar and borders inside it, the three menus show every item and both lines
+// of their hint whole inside their view.
+TEST_F(ModeFramesTest, MenusAreWholeAt640By480) {
+  ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).width(), 640);
+  ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).height(), 480);
+  ui::moveWindow(frame().GetSafeHwnd(), {0, 0, 632, 450});
+  const struct {
+    uint32_t vk;
+    int32_t mode;
+    const char* shot;
+  } menus[] = {{0x73, 4, "setup_menu_640"}, {0x78, 9, "x_menu_640"}, {0x79, 10, "z_menu_640"}};
+  for (const auto& m : menus) {
+    press(m.vk);
+    idle();
+    shell::CMenuViewBase* menu = menuView(m.mode);
+    ASSERT_NE(menu, nullptr) << m.mode;
+    const ui::Rect room = menu->clientRect();
+    int32_t controls = 0;
+    for (HWND c : ui::childWindows(menu->handle())) {
+      if (!ui::isWindowVisible(c)) continue;
+      ++controls;
+      const ui::Rect r = ui::windowRect(c);
+      EXPECT_TRUE(r.left >= room.left && r.top >= room.top && r.right <= room.right && r.bottom <= room.bottom)
+          << "mode " << m.mode << ": \"" << ui::windowText(c) << "\" at " << r.left << "," << r.top << "-" << r.right
+          << "," << r.bottom << " in " << room.right << "x" << room.bottom;
+    }
+    EXPECT_GE(controls, 11) << m.mode;
+    screenshot(frame().GetSafeHwnd(), m.shot);
+  }
+}
+
 // Closing a registration frame with a sale open keeps the sale's temporary
 // file, and the next start takes the sale up again.
 // The registration frame's menu bar carries the register's commands: the
