@@ -147,7 +147,6 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
     amounts[largest] = static_cast<int32_t>(mended);
   }
 
-  const int32_t linesBefore = state_.lineCount;
   bool pending = false;
   for (int s = 0; s < 4; ++s) {
     if (sums[s] == 0) continue;
@@ -156,10 +155,7 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
       // stays aside meanwhile.
       uint8_t aside[line::kSize];
       std::memcpy(aside, state_.current, sizeof aside);
-      if (!sale_.WriteLine(1, 0)) {
-        sale_.DropLinesFrom(linesBefore);
-        return sale_.ShowRegError(kErrBadHandle);
-      }
+      if (!sale_.WriteLine(1, 0)) return sale_.ShowRegError(kErrBadHandle);
       std::memcpy(state_.current, aside, sizeof aside);
     }
     const uint16_t keep = static_cast<uint16_t>(flagsOf(state_.current) & line::kVoid);
@@ -172,10 +168,7 @@ int32_t SaleAdjustments::SplitAdjustByTaxSlot(uint16_t keyCode, const uint8_t* t
                                                  keep);
     putU16(state_.current, line::kFlags, flags);
     uint16_t derived = CRegCom::LineFlagsToItemFlags(flags);
-    if (!sale_.SetLineTaxFlags(&derived)) {
-      sale_.DropLinesFrom(linesBefore);
-      return sale_.ShowRegError(kErrDigitLimit);
-    }
+    if (!sale_.SetLineTaxFlags(&derived)) return sale_.ShowRegError(kErrDigitLimit);
     pending = true;
   }
   return 1;
@@ -202,21 +195,11 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
 
   const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);
   if (state_.words.subtotalTaken && (taxWord & kSplitBySlot)) {
-    const int32_t linesBefore = state_.lineCount;
-    const std::string entry = state_.entry;
-    if (!SplitAdjustByTaxSlot(keyCode, target, static_cast<int32_t>(value), &attributes)) {
-      state_.entry = entry;
-      state_.words.subtotalTaken = 1;
-      return kRefused;
-    }
     // The last line is written here, so that a failure takes back the lines
-    // of the slots before it too: the adjustment goes in whole or not at all.
-    if (!sale_.WriteLine(1, 0)) {
-      sale_.DropLinesFrom(linesBefore);
-      state_.entry = entry;
-      state_.words.subtotalTaken = 1;
-      return sale_.ShowRegError(kErrBadHandle);
-    }
+    // of the slots before it too (the key path puts the sale back as it was
+    // on a refusal): the adjustment goes in whole or not at all.
+    if (!SplitAdjustByTaxSlot(keyCode, target, static_cast<int32_t>(value), &attributes)) return kRefused;
+    if (!sale_.WriteLine(1, 0)) return sale_.ShowRegError(kErrBadHandle);
     state_.message.clear();
     return kEnded;
   }

@@ -90,6 +90,8 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   putU16(customer, line::kKeyCode, makeKeyCode(kKeyCustomer, 0));
   putI32(customer, line::kUnitPrice, choice.pointRate);
   putI32(customer, line::kPrice, choice.pointBalance);
+  // A line of the open sale carries its mark like every other.
+  if (state_.temporary) sale_.StampLine(customer);
 
   if (!state_.block) return sale_.ShowRegError(kErrBadHandle);
   const int32_t at = position < 0 ? 0 : position;

@@ -124,7 +124,16 @@ void SaleKeyEntry::EntryDigit(uint16_t keyCode) {
   putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(keyCode)));
 }
 
+void SaleKeyEntry::EntryRefused(uint16_t keyCode) {
+  if (!state_.entry.empty() && refusedBy_ == 0) refusedBy_ = keyCode;
+}
+
+void SaleKeyEntry::EntryTaken() {
+  if (state_.entry.empty()) refusedBy_ = 0;
+}
+
 void SaleKeyEntry::ReplaceEntry(const std::string& text) {
+  refusedBy_ = 0;
   state_.entry.clear();
   for (char c : text)
     if (c >= '0' && c <= '9') state_.entry += c;

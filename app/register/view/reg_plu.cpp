@@ -84,16 +84,6 @@ std::string captionAmount(const std::string& caption, int32_t amount) {
 // ---- the PLU key -------------------------------------------------------------------
 
 int32_t SaleItems::PluKey() {
-  const SaleState::Words before = state_.words;
-  const int32_t result = PluLine();
-  if (result == kRefused) {
-    state_.words = before;
-    sale_.ShowModifierStatus();
-  }
-  return result;
-}
-
-int32_t SaleItems::PluLine() {
   // 1. A held-sale number brings its held sale back (never while one is
   // being replayed: its item codes are items).
   if (!sale_.Held().Replaying() && sale_.Held().IsHeldSaleNumber(state_.entry))

@@ -154,13 +154,8 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
                                                                                               : kSaleRefund;
   FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
   if (!file) return 0;
-  // The lines of the sale completed before stay on screen until now.
-  list_->Clear();
-  if (state_.block) DeleteMemory(state_.block);
-  state_.block = nullptr;
-  state_.lineCount = 0;
-  state_.block = CreateMemory(nullptr, 0, 4096);
-  if (!state_.block) {
+  MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
+  if (!block) {
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBCloseEx(file);
@@ -168,6 +163,14 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
     platform::deleteFile(platform::mapPath(path));
     return 0;
   }
+  // The lines of the sale completed before stay on screen until now; they
+  // are kept aside until the key that opened this sale goes through, and
+  // come back should it be refused.
+  ForgetShownSale();
+  shownSale_ = state_;
+  list_->Clear();
+  state_.block = block;
+  state_.lineCount = 0;
   state_.temporary = file;
   saleSerial_ = NewSaleSerial();
   WriteLine(0, 0);
@@ -264,16 +267,16 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
                            (keyType(keyCode) == kKeyFunction && keyNumber(keyCode) >= kFunctionDoubleZero &&
                             keyNumber(keyCode) <= kFunctionCancelLine);
   if (!subEntryKey && !FinishSubEntry()) return 0;
-  // A refused key leaves the line being built as it was.
-  uint8_t before[line::kSize];
-  std::memcpy(before, state_.current, sizeof before);
-  int32_t totalsBefore[saletotal::kWords];
-  std::memcpy(totalsBefore, state_.totals, sizeof state_.totals);
-  const int32_t itemsBefore = state_.itemCount, amountBefore = state_.amount;
-  const SaleState::Words stateBefore = state_.words;
-  const int32_t linesAtStart = state_.lineCount, tenderedBefore = state_.amountTendered,
-                pointsBefore = state_.pointsAvailable;
+  // A refused key leaves the sale exactly as it was: its state and its
+  // lines are kept here and put back on a refusal, whatever the job had
+  // done before it gave up.
+  const SaleState before = state_;
+  std::vector<std::array<uint8_t, line::kSize>> lines;
+  if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
   commitOutOfRange_ = false;
+  // An entry emptied by any way (a sale ended or cancelled from a menu) no
+  // longer stands refused.
+  keys_.EntryTaken();
 
   putU16(state_.current, line::kKeyCode, keyCode);
   const uint16_t type = keyType(keyCode);
@@ -319,18 +322,17 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
                                     : FunctionKey(keyCode, keyRecord);
       break;
     default:
-      std::memcpy(state_.current, before, sizeof before);
+      TakeBackKey(before, lines);
       return 0;
   }
   if (result == kRefused) {
-    // What the register function booked before it gave up is taken back.
-    std::memcpy(state_.current, before, sizeof before);
-    std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
-    state_.itemCount = itemsBefore;
-    state_.amount = amountBefore;
+    TakeBackKey(before, lines);
+    keys_.EntryRefused(keyCode);
     return 0;
   }
+  ForgetShownSale();
   if (result == kEnded) {
+    keys_.EntryTaken();
     RefreshPane();
     return 1;
   }
@@ -342,20 +344,15 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   if (result == kWritten && state_.temporary) {
     const bool wasBegun = state_.saleBegun;
     if (!WriteLine(1, 0)) {
-      std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
       if (commitOutOfRange_) {
-        // The sale would carry a day's total past what its record holds:
-        // nothing was committed, and the key is taken back whole.
-        DropLinesFrom(linesAtStart);
-        std::memcpy(state_.totals, totalsBefore, sizeof state_.totals);
-        std::memcpy(state_.current, before, sizeof before);
-        state_.words = stateBefore;
-        state_.amountTendered = tenderedBefore;
-        state_.pointsAvailable = pointsBefore;
-        ComputeSaleTax();
-        RefreshPane();
-        return ShowRegError(kErrDigitLimit);
+        // The sale would carry a day's total or its points past what their
+        // records hold: nothing was committed, and the key is taken back whole.
+        TakeBackKey(before, lines);
+        ShowRegError(kErrDigitLimit);
+        keys_.EntryRefused(keyCode);
+        return 0;
       }
+      std::memcpy(state_.totals, before.totals, sizeof state_.totals);
       ComputeSaleTax();
       return ShowRegError(kErrBadHandle);
     }
@@ -363,6 +360,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   } else if (state_.temporary) {
     WriteLine(0, 0);
   }
+  keys_.EntryTaken();
   if (completedNow) {
     ShowTenderMessage(true);
   } else if (state_.saleBegun) {
@@ -371,6 +369,48 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   }
   RefreshPane();
   return 1;
+}
+
+void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array<uint8_t, line::kSize>>& lines) {
+  // A key that ended the sale, or put another in its place, is past taking
+  // back: what it left is the sale now.
+  if (state_.temporary != before.temporary || state_.block != before.block) return BackToShownSale();
+  std::vector<std::array<uint8_t, line::kSize>> now;
+  const bool linesBack = (ReadAllLines(&now) && now == lines) || ReplaceLines(lines);
+  const int32_t count = state_.lineCount;
+  std::string message = std::move(state_.message);
+  state_ = before;
+  state_.message = std::move(message);
+  if (!linesBack) {
+    // The lines could not be put back: the sums follow the lines there are.
+    state_.lineCount = count;
+    TotalsFromLines();
+  }
+  ShowModifierStatus();
+  RefreshPane();
+  BackToShownSale();
+}
+
+void CRegSale::ForgetShownSale() {
+  if (shownSale_ && shownSale_->block) DeleteMemory(shownSale_->block);
+  shownSale_.reset();
+}
+
+void CRegSale::BackToShownSale() {
+  if (!shownSale_) return;
+  // A sale that holds a line by now is a sale of its own.
+  if (!state_.temporary || state_.lineCount > 0) return ForgetShownSale();
+  SaleState shown = std::move(*shownSale_);
+  shownSale_.reset();
+  std::string message = std::move(state_.message);
+  Release();
+  state_ = std::move(shown);
+  state_.message = std::move(message);
+  keys_.ForgetRights();
+  list_->ShowLines(state_.lineCount);
+  screen_->SetSaleMenus(false);
+  ShowModifierStatus();
+  RefreshPane();
 }
 
 void CRegSale::NameFromRecord(const uint8_t* record) {
@@ -935,9 +975,15 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
     BuildSystemLine(kLinePointBalance, state_.pointsAvailable, 0);
     if (!append()) return;
     const int32_t unit = pointsWord & 0x0FFF;
-    const int32_t earned =
-        state_.totals[saletotal::kPointTarget] / unit * (pointsWord >> 12) * getI32(first, line::kUnitPrice) / 100;
-    BuildSystemLine(kLinePointsEarned, earned, 0);
+    // A large sale at a high rate earns more than 32 bits hold: worked out in
+    // 64, and a sale whose points leave the line's field is not completed.
+    const int64_t earned = int64_t{state_.totals[saletotal::kPointTarget]} / unit * (pointsWord >> 12) *
+                           getI32(first, line::kUnitPrice) / 100;
+    if (!fitsRecord(earned)) {
+      commitOutOfRange_ = true;
+      return;
+    }
+    BuildSystemLine(kLinePointsEarned, static_cast<int32_t>(earned), 0);
     // The points take the tax class and rate of the items that earned them:
     // the posting takes their tax back by these flags, and the receipt's
     // marks and the export show them.
@@ -1150,6 +1196,7 @@ int32_t CRegSale::ResumeSale(FileDBHandle file) {
 }
 
 void CRegSale::Release() {
+  ForgetShownSale();
   // The held file belongs to the sale of this view: with the view it goes
   // back to the folder.
   held_.ReleaseFile();

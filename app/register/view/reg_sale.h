@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,8 @@ class CRegSale {
   const std::string& Entry() const { return state_.entry; }
   const std::string& Message() const { return state_.message; }
   const uint8_t* CurrentLine() const { return state_.current; }
+  // The open sale's state as its jobs share it.
+  const SaleState& State() const { return state_; }
   MemoryBlockHandle LineBlock() const { return state_.block; }
   // The sales list over the sale's lines, and its cursor. The screen shows
   // it and keeps it while it paints (it outlives the sale, detached).
@@ -467,6 +470,8 @@ class CRegSale {
   void TotalsFromLines();
   // Line n of the sale written in place (block, file and list).
   int32_t WriteLineAt(int32_t n, const uint8_t* record);
+  // The open sale's mark put on a line of it.
+  void StampLine(uint8_t* line) const;
 
  private:
   void ClearCurrent();
@@ -475,9 +480,8 @@ class CRegSale {
   void ShowEntry();
   void ShowTenderMessage(bool completed);
   int32_t AppendLine();
-  // A new mark for a sale; the open sale's mark put on a line of it.
+  // A new mark for a sale.
   static uint32_t NewSaleSerial();
-  void StampLine(uint8_t* line) const;
   void EndOfSale(char* kind, int32_t* displayAmount);
   void ClearSaleEnd();
   int32_t Trans2Key(uint16_t keyCode, const uint8_t* keyRecord);
@@ -488,6 +492,12 @@ class CRegSale {
   // 4:83: the sales-slip program for the finished sale on the screen.
   int32_t SalesSlipKey(uint16_t attributes);
   int32_t MoveCursor(int32_t by);
+  // A refused key taken back: the sale's state and lines as they were
+  // before it (the error line stays up); a sale it opened goes again, and
+  // the finished sale that was on the screen comes back.
+  void TakeBackKey(const SaleState& before, const std::vector<std::array<uint8_t, line::kSize>>& lines);
+  void BackToShownSale();
+  void ForgetShownSale();
 
   CRegCom* engine_;
   // The key being handled writes its lines to the temporary file without a
@@ -515,6 +525,9 @@ class CRegSale {
 
   // The open sale, shared with its jobs, and the list that shows its lines.
   SaleState state_;
+  // The finished sale the screen showed when the key being handled opened
+  // a new one (its block is owned here until the key goes through).
+  std::optional<SaleState> shownSale_;
   std::shared_ptr<SaleList> list_;
 
   // the jobs of the sale (each keeps a reference to it and to its state)

@@ -12,25 +12,18 @@
 
 namespace varnex::reg {
 
-namespace {
-// The largest note a drawer holds (yen).
-constexpr int64_t kLargestNote = 10000;
-}  // namespace
-
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
   if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
   int64_t value = 0;
   const bool entered = sale_.KeyEntry().EntryValue(&value);
+  // An amount another key refused stays in the entry; it was meant for that
+  // key, and is not paid until the clerk clears it.
+  if (entered && sale_.KeyEntry().EntryRefusedByAnother(keyCode)) return sale_.ShowRegError(kErrEntryPresent);
   int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
   // What is tendered over the sale must fit its sums as well.
   if (!fitsRecord(int64_t{state_.amountTendered} + amount)) return sale_.ShowRegError(kErrDigitLimit);
-  // No customer hands over a note more than the sale needs: change of a
-  // largest note or more is an entry meant for something else (an amount
-  // another key refused stays in the entry, and Enter is the next key).
-  const int32_t due = sale_.DueAmount();
-  if (entered && due >= 0 && int64_t{amount} - due >= kLargestNote) return sale_.ShowRegError(kErrAboveTarget);
   // The card terminal and the barcode payment take the amount first: the
   // tender is written only once it is paid.
   if (code == kTenderCard && sale_.Settings().useJet && !CardTerminalStep(amount, "売上", "返品")) return kRefused;
@@ -105,7 +98,9 @@ int32_t SaleTenders::PointsEarnedKey(const uint8_t* keyRecord) {
   putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(value));
   uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
-  state_.pointsAvailable += getI32(state_.current, line::kPrice);
+  const int64_t available = int64_t{state_.pointsAvailable} + getI32(state_.current, line::kPrice);
+  if (!fitsRecord(available)) return sale_.ShowRegError(kErrDigitLimit);
+  state_.pointsAvailable = static_cast<int32_t>(available);
   return sale_.Corrections().MergeRepeatedLine(0) == 0 ? kEnded : kWritten;
 }
 

@@ -51,7 +51,6 @@ class SaleItems {
   int32_t DepartmentLine(uint16_t number, const uint8_t* record, int32_t unitPrice, uint16_t attributes,
                          int32_t forceMerge = 0);
   int32_t DepartmentPrice(uint16_t number, const uint8_t* record, const uint8_t* target) const;
-  int32_t PluLine();
   int32_t PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord);
   int32_t OrderCode(ScannedCode* scanned);
   int32_t PriceTagStage(int32_t stage, ScannedCode* scanned);

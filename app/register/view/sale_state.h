@@ -6,7 +6,10 @@
 // plain data: whoever changes a field keeps the rest in step through
 // CRegSale's own steps (WriteLine, ReplaceLines, WriteLineAt, DropLinesFrom,
 // TotalsFromLines), which keep the line block, the temporary file, the sales
-// list and the line count together. What only one class uses stays in that
+// list and the line count together. A key that is refused leaves all of it
+// as it was: the key path takes a copy before each key and puts it back, with
+// the lines, on a refusal (CRegSale::DispatchKey), so a job need not undo
+// what it did before it gave up. What only one class uses stays in that
 // class (the quantity sub-entry in SaleCorrections, the cash count in
 // SaleReadings, the sale's mark and the commit's outcome in CRegSale).
 //
@@ -43,6 +46,8 @@ struct SaleState {
     int32_t persons = 0;
     int32_t hasChangeLine = 0;
     int32_t totalLinesWritten = 0;  // total and tax lines of the first tender
+
+    bool operator==(const Words&) const = default;
   };
 
   // The sale's lines: the block in memory and the temporary transaction
@@ -71,6 +76,8 @@ struct SaleState {
   // display.
   std::string poleText;
   std::string displayText;
+
+  bool operator==(const SaleState&) const = default;
 };
 
 }  // namespace varnex::reg

@@ -53,8 +53,10 @@ int32_t BuildFklAccelTable(reg::CRegCom* engine, AccelEntry* entries, int32_t ta
   // Digits select the numbered items; the short menus have eight.
   const char lastDigit = table == 0 ? '9' : '8';
   for (char c = '1'; c <= lastDigit; ++c) add(static_cast<uint16_t>(c), static_cast<uint16_t>(kCmdItemFirst + (c - '1')));
+  // Items 10 to 16 of the 設定 menu, past the digits, by Alt and the digit
+  // their label names.
   if (table == 0)
-    for (char c = '0'; c <= '5'; ++c)
+    for (char c = '0'; c <= '6'; ++c)
       add(Word(reg::keylayout::kAlt, static_cast<uint16_t>(c)), static_cast<uint16_t>(kCmdAltItemFirst + (c - '0')));
   const uint16_t v = reg::keylayout::kVirtual;
   const struct {

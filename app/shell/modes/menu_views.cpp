@@ -1,5 +1,7 @@
 #include "app/shell/modes/menu_views.h"
 
+#include <algorithm>
+
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
@@ -38,9 +40,24 @@ void CMenuViewBase::onInitialUpdate() {
     ui::ControlTemplate control = c;
     control.rect = FormToPixels(c.rect);
     HWND made = ui::createControl(handle(), control);
+    placed_.emplace_back(made, control.rect);
     if (c.id >= first_ && c.id < first_ + items_) buttons_[static_cast<size_t>(c.id - first_)] = made;
   }
+  onSize(clientRect().width(), clientRect().height());
   Start();
+}
+
+void CMenuViewBase::onSize(int32_t, int32_t height) {
+  // The rows keep their height and come closer: each top is scaled by the
+  // most that still ends the lowest control inside the view.
+  double scale = 1.0;
+  for (const auto& [control, r] : placed_)
+    if (r.top > 0 && r.bottom > height) scale = std::min(scale, static_cast<double>(height - r.height()) / r.top);
+  scale = std::max(scale, 0.5);
+  for (const auto& [control, r] : placed_) {
+    const int32_t top = static_cast<int32_t>(r.top * scale);
+    ui::moveWindow(control, {r.left, top, r.right, top + r.height()});
+  }
 }
 
 HWND CMenuViewBase::Button(int32_t k) const {

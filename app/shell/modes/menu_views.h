@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/view.h"
@@ -43,6 +44,9 @@ class CMenuViewBase : public platform::ui::View {
   void onInitialUpdate() override;
   LRESULT onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) override;
   platform::ui::Size sizeHint() const override { return {660, 440}; }
+  // A view shorter than the form (a small screen) draws its rows closer
+  // together, so that every item and the hint below them stay whole.
+  void onSize(int32_t width, int32_t height) override;
   // Opens item k's mode.
   virtual void Open(int32_t k) = 0;
   // The item the right (1152) and left (1153) moves go to from k.
@@ -56,6 +60,8 @@ class CMenuViewBase : public platform::ui::View {
   void Step(int32_t delta);
   int32_t form_, first_, items_;
   std::vector<HWND> buttons_;
+  // Every control of the form with its place at the form's full size.
+  std::vector<std::pair<HWND, platform::ui::Rect>> placed_;
 };
 
 class CMenuView : public CMenuViewBase {

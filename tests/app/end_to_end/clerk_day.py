@@ -555,6 +555,34 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_totals(0, 0)
     clerk.step("sign on with the master code: a registration screen opens", sign_on)
     mode = "登録１"
+
+    def menus_whole_at_first_size():
+        window = desk.front_window()[2]
+
+        def inside(inner, outer):
+            return (outer[0] <= inner[0] and inner[0] + inner[2] <= outer[0] + outer[2] and
+                    outer[1] <= inner[1] and inner[1] + inner[3] <= outer[1] + outer[3])
+        for key, title, items in (("F9", "点検メニュー", 8), ("F4", "設定メニュー", 16)):
+            desk.press(key)
+            clerk.expect_front(f"Varnex - [{title}]")
+            wait_for(lambda: len([n for n in desk.find(role="push button") if "．" in (n.name or "")]) >= items,
+                     f"the {items} items of {title}")
+            hints = [n for n in desk.find(role="label") if (n.name or "").startswith(("カーソルキー", "メニューナンバー"))]
+            buttons = [n for n in desk.find(role="push button") if "．" in (n.name or "")]
+            if len(hints) != 2 or len(buttons) < 8:
+                raise DeskError(f"{title}: {len(hints)} hint lines and {len(buttons)} items found")
+            # The menu's view holds the items and the hint: each lies whole in
+            # it, and the view in the window.
+            view = desk.extents(hints[0].parent)
+            for node in hints + buttons:
+                where = desk.extents(node)
+                if not desk.showing(node) or not inside(where, view) or not inside(where, window):
+                    raise DeskError(f"{title}: {node.name!r} at {where} is cut (the menu's view {view}, "
+                                    f"the window {window})")
+            desk.screenshot(f"{title} whole at 640 x 480")
+    clerk.step("at the first start's 640 x 480 the 点検 and 設定 menus show every item and both hint lines whole",
+               menus_whole_at_first_size,
+               open_fault="at 640 x 480 under the window manager a menu's frame reaches under the status bar")
     clerk.step("choose 登録１ with F7", lambda: (desk.press("F7"), clerk.expect_screen(mode)))
 
     def ring_by_keys():
@@ -569,6 +597,37 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_last_row_in_view()
         sales.append(Sale({"青果": 1000}, 1080))
     ring_step("keys", "ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
+
+    def tender_as_handed_over():
+        key = clerk.keyboard_key_of("青果")
+        desk.type("8000")
+        clerk.press_key_text(key)
+        clerk.expect_totals(1, 8640)
+
+        def says(words):
+            return wait_for(lambda: words in ((clerk.totals() or {}).get("メッセージ") or ""),
+                            lambda: f"the message to say {words} (totals: {clerk.totals()})")
+        # 青果 takes six digits: seven are refused, and stay for the clerk to see.
+        desk.type("9999999")
+        clerk.press_key_text(key)
+        says("置数が桁制限をオーバーしています")
+        # Enter does not pay the refused amount: the clerk is told to clear it.
+        desk.press("Return")
+        says("置数があります。置数をクリアして下さい。")
+        clerk.expect_totals(1, 8640)
+        desk.screenshot("the refused amount is not tendered")
+        desk.press("Escape")  # クリア
+        wait_for(lambda: "9999999" not in ((clerk.totals() or {}).get("メッセージ") or "").translate(FULL_WIDTH),
+                 lambda: f"the entry cleared (totals: {clerk.totals()})")
+        # Any amount handed over is taken, and its change shown.
+        desk.type("20000")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk) and change_shown(clerk, 11360),
+                 lambda: f"the change 11,360 shown (totals: {clerk.totals()})")
+        clerk.expect_amount_row("釣銭", 11360)
+        sales.append(Sale({"青果": 8000}, 8640))
+    ring_step("keys", "ring 8000 on 青果; 9999999 on 青果 is refused and Enter does not pay it; "
+                      "clear, 20000 Enter gives 11,360 change", tender_as_handed_over)
 
     def whole_at_first_size():
         clerk.expect_panel_reaches_every_key()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
@@ -171,6 +172,57 @@ TEST_F(CustomerTest, CustomerByCodeGetsItsPointsLines) {
   EXPECT_EQ(getU16(earned->data(), line::kFlags) & (0x000C | 0x0030 | line::kInnerTax),
             0x0004 | 0x0010 | line::kInnerTax);
   EXPECT_TRUE(screen->grab("customer_points.png"));
+}
+
+// Points earned are worked out past 32 bits: a high rate gives its exact
+// points, and a sale whose points leave the line's 32 bits is not completed,
+// the tender taken back and the sale left as it was.
+TEST_F(CustomerTest, PointsEarnedNeverOverflow) {
+  const struct {
+    std::vector<const char*> prices;
+    int32_t rate;
+    int64_t earned;  // -1: more than a line holds
+  } cases[] = {
+      // 10,000 units of a point: one rate step past what a line holds, then
+      // the last rate within it (the day's total of points earned holds it
+      // too only while no other sale has added to it).
+      {{"500000", "500000"}, 21474837, -1},
+      {{"500000", "500000"}, 21474836, 2147483600},
+  };
+  const int32_t customerRecord = FileDBRecGetSize(engine->Table(kCustomerTable)) - 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto record = read(kCustomerTable, customerRecord);
+    putI32(record.data(), customer::kPointRate.offset, c.rate);
+    write(kCustomerTable, customerRecord, record);
+    for (const char* price : c.prices) sell(price);
+    {
+      auto driver = customerByCode("取引先挿入", "1001");
+      screen->panel(kKeyFunction, kFunctionCustomer);
+    }
+    ASSERT_EQ(getI32(screen->lines()[0].data(), line::kUnitPrice), c.rate);
+    const auto daily = dailyRecords().size();
+    const SaleState before = screen->view->Sale().State();
+    const auto lines = screen->lines();
+    payCash();
+    if (c.earned < 0) {
+      EXPECT_TRUE(screen->showsError(kErrDigitLimit)) << screen->view->PaneMessage();
+      SaleState after = screen->view->Sale().State();
+      after.message = before.message;
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(screen->lines(), lines);
+      EXPECT_EQ(dailyRecords().size(), daily);
+      boxes->answer(platform::kIdYes);
+      screen->panel(kKeyFunction, kFunctionCancelSale);
+      ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+      continue;
+    }
+    ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+    int64_t earned = -1;
+    for (const Line& l : screen->lines())
+      if (getU16(l.data(), line::kKeyCode) == systemLineKey(kLinePointsEarned)) earned = getI32(l.data(), line::kPrice);
+    EXPECT_EQ(earned, c.earned);
+  }
 }
 
 // A customer for a stored sale: the day's receipt file gets the line first

@@ -5,7 +5,8 @@
 // runs (the sale, the entry, the list, the receipt switch, a mode, a dialog,
 // a question or a printed receipt changes) or the key is refused with an
 // error line or a message box. A key that leaves everything as it was is
-// dead, and the test names it.
+// dead, and the test names it. A refused key leaves the sale exactly as it
+// was: its state (but the error line) and its lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -216,6 +217,8 @@ class LayoutKeysTest : public varnex_test::DemoProject {
         Prepare(state);
         if (HasFatalFailure()) return;
         const Seen was = Look();
+        const SaleState stateWas = sale().State();
+        const auto linesWere = screen->lines();
         dialogCaptions.clear();
         pressing = true;
         if (touch) screen->panel(keyType(k.keyCode), keyNumber(k.keyCode));
@@ -251,6 +254,13 @@ class LayoutKeysTest : public varnex_test::DemoProject {
         // A key refused before its sale leaves none open.
         if (refused && !ran) {
           EXPECT_EQ(now.open, was.open) << what.str();
+        }
+        // A key refused with its error line leaves the sale as it was.
+        if (beeped && now.message != was.message && HasErrorLine(now.message)) {
+          SaleState stateNow = sale().State();
+          stateNow.message = stateWas.message;
+          EXPECT_TRUE(stateNow == stateWas) << what.str() << ": the refused key changed the sale's state";
+          EXPECT_EQ(screen->lines(), linesWere) << what.str() << ": the refused key changed the sale's lines";
         }
       }
     }

@@ -312,33 +312,44 @@ TEST_F(RegViewTest, DigitLimitOfTheDepartment) {
 }
 
 // An amount a department key refused stays in the entry for the clerk to
-// see; the cash key pressed next does not take it as the amount tendered,
-// nor any tender that would give a largest note or more back.
-TEST_F(RegViewTest, ARefusedAmountIsNotTenderedByTheNextKey) {
-  setDepartment(1, 6);
-  type("1000");
-  department(1);
-  ASSERT_EQ(view->PaneAmount(), 1100);
-  type("999999999");
-  department(1);
-  EXPECT_NE(view->PaneMessage().find(RegErrorText(kErrDigitLimit)), std::string::npos) << view->PaneMessage();
-  ASSERT_EQ(view->Sale().Entry(), "999999999");
+// see: no tender key takes it (it was meant for the department) until the
+// clerk clears it; after that any amount handed over is taken, the change
+// shown, printed and taken out of the drawer's cash.
+TEST_F(RegViewTest, ARefusedAmountIsNotTenderedButAnyHandedOverIs) {
+  const auto settingsBefore = read(kSettingsTable, 0);
+  type("8000");
+  department(2);
+  ASSERT_EQ(view->PaneAmount(), 8640);
+  type("9999999");
+  department(2);
+  EXPECT_TRUE(view->PaneMessage().find(RegErrorText(kErrDigitLimit)) != std::string::npos) << view->PaneMessage();
+  ASSERT_EQ(view->Sale().Entry(), "9999999");
   const int32_t lines = view->Sale().LineCount();
-  for (const char* tendered : {"", "11100"}) {
-    if (*tendered) {
-      panel(kKeyFunction, kFunctionClear);
-      type(tendered);
-    }
+  // Enter, then more digits and Enter: the refused amount is not paid.
+  for (const char* more : {"", "5"}) {
+    type(more);
     cash();
-    EXPECT_NE(view->PaneMessage().find(RegErrorText(kErrAboveTarget)), std::string::npos) << view->PaneMessage();
+    EXPECT_TRUE(view->PaneMessage().find(RegErrorText(kErrEntryPresent)) != std::string::npos)
+        << view->PaneMessage();
     EXPECT_TRUE(view->Sale().SaleOpen());
     EXPECT_EQ(view->Sale().LineCount(), lines);
+    EXPECT_EQ(view->Sale().AmountTendered(), 0);
   }
   panel(kKeyFunction, kFunctionClear);
-  type("11099");
+  type("20000");
   cash();
   ASSERT_FALSE(view->Sale().SaleOpen()) << view->PaneMessage();
-  EXPECT_EQ(getI32(blockLines()[blockLines().size() - 2].data(), line::kPrice), 9999);
+  const auto block = blockLines();
+  EXPECT_EQ(getI32(block[block.size() - 3].data(), line::kPrice), 20000);
+  Line change = block[block.size() - 2];
+  putU32(change.data(), line::kDummy1, 0);
+  EXPECT_EQ(change, systemLine(kLineChange, 11360));
+  EXPECT_NE(view->PaneMessage().find("１１，３６０"), std::string::npos) << view->PaneMessage();
+  const std::string receipt = testing_support::pdfText(app->ReceiptPrinter().LastPrintFile());
+  EXPECT_NE(receipt.find("11,360"), std::string::npos) << receipt;
+  // The drawer: the 20,000 in, the change out.
+  EXPECT_EQ(getI32(read(kSettingsTable, 0).data(), settings::kCash.offset),
+            getI32(settingsBefore.data(), settings::kCash.offset) + 8640);
 }
 
 // A department named by its number: without a price it waits for its

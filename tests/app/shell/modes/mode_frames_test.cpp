@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "app/register/engine/engine_settings.h"
@@ -208,6 +209,75 @@ TEST_F(ModeFramesTest, MenuItemsByDigitAndMoves) {
   press('1');
   frame().Frame().runCommand(shell::kCmdMenuPrevious);
   EXPECT_EQ(z->Current(), 7);
+}
+
+// Every item of the three menus answers the key its label promises: the
+// digit of its number, or Alt and the digit the label names after "Alt+".
+TEST_F(ModeFramesTest, EveryMenuItemAnswersTheKeyItsLabelPromises) {
+  const char* const wide[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
+  auto wideDigitAt = [&](const std::string& text, size_t at) {
+    for (int d = 0; d < 10; ++d)
+      if (text.compare(at, std::strlen(wide[d]), wide[d]) == 0) return d;
+    return -1;
+  };
+  const struct {
+    uint32_t vk;
+    int32_t mode;
+  } menus[] = {{0x73, 4}, {0x78, 9}, {0x79, 10}};
+  for (const auto& m : menus) {
+    press(m.vk);
+    shell::CMenuViewBase* menu = menuView(m.mode);
+    ASSERT_NE(menu, nullptr) << m.mode;
+    int32_t items = 0;
+    for (int32_t k = 0; menu->Button(k); ++k, ++items) {
+      const std::string label = ui::windowText(menu->Button(k));
+      // The label's number, after any leading full-width space.
+      size_t at = label.rfind("　", 0) == 0 ? std::strlen("　") : 0;
+      int32_t number = 0;
+      for (int d; (d = wideDigitAt(label, at)) >= 0; at += std::strlen(wide[d])) number = number * 10 + d;
+      ASSERT_EQ(number, k + 1) << label;
+      const size_t alt = label.find("Alt+");
+      // A label promising no Alt key promises its number, typed alone.
+      ASSERT_TRUE(alt != std::string::npos || number <= 9) << label << ": no key reaches the item";
+      ASSERT_TRUE(menu->Highlight(k == 0 ? 1 : 0));
+      if (alt != std::string::npos) press(static_cast<uint8_t>(label[alt + 4]), false, false, true);
+      else press(static_cast<uint32_t>('0' + number));
+      EXPECT_EQ(menu->Current(), k) << "mode " << m.mode << ": " << label;
+    }
+    EXPECT_GT(items, 0) << m.mode;
+  }
+}
+
+// At the register's first size, 640 x 480 with the window manager's title
+// bar and borders inside it, the three menus show every item and both lines
+// of their hint whole inside their view.
+TEST_F(ModeFramesTest, MenusAreWholeAt640By480) {
+  ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).width(), 640);
+  ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).height(), 480);
+  ui::moveWindow(frame().GetSafeHwnd(), {0, 0, 632, 450});
+  const struct {
+    uint32_t vk;
+    int32_t mode;
+    const char* shot;
+  } menus[] = {{0x73, 4, "setup_menu_640"}, {0x78, 9, "x_menu_640"}, {0x79, 10, "z_menu_640"}};
+  for (const auto& m : menus) {
+    press(m.vk);
+    idle();
+    shell::CMenuViewBase* menu = menuView(m.mode);
+    ASSERT_NE(menu, nullptr) << m.mode;
+    const ui::Rect room = menu->clientRect();
+    int32_t controls = 0;
+    for (HWND c : ui::childWindows(menu->handle())) {
+      if (!ui::isWindowVisible(c)) continue;
+      ++controls;
+      const ui::Rect r = ui::windowRect(c);
+      EXPECT_TRUE(r.left >= room.left && r.top >= room.top && r.right <= room.right && r.bottom <= room.bottom)
+          << "mode " << m.mode << ": \"" << ui::windowText(c) << "\" at " << r.left << "," << r.top << "-" << r.right
+          << "," << r.bottom << " in " << room.right << "x" << room.bottom;
+    }
+    EXPECT_GE(controls, 11) << m.mode;
+    screenshot(frame().GetSafeHwnd(), m.shot);
+  }
 }
 
 // Closing a registration frame with a sale open keeps the sale's temporary
