@@ -235,15 +235,22 @@ class CommitCrashTest : public DemoProject {
     fs::copy(from, folder, fs::copy_options::recursive);
   }
 
+  // The register closed and its folder kept as it is now, beside it under
+  // the suffix (for restore); the copy's path.
+  fs::path keepCopy(const std::string& suffix) {
+    engine.reset();
+    const fs::path copy = folder.string() + suffix;
+    fs::remove_all(copy);
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    return copy;
+  }
+
   // A sale, the checkpoint after it (on the disk whole), and a second sale
   // whose tables' lingering writes are made; then `checkpoints` (true when
   // it could go on), and a power cut, in a register that dies there. The
   // start must find both sales, whole. The folder is put back after.
   void checkpointThenPowerCut(const std::function<bool()>& checkpoints) {
-    engine.reset();
-    const fs::path start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    const fs::path start = keepCopy(".start");
     reopen();
     ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
@@ -277,10 +284,7 @@ class CommitCrashTest : public DemoProject {
     engine.reset();
     reopen();
     for (int i = 0; i < before; ++i) ASSERT_EQ(sell(fiveLineSale(1 + i)), 0) << boxes->lastText();
-    engine.reset();
-    const fs::path start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    const fs::path start = keepCopy(".start");
 
     // The crash-free run: the counters before and after, and the writes.
     reopen();
@@ -357,19 +361,13 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     const char* what;
     uint32_t mode;
   } cases[] = {{"X reading", kModeXReading}, {"settlement", kModeSettlement}};
-  engine.reset();
-  const fs::path pristine = folder.string() + ".pristine";
-  fs::remove_all(pristine);
-  fs::copy(folder, pristine, fs::copy_options::recursive);
+  const fs::path pristine = keepCopy(".pristine");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     restore(pristine);
     reopen();
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-    engine.reset();
-    const fs::path start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    const fs::path start = keepCopy(".start");
     // The report of department 1 as the sale left it.
     const Line report[] = {keyLine(kKeyReportHeading, 1, 0), keyLine(kKeyReportItem, 1, 256, 2),
                            keyLine(kKeyReportItem, 5, 500, 1)};
@@ -557,10 +555,7 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
   engine.reset();
   reopen();
   ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-  engine.reset();
-  const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  const fs::path start = keepCopy(".start");
   std::vector<Records> after;  // the counters after 0, 1, ... sales
   auto run = [&](bool watch, bool keep) {
     reopen();
@@ -652,10 +647,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     const char* what;
     bool twoRegions;
   } cases[] = {{"one region", false}, {"two regions, the release before", true}};
-  engine.reset();
-  const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  const fs::path start = keepCopy(".start");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     restore(start);
@@ -731,10 +723,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
 // the sale written under it comes back after a power cut took its daily
 // write.
 TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
-  engine.reset();
-  const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  const fs::path start = keepCopy(".start");
   const fs::path journalPath = folder / "LocDat" / "Commit.jnl";
   auto slots = [&]() {
     std::ifstream in(journalPath, std::ios::binary);
@@ -765,9 +754,7 @@ TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
                                     getU32(reinterpret_cast<const uint8_t*>(sound.data()) + 512, 4));
   ASSERT_LT(current, 3u);
   const int other = getU32(reinterpret_cast<const uint8_t*>(sound.data()), 4) == current ? 1 : 0;
-  const fs::path saved = folder.string() + ".saved";
-  fs::remove_all(saved);
-  fs::copy(folder, saved, fs::copy_options::recursive);
+  const fs::path saved = keepCopy(".saved");
   for (const size_t split : {12u, 20u, 256u}) {
     SCOPED_TRACE("the later header's first " + std::to_string(split) + " bytes");
     restore(saved);
@@ -863,10 +850,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     const char* what;
     int syncsToFail;
   } cases[] = {{"the entry taken back", 1}, {"the register stopped", 1000}};
-  engine.reset();
-  const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  const fs::path start = keepCopy(".start");
   reopen();
   ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
   ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
