@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
@@ -38,9 +39,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/folder_claim.h"
+#include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/base/shared_state.h"
@@ -54,7 +57,56 @@ PLATFORM_SHARED_STATE WriteInterposer& sharedWriteInterposer() {
   return interposer;
 }
 
+PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
+  static SyncInterposer interposer = nullptr;
+  return interposer;
+}
+
+// The record of the files written, once per process: each file's absolute
+// path with the stretch of its last write. A File notes itself once per
+// stretch, so that its later writes cost no lock.
+struct WrittenFiles {
+  std::mutex mutex;
+  std::atomic<uint64_t> stretch{1};
+  std::unordered_map<std::string, uint64_t> files;
+};
+PLATFORM_SHARED_STATE WrittenFiles& sharedWrittenFiles() {
+  static WrittenFiles* record = new WrittenFiles;
+  return *record;
+}
+
 namespace {
+
+// A native path from the root: relative ones are taken from the working
+// folder, as the open that made them did.
+std::string absolutePath(const std::string& native) {
+  if (native.empty() || native[0] == '/') return native;
+  std::string rest = native;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  return withSeparator(currentFolder(), '/') + rest;
+}
+
+// Notes the file in the record's present stretch; *noted keeps the stretch
+// the caller noted it in last (null: none kept).
+void noteWritten(const std::string& native, uint64_t* noted) {
+  WrittenFiles& record = sharedWrittenFiles();
+  const uint64_t stretch = record.stretch.load(std::memory_order_acquire);
+  if (noted && *noted == stretch) return;
+  const std::string path = absolutePath(native);
+  std::lock_guard<std::mutex> lock(record.mutex);
+  // Read again under the lock: a mark taken meanwhile has begun a new stretch.
+  const uint64_t now = record.stretch.load(std::memory_order_acquire);
+  record.files[path] = now;
+  if (noted) *noted = now;
+}
+
+struct NoteWhenDone {
+  const std::string& native;
+  uint64_t* noted;
+  NoteWhenDone(const std::string& path, uint64_t& stretch) : native(path), noted(&stretch) {}
+  NoteWhenDone(const std::string& path, std::nullptr_t) : native(path), noted(nullptr) {}
+  ~NoteWhenDone() { noteWritten(native, noted); }
+};
 
 constexpr off_t kShareRegion = 0x7FFF000000000000LL;
 enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kDeniesDelete = 4 };
@@ -170,13 +222,38 @@ void interposeWrite(int fd, const std::string& path, int64_t position, const cha
 
 void setWriteInterposer(WriteInterposer interposer) { sharedWriteInterposer() = interposer; }
 
+void setSyncInterposer(SyncInterposer interposer) { sharedSyncInterposer() = interposer; }
+
+bool syncMayGoAhead(const std::string& path) {
+  SyncInterposer interposer = sharedSyncInterposer();
+  if (!interposer || interposer(path)) return true;
+  setLastError(errorFromErrno(EIO));
+  return false;
+}
+
+uint64_t writtenMark() {
+  WrittenFiles& record = sharedWrittenFiles();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  return record.stretch.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+std::vector<std::string> filesWrittenSince(uint64_t mark, const std::string& folder) {
+  const std::string root = withSeparator(absolutePath(mapPath(folder)), '/');
+  WrittenFiles& record = sharedWrittenFiles();
+  std::vector<std::string> found;
+  std::lock_guard<std::mutex> lock(record.mutex);
+  for (const auto& [path, stretch] : record.files)
+    if (stretch >= mark && path.compare(0, root.size(), root) == 0) found.push_back(path);
+  return found;
+}
+
 void interposeAt(const std::string& what) { interposeWrite(-1, what, 0, nullptr, 0); }
 
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), position_(other.position_), flags_(other.flags_), access_(other.access_),
-      path_(std::move(other.path_)) {
+      path_(std::move(other.path_)), noted_(other.noted_) {
   other.fd_ = -1;
   other.position_ = 0;
 }
@@ -189,6 +266,7 @@ File& File::operator=(File&& other) noexcept {
     flags_ = other.flags_;
     access_ = other.access_;
     path_ = std::move(other.path_);
+    noted_ = other.noted_;
     other.fd_ = -1;
     other.position_ = 0;
   }
@@ -366,6 +444,9 @@ bool File::writeAt(int64_t position, const void* data, uint32_t count, uint32_t*
   const auto* in = static_cast<const char*>(data);
   uint32_t put = 0;
   interposeWrite(fd_, path_, position, in, count);
+  // Noted once the write is done (or failed): a mark taken before the note
+  // leaves the file to the next checkpoint, never to none.
+  const NoteWhenDone note{path_, noted_};
   while (put < count) {
     ssize_t n = pwrite(fd_, in + put, count - put, position + put);
     if (n < 0) {
@@ -440,6 +521,7 @@ bool File::setEndOfFile() {
     return false;
   }
   interposeWrite(fd_, path_, position_, nullptr, 0);
+  const NoteWhenDone note{path_, noted_};
   if (ftruncate(fd_, position_) != 0) {
     setLastErrorFromErrno();
     return false;
@@ -456,6 +538,7 @@ bool File::syncData() {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  if (!syncMayGoAhead(path_)) return false;
   if (fdatasync(fd_) != 0) {
     setLastErrorFromErrno();
     return false;
@@ -468,6 +551,7 @@ bool File::flush() {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  if (!syncMayGoAhead(path_)) return false;
   if (fsync(fd_) != 0) {
     setLastErrorFromErrno();
     return false;
@@ -639,6 +723,7 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
   // A rename is a step a crash test may stop before, as it does a write
   // (the interposer sees the target, with a count of 0).
   interposeWrite(-1, target, 0, nullptr, 0);
+  const NoteWhenDone note{target, nullptr};
   if (replace) {
     if (S_ISREG(st.st_mode) && fileExists(target) && deletionRefused(target)) {
       setLastError(kErrorSharingViolation);
@@ -664,8 +749,10 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
     return false;
   }
   if (err == EXDEV && S_ISREG(st.st_mode)) {
-    // Another file system: copy, then remove the original.
-    if (!copyFile(source, target, !replace)) return false;
+    // Another file system: copy, put the copy and its name on the disk,
+    // then remove the original, so that a power cut leaves one whole.
+    const std::string folder = folderOf(target).empty() ? "." : folderOf(target);
+    if (!copyFile(source, target, !replace) || !syncFileAt(target) || !syncFolder(folder)) return false;
     return deleteFile(source);
   }
   failFromErrno(err == ENOENT && existsAsDirectory(folderOf(source)) ? target : source, err);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -103,6 +104,7 @@ class File {
   uint32_t flags_ = 0;
   uint32_t access_ = 0;
   std::string path_;
+  uint64_t noted_ = 0;  // the stretch of the written-files record it was last noted in
 };
 
 bool fileExists(const std::string& path);               // a file, not a folder
@@ -130,6 +132,28 @@ int64_t fileWriteTime(const std::string& path);
 // The same to the file system's full precision, as a Windows FILETIME
 // (100-nanosecond steps since 1601-01-01 UTC); 0 with the last error set.
 uint64_t fileWriteFileTime(const std::string& path);
+
+// The files this process wrote: each File write or cut, and the target of
+// each move, is noted by the file's absolute path. A checkpoint that must
+// put on the disk every file written since an earlier one asks this record,
+// never the files' times (a clock set back, or a file copied in with an old
+// time, would hide a write from them):
+//   const uint64_t mark = writtenMark();  // before the syncs begin
+//   ...sync filesWrittenSince(earlierMark, folder)...; earlierMark = mark;
+// writtenMark() begins a new stretch of the record and gives its number;
+// filesWrittenSince gives the files below the folder noted in the stretch
+// of that mark or a later one (mark 0: every one noted).
+uint64_t writtenMark();
+std::vector<std::string> filesWrittenSince(uint64_t mark, const std::string& folder);
+
+// For tests only: asked before every sync of a file's data or a folder's
+// entries made through this layer, with its native path; false makes that
+// sync fail as a disk's I/O error does, without doing it. Null removes it.
+using SyncInterposer = bool (*)(const std::string& path);
+void setSyncInterposer(SyncInterposer interposer);
+// Whether a sync of the path may go ahead (the interposer's answer; the
+// last error set when not): for this layer's own syncs.
+bool syncMayGoAhead(const std::string& path);
 
 // For crash tests only: called before every write and every cut of a File
 // with the native path and the byte count (0 for a cut). A result below 0

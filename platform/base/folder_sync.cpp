@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 
@@ -16,6 +17,7 @@ namespace platform {
 
 bool syncFolder(const std::string& folder) {
   const std::string native = mapPath(folder);
+  if (!syncMayGoAhead(native)) return false;
   const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     setLastErrorFromErrno();
@@ -27,7 +29,7 @@ bool syncFolder(const std::string& folder) {
   return ok;
 }
 
-bool syncChangedFiles(const std::string& folder, int64_t sinceUnixSeconds) {
+bool syncFolderTree(const std::string& folder, bool everyFile) {
   const std::string native = mapPath(folder);
   DIR* dir = ::opendir(native.c_str());
   if (!dir) {
@@ -42,26 +44,17 @@ bool syncChangedFiles(const std::string& folder, int64_t sinceUnixSeconds) {
     const std::string path = native + (native.empty() || native.back() == '/' ? "" : "/") + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the listing
-    if (S_ISDIR(st.st_mode)) {
-      folders.push_back(path);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_mtime < sinceUnixSeconds) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::fdatasync(fd) != 0) {
-      setLastErrorFromErrno();
-      ok = false;
-    }
-    ::close(fd);
+    if (S_ISDIR(st.st_mode)) folders.push_back(path);
+    else if (everyFile && S_ISREG(st.st_mode) && !syncFileAt(path)) ok = false;
   }
   ::closedir(dir);
   for (const std::string& sub : folders)
-    if (!syncChangedFiles(sub, sinceUnixSeconds)) ok = false;
+    if (!syncFolderTree(sub, everyFile)) ok = false;
   return syncFolder(native) && ok;
 }
 
 bool syncFileAt(const std::string& path) {
+  if (!syncMayGoAhead(mapPath(path))) return false;
   const int fd = ::open(mapPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
@@ -74,12 +67,12 @@ bool syncFileAt(const std::string& path) {
   return ok;
 }
 
-void SyncBeside::start(const std::string& folder, int64_t sinceUnixSeconds, std::vector<std::string> files) {
+void SyncBeside::start(const std::string& folder, bool everyFile, std::vector<std::string> files) {
   wait();
   finished_->store(false, std::memory_order_release);
   ok_ = false;
-  thread_ = std::thread([this, folder, sinceUnixSeconds, files = std::move(files), finished = finished_] {
-    bool ok = folder.empty() || syncChangedFiles(folder, sinceUnixSeconds);
+  thread_ = std::thread([this, folder, everyFile, files = std::move(files), finished = finished_] {
+    bool ok = folder.empty() || syncFolderTree(folder, everyFile);
     for (const std::string& file : files)
       if (!syncFileAt(file)) ok = false;
     // Read by wait() only after the join.

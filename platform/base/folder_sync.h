@@ -14,18 +14,19 @@ namespace platform {
 // thread's last error set.
 bool syncFolder(const std::string& folder);
 
-// Forces to the disk the data of every file below the folder written at or
-// after sinceUnixSeconds (by its modification time), and the folders' own
-// entries: the sync of everything one program wrote since an earlier point,
-// without waiting for what other programs wrote elsewhere. true when done;
-// false with the thread's last error set.
-bool syncChangedFiles(const std::string& folder, int64_t sinceUnixSeconds);
+// Forces to the disk the entries of the folder and of every folder below
+// it, and with everyFile the data of every file below it too. A file or
+// folder that cannot be opened or synced fails the whole (one gone since the
+// listing is nothing to sync): true when every one was done; false with the
+// thread's last error set. (Which files one program wrote since an earlier
+// point its own record tells: platform/base/file.h.)
+bool syncFolderTree(const std::string& folder, bool everyFile);
 
 // Forces one file's data to the disk by its path: true when done (or when
 // the file is gone); false with the thread's last error set.
 bool syncFileAt(const std::string& path);
 
-// syncChangedFiles of a folder (none when the folder is empty) and
+// syncFolderTree of a folder (none when the folder is empty) and
 // syncFileAt of further files, run on a thread of its own so that the
 // caller goes on meanwhile. One at a time; destroying it waits.
 class SyncBeside {
@@ -36,7 +37,7 @@ class SyncBeside {
   SyncBeside& operator=(const SyncBeside&) = delete;
 
   // Starts the syncs; one already running is waited for first.
-  void start(const std::string& folder, int64_t sinceUnixSeconds, std::vector<std::string> files);
+  void start(const std::string& folder, bool everyFile, std::vector<std::string> files);
   // Whether syncs were started and are not finished yet (no wait).
   bool running() const { return thread_.joinable() && !finished_->load(std::memory_order_acquire); }
   // Whether syncs were started and not waited for yet.

@@ -62,6 +62,11 @@ namespace varnex::reg {
 namespace {
 
 const char kOperation[] = "PrfUpdate";
+// The disk failed a sale's journal entry so that whether the sale is
+// committed is known only at the next start.
+const char kStoppedText[] =
+    "ディスクへの書き込みに失敗したため、取引が記録されたかどうかを確かめられません。\n"
+    "これ以上取引を登録できませんので、アプリケーションを再起動して下さい。";
 constexpr int32_t kAppend = 0x7FFFFFFF;
 
 // The tables a commit holds, in the order they are opened.
@@ -333,6 +338,10 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
+  if (stopped_) {
+    engine_.ShowMessage(kStoppedText, platform::kMbIconError);
+    return -1;
+  }
   // A sale committed earlier whose records or images did not all reach
   // their files is finished first: the new sale is numbered and posted
   // after it.
@@ -437,7 +446,9 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (result == 0) {
     if (!closingBuilt) buildClosing(run);
     if (journalWrite(run, linked) != 0) result = -1;
-    if (result != 0) {
+    if (result != 0 && stopped_) {
+      engine_.ShowMessage(kStoppedText, platform::kMbIconError);
+    } else if (result != 0) {
       engine_.ReportError(kOperation, platform::lastError());
     } else if (commitAppend(run) != 0) {
       // The target refuses the sale (a full disk): taken back, the sale

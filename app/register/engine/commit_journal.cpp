@@ -13,7 +13,10 @@
 //      piece at a time for a sale of many lines) and synced: the commit
 //      point. A sale whose entry is whole in the journal is committed; one
 //      whose entry is not was never committed, and nothing of it was
-//      written anywhere else;
+//      written anywhere else. Should the entry's sync fail, the entry is
+//      taken back (its head zeroed and synced) before the failure is told,
+//      so that no replay commits it later; should that fail too, the
+//      register commits nothing more until it starts again;
 //   2. the sale's records go into the daily receipt file (in one write, or
 //      a piece at a time as in the entry), and the after-images into the
 //      tables, none of them synced. Should the daily file refuse the sale's
@@ -24,7 +27,11 @@
 // and before an entry that would not fit) the checkpoint forces every file of
 // the data folder written since the last checkpoint to disk (the daily file,
 // the tables, their indexes, the folders whose entries changed, and the
-// receipt CSV wherever it lies), then starts a new generation of the journal:
+// receipt CSV wherever it lies), then starts a new generation of the journal.
+// Which files those are the platform's record of this process's writes
+// tells (the first checkpoint after a start syncs every file), never their
+// times; a file it cannot sync fails the checkpoint, and the journal keeps
+// its entries:
 // the journal therefore always covers every change of a committed sale that
 // may not be on disk yet. The commit's own checkpoint (and the idle tick's)
 // runs beside the register: the tables' holds end, the commits go on at once
@@ -78,14 +85,24 @@
 //                 to the end of the file, which a sale too long for a
 //                 region makes longer
 //
-// A header slot (the rest of its 512 bytes zero):
+// A header slot, written whole:
+//
+//   0       4     "VXJS"
+//   4       4     generation number g, from 1
+//   8       500   zero
+//   508     4     CRC-32 of bytes 0 to 507
+//
+// The slot's check covers all of it, so that a slot mixed from two writes
+// (a header cut short over the one before, or over zeros) is no header.
+// Slots of earlier releases are read as they were written (the rest of
+// their 512 bytes zero):
 //
 //   0       4     "VXJH"
 //   4       4     generation number g, from 1
 //   8       4     CRC-32 of bytes 0 to 7
 //   12      4     2: the entries lie in the two regions (a journal of an
-//                 earlier release has 0 here and its entries at 1024)
-//   16      4     CRC-32 of bytes 0 to 15
+//                 earlier release still has 0 here and its entries at 1024)
+//   16      4     CRC-32 of bytes 0 to 15 (which checks bytes 12 to 15 only)
 //
 // The current generation is the larger of the sound slots; a start replays
 // its entries, then those of g + 1 in the other region. A header is written
@@ -154,6 +171,8 @@ namespace varnex::reg {
 namespace {
 
 const char kJournalName[] = "Commit.jnl";
+const char kSlotMagic[4] = {'V', 'X', 'J', 'S'};
+// The header slots of earlier releases.
 const char kHeaderMagic[4] = {'V', 'X', 'J', 'H'};
 const char kEntryMagic[4] = {'V', 'X', 'J', '4'};
 // Entries of earlier releases: without the outside state, and without the
@@ -196,10 +215,17 @@ Header readHeader(DataFile& journal) {
   if (!journal.readAt(0, slots, sizeof slots, &done)) return header;
   for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kSlotSize;
-    if (std::memcmp(slot, kHeaderMagic, 4) != 0 || JournalCrc32(slot, 8) != getU32(slot, 8)) continue;
+    bool twoRegions = true;
+    if (std::memcmp(slot, kSlotMagic, 4) == 0) {
+      if (JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4)) continue;
+    } else if (std::memcmp(slot, kHeaderMagic, 4) == 0 && JournalCrc32(slot, 8) == getU32(slot, 8)) {
+      twoRegions = getU32(slot, 12) == kTwoRegions && JournalCrc32(slot, 16) == getU32(slot, 16);
+    } else {
+      continue;
+    }
     if (getU32(slot, 4) < header.generation) continue;
     header.generation = getU32(slot, 4);
-    header.twoRegions = getU32(slot, 12) == kTwoRegions && JournalCrc32(slot, 16) == getU32(slot, 16);
+    header.twoRegions = twoRegions;
     header.slot = i;
   }
   return header;
@@ -213,12 +239,10 @@ uint32_t headerGeneration(DataFile& journal) { return readHeader(journal).genera
 bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
   const Header current = readHeader(journal);
   const int slotAt = current.slot >= 0 ? 1 - current.slot : static_cast<int>(generation % 2);
-  uint8_t slot[20];
-  std::memcpy(slot, kHeaderMagic, 4);
+  uint8_t slot[kSlotSize] = {};
+  std::memcpy(slot, kSlotMagic, 4);
   putU32(slot, 4, generation);
-  putU32(slot, 8, JournalCrc32(slot, 8));
-  putU32(slot, 12, kTwoRegions);
-  putU32(slot, 16, JournalCrc32(slot, 16));
+  putU32(slot, kSlotSize - 4, JournalCrc32(slot, kSlotSize - 4));
   uint32_t done = 0;
   return journal.writeAt(slotAt * kSlotSize, slot, sizeof slot, &done) && done == sizeof slot &&
          (!sync || journal.syncData());
@@ -641,8 +665,23 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
     uint32_t done = 0;
     if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||
-        !journal->syncData())
+        !journal->syncData()) {
+      // The entry may stand whole in the journal though its sync failed: it
+      // is taken back before the failure is told, so that no replay commits
+      // a sale the clerk was told is not (and rings again). Should even that
+      // not surely reach the disk, the register stops: the next start's
+      // replay decides, and its scan offers the sale's temporary file again
+      // only when the sale is not committed.
+      const uint32_t error = platform::lastError();
+      journalEntryStart_ = end;
+      if (journalWithdraw() != 0) {
+        stopped_ = true;
+        noteInErrorLog("PrfUpdate: a sale's journal entry could not surely be taken back (error " +
+                       std::to_string(error) + "): no further sale is registered until the register starts again");
+      }
+      platform::setLastError(error);
       return -1;
+    }
     journalGeneration_ = generation;
     journalEntryStart_ = end;
     journalEnd_ = end + static_cast<int64_t>(length);
@@ -707,10 +746,11 @@ int32_t SaleJournals::checkpoint() {
   // The lingering tables close first: their indexes are marked clean
   // before everything goes to the disk.
   releaseTables();
-  // Everything written since the last checkpoint began (a second early, for
-  // file systems that keep whole seconds).
-  const int64_t started = platform::unixSecondsOf(platform::localTime()) - 1;
-  if (!syncChangedDataFiles(platform::mapPath(engine_.DataFolder()), checkpointSince_)) return -1;
+  // Every file written since the last checkpoint began, as the record of
+  // this process's writes names them: never by their times, which a clock
+  // set back or a file copied in with an old time would put before it.
+  const uint64_t started = platform::writtenMark();
+  if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), checkpointMark_)) return -1;
   // Sales still waiting for the link leave their entries' generation in the
   // notes file, on the disk before the header moves on.
   if (carryWaitingOutside() != 0) return -1;
@@ -721,12 +761,13 @@ int32_t SaleJournals::checkpoint() {
     DataFile file = DataFile::open(other, platform::kFileRead,
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                    platform::kOpenExisting);
-    if (file.isOpen() && !file.syncData()) return -1;
+    // A file that is there but cannot be opened is not on the disk.
+    if (file.isOpen() ? !file.syncData() : dataFileExists(other)) return -1;
   }
   syncAtCheckpoint_.clear();
   // The removals of the committed sales' temporary files are on the disk.
   committedTemporaries_.clear();
-  checkpointSince_ = started;
+  checkpointMark_ = started;
   commitsSinceCheckpoint_ = 0;
   if (!journal_.isOpen() && !dataFileExists(path)) {
     switchedTo_ = 0;
@@ -770,16 +811,19 @@ int32_t SaleJournals::CheckpointBeside() {
   // The lingering tables close: their records and indexes are in the files
   // (the indexes marked clean) before the syncs begin.
   releaseTables();
-  const int64_t started = platform::unixSecondsOf(platform::localTime()) - 1;
+  const uint64_t started = platform::writtenMark();
   if (carryWaitingOutside() != 0) return -1;
   for (OutsideWaiting& w : outsideWaiting_) w.entryAt = -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
-  besideSince_ = checkpointSince_;
+  besideMark_ = checkpointMark_;
   besideFiles_ = std::move(syncAtCheckpoint_);
   syncAtCheckpoint_.clear();
   besideTemporaries_ = committedTemporaries_.size();
-  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, checkpointSince_, besideFiles_);
-  checkpointSince_ = started;
+  std::vector<std::string> files = dataFilesWrittenSince(folder, checkpointMark_);
+  files.insert(files.end(), besideFiles_.begin(), besideFiles_.end());
+  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, checkpointMark_ == 0,
+                    std::move(files));
+  checkpointMark_ = started;
   commitsSinceCheckpoint_ = 0;
   // The commits go on in the other region at once.
   switchedTo_ = header.generation + 1;
@@ -796,7 +840,7 @@ bool SaleJournals::settleBeside(bool wait) {
     // Its generation stays current: the next checkpoint syncs from where it
     // began, and the files and the temporary files' names are its again.
     besideFailed_ = true;
-    checkpointSince_ = std::min(checkpointSince_, besideSince_);
+    checkpointMark_ = std::min(checkpointMark_, besideMark_);
     for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
     besideFiles_.clear();
     besideTemporaries_ = 0;

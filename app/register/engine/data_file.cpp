@@ -93,9 +93,17 @@ bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTar
   return ZemtaMoveFile(nativeCopy.c_str(), nativeTarget.c_str()) != 0;
 }
 
-bool syncChangedDataFiles(const std::string& nativeFolder, int64_t sinceUnixSeconds) {
+std::vector<std::string> dataFilesWrittenSince(const std::string& nativeFolder, uint64_t mark) {
+  if (ZemtaIsRemotePath(nativeFolder.c_str())) return {};
+  return platform::filesWrittenSince(mark, nativeFolder);
+}
+
+bool syncDataFolder(const std::string& nativeFolder, uint64_t mark) {
   if (ZemtaIsRemotePath(nativeFolder.c_str())) return true;
-  return platform::syncChangedFiles(nativeFolder, sinceUnixSeconds);
+  if (!platform::syncFolderTree(nativeFolder, mark == 0)) return false;
+  for (const std::string& file : platform::filesWrittenSince(mark, nativeFolder))
+    if (!platform::syncFileAt(file)) return false;
+  return true;
 }
 
 }  // namespace varnex::reg

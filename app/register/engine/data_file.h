@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zemta/fileaccess.h"
 
@@ -61,8 +62,14 @@ bool syncFolderOf(const std::string& nativePath);
 // put on the disk and takes the file's place in one rename, so a kill leaves
 // the old content or the new, nothing in between.
 bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTarget);
-// Puts every file of the data folder written since then on the disk (a
-// checkpoint); nothing to do for a data folder on the server.
-bool syncChangedDataFiles(const std::string& nativeFolder, int64_t sinceUnixSeconds);
+// The files of the data folder this process wrote from the mark on
+// (platform::writtenMark), by the platform's record of its writes.
+std::vector<std::string> dataFilesWrittenSince(const std::string& nativeFolder, uint64_t mark);
+// Puts on the disk every file of the data folder this process wrote from
+// the mark on, and the folders' entries (a checkpoint); with mark 0 every
+// file of the folder, whoever wrote it (the first checkpoint after a start
+// finishes what an earlier run left unsynced). A file that cannot be opened
+// or synced fails it. Nothing to do for a data folder on the server.
+bool syncDataFolder(const std::string& nativeFolder, uint64_t mark);
 
 }  // namespace varnex::reg

@@ -289,8 +289,9 @@ bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
 }
 
 // The note a sale being put aside leaves beside its temporary file: the
-// native path of the held file, ended by a line feed (a note without it was
-// cut by a kill and is no note).
+// native path of the held file, then a carriage return while the held
+// file's copy is being written, which becomes a line feed once the copy is
+// whole (a note with neither was cut by a kill, before any copy began).
 namespace {
 std::string holdNoteOf(const std::string& nativeTemporary) { return nativeTemporary + ".hld"; }
 std::string heldCopyOf(const std::string& nativeHeld) { return nativeHeld + ".part"; }
@@ -301,50 +302,52 @@ bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath,
   char code[300] = {};
   if (!temporary || heldPath.empty() || FileDBGetPathName(temporary, code) <= 0) return false;
   const std::string log = nativePath(code), note = holdNoteOf(log), copy = heldCopyOf(heldPath);
-  // 1. The held file whole, under a name nobody brings back.
-  deleteDataFile(copy);
-  if (!write(copy)) {
+  const std::string text = heldPath + "\r";
+  auto fail = [&](uint32_t error) {
     deleteDataFile(copy);
+    deleteDataFile(note);
+    platform::setLastError(error);
     return false;
-  }
-  if (!replace && dataFileExists(heldPath)) {
-    deleteDataFile(copy);
-    platform::setLastError(platform::kErrorAlreadyExists);
-    return false;
-  }
-  // 2. The note: from here a start finishes the hold once the copy has its name.
+  };
+  // 1. The note, naming the copy: from here a start removes the copy, and
+  // the sale stays resumable.
   {
     DataFile file = DataFile::open(note, platform::kFileWrite, platform::kShareRead, platform::kCreateAlways);
-    const std::string text = heldPath + "\n";
     uint32_t done = 0;
     const bool written = file.isOpen() && file.writeAt(0, text.data(), static_cast<uint32_t>(text.size()), &done) &&
                          done == text.size() && file.syncData();
     file.close();
-    if (!written || !syncFolderOf(note)) {
-      deleteDataFile(note);
-      deleteDataFile(copy);
-      return false;
-    }
+    if (!written || !syncFolderOf(note)) return fail(platform::lastError());
   }
-  // 3. The rename: the sale is held (never over a held file of another
+  // 2. The held file whole, under a name nobody brings back.
+  deleteDataFile(copy);
+  if (!write(copy)) return fail(platform::lastError());
+  if (!replace && dataFileExists(heldPath)) return fail(platform::kErrorAlreadyExists);
+  // 3. The note's last byte says the copy is whole: from here a start
+  // finishes the hold once the copy has its name.
+  {
+    DataFile file = DataFile::open(note, platform::kFileWrite, platform::kShareRead, platform::kOpenExisting);
+    uint32_t done = 0;
+    const bool written =
+        file.isOpen() && file.writeAt(static_cast<int64_t>(text.size()) - 1, "\n", 1, &done) && done == 1 &&
+        file.syncData();
+    file.close();
+    if (!written) return fail(platform::lastError());
+  }
+  // 4. The rename: the sale is held (never over a held file of another
   // register that took the name meanwhile, unless replacing).
-  if (!platform::moveFile(copy, heldPath, replace)) {
-    const uint32_t error = platform::lastError();
-    deleteDataFile(note);
-    deleteDataFile(copy);
-    platform::setLastError(error);
-    return false;
-  }
-  syncFolderOf(heldPath);
-  // 4. The open sale goes, then the note (a failure here is the scan's to finish).
+  if (!platform::moveFile(copy, heldPath, replace)) return fail(platform::lastError());
+  // 5. The open sale goes, then the note, once the held file's name is on
+  // the disk (else, or should a step here fail, the scan finishes it).
   FileDBCloseEx(temporary);
-  if (removeForGood(log)) deleteDataFile(note);
+  if (syncFolderOf(heldPath) && removeForGood(log)) deleteDataFile(note);
   return true;
 }
 
 // A temporary file with a hold note: true when its sale is held whole (the
 // note's held file has its name), and the temporary file is then the scan's
-// to remove; otherwise the hold did not happen and its traces go.
+// to remove; otherwise the hold did not happen and its traces go (its copy,
+// whole or not, with the note).
 bool SaleJournals::settleHoldNote(const std::string& nativeTemporary) {
   const std::string note = holdNoteOf(nativeTemporary);
   if (!dataFileExists(note)) return false;
@@ -359,13 +362,13 @@ bool SaleJournals::settleHoldNote(const std::string& nativeTemporary) {
     }
   }
   bool held = false;
-  if (text.size() > 1 && text.back() == '\n') {
+  if (text.size() > 1 && (text.back() == '\n' || text.back() == '\r')) {
     const std::string heldPath = text.substr(0, text.size() - 1);
     const std::string copy = heldCopyOf(heldPath);
     if (dataFileExists(copy)) {
       deleteDataFile(copy);
     } else {
-      held = dataFileExists(heldPath);
+      held = text.back() == '\n' && dataFileExists(heldPath);
     }
   }
   if (held) return true;

@@ -300,6 +300,9 @@ class SaleJournals {
   // Records the staging read from their tables and has not staged yet, as
   // read: the before-image of a later write of the same commit.
   std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
+  // A sale's entry whose sync failed could not surely be taken back: no
+  // sale is committed any more until the register starts again.
+  bool stopped_ = false;
   int64_t journalEntryStart_ = -1;  // where this engine's last entry begins
   uint32_t journalGeneration_ = 0;  // of the journal's header when this engine last wrote an entry
   int64_t journalEnd_ = -1;         // where this engine's last entry ended, -1 unknown
@@ -317,7 +320,7 @@ class SaleJournals {
   // removed), and whether it failed.
   platform::SyncBeside syncBeside_;
   uint32_t switchedTo_ = 0;
-  int64_t besideSince_ = 0;
+  uint64_t besideMark_ = 0;
   std::vector<std::string> besideFiles_;
   size_t besideTemporaries_ = 0;
   bool besideFailed_ = false;
@@ -332,7 +335,10 @@ class SaleJournals {
   std::string todaysDailyPath() const;
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
-  int64_t checkpointSince_ = 0;  // files written since then are synced at the checkpoint
+  // The record's mark (platform::writtenMark) the last checkpoint began at:
+  // the files written from it on are synced at the next one. 0 before the
+  // first, which syncs every file of the data folder.
+  uint64_t checkpointMark_ = 0;
 
   // The posting of one line, by key family.
   bool linkFailed(int32_t result) const;

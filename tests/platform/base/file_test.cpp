@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +447,62 @@ TEST(FileModes, ShopOnlyWhateverTheUmask) {
       EXPECT_EQ(st.st_mode & 0777, 0770u) << name << sub;
     }
   }
+}
+
+// The record of the files written tells which were written from a mark on,
+// by their writes and cuts and the targets of moves, whatever their times
+// say; a folder's question takes only the files below it.
+TEST(WrittenFiles, NamesTheFilesWrittenFromAMarkOn) {
+  TempFolder folder, elsewhere;
+  auto write = [](const std::string& path) {
+    File file = File::open(path, kFileWrite, kShareNone, kOpenAlways);
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(file.write("x", 1, nullptr));
+  };
+  auto since = [&](uint64_t mark) {
+    std::vector<std::string> files = filesWrittenSince(mark, folder.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  write(folder / "before.dat");
+  const uint64_t mark = writtenMark();
+  write(folder / "after.dat");
+  write(elsewhere / "outside.dat");
+  {
+    File cut = File::open(folder / "cut.dat", kFileWrite, kShareNone, kOpenAlways);
+    ASSERT_TRUE(cut.setEndOfFile());
+  }
+  folder.write("moved.tmp", "m");
+  ASSERT_TRUE(moveFile(folder / "moved.tmp", folder / "moved.dat", false));
+  // Set back a day, as a clock stepped back leaves it.
+  std::filesystem::last_write_time(folder / "after.dat",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  EXPECT_EQ(since(mark), (std::vector<std::string>{folder / "after.dat", folder / "cut.dat", folder / "moved.dat"}));
+  EXPECT_EQ(since(0).size(), 4u);
+  EXPECT_TRUE(since(writtenMark()).empty());
+}
+
+// A move to another file system puts the copy and its folder's entry on
+// the disk before the original goes.
+TEST(WrittenFiles, MoveAcrossFileSystemsSyncsTheCopyFirst) {
+  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system";
+  TempFolder folder;
+  const std::string source = "/dev/shm/varnex-move-" + std::to_string(getpid());
+  { std::ofstream(source) << "held"; }
+  static std::vector<std::string>* synced = nullptr;
+  std::vector<std::string> seen;
+  synced = &seen;
+  setSyncInterposer([](const std::string& path) {
+    synced->push_back(path);
+    return true;
+  });
+  const bool moved = moveFile(source, folder / "held.csv", false);
+  setSyncInterposer(nullptr);
+  std::filesystem::remove(source);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(folder.read("held.csv"), "held");
+  if (seen.empty()) GTEST_SKIP() << "one file system: renamed";
+  EXPECT_EQ(seen, (std::vector<std::string>{folder / "held.csv", folder.path()}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(SyncBeside, WaitTellsWhetherEverySyncWasDone) {
     SCOPED_TRACE(c.what);
     SyncBeside sync;
     EXPECT_TRUE(sync.wait());  // none started
-    sync.start(c.folder, 0, c.files);
+    sync.start(c.folder, true, c.files);
     EXPECT_TRUE(sync.started());
     while (sync.running()) sched_yield();
     setLastError(0);

@@ -4,7 +4,10 @@
 // closing records are in the daily file left them, offer the temporary file
 // only of a sale that is not committed, and commit the next sale with the
 // next receipt number.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
@@ -62,6 +67,65 @@ std::vector<Line> longSale(int32_t apples) {
   sale.push_back(systemLine(2, 600000 - 500000 - apples * 128));
   return sale;
 }
+
+// A power cut played on the files: from its start, each file below the
+// folder keeps the bytes it had at its last sync, and one written since and
+// never synced goes back to what it held at the start (or goes, made since).
+// The start must come when the folder is on the disk whole (right after a
+// checkpoint). A write-through write counts as unsynced: the cut may take
+// more than a real one, never less.
+class PowerCut {
+ public:
+  explicit PowerCut(const fs::path& folder) : folder_(folder.string()), synced_(varnex_test::snapshot(folder)) {
+    active_ = this;
+    platform::setWriteInterposer(&PowerCut::written);
+    platform::setSyncInterposer(&PowerCut::syncing);
+  }
+  ~PowerCut() {
+    platform::setWriteInterposer(nullptr);
+    platform::setSyncInterposer(nullptr);
+    active_ = nullptr;
+  }
+  void cut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& path : unsynced_) {
+      const std::string name = fs::relative(path, folder_).string();
+      const auto kept = synced_.find(name);
+      if (kept == synced_.end()) {
+        fs::remove(path);
+        continue;
+      }
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << kept->second;
+    }
+    unsynced_.clear();
+  }
+
+ private:
+  bool below(const std::string& path) const { return path.compare(0, folder_.size(), folder_) == 0; }
+  static int32_t written(const std::string& path, uint32_t) {
+    std::lock_guard<std::mutex> lock(active_->mutex_);
+    if (active_->below(path)) active_->unsynced_.insert(path);
+    return -1;
+  }
+  static bool syncing(const std::string& path) {
+    std::lock_guard<std::mutex> lock(active_->mutex_);
+    if (!active_->below(path) || !fs::is_regular_file(path)) return true;
+    std::ifstream in(path, std::ios::binary);
+    // Unread (no descriptor left, or refused), its sync fails as well.
+    if (!in) return true;
+    active_->synced_[fs::relative(path, active_->folder_).string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+    active_->unsynced_.erase(path);
+    return true;
+  }
+
+  static PowerCut* active_;
+  const std::string folder_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> synced_;
+  std::set<std::string> unsynced_;
+};
+PowerCut* PowerCut::active_ = nullptr;
 
 class CommitCrashTest : public DemoProject {
  protected:
@@ -171,16 +235,56 @@ class CommitCrashTest : public DemoProject {
     fs::copy(from, folder, fs::copy_options::recursive);
   }
 
+  // The register closed and its folder kept as it is now, beside it under
+  // the suffix (for restore); the copy's path.
+  fs::path keepCopy(const std::string& suffix) {
+    engine.reset();
+    const fs::path copy = folder.string() + suffix;
+    fs::remove_all(copy);
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    return copy;
+  }
+
+  // A sale, the checkpoint after it (on the disk whole), and a second sale
+  // whose tables' lingering writes are made; then `checkpoints` (true when
+  // it could go on), and a power cut, in a register that dies there. The
+  // start must find both sales, whole. The folder is put back after.
+  void checkpointThenPowerCut(const std::function<bool()>& checkpoints) {
+    const fs::path start = keepCopy(".start");
+    reopen();
+    ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+    const Records posted = state();
+    engine.reset();
+    restore(start);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      if (sell(fiveLineSale(1)) != 0 || engine->Journals().Checkpoint() != 0) return false;
+      PowerCut power(folder);
+      if (sell(fiveLineSale(2), false, false) != 0) return false;
+      engine->Journals().ReleaseHolds();
+      if (!checkpoints()) return false;
+      power.cut();
+      return true;
+    }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+    const Records now = state();
+    for (const auto& [where, image] : posted)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second;
+    engine.reset();
+    restore(start);
+    fs::remove_all(start);
+  }
+
   // Every crash point of the commit of a sale (saleOf(4)) and the
   // checkpoint after it, after `before` sales of the day.
   void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale) {
     engine.reset();
     reopen();
     for (int i = 0; i < before; ++i) ASSERT_EQ(sell(fiveLineSale(1 + i)), 0) << boxes->lastText();
-    engine.reset();
-    const fs::path start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    const fs::path start = keepCopy(".start");
 
     // The crash-free run: the counters before and after, and the writes.
     reopen();
@@ -257,19 +361,13 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     const char* what;
     uint32_t mode;
   } cases[] = {{"X reading", kModeXReading}, {"settlement", kModeSettlement}};
-  engine.reset();
-  const fs::path pristine = folder.string() + ".pristine";
-  fs::remove_all(pristine);
-  fs::copy(folder, pristine, fs::copy_options::recursive);
+  const fs::path pristine = keepCopy(".pristine");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     restore(pristine);
     reopen();
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-    engine.reset();
-    const fs::path start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    const fs::path start = keepCopy(".start");
     // The report of department 1 as the sale left it.
     const Line report[] = {keyLine(kKeyReportHeading, 1, 0), keyLine(kKeyReportItem, 1, 256, 2),
                            keyLine(kKeyReportItem, 5, 500, 1)};
@@ -457,10 +555,7 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
   engine.reset();
   reopen();
   ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-  engine.reset();
-  const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  const fs::path start = keepCopy(".start");
   std::vector<Records> after;  // the counters after 0, 1, ... sales
   auto run = [&](bool watch, bool keep) {
     reopen();
@@ -542,56 +637,270 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
   engine.reset();
 }
 
-// A journal of an earlier release keeps one generation, its entries right
-// after the header (an odd generation too), and its header says nothing of
-// regions: the start replays it from there and makes the journal over.
+// Journals of earlier releases: one kept one generation, its entries right
+// after the header (an odd generation too), and its header said nothing of
+// regions; the release before wrote both regions under a header whose
+// second CRC checked its region mark only. The start replays either, then
+// goes on in a journal of this release's own.
 TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
+  const struct {
+    const char* what;
+    bool twoRegions;
+  } cases[] = {{"one region", false}, {"two regions, the release before", true}};
+  const fs::path start = keepCopy(".start");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore(start);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      return sell(fiveLineSale(1)) == 0;
+    }));
+    {
+      std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(journal.is_open());
+      // The sale's entry (generation 1, in the second region) moved to
+      // where the one-region release wrote it.
+      const std::streamoff second = 1024 + 2 * 1024 * 1024;
+      uint8_t head[8] = {};
+      journal.seekg(second);
+      journal.read(reinterpret_cast<char*>(head), sizeof head);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ4");
+      std::vector<char> entry(getU32(head, 4));
+      if (!c.twoRegions) {
+        journal.seekg(second);
+        journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
+        journal.seekp(1024);
+        journal.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+        const std::vector<char> zeros(entry.size(), 0);
+        journal.seekp(second);
+        journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      }
+      // The header slots as the release wrote them.
+      for (int at = 0; at < 2; ++at) {
+        uint8_t slot[512] = {};
+        journal.seekg(at * 512);
+        journal.read(reinterpret_cast<char*>(slot), sizeof slot);
+        const uint32_t generation = getU32(slot, 4);
+        uint8_t earlier[512] = {};
+        if (generation != 0) {
+          std::memcpy(earlier, "VXJH", 4);
+          putU32(earlier, 4, generation);
+          putU32(earlier, 8, JournalCrc32(earlier, 8));
+          if (c.twoRegions) {
+            putU32(earlier, 12, 2);
+            putU32(earlier, 16, JournalCrc32(earlier, 16));
+          }
+        }
+        journal.seekp(at * 512);
+        journal.write(reinterpret_cast<const char*>(earlier), sizeof earlier);
+      }
+    }
+    uint16_t today = 0;
+    GetDate(&today, nullptr);
+    const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
+    fs::resize_file(daily, 0);
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+    // The next sale goes into the journal made over: a power cut that takes
+    // its daily write brings it back.
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      return sell(fiveLineSale(2)) == 0;
+    }));
+    ASSERT_EQ(fs::file_size(daily), 2u * 6 * 96);
+    fs::resize_file(daily, 6 * 96);
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+    engine.reset();
+  }
+  fs::remove_all(start);
+}
+
+// A header slot mixed from two writes (a header cut short over what the
+// slot held before) is no header: the start goes by the other slot, and
+// the sale written under it comes back after a power cut took its daily
+// write.
+TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
+  const fs::path start = keepCopy(".start");
+  const fs::path journalPath = folder / "LocDat" / "Commit.jnl";
+  auto slots = [&]() {
+    std::ifstream in(journalPath, std::ios::binary);
+    std::string bytes(1024, '\0');
+    in.read(bytes.data(), 1024);
+    return bytes;
+  };
+  // A later header as the register writes it (generation 3, after two
+  // checkpoints).
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  engine.reset();
+  std::string later;
+  for (int at = 0; at < 2; ++at)
+    if (getU32(reinterpret_cast<const uint8_t*>(slots().data()) + at * 512, 4) == 3)
+      later = slots().substr(static_cast<size_t>(at) * 512, 512);
+  ASSERT_EQ(later.size(), 512u);
+
+  restore(start);
   ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
     return sell(fiveLineSale(1)) == 0;
   }));
-  {
-    // The sale's entry (generation 1, in the second region) moved to where
-    // the earlier release wrote it, and the header's region mark taken off.
-    std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(journal.is_open());
-    const std::streamoff second = 1024 + 2 * 1024 * 1024;
-    uint8_t head[8] = {};
-    journal.seekg(second);
-    journal.read(reinterpret_cast<char*>(head), sizeof head);
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ4");
-    std::vector<char> entry(getU32(head, 4));
-    journal.seekg(second);
-    journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
-    journal.seekp(1024);
-    journal.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-    const std::vector<char> zeros(entry.size(), 0);
-    journal.seekp(second);
-    journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    for (int slot = 0; slot < 2; ++slot) {
-      journal.seekp(slot * 512 + 12);
-      journal.write(zeros.data(), 8);
+  const std::string sound = slots();
+  const uint32_t current = std::max(getU32(reinterpret_cast<const uint8_t*>(sound.data()), 4),
+                                    getU32(reinterpret_cast<const uint8_t*>(sound.data()) + 512, 4));
+  ASSERT_LT(current, 3u);
+  const int other = getU32(reinterpret_cast<const uint8_t*>(sound.data()), 4) == current ? 1 : 0;
+  const fs::path saved = keepCopy(".saved");
+  for (const size_t split : {12u, 20u, 256u}) {
+    SCOPED_TRACE("the later header's first " + std::to_string(split) + " bytes");
+    restore(saved);
+    {
+      std::fstream journal(journalPath, std::ios::in | std::ios::out | std::ios::binary);
+      journal.seekp(other * 512);
+      journal.write(later.data(), static_cast<std::streamsize>(split));
     }
-  }
-  uint16_t today = 0;
-  GetDate(&today, nullptr);
-  const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
-  fs::resize_file(daily, 0);
-  boxes->clear();
-  reopen();
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
-  // The next sale goes into the journal made over: a power cut that takes
-  // its daily write brings it back.
-  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    uint16_t today = 0;
+    GetDate(&today, nullptr);
+    fs::resize_file(folder / "LocDat" / ReceiptFileName(today), 0);
     reopen();
-    return sell(fiveLineSale(2)) == 0;
+    EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+    engine.reset();
+  }
+  fs::remove_all(saved);
+  fs::remove_all(start);
+}
+
+// The checkpoint syncs the files the register wrote since the one before,
+// whatever their times say: here an hour back, as a clock stepped back (by
+// the shop, or by the time service at boot) or a file copied in with its
+// old time leaves them. After two checkpoints and a power cut, both sales
+// are there, whole.
+TEST_F(CommitCrashTest, CheckpointSyncsWhatWasWrittenWhateverTheClockSays) {
+  ASSERT_NO_FATAL_FAILURE(checkpointThenPowerCut([&] {
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) fs::last_write_time(e.path(), hourAgo);
+    return engine->Journals().Checkpoint() == 0 && engine->Journals().Checkpoint() == 0;
   }));
-  ASSERT_EQ(fs::file_size(daily), 2u * 6 * 96);
-  fs::resize_file(daily, 6 * 96);
+}
+
+// A checkpoint that cannot sync a file it must (no descriptor left for it,
+// or a table the register may not read) fails, and the journal keeps the
+// sale's entry: after a power cut the start brings the sale back, whole.
+TEST_F(CommitCrashTest, CheckpointThatCannotSyncAFileKeepsTheJournal) {
+  enum Limit { kNoDescriptor, kOneDescriptor, kTableUnreadable };
+  const struct {
+    const char* what;
+    Limit limit;
+  } cases[] = {{"no descriptor left", kNoDescriptor},
+               {"one descriptor left", kOneDescriptor},
+               {"a table it may not read", kTableUnreadable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(checkpointThenPowerCut([&] {
+      if (c.limit == kTableUnreadable) {
+        char path[300] = {};
+        FileDBGetPathName(engine->Table(kDepartmentTable), path);
+        const fs::path table = platform::mapPath(path);
+        // Root reads whatever the permissions say: the files become
+        // another user's, and the checkpoint runs as that user.
+        const bool root = geteuid() == 0;
+        if (root) {
+          for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (::chown(e.path().c_str(), 65534, 65534) != 0) return false;
+          if (::chown(folder.c_str(), 65534, 65534) != 0) return false;
+        }
+        fs::permissions(table, fs::perms::none);
+        if (root) setfsuid(65534);
+        engine->Journals().Checkpoint();
+        if (root) setfsuid(0);
+        fs::permissions(table, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write);
+        return true;
+      }
+      // The two lowest free descriptors: the limit lets the first be
+      // opened, or neither.
+      const int first = ::open("/dev/null", O_RDONLY), second = ::open("/dev/null", O_RDONLY);
+      ::close(first);
+      ::close(second);
+      rlimit saved{};
+      getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = static_cast<rlim_t>(c.limit == kOneDescriptor ? second : first);
+      if (setrlimit(RLIMIT_NOFILE, &limited) != 0) return false;
+      engine->Journals().Checkpoint();
+      setrlimit(RLIMIT_NOFILE, &saved);
+      return true;
+    }));
+  }
+}
+
+// A sale whose journal entry could not be synced is told the clerk as not
+// committed, and is never committed later: its entry is taken back first
+// (or, should the disk refuse that too, the register commits nothing more
+// until it starts again). The next start offers the open sale again, and
+// the clerk's second ringing of it is the only one.
+int g_journalSyncsToFail = 0;
+TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
+  const struct {
+    const char* what;
+    int syncsToFail;
+  } cases[] = {{"the entry taken back", 1}, {"the register stopped", 1000}};
+  const fs::path start = keepCopy(".start");
   reopen();
-  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+  const Records posted = state();
   engine.reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore(start);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      if (sell(fiveLineSale(1)) != 0) return false;
+      g_journalSyncsToFail = c.syncsToFail;
+      platform::setSyncInterposer([](const std::string& path) {
+        if (fs::path(path).filename() != "Commit.jnl" || g_journalSyncsToFail == 0) return true;
+        --g_journalSyncsToFail;
+        return false;
+      });
+      boxes->clear();
+      bool told = sell(fiveLineSale(2), false, false) == -1 && boxes->count() == 1;
+      if (c.syncsToFail > 1) {
+        // Stopped: the next commit is refused at once, with the same words.
+        const std::string stopped = boxes->lastText();
+        BlockOwner block(fiveLineSale(2));
+        told = told && engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) == -1 &&
+               boxes->lastText() == stopped && stopped.find("再起動") != std::string::npos;
+      }
+      platform::setSyncInterposer(nullptr);
+      return told && receipts() == std::vector<uint16_t>{1};
+    }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+    boxes->answer(platform::kIdYes);
+    uint16_t mode = 0xFFFF;
+    FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    ASSERT_NE(resumed, 0u);
+    BlockOwner block(fiveLineSale(2));
+    EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
+    if (resumed) FileDBDelete(resumed);
+    engine.reset();
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+    const Records now = state();
+    for (const auto& [where, image] : posted)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second;
+    EXPECT_EQ(temporaryFiles(), 0);
+    engine.reset();
+  }
+  fs::remove_all(start);
 }
 
 }  // namespace

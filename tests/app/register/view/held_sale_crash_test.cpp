@@ -169,6 +169,9 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
       const std::vector<fs::path> held = heldFiles();
       ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
+      // The scan settled the hold: no copy of a held file is left behind.
+      for (const auto& e : fs::directory_iterator(hold()))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
       if (resumed) {
         ASSERT_EQ(FileDBRecGetSize(resumed), 2);
         for (int32_t n = 0; n < 2; ++n) {
