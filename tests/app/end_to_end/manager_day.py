@@ -29,6 +29,8 @@ PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができ�
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
 UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
 TAX_RATE_REFUSED = "標準税率：0 から 65535 までの整数を入力してください。"
+GROUP_LINK_REFUSED = "グループリンク：グループ番号 3 のグループがありません。"
+GROUP_LINK_IMPORTED = "2行目のグループリンク：グループ番号 3 のグループがありません"
 IMAGE_FOLDER = "インポートするイメージファイルの場所を選択して下さい"
 # The demo shop's receipt note; its mark stands beside reduced-rate amounts.
 REDUCED_RATE_NOTE = "*印は軽減税率対象商品です"
@@ -579,6 +581,51 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    def links_to_nothing():
+        # The form: 青果's グループリンク typed as 3, a group the shop lacks.
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        manager.go_to_record("Top", 1)
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 青果")
+        desk.press("F2")
+        desk.click_node(manager.field("部門", "グループリンク"))
+        desk.press(*["BackSpace"] * 6)
+        desk.type("3")
+        desk.press("Return")
+        manager.no_box_but(GROUP_LINK_REFUSED)
+        desk.answer(GROUP_LINK_REFUSED, "OK")
+        manager.expect_whole("部門", "グループリンク", "1")
+        desk.screenshot("部門 グループリンク kept")
+        manager.close_file()
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        # The import: 日用品 (6) linked to group 3 comes in, and its line is named.
+        path = os.path.join(desk.home, "group-3.csv")
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("部門番号,グループリンク\r\n6,3\r\n")
+        manager.menu_command("F", "A")
+        desk.wait_front("ファイルを開く")
+        desk.choose_file("ファイルを開く", path)
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        manager.no_box_but(GROUP_LINK_IMPORTED)
+        desk.answer(GROUP_LINK_IMPORTED, "OK")
+        manager.close_file()
+        # The sale on 日用品 ends as any sale, and the error log names the link.
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 100, "日用品", 110)
+        desk.screenshot("日用品 sold with its group missing")
+        log = os.path.join(desk.data_dir, "Error.log")
+        wait_for(lambda: os.path.exists(log), "the error log")
+        with open(log, encoding="cp932") as file:
+            logged = file.read()
+        if "グループリンク：グループ番号 3 のグループがありません" not in logged:
+            raise DeskError(f"the error log does not name the missing group: {logged!r}")
+    step("部門: グループリンク 3 (no such group) is refused in the form; imported, its line is named; "
+         "100 on 日用品 then sells and the error log names the link", links_to_nothing)
 
     begin("Backup")
 
