@@ -140,6 +140,20 @@ class Manager(Clerk):
                 raise DeskError(f"{caption}: the character {value[i]!r} of {value!r} at {(x, y, w, h)} "
                                 f"is cut by the field's frame {(left, top, width, height)}")
 
+    def typed_value_refused(self, title, caption, typed, refusal, kept):
+        """F2 (入力), the field's value typed over, Return: the refusal is the
+        one box, and once it is answered the field still shows kept."""
+        desk = self.desk
+        wait_for(lambda: self.bar_enabled("F2: 入力"), f"F2: 入力 on {title}")
+        desk.press("F2")
+        desk.click_node(self.field(title, caption))
+        desk.press(*["BackSpace"] * 6)
+        desk.type(typed)
+        desk.press("Return")
+        self.no_box_but(refusal)
+        desk.answer(refusal, "OK")
+        self.expect_whole(title, caption, kept)
+
     def no_box_but(self, text_part):
         """The one message box on screen says text_part: nothing else came up
         before it (a library error would stand in front of it)."""
@@ -434,15 +448,7 @@ def first_run(manager, chapter):
         desk.type("2")
         desk.press("Return")
         manager.expect_front("Varnex - [全体設定]")
-        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 全体設定")
-        desk.press("F2")
-        desk.click_node(manager.field("全体設定", "標準税率"))
-        desk.press(*["BackSpace"] * 6)
-        desk.type("99999")
-        desk.press("Return")
-        manager.no_box_but(TAX_RATE_REFUSED)
-        desk.answer(TAX_RATE_REFUSED, "OK")
-        manager.expect_whole("全体設定", "標準税率", "1000")
+        manager.typed_value_refused("全体設定", "標準税率", "99999", TAX_RATE_REFUSED, "1000")
         desk.screenshot("全体 標準税率 kept")
         manager.close_file()
     step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
@@ -588,15 +594,7 @@ def first_run(manager, chapter):
         desk.press("Return")
         manager.expect_front("Varnex - [部門]")
         manager.go_to_record("Top", 1)
-        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 青果")
-        desk.press("F2")
-        desk.click_node(manager.field("部門", "グループリンク"))
-        desk.press(*["BackSpace"] * 6)
-        desk.type("3")
-        desk.press("Return")
-        manager.no_box_but(GROUP_LINK_REFUSED)
-        desk.answer(GROUP_LINK_REFUSED, "OK")
-        manager.expect_whole("部門", "グループリンク", "1")
+        manager.typed_value_refused("部門", "グループリンク", "3", GROUP_LINK_REFUSED, "1")
         desk.screenshot("部門 グループリンク kept")
         manager.close_file()
         desk.type("3")
