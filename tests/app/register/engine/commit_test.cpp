@@ -494,7 +494,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     Line renamed = keyLine(kKeyCustomer, 0, 300, 0);
     putText(renamed.data(), 0, 24, "山田商店 本店");
     putText(renamed.data(), line::kCode, line::kCodeLen, "C0001");
-    BlockOwner failing({renamed, systemLine(53, 5), itemLine(99, 1, 100)});
+    BlockOwner failing({renamed, systemLine(53, 5), keyLine(kKeyTrans1, 0, 100)});  // a tender the shop lacks
     EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0), -1);
     EXPECT_EQ(read(kCustomerTable, 0), start);
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
