@@ -15,6 +15,11 @@
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
 // zero, or a tax slot whose rate the general settings leave unset.
+//
+// A link that names no record (a department's group, an item's department
+// that does not exist) does not stop the import: a shop may bring its masters
+// in any order, departments before their groups. Once the file is in, a
+// message names each line whose link points at nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,8 +54,9 @@ constexpr size_t kMaxFields = 256;
 // Field buffer of the reader (a longer field is cut).
 constexpr int32_t kFieldBuffer = 4096;
 
-// How a column's text becomes record bytes.
-enum class ColumnKind : uint8_t { Text, U16, I32, U32, Bits };
+// How a column's text becomes record bytes. Price: a signed 32-bit field
+// that the export writes as its unsigned value.
+enum class ColumnKind : uint8_t { Text, U16, I32, Price, Bits };
 
 struct Column {
   const char* name;  // code page 932 at run time
@@ -68,8 +74,12 @@ constexpr Column text(const char* name, const FieldPlace& f) {
 constexpr Column text(const char* name, uint16_t offset, uint16_t size) {
   return {name, ColumnKind::Text, offset, size, 0, 0, true};
 }
-constexpr Column number(const char* name, ColumnKind kind, uint16_t offset) {
-  return {name, kind, offset, static_cast<uint16_t>(kind == ColumnKind::U16 ? 2 : 4), 0, 0, true};
+// A number column over a whole field, of the field's own kind and range.
+constexpr Column number(const char* name, const FieldPlace& f) {
+  return {name, f.kind == FieldKind::Signed ? ColumnKind::I32 : ColumnKind::U16, f.offset, f.size, 0, 0, true};
+}
+constexpr Column price(const char* name, const FieldPlace& f) {
+  return {name, ColumnKind::Price, f.offset, f.size, 0, 0, true};
 }
 constexpr Column bits(const char* name, uint16_t offset, uint8_t position, uint8_t count, bool exported = true) {
   return {name, ColumnKind::Bits, offset, 2, position, count, exported};
@@ -78,9 +88,9 @@ constexpr Column bits(const char* name, uint16_t offset, uint8_t position, uint8
 const Column kCustomerColumns[] = {
     text("コード", customer::kCode),
     text("名称", customer::kName),
-    number("ポイント残高", ColumnKind::I32, customer::kPointBalance.offset),
-    number("付与ポイント", ColumnKind::I32, customer::kPointsGranted.offset),
-    number("ポイント倍率", ColumnKind::I32, customer::kPointRate.offset),
+    number("ポイント残高", customer::kPointBalance),
+    number("付与ポイント", customer::kPointsGranted),
+    number("ポイント倍率", customer::kPointRate),
 };
 
 // The flag columns of departments and PLU items over the attribute word at
@@ -94,10 +104,10 @@ const Column kCustomerColumns[] = {
 const Column kDepartmentColumns[] = {
     text("表示名", department::kName),
     text("印刷名", department::kPrintName),
-    number("部門番号", ColumnKind::U16, department::kNumber.offset),
-    number("グループリンク", ColumnKind::U16, department::kGroupLink.offset),
-    number("部門一覧選択", ColumnKind::U16, department::kListSelect.offset),
-    number("単価", ColumnKind::U32, department::kUnitPrice.offset),
+    number("部門番号", department::kNumber),
+    number("グループリンク", department::kGroupLink),
+    number("部門一覧選択", department::kListSelect),
+    price("単価", department::kUnitPrice),
     VARNEX_FLAG_COLUMNS(department::kAttributes.offset),
     bits("戻取引禁止指定", department::kAttributes.offset, 5, 1, false),
     bits("登録１禁止指定", department::kAttributes.offset, 6, 1, false),
@@ -107,10 +117,10 @@ const Column kDepartmentColumns[] = {
 const Column kPluColumns[] = {
     text("表示名", plu::kName),
     text("印刷名", plu::kPrintName),
-    number("部門一覧選択表示順番", ColumnKind::U16, plu::kDisplayOrder.offset),
+    number("部門一覧選択表示順番", plu::kDisplayOrder),
     text("コード", plu::kCode),
-    number("部門リンク", ColumnKind::U16, plu::kDepartment.offset),
-    number("単価", ColumnKind::U32, plu::kUnitPrice.offset),
+    number("部門リンク", plu::kDepartment),
+    price("単価", plu::kUnitPrice),
     VARNEX_FLAG_COLUMNS(plu::kAttributes.offset),
 };
 #undef VARNEX_FLAG_COLUMNS
@@ -176,7 +186,7 @@ int64_t columnValue(const uint8_t* record, const Column& c) {
   switch (c.kind) {
     case ColumnKind::U16: return getU16(record, c.offset);
     case ColumnKind::I32: return getI32(record, c.offset);
-    case ColumnKind::U32: return getU32(record, c.offset);
+    case ColumnKind::Price: return getU32(record, c.offset);
     case ColumnKind::Bits: return (getU16(record, c.offset) >> c.bitPosition) & ((1u << c.bitCount) - 1u);
     case ColumnKind::Text: break;
   }
@@ -189,22 +199,21 @@ ItemValue itemOf(const Column& c, uint8_t* record) {
   ItemValue item{};
   item.offset = c.offset;
   item.size = c.size;
-  item.type = c.kind == ColumnKind::I32 ? 7 : 4;
+  item.type = c.kind == ColumnKind::I32 || c.kind == ColumnKind::Price ? 7 : 4;
   item.position = c.kind == ColumnKind::Bits ? static_cast<uint16_t>(c.bitCount << 8 | c.bitPosition) : 0;
   item.record = record;
   item.kind = ITEM_VALUE_TEXT;
   return item;
 }
 
-// The smallest and largest number a column takes.
+// The smallest and largest number a column takes: its field's range, the
+// one the programming screens give for the same field.
 void columnRange(const Column& c, int64_t& lowest, int64_t& highest) {
-  // The unsigned 32-bit column takes a negative number too: the screens
-  // read that field signed, and refuse what reads below zero themselves.
-  lowest = c.kind == ColumnKind::I32 || c.kind == ColumnKind::U32 ? INT32_MIN : 0;
+  lowest = c.kind == ColumnKind::I32 || c.kind == ColumnKind::Price ? INT32_MIN : 0;
   switch (c.kind) {
     case ColumnKind::U16: highest = UINT16_MAX; break;
-    case ColumnKind::I32: highest = INT32_MAX; break;
-    case ColumnKind::U32: highest = UINT32_MAX; break;
+    case ColumnKind::I32:
+    case ColumnKind::Price: highest = INT32_MAX; break;
     case ColumnKind::Bits: highest = (int64_t{1} << c.bitCount) - 1; break;
     case ColumnKind::Text: highest = 0; break;
   }
@@ -222,9 +231,6 @@ bool storeColumn(uint8_t* record, const Column& c, const std::string& value) {
   const bool blank = value.find_first_not_of(" \t") == std::string::npos;
   std::snprintf(item.text, sizeof item.text, "%s", blank ? "0" : value.c_str());
   if (value.size() >= sizeof item.text) return false;
-  if (ItemSetData(&item) >= 0) return true;
-  if (c.kind != ColumnKind::U32) return false;
-  item.type = 7;  // a negative number: the same 32 bits, signed
   return ItemSetData(&item) >= 0;
 }
 
@@ -327,7 +333,6 @@ std::string refusalOfItemLines(TableIndex table, const uint8_t* settingsRecord, 
     }
     const long line = r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1);
     const std::string where = std::to_string(line) + "行目の";
-    // Stored as the screens read it: a price past 2147483647 reads below zero.
     if (hasPrice && getI32(incoming.data(), priceOffset) < 0)
       return where + "単価には、マイナスの金額を設定することができません\n"
                      "ファイルを直してから、もう一度インポートして下さい";
@@ -337,6 +342,31 @@ std::string refusalOfItemLines(TableIndex table, const uint8_t* settingsRecord, 
                      "ファイルを直してから、もう一度インポートして下さい";
   }
   return {};
+}
+
+// A link of the master that a column of the file sets.
+struct LinkColumn {
+  size_t position;  // in the file's lines
+  const MasterLink* link;
+};
+std::vector<LinkColumn> linkColumns(TableIndex table, const std::vector<const Column*>& mapping) {
+  std::vector<LinkColumn> found;
+  for (size_t i = 0; i < mapping.size(); ++i)
+    for (const MasterLink& link : kMasterLinks)
+      if (mapping[i] && link.table == table && mapping[i]->kind != ColumnKind::Text &&
+          mapping[i]->kind != ColumnKind::Bits && mapping[i]->offset == link.field->offset)
+        found.push_back({i, &link});
+  return found;
+}
+
+// The message that names the imported lines whose links point at nothing.
+std::string missingLinksText(const std::vector<std::string>& lines) {
+  // A whole file of them is named by its first lines and a count.
+  constexpr size_t kNamed = 20;
+  std::string text = "インポートしました。次の行のリンク先がありません\n";
+  for (size_t i = 0; i < lines.size() && i < kNamed; ++i) text += lines[i] + "\n";
+  if (lines.size() > kNamed) text += "ほか " + std::to_string(lines.size() - kNamed) + " 行\n";
+  return text + "リンク先を登録するか、リンクを直して下さい";
 }
 
 // The text the framework shows when a file cannot be opened for writing.
@@ -537,6 +567,14 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     }
   }
 
+  // The links the file's lines set, checked once every line is in.
+  struct LinkOfLine {
+    size_t row;
+    const LinkColumn* column;
+    uint32_t value;
+  };
+  const std::vector<LinkColumn> links = linkColumns(master.table, mapping);
+  std::vector<LinkOfLine> linksOfLines;
   std::vector<uint8_t> incoming(recordLen);
   for (size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string>& fields = rows[r];
@@ -544,6 +582,8 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
     for (size_t i = 0; i < used; ++i)
       if (mapping[i]) storeColumn(incoming.data(), *mapping[i], fields[i]);
+    for (const LinkColumn& c : links)
+      if (c.position < used) linksOfLines.push_back({r, &c, linkValue(*c.link, incoming.data())});
 
     int32_t target = -1;
     if (!append) {
@@ -569,7 +609,16 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     const int32_t next = FileDBRecGetSize(table);
     if (next < 0 || FileDBRecWrite(table, next, incoming.data()) != 0) return finish(-1);
   }
-  return finish(0);
+  finish(0);
+  std::vector<std::string> missing;
+  for (const LinkOfLine& l : linksOfLines) {
+    if (engine_.LinkFound(*l.column->link, l.value)) continue;
+    const long line = l.row < lineNumbers.size() ? lineNumbers[l.row] : static_cast<long>(l.row + 1);
+    missing.push_back(std::to_string(line) + "行目の" + mapping[l.column->position]->name + "：" +
+                      CRegCom::MissingLinkText(l.column->link->target, *l.column->link->key, l.value));
+  }
+  if (!missing.empty()) engine_.ShowMessage(missingLinksText(missing), platform::kMbIconWarning);
+  return 0;
 }
 
 const RegisterCsv::CsvMaster& RegisterCsv::CsvMaster::ofCustomers() {

@@ -129,6 +129,15 @@ int32_t SaleJournals::changeCustomer(const char* code, bool create, const std::f
   return writeForPosting(kCustomerTable, n, image.data());
 }
 
+// The links of the line's masters that point at nothing, in the error log:
+// the sale is committed without the totals of what they name.
+void SaleJournals::noteMissingLinks(const uint8_t* l, const std::vector<std::string>& missing) const {
+  std::string name = getText(l, line::kDisplayName, line::kDisplayNameLen);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (const std::string& link : missing)
+    noteInErrorLog("PrfUpdate: 「" + name + "」の" + link + "。売上はリンク先に集計せずに記録しました");
+}
+
 // One line as the posting reads it.
 struct SaleJournals::LinePost {
   const uint8_t* l;
@@ -214,15 +223,19 @@ int32_t SaleJournals::postItemLine(const LinePost& post) {
   int32_t amount = engine_.ApplyLineTax(post.f, p);
   uint16_t groupNumber = 0;
   bool stockUpdate = false;
-  if (code != 0) {
-    std::vector<uint8_t> dept(kTables[kDepartmentTable].recordLen);
-    const int32_t d = engine_.GetDepartmentRecord(code, dept.data());
-    if (d < 0) return -1;
+  std::vector<uint8_t> dept(kTables[kDepartmentTable].recordLen);
+  const int32_t d = code != 0 ? engine_.GetDepartmentRecord(code, dept.data()) : -1;
+  // A line whose department is gone (a sale brought from elsewhere, a
+  // department deleted since) is sold all the same, without its totals.
+  if (code != 0 && d < 0)
+    noteMissingLinks(l, {CRegCom::MissingLinkText(kDepartmentTable, department::kNumber, code)});
+  if (d >= 0) {
     const int32_t unitPrice = getI32(dept.data(), department::kUnitPrice.offset);
     if (unitPrice != 0)
       amount = engine_.ApplyItemTax(getU16(dept.data(), department::kAttributes.offset),
                                     static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
     groupNumber = getU16(dept.data(), department::kGroupLink.offset);
+    noteMissingLinks(l, engine_.MissingLinks(kDepartmentTable, dept.data()));
     if (postItem(kDepartmentTable, d, kDepartmentCounters, q, p, u, s) != 0) return -1;
   }
   const std::string itemCode = getText(l, line::kCode, line::kCodeLen);
@@ -244,6 +257,7 @@ int32_t SaleJournals::postItemLine(const LinePost& post) {
       if (k < 0) k = engine_.GetPluRecord(itemCode.c_str(), item.data());
       if (k < 0) return -1;
     }
+    noteMissingLinks(l, engine_.MissingLinks(kPluTable, item.data()));
     const int32_t unitPrice = getI32(item.data(), plu::kUnitPrice.offset);
     if (unitPrice != 0)
       amount = engine_.ApplyItemTax(getU16(item.data(), plu::kAttributes.offset),
@@ -252,10 +266,11 @@ int32_t SaleJournals::postItemLine(const LinePost& post) {
     stockUpdate = true;
   }
   post.t[saletotal::kItems] += amount;
-  if (code != 0 && groupNumber != 0) {
+  // A group that is gone was noted with its department above.
+  if (groupNumber != 0) {
     std::vector<uint8_t> grp(kTables[kGroupTable].recordLen);
     const int32_t g = engine_.GetGroupRecord(groupNumber, grp.data());
-    if (g < 0 || postItem(kGroupTable, g, kGroupCounters, q, p, u, s) != 0) return -1;
+    if (g >= 0 && postItem(kGroupTable, g, kGroupCounters, q, p, u, s) != 0) return -1;
   }
   // The link's updates come after every posting of the register's own,
   // so that a line failing there is taken back whole by its reposting.

@@ -251,6 +251,30 @@ inline constexpr FieldPlace kCost{"仕入金額合計", 56, 4, FieldKind::Signed
 inline constexpr FieldPlace kMarginBase{"粗利対象金額", 60, 4, FieldKind::Signed};
 }  // namespace group
 
+// ---- links between the masters ------------------------------------------
+
+// A field of a master whose number names a record of another master by that
+// master's number field; 0 names none (no group, no department). The project
+// definition marks the same fields as references (ref=), and the tests check
+// that the two agree. Nothing keeps a link from pointing at nothing (an
+// import, a file from elsewhere, a record deleted later): a form refuses one
+// as it is typed, an import names its lines, and a sale that meets one is
+// committed without the missing record's totals.
+struct MasterLink {
+  TableIndex table;
+  const FieldPlace* field;
+  TableIndex target;
+  const FieldPlace* key;  // the target's number field
+};
+inline constexpr MasterLink kMasterLinks[] = {
+    {kDepartmentTable, &department::kGroupLink, kGroupTable, &group::kNumber},
+    {kPluTable, &plu::kDepartment, kDepartmentTable, &department::kNumber},
+};
+// The number a record's link names.
+inline uint32_t linkValue(const MasterLink& link, const void* record) {
+  return link.field->size == 2 ? getU16(record, link.field->offset) : getU32(record, link.field->offset);
+}
+
 // Clerks and managers; record 0 is the system manager.
 namespace clerk {
 inline constexpr FieldPlace kName{"名前", 0, 16, FieldKind::Text};

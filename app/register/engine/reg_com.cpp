@@ -473,6 +473,61 @@ int32_t CRegCom::GetClerkRecord(uint32_t number, void* record) {
   return lookupNumber(kClerkTable, kFieldClerkNumber, number, record, kTables[kClerkTable].recordLen);
 }
 
+bool CRegCom::LinkFound(const MasterLink& link, uint32_t value) {
+  if (value == 0) return true;
+  // The target is searched by its number field, one the engine looks up.
+  for (int f = 0; f < kEngineFieldCount; ++f) {
+    if (kEngineFields[f].table != link.target || std::strcmp(kEngineFields[f].name, link.key->name) != 0) continue;
+    std::vector<uint8_t> record(kTables[link.target].recordLen);
+    return lookupNumber(link.target, static_cast<EngineField>(f), value, record.data(), kTables[link.target].recordLen) >=
+           0;
+  }
+  return false;
+}
+
+std::string CRegCom::MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value) {
+  return std::string(key.name) + " " + std::to_string(value) + " の" + kTables[target].name + "がありません";
+}
+
+std::vector<std::string> CRegCom::MissingLinks(TableIndex table, const void* record) {
+  std::vector<std::string> missing;
+  for (const MasterLink& link : kMasterLinks) {
+    if (link.table != table || !record) continue;
+    const uint32_t value = linkValue(link, record);
+    if (!LinkFound(link, value)) missing.push_back(std::string(link.field->name) + "：" + MissingLinkText(link.target, *link.key, value));
+  }
+  return missing;
+}
+
+namespace {
+std::string linkRefusal(const MasterLink& link, uint32_t value) {
+  return std::string(link.field->name) + "：" + CRegCom::MissingLinkText(link.target, *link.key, value) +
+         "。\n登録されている" + link.key->name + "か、0 を入力して下さい";
+}
+}  // namespace
+
+std::string CRegCom::RefusalOfLinks(TableIndex table, const void* record) {
+  for (const MasterLink& link : kMasterLinks)
+    if (link.table == table && record && !LinkFound(link, linkValue(link, record)))
+      return linkRefusal(link, linkValue(link, record));
+  return {};
+}
+
+std::string CRegCom::RefusalOfTypedLink(TableIndex table, uint16_t offset, uint16_t size, const std::string& typed) {
+  const size_t first = typed.find_first_not_of(' ');
+  const size_t last = typed.find_last_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::string digits = typed.substr(first, last + 1 - first);
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return {};
+  const uint32_t value = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
+  for (const MasterLink& link : kMasterLinks) {
+    if (link.table != table || link.field->offset != offset || link.field->size != size) continue;
+    if (size < 4 && (value >> (8 * size)) != 0) return {};
+    return LinkFound(link, value) ? std::string() : linkRefusal(link, value);
+  }
+  return {};
+}
+
 int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
   if (ReportNotOpen(kEngineName)) return -1;
   TableIndex table;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/register/engine/records.h"
 #include "zemta/fileproj.h"
@@ -134,6 +135,24 @@ class CRegCom {
   int32_t GetPluRecord(const char* code, void* record);
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
+
+  // ---- links between the masters (records.h kMasterLinks) ----
+  // Whether the value of a link names a record of its target (0 names none,
+  // and is always found).
+  bool LinkFound(const MasterLink& link, uint32_t value);
+  // What a link pointing at nothing lacks: "グループ番号 3 のグループがありません".
+  static std::string MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value);
+  // The links of a record of the table that point at nothing, each named
+  // "<field>：<what it lacks>", in the order of kMasterLinks.
+  std::vector<std::string> MissingLinks(TableIndex table, const void* record);
+  // What a programming form says when a record of the table is saved with
+  // a link that points at nothing, naming the field; empty when none does.
+  std::string RefusalOfLinks(TableIndex table, const void* record);
+  // The same for a number typed into the field at offset and size of the
+  // table: empty when the field is no link, when the number names a record,
+  // and when the text is no number the field holds (the field's own check
+  // refuses that).
+  std::string RefusalOfTypedLink(TableIndex table, uint16_t offset, uint16_t size, const std::string& typed);
 
   // ---- sale computations and line builders (sale_calc.cpp) ----
   // Lines and items carry their tax class in their flag words; amounts come

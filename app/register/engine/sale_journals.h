@@ -294,6 +294,7 @@ class SaleJournals {
   int32_t carryWaitingOutside();
   bool settleOutside(const std::vector<size_t>& settled);
   bool outsideFolderSynced_ = false;  // the notes file's folder entry is on the disk
+  void noteMissingLinks(const uint8_t* line, const std::vector<std::string>& missing) const;
   bool staging_ = false;
   std::vector<StagedRecord> staged_;
   std::map<std::pair<int32_t, int32_t>, size_t> stagedAt_;

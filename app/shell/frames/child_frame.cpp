@@ -41,8 +41,8 @@ namespace {
 // the picker.
 const char kListSelectOn[] = " ＯＮ ";
 
-// Posted to the frame itself: the refusal of a typed PIN is shown once the
-// record view has finished the edit that typed it.
+// Posted to the frame itself: the refusal of a typed PIN or link is shown
+// once the record view has finished the edit that typed it.
 constexpr uint32_t kWmShowRefusal = ui::kWmUser + 0x1A0;
 
 bool CsvMode(int32_t mode) { return mode == 103 || mode == 104 || mode == 116; }
@@ -92,7 +92,13 @@ CChildFrame::CChildFrame(CModeScreens& screens, int32_t mode, const std::string&
   m_frameProc = ui::setWindowProc(handle(), [this](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (g_nMsgRefExt != 0 && m == g_nMsgRefExt) return OnRefExtern(wp, lp);
     if (m == kWmShowRefusal) {
-      ui::messageBox(handle(), kRefusedPinMessage, "", platform::kMbIconInformation);
+      // A link names its own refusal; a PIN has the PIN rule's.
+      const std::string link = std::move(m_strRefusal);
+      m_strRefusal.clear();
+      if (link.empty())
+        ui::messageBox(handle(), kRefusedPinMessage, "", platform::kMbIconInformation);
+      else
+        ui::messageBox(handle(), link, "", platform::kMbIconWarning);
       return 0;
     }
     return m_frameProc ? m_frameProc(h, m, wp, lp) : ui::defaultWindowProc(h, m, wp, lp);
@@ -526,6 +532,14 @@ std::string CChildFrame::RefusalOfRecord() const {
 std::string CChildFrame::RefusalOfItemRecord(const uint8_t* record) const {
   if (!record) return {};
   const bool department = m_nViewMode == 103;
+  reg::CRegCom* engine = m_screens.App().m_pRegCom;
+  // A link that points at nothing: typed ones are refused as they are typed,
+  // this is one the record brought along (an import, a record deleted since).
+  if (engine) {
+    const std::string link =
+        engine->RefusalOfLinks(department ? reg::kDepartmentTable : reg::kPluTable, record);
+    if (!link.empty()) return link;
+  }
   const int32_t price = reg::getI32(record, department ? reg::department::kUnitPrice.offset : reg::plu::kUnitPrice.offset);
   // A preset price is an amount the register rings and the CSV export
   // writes as an unsigned number: below zero it is neither.
@@ -535,7 +549,6 @@ std::string CChildFrame::RefusalOfItemRecord(const uint8_t* record) const {
   const uint16_t attributes =
       reg::getU16(record, department ? reg::department::kAttributes.offset : reg::plu::kAttributes.offset);
   const int32_t slot = (attributes >> reg::attribute::kRateShift) & 3;
-  reg::CRegCom* engine = m_screens.App().m_pRegCom;
   static const uint16_t kRateOffsets[4] = {reg::settings::kRate0.offset, reg::settings::kRate1.offset,
                                            reg::settings::kRate2.offset, reg::settings::kRate3.offset};
   if (slot != 0 && engine && engine->Preferences().Record() &&
@@ -576,6 +589,22 @@ LRESULT CChildFrame::OnRefExtern(WPARAM event, LPARAM block) {
     if (!refusal.empty()) {
       ui::messageBox(handle(), refusal, "", platform::kMbIconWarning);
       return 3;  // the save stops, the user was told
+    }
+  }
+  // A number typed into a link of a master: one that names no record is
+  // refused at once, as a number past the field's range is.
+  if (event == FILEBUF_EVENT_TEXT_ENTERED && (m_nViewMode == 103 || m_nViewMode == 104) &&
+      static_cast<int32_t>(reg::getU32(b, 24)) == ViewFileGetFdbID(LibraryView())) {
+    const std::string typed(reinterpret_cast<const char*>(b + 68), strnlen(reinterpret_cast<const char*>(b + 68), 4096));
+    reg::CRegCom* engine = m_screens.App().m_pRegCom;
+    const std::string refusal =
+        engine ? engine->RefusalOfTypedLink(m_nViewMode == 103 ? reg::kDepartmentTable : reg::kPluTable,
+                                            reg::getU16(b, 52), reg::getU16(b, 54), typed)
+               : std::string();
+    if (!refusal.empty()) {
+      m_strRefusal = refusal;
+      ui::postMessage(handle(), kWmShowRefusal, 0, 0);
+      return -1;
     }
   }
   // A PIN typed on the 担当者 file: the cell keeps only the number, so a

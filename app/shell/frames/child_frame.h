@@ -93,6 +93,7 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   int32_t m_bModalDialog = 0;
   CDptFrm* m_pDptFrame = nullptr;  // the picker opened from this frame
   uintptr_t m_hLibraryView = 0;  // the record view of a programming file
+  std::string m_strRefusal;      // a typed link's refusal, shown after the edit
 
  protected:
   bool onClose() override;

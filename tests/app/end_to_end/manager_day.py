@@ -29,6 +29,8 @@ PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができ�
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
 UNSAVED = "変更が失われます"  # closing or moving away from an unsaved change
 TAX_RATE_REFUSED = "標準税率：0 から 65535 までの整数を入力してください。"
+GROUP_LINK_REFUSED = "グループリンク：グループ番号 3 のグループがありません。"
+GROUP_LINK_IMPORTED = "2行目のグループリンク：グループ番号 3 のグループがありません"
 IMAGE_FOLDER = "インポートするイメージファイルの場所を選択して下さい"
 # The demo shop's receipt note; its mark stands beside reduced-rate amounts.
 REDUCED_RATE_NOTE = "*印は軽減税率対象商品です"
@@ -137,6 +139,20 @@ class Manager(Clerk):
             if w <= 0 or x < left + 2 or x + w > left + width - 2 or y < top or y + h > top + height:
                 raise DeskError(f"{caption}: the character {value[i]!r} of {value!r} at {(x, y, w, h)} "
                                 f"is cut by the field's frame {(left, top, width, height)}")
+
+    def typed_value_refused(self, title, caption, typed, refusal, kept):
+        """F2 (入力), the field's value typed over, Return: the refusal is the
+        one box, and once it is answered the field still shows kept."""
+        desk = self.desk
+        wait_for(lambda: self.bar_enabled("F2: 入力"), f"F2: 入力 on {title}")
+        desk.press("F2")
+        desk.click_node(self.field(title, caption))
+        desk.press(*["BackSpace"] * 6)
+        desk.type(typed)
+        desk.press("Return")
+        self.no_box_but(refusal)
+        desk.answer(refusal, "OK")
+        self.expect_whole(title, caption, kept)
 
     def no_box_but(self, text_part):
         """The one message box on screen says text_part: nothing else came up
@@ -432,15 +448,7 @@ def first_run(manager, chapter):
         desk.type("2")
         desk.press("Return")
         manager.expect_front("Varnex - [全体設定]")
-        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 全体設定")
-        desk.press("F2")
-        desk.click_node(manager.field("全体設定", "標準税率"))
-        desk.press(*["BackSpace"] * 6)
-        desk.type("99999")
-        desk.press("Return")
-        manager.no_box_but(TAX_RATE_REFUSED)
-        desk.answer(TAX_RATE_REFUSED, "OK")
-        manager.expect_whole("全体設定", "標準税率", "1000")
+        manager.typed_value_refused("全体設定", "標準税率", "99999", TAX_RATE_REFUSED, "1000")
         desk.screenshot("全体 標準税率 kept")
         manager.close_file()
     step("全体設定: 標準税率 99999 is refused with the field's range and 1000 stays",
@@ -579,6 +587,43 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    def links_to_nothing():
+        # The form: 青果's グループリンク typed as 3, a group the shop lacks.
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        manager.go_to_record("Top", 1)
+        manager.typed_value_refused("部門", "グループリンク", "3", GROUP_LINK_REFUSED, "1")
+        desk.screenshot("部門 グループリンク kept")
+        manager.close_file()
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        # The import: 日用品 (6) linked to group 3 comes in, and its line is named.
+        path = os.path.join(desk.home, "group-3.csv")
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("部門番号,グループリンク\r\n6,3\r\n")
+        manager.menu_command("F", "A")
+        desk.wait_front("ファイルを開く")
+        desk.choose_file("ファイルを開く", path)
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        manager.no_box_but(GROUP_LINK_IMPORTED)
+        desk.answer(GROUP_LINK_IMPORTED, "OK")
+        manager.close_file()
+        # The sale on 日用品 ends as any sale, and the error log names the link.
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 100, "日用品", 110)
+        desk.screenshot("日用品 sold with its group missing")
+        log = os.path.join(desk.data_dir, "Error.log")
+        wait_for(lambda: os.path.exists(log), "the error log")
+        with open(log, encoding="cp932") as file:
+            logged = file.read()
+        if "グループリンク：グループ番号 3 のグループがありません" not in logged:
+            raise DeskError(f"the error log does not name the missing group: {logged!r}")
+    step("部門: グループリンク 3 (no such group) is refused in the form; imported, its line is named; "
+         "100 on 日用品 then sells and the error log names the link", links_to_nothing)
 
     begin("Backup")
 

@@ -12,6 +12,7 @@
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_catalog.h"
 #include "app/register/demo_project.h"
+#include "app/register/master_links.h"
 #include "support/temp_folder.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -169,9 +170,15 @@ TEST_F(CsvMastersTest, LinesTheScreensWouldRefuseRefuseTheFile) {
   } const kCases[] = {
       {kDepartmentTable, "部門番号,単価\n30,100\n31,-100\n",
        "3行目の単価には、マイナスの金額を設定することができません"},
-      // Blank lines are counted; the price as the screens read it.
-      {kDepartmentTable, "部門番号,単価\n30,100\n\n31,4294967196\n",
+      // Blank lines are counted.
+      {kDepartmentTable, "部門番号,単価\n30,100\n\n31,-2\n",
        "4行目の単価には、マイナスの金額を設定することができません"},
+      // A price past the field's range is refused by the range the form
+      // gives, not read as another number.
+      {kPluTable, "コード,部門リンク,単価\n4900000000018,1,4294967424\n",
+       "2行目の単価：-2147483648 から 2147483647 までの整数を入力してください。"},
+      {kDepartmentTable, "部門番号,単価\n30,2147483648\n",
+       "2行目の単価：-2147483648 から 2147483647 までの整数を入力してください。"},
       {kDepartmentTable, "部門番号,税率指定\n30,2\n", "2行目の税率指定２の税率が、全体設定にありません"},
       {kPluTable, "コード,部門リンク,単価,税率指定\n4900000000018,1,100,3\n",
        "2行目の税率指定３の税率が、全体設定にありません"},
@@ -203,8 +210,8 @@ TEST_F(CsvMastersTest, LinesTheScreensWouldRefuseRefuseTheFile) {
 // Every number column of every master's file, as its export names them,
 // held to the range of its field in the project: a value one past either end
 // of that range, and digits followed by letters, refuse the file with a
-// message that names the line and the column, before anything is asked or
-// changed.
+// message that names the line, the column and that range (the one the form
+// gives for the field), before anything is asked or changed.
 TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
   ASSERT_TRUE(open());
   const FileProjHandle project = engine->Project();
@@ -253,7 +260,10 @@ TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
         boxes->answer(platform::kIdNo);
         EXPECT_EQ(importOf(t, path("one.csv")), -1);
         ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-        EXPECT_EQ(boxes->lastText().rfind("2行目の" + name, 0), 0u) << boxes->lastText();
+        EXPECT_EQ(boxes->lastText(), "2行目の" + name + "：" + std::to_string(lowest) + " から " +
+                                         std::to_string(highest) +
+                                         " までの整数を入力してください。\n"
+                                         "ファイルを直してから、もう一度インポートして下さい");
         EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
         EXPECT_EQ(all(t), before);
       }
@@ -272,6 +282,58 @@ TEST_F(CsvMastersTest, NumbersPastTheirFieldRefuseTheFile) {
   boxes->clear();
   boxes->answer(platform::kIdNo);
   EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("one.csv").c_str()), 0) << boxes->lastText();
+}
+
+// Every link of every master's file, as the project definition declares
+// them: lines whose link names no record are imported (a shop may bring its
+// departments in before their groups) and named, each by its line, once the
+// file is in; a link of 0 or to a record that exists says nothing.
+TEST_F(CsvMastersTest, LinesWhoseLinksNameNoRecordAreImportedAndNamed) {
+  ASSERT_TRUE(open());
+  const std::vector<varnex_test::DefinedLink> links = varnex_test::definedLinks();
+  ASSERT_FALSE(links.empty());
+  for (const varnex_test::DefinedLink& link : links) {
+    SCOPED_TRACE(std::string(kTables[link.table].name) + " " + link.field);
+    // The link's column in the master's file, as its export names them.
+    ASSERT_EQ(exportOf(link.table, path("names.csv")), 0);
+    std::ifstream in(path("names.csv"));
+    std::string header, column;
+    std::getline(in, header);
+    for (size_t from = 0; from <= header.size() && column.empty();) {
+      size_t to = header.find(',', from);
+      if (to == std::string::npos) to = header.size();
+      const std::string name = header.substr(from, to - from);
+      from = to + 1;
+      uint16_t offset = 0, size = 0, position = 0;
+      if (CsvNumberColumnPlace(link.table, name.c_str(), offset, size, position) && offset == link.offset &&
+          size == link.size && position == 0)
+        column = name;
+    }
+    ASSERT_FALSE(column.empty()) << "the master's file has no column for the link";
+    FileProjTypeInfo key{};
+    ASSERT_NE(FileProjGetType(engine->Project(), engine->TableTypeId(link.target), nullptr, 0, link.key.c_str(), &key,
+                              nullptr, 1),
+              0);
+    const uint16_t existing = getU16(read(link.target, 1).data(), key.offset);
+    const uint16_t values[] = {4321, 0, existing, 65535};
+    std::string file = column + "\n";
+    for (uint16_t v : values) file += std::to_string(v) + "\n";
+    writeFile("links.csv", file);
+    const int32_t count = FileDBRecGetSize(engine->Table(link.table));
+    boxes->clear();
+    boxes->answer(platform::kIdNo);
+    ASSERT_EQ(importOf(link.table, path("links.csv")), 0) << boxes->lastText();
+    auto missing = [&](int line, uint16_t value) {
+      return std::to_string(line) + "行目の" + column + "：" + link.key + " " + std::to_string(value) + " の" +
+             kTables[link.target].name + "がありません\n";
+    };
+    ASSERT_EQ(boxes->count(), 2u);
+    EXPECT_EQ(boxes->lastText(), "インポートしました。次の行のリンク先がありません\n" + missing(2, 4321) +
+                                     missing(5, 65535) + "リンク先を登録するか、リンクを直して下さい");
+    EXPECT_EQ(boxes->shown()[1].style & platform::kMbIconMask, platform::kMbIconWarning);
+    ASSERT_EQ(FileDBRecGetSize(engine->Table(link.table)), count + 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(getU16(read(link.table, count + i).data(), link.offset), values[i]);
+  }
 }
 
 // "No" merges: only the columns of the file change, an unknown number is

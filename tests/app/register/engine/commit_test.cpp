@@ -11,6 +11,8 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/master_links.h"
+#include "support/temp_folder.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "app/register/sale_lines.h"
@@ -302,8 +304,8 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
 
 TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   std::vector<Line> sale = demoSale();
-  // Line 3 of 5 names a department the shop does not have.
-  sale.insert(sale.begin() + 2, itemLine(99, 1, 100));
+  // Line 3 of 5 is a tender key the shop does not have.
+  sale.insert(sale.begin() + 2, keyLine(kKeyTrans1, 0, 100));
   sale.resize(5);
   BlockOwner block(sale);
   const auto filesBefore = varnex_test::snapshot(folder);
@@ -311,14 +313,72 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), -1);
   expectSame(before, state());
   EXPECT_TRUE(dailyRecords().empty());
-  // A group that is missing fails a line after its department was posted.
-  std::vector<uint8_t> dept = read(kDepartmentTable, 6);
-  putU16(dept.data(), department::kGroupLink.offset, 9);
-  write(kDepartmentTable, 6, dept);
-  const Records withBadGroup = state();
+  // A group whose counter cannot take the line fails it after its department
+  // was posted.
+  std::vector<uint8_t> grp(kTables[kGroupTable].recordLen);
+  const int32_t g = engine->GetGroupRecord(getU16(read(kDepartmentTable, 6).data(), department::kGroupLink.offset),
+                                           grp.data());
+  ASSERT_GT(g, 0);
+  putI32(grp.data(), group::kAmount.offset, INT32_MAX - 100);
+  write(kGroupTable, g, grp);
+  const Records withFullGroup = state();
   BlockOwner second({itemLine(1, 1, 100), itemLine(6, 1, 300)});
   EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0), -1);
-  expectSame(withBadGroup, state());
+  expectSame(withFullGroup, state());
+}
+
+// Every link of every master, as the project definition declares them,
+// pointed at a record that does not exist (as an import, a file from
+// elsewhere or a record deleted since leaves it): a sale of that record is
+// committed all the same, without the missing record's totals, and the error
+// log names the link.
+TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
+  const std::vector<varnex_test::DefinedLink> links = varnex_test::definedLinks();
+  ASSERT_FALSE(links.empty());
+  const fs::path log = folder / "Error.log";
+  for (const varnex_test::DefinedLink& link : links) {
+    SCOPED_TRACE(std::string(kTables[link.table].name) + " " + link.field);
+    // Record 1 of the table, linked to nothing.
+    const std::vector<uint8_t> original = read(link.table, 1);
+    std::vector<uint8_t> record = original;
+    const uint16_t missing = 4321;
+    putU16(record.data(), link.offset, missing);
+    write(link.table, 1, record);
+    // The line that sells it, as the sales screen writes it (a file from
+    // elsewhere names the department the item linked to).
+    Line sold;
+    switch (link.table) {
+      case kDepartmentTable: sold = itemLine(getU16(record.data(), department::kNumber.offset), 1, 100); break;
+      case kPluTable:
+        sold = itemLine(missing, 1, 100, getText(record.data(), plu::kCode.offset, plu::kCode.size));
+        break;
+      default: FAIL() << "no sale line sells a record of this table";
+    }
+    const Records before = state();
+    BlockOwner sale({sold, varnex_test::totalLine(), systemLine(0, 100), keyLine(kKeyTrans1, kTenderCash, 100)});
+    std::error_code ec;
+    fs::remove(log, ec);
+    boxes->clear();
+    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    // The record itself took the sale; the missing record's table did not
+    // change.
+    const Records after = state();
+    EXPECT_EQ(getI32(after.at({link.table, 1}).data(), link.table == kPluTable ? plu::kCount.offset
+                                                                                 : department::kCount.offset),
+              getI32(before.at({link.table, 1}).data(), link.table == kPluTable ? plu::kCount.offset
+                                                                                  : department::kCount.offset) +
+                  1);
+    for (const auto& [where, image] : before)
+      if (where.first == link.target) {
+        EXPECT_EQ(after.at(where), image) << where.second;
+      }
+    const std::string logged = testing_support::fileBytes(log.string());
+    const std::string named = link.field + "：" + link.key + " 4321 の" + kTables[link.target].name + "がありません";
+    EXPECT_NE(logged.find(named), std::string::npos) << logged;
+    // Put back for the next link.
+    write(link.table, 1, original);
+  }
 }
 
 // Lines after the daily file's last closing record are cut off only as what
@@ -434,7 +494,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     Line renamed = keyLine(kKeyCustomer, 0, 300, 0);
     putText(renamed.data(), 0, 24, "山田商店 本店");
     putText(renamed.data(), line::kCode, line::kCodeLen, "C0001");
-    BlockOwner failing({renamed, systemLine(53, 5), itemLine(99, 1, 100)});
+    BlockOwner failing({renamed, systemLine(53, 5), keyLine(kKeyTrans1, 0, 100)});  // a tender the shop lacks
     EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0), -1);
     EXPECT_EQ(read(kCustomerTable, 0), start);
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);

@@ -5,6 +5,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/master_links.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
@@ -100,6 +101,34 @@ TEST_F(OpenTest, RecordLayoutsAgreeWithTheProject) {
       EXPECT_EQ(info.fieldWord, (c.field->bitCount << 8) | c.field->bitPosition) << c.field->name;
     }
   }
+}
+
+// The links the register's code follows are the references the project
+// definition declares, each one, and the engine finds a link's record by it.
+TEST_F(OpenTest, MasterLinksAreTheProjectsReferences) {
+  ASSERT_TRUE(open());
+  const std::vector<varnex_test::DefinedLink> links = varnex_test::definedLinks();
+  ASSERT_FALSE(links.empty());
+  EXPECT_EQ(links.size(), std::size(kMasterLinks));
+  for (const varnex_test::DefinedLink& link : links) {
+    SCOPED_TRACE(std::string(kTables[link.table].name) + " " + link.field);
+    const MasterLink* master = link.master();
+    ASSERT_NE(master, nullptr) << "the register's code does not follow this link";
+    EXPECT_EQ(link.field, master->field->name);
+    // Record 1 of the target is found by its number; 0 names none and is
+    // found too; a number without a record is not.
+    const std::vector<uint8_t> target = read(link.target, 1);
+    EXPECT_TRUE(engine->LinkFound(*master, getU16(target.data(), master->key->offset)));
+    EXPECT_TRUE(engine->LinkFound(*master, 0));
+    EXPECT_FALSE(engine->LinkFound(*master, 4321));
+    std::vector<uint8_t> record = read(link.table, 1);
+    EXPECT_TRUE(engine->MissingLinks(link.table, record.data()).empty());
+    putU16(record.data(), link.offset, 4321);
+    EXPECT_EQ(engine->MissingLinks(link.table, record.data()),
+              std::vector<std::string>{link.field + "：" + link.key + " 4321 の" + kTables[link.target].name +
+                                       "がありません"});
+  }
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
 }
 
 TEST_F(OpenTest, MasterLookups) {
