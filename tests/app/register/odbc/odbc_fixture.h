@@ -363,7 +363,9 @@ class LinkedShopTest : public OdbcLinkTest {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    if (linked) ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
+    if (linked) {
+      ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
+    }
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
