@@ -5,7 +5,9 @@
 // window's idle tick between sales, where the checkpoint is started beside
 // the register) beside SQLite's slowest, and the commit after a quiet pause
 // of 1.1 s (the idle tick run in it) beside an SQLite sale after the same
-// pause.
+// pause, and the slowest of those commits beside SQLite's slowest after the
+// same pause (a shop's pace: the idle tick runs in each pause as the
+// program runs it, every 200 ms).
 //
 // A demo shop is linked to an outside database of its own (an SQLite file
 // in the data folder, through ODBC): each commit then also posts the sale
@@ -57,6 +59,7 @@
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "tools/bench_rounds.h"
+#include "tools/shop_pace.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileproj.h"
@@ -436,7 +439,7 @@ void printRounds(const char* what, const std::vector<double>& ours, const std::v
 // pause: interleaved rounds, which side goes first alternating. Commits
 // counted into committed; false when one failed.
 bool tailAndPauseRounds(CRegCom& engine, MemoryBlockHandle block, const std::string& folder, int& committed) {
-  constexpr int kTail = 1000, kTailRounds = 5, kPauses = 4, kPauseRounds = 5;
+  constexpr int kTail = 1000, kTailRounds = 5, kPauses = 8, kPauseRounds = 5;
   constexpr uint32_t kPauseMs = 1100;
   SqliteSalePeer peer(platform::mapPath(platform::joinPath(folder, "commit_bench_tail.sqlite")));
   auto commit = [&]() {
@@ -481,19 +484,21 @@ bool tailAndPauseRounds(CRegCom& engine, MemoryBlockHandle block, const std::str
     withTick.push_back(tickSlowest);
     peerSlowest.push_back(theirs);
   }
-  std::vector<double> afterPause, peerAfterPause;
+  std::vector<double> afterPause, peerAfterPause, slowestAfterPause, peerSlowestAfterPause;
   for (int round = 0; round < kPauseRounds; ++round) {
     std::vector<double> ours, theirs;
     for (int i = 0; i < 2 * kPauses; ++i) {
       const bool oursNow = (i % 2 == 0) == (round % 2 == 0);
-      platform::sleepMilliseconds(kPauseMs);
-      if (oursNow) engine.ReleaseIdleHolds();
+      if (oursNow) varnex::bench::pauseWithIdleTick(engine, kPauseMs);
+      else platform::sleepMilliseconds(kPauseMs);
       const uint64_t start = platform::monotonicNanoseconds();
       if (oursNow ? !commit() : !peer.sale()) return false;
       (oursNow ? ours : theirs).push_back(microsecondsSince(start));
     }
     afterPause.push_back(medianMicroseconds(ours));
     peerAfterPause.push_back(medianMicroseconds(theirs));
+    slowestAfterPause.push_back(quantile(ours, 1.0));
+    peerSlowestAfterPause.push_back(quantile(theirs, 1.0));
   }
   if (!peer.allThere()) {
     std::fprintf(stderr, "commit_bench: the SQLite peer's day lacks sales\n");
@@ -508,6 +513,9 @@ bool tailAndPauseRounds(CRegCom& engine, MemoryBlockHandle block, const std::str
   std::snprintf(title, sizeof title, "commit after a pause of %u ms (median of %d a round; SQLite the same pause)",
                 kPauseMs, kPauses);
   printRounds(title, afterPause, peerAfterPause);
+  std::snprintf(title, sizeof title, "slowest of %d commits a round at a shop's pace, each after a pause of %u ms (SQLite: its slowest after the same pause)",
+                kPauses, kPauseMs);
+  printRounds(title, slowestAfterPause, peerSlowestAfterPause);
   return true;
 }
 #endif

@@ -24,12 +24,22 @@
 // median of the rounds' ratios. The first sale of each phase is printed
 // apart (the files and the link fresh).
 //
+// Last, each shop rings sales at a shop's pace: a pause of 1.1 s and one of
+// 5 s before each sale, the main window's idle tick run in it as the
+// program runs it (the commit's files let go a second after the last sale).
+// Its first item key, its later item keys and its completing key are set
+// beside their peers after the same pause: the appends (the first, then
+// four more) and the same sale's commit alone, made straight one after the
+// other. In each round each pause is had once by the sale and once by its
+// peers, which goes first taking turns.
+//
 // The project's counters and today's daily receipt file grow by every sale:
 // use a copy of a demo project made for the purpose.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +59,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 #include "tools/bench_rounds.h"
+#include "tools/shop_pace.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -272,11 +283,50 @@ int main(int argc, char** argv) {
     return phase;
   };
 
+  // The shop's pace: each key after a pause beside its peer after the same
+  // pause, round by round (the median of the later item keys of a sale, and
+  // of the four later appends).
+  constexpr uint32_t kPauses[] = {1100, 5000};
+  constexpr size_t kLaterAppends = 4;
+  struct Paced {
+    std::vector<double> firstKey, laterKey, completing, firstAppend, laterAppend, commit;
+  };
+  struct Pace {
+    Paced at[std::size(kPauses)];
+  };
+  auto runPace = [&]() {
+    Pace pace;
+    for (int round = 0; round < rounds; ++round)
+      for (size_t p = 0; p < std::size(kPauses); ++p)
+        for (int side = 0; side < 2; ++side) {
+          varnex::bench::pauseWithIdleTick(engine, kPauses[p]);
+          Paced& paced = pace.at[p];
+          if ((side == 0) == (round % 2 == 0)) {
+            const Sale sale = ringSale();
+            paced.firstKey.push_back(sale.itemKeys.front());
+            paced.laterKey.push_back(median(std::vector<double>(sale.itemKeys.begin() + 1, sale.itemKeys.end())));
+            paced.completing.push_back(sale.completing);
+            platform::waitForFreedBlocks();
+          } else {
+            keepLines();
+            paced.firstAppend.push_back(syncedAppend());
+            std::vector<double> later;
+            for (size_t i = 0; i < kLaterAppends; ++i) later.push_back(syncedAppend());
+            paced.laterAppend.push_back(median(later));
+            paced.commit.push_back(commitAlone());
+            platform::waitForFreedBlocks();
+          }
+        }
+    return pace;
+  };
+
   const int32_t closingsBefore = closings();
   const bool shippedLinked = engine.Link().OdbcIsOpen();
   const Phase linked = runPhase();
+  const Pace linkedPace = runPace();
   engine.Link().OdbcDropLink();
   const Phase unlinked = runPhase();
+  const Pace unlinkedPace = runPace();
   if (block) DeleteMemory(block);
   const int64_t floorSize = floorFile.size();
   floorFile.close();
@@ -318,9 +368,27 @@ int main(int argc, char** argv) {
     std::printf("  item key / synced append: %s\n", shown(spreadOf(p.itemRatio), "%.2f").c_str());
     std::printf("  other keys (digits):     %s us\n", shown(spreadOf(p.otherKey), "%.0f").c_str());
   };
+  auto reportPace = [&](const Pace& pace) {
+    for (size_t p = 0; p < std::size(kPauses); ++p) {
+      const Paced& paced = pace.at[p];
+      std::printf("  at a shop's pace, after a pause of %u ms (the idle tick every %u ms), %d rounds:\n", kPauses[p],
+                  varnex::bench::kIdleTickMs, rounds);
+      auto beside = [&](const char* key, const std::vector<double>& ours, const char* peer,
+                        const std::vector<double>& theirs) {
+        std::printf("    %-16s %s us, %s %s us: %s\n", key, shown(spreadOf(ours), "%.0f").c_str(), peer,
+                    shown(spreadOf(theirs), "%.0f").c_str(),
+                    shown(spreadOf(varnex::bench::ratiosOf(ours, theirs)), "%.2f").c_str());
+      };
+      beside("first item key:", paced.firstKey, "synced append", paced.firstAppend);
+      beside("later item key:", paced.laterKey, "synced append", paced.laterAppend);
+      beside("completing key:", paced.completing, "its commit alone", paced.commit);
+    }
+  };
   report(shippedLinked ? "as shipped, linked to its outside database:" : "as shipped (the link did not connect):",
          linked);
+  reportPace(linkedPace);
   report("unlinked:", unlinked);
+  reportPace(unlinkedPace);
   if (failures) std::printf("failures: %d (the figures above are not to be trusted)\n", failures);
   return failures ? 1 : 0;
 }
