@@ -29,6 +29,7 @@
 
 #include "app/register/engine/records.h"
 #include "app/register/odbc/shipped_link.h"
+#include "lib/core/little_endian.h"
 #include "lib/store/tables/filedb_internal.h"
 #include "lib/store/project/fileproj_internal.h"
 #include "lib/store/project/project_definition.h"
@@ -59,7 +60,9 @@ void say(const std::string& cp932) { std::fprintf(stderr, "mkdemo: %s\n", platfo
 // paths, same indexes), without the window machinery of an open project, so
 // that the tool also runs where no display is.
 void putLe(std::string& bytes, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  uint8_t field[4];
+  zemta::put_uNle(field, width, value);
+  bytes.append(reinterpret_cast<const char*>(field), static_cast<size_t>(width));
 }
 
 // One field of a programming form, on the lines of the form: the field of

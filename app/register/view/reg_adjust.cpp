@@ -213,7 +213,7 @@ int32_t SaleAdjustments::AdjustKey(uint16_t keyCode, const uint8_t* keyRecord) {
     double share = static_cast<double>(targetAmount) * static_cast<double>(value) / 100.0;
     if (!fitsRecord(share)) return sale_.ShowRegError(kErrDigitLimit);
     amount = CalRound(&share, 0, (attributes >> attribute::kRoundingShift) & 3);
-  } else if (code == kTrans2AmountDiscount && sale_.App()->m_bInputIncludPrice && !(inner && !mixed)) {
+  } else if (code == kTrans2AmountDiscount && sale_.App()->Settings().inputIncludPrice && !(inner && !mixed)) {
     // A price entered with its tax: an outer-tax target is discounted by the
     // tax-exclusive part, nudged so that the sale's total ends in a round ten.
     int32_t lastMixed = 0, lastInner = 0, lastSlot = static_cast<int32_t>(value);

@@ -58,7 +58,7 @@ int32_t SaleCorrections::CorrectLine(int32_t* index, int32_t* more) {
   if (i < 0 || i >= count) return sale_.ShowRegError(kErrBadHandle);
   auto at = [&](int32_t n) { return lines[static_cast<size_t>(n)].data(); };
 
-  const bool deleteMode = sale_.App()->m_bHideHistory && !sale_.App()->m_bHistory;
+  const bool deleteMode = sale_.App()->Settings().hideHistory && !sale_.App()->Settings().history;
   const uint16_t flags = flagsOf(at(i)), key = keyOf(at(i));
   // A counter-line carries both bits: it is one that cannot be corrected.
   if ((flags & line::kClct) || keyType(key) == kKeyCustomer) return sale_.ShowRegError(kErrNotCorrectable);

@@ -111,9 +111,9 @@ bool replayable(const uint8_t* row) {
 void HeldSales::SetHeldSaleClock(HeldSaleClock clock) { heldSaleClock() = std::move(clock); }
 
 void HeldSales::ReleaseFile() {
-  if (sale_.App() && !heldFile_.empty() && sale_.App()->m_strReserveFile == heldFile_) {
+  if (sale_.App() && !heldFile_.empty() && sale_.App()->ReserveFile() == heldFile_) {
     sale_.App()->ReleaseReserveFile();
-    sale_.App()->m_strReserveFile.clear();
+    sale_.App()->SetReserveFile({});
   }
   heldFile_.clear();
 }
@@ -192,9 +192,9 @@ int32_t HeldSales::ReserveKey(int32_t print) {
     if (sale_.App()->ReceiptPrinter().PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
   } else {
-    const bool open = !sale_.App()->m_strReserveFile.empty();
+    const bool open = !sale_.App()->ReserveFile().empty();
     if (open) {
-      path = sale_.App()->m_strReserveFile;
+      path = sale_.App()->ReserveFile();
       sale_.App()->ReleaseReserveFile();
     } else {
       char initial[260] = {};
@@ -205,7 +205,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
     if (!PutAside(path, true, -1)) return sale_.ShowRegError(kErrBadHandle);
     if (print && sale_.App()->ReceiptPrinter().PrintHeldSale(state_.block, state_.itemCount, state_.amount, path.c_str()) != 0)
       return sale_.ShowRegError(kErrBadHandle);
-    sale_.App()->m_strReserveFile.clear();
+    sale_.App()->SetReserveFile({});
     heldFile_.clear();
     sale_.Screen()->ShowHeldSaleTitle("");
   }
@@ -229,7 +229,7 @@ bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingV
 }
 
 int32_t HeldSales::ReserveNameClass() const {
-  return sale_.App() ? sale_.App()->m_nReserveNameClass : sale_.Settings().reserveNameClass;
+  return sale_.App() ? sale_.App()->Settings().reserveNameClass : sale_.Settings().reserveNameClass;
 }
 
 // ---- bringing a sale back -----------------------------------------------------------

@@ -32,7 +32,8 @@ bool SaleTenders::CardTerminalStep(int32_t amount, const char* saleWord, const c
       "金額を送信します。\n\n※カード決済端末のモード選択で「業務」／「練習」ボタンを押下し、\n　クレジット／デビットを表示"
       "させた後、\n　「はい(Y)」／「いいえ(N)」をボタンを押下してください。";
   // The newest terminals take credit cards only.
-  if (sale_.App()->m_nJetInterface >= 3) question = replaceAll(question, "クレジット／デビット", "クレジット");
+  if (sale_.App()->Settings().jetInterface >= 3)
+    question = replaceAll(question, "クレジット／デビット", "クレジット");
   question = replaceAll(question, "%s", sale_.IsRefundView() ? refundWord : saleWord);
   const int answer =
       platform::ui::messageBox(nullptr, question, "", platform::kMbYesNoCancel | platform::kMbIconQuestion);

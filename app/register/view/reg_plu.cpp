@@ -134,7 +134,7 @@ int32_t SaleItems::PluKey() {
 
   // 8. "Uchi Hen": outer-tax items are sold at their tax-inclusive price.
   int32_t itemPrice = getI32(item, plu::kUnitPrice.offset);
-  if (sale_.App()->m_bUchiHen &&
+  if (sale_.App()->Settings().uchiHen &&
       !(attributes & (attribute::kInnerTax | attribute::kNonTaxable | attribute::kNoSpecialTax))) {
     attributes = static_cast<uint16_t>(attributes | attribute::kInnerTax);
     const uint16_t taxWord = getU16(sale_.Engine()->Preferences().Record(), settings::kTaxWord);

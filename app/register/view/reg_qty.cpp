@@ -146,7 +146,7 @@ int32_t SaleCorrections::SetLineQuantity(int32_t value, int32_t request) {
 }
 
 int32_t SaleCorrections::MergeRepeatedLine(int32_t force) {
-  if (!sale_.App()->m_bHideHistory || (!force && state_.words.priceChange)) return 1;
+  if (!sale_.App()->Settings().hideHistory || (!force && state_.words.priceChange)) return 1;
   std::vector<LineImage> lines;
   if (!sale_.ReadAllLines(&lines)) {
     sale_.ShowRegError(kErrBadHandle);

@@ -587,7 +587,7 @@ int32_t SaleReadings::CommitReading() {
   }
   if (resetJetSequence_) {
     platform::Profile::of(platform::ProfileScope::User).setInt(kSettingsSection, "JET Sequence Number", 1);
-    sale_.App()->m_nJetSequenceNumber = 1;
+    sale_.App()->SetJetSequenceNumber(1);
     resetJetSequence_ = false;
   }
   return 1;

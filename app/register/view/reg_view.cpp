@@ -119,11 +119,11 @@ CRegView::~CRegView() {
   platform::ui::removeInputHook(keyHook_);
   platform::ui::removeInputHook(mouseHook_);
   // A pad that serves this view goes with it.
-  if (app_ && app_->m_hTenKeyDlg && platform::ui::isWindow(app_->m_hTenKeyDlg)) {
-    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->m_hTenKeyDlg);
+  if (app_ && app_->TenKeyPad() && platform::ui::isWindow(app_->TenKeyPad())) {
+    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->TenKeyPad());
     if (pad && pad->Target() == handle()) {
-      platform::ui::destroyWindow(app_->m_hTenKeyDlg);
-      app_->m_hTenKeyDlg = nullptr;
+      platform::ui::destroyWindow(app_->TenKeyPad());
+      app_->SetTenKeyPad(nullptr);
     }
   }
   // The list may paint once more: it reads no more of the sale.
@@ -143,8 +143,10 @@ void CRegView::CreateList() {
   // every character takes its width in half-width steps, kana as kanji.
   // (The other lists have a column for each figure, right-aligned, and keep
   // the narrower screen font that lets their columns fit a small window.)
-  if (list_ && viewMode_ == 38 && app_ && !app_->m_Fonts[3].face.empty() && app_->m_Fonts[3].height > 0)
-    platform::ui::setWindowFont(list_, app_->m_Fonts[3].face, app_->m_Fonts[3].height);
+  if (list_ && viewMode_ == 38 && app_) {
+    const RegisterSettings::ScreenFont& listFont = app_->Settings().fonts[3];
+    if (!listFont.face.empty() && listFont.height > 0) platform::ui::setWindowFont(list_, listFont.face, listFont.height);
+  }
   // Each column is as wide as a run of full-width dashes of its width, and
   // a little more; the name's title stands near the middle of its column.
   struct Column {
@@ -422,21 +424,21 @@ void CRegView::PostSalesSlipCommand() {
 
 void CRegView::OpenTenKeyPad() {
   if (!app_) return;
-  if (app_->m_hTenKeyDlg && platform::ui::isWindow(app_->m_hTenKeyDlg)) {
+  if (app_->TenKeyPad() && platform::ui::isWindow(app_->TenKeyPad())) {
     // One pad: a pad of another view goes, this view's stays.
-    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->m_hTenKeyDlg);
+    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->TenKeyPad());
     if (pad && pad->Target() == handle()) {
-      platform::ui::showWindow(app_->m_hTenKeyDlg, true);
+      platform::ui::showWindow(app_->TenKeyPad(), true);
       return;
     }
-    platform::ui::destroyWindow(app_->m_hTenKeyDlg);
+    platform::ui::destroyWindow(app_->TenKeyPad());
   }
-  app_->m_hTenKeyDlg = nullptr;
+  app_->SetTenKeyPad(nullptr);
   const bool sale = viewMode_ == kViewRefund || viewMode_ == kViewRegister1 || viewMode_ == kViewRegister2;
   const CTenKeyDlg::Kind kind = sale ? CTenKeyDlg::kRegister : CTenKeyDlg::kNavigation;
   HWND pad = CTenKeyDlg::Create(OwnerWindow(), handle(), kind);
   if (!pad) return;
-  app_->m_hTenKeyDlg = pad;
+  app_->SetTenKeyPad(pad);
   // Where the clerk left it; the first time in the bottom right corner of
   // the screen's work area.
   platform::ui::Rect work{0, 0, 1024, 768};
@@ -450,7 +452,7 @@ void CRegView::OpenTenKeyPad() {
   // A place kept from a larger screen, or the corner of the work area with
   // the caption bar added, must not leave keys off the screen.
   platform::ui::keepOnScreen(pad);
-  app_->m_bPadShown = 1;
+  app_->SetPadShown(true);
 }
 
 void CRegView::onSetFocus() {
@@ -458,14 +460,14 @@ void CRegView::onSetFocus() {
   // The customer sees what this view's sale shows.
   RefreshCustomerDisplay(nullptr);
   // The pad serves the view that has the focus.
-  if (app_->m_hTenKeyDlg && platform::ui::isWindow(app_->m_hTenKeyDlg)) {
-    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->m_hTenKeyDlg);
+  if (app_->TenKeyPad() && platform::ui::isWindow(app_->TenKeyPad())) {
+    CTenKeyDlg* pad = CTenKeyDlg::FromHandle(app_->TenKeyPad());
     if (pad && pad->Target() != handle() && pad->PadKind() != CTenKeyDlg::kDialog) {
-      platform::ui::destroyWindow(app_->m_hTenKeyDlg);
-      app_->m_hTenKeyDlg = nullptr;
+      platform::ui::destroyWindow(app_->TenKeyPad());
+      app_->SetTenKeyPad(nullptr);
     }
   }
-  if (app_->m_bPadShown && !(app_->m_hTenKeyDlg && platform::ui::isWindow(app_->m_hTenKeyDlg))) OpenTenKeyPad();
+  if (app_->PadShown() && !(app_->TenKeyPad() && platform::ui::isWindow(app_->TenKeyPad()))) OpenTenKeyPad();
 }
 
 LRESULT CRegView::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {

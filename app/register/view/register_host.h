@@ -7,16 +7,18 @@
 // department picker, the held-sale file kept open, the mode frames and the
 // SA device; the register never names the application or its windows.
 //
-// The port owns the settings below that the application reads from the
-// profile at start-up and the register reads, and the few things both sides
-// change: the floating ten-key pad, the held-sale file open and the card
-// terminal's sequence number. Only the application derives from it; only
-// the register's screens and the sale's jobs call it, on the UI thread.
+// The port owns the settings that the application reads from the profile
+// (RegisterSettings, changed by the application alone) and the few things
+// both sides change, each through a named call: the floating ten-key pad,
+// the held-sale file open and the card terminal's sequence number. Only the
+// application derives from it; only the register's screens and the sale's
+// jobs call it, on the UI thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/ui/types.h"
 
@@ -29,38 +31,52 @@ struct CustomerChoice;
 // The main window's command that starts the sales-slip program.
 inline constexpr uint32_t kMainCommandSalesSlip = 32779;
 
-class RegisterHost {
- public:
-  virtual ~RegisterHost() = default;
-
-  // ---- settings of section "Settings" the register reads ----
+// The settings of section "Settings" that the program reads from the profile
+// at start-up (and again when the general settings load) and the register
+// reads. Only the program changes them, through CREGApp::EditSettings().
+struct RegisterSettings {
   // "Input Includ Price", "Cast Code IMC", "Hide History", "Uchi Hen",
   // "JET Interface" and "Reserve Name Class", as the profile has them.
-  int32_t m_bInputIncludPrice = 0, m_bCastCodeIMC = 0, m_bHideHistory = 0, m_bUchiHen = 0;
-  int32_t m_nJetInterface = 0, m_nReserveNameClass = 0;
+  int32_t inputIncludPrice = 0, castCodeIMC = 0, hideHistory = 0, uchiHen = 0;
+  int32_t jetInterface = 0, reserveNameClass = 0;
   // Set each time the general settings load (receipt form, "Prn SA",
   // "Prn Feed" and "Hide History" decide it): the sale keeps its history.
-  int32_t m_bHistory = 1;
+  int32_t history = 1;
   // The touch-key panel: key height in pixels, keys shown, labels hidden.
-  int32_t m_nKeyHeight = 75, m_nKeyNumber = 12;
-  int32_t m_bHideFunctionName = 0, m_bHideFunctionKey = 0;
-  std::string m_strPicturePath;  // "Thumbnails" folder with a trailing separator
+  int32_t keyHeight = 75, keyNumber = 12;
+  int32_t hideFunctionName = 0, hideFunctionKey = 0;
+  std::string picturePath;  // "Thumbnails" folder with a trailing separator
   // The screen fonts 1 to 5: face (code page 932) and height in pixels.
   struct ScreenFont {
     std::string face;
     int32_t height = 0;
   };
-  ScreenFont m_Fonts[5];
+  ScreenFont fonts[5];
+};
+
+class RegisterHost {
+ public:
+  using ScreenFont = RegisterSettings::ScreenFont;
+
+  virtual ~RegisterHost() = default;
+
+  // ---- settings the register reads ----
+  const RegisterSettings& Settings() const { return settings_; }
 
   // ---- shared by the register and the program ----
-  // The card terminal's next sequence number; the settlement starts it at 1.
-  int32_t m_nJetSequenceNumber = 1;
+  // The card terminal's next sequence number: the terminal's exchange moves
+  // it on, the settlement starts it at 1 again.
+  int32_t JetSequenceNumber() const { return jetSequenceNumber_; }
+  void SetJetSequenceNumber(int32_t number) { jetSequenceNumber_ = number; }
   // The held-sale file brought back and kept open (empty: none).
-  std::string m_strReserveFile;
-  // The floating ten-key pad (one per program) and whether the clerk wants
-  // it shown.
-  HWND m_hTenKeyDlg = nullptr;
-  int32_t m_bPadShown = 0;
+  const std::string& ReserveFile() const { return reserveFile_; }
+  void SetReserveFile(std::string path) { reserveFile_ = std::move(path); }
+  // The floating ten-key pad (one per program; null while none is made) and
+  // whether the clerk wants it shown.
+  HWND TenKeyPad() const { return tenKeyPad_; }
+  void SetTenKeyPad(HWND pad) { tenKeyPad_ = pad; }
+  bool PadShown() const { return padShown_; }
+  void SetPadShown(bool shown) { padShown_ = shown; }
 
   // ---- services ----
   // The receipt printer: settings, fonts, the open job and receipt text.
@@ -109,6 +125,17 @@ class RegisterHost {
                                  bool offerCustomer) = 0;
   // The formal-receipt dialog: its kind and note; false when cancelled.
   virtual bool RunFormalReceiptDialog(HWND owner, int32_t* kind, std::string* note) = 0;
+
+ protected:
+  // The program loads the settings; the register only reads them.
+  RegisterSettings& EditSettings() { return settings_; }
+
+ private:
+  RegisterSettings settings_;
+  int32_t jetSequenceNumber_ = 1;
+  std::string reserveFile_;
+  HWND tenKeyPad_ = nullptr;
+  bool padShown_ = false;
 };
 
 // The totals pane of a registration frame: the view writes the sale's item

@@ -52,9 +52,9 @@ std::string ScreenPrice(int32_t price) {
 CTopView::CTopView(CRegCom* engine, RegisterHost* app, std::function<HWND()> activeView)
     : engine_(engine), app_(app), activeView_(std::move(activeView)) {}
 
-int32_t CTopView::KeyHeight() const { return std::max(1, app_ ? app_->m_nKeyHeight : 75); }
+int32_t CTopView::KeyHeight() const { return std::max(1, app_ ? app_->Settings().keyHeight : 75); }
 
-int32_t CTopView::KeyNumber() const { return std::clamp(app_ ? app_->m_nKeyNumber : 12, 0, kMostKeys); }
+int32_t CTopView::KeyNumber() const { return std::clamp(app_ ? app_->Settings().keyNumber : 12, 0, kMostKeys); }
 
 int32_t CTopView::Rows() const { return (KeyNumber() + kColumns - 1) / kColumns; }
 
@@ -70,7 +70,7 @@ void CTopView::LoadKeys() {
   // Key pictures lie with the other pictures in the register's picture
   // folder; a shop that keeps them in the folder it imports pictures from
   // ("Image Folder") finds them there too.
-  const std::string pictures = app_ ? app_->m_strPicturePath : std::string();
+  const std::string pictures = app_ ? app_->Settings().picturePath : std::string();
   const std::string source = profile().getString(kSettingsSection, "Image Folder", "");
   for (int32_t i = 0; i < KeyNumber(); ++i) {
     Key& key = keys_[static_cast<size_t>(i)];
@@ -153,7 +153,7 @@ void CTopView::DrawKey(ui::DrawContext& dc, int32_t index) {
   const ui::Rect cell = CellRect(index);
   const bool picture = !key.picture.isNull();
   const bool lit = index == highlight_;
-  const bool hideName = app_ && app_->m_bHideFunctionName, hideKey = app_ && app_->m_bHideFunctionKey;
+  const bool hideName = app_ && app_->Settings().hideFunctionName, hideKey = app_ && app_->Settings().hideFunctionKey;
   uint32_t text = kBlack;
   if (lit && !picture) {
     dc.setPen(kDarkBlue);

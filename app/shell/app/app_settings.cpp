@@ -67,26 +67,26 @@ void CREGApp::ReadDeviceSettings() {
   m_bBigDialog = readInt("Big Dialog", 0);
   m_bRollback = readInt("Rollback", 0);
   m_printer.m_bRollbackView = readInt("Rollback View", 0);
-  m_bInputIncludPrice = readInt("Input Includ Price", 0);
-  m_bCastCodeIMC = readInt("Cast Code IMC", 0);
+  EditSettings().inputIncludPrice = readInt("Input Includ Price", 0);
+  EditSettings().castCodeIMC = readInt("Cast Code IMC", 0);
   m_bTenKey = readInt("Ten Key", 0);
   m_printer.m_bTaxDetail = readInt("Tax Detail", 0);
   m_printer.m_strTaxOut = PadMark(readText("Tax Out"));
   m_printer.m_strTaxIn = PadMark(readText("Tax In", "xxxx"));
-  m_bHideFunctionName = readInt("Hide Function Name", 0);
-  m_bHideFunctionKey = readInt("Hide Function Key", 0);
+  EditSettings().hideFunctionName = readInt("Hide Function Name", 0);
+  EditSettings().hideFunctionKey = readInt("Hide Function Key", 0);
   m_bHideFunctionFKey = readInt("Hide Function FKey", 0);
-  m_bHideHistory = readInt("Hide History", 0);
-  m_nKeyHeight = readInt("Key Height", 75);
-  m_nKeyNumber = readInt("Key Number", 12);
+  EditSettings().hideHistory = readInt("Hide History", 0);
+  EditSettings().keyHeight = readInt("Key Height", 75);
+  EditSettings().keyNumber = readInt("Key Number", 12);
   m_bKeyDisplay = readInt("Key Display", 0);
   m_printer.m_bUseSA = readInt("Use SA", 0);
   // Without the device its print word stays 0, whatever is stored.
   m_printer.m_bPrnSA = m_printer.m_bUseSA ? readInt("Prn SA", 1) : 0;
   m_bUseJET = readInt("Use JET", 0);
-  m_nJetInterface = readInt("JET Interface", 0);
-  m_nJetSequenceNumber = readInt("JET Sequence Number", 1);
-  m_bJetInterface = m_nJetInterface > 0 ? 1 : 0;
+  EditSettings().jetInterface = readInt("JET Interface", 0);
+  SetJetSequenceNumber(readInt("JET Sequence Number", 1));
+  m_bJetInterface = Settings().jetInterface > 0 ? 1 : 0;
 }
 
 // "Use CD", "CD Device", then "BMP Width" to "Logo Rate".
@@ -114,13 +114,13 @@ void CREGApp::ReadFileSettings() {
 }
 
 void CREGApp::ReadReserveSettings() {
-  m_nReserveNameClass = readInt("Reserve Name Class", 0);
+  EditSettings().reserveNameClass = readInt("Reserve Name Class", 0);
   m_bReserveTrancate = readInt("Reserve Trancate", 0);
   m_strReservePath = readText("Reserve Path");
   MakeReserveClassCode();
-  m_strReserveFile.clear();
+  SetReserveFile({});
 }
 
-void CREGApp::MakeReserveClassCode() { m_strReserveClassCode = reg::ReserveClassCode(m_nReserveNameClass); }
+void CREGApp::MakeReserveClassCode() { m_strReserveClassCode = reg::ReserveClassCode(Settings().reserveNameClass); }
 
 }  // namespace varnex::shell

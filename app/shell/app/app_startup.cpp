@@ -89,11 +89,11 @@ std::string CREGApp::ProgramFolder() const {
 bool CREGApp::FirstRunRestore() {
   // The name's case may differ on disk ("POS_BAS.DBF").
   if (platform::fileExists(platform::mapPath(m_strWorkFolderInUse + "LocDat/POS_BAS.dbf"))) return true;
-  m_strPicturePath = ProgramFolder() + "Varnex.dbk";
+  EditSettings().picturePath = ProgramFolder() + "Varnex.dbk";
   const std::string target = m_strWorkFolderInUse + "LocDat\\";
   platform::createDirectories(m_strWorkFolderInUse + "LocDat");
   // The library reports its own error (a missing backup among them).
-  return ApartFile(m_strPicturePath.c_str(), target.c_str()) >= 0;
+  return ApartFile(Settings().picturePath.c_str(), target.c_str()) >= 0;
 }
 
 bool CREGApp::InitInstance() {
@@ -187,7 +187,7 @@ bool CREGApp::InitInstance() {
   m_nListFontHeight = readInt("List Font Height", 16);
   const ScreenFont fonts[5] = {{"ＭＳ ゴシック", 16}, {"ＭＳ ゴシック", 24}, {"ＭＳ Ｐゴシック", 12},
                                {"ＭＳゴシック", m_nListFontHeight}, {"ＭＳ Ｐゴシック", 10}};
-  for (int i = 0; i < 5; ++i) m_Fonts[i] = fonts[i];
+  for (int i = 0; i < 5; ++i) EditSettings().fonts[i] = fonts[i];
   // The first bar was made before the fonts were known.
   m_pMainFrame->ApplyBarFonts();
   // 23: printer settings and fonts.
@@ -198,15 +198,15 @@ bool CREGApp::InitInstance() {
   // 24.
   CreateDisplayFonts();
   // 25: the picture folder.
-  m_strPicturePath = m_strWorkFolderInUse + "Thumbnails";
-  if (!platform::isDirectory(m_strPicturePath) && !platform::createDirectories(m_strPicturePath)) {
+  EditSettings().picturePath = m_strWorkFolderInUse + "Thumbnails";
+  if (!platform::isDirectory(Settings().picturePath) && !platform::createDirectories(Settings().picturePath)) {
     showBox(frame, kThumbnailsFailed, platform::kMbIconError);
     return false;
   }
-  m_strPicturePath += "\\";
+  EditSettings().picturePath += "\\";
   // 26.
   m_printer.m_bPrnUchiHen = readInt("Prn Uchi Hen", 0);
-  m_bUchiHen = readInt("Uchi Hen", 0);
+  EditSettings().uchiHen = readInt("Uchi Hen", 0);
   // 27-29: the serial devices.
   OpenSerialPorts();
   // 30.
@@ -255,7 +255,7 @@ void CREGApp::OpenSerialPorts() {
   if (m_bUseJET) {
     jet.SetPortName(m_strJetPort.c_str());
     jet.SetBoudRate(m_strJetSpeed.c_str());
-    jet.SetParity(m_nJetInterface < 2 ? "偶数" : "なし");
+    jet.SetParity(Settings().jetInterface < 2 ? "偶数" : "なし");
     m_bOpenJET = m_pSerialJET->CommOpen(frame) ? 1 : 0;
     if (!m_bOpenJET) showBox(frame, kJetOpenFailed, platform::kMbIconWarning);
   }
@@ -310,8 +310,8 @@ int CREGApp::ExitInstance() {
   // 2: a print job still open.
   m_printer.AbortPrintJob();
   // 3: the dialogs of the lock and the engine.
-  if (m_hTenKeyDlg && ui::isWindow(m_hTenKeyDlg)) ui::destroyWindow(m_hTenKeyDlg);
-  m_hTenKeyDlg = nullptr;
+  if (TenKeyPad() && ui::isWindow(TenKeyPad())) ui::destroyWindow(TenKeyPad());
+  SetTenKeyPad(nullptr);
   delete m_pMainFrame;
   m_pMainFrame = nullptr;
   m_hAccountDlg = nullptr;

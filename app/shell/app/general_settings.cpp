@@ -53,7 +53,8 @@ int32_t CREGApp::LoadGeneralSettings() {
   // The record, the four tax rates and the order-sales link block.
   if (m_pRegCom->Preferences().ReloadSettings() != 0) return 0;
   const uint8_t mode = m_pRegCom->Preferences().Record()[kSettingsModeByte] & 0x1F;
-  m_bHistory = (m_printer.m_bPrnSA != 0 || m_printer.m_nPrnFeed == 0) && mode <= 2 && m_bHideHistory == 0 ? 1 : 0;
+  EditSettings().history =
+      (m_printer.m_bPrnSA != 0 || m_printer.m_nPrnFeed == 0) && mode <= 2 && Settings().hideHistory == 0 ? 1 : 0;
   return 1;
 }
 

@@ -48,11 +48,11 @@ bool CREGApp::IsOverTenKeyPad(HWND view, bool screen, int32_t x, int32_t y) cons
     while (HWND up = ui::parentWindow(own)) own = up;
     bool inside = false;
     for (HWND w = focus; w && !inside; w = ui::parentWindow(w)) inside = (main && w == main) || w == own;
-    if (!inside && !(m_hTenKeyDlg && focus == m_hTenKeyDlg)) return true;
+    if (!inside && !(TenKeyPad() && focus == TenKeyPad())) return true;
   }
-  if (!m_hTenKeyDlg || !ui::isWindow(m_hTenKeyDlg) || !ui::isWindowVisible(m_hTenKeyDlg)) return false;
+  if (!TenKeyPad() || !ui::isWindow(TenKeyPad()) || !ui::isWindowVisible(TenKeyPad())) return false;
   const ui::Point at = screen ? ui::Point{x, y} : ui::clientToScreen(view, x, y);
-  const ui::Rect pad = ui::screenRect(m_hTenKeyDlg);
+  const ui::Rect pad = ui::screenRect(TenKeyPad());
   return at.x >= pad.left && at.x < pad.right && at.y >= pad.top && at.y < pad.bottom;
 }
 
@@ -67,7 +67,7 @@ bool CREGApp::OpenDepartmentPicker(reg::CRegCom* engine, uint16_t department, HW
 }
 
 bool CREGApp::RunCustomerDialog(HWND owner, reg::CRegCom* engine, reg::CustomerChoice* choice, bool insert) {
-  return RunEditCastDialog(owner, engine, choice, insert, m_bCastCodeIMC);
+  return RunEditCastDialog(owner, engine, choice, insert, Settings().castCodeIMC);
 }
 
 int32_t CREGApp::RunNamesDialog(HWND owner, std::string* displayName, std::string* printName, bool offerCustomer) {

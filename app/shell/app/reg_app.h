@@ -83,6 +83,10 @@ class CREGApp : public reg::RegisterHost {
   CREGApp(const CREGApp&) = delete;
   CREGApp& operator=(const CREGApp&) = delete;
 
+  // The register's settings, loaded here from the profile and changed by
+  // the settings commands; the register reads them through Settings().
+  using reg::RegisterHost::EditSettings;
+
   // The one application object of the process (null when none is made).
   static CREGApp* Instance();
 

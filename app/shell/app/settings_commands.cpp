@@ -89,15 +89,15 @@ void CREGApp::OnOptions() {
   if (dialog.doModal() != 1) return;
   Store(dialog, kOptionKeys);
   auto value = [&](const char* key) { return dialog.Int(key); };
-  m_bUchiHen = value("Uchi Hen");
+  EditSettings().uchiHen = value("Uchi Hen");
   m_bRollback = value("Rollback");
   m_printer.m_bRollbackView = value("Rollback View");
-  m_bInputIncludPrice = value("Input Includ Price");
-  m_bCastCodeIMC = value("Cast Code IMC");
+  EditSettings().inputIncludPrice = value("Input Includ Price");
+  EditSettings().castCodeIMC = value("Cast Code IMC");
   m_printer.m_bTaxDetail = value("Tax Detail");
-  m_bHideHistory = value("Hide History");
+  EditSettings().hideHistory = value("Hide History");
   m_bTenKey = value("Ten Key");
-  m_nReserveNameClass = value("Reserve Name Class");
+  EditSettings().reserveNameClass = value("Reserve Name Class");
   m_bReserveTrancate = value("Reserve Trancate");
   if (m_pRegCom) {
     m_pRegCom->Preferences().SetSaveReceiptCsv(value("Recipt Save CSV"));
@@ -114,18 +114,18 @@ void CREGApp::OnOptions() {
   const int32_t display = value("Key Display"), height = value("Key Height"), number = value("Key Number");
   if (m_pMainFrame) {
     const int32_t bar = m_pMainFrame->CurrentBarId();
-    if (display && m_bKeyDisplay && (height != m_nKeyHeight || number != m_nKeyNumber)) {
+    if (display && m_bKeyDisplay && (height != Settings().keyHeight || number != Settings().keyNumber)) {
       m_bKeyDisplay = 0;
       m_pMainFrame->RebuildModeLayout(bar);
       m_bKeyDisplay = 1;
-      m_nKeyHeight = height;
-      m_nKeyNumber = number;
+      EditSettings().keyHeight = height;
+      EditSettings().keyNumber = number;
       m_pMainFrame->RebuildModeLayout(bar);
       rebuilt = true;
     } else if (display != m_bKeyDisplay) {
       m_bKeyDisplay = display;
-      m_nKeyHeight = height;
-      m_nKeyNumber = number;
+      EditSettings().keyHeight = height;
+      EditSettings().keyNumber = number;
       m_pMainFrame->RebuildModeLayout(bar);
       rebuilt = true;
     }
@@ -136,13 +136,14 @@ void CREGApp::OnOptions() {
     }
   } else {
     m_bKeyDisplay = display;
-    m_nKeyHeight = height;
-    m_nKeyNumber = number;
+    EditSettings().keyHeight = height;
+    EditSettings().keyNumber = number;
     m_bBigDialog = value("Big Dialog");
   }
-  if (value("Hide Function Name") != m_bHideFunctionName || value("Hide Function Key") != m_bHideFunctionKey) {
-    m_bHideFunctionName = value("Hide Function Name");
-    m_bHideFunctionKey = value("Hide Function Key");
+  if (value("Hide Function Name") != Settings().hideFunctionName ||
+      value("Hide Function Key") != Settings().hideFunctionKey) {
+    EditSettings().hideFunctionName = value("Hide Function Name");
+    EditSettings().hideFunctionKey = value("Hide Function Key");
     if (m_bKeyDisplay && !rebuilt && m_pMainFrame && m_pMainFrame->TopView()) m_pMainFrame->TopView()->invalidate();
   }
   if (value("Hide Function FKey") != m_bHideFunctionFKey) {
@@ -168,8 +169,8 @@ void CREGApp::OnPeripherals() {
   m_printer.m_bUseSA = dialog.Int("Use SA");
   m_printer.m_bPrnSA = m_printer.m_bUseSA ? dialog.Int("Prn SA") : 0;
   m_bUseJET = dialog.Int("Use JET");
-  m_nJetInterface = dialog.Int("JET Interface");
-  m_bJetInterface = m_nJetInterface > 0 ? 1 : 0;
+  EditSettings().jetInterface = dialog.Int("JET Interface");
+  m_bJetInterface = Settings().jetInterface > 0 ? 1 : 0;
   m_bUseCD = dialog.Int("Use CD");
   ReadDisplaySettings();
   if (!(m_bUseCD && m_Display.secondDisplay))

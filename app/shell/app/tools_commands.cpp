@@ -257,7 +257,7 @@ ImportResult CREGApp::ImportImages(const std::string& folder) {
     if (!picture.load(platform::mapPath(candidate.path))) continue;
     const std::string name = platform::fileNameOf(candidate.path);
     const std::string title = name.substr(0, name.rfind('.'));
-    const std::string target = platform::mapPath(m_strPicturePath + title + ".jpg");
+    const std::string target = platform::mapPath(Settings().picturePath + title + ".jpg");
     // Customer-display pictures keep their size; the buttons' are shrunk.
     const bool display = title.size() >= 2 && Lower(title.substr(0, 2)) == "cd";
     const ui::Image out = display ? picture : picture.scaled(m_nBmpWidth, m_nBmpHeight, false);

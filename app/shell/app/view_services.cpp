@@ -53,7 +53,7 @@ bool CREGApp::HoldReserveFile(const std::string& path) {
       path, platform::kFileRead | platform::kFileWrite, platform::kShareNone, platform::kOpenExisting));
   if (!held->isOpen()) return false;
   m_pReserveHeld = std::move(held);
-  m_strReserveFile = path;
+  SetReserveFile(path);
   return true;
 }
 
@@ -63,17 +63,17 @@ void CREGApp::ReleaseReserveFile() {
 }
 
 void CREGApp::CloseReserveFile(uint16_t modeCode, const std::function<void(const std::string&)>& titled) {
-  if (m_strReserveFile.empty()) return;
+  if (ReserveFile().empty()) return;
   ReleaseReserveFile();
   if (!m_bReserveTrancate) {
-    platform::deleteFile(platform::mapPath(m_strReserveFile));
+    platform::deleteFile(platform::mapPath(ReserveFile()));
   } else if (m_pRegCom) {
     // Emptied to its heading row, ready for the next sale of that name.
     char path[kPathBuffer] = {};
-    std::snprintf(path, sizeof path, "%s", m_strReserveFile.c_str());
+    std::snprintf(path, sizeof path, "%s", ReserveFile().c_str());
     m_pRegCom->Csv().ExportReceiptCsv(modeCode, nullptr, 0, 0, -1, path);
   }
-  m_strReserveFile.clear();
+  SetReserveFile({});
   if (titled) titled("");
 }
 

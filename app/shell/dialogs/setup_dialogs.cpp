@@ -298,7 +298,7 @@ void CPrnCtrlDlg::AfterShow() {
   // "Prn Col" 1 (the default) is the fourth button, 46 characters.
   const int32_t button = std::min(3, std::max(0, Int("Prn Col") + 2));
   for (int32_t i = 0; i < 4; ++i) ui::checkButton(item(1484 + i), i == button ? 1 : 0);
-  if (m_app.m_bHideHistory) {
+  if (m_app.Settings().hideHistory) {
     ui::enableWindow(item(1489), false);
     ui::enableWindow(item(1603), false);
   }
@@ -401,7 +401,7 @@ void COptionDlg::FillLists() {
 
 void COptionDlg::AfterShow() {
   // A register that shows the history cannot be switched to tidying here.
-  if (m_app.m_bHistory && ui::buttonState(item(1522)) != 1) ui::enableWindow(item(1522), false);
+  if (m_app.Settings().history && ui::buttonState(item(1522)) != 1) ui::enableWindow(item(1522), false);
   ApplyEnables();
 }
 

@@ -225,7 +225,7 @@ void CCdView::OnPaint(HWND hwnd, ui::DrawContext& dc) {
     record[kCdPictureRecordSize - 1] = 0;
     name = reinterpret_cast<const char*>(record + 8);
   }
-  const std::string file = platform::mapPath(app_->m_strPicturePath + name + ".jpg");
+  const std::string file = platform::mapPath(app_->Settings().picturePath + name + ".jpg");
   ui::Image picture;
   if (picture.load(file)) {
     // The text band stays clear of the picture.

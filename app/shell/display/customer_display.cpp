@@ -157,7 +157,7 @@ void CREGApp::OpenCustomerDisplay(int32_t bUpdate, WPARAM wParam, LPARAM lParam)
   m_pCdPictures.reset();
   auto pictures = std::make_unique<SortedRecordList>();
   if (!pictures->Create(true, 0, 4, kCdPictureRecordSize)) return;
-  BuildCustomerPictureList(m_strPicturePath, *pictures);
+  BuildCustomerPictureList(Settings().picturePath, *pictures);
   m_pCdPictures = std::move(pictures);
   // 8.
   sendToWindowAndDescendants(window, WM_CD_UPDATE, wParam, lParam);

@@ -79,7 +79,7 @@ std::string CDptView::CodeOf(int32_t i) const {
 }
 
 std::string CDptView::ImagePath(const std::string& code) const {
-  const std::string folder = app_ ? app_->m_strPicturePath : std::string();
+  const std::string folder = app_ ? app_->Settings().picturePath : std::string();
   if (folder.empty() || code.empty()) return std::string();
   return platform::mapPath(platform::withSeparator(folder) + code + ".jpg");
 }

@@ -244,16 +244,16 @@ void CMainFrame::MapCommands() {
   f.mapCommand(ID_TENKEY, [this](uint32_t) {
     CModeFrameInfo* frame = ActiveModeFrame();
     if (!m_app.m_bManagerSelected || !frame) return;
-    m_app.m_bPadShown = m_app.m_bPadShown ? 0 : 1;
+    m_app.SetPadShown(!m_app.PadShown());
     // Switched off, the pad goes now; switched on, the screen opens it.
-    if (!m_app.m_bPadShown && m_app.m_hTenKeyDlg && ui::isWindow(m_app.m_hTenKeyDlg)) {
-      ui::destroyWindow(m_app.m_hTenKeyDlg);
-      m_app.m_hTenKeyDlg = nullptr;
+    if (!m_app.PadShown() && m_app.TenKeyPad() && ui::isWindow(m_app.TenKeyPad())) {
+      ui::destroyWindow(m_app.TenKeyPad());
+      m_app.SetTenKeyPad(nullptr);
     }
     m_app.OpenModeView(frame->ViewMode(), 1);
     // The screen kept the focus through the button, so it heard no focus
     // coming back: the pad opens now, not at the next focus.
-    if (m_app.m_bPadShown && !(m_app.m_hTenKeyDlg && ui::isWindow(m_app.m_hTenKeyDlg)))
+    if (m_app.PadShown() && !(m_app.TenKeyPad() && ui::isWindow(m_app.TenKeyPad())))
       if (CModeFrameInfo* shown = ActiveModeFrame()) shown->OpenTenKeyPad();
   });
   f.mapUpdate(ID_TENKEY, [this](uint32_t, ui::CommandState& s) {
@@ -363,7 +363,7 @@ void CMainFrame::SetFunctionKeyFont(HWND control, const std::string& label) {
 
 void CMainFrame::SetBarFont(HWND control, int32_t font) {
   if (!control || font < 1 || font > 5) return;
-  const CREGApp::ScreenFont& f = m_app.m_Fonts[font - 1];
+  const reg::RegisterSettings::ScreenFont& f = m_app.Settings().fonts[font - 1];
   if (f.height > 0) ui::setWindowFont(control, f.face, f.height);
 }
 
@@ -372,7 +372,7 @@ void CMainFrame::SetBarFont(HWND control, int32_t font) {
 // than the room the button leaves for it.
 void CMainFrame::FitBarFont(HWND control, int32_t font, const std::string& caption) {
   if (!control || font < 1 || font > 5) return;
-  const CREGApp::ScreenFont& f = m_app.m_Fonts[font - 1];
+  const reg::RegisterSettings::ScreenFont& f = m_app.Settings().fonts[font - 1];
   if (f.height <= 0) return;
   int32_t height = f.height;
   ui::setWindowFont(control, f.face, height);
@@ -752,8 +752,8 @@ LRESULT CMainFrame::OnTenKeyPad() {
   }
   if (!m_hAccountDlg) return 1;
   ui::enableWindow(self, true);
-  if (m_app.m_hTenKeyDlg && ui::isWindow(m_app.m_hTenKeyDlg)) ui::destroyWindow(m_app.m_hTenKeyDlg);
-  m_app.m_hTenKeyDlg = nullptr;
+  if (m_app.TenKeyPad() && ui::isWindow(m_app.TenKeyPad())) ui::destroyWindow(m_app.TenKeyPad());
+  m_app.SetTenKeyPad(nullptr);
   if (ui::isWindow(m_hAccountDlg)) ui::destroyWindow(m_hAccountDlg);
   m_hAccountDlg = nullptr;
   m_app.m_hAccountDlg = nullptr;
@@ -770,14 +770,14 @@ LRESULT CMainFrame::OnTenKeyPad() {
 // A touch screen has no keyboard to type the PIN with: the pad stands beside
 // the sign-on dialog and types into its PIN field (its ▲▼ move the names).
 void CMainFrame::OpenSignOnPad(HWND dialog) {
-  if (m_app.m_hTenKeyDlg && ui::isWindow(m_app.m_hTenKeyDlg)) ui::destroyWindow(m_app.m_hTenKeyDlg);
-  m_app.m_hTenKeyDlg = reg::CTenKeyDlg::Create(dialog, dialog, reg::CTenKeyDlg::kDialog, IDC_MANAGER_PIN,
-                                               IDC_MANAGER_NAME);
-  if (!m_app.m_hTenKeyDlg) return;
-  const ui::Rect beside = ui::windowRect(dialog), pad = ui::windowRect(m_app.m_hTenKeyDlg);
+  if (m_app.TenKeyPad() && ui::isWindow(m_app.TenKeyPad())) ui::destroyWindow(m_app.TenKeyPad());
+  m_app.SetTenKeyPad(
+      reg::CTenKeyDlg::Create(dialog, dialog, reg::CTenKeyDlg::kDialog, IDC_MANAGER_PIN, IDC_MANAGER_NAME));
+  if (!m_app.TenKeyPad()) return;
+  const ui::Rect beside = ui::windowRect(dialog), pad = ui::windowRect(m_app.TenKeyPad());
   const int32_t left = beside.right + 12;
-  ui::moveWindow(m_app.m_hTenKeyDlg, {left, beside.top, left + pad.width(), beside.top + pad.height()});
-  ui::showWindow(m_app.m_hTenKeyDlg, true);
+  ui::moveWindow(m_app.TenKeyPad(), {left, beside.top, left + pad.width(), beside.top + pad.height()});
+  ui::showWindow(m_app.TenKeyPad(), true);
   if (HWND entry = ui::dialogItem(dialog, IDC_MANAGER_PIN)) ui::setFocus(entry);
 }
 

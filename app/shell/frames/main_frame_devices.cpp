@@ -33,8 +33,8 @@ void CMainFrame::AttachDevices() {
   m_jet.m_pPort = m_app.m_pSerialJET;
   m_jet.m_bOpen = m_app.m_bOpenJET;
   m_jet.m_bUse = m_app.m_bUseJET;
-  m_jet.m_nInterface = m_app.m_nJetInterface;
-  m_jet.m_nSequence = m_app.m_nJetSequenceNumber;
+  m_jet.m_nInterface = m_app.Settings().jetInterface;
+  m_jet.m_nSequence = m_app.JetSequenceNumber();
   m_jet.m_hOwner = self;
   m_jet.m_pGuard = &m_commGuard;
 
@@ -52,7 +52,7 @@ void CMainFrame::UpdateCustomerDisplay(const std::string& pending) {
 
 int32_t CMainFrame::RunCardPayment(int32_t business, int32_t kind, int32_t receipt, int32_t amount) {
   // The application's number is the one a Z reading resets.
-  m_jet.m_nSequence = m_app.m_nJetSequenceNumber;
+  m_jet.m_nSequence = m_app.JetSequenceNumber();
   reg::CJetDlg dialog(m_jet);
   dialog.m_nBusiness = business;
   dialog.m_nKind = kind;
@@ -61,7 +61,7 @@ int32_t CMainFrame::RunCardPayment(int32_t business, int32_t kind, int32_t recei
   const bool paid = dialog.DoModal(GetSafeHwnd()) == 1;
   m_jet.AfterDialog(paid);
   // A number the terminal handed over counts even when nothing was paid.
-  m_app.m_nJetSequenceNumber = m_jet.m_nSequence;
+  m_app.SetJetSequenceNumber(m_jet.m_nSequence);
   if (paid) {
     platform::Profile::of(platform::ProfileScope::User)
         .setInt(reg::kSettingsSection, "JET Sequence Number", m_jet.m_nSequence);

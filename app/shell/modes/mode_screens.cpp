@@ -65,9 +65,9 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
   const ModeInfo info = ModeInfoOf(mode);
   // The engine shows its own refusal (and asks before a settlement).
   if (!bNoCheck && info.right && (!engine || !engine->Preferences().CheckPermission(info.right, 0))) return 0;
-  if (m_app.m_hTenKeyDlg) {
-    if (ui::isWindow(m_app.m_hTenKeyDlg)) ui::destroyWindow(m_app.m_hTenKeyDlg);
-    m_app.m_hTenKeyDlg = nullptr;
+  if (m_app.TenKeyPad()) {
+    if (ui::isWindow(m_app.TenKeyPad())) ui::destroyWindow(m_app.TenKeyPad());
+    m_app.SetTenKeyPad(nullptr);
   }
   int32_t active = 0;
   CChildFrame* open = FindModeFrame(mode, &active);
@@ -90,7 +90,7 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
     return 1;
   }
   assert(FramesOfMode(mode) == 0);
-  auto* frame = new CChildFrame(*this, mode, ModeName(mode, m_app.m_strReserveFile));
+  auto* frame = new CChildFrame(*this, mode, ModeName(mode, m_app.ReserveFile()));
   if (keptDate) frame->SetFrameDate(*keptDate);
   if (!frame->setHandles(info.menu, AcceleratorsOf(mode)) || !frame->CreateModeView()) {
     frame->close();
@@ -164,7 +164,7 @@ void CModeScreens::OpenProgramView(int32_t resource) {
   }
   if (!m_app.m_pMainFrame) return;
   assert(FramesOfMode(resource) == 0);
-  auto* frame = new CChildFrame(*this, resource, ModeName(resource, m_app.m_strReserveFile));
+  auto* frame = new CChildFrame(*this, resource, ModeName(resource, m_app.ReserveFile()));
   if (!frame->setHandles(124, 124) || !frame->OpenLibraryView(engine->Project())) {
     ui::messageBox(Owner(), "リソースのオープンに失敗しました", "", platform::kMbIconWarning);
     frame->close();

@@ -185,7 +185,7 @@ void CPrgFklView::onInitialUpdate() {
   if (!m_controls.empty()) return;
   CreateControls(kForm, IDC_FKL_LIST);
   CREGApp& app = m_screens.App();
-  const CREGApp::ScreenFont& fixed = app.m_Fonts[0];
+  const reg::RegisterSettings::ScreenFont& fixed = app.Settings().fonts[0];
   const std::string face = fixed.face.empty() ? "ＭＳ ゴシック" : fixed.face;
   for (int32_t id : {IDC_FKL_TYPE, IDC_FKL_CODE, IDC_FKL_POSITION}) ui::setWindowFont(Control(id), face, 16);
 

@@ -76,10 +76,8 @@
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "zemta/fileaccess.h"
-#include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
-#include "platform/base/path.h"
 #include "platform/ui/window.h"
 
 uint32_t g_nMsgRefExt = 0;

@@ -52,10 +52,9 @@ IndexBuildProgress& progress() {
   return p;
 }
 
+// A key part of 1 to 8 bytes (longer parts compare by their first 8).
 uint64_t readLittle(const uint8_t* p, uint32_t len) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < std::min<uint32_t>(len, 8); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
+  return get_uNle(p, static_cast<int>(std::min<uint32_t>(len, 8)));
 }
 
 int64_t readSigned(const uint8_t* p, uint32_t len) {

@@ -67,7 +67,7 @@ TEST_P(OdbcPluKeyTest, ItemFoundOutsideIsSoldAndKeptOnce) {
   EXPECT_EQ(getI32(lines[0].data(), line::kUnitNet), 121);
 
   // Sold again with "Uchi Hen" on: the line is taxed, the kept item is not.
-  screen->app->m_bUchiHen = 1;
+  screen->app->EditSettings().uchiHen = 1;
   screen->scan("4900000000016");
   lines = screen->lines();
   ASSERT_EQ(lines.size(), 2u) << screen->view->PaneMessage();

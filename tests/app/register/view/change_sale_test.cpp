@@ -102,8 +102,8 @@ class ChangeSaleTest : public varnex_test::DemoProject {
     write(kDepartmentTable, record, d);
   }
   void hideHistory() {
-    screen->app->m_bHideHistory = 1;
-    screen->app->m_bHistory = 0;
+    screen->app->EditSettings().hideHistory = 1;
+    screen->app->EditSettings().history = 0;
   }
 
   void item(const std::string& price, uint16_t department) {
@@ -223,7 +223,7 @@ TEST_F(ChangeSaleTest, PercentDiscountAndItsRefusals) {
 // With prices entered with their tax, an amount discount on an outer-tax
 // item takes off its tax-exclusive part.
 TEST_F(ChangeSaleTest, AmountDiscountEnteredWithItsTax) {
-  screen->app->m_bInputIncludPrice = 1;
+  screen->app->EditSettings().inputIncludPrice = 1;
   item("1000", 5);
   key("110", kKeyTrans2, kTrans2AmountDiscount);
   const auto l = lines();

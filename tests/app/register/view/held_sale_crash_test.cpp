@@ -88,7 +88,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     varnex::shell::CREGApp app;
     varnex_test::startRegisterApp(app, engine.get(), false);
     app.m_strReservePath = hold().string();
-    app.m_nReserveNameClass = nameClass;
+    app.EditSettings().reserveNameClass = nameClass;
     app.MakeReserveClassCode();
     NamingScreen screen;
     screen.named = (hold() / "table 4.csv").string();

@@ -65,7 +65,7 @@ class HeldSaleTest : public varnex_test::DemoProject {
   std::unique_ptr<varnex_test::RegisterScreen> makeScreen(int32_t viewMode) {
     auto made = std::make_unique<varnex_test::RegisterScreen>(engine.get(), viewMode);
     made->app->m_strReservePath = hold.string();
-    made->app->m_nReserveNameClass = 1;
+    made->app->EditSettings().reserveNameClass = 1;
     made->app->MakeReserveClassCode();
     return made;
   }
@@ -255,7 +255,7 @@ TEST_F(HeldSaleTest, ClassZeroWritesTheChosenFile) {
   platform::Profile::of(platform::ProfileScope::User).setInt(kSettingsSection, "Reserve Name Class", 0);
   screen.reset();
   screen = makeScreen(7);
-  screen->app->m_nReserveNameClass = 0;
+  screen->app->EditSettings().reserveNameClass = 0;
   std::string folderAsked;
   platform::ui::setFileDialogAnswerer([&](const platform::ui::FileDialogRequest& r, std::string& answer) {
     folderAsked = r.folder;
@@ -315,7 +315,7 @@ TEST_F(HeldSaleTest, ClassZeroFileIsLetGoWhenItsFrameCloses) {
   platform::Profile::of(platform::ProfileScope::User).setInt(kSettingsSection, "Reserve Name Class", 0);
   screen.reset();
   screen = makeScreen(7);
-  screen->app->m_nReserveNameClass = 0;
+  screen->app->EditSettings().reserveNameClass = 0;
   const fs::path file = hold / "table 4.csv";
   ui::setFileDialogAnswerer([&](const ui::FileDialogRequest&, std::string& answer) {
     answer = file.string();
@@ -327,7 +327,7 @@ TEST_F(HeldSaleTest, ClassZeroFileIsLetGoWhenItsFrameCloses) {
   screen->panel(kKeyFunction, kFunctionReserve);
   ui::setFileDialogAnswerer(nullptr);
   ASSERT_EQ(screen->lines().size(), 2u) << screen->view->PaneMessage();
-  ASSERT_EQ(screen->app->m_strReserveFile, file.string());
+  ASSERT_EQ(screen->app->ReserveFile(), file.string());
   const std::string stored = testing_support::readFileBytes(file);
 
   // The frame closes with the sale on it; the next one takes the sale over.
@@ -335,8 +335,8 @@ TEST_F(HeldSaleTest, ClassZeroFileIsLetGoWhenItsFrameCloses) {
   boxes->answer(platform::kIdYes);
   ASSERT_EQ(screen->view->ResumeInterruptedSale(), 1) << boxes->lastText();
   ASSERT_EQ(screen->lines().size(), 2u);
-  EXPECT_EQ(screen->app->m_strReserveFile, "");
-  EXPECT_EQ(varnex::shell::ModeName(7, screen->app->m_strReserveFile), "登録１");
+  EXPECT_EQ(screen->app->ReserveFile(), "");
+  EXPECT_EQ(varnex::shell::ModeName(7, screen->app->ReserveFile()), "登録１");
   EXPECT_TRUE(platform::File::open(file.string(), platform::kFileRead | platform::kFileWrite, platform::kShareNone,
                                    platform::kOpenExisting)
                   .isOpen());
@@ -369,7 +369,7 @@ TEST_F(HeldSaleTest, DataFolderAndAClassChosenWhileOpen) {
   screen.reset();
   screen = makeScreen(7);
   screen->app->m_strReservePath.clear();
-  screen->app->m_nReserveNameClass = 0;
+  screen->app->EditSettings().reserveNameClass = 0;
   std::string folderAsked;
   ui::setFileDialogAnswerer([&](const ui::FileDialogRequest& r, std::string&) {
     folderAsked = r.folder;
@@ -383,7 +383,7 @@ TEST_F(HeldSaleTest, DataFolderAndAClassChosenWhileOpen) {
 
   // The options dialog sets class 1: the sale goes under its number.
   screen->app->m_strReservePath = hold.string();
-  screen->app->m_nReserveNameClass = 1;
+  screen->app->EditSettings().reserveNameClass = 1;
   screen->app->MakeReserveClassCode();
   putAside();
   EXPECT_FALSE(screen->view->Sale().SaleOpen());

@@ -131,7 +131,7 @@ class LayoutKeysTest : public varnex_test::DemoProject {
       bool known = false;
       for (HWND k : before) known = known || k == t;
       if (known) continue;
-      if (screen && t == screen->app->m_hTenKeyDlg) continue;
+      if (screen && t == screen->app->TenKeyPad()) continue;
       if (varnex::shell::CDptFrm* picker = varnex::shell::CDptFrm::Current(); picker && t == picker->handle()) continue;
       ++dialogs;
       dialogCaptions += "[" + ui::windowText(t) + "]";
@@ -156,9 +156,9 @@ class LayoutKeysTest : public varnex_test::DemoProject {
   // The state a key is pressed in, made again after each key.
   void Prepare(State state) {
     if (varnex::shell::CDptFrm* picker = varnex::shell::CDptFrm::Current()) picker->Close();
-    if (screen->app->m_hTenKeyDlg) {
-      ui::destroyWindow(screen->app->m_hTenKeyDlg);
-      screen->app->m_hTenKeyDlg = nullptr;
+    if (screen->app->TenKeyPad()) {
+      ui::destroyWindow(screen->app->TenKeyPad());
+      screen->app->SetTenKeyPad(nullptr);
     }
     ui::processPendingMessages();
     if (sale().SaleOpen()) screen->panel(kKeyFunction, kFunctionCancelSale);
@@ -200,7 +200,7 @@ class LayoutKeysTest : public varnex_test::DemoProject {
     s.slips = slips;
     s.dialogs = dialogs;
     s.beeps = ui::beepCount();
-    s.pad = screen->app->m_hTenKeyDlg && ui::isWindowVisible(screen->app->m_hTenKeyDlg);
+    s.pad = screen->app->TenKeyPad() && ui::isWindowVisible(screen->app->TenKeyPad());
     s.picker = varnex::shell::CDptFrm::Current() != nullptr;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder / "receipts", ec), end; !ec && it != end; it.increment(ec)) ++s.receipts;

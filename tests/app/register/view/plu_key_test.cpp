@@ -130,7 +130,7 @@ TEST_F(PluKeyTest, EnterAfterFewerDigitsStaysTheTender) {
 }
 
 TEST_F(PluKeyTest, UchiHenSellsOuterTaxItemsTaxIncluded) {
-  screen->app->m_bUchiHen = 1;
+  screen->app->EditSettings().uchiHen = 1;
   screen->type("4912345999993");
   screen->plu();
   const auto lines = screen->lines();

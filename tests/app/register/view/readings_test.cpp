@@ -243,7 +243,7 @@ TEST_F(ReadingsTest, ReadingRowsShowTheLinesOfTheBlock) {
 // font: the figures of a 取引 reading's rows stand under one another, the
 // rows named in kana (クレジット, ポイント) as those named in kanji.
 TEST_F(ReadingsTest, JournalRowsKeepTheirFiguresInColumns) {
-  app->m_Fonts[3] = {"ＭＳゴシック", 16};  // as the start sets the list font
+  app->EditSettings().fonts[3] = {"ＭＳゴシック", 16};  // as the start sets the list font
   sale({{1, 1000}});
   struct Used {
     TableIndex table;
@@ -312,12 +312,12 @@ TEST_F(ReadingsTest, FixedTotalizersAndTheTerminalSequence) {
   auto& profile = platform::Profile::of(platform::ProfileScope::User);
   auto sequenceAt57 = [&] {
     profile.setInt(kSettingsSection, "JET Sequence Number", 57);
-    app->m_nJetSequenceNumber = 57;
+    app->SetJetSequenceNumber(57);
   };
   sequenceAt57();
   openView(36);
   EXPECT_EQ(profile.getInt(kSettingsSection, "JET Sequence Number", 0), 1);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 1);
+  EXPECT_EQ(app->JetSequenceNumber(), 1);
   // Two customers, three items: the average line before slot 5.
   bool average = false;
   for (const Line& l : blockLines())
@@ -332,7 +332,7 @@ TEST_F(ReadingsTest, FixedTotalizersAndTheTerminalSequence) {
   sequenceAt57();
   openView(44);
   EXPECT_EQ(profile.getInt(kSettingsSection, "JET Sequence Number", 0), 1);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 1);
+  EXPECT_EQ(app->JetSequenceNumber(), 1);
   EXPECT_EQ(getI32(read(kFixedTotalTable, 0).data(), fixedtotal::kAmount.offset), 0);
   // The day's settlement is counted on the month's slot; its amount is the
   // month's and stays.

@@ -82,8 +82,8 @@ TEST_F(SaleListTest, RowsAreTheSaleLinesThroughDiscountsAndCorrections) {
   screen->grab("sale_list_corrected.png");
 
   // Taken out (history hidden): the rows after it move up.
-  screen->app->m_bHideHistory = 1;
-  screen->app->m_bHistory = 0;
+  screen->app->EditSettings().hideHistory = 1;
+  screen->app->EditSettings().history = 0;
   focusLine(0);
   key(kKeyTrans2, kTrans2Correction);
   ASSERT_EQ(view().Sale().LineCount(), 5) << view().PaneMessage();

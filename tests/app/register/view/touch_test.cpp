@@ -111,8 +111,8 @@ class TouchTest : public varnex_test::DemoProject {
 
     app = std::make_unique<varnex::shell::CREGApp>();
     varnex_test::startRegisterApp(*app, engine.get());
-    app->m_nKeyNumber = 13;
-    app->m_strPicturePath = (folder / "Thumbnails").string() + "/";
+    app->EditSettings().keyNumber = 13;
+    app->EditSettings().picturePath = (folder / "Thumbnails").string() + "/";
     fs::create_directories(folder / "Thumbnails");
 
     frame = std::make_unique<ui::Frame>("RegFrame", "登録１", ui::Rect{0, 0, 800, 600});
@@ -134,7 +134,7 @@ class TouchTest : public varnex_test::DemoProject {
 
   void TearDown() override {
     if (CDptFrm* picker = CDptFrm::Current()) picker->Close();
-    if (app->m_hTenKeyDlg && ui::isWindow(app->m_hTenKeyDlg)) ui::destroyWindow(app->m_hTenKeyDlg);
+    if (app->TenKeyPad() && ui::isWindow(app->TenKeyPad())) ui::destroyWindow(app->TenKeyPad());
     ui::processPendingMessages();
     top.reset();
     frame.reset();
@@ -173,14 +173,14 @@ class TouchTest : public varnex_test::DemoProject {
 
   // The centre of the panel's key at index i (row-major, six a row).
   void touchKey(int32_t index) {
-    click(top->handle(), (index % 6) * 100 + 50, (index / 6) * app->m_nKeyHeight + 30);
+    click(top->handle(), (index % 6) * 100 + 50, (index / 6) * app->Settings().keyHeight + 30);
   }
   // A pad button, pressed with the mouse.
   void touchPad(int32_t id) {
-    HWND button = ui::dialogItem(app->m_hTenKeyDlg, id);
+    HWND button = ui::dialogItem(app->TenKeyPad(), id);
     ASSERT_NE(button, nullptr) << id;
     const ui::Rect r = ui::windowRect(button);
-    click(app->m_hTenKeyDlg, r.left + r.width() / 2, r.top + r.height() / 2);
+    click(app->TenKeyPad(), r.left + r.width() / 2, r.top + r.height() / 2);
   }
   void touchPadDigits(const std::string& digits) {
     static const int32_t ids[] = {1548, 1549, 1560, 1571, 1572, 1573, 1574, 1575, 1576, 1577};
@@ -287,7 +287,7 @@ TEST_F(TouchTest, SaleByTouchCommitsLikeTheSameSaleByKeys) {
 
   // By touch.
   view->OpenTenKeyPad();
-  ASSERT_NE(app->m_hTenKeyDlg, nullptr);
+  ASSERT_NE(app->TenKeyPad(), nullptr);
   touchPadDigits("1000");
   touchKey(1);  // department 2
   ASSERT_EQ(view->Sale().LineCount(), 1);
@@ -334,7 +334,7 @@ TEST_F(TouchTest, OnlyDrawnKeysAnswer) {
     const char* name;
     int32_t x, y;
   };
-  const int32_t h = app->m_nKeyHeight;
+  const int32_t h = app->Settings().keyHeight;
   const std::vector<Case> cases = {
       {"beside the sixth column: position 701, the demo's cash key", 650, 30},
       {"after the thirteenth key, in the third row", 150, 2 * h + 30},
@@ -377,9 +377,9 @@ TEST_F(TouchTest, OnlyDrawnKeysAnswer) {
 // the wheel, a click on the bar's track and a drag of its thumb scroll it, and
 // a touch after scrolling presses the key drawn under the finger.
 TEST_F(TouchTest, PanelScrollBar) {
-  const int32_t h = app->m_nKeyHeight;
+  const int32_t h = app->Settings().keyHeight;
   const auto paneWidth = [&] { return ui::windowRect(top->handle()).width(); };
-  app->m_nKeyNumber = 12;  // two rows fit: no bar
+  app->EditSettings().keyNumber = 12;  // two rows fit: no bar
   top->LoadKeys();
   ui::processPendingMessages();
   ASSERT_GE(top->clientRect().height(), 2 * h);
@@ -388,7 +388,7 @@ TEST_F(TouchTest, PanelScrollBar) {
   // Ten rows; department 2, at its preset price, on the last row's first key.
   setDepartment(2, 6, 398);
   moveKey(makeKeyCode(kKeyDepartment, 2), static_cast<uint16_t>(CTopView::PositionOfIndex(54)));
-  app->m_nKeyNumber = 60;
+  app->EditSettings().keyNumber = 60;
   top->LoadKeys();
   ui::processPendingMessages();
   const ui::Rect client = top->clientRect();
@@ -517,7 +517,7 @@ TEST_F(TouchTest, DisplayOrderByDragIsStored) {
 
 TEST_F(TouchTest, PadSendsTheKeysOfANumericPad) {
   view->OpenTenKeyPad();
-  HWND pad = app->m_hTenKeyDlg;
+  HWND pad = app->TenKeyPad();
   ASSERT_NE(pad, nullptr);
   // The first time the pad sits in the bottom right corner of the work area,
   // its border inside it too.
@@ -542,11 +542,11 @@ TEST_F(TouchTest, PadSendsTheKeysOfANumericPad) {
   // It keeps its place for the next time.
   ui::moveWindow(pad, {40, 50, 40 + at.width(), 50 + at.height()});
   ui::destroyWindow(pad);
-  app->m_hTenKeyDlg = nullptr;
+  app->SetTenKeyPad(nullptr);
   EXPECT_EQ(profile().getInt(kSettingsSection, "Ten Key LeftPt", -1), 40);
   EXPECT_EQ(profile().getInt(kSettingsSection, "Ten Key TopPt", -1), 50);
   view->OpenTenKeyPad();
-  EXPECT_EQ(ui::windowRect(app->m_hTenKeyDlg).left, 40);
+  EXPECT_EQ(ui::windowRect(app->TenKeyPad()).left, 40);
 }
 
 TEST_F(TouchTest, PanelScreenshot) {
@@ -593,7 +593,7 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
   const std::string name = testing_support::cp932Names().front().name;
   const std::string pictures = folder.string() + "/" + name + "/";
   fs::create_directories(fs::path(pictures));
-  app->m_strPicturePath = pictures;
+  app->EditSettings().picturePath = pictures;
   ASSERT_TRUE(ui::Image::blank(90, 40, 0x3080F0).saveJpeg(pictures + "KEY101.jpg"));
   top->LoadKeys();
   EXPECT_TRUE(top->HasPicture(0));
@@ -618,7 +618,7 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
 TEST_F(TouchTest, TouchesOverThePadAreThePads) {
   EXPECT_FALSE(app->IsOverTenKeyPad(top->handle(), false, 50, 30));
   view->OpenTenKeyPad();
-  HWND pad = app->m_hTenKeyDlg;
+  HWND pad = app->TenKeyPad();
   ASSERT_NE(pad, nullptr);
   // The pad over the panel's first key.
   const ui::Point key = ui::clientToScreen(top->handle(), 50, 30);

@@ -67,11 +67,11 @@ TEST_F(StartUp, ReadsDefaultsOpensTheWindowAndClosesInOrder) {
   setSetting("JET Interface", 1);
   ASSERT_TRUE(start()) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(app->m_nKeyHeight, 75);
-  EXPECT_EQ(app->m_nKeyNumber, 12);
+  EXPECT_EQ(app->Settings().keyHeight, 75);
+  EXPECT_EQ(app->Settings().keyNumber, 12);
   EXPECT_EQ(app->m_nBmpWidth, 133);
   EXPECT_EQ(app->m_nBmpHeight, 100);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 1);
+  EXPECT_EQ(app->JetSequenceNumber(), 1);
   EXPECT_EQ(app->m_nListFontHeight, 16);
   EXPECT_EQ(app->ReceiptPrinter().m_nLogoRate, 100);
   EXPECT_EQ(app->ReceiptPrinter().m_strTaxIn, "xxxx");
@@ -83,7 +83,7 @@ TEST_F(StartUp, ReadsDefaultsOpensTheWindowAndClosesInOrder) {
   EXPECT_EQ(setting("PayPay support"), 1);
   EXPECT_EQ(setting("Fault"), 1);
   EXPECT_TRUE(fs::is_directory(folder / "Thumbnails"));
-  EXPECT_EQ(app->m_strPicturePath, (folder / "Thumbnails").string() + "\\");
+  EXPECT_EQ(app->Settings().picturePath, (folder / "Thumbnails").string() + "\\");
   EXPECT_EQ(app->m_strProductVersion, "1.00.0.0");
   // The window and its lock: nobody is signed on yet.
   HWND main = frame().GetSafeHwnd();
@@ -122,7 +122,7 @@ TEST_F(StartUp, ReadsStoredSettingsAndPlacement) {
   setSetting("TopPt", 50);
   setSetting("BottomPt", 450);
   ASSERT_TRUE(start()) << boxes->lastText();
-  EXPECT_EQ(app->m_nKeyHeight, 90);
+  EXPECT_EQ(app->Settings().keyHeight, 90);
   EXPECT_EQ(app->ReceiptPrinter().m_strTaxOut, "ab  ");
   EXPECT_EQ(app->m_strReserveClassCode, "21");
   EXPECT_EQ(frame().TemplateOf(120), 121);

@@ -455,7 +455,7 @@ TEST_F(ToolsCommandsTest, ImageImport) {
                                "が、1 個のファイルは除外されました");
   EXPECT_EQ(userProfile().getString("Settings", "Image Folder", ""), source.string());
 
-  const std::string thumbnails = platform::mapPath(app->m_strPicturePath);
+  const std::string thumbnails = platform::mapPath(app->Settings().picturePath);
   ui::Image a;
   ASSERT_TRUE(a.load(platform::joinPath(thumbnails, "A01.jpg")));
   EXPECT_EQ(a.width(), 133);

@@ -49,7 +49,7 @@ class CdWindowTest : public varnex_test::DemoProject {
     app->m_Display = varnex::shell::SelectDisplayDevice("サブディスプレイウインドウ", "");
     pictures = folder / "Thumbnails";
     fs::create_directories(pictures);
-    app->m_strPicturePath = pictures.string() + "\\";
+    app->EditSettings().picturePath = pictures.string() + "\\";
   }
   void TearDown() override {
     screen.reset();

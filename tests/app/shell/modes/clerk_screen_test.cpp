@@ -79,13 +79,13 @@ class ClerkScreenTest : public ModeShellTest {
   void touchPanel(int32_t i) {
     ui::View* top = frame().TopView();
     ASSERT_NE(top, nullptr);
-    touch(top->handle(), (i % 6) * reg::CTopView::kCellWidth + 50, (i / 6) * app->m_nKeyHeight + 30);
+    touch(top->handle(), (i % 6) * reg::CTopView::kCellWidth + 50, (i / 6) * app->Settings().keyHeight + 30);
   }
   void touchPad(int32_t id) {
-    HWND button = ui::dialogItem(app->m_hTenKeyDlg, id);
+    HWND button = ui::dialogItem(app->TenKeyPad(), id);
     ASSERT_NE(button, nullptr) << id;
     const ui::Rect r = ui::windowRect(button);
-    touch(app->m_hTenKeyDlg, r.left + r.width() / 2, r.top + r.height() / 2);
+    touch(app->TenKeyPad(), r.left + r.width() / 2, r.top + r.height() / 2);
   }
   int32_t price(int32_t line) {
     uint8_t l[reg::line::kSize] = {};
@@ -205,7 +205,7 @@ TEST_F(ClerkScreenTest, PadOpensAtOnceAndTakesNoKeys) {
   ASSERT_NE(padButton, nullptr);
   const ui::Rect b = ui::windowRect(padButton);
   touch(bar, b.left + b.width() / 2, b.top + b.height() / 2);
-  HWND pad = app->m_hTenKeyDlg;
+  HWND pad = app->TenKeyPad();
   ASSERT_NE(pad, nullptr);
   EXPECT_TRUE(ui::isWindowVisible(pad));
   ui::Rect work{};

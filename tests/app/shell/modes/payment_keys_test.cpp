@@ -177,7 +177,7 @@ TEST_F(PaymentKeysTest, CardTenderPaidByTheTerminalCommitsTheSale) {
   EXPECT_EQ(boxes->lastText().rfind("カード決済端末に売上金額を送信しますか？", 0), 0u) << boxes->lastText();
   EXPECT_FALSE(view_->Sale().SaleOpen()) << view_->PaneMessage();
   EXPECT_EQ(countKey(reg::kKeyTrans1, reg::kTenderCard), 1u);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 2);
+  EXPECT_EQ(app->JetSequenceNumber(), 2);
   EXPECT_EQ(setting("JET Sequence Number"), 2);
   // The terminal was asked for the amount due, in business mode.
   std::string request, error;
@@ -212,7 +212,7 @@ TEST_F(PaymentKeysTest, RefusedCardTenderLeavesTheSaleOpen) {
   EXPECT_TRUE(view_->Sale().SaleOpen());
   EXPECT_EQ(lineKeys(), before);
   EXPECT_EQ(countKey(reg::kKeyTrans1, reg::kTenderCard), 0u);
-  EXPECT_EQ(app->m_nJetSequenceNumber, 1);
+  EXPECT_EQ(app->JetSequenceNumber(), 1);
   // Cash still closes the sale.
   press(ui::kVkReturn, false, false, false, view_->handle());
   EXPECT_FALSE(view_->Sale().SaleOpen()) << view_->PaneMessage();

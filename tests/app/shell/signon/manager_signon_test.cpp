@@ -124,7 +124,7 @@ TEST_F(SignOnTest, PadBesideTheSignOnDialog) {
   ui::processPendingMessages();
   dialog = app->m_hAccountDlg;
   ASSERT_NE(dialog, nullptr);
-  HWND pad = app->m_hTenKeyDlg;
+  HWND pad = app->TenKeyPad();
   ASSERT_NE(pad, nullptr);
   const ui::Rect beside = ui::windowRect(dialog), at = ui::windowRect(pad);
   EXPECT_EQ(at.left, beside.right + 12);
@@ -136,7 +136,7 @@ TEST_F(SignOnTest, PadBesideTheSignOnDialog) {
     ui::processPendingMessages();
   }
   EXPECT_EQ(app->m_bManagerSelected, 1);
-  EXPECT_EQ(app->m_hTenKeyDlg, nullptr);
+  EXPECT_EQ(app->TenKeyPad(), nullptr);
   EXPECT_FALSE(ui::isWindow(pad));
 }
 
