@@ -85,6 +85,23 @@ class FrameCloseFilter : public QObject {
   }
 };
 
+// The frame's central area tells its procedure of each new size it is laid
+// out at (WM_SIZE, as a window of the program's own does): the docked panes
+// beside it can follow at every layout pass of the frame.
+class ClientSizeNotifier : public QObject {
+ public:
+  explicit ClientSizeNotifier(QObject* parent) : QObject(parent) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Resize || !object->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(object);
+    if (HWND h = handleOfWidget(w))
+      sendMessage(h, kWmSize, 0, static_cast<LPARAM>((w->width() & 0xFFFF) | ((w->height() & 0xFFFF) << 16)));
+    return false;
+  }
+};
+
 }  // namespace
 
 struct Frame::Impl {
@@ -342,12 +359,14 @@ Frame::Frame(const std::string& className, const std::string& title, const Rect&
       return defaultWindowProc(h, m, wp, lp);
     });
     area->setProperty(kFrameProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(this)));
+    area->installEventFilter(new ClientSizeNotifier(area));
     w->setCentralWidget(area);
     QObject::connect(area, &QMdiArea::subWindowActivated, [this](QMdiSubWindow* sub) { impl_->activated(sub); });
   } else {
     QWidget* central = makeLayoutHost(w);
     central->setProperty(kFrameProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(this)));
     impl_->client = attach(central, "FrameClient");
+    central->installEventFilter(new ClientSizeNotifier(central));
     w->setCentralWidget(central);
   }
   impl_->toolBar = w->addToolBar(QStringLiteral("tools"));

@@ -55,7 +55,8 @@ class Frame : public CommandTarget {
   HWND handle() const;
   // The central area: the window a single frame's view lives in, or the MDI
   // client of an MDI frame (WM_MDIACTIVATE with a child's handle in wParam
-  // activates that child).
+  // activates that child). Its procedure hears WM_SIZE whenever the frame's
+  // layout gives it a new size (the frame resized, a pane docked or resized).
   HWND client() const;
   bool isMdi() const;
   // The frame whose central area (MDI client or single frame's client) is

@@ -149,6 +149,18 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   // A reading view never opens a sale: its keys act on the report.
   if (state_.temporary || cashBalanceView_ || IsReadingView()) return 1;
   if (SaleKeyEntry::IsNoSaleKey(keyCode)) return 1;
+  // One sale at a time: while another registration screen holds an open
+  // sale (one taken over at a start, say), no key opens a second one here.
+  // The clerk is told where the sale is and which mode key brings it.
+  if (const int32_t elsewhere = screen_->SaleOpenElsewhere()) {
+    const char* name = elsewhere == kViewRefund ? "戻し" : elsewhere == kViewRegister1 ? "登録１" : "登録２";
+    const char* key = elsewhere == kViewRefund ? "F5" : elsewhere == kViewRegister1 ? "F7" : "F8";
+    state_.message = EntryAboveMessage(std::string(name) + "の取引が終わっていません\n" + key + "で" + name +
+                                       "に戻って下さい");
+    RefreshPane();
+    screen_->Beep(platform::ui::kBeepPlain);
+    return 0;
+  }
   if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;

@@ -242,6 +242,9 @@ class SaleScreen {
   // The view mode of the frame the sale lives in (5 戻し, 7 登録１, 8 登録２,
   // readings 31-46); -1 when the view has no mode frame.
   virtual int32_t FrameViewMode() const { return -1; }
+  // The view mode (5, 7 or 8) of another registration screen that holds an
+  // open sale, 0 when none does: no key opens a second sale meanwhile.
+  virtual int32_t SaleOpenElsewhere() const { return 0; }
   // The totals pane: item count, amount and the message line.
   virtual void SetBottomTotals(int32_t items, int32_t amount, const std::string& message) {}
   virtual void SetStatusText(const std::string& text) {}

@@ -73,6 +73,8 @@ class CRegView : public platform::ui::View, public SaleScreen {
     // open temporary file over; false when it could not (the file is then
     // closed and stays for a later start).
     std::function<bool(int32_t viewMode, FileDBHandle file)> resumeInMode;
+    // The view mode of another frame's open sale (0: none).
+    std::function<int32_t()> saleOpenElsewhere;
     // The date the frame holds (readings, the receipt journal); today when
     // empty.
     std::function<platform::ui::Date()> frameDate;
@@ -139,6 +141,7 @@ class CRegView : public platform::ui::View, public SaleScreen {
 
   // ---- SaleScreen ----
   int32_t FrameViewMode() const override { return viewMode_; }
+  int32_t SaleOpenElsewhere() const override { return host_.saleOpenElsewhere ? host_.saleOpenElsewhere() : 0; }
   void SetBottomTotals(int32_t items, int32_t amount, const std::string& message) override;
   void SetStatusText(const std::string& text) override;
   void SetSaleMenus(bool saleOpen) override;

@@ -138,6 +138,7 @@ bool CChildFrame::CreateModeView() {
           return m_screens.ResumeSaleInMode(mode, file);
         };
         host.closeFrame = [this]() { ui::postMessage(handle(), ui::kWmClose, 0, 0); };
+        host.saleOpenElsewhere = [this]() { return OtherFrameSaleMode(); };
         // The mode stays in the title beside the held sale's name: the
         // clerk must still see whether this is a sale or a refund.
         host.setTitle = [this](const std::string& heldSaleFile) { setTitle(ModeName(m_nViewMode, heldSaleFile)); };
@@ -182,13 +183,10 @@ bool CChildFrame::CreateModeView() {
       // and taken up in the frame of its own mode.
       if (FileDBHandle handed = m_screens.TakePendingResume(m_nViewMode)) {
         m_pRegView->TakeOverSale(handed);
-      } else {
-        bool taken = false;
-        for (ui::ChildFrame* child : mainFrame().childFrames())
-          if (auto* other = dynamic_cast<CChildFrame*>(child); other && other != this && other->RegView())
-            taken = taken || other->RegView()->Sale().SaleOpen();
-        if (!taken) m_pRegView->ResumeInterruptedSale();
+      } else if (OtherFrameSaleMode() == 0) {
+        m_pRegView->ResumeInterruptedSale();
       }
+      if (m_pRegView->Sale().SaleOpen()) m_screens.NoteResumedSale(m_nViewMode);
     }
   }
   made->setFocus();
@@ -196,6 +194,14 @@ bool CChildFrame::CreateModeView() {
 }
 
 reg::CRegView* CChildFrame::RegView() const { return m_pRegView; }
+
+int32_t CChildFrame::OtherFrameSaleMode() const {
+  for (ui::ChildFrame* child : mainFrame().childFrames())
+    if (auto* other = dynamic_cast<CChildFrame*>(child);
+        other && other != this && other->RegView() && other->RegView()->Sale().SaleOpen())
+      return other->ViewMode();
+  return 0;
+}
 
 int32_t CChildFrame::CashCountOpen() const {
   return m_pRegView && m_pRegView->Sale().Readings().CashCountOpen() ? 1 : 0;

@@ -46,6 +46,9 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   // Makes the mode's view: false when it could not be made.
   bool CreateModeView();
   reg::CRegView* RegView() const;
+  // The view mode of another frame whose register view holds an open sale,
+  // 0 when none does: one sale at a time.
+  int32_t OtherFrameSaleMode() const;
 
   // ---- CModeFrameInfo ----
   int32_t ViewMode() const override { return m_nViewMode; }

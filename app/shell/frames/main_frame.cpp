@@ -76,6 +76,9 @@ std::string field(const uint8_t* record, size_t offset, size_t size, int width) 
 CMainFrame::CMainFrame(CREGApp& app) : m_app(app) {}
 
 CMainFrame::~CMainFrame() {
+  // The central area's own procedure again: nothing of this frame hears it
+  // while the frame goes.
+  if (m_frame && ui::isWindow(m_frame->client())) ui::setWindowProc(m_frame->client(), m_clientProc);
   DestroyPanes();
   if (m_hAccountDlg && ui::isWindow(m_hAccountDlg)) ui::destroyWindow(m_hAccountDlg);
   if (m_frame && ui::isWindow(m_frame->handle())) {
@@ -98,6 +101,15 @@ bool CMainFrame::Create(const ui::Rect& rect) {
   if (!h) return false;
   m_defaultProc = ui::setWindowProc(h, [this](HWND w, uint32_t m, WPARAM wp, LPARAM lp) {
     return WindowProc(w, m, wp, lp);
+  });
+  // Every layout pass that gives the central area a new size (the window
+  // maximised or restored, a pane docked, a separator dragged) lays the
+  // department pane out again from the list's width, once the pass is done:
+  // whatever the pane's width was before, the list keeps its own.
+  HWND client = m_frame->client();
+  m_clientProc = ui::setWindowProc(client, [this, h](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == ui::kWmSize && m_pRightPane) ui::postMessage(h, kWmAlignPanes, 0, 0);
+    return m_clientProc ? m_clientProc(w, m, wp, lp) : ui::defaultWindowProc(w, m, wp, lp);
   });
   // The command map comes first: making the bars runs idle updates.
   MapCommands();

@@ -228,6 +228,7 @@ class CMainFrame {
   CREGApp& m_app;
   std::unique_ptr<platform::ui::Frame> m_frame;
   platform::ui::WindowProc m_defaultProc;
+  platform::ui::WindowProc m_clientProc;  // the central area's own
   int32_t m_nBarId = 120;
   uint32_t m_nIdleTicks = 0;
   uint32_t m_nLastCapture = 0;

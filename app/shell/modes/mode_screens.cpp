@@ -92,13 +92,31 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
   assert(FramesOfMode(mode) == 0);
   auto* frame = new CChildFrame(*this, mode, ModeName(mode, m_app.ReserveFile()));
   if (keptDate) frame->SetFrameDate(*keptDate);
-  if (!frame->setHandles(info.menu, AcceleratorsOf(mode)) || !frame->CreateModeView()) {
+  const int32_t resumedBefore = m_nResumedHere;
+  m_nResumedHere = 0;
+  const bool made = frame->setHandles(info.menu, AcceleratorsOf(mode)) && frame->CreateModeView();
+  const int32_t resumed = m_nResumedHere;
+  m_nResumedHere = resumedBefore;
+  if (!made) {
     frame->close();
     return 0;
   }
   frame->showMaximized();
   frame->activate();
+  // The new frame's scan handed an interrupted sale to the frame of the
+  // sale's own mode: that sale is what the clerk goes on with, in front.
+  if (resumed != 0 && resumed != mode)
+    if (CChildFrame* sale = FindModeFrame(resumed, nullptr)) sale->activate();
   return 1;
+}
+
+void CModeScreens::NoteResumedSale(int32_t mode) {
+  // The application's mode follows the sale (Part 3.231 step 3): the first
+  // sign-on opens no other registration screen in front of it, and start-up
+  // ends with its frame in front.
+  m_app.m_nResumedMode = mode;
+  m_app.m_nLastShownMode = mode;
+  m_nResumedHere = mode;
 }
 
 bool CModeScreens::ResumeSaleInMode(int32_t mode, FileDBHandle file) {
@@ -123,13 +141,13 @@ bool CModeScreens::ResumeSaleInMode(int32_t mode, FileDBHandle file) {
   // takes it when it holds no sale of its own.
   FileDBHandle left = TakePendingResume(mode);
   if (!left) {
-    m_app.m_nResumedMode = mode;
+    NoteResumedSale(mode);
     return true;
   }
   CChildFrame* frame = FindModeFrame(mode, nullptr);
   if (frame && frame->RegView() && !frame->RegView()->Sale().SaleOpen()) {
     if (frame->RegView()->TakeOverSale(left) == 0) return false;
-    m_app.m_nResumedMode = mode;
+    NoteResumedSale(mode);
     return true;
   }
   FileDBCloseEx(left);

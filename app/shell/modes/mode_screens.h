@@ -39,6 +39,9 @@ class CModeScreens {
   bool ResumeSaleInMode(int32_t mode, FileDBHandle file);
   // The file a frame of the mode being made is to take over (0 none).
   FileDBHandle TakePendingResume(int32_t mode);
+  // A frame of the mode took an interrupted sale over: the application's
+  // mode becomes the sale's, and its frame is the one brought in front.
+  void NoteResumedSale(int32_t mode);
 
  private:
   int32_t AcceleratorsOf(int32_t mode) const;
@@ -46,6 +49,8 @@ class CModeScreens {
   CREGApp& m_app;
   int32_t m_nResumeMode = 0;
   FileDBHandle m_hResumeFile = 0;
+  // The mode whose frame took a sale over while OpenModeView made a frame.
+  int32_t m_nResumedHere = 0;
 };
 
 // Sets the application's hooks (mode frames, accelerators, the sign-on

@@ -8,7 +8,9 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys    (each on a shop of its own)
+    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys | Resume |
+        ResumeAfterEnd
+        (each on a shop of its own)
 """
 
 import os
@@ -530,6 +532,124 @@ def shown_sale_keys_part(clerk):
         wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
         clerk.expect_front("Varnex - [登録１]")
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
+
+
+def resume_part(clerk, ends):
+    """A sale left open when the program ends, taken up at the next start.
+    ends: (mode, how, lines) in turn: "kill" kills the program (SIGKILL)
+    with a sale of that many lines open in the mode, "menu" ends it from its
+    menu. Each time it
+    starts again, asks whether to go on with the sale (はい), and after the
+    sign-on the sale's screen is in front with the sale's keys and its last
+    line in view; the next key rings into it, it is paid, and the daily file
+    holds it once, every line with it."""
+    desk = clerk.desk
+    keys = {}
+
+    def key_of(department):
+        if department not in keys:
+            keys[department] = clerk.keyboard_key_of(department)
+        return keys[department]
+
+    mode_keys = {"登録２": "F8", "登録１": "F7", "戻し": "F5"}
+    codes = {"登録２": 194, "登録１": 195, "戻し": 197}
+
+    def expect_count(count):
+        wait_for(lambda: (clerk.totals() or {}).get("買上点数") == count,
+                 lambda: f"the totals pane to count {count} items (it shows {clerk.totals()})")
+
+    def sale_keys_shown():
+        """The bar shows the sale's keys (F1 小計 ...), not the mode keys."""
+        def shown():
+            names = [n.name for n in desk.find(role="push button") if n.name]
+            return any(name.startswith("F1:") for name in names) and \
+                not any(name.startswith("F7: 登録") for name in names)
+        wait_for(shown, lambda: "the sale's key bar (buttons: "
+                                f"{[n.name for n in desk.find(role='push button') if n.name][:20]})")
+
+    def transactions():
+        import glob
+        if not glob.glob(os.path.join(desk.data_dir, "LocDat", "DT*.prf")):
+            return []
+        return [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        clerk.expect_totals(0, 0)
+    clerk.step("sign on with the master code", sign_on)
+
+    def left_open(mode, end, count):
+        committed = []
+        departments = [("青果", "精肉", "食品", "飲料", "酒類", "日用品")[i % 6] for i in range(count)]
+        amounts = [100 + 10 * i for i in range(count)]
+
+        def ring_lines():
+            desk.press(mode_keys[mode])
+            wait_for(lambda: clerk.mode_in_front() == mode,
+                     lambda: f"the title to name {mode} (title: {clerk.front_title()!r})")
+            for department, amount in zip(departments, amounts):
+                desk.type(str(amount))
+                clerk.press_key_text(key_of(department))
+            expect_count(len(departments))
+            clerk.expect_screen(mode)
+            committed.extend(transactions())
+        clerk.step(f"in {mode} ring {count} lines and leave the sale open", ring_lines)
+
+        def ended():
+            if end == "kill":
+                desk.kill_register()
+            else:
+                desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+                if desk.wait_register_gone() != 0:
+                    raise DeskError("the program did not end cleanly")
+            if len(transactions()) != len(committed):
+                raise DeskError(f"the open sale reached the daily file: {transactions()[len(committed):]}")
+        clerk.step("kill the program (SIGKILL)" if end == "kill" else
+                   "end the program with ファイル → アプリケーションの終了", ended)
+
+        def started_again():
+            desk.start_register()
+            question = f"モード '{mode}' で、中断された取引が見つかりました"
+            desk.wait_alert(question)
+            desk.screenshot(f"the question of the sale left in {mode}")
+            desk.answer(question, "はい")
+            clerk.sign_on("6284")
+            clerk.expect_front(f"Varnex - [{mode}]")
+            expect_count(len(departments))
+            clerk.expect_screen(mode)
+            sale_keys_shown()
+            rows = clerk.sale_rows()
+            names = [row[0] for row in rows]
+            if [n for n in names if n in departments] != departments:
+                raise DeskError(f"the resumed sale's lines on screen: {rows}")
+            clerk.expect_last_row_in_view()
+        clerk.step(f"start again, answer はい, sign on: {mode} in front with the sale, its keys and its last line",
+                   started_again)
+
+        def rung_on_and_paid():
+            desk.type("100")
+            clerk.press_key_text(key_of("青果"))
+            expect_count(len(departments) + 1)
+            clerk.expect_screen(mode)
+            desk.press("Return")
+            wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+            added = transactions()[len(committed):]
+            if len(added) != 1:
+                raise DeskError(f"one sale expected in the daily file, found {len(added)}: {added}")
+            code, _, _, lines = added[0]
+            if code != codes[mode]:
+                raise DeskError(f"the sale was committed in mode {code}, not {mode}'s {codes[mode]}")
+            rung = [(name, abs(amount)) for kind, name, _, amount in lines if kind == 0x1]  # department lines
+            expected = list(zip(departments, amounts)) + [("青果", 100)]
+            if rung != expected:
+                raise DeskError(f"the daily file's sale holds {rung}, not every line {expected}")
+            clerk.expect_last_row_in_view()
+        clerk.step(f"ring 100 on 青果 into the resumed {mode} sale and pay: the daily file holds it once, "
+                   "every line with it", rung_on_and_paid)
+
+    for mode, how, count in ends:
+        left_open(mode, how, count)
 
 
 # The sales of the day, by how they are rung. The part that closes the day
@@ -1253,6 +1373,11 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
+            elif part == "Resume":
+                resume_part(clerk, (("登録２", "kill", 7), ("登録１", "kill", 7), ("戻し", "kill", 7)))
+            elif part == "ResumeAfterEnd":
+                # A long sale: after the restart its last line is in view.
+                resume_part(clerk, (("登録２", "menu", 38),))
             else:
                 raise SystemExit(f"unknown part {part}")
         except Exception:

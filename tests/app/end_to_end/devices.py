@@ -26,10 +26,11 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import traceback
 
 from clerk_desk import DeskError, Desk, wait_for
-from clerk_day import Clerk, MKDEMO, OUTPUT, PROGRAM, PROJECT, sale_ended
+from clerk_day import Clerk, MKDEMO, OUTPUT, PROGRAM, PROJECT, figure, sale_ended
 from sa_device_peer import SaDevice
 
 FIRST_START_SIZE = (640, 480)
@@ -129,6 +130,29 @@ def expect_frame_on_screen(desk, matches, what, size=None):
     return wait_for(placed, lambda: f"the frame of {what} whole on the screen"
                                     f"{' at ' + str(size) if size else ''} (it is {outer_frame(desk, matches)}; "
                                     f"windows: {desk.windows()})")
+
+
+def maximised(desk, matches):
+    """Whether the window manager holds the window whose title matches
+    maximised both ways (_NET_WM_STATE)."""
+    x = desk._xlib_display()
+    state = x.intern_atom("_NET_WM_STATE")
+    wanted = {x.intern_atom("_NET_WM_STATE_MAXIMIZED_VERT"), x.intern_atom("_NET_WM_STATE_MAXIMIZED_HORZ")}
+    from Xlib import X
+    for wid, title, _ in reversed(desk.windows()):
+        if matches(title):
+            value = x.create_resource_object("window", wid).get_full_property(state, X.AnyPropertyType)
+            return value is not None and wanted <= set(value.value)
+    return False
+
+
+def click_maximise_button(desk, matches):
+    """Clicks the maximise (or restore) button of the window's title bar:
+    openbox's theme puts iconify, maximise and close at the right end of the
+    title bar, the maximise button's middle 27 pixels left of the frame's
+    right edge, halfway down the title bar."""
+    left, top, width, height = outer_frame(desk, matches)
+    desk.click(left + width - 27, top + 9)
 
 
 def frame_bytes(command, data=b""):
@@ -251,6 +275,88 @@ def devices(clerk, device, opener):
         clerk.expect_front("Varnex - [登録")
     clerk.step("end and start again: the frame is stored whole and comes back to the same place",
                kept_across_a_restart)
+
+    def sale_list():
+        node, _ = clerk.list_on_screen()
+        while desk.role(node) not in ("tree", "tree table", "table") and node.parent is not None:
+            node = node.parent
+        return node
+
+    def list_beside_pane():
+        """The sale list as wide as its columns want (608 pixels), or all
+        the window leaves beside the department pane's least width (170),
+        the pane starting where the list ends."""
+        box = desk.extents(sale_list())
+        pane = max((n for n in desk.find(role="push button") if n.name == "青果"), key=lambda n: desk.extents(n)[0])
+        window = outer_frame(desk, main_window)
+        return box[2] >= min(600, window[2] - 170 - 40) and desk.extents(pane)[0] >= box[0] + box[2]
+
+    def list_whole_after_maximise_picker_restore():
+        click_maximise_button(desk, main_window)
+        wait_for(lambda: maximised(desk, main_window) and
+                 outer_frame(desk, main_window)[2:] == (desk.width, desk.height),
+                 lambda: f"the window maximised by its title bar's button (it is {outer_frame(desk, main_window)})")
+        wait_for(lambda: desk.extents(desk.wait_node(role="frame"))[2] >= desk.width - 10 and list_beside_pane(),
+                 lambda: f"the register laid out on the whole screen, the list {desk.extents(sale_list())} its width")
+        desk.screenshot("maximised")
+        desk.press("F6", modifiers=["Control_L"])  # 部門一覧選択
+        clerk.expect_front("部門一覧選択")
+        desk.press("F10")
+        wait_for(lambda: "部門一覧選択" not in desk.front_title(), "the picker to close")
+        clerk.expect_front("Varnex - [登録")
+        desk.screenshot("maximised: the picker closed")
+        click_maximise_button(desk, main_window)  # the same button restores it
+        wait_for(lambda: not maximised(desk, main_window) and outer_frame(desk, main_window) == placed["first"],
+                 lambda: f"the window restored to {placed['first']} (it is {outer_frame(desk, main_window)})")
+        wait_for(list_beside_pane, lambda: f"the list {desk.extents(sale_list())} its width beside the pane")
+        rung_keys = ((1234, "青果"), (5678, "精肉"), (900, "食品"))
+        for n, (amount, department) in enumerate(rung_keys, 1):
+            desk.type(str(amount))
+            clerk.press_key_text(clerk.keyboard_key_of(department))
+            wait_for(lambda: (clerk.totals() or {}).get("買上点数") == n,
+                     lambda: f"{n} items in the totals pane (it shows {clerk.totals()})")
+        # The sale read back through the accessibility interface: the list
+        # has its width beside the department pane, and every cell of every
+        # row (brought into view by the wheel) is drawn whole, none cut to
+        # an ellipsis.
+        table_node = sale_list()
+        table = table_node.queryTable()
+        box = desk.extents(table_node)
+        if not list_beside_pane():
+            raise DeskError(f"the sale list is squeezed to {box} in a window {outer_frame(desk, main_window)}")
+        headers = [table.getColumnHeader(c) for c in range(table.nColumns)]
+        for header in headers:
+            if header is None or desk.ellipsis_drawn(header):
+                raise DeskError(f"a heading of the list is missing or cut: {header and header.name!r}")
+        rows = [r for r in range(table.nRows)
+                if (table.getAccessibleAt(r, 0).name or "").strip() in [d for _, d in rung_keys]]
+        rung = []
+        for r in reversed(rows):
+            cells = [table.getAccessibleAt(r, c) for c in range(4)]
+
+            def whole_in_view():
+                top, height = desk.extents(cells[0])[1], desk.extents(cells[0])[3]
+                return desk.showing(cells[0]) and box[1] < top and top + height <= box[1] + box[3]
+            for _ in range(table.nRows):
+                if whole_in_view():
+                    break
+                # A notch of the wheel towards the list's start.
+                desk.click(box[0] + box[2] // 2, box[1] + box[3] // 2, button=4)
+                time.sleep(0.2)
+            if not whole_in_view():
+                raise DeskError(f"row {r} of the sale does not come into view")
+            for cell in cells:
+                c_left, _, c_width, _ = desk.extents(cell)
+                if c_left + c_width > box[0] + box[2] or desk.ellipsis_drawn(cell):
+                    raise DeskError(f"the cell {cell.name!r} of row {r} is cut: {desk.extents(cell)}, the list {box}")
+            rung.insert(0, [(cells[0].name or "").strip()] + [figure(cell.name) for cell in cells[1:]])
+        if rung != [[d, 1, a, a] for a, d in rung_keys]:
+            raise DeskError(f"the sale's rows read back {rung}")
+        desk.screenshot("restored: the sale's columns whole")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+    clerk.step("maximise by the title bar's button, Ctrl+F6 and F10 in the picker, restore by the button: "
+               "the sale list keeps its width, every column of a sale whole", list_whole_after_maximise_picker_restore)
 
 
 def main(argv):

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <vector>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -119,6 +122,34 @@ TEST_F(FrameTest, MenuAndAcceleratorsAreSwappedWhileTheFrameRuns) {
   QTest::keyClick(focus, Qt::Key_F6);
   ui::processPendingMessages();
   EXPECT_EQ(ran, std::vector<uint32_t>{0x8003});
+}
+
+// The central area hears WM_SIZE at each layout pass that gives it a new
+// size: the frame resized, and a pane docked beside it or resized, so that
+// what lies beside it can follow whatever came before.
+TEST_F(FrameTest, ClientHearsEachNewSizeOfTheLayout) {
+  ui::Frame frame("MainFrame", cp("レジ"), {0, 0, 640, 480}, ui::FrameKind::Mdi);
+  HWND client = frame.client();
+  std::vector<int32_t> widths;
+  ui::WindowProc own = ui::setWindowProc(client, [&](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == ui::kWmSize) widths.push_back(static_cast<int32_t>(lp & 0xFFFF));
+    return own ? own(h, m, wp, lp) : ui::defaultWindowProc(h, m, wp, lp);
+  });
+  auto heard = [&](int32_t width) {
+    return ui::pumpUntil([&] { return !widths.empty() && std::abs(widths.back() - width) <= 4; }, 10000);
+  };
+  ui::moveWindow(frame.handle(), {0, 0, 800, 480});
+  EXPECT_TRUE(heard(ui::windowRect(client).width())) << (widths.empty() ? -1 : widths.back());
+  const int32_t whole = ui::windowRect(client).width();
+  ASSERT_NE(frame.addPane(0xE8FE, ui::DockSide::Right, 200), nullptr);
+  EXPECT_TRUE(ui::pumpUntil([&] { return !widths.empty() && widths.back() < whole - 150; }, 10000))
+      << (widths.empty() ? -1 : widths.back());
+  EXPECT_TRUE(frame.resizePane(0xE8FE, 100));
+  EXPECT_TRUE(ui::pumpUntil([&] { return !widths.empty() && widths.back() > whole - 150; }, 10000))
+      << (widths.empty() ? -1 : widths.back());
+  ui::setWindowProc(client, own);
+  ASSERT_FALSE(widths.empty());
+  EXPECT_EQ(widths.back(), ui::windowRect(client).width());
 }
 
 }  // namespace

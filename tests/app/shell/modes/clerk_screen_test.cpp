@@ -6,6 +6,7 @@
 // screen; a double click in the picker rings one item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -13,7 +14,9 @@
 #include "app/register/view/reg_view.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/register/view/top_view.h"
+#include "app/shell/frames/ctrl_bar.h"
 #include "app/shell/frames/dpt_view.h"
+#include "app/shell/frames/main_frame.h"
 #include "app/shell/modes/mode_shell.h"
 #include "app/shell/signon/manager_dialogs.h"
 #include "platform/base/profile.h"
@@ -285,6 +288,58 @@ TEST_F(ClerkScreenTest, PanesShowKeyboardKeysAsTheirCapsSay) {
   ASSERT_TRUE(panel.count("値引")) << panel.size();
   EXPECT_EQ(panel.at("値引"), "F5");
   screenshotScreen("clerk_key_captions");
+}
+
+// The sale list keeps its width through every layout pass: maximised with
+// the title bar's button, the department picker opened and closed there,
+// and the window restored, the list has the room its columns want (all
+// but the department pane's least width on the first start's 640 x 480),
+// and every column shows its texts whole.
+TEST_F(ClerkScreenTest, SaleListKeepsItsWidthThroughMaximisePickerRestore) {
+  HWND main = frame().GetSafeHwnd();
+  ui::moveWindow(main, {0, 0, 640, 480});
+  ui::processPendingMessages();
+  idle();
+  auto expectListWhole = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ui::processPendingMessages();
+    idle();
+    ui::processPendingMessages();
+    reg::CRegView* view = frontView();
+    ASSERT_NE(view, nullptr);
+    HWND list = view->ListControl();
+    shell::CCtrlBar* pane = frame().Pane(shell::kRightPaneId);
+    ASSERT_NE(pane, nullptr);
+    const ui::Rect client = ui::screenRect(frame().Frame().client());
+    const ui::Rect right = ui::screenRect(pane->GetSafeHwnd());
+    // The pane starts where the list's columns end, or keeps its least
+    // width where the window is too narrow for both.
+    const int32_t wanted = std::max(170, client.width() + right.width() - view->ListWidth());
+    EXPECT_NEAR(right.width(), wanted, 2) << "client " << client.width() << " list " << view->ListWidth();
+    int32_t shown = 0;
+    for (int32_t column = 0; column < 4; ++column) {
+      const int32_t width = ui::reportColumnWidth(list, column);
+      EXPECT_GE(width, 40) << column;
+      shown += width;
+    }
+    EXPECT_GE(right.left, ui::screenRect(list).left + shown);
+  };
+  expectListWhole("at 640 x 480");
+  ASSERT_TRUE(ui::showWindowState(main, ui::WindowShow::Maximized));
+  ui::processPendingMessages();
+  ASSERT_TRUE(ui::isMaximized(main));
+  expectListWhole("maximised");
+  press(ui::kVkF1 + 5, false, true);  // Ctrl+F6: 部門一覧選択
+  ASSERT_NE(shell::CDptFrm::Current(), nullptr);
+  idle();
+  press(ui::kVkF1 + 9, false, false, false, shell::CDptFrm::Current()->View()->handle());  // F10 closes it
+  ASSERT_EQ(shell::CDptFrm::Current(), nullptr);
+  expectListWhole("maximised, the picker closed");
+  ASSERT_TRUE(ui::showWindowState(main, ui::WindowShow::Normal));
+  ui::processPendingMessages();
+  ASSERT_FALSE(ui::isMaximized(main));
+  expectListWhole("restored");
+  screenshotScreen("sale_list_after_maximise_picker_restore");
 }
 
 }  // namespace

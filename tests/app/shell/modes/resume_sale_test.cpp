@@ -1,15 +1,20 @@
 // An interrupted sale is taken up at the next start in the frame of its own
 // mode: a refund sale in the refund frame, never in a registration frame
-// that would change its mode for it.
+// that would change its mode for it. That frame is in front after the
+// sign-on, and no other screen opens a second sale while it is open.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/modes/mode_shell.h"
+#include "app/shell/modes/mode_table.h"
+#include "app/shell/signon/manager_dialogs.h"
+#include "platform/ui/dialog.h"
 
 namespace varnex_test {
 namespace {
@@ -41,6 +46,27 @@ class ResumeSaleTest : public SignedOnShellTest {
     app->m_strProgramFolder = (folder / "program").string();
     screens = shell::InstallModeScreens(*app);
     ASSERT_TRUE(startShell()) << boxes->lastText();
+  }
+  // The clerk signs on through the sign-on dialog with the master code,
+  // and the message loop's idle update runs as it does between keys.
+  void signOnByDialog() {
+    HWND dialog = app->m_hAccountDlg;
+    ASSERT_NE(dialog, nullptr);
+    ui::setFocus(ui::dialogItem(dialog, shell::IDC_MANAGER_PIN));
+    type("6284");
+    ASSERT_EQ(app->m_bManagerSelected, 1);
+    idle();
+  }
+  // Rings `lines` lines by keys on the frame in front: 100, 110, ... on 青果 (A).
+  void ringLines(int32_t lines) {
+    for (int32_t i = 0; i < lines; ++i) {
+      type(std::to_string(100 + 10 * i));
+      press('A');
+    }
+  }
+  int32_t saleLines(int32_t mode) {
+    shell::CChildFrame* f = modeFrame(mode);
+    return f && f->RegView() && f->RegView()->Sale().SaleOpen() ? f->RegView()->Sale().LineCount() : -1;
   }
 };
 
@@ -112,6 +138,86 @@ TEST_F(ResumeSaleTest, RefusedModeKeepsTheSaleOnDisk) {
   EXPECT_FALSE(modeFrame(7)->RegView()->Sale().SaleOpen());
   EXPECT_EQ(modeFrame(7)->ViewMode(), 7);
   EXPECT_EQ(temporaryFiles(), 1u);
+}
+
+// A sale left open in any registration mode is in front after the restart
+// and the sign-on: its frame with its title, the sale's key bar, the cursor
+// on its last line in view. The next key rings into it, and it is the only
+// sale open.
+TEST_F(ResumeSaleTest, ResumedSaleIsInFrontAfterTheSignOn) {
+  for (int32_t mode : {8, 7, 5}) {
+    SCOPED_TRACE(mode);
+    idle();  // the first sign-on's own screen first
+    ASSERT_EQ(app->OpenModeView(mode, 0), 1);
+    idle();
+    ASSERT_EQ(activeModeFrame()->ViewMode(), mode);
+    const int32_t lines = mode == 8 ? 38 : 7;
+    ringLines(lines);
+    ASSERT_EQ(saleLines(mode), lines) << boxes->lastText();
+    restart();
+    // The question of the scan, answered はい (the default button).
+    ASSERT_GE(boxes->count(), 1u);
+    EXPECT_NE(boxes->shown().back().text.find("中断された取引が見つかりました"), std::string::npos);
+    signOnByDialog();
+    idle();
+
+    shell::CChildFrame* front = activeModeFrame();
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->ViewMode(), mode);
+    EXPECT_EQ(front->title(), shell::ModeName(mode, ""));
+    EXPECT_EQ(app->m_nLastShownMode, mode);
+    EXPECT_EQ(frame().CurrentBarId(), 126);
+    ASSERT_EQ(saleLines(mode), lines);
+    reg::CRegView* view = front->RegView();
+    const int32_t last = view->Sale().List().Rows() - 1;
+    EXPECT_EQ(view->Sale().List().Cursor(), last);
+    EXPECT_TRUE(ui::reportRowInView(view->ListControl(), last)) << "top row " << ui::reportTopRow(view->ListControl());
+
+    // The next key rings into that sale; no other frame opens one.
+    type("100");
+    press('A');
+    EXPECT_EQ(saleLines(mode), lines + 1) << boxes->lastText();
+    for (int32_t other : {5, 7, 8})
+      if (other != mode) EXPECT_EQ(saleLines(other), -1) << other;
+    screenshot(frame().GetSafeHwnd(), "resumed_sale_in_front_" + std::to_string(mode));
+    // Paid: nothing is left open for the next round.
+    press(ui::kVkReturn);
+    EXPECT_EQ(saleLines(mode), -1);
+    EXPECT_EQ(temporaryFiles(), 0u);
+  }
+}
+
+// One sale at a time, however the screens came to be switched: while a sale
+// is open in 登録２, 登録１ in front takes no key that would open a second
+// one; it says where the sale is, and 登録２ goes on with it.
+TEST_F(ResumeSaleTest, NoSecondSaleWhileOneIsOpenOnAnotherScreen) {
+  idle();
+  ASSERT_EQ(app->OpenModeView(8, 0), 1);
+  idle();
+  ringLines(2);
+  ASSERT_EQ(saleLines(8), 2);
+  // 登録１ brought in front past the sale's own keys.
+  ASSERT_EQ(app->OpenModeView(7, 1), 1);
+  idle();
+  ASSERT_EQ(activeModeFrame()->ViewMode(), 7);
+  type("100");
+  press('A');
+  EXPECT_EQ(saleLines(7), -1);
+  EXPECT_EQ(saleLines(8), 2);
+  EXPECT_EQ(modeFrame(7)->RegView()->Sale().Entry(), "");
+  EXPECT_EQ(modeFrame(7)->RegView()->PaneMessage(), "登録２の取引が終わっていません\nF8で登録２に戻って下さい");
+  EXPECT_EQ(temporaryFiles(), 1u);
+  screenshot(frame().GetSafeHwnd(), "no_second_sale");
+  // The mode key named brings the sale, and the keys ring into it.
+  press(ui::kVkF1 + 7);
+  idle();
+  ASSERT_EQ(activeModeFrame()->ViewMode(), 8);
+  type("100");
+  press('A');
+  EXPECT_EQ(saleLines(8), 3);
+  press(ui::kVkReturn);
+  EXPECT_EQ(saleLines(8), -1);
+  EXPECT_EQ(temporaryFiles(), 0u);
 }
 
 }  // namespace
