@@ -177,8 +177,11 @@ TEST_F(ResumeSaleTest, ResumedSaleIsInFrontAfterTheSignOn) {
     type("100");
     press('A');
     EXPECT_EQ(saleLines(mode), lines + 1) << boxes->lastText();
-    for (int32_t other : {5, 7, 8})
-      if (other != mode) EXPECT_EQ(saleLines(other), -1) << other;
+    for (int32_t other : {5, 7, 8}) {
+      if (other != mode) {
+        EXPECT_EQ(saleLines(other), -1) << other;
+      }
+    }
     screenshot(frame().GetSafeHwnd(), "resumed_sale_in_front_" + std::to_string(mode));
     // Paid: nothing is left open for the next round.
     press(ui::kVkReturn);
