@@ -111,7 +111,7 @@ int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
 }
 
 void CModeScreens::NoteResumedSale(int32_t mode) {
-  // The application's mode follows the sale (Part 3.231 step 3): the first
+  // The application's mode follows the sale: the first
   // sign-on opens no other registration screen in front of it, and start-up
   // ends with its frame in front.
   m_app.m_nResumedMode = mode;
