@@ -809,7 +809,9 @@ View* ChildFrame::setView(std::unique_ptr<View> view) {
   if (!view || !view->create(impl_->client)) return nullptr;
   impl_->views.push_back(std::move(view));
   impl_->activeView = impl_->views.back().get();
-  if (impl_->sub) impl_->sub->adjustSize();
+  // A maximized frame keeps the area's size: fitted to the view's wish it
+  // would reach past the area, under the status bar.
+  if (impl_->sub && !impl_->sub->isMaximized()) impl_->sub->adjustSize();
   return impl_->activeView;
 }
 

@@ -685,10 +685,14 @@ def day(clerk, rings=ALL_RINGS):
         for key, title, items in (("F9", "点検メニュー", 8), ("F4", "設定メニュー", 16)):
             desk.press(key)
             clerk.expect_front(f"Varnex - [{title}]")
-            wait_for(lambda: len([n for n in desk.find(role="push button") if "．" in (n.name or "")]) >= items,
+            # The menu behind keeps its controls: only the front one's view counts.
+            heading = desk.wait_node(role="label", name="  ".join(title))
+            menu = heading.parent
+            wait_for(lambda: len([n for n in desk.find(role="push button", root=menu) if "．" in (n.name or "")]) >= items,
                      f"the {items} items of {title}")
-            hints = [n for n in desk.find(role="label") if (n.name or "").startswith(("カーソルキー", "メニューナンバー"))]
-            buttons = [n for n in desk.find(role="push button") if "．" in (n.name or "")]
+            hints = [n for n in desk.find(role="label", root=menu)
+                     if (n.name or "").startswith(("カーソルキー", "メニューナンバー"))]
+            buttons = [n for n in desk.find(role="push button", root=menu) if "．" in (n.name or "")]
             if len(hints) != 2 or len(buttons) < 8:
                 raise DeskError(f"{title}: {len(hints)} hint lines and {len(buttons)} items found")
             # The menu's view holds the items and the hint: each lies whole in
@@ -701,8 +705,7 @@ def day(clerk, rings=ALL_RINGS):
                                     f"the window {window})")
             desk.screenshot(f"{title} whole at 640 x 480")
     clerk.step("at the first start's 640 x 480 the 点検 and 設定 menus show every item and both hint lines whole",
-               menus_whole_at_first_size,
-               open_fault="at 640 x 480 under the window manager a menu's frame reaches under the status bar")
+               menus_whole_at_first_size)
     clerk.step("choose 登録１ with F7", lambda: (desk.press("F7"), clerk.expect_screen(mode)))
 
     def ring_by_keys():

@@ -250,7 +250,8 @@ TEST_F(ModeFramesTest, EveryMenuItemAnswersTheKeyItsLabelPromises) {
 
 // At the register's first size, 640 x 480 with the window manager's title
 // bar and borders inside it, the three menus show every item and both lines
-// of their hint whole inside their view.
+// of their hint whole inside their view, and the view whole inside the
+// frame's area: a menu opened over a maximized one stays the area's size.
 TEST_F(ModeFramesTest, MenusAreWholeAt640By480) {
   ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).width(), 640);
   ASSERT_EQ(ui::windowRect(frame().GetSafeHwnd()).height(), 480);
@@ -259,13 +260,16 @@ TEST_F(ModeFramesTest, MenusAreWholeAt640By480) {
     uint32_t vk;
     int32_t mode;
     const char* shot;
-  } menus[] = {{0x73, 4, "setup_menu_640"}, {0x78, 9, "x_menu_640"}, {0x79, 10, "z_menu_640"}};
+  } menus[] = {{0x78, 9, "x_menu_640"}, {0x73, 4, "setup_menu_640"}, {0x79, 10, "z_menu_640"}};
   for (const auto& m : menus) {
     press(m.vk);
     idle();
     shell::CMenuViewBase* menu = menuView(m.mode);
     ASSERT_NE(menu, nullptr) << m.mode;
     const ui::Rect room = menu->clientRect();
+    // What the clerk sees of the view: the frame's central area, between the
+    // bars and the status bar.
+    const ui::Rect area = ui::screenRect(frame().Frame().client());
     int32_t controls = 0;
     for (HWND c : ui::childWindows(menu->handle())) {
       if (!ui::isWindowVisible(c)) continue;
@@ -274,6 +278,12 @@ TEST_F(ModeFramesTest, MenusAreWholeAt640By480) {
       EXPECT_TRUE(r.left >= room.left && r.top >= room.top && r.right <= room.right && r.bottom <= room.bottom)
           << "mode " << m.mode << ": \"" << ui::windowText(c) << "\" at " << r.left << "," << r.top << "-" << r.right
           << "," << r.bottom << " in " << room.right << "x" << room.bottom;
+      const ui::Rect seen = ui::screenRect(c);
+      EXPECT_TRUE(seen.left >= area.left && seen.top >= area.top && seen.right <= area.right &&
+                  seen.bottom <= area.bottom)
+          << "mode " << m.mode << ": \"" << ui::windowText(c) << "\" at " << seen.left << "," << seen.top << "-"
+          << seen.right << "," << seen.bottom << " outside the frame's area " << area.left << "," << area.top << "-"
+          << area.right << "," << area.bottom;
     }
     EXPECT_GE(controls, 11) << m.mode;
     screenshot(frame().GetSafeHwnd(), m.shot);
