@@ -344,9 +344,10 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   }
   // A sale this key opened that holds nothing once the key is done (it
   // showed the picker or a dialog, and nothing was chosen yet) is no sale:
-  // the finished one stays on the screen, and a choice made later opens a
-  // sale of its own.
+  // the finished one stays on the screen with its message, and a choice
+  // made later opens a sale of its own.
   if (shownSale_ && state_.temporary == before.temporary && HoldsNothingSince(before)) {
+    state_.message = shownSale_->message;
     BackToShownSale();
     return 1;
   }
