@@ -14,6 +14,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -21,6 +22,7 @@ import zlib
 # Generous limits: CI machines are slow and shared. A wait ends as soon as its
 # condition holds; only a fault lets it run to the end.
 WAIT_SECONDS = float(os.environ.get("VARNEX_E2E_WAIT", "60"))
+SLOW_WAIT_SECONDS = 1.0
 
 
 class DeskError(AssertionError):
@@ -37,12 +39,14 @@ def wait_for(condition, what, seconds=None):
     """Polls condition until it gives a true value, which it returns. What is
     awaited is told on a time-out: a text, or a function that reads the
     screen for it then (not at every try)."""
-    deadline = time.monotonic() + (seconds or WAIT_SECONDS)
+    started = time.monotonic()
+    deadline = started + (seconds or WAIT_SECONDS)
     last_error = None
     while True:
         try:
             value = condition()
             if value:
+                _log_slow_wait(started, what)
                 return value
         except Exception as error:  # the tree changes under a read
             last_error = error
@@ -55,6 +59,20 @@ def wait_for(condition, what, seconds=None):
                     what = f"(the screen could not be read: {error!r})"
             raise DeskError(f"timed out waiting for {what}{detail}")
         time.sleep(0.1)
+
+
+def _log_slow_wait(started, what):
+    """A wait that took long goes to the log with where it was made: the
+    place to look when a step is slow."""
+    took = time.monotonic() - started
+    if took >= SLOW_WAIT_SECONDS:
+        # The first place outside the desk: the test's own line.
+        caller = sys._getframe(2)
+        while caller.f_back is not None and caller.f_code.co_filename == __file__:
+            caller = caller.f_back
+        where = f"{os.path.basename(caller.f_code.co_filename)}:{caller.f_lineno}"
+        print(f"    waited {took:.1f} s at {where} for {what if isinstance(what, str) else 'a condition'}",
+              flush=True)
 
 
 def _write_png(path, width, height, rgb):
@@ -470,8 +488,18 @@ class Desk:
         """Whether a node is in an accessibility state ("focused", "read only")."""
         return node.getState().contains(getattr(self.atspi, "STATE_" + state.upper().replace(" ", "_")))
 
-    def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000):
-        """Nodes under root (the program) in tree order that satisfy predicate."""
+    # The rows of a list are read through its table (table_rows); only what
+    # lives among its cells is looked for inside it. A walk that steps over
+    # the lists on screen reads a few dozen nodes instead of every cell.
+    LISTS = ("table", "tree table", "tree")
+    IN_LISTS = ("table cell", "tree item", "list item", "table column header", "table row header",
+                "column header", "row header", "text")
+
+    def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000, into_lists=True,
+              first=False):
+        """Nodes under root (the program) in tree order that satisfy predicate;
+        without into_lists, none inside a list below root; with first, only
+        the first of them (the walk ends there)."""
         root = root or self.wait_application()
         root.clearCache()
         found, stack, seen = [], [root], 0
@@ -488,6 +516,10 @@ class Desk:
                         continue
                 if predicate(node):
                     found.append(node)
+                    if first:
+                        break
+                if not into_lists and node is not root and self.role(node) in self.LISTS:
+                    continue
                 stack.extend(reversed([node.getChildAtIndex(i) for i in range(node.childCount)]))
             except Exception:
                 continue
@@ -512,7 +544,7 @@ class Desk:
             else:
                 return node
 
-    def find(self, role=None, name=None, root=None, name_part=None):
+    def find(self, role=None, name=None, root=None, name_part=None, first=False):
         def match(node):
             if role and self.role(node) != role:
                 return False
@@ -521,12 +553,28 @@ class Desk:
             if name_part is not None and name_part not in (node.name or ""):
                 return False
             return True
-        return self.nodes(root, match)
+        return self.nodes(root, match, into_lists=role is None or role in self.IN_LISTS, first=first)
 
     def wait_node(self, role=None, name=None, root=None, name_part=None, seconds=None):
         self.assert_running()
-        return wait_for(lambda: (self.find(role, name, root, name_part) or [None])[0],
+        return wait_for(lambda: (self.find(role, name, root, name_part, first=True) or [None])[0],
                         f"{role or 'a node'} named {name or name_part!r} on screen", seconds)
+
+    def lasting_node(self, role):
+        """A node that lasts as long as the main window (its menu bar, its
+        frames' area): found once and read again while it still shows, not
+        looked for over the whole screen at every look. A program started
+        again gives new ones."""
+        cache = self.__dict__.setdefault("_lasting", {})
+        node = cache.get(role)
+        if node is not None:
+            try:
+                if self.role(node) == role and self.showing(node):
+                    return node
+            except Exception:  # the program that gave it has ended
+                pass
+        node = cache[role] = self.wait_node(role=role)
+        return node
 
     def showing(self, node):
         """The node is on screen now (inside its window and its list's view)."""
@@ -576,7 +624,7 @@ class Desk:
 
     def choose_menu(self, *items):
         """Opens the menu bar's menu items[0] and chooses the items after it in turn."""
-        bar = self.wait_node(role="menu bar")
+        bar = self.lasting_node("menu bar")
         self.click_node(self.wait_node(role="menu item", name=items[0], root=bar))
         for item in items[1:]:
             self.touch(None, role="menu item", name_part=item, root=self.wait_popup_menu())

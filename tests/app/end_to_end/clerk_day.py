@@ -116,7 +116,7 @@ class Clerk:
     def list_on_screen(self):
         """The sale list the clerk sees: the one drawn at the middle of the
         frames' area, with the title of the frame it belongs to."""
-        area = self.desk.wait_node(role="layered pane")
+        area = self.desk.lasting_node("layered pane")
         left, top, width, height = self.desk.extents(area)
         lists = ("tree", "tree table", "table")
         node = self.desk.node_at(left + width // 2, top + height // 2, area)
@@ -346,7 +346,9 @@ class Clerk:
 
     def sign_on(self, pin):
         self.expect_front("責任者選択")
-        self.desk.touch(None, role="password text")
+        field = self.desk.touch(None, role="password text")
+        # A digit typed before the touch has reached the field would be lost.
+        wait_for(lambda: self.desk.has_state(field, "focused"), "the PIN field to take the keys")
         self.desk.type(pin)
 
 
@@ -459,7 +461,7 @@ def sign_on_part(clerk):
         clerk.expect_front("責任者選択")
         # The clerk reaches for the locked register's menu bar: the box that
         # opens it again must not go behind it.
-        x, y, w, h = desk.extents(desk.wait_node(role="menu bar"))
+        x, y, w, h = desk.extents(desk.lasting_node("menu bar"))
         desk.click(x + w - 20, y + h // 2)
 
         def sign_on_box_above():
@@ -902,7 +904,7 @@ def registration_menu(clerk, sales, during=True, between=True):
 
     def open_menu():
         """Opens 登録 on the menu bar; gives its items as {text: enabled}."""
-        bar = desk.wait_node(role="menu bar")
+        bar = desk.lasting_node("menu bar")
         desk.click_node(desk.wait_node(role="menu item", name="登録(R)", root=bar))
         return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item",
                                                                                       root=desk.wait_popup_menu())

@@ -55,7 +55,7 @@ class Manager(Clerk):
 
     def mode_frame(self, title):
         """The frame of a mode inside the main window, by its title."""
-        area = self.desk.wait_node(role="layered pane")
+        area = self.desk.lasting_node("layered pane")
         return self.desk.wait_node(role="frame", name=title, root=area)
 
     def rows_of(self, title):
