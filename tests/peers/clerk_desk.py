@@ -9,6 +9,7 @@ clerk (or a screen reader) can see.
 """
 
 import ctypes
+import hashlib
 import os
 import shutil
 import signal
@@ -256,10 +257,50 @@ class Desk:
 
     def make_demo_shop(self):
         """A fresh demo shop as the run script makes it at a first start,
-        with the first-start settings in the clerk's profile."""
-        os.makedirs(self.data_dir, exist_ok=True)
-        subprocess.run([self.mkdemo, "--profile", self.data_dir, self.project], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
+        with the first-start settings in the clerk's profile. The shop is a
+        copy of one that mkdemo made for this very mkdemo and project (it
+        writes each record durably, seconds on a busy disk): the first test to
+        need it makes it, beside the tests' output folders."""
+        shop = self._demo_shop_made()
+        for folder in self.PROFILE_FOLDERS:
+            shutil.copytree(os.path.join(shop, folder), os.path.join(self.home, folder), dirs_exist_ok=True)
+
+    # What mkdemo may write into: the folders of the desk's home but its runtime.
+    PROFILE_FOLDERS = ("data", "config", "machine", "home")
+
+    def _demo_shop_made(self):
+        made = hashlib.sha256()
+        for path in [self.mkdemo] + sorted(os.path.join(folder, name)
+                                           for folder, _, names in os.walk(os.path.dirname(self.project))
+                                           for name in names):
+            made.update(path.encode() + b"\0")
+            with open(path, "rb") as file:
+                made.update(file.read())
+        shops = os.path.dirname(os.path.abspath(self.output_dir))
+        shop = os.path.join(shops, "demo-shop-" + made.hexdigest()[:16])
+        if os.path.isdir(shop):
+            return shop
+        # Made aside, in folders laid out as the desk's home, and renamed
+        # into place whole: a test beside this one making it too finds either
+        # no shop or a whole one.
+        aside = tempfile.mkdtemp(prefix="demo-shop-", dir=shops)
+        env = dict(self.env)
+        for folder in self.PROFILE_FOLDERS:
+            os.makedirs(os.path.join(aside, folder))
+            for key, value in self.env.items():
+                if value == os.path.join(self.home, folder):
+                    env[key] = os.path.join(aside, folder)
+        data = os.path.join(aside, os.path.relpath(self.data_dir, self.home))
+        os.makedirs(data)
+        try:
+            subprocess.run([self.mkdemo, "--profile", data, self.project], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+            os.rename(aside, shop)
+        except OSError:  # another test's shop came first
+            pass
+        finally:
+            shutil.rmtree(aside, ignore_errors=True)
+        return shop
 
     def start_register(self):
         """Starts the program as the run script does: the program alone, on
