@@ -8,8 +8,8 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys | Resume |
-        ResumeAfterEnd
+    clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
+        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd
         (each on a shop of its own)
 """
 
@@ -659,6 +659,9 @@ def resume_part(clerk, ends):
 # line with its own tax, two tenders, a discount, a refund).
 ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
+# The day's sales in parts of their own, each short on a loaded machine. The
+# touch-key steps read the 合計 row of a sale rung by keys before them.
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund")}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -1357,6 +1360,11 @@ def close_the_day(clerk, sales):
     clerk.step("the daily file and the printed settlement hold the day's figures", files_of_the_day)
 
 
+# A sale left open in each mode, killed: a part for each mode.
+RESUME_PARTS = {"Resume": (("登録２", "kill", 7),), "ResumeRegistration1": (("登録１", "kill", 7),),
+                "ResumeRefund": (("戻し", "kill", 7),)}
+
+
 def main(argv):
     part = argv[1] if len(argv) > 1 else "Day"
     output = os.path.join(OUTPUT)
@@ -1365,8 +1373,8 @@ def main(argv):
         desk.start_register()
         clerk = Clerk(desk)
         try:
-            if part == "Day":
-                day(clerk)
+            if part in DAY_PARTS:
+                day(clerk, rings=DAY_PARTS[part])
             elif part == "MenuInSale":
                 registration_menu(clerk, day(clerk, rings=()), between=False)
             elif part == "MenuBetweenSales":
@@ -1378,8 +1386,8 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
-            elif part == "Resume":
-                resume_part(clerk, (("登録２", "kill", 7), ("登録１", "kill", 7), ("戻し", "kill", 7)))
+            elif part in RESUME_PARTS:
+                resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
                 # A long sale: after the restart its last line is in view.
                 resume_part(clerk, (("登録２", "menu", 38),))
