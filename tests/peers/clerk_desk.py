@@ -494,9 +494,14 @@ class Desk:
     def wait_application(self):
         return wait_for(self.application, "the register program on the accessibility bus")
 
-    @staticmethod
-    def role(node):
-        return node.getRoleName()
+    def role(self, node):
+        """A node's role, asked of the program once: a node keeps its role
+        while it lives (and a walk asks it of every node it passes)."""
+        roles = self.__dict__.setdefault("_roles", {})
+        role = roles.get(node)
+        if role is None:
+            role = roles[node] = node.getRoleName()
+        return role
 
     def extents(self, node):
         box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
@@ -677,14 +682,28 @@ class Desk:
 
     # --- message boxes, tables and file dialogs ---------------------------
 
-    def alerts(self):
-        """The texts of the message boxes on screen, in tree order (none
-        once the program has left the accessibility bus)."""
+    def message_boxes(self):
+        """The message boxes on screen. Each is a window of its own: a child
+        of the program's node, looked for there and not inside every window."""
         app = self.application()
         if app is None:
             return []
+        app.clearCache()
+        boxes = []
+        for i in range(app.childCount):
+            try:
+                child = app.getChildAtIndex(i)
+                if child is not None and self.role(child) == "alert" and self.showing(child):
+                    boxes.append(child)
+            except Exception:  # the box went while it was read
+                continue
+        return boxes
+
+    def alerts(self):
+        """The texts of the message boxes on screen, in tree order (none
+        once the program has left the accessibility bus)."""
         texts = []
-        for box in self.find(role="alert", root=app):
+        for box in self.message_boxes():
             labels = [n.name for n in self.find(role="label", root=box) if n.name]
             texts.append("\n".join(labels))
         return texts
@@ -693,11 +712,11 @@ class Desk:
         """The message box whose text holds text_part, once it is shown."""
         self.assert_running()
         def shown():
-            for box in self.find(role="alert"):
+            for box in self.message_boxes():
                 if any(text_part in (n.name or "") for n in self.find(role="label", root=box)):
                     return box
             return None
-        return wait_for(shown, f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
+        return wait_for(shown, lambda: f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
 
     def answer(self, text_part, button):
         """Presses a button of the message box that says text_part; waits
