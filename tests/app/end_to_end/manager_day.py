@@ -10,7 +10,7 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | Backup | Restore | Restart
+    manager_day.py Settle | Clerks | Files | Settings | Csv | GroupLink | Backup | Restore | Restart
         (each chapter on a shop of its own)
 """
 
@@ -176,7 +176,7 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "Backup", "Restore", "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "GroupLink", "Backup", "Restore", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -590,6 +590,8 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    begin("GroupLink", in_set_up=True)
 
     def links_to_nothing():
         # The form: 青果's グループリンク typed as 3, a group the shop lacks.
