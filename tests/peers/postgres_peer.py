@@ -2,8 +2,9 @@
 stop and start again on the same port (an outside database that goes away
 and comes back).
 
-The server is a child of the test: initdb makes its cluster in a temporary
-folder, and the postmaster runs in the foreground as user postgres, ending
+The server is a child of the test: its cluster is a copy, in a temporary
+folder, of one initdb made once for this PostgreSQL beside the test's log
+folder (initdb takes seconds on a busy machine), and the postmaster runs in the foreground as user postgres, ending
 with the test process however that ends (no server is left behind by a
 killed test). The test reads and writes the database with psql.
 
@@ -15,6 +16,7 @@ killed test). The test reads and writes the database with psql.
 
 import ctypes
 import glob
+import hashlib
 import os
 import pwd
 import shutil
@@ -85,16 +87,17 @@ class PostgresPeer:
             raise PostgresMissing("there is no user postgres to run the server as")
         if os.geteuid() not in (0, self.user.pw_uid):
             raise PostgresMissing("the server runs as user postgres: the test must run as root or as postgres")
+        self.log_dir = log_dir
         self.log_path = os.path.join(log_dir, "postgres.log")
         self.process = None
         self.folder = tempfile.mkdtemp(prefix="varnex-pg-")
         try:
             os.chown(self.folder, self.user.pw_uid, self.user.pw_gid)
             self.data = os.path.join(self.folder, "data")
-            with open(self.log_path, "ab") as log:
-                subprocess.run([os.path.join(self.bin, "initdb"), "-D", self.data, "-A", "trust", "-U", "postgres",
-                                "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log, stderr=log,
-                               stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
+            shutil.copytree(os.path.join(self._cluster_made(), "data"), self.data, symlinks=True)
+            for folder, folders, files in os.walk(self.data):
+                for name in [folder] + [os.path.join(folder, f) for f in folders + files]:
+                    os.lchown(name, self.user.pw_uid, self.user.pw_gid)
             self.port = _free_port()
             self.start()
         except BaseException:
@@ -103,6 +106,30 @@ class PostgresPeer:
 
     def __enter__(self):
         return self
+
+    def _cluster_made(self):
+        version = subprocess.run([os.path.join(self.bin, "postgres"), "--version"], capture_output=True, text=True,
+                                 check=True).stdout
+        key = hashlib.sha256(f"{self.bin}\0{version}".encode()).hexdigest()[:16]
+        clusters = os.path.dirname(os.path.abspath(self.log_dir))
+        cluster = os.path.join(clusters, "postgres-cluster-" + key)
+        if os.path.isdir(cluster):
+            return cluster
+        # Made aside and renamed into place whole: a test beside this one
+        # making it too finds either no cluster or a whole one.
+        aside = tempfile.mkdtemp(prefix="postgres-cluster-", dir=clusters)
+        try:
+            os.chown(aside, self.user.pw_uid, self.user.pw_gid)
+            with open(self.log_path, "ab") as log:
+                subprocess.run([os.path.join(self.bin, "initdb"), "-D", os.path.join(aside, "data"), "-A", "trust",
+                                "-U", "postgres", "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log,
+                               stderr=log, stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
+            os.rename(aside, cluster)
+        except OSError:  # another test's cluster came first
+            pass
+        finally:
+            shutil.rmtree(aside, ignore_errors=True)
+        return cluster
 
     def __exit__(self, *exc):
         self.close()
