@@ -9,7 +9,6 @@ clerk (or a screen reader) can see.
 """
 
 import ctypes
-import hashlib
 import os
 import shutil
 import signal
@@ -19,6 +18,8 @@ import sys
 import tempfile
 import time
 import zlib
+
+from made_once import made_once
 
 # Generous limits: CI machines are slow and shared. A wait ends as soon as its
 # condition holds; only a fault lets it run to the end.
@@ -259,8 +260,8 @@ class Desk:
         """A fresh demo shop as the run script makes it at a first start,
         with the first-start settings in the clerk's profile. The shop is a
         copy of one that mkdemo made for this very mkdemo and project (it
-        writes each record durably, seconds on a busy disk): the first test to
-        need it makes it, beside the tests' output folders."""
+        writes each record durably, seconds on a busy disk), kept beside the
+        tests' output folders."""
         shop = self._demo_shop_made()
         for folder in self.PROFILE_FOLDERS:
             shutil.copytree(os.path.join(shop, folder), os.path.join(self.home, folder), dirs_exist_ok=True)
@@ -269,38 +270,26 @@ class Desk:
     PROFILE_FOLDERS = ("data", "config", "machine", "home")
 
     def _demo_shop_made(self):
-        made = hashlib.sha256()
+        made_from = b""
         for path in [self.mkdemo] + sorted(os.path.join(folder, name)
                                            for folder, _, names in os.walk(os.path.dirname(self.project))
                                            for name in names):
-            made.update(path.encode() + b"\0")
             with open(path, "rb") as file:
-                made.update(file.read())
-        shops = os.path.dirname(os.path.abspath(self.output_dir))
-        shop = os.path.join(shops, "demo-shop-" + made.hexdigest()[:16])
-        if os.path.isdir(shop):
-            return shop
-        # Made aside, in folders laid out as the desk's home, and renamed
-        # into place whole: a test beside this one making it too finds either
-        # no shop or a whole one.
-        aside = tempfile.mkdtemp(prefix="demo-shop-", dir=shops)
-        env = dict(self.env)
-        for folder in self.PROFILE_FOLDERS:
-            os.makedirs(os.path.join(aside, folder))
-            for key, value in self.env.items():
-                if value == os.path.join(self.home, folder):
-                    env[key] = os.path.join(aside, folder)
-        data = os.path.join(aside, os.path.relpath(self.data_dir, self.home))
-        os.makedirs(data)
-        try:
+                made_from += path.encode() + b"\0" + file.read()
+
+        def make(aside):
+            # In folders laid out as the desk's home.
+            env = dict(self.env)
+            for folder in self.PROFILE_FOLDERS:
+                os.makedirs(os.path.join(aside, folder))
+                for key, value in self.env.items():
+                    if value == os.path.join(self.home, folder):
+                        env[key] = os.path.join(aside, folder)
+            data = os.path.join(aside, os.path.relpath(self.data_dir, self.home))
+            os.makedirs(data)
             subprocess.run([self.mkdemo, "--profile", data, self.project], env=env, check=True,
                            stdout=subprocess.DEVNULL)
-            os.rename(aside, shop)
-        except OSError:  # another test's shop came first
-            pass
-        finally:
-            shutil.rmtree(aside, ignore_errors=True)
-        return shop
+        return made_once(os.path.dirname(os.path.abspath(self.output_dir)), "demo-shop-", made_from, make)
 
     def start_register(self):
         """Starts the program as the run script does: the program alone, on

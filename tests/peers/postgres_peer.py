@@ -16,7 +16,6 @@ killed test). The test reads and writes the database with psql.
 
 import ctypes
 import glob
-import hashlib
 import os
 import pwd
 import shutil
@@ -25,6 +24,8 @@ import socket
 import subprocess
 import tempfile
 import time
+
+from made_once import made_once
 
 
 class PostgresMissing(Exception):
@@ -110,26 +111,14 @@ class PostgresPeer:
     def _cluster_made(self):
         version = subprocess.run([os.path.join(self.bin, "postgres"), "--version"], capture_output=True, text=True,
                                  check=True).stdout
-        key = hashlib.sha256(f"{self.bin}\0{version}".encode()).hexdigest()[:16]
-        clusters = os.path.dirname(os.path.abspath(self.log_dir))
-        cluster = os.path.join(clusters, "postgres-cluster-" + key)
-        if os.path.isdir(cluster):
-            return cluster
-        # Made aside and renamed into place whole: a test beside this one
-        # making it too finds either no cluster or a whole one.
-        aside = tempfile.mkdtemp(prefix="postgres-cluster-", dir=clusters)
-        try:
-            os.chown(aside, self.user.pw_uid, self.user.pw_gid)
+
+        def make(aside):
             with open(self.log_path, "ab") as log:
                 subprocess.run([os.path.join(self.bin, "initdb"), "-D", os.path.join(aside, "data"), "-A", "trust",
                                 "-U", "postgres", "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log,
                                stderr=log, stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
-            os.rename(aside, cluster)
-        except OSError:  # another test's cluster came first
-            pass
-        finally:
-            shutil.rmtree(aside, ignore_errors=True)
-        return cluster
+        return made_once(os.path.dirname(os.path.abspath(self.log_dir)), "postgres-cluster-",
+                         f"{self.bin}\0{version}".encode(), make, owner=(self.user.pw_uid, self.user.pw_gid))
 
     def __exit__(self, *exc):
         self.close()
