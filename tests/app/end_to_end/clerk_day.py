@@ -337,8 +337,18 @@ class Clerk:
         self.desk.press(key, modifiers=held)
 
     def keyboard_key_of(self, department):
-        """The keyboard key the department pane shows for a department ("A")."""
-        node = self.key_panel_key(department)
+        """The keyboard key the department pane shows for a department ("A").
+        The pane's key found before is read again while it shows: a walk of
+        the screen to find it at every sale would make each sale slow."""
+        keys = self.__dict__.setdefault("_department_keys", {})
+        node = keys.get(department)
+        try:
+            if node is None or node.name != department or not self.desk.showing(node):
+                node = None
+        except Exception:  # the program that showed it has ended
+            node = None
+        if node is None:
+            node = keys[department] = self.key_panel_key(department)
         text = (node.description or "").strip()
         if not text:
             raise DeskError(f"the department pane shows no keyboard key for {department}")
