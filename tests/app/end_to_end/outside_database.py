@@ -163,9 +163,11 @@ def write_odbc_files(desk, server):
 
 def sales_rows(server):
     """The lines in the outside sales table, in the order they were rung:
-    [saletime, dept, itemname, qty, unitprice, amount] as texts."""
+    [saletime, dept, itemname, qty, unitprice, amount] as texts. Lines rung
+    within one second keep the order they reached the table in (the table
+    only grows: its rows lie in the order they were written)."""
     return server.rows("SELECT to_char(saletime, 'YYYY-MM-DD HH24:MI:SS'), dept, itemname, qty, unitprice, amount "
-                       "FROM sales ORDER BY saletime, itemname", DATABASE)
+                       "FROM sales ORDER BY saletime, ctid", DATABASE)
 
 
 def wall_clock():
