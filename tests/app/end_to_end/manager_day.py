@@ -10,7 +10,8 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | GroupLink | Backup | Restore | Restart
+    manager_day.py Settle | Clerks | Files | Settings | Csv | GroupLink | Backup | Restore | RestoreOpenScreens |
+        Restart
         (each chapter on a shop of its own)
 """
 
@@ -176,7 +177,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "GroupLink", "Backup", "Restore", "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "GroupLink", "Backup", "Restore", "RestoreOpenScreens",
+            "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -714,6 +716,8 @@ def first_run(manager, chapter):
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
     step("sign on again and ring 300 on 食品", sells_after)
+
+    begin("RestoreOpenScreens", in_registration=True)
 
     def restore_with_set_up_screens_open():
         # The day as it stands is backed up; then the set-up screens change
