@@ -133,6 +133,7 @@ class Desk:
     # --- the desk's own services ------------------------------------------
 
     def __enter__(self):
+        started = time.monotonic()
         try:
             self._start_x()
             self._start_buses()
@@ -141,6 +142,7 @@ class Desk:
         except BaseException:
             self.close()
             raise
+        print(f"desk: display, buses and window manager up in {time.monotonic() - started:.1f} s", flush=True)
         return self
 
     def __exit__(self, *exc):
@@ -239,6 +241,7 @@ class Desk:
         self.atspi = pyatspi
 
     def close(self):
+        started = time.monotonic()
         for process in reversed(self.processes):
             if process.poll() is None:
                 try:
@@ -251,6 +254,8 @@ class Desk:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        if self.processes:
+            print(f"desk: closed in {time.monotonic() - started:.1f} s", flush=True)
         self.processes = []
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -262,9 +267,11 @@ class Desk:
         copy of one that mkdemo made for this very mkdemo and project (it
         writes each record durably, seconds on a busy disk), kept beside the
         tests' output folders."""
+        started = time.monotonic()
         shop = self._demo_shop_made()
         for folder in self.PROFILE_FOLDERS:
             shutil.copytree(os.path.join(shop, folder), os.path.join(self.home, folder), dirs_exist_ok=True)
+        print(f"desk: demo shop in {time.monotonic() - started:.1f} s", flush=True)
 
     # What mkdemo may write into: the folders of the desk's home but its runtime.
     PROFILE_FOLDERS = ("data", "config", "machine", "home")

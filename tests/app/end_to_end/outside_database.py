@@ -423,8 +423,10 @@ def main(argv):
         print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
         return SKIPPED
     os.makedirs(OUTPUT, exist_ok=True)
+    started = time.monotonic()
     try:
         server = PostgresPeer(OUTPUT)
+        print(f"PostgreSQL up in {time.monotonic() - started:.1f} s", flush=True)
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
