@@ -9,6 +9,7 @@ clerk (or a screen reader) can see.
 """
 
 import ctypes
+import hashlib
 import os
 import shutil
 import signal
@@ -277,12 +278,12 @@ class Desk:
     PROFILE_FOLDERS = ("data", "config", "machine", "home")
 
     def _demo_shop_made(self):
-        made_from = b""
+        made_from = hashlib.sha256()
         for path in [self.mkdemo] + sorted(os.path.join(folder, name)
                                            for folder, _, names in os.walk(os.path.dirname(self.project))
                                            for name in names):
             with open(path, "rb") as file:
-                made_from += path.encode() + b"\0" + file.read()
+                made_from.update(path.encode() + b"\0" + file.read())
 
         def make(aside):
             # In folders laid out as the desk's home.
@@ -296,7 +297,7 @@ class Desk:
             os.makedirs(data)
             subprocess.run([self.mkdemo, "--profile", data, self.project], env=env, check=True,
                            stdout=subprocess.DEVNULL)
-        return made_once(os.path.dirname(os.path.abspath(self.output_dir)), "demo-shop-", made_from, make)
+        return made_once(os.path.dirname(os.path.abspath(self.output_dir)), "demo-shop-", made_from.digest(), make)
 
     def start_register(self):
         """Starts the program as the run script does: the program alone, on
