@@ -8,8 +8,8 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys | Resume |
-        ResumeAfterEnd
+    clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
+        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd
         (each on a shop of its own)
 """
 
@@ -116,7 +116,7 @@ class Clerk:
     def list_on_screen(self):
         """The sale list the clerk sees: the one drawn at the middle of the
         frames' area, with the title of the frame it belongs to."""
-        area = self.desk.wait_node(role="layered pane")
+        area = self.desk.lasting_node("layered pane")
         left, top, width, height = self.desk.extents(area)
         lists = ("tree", "tree table", "table")
         node = self.desk.node_at(left + width // 2, top + height // 2, area)
@@ -379,8 +379,18 @@ class Clerk:
         self.desk.press(key, modifiers=held)
 
     def keyboard_key_of(self, department):
-        """The keyboard key the department pane shows for a department ("A")."""
-        node = self.key_panel_key(department)
+        """The keyboard key the department pane shows for a department ("A").
+        The pane's key found before is read again while it shows: a walk of
+        the screen to find it at every sale would make each sale slow."""
+        keys = self.__dict__.setdefault("_department_keys", {})
+        node = keys.get(department)
+        try:
+            if node is None or node.name != department or not self.desk.showing(node):
+                node = None
+        except Exception:  # the program that showed it has ended
+            node = None
+        if node is None:
+            node = keys[department] = self.key_panel_key(department)
         text = (node.description or "").strip()
         if not text:
             raise DeskError(f"the department pane shows no keyboard key for {department}")
@@ -388,7 +398,9 @@ class Clerk:
 
     def sign_on(self, pin):
         self.expect_front("責任者選択")
-        self.desk.touch(None, role="password text")
+        field = self.desk.touch(None, role="password text")
+        # A digit typed before the touch has reached the field would be lost.
+        wait_for(lambda: self.desk.has_state(field, "focused"), "the PIN field to take the keys")
         self.desk.type(pin)
 
 
@@ -501,7 +513,7 @@ def sign_on_part(clerk):
         clerk.expect_front("責任者選択")
         # The clerk reaches for the locked register's menu bar: the box that
         # opens it again must not go behind it.
-        x, y, w, h = desk.extents(desk.wait_node(role="menu bar"))
+        x, y, w, h = desk.extents(desk.lasting_node("menu bar"))
         desk.click(x + w - 20, y + h // 2)
 
         def sign_on_box_above():
@@ -699,6 +711,9 @@ def resume_part(clerk, ends):
 # line with its own tax, two tenders, a discount, a refund).
 ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
+# The day's sales in parts of their own, each short on a loaded machine. The
+# touch-key steps read the 合計 row of a sale rung by keys before them.
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund")}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -980,7 +995,7 @@ def registration_menu(clerk, sales, during=True, between=True):
 
     def open_menu():
         """Opens 登録 on the menu bar; gives its items as {text: enabled}."""
-        bar = desk.wait_node(role="menu bar")
+        bar = desk.lasting_node("menu bar")
         desk.click_node(desk.wait_node(role="menu item", name="登録(R)", root=bar))
         return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item",
                                                                                       root=desk.wait_popup_menu())
@@ -1433,6 +1448,11 @@ def close_the_day(clerk, sales):
     clerk.step("the daily file and the printed settlement hold the day's figures", files_of_the_day)
 
 
+# A sale left open in each mode, killed: a part for each mode.
+RESUME_PARTS = {"Resume": (("登録２", "kill", 7),), "ResumeRegistration1": (("登録１", "kill", 7),),
+                "ResumeRefund": (("戻し", "kill", 7),)}
+
+
 def main(argv):
     part = argv[1] if len(argv) > 1 else "Day"
     output = os.path.join(OUTPUT)
@@ -1441,8 +1461,8 @@ def main(argv):
         desk.start_register()
         clerk = Clerk(desk)
         try:
-            if part == "Day":
-                day(clerk)
+            if part in DAY_PARTS:
+                day(clerk, rings=DAY_PARTS[part])
             elif part == "MenuInSale":
                 registration_menu(clerk, day(clerk, rings=()), between=False)
             elif part == "MenuBetweenSales":
@@ -1454,8 +1474,8 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
-            elif part == "Resume":
-                resume_part(clerk, (("登録２", "kill", 7), ("登録１", "kill", 7), ("戻し", "kill", 7)))
+            elif part in RESUME_PARTS:
+                resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
                 # A long sale: after the restart its last line is in view.
                 resume_part(clerk, (("登録２", "menu", 38),))
