@@ -215,8 +215,10 @@ testing::AssertionResult killedAt(const KillPoint& at, const std::function<void(
 }
 
 size_t killWorkers() {
+  // One a processor, up to eight: on a busy machine each worker's share of
+  // the processors is what brings the test's time down.
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  return processors >= 4 ? 4 : processors >= 2 ? 2 : 1;
+  return processors >= 8 ? 8 : processors >= 1 ? static_cast<size_t>(processors) : 1;
 }
 
 void forEachKillPoint(const std::vector<KillPoint>& points, size_t workers,
