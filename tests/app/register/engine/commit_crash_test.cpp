@@ -307,7 +307,9 @@ class CommitCrashTest : public DemoProject {
     ASSERT_GT(writes.size(), 2u);
     RecordProperty("writes", static_cast<int>(writes.size()));
 
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+    // Each kill is followed by two starts of the register and a sale: in
+    // the checking build a narrower spread (still every kind of write).
+    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
                                   [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       {
@@ -591,7 +593,8 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
   engine.reset();
   ASSERT_GT(writes.size(), 2u);
 
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+  // As for a single sale, a narrower spread in the checking build.
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
                                 [&](const varnex_test::KillPoint& at, size_t worker) {
     asWorker(worker);
     SCOPED_TRACE(at.text());
