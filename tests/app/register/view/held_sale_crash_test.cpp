@@ -55,6 +55,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
       folder = inMemory;
     }
     fs::create_directories(hold());
+    home_ = folder;
     start = folder.string() + ".start";
     fs::remove_all(start);
     fs::copy(folder, start, fs::copy_options::recursive);
@@ -66,7 +67,11 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     HeldSales::SetHeldSaleClock(nullptr);
     fs::remove_all(start);
     DemoProject::TearDown();
+    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
   }
+  // The folder a kill worker keeps its register in.
+  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
+  fs::path home_;
   fs::path hold() const { return folder / "hold"; }
 
   // The start-up scan takes the temporary files written before its probe
@@ -192,14 +197,16 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
     points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(rename)].path});
     const size_t afterRename = points.size() - 1;
 
-    for (size_t p = 0; p < points.size(); ++p) {
-      const varnex_test::KillPoint& at = points[p];
+    varnex_test::forEachKillPoint(points, varnex_test::killWorkers(),
+                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+      const size_t p = static_cast<size_t>(&at - points.data());
       SCOPED_TRACE(at.text() + (p == afterRename ? ", the rename done" : ""));
+      folder = workerFolder(worker);
       fs::remove_all(folder);
       fs::copy(start, folder, fs::copy_options::recursive);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
       if (p == afterRename) {
-        const fs::path held = writes[static_cast<size_t>(rename)].path;
+        const fs::path held = hold() / fs::path(writes[static_cast<size_t>(rename)].path).filename();
         ASSERT_TRUE(fs::exists(held.string() + ".part"));
         fs::rename(held.string() + ".part", held);
       }
@@ -207,7 +214,8 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       passTheDisksClock();
       ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
       engine.reset();
-    }
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
