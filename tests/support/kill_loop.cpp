@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -211,6 +212,52 @@ testing::AssertionResult killedAt(const KillPoint& at, const std::function<void(
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "the child was not killed at write " << at.write << " (status " << status
                                      << ")";
+}
+
+size_t killWorkers() {
+  // One a processor, up to eight: on a busy machine each worker's share of
+  // the processors is what brings the test's time down.
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return processors >= 8 ? 8 : processors >= 1 ? static_cast<size_t>(processors) : 1;
+}
+
+void forEachKillPoint(const std::vector<KillPoint>& points, size_t workers,
+                      const std::function<void(const KillPoint&, size_t worker)>& each) {
+  if (workers > points.size()) workers = points.size();
+  if (workers <= 1) {
+    for (const KillPoint& at : points) {
+      each(at, 0);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    return;
+  }
+  std::fflush(stdout);
+  std::vector<pid_t> running;
+  for (size_t w = 0; w < workers; ++w) {
+    const pid_t child = fork();
+    if (child < 0) {
+      ADD_FAILURE() << "no fork for worker " << w;
+      break;
+    }
+    if (child == 0) {
+      for (size_t k = w; k < points.size(); k += workers) {
+        each(points[k], w);
+        if (testing::Test::HasFatalFailure()) break;
+      }
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    running.push_back(child);
+  }
+  for (size_t w = 0; w < running.size(); ++w) {
+    int status = 0;
+    if (waitpid(running[w], &status, 0) != running[w]) {
+      ADD_FAILURE() << "no worker " << w << " to wait for";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "kill worker " << w << " failed (status " << status << "; its failures are printed above)";
+    }
+  }
 }
 
 }  // namespace varnex_test

@@ -80,4 +80,16 @@ std::vector<KillPoint> killPoints(const Writes& writes, size_t spread = kSpread)
 std::vector<KillPoint> everyKillPoint(const Writes& writes);
 testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action);
 
+// Runs each(point, worker) for every point, the points shared out among
+// forked workers that run at once, each with a number (from 0) for files of
+// its own. Each kill costs a fork, and on a busy machine a process waits for
+// its share of a processor at every one: the workers take a share each, so
+// the test's time follows its own work rather than the machine's load. A
+// worker stops at its first fatal failure; any failure in a worker (its
+// messages printed where it happened) fails the test. A test with state
+// that cannot be had twice asks for one worker: the points then run here.
+size_t killWorkers();
+void forEachKillPoint(const std::vector<KillPoint>& points, size_t workers,
+                      const std::function<void(const KillPoint&, size_t worker)>& each);
+
 }  // namespace varnex_test

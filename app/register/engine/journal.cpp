@@ -340,7 +340,14 @@ bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath,
   // 5. The open sale goes, then the note, once the held file's name is on
   // the disk (else, or should a step here fail, the scan finishes it).
   FileDBCloseEx(temporary);
-  if (syncFolderOf(heldPath) && removeForGood(log)) deleteDataFile(note);
+  if (!syncFolderOf(heldPath)) {
+    // The sale is held, but its name may not outlive a power cut: the open
+    // sale and the note stay for the next start to settle (held, or open
+    // again), and the clerk hears that the disk failed.
+    engine_.ReportError(kOperation, platform::lastError());
+    return true;
+  }
+  if (removeForGood(log)) deleteDataFile(note);
   return true;
 }
 

@@ -109,6 +109,10 @@ bool folderWritable(const std::string& folder) {
 
 }  // namespace
 
+std::string DataFolderRefusedText(const std::string& folder) {
+  return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
+}
+
 std::string DefaultDataFolder() {
   auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
   if (target && !target->empty()) return withSeparator(*target);
@@ -205,11 +209,19 @@ FileProjHandle CRegCom::Open() {
     ShowMessage(tooLongText(dataFolder_), platform::kMbIconError);
     return 0;
   }
-  // 3. The project.
+  // 3. The project. Each failure of the open is told below in one box of
+  // the register's own, so the library's boxes of it stay quiet.
   const std::string catalog = dataFolder_ + kCatalogName;
+  const int32_t messages = ZemtaEnableLastErrorMessage(0);
   project_ = FileProjOpen(catalog.c_str(), kProjectId, owner_);
+  ZemtaEnableLastErrorMessage(messages);
   if (!project_ || g_nMsgRefExt == 0) {
+    const bool refused = platform::lastError() == platform::kErrorAccessDenied;
     closeAll();
+    if (refused) {
+      ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
     // A catalog that is there but does not open is a damaged project (a
     // table or index cut short), not a missing one: the files stay as they
     // are for the index check or the engineer.
@@ -268,7 +280,26 @@ FileProjHandle CRegCom::Open() {
   // again (the size check below, their upkeep, the field map of each kind,
   // the shop's own tables, the keys of older projects): the table is held
   // open meanwhile, so that the engine opens its file once.
+  // The local folder takes the sales' files and the journal, and its tables
+  // are written: a folder or a table this user may not write stops the
+  // start here, before the journal's replay, in one box.
+  {
+    char local[300] = {};
+    if (FileProjGetPathName(project_, local, 4, nullptr) == 0 && !ZemtaIsRemotePath(local) &&
+        !folderWritable(platform::mapPath(local))) {
+      closeAll();
+      ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
+  }
+  const int32_t holdMessages = ZemtaEnableLastErrorMessage(0);
   const bool linkHeld = FileDBOpenEx(tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
+  ZemtaEnableLastErrorMessage(holdMessages);
+  if (!linkHeld && platform::lastError() == platform::kErrorAccessDenied) {
+    closeAll();
+    ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
+    return 0;
+  }
   struct LinkHold {
     FileDBHandle table;
     bool held;

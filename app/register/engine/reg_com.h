@@ -88,6 +88,9 @@ inline constexpr const char* kTargetValue = "Target";
 // when set, else the machine-wide data folder when it exists and may be
 // written, else the user's data folder + "ZEMTA/Varnex/". Empty when none.
 std::string DefaultDataFolder();
+// The start's message of a data folder this user cannot use (one that may
+// not be written, or refuses its lock), naming the folder.
+std::string DataFolderRefusedText(const std::string& folder);
 
 class CRegCom {
  public:

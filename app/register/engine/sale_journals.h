@@ -69,8 +69,10 @@ class SaleJournals {
   // and the temporary file goes. A kill at any write leaves the sale
   // resumable or held, whole, never both (the scan settles a note left
   // behind). replace false refuses a held file already there. The temporary
-  // file is closed whenever the sale is held; false, with nothing held, when
-  // a step before the held file's rename failed.
+  // file is closed whenever the sale is held, and kept with its note when
+  // the held file's name could not be synced (reported; the next start
+  // settles it); false, with nothing held, when a step before the held
+  // file's rename failed.
   bool PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
                 const std::function<bool(const std::string&)>& write);
   // The receipt number the next sale committed today will carry (as the

@@ -225,6 +225,13 @@ bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingV
         return sale_.Engine()->Csv().WriteHeldSaleCsv(sale_.ModeCode(), state_.block, state_.itemCount, closingValue,
                                                       copy) == 0;
       });
+  // The journal removed the temporary file, or kept it for the next start
+  // to settle when the held file's name could not be made sure on the disk:
+  // either way it is no longer the screen's to delete.
+  if (held) {
+    FileDBDelete(state_.temporary);
+    state_.temporary = 0;
+  }
   return held;
 }
 

@@ -38,7 +38,6 @@ const char kCdOpenFailed[] = "通信ポートのオープンに失敗しまし�
 const char kAlreadyRunning[] = "Varnexはすでに起動しています\n起動中のVarnexを表示します";
 const char kDataFolderInUse[] =
     "データフォルダ %s は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-const char kDataFolderRefused[] = "データフォルダ %s を使用できません\nアプリケーションの起動に失敗しました";
 // The file in the data folder whose lock marks it as in use.
 const char kDataFolderClaim[] = "varnex.lock";
 const char kSerialDefaults[] = "COM1,9600,8,なし,1,なし";
@@ -141,10 +140,12 @@ bool CREGApp::InitInstance() {
   // (before either showed a window) stops here, before it reads or writes
   // anything of the folder.
   if (!m_dataFolderClaim.claim(m_strWorkFolderInUse, kDataFolderClaim)) {
+    if (platform::lastError() != platform::kErrorSharingViolation) {
+      showBox(frame, reg::DataFolderRefusedText(m_strWorkFolderInUse), platform::kMbIconError);
+      return false;
+    }
     char text[1200];
-    std::snprintf(text, sizeof text,
-                  platform::lastError() == platform::kErrorSharingViolation ? kDataFolderInUse : kDataFolderRefused,
-                  m_strWorkFolderInUse.c_str());
+    std::snprintf(text, sizeof text, kDataFolderInUse, m_strWorkFolderInUse.c_str());
     showBox(frame, text, platform::kMbIconError);
     return false;
   }

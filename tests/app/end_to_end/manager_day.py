@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import sqlite3
+import subprocess
 import sys
 import time
 import traceback
@@ -937,6 +938,36 @@ def first_run(manager, chapter):
         manager.expect_panel_reaches_every_key(rows_shown=2)
     step("on the whole screen, wheel the touch panel, then drag its lower border 80 down: the pane grows and shows both rows of keys whole",
                  drag_border_when_maximised)
+
+    def read_only_data_folder():
+        # The data folder on a read-only mount (as a copy on a locked medium
+        # would be; the test runs as root, whom permissions do not stop):
+        # one box says the folder cannot be used, and the program ends.
+        desk.kill_register()
+        folder = desk.data_dir
+        mounted = subprocess.run(["mount", "--bind", folder, folder], capture_output=True).returncode == 0
+        try:
+            if not mounted or subprocess.run(["mount", "-o", "remount,bind,ro", folder],
+                                             capture_output=True).returncode != 0:
+                print("  a read-only mount is not permitted here: not tried", flush=True)
+                return
+            desk.start_register()
+            refused = f"データフォルダ {folder}/ を使用できません\nアプリケーションの起動に失敗しました"
+            desk.wait_alert("を使用できません")
+            time.sleep(1)  # a second box would follow at once
+            if desk.alerts() != [refused]:
+                raise DeskError(f"the start showed {desk.alerts()}, not the one box {refused!r}")
+            desk.screenshot("read-only-data-folder")
+            desk.answer("を使用できません", "OK")
+            process = desk.app_process
+            wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
+            if process.poll() is None:
+                raise DeskError(f"after the box the start showed {desk.alerts()}")
+        finally:
+            if mounted:
+                subprocess.run(["umount", folder], check=True)
+    step("start on a data folder mounted read-only: one box says the folder cannot be used, and the program ends",
+         read_only_data_folder)
 
 
 def main(argv):

@@ -142,7 +142,18 @@ class CommitCrashTest : public DemoProject {
       fs::remove_all(folder);
       folder = inMemory;
     }
+    home_ = folder;
   }
+  void TearDown() override {
+    DemoProject::TearDown();
+    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+  }
+
+  // The folder a kill worker keeps its register in (the folder's own name
+  // is in none of its files), and the fixture's own.
+  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
+  void asWorker(size_t worker) { folder = workerFolder(worker); }
+  fs::path home_;
 
   Records state() {
     Records r;
@@ -296,7 +307,11 @@ class CommitCrashTest : public DemoProject {
     ASSERT_GT(writes.size(), 2u);
     RecordProperty("writes", static_cast<int>(writes.size()));
 
-    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    // Each kill is followed by two starts of the register and a sale: in
+    // the checking build a narrower spread (still every kind of write).
+    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
+                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+      asWorker(worker);
       {
         SCOPED_TRACE(at.text());
         restore(start);
@@ -344,7 +359,7 @@ class CommitCrashTest : public DemoProject {
         boxes->clear();
         ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
       }
-    }
+    });
     fs::remove_all(start);
   }
 };
@@ -578,7 +593,10 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
   engine.reset();
   ASSERT_GT(writes.size(), 2u);
 
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+  // As for a single sale, a narrower spread in the checking build.
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
     SCOPED_TRACE(at.text());
     restore(start);
     ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
@@ -593,7 +611,7 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
       ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after " << sold
                                       << " sales";
     ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
-  }
+  });
   fs::remove_all(start);
 }
 

@@ -15,6 +15,7 @@
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
+#include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "zemta/memory.h"
@@ -35,6 +36,11 @@ struct NamingScreen : SaleScreen {
   }
 };
 
+bool sameLine(const Line& a, const uint8_t* b) {
+  return getU16(a.data(), line::kKeyCode) == getU16(b, line::kKeyCode) &&
+         getI32(a.data(), line::kPrice) == getI32(b, line::kPrice);
+}
+
 class HeldSaleCrashTest : public varnex_test::DemoProject {
  protected:
   void SetUp() override {
@@ -49,6 +55,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
       folder = inMemory;
     }
     fs::create_directories(hold());
+    home_ = folder;
     start = folder.string() + ".start";
     fs::remove_all(start);
     fs::copy(folder, start, fs::copy_options::recursive);
@@ -60,7 +67,11 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     HeldSales::SetHeldSaleClock(nullptr);
     fs::remove_all(start);
     DemoProject::TearDown();
+    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
   }
+  // The folder a kill worker keeps its register in.
+  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
+  fs::path home_;
   fs::path hold() const { return folder / "hold"; }
 
   // The start-up scan takes the temporary files written before its probe
@@ -120,13 +131,50 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     return files;
   }
 
+  // The next start finds the sale once: held whole in its file, or
+  // resumable from its temporary file, never both, and no copy of a held
+  // file left behind.
+  void expectTheSaleOnce(const std::vector<Line>& sale) {
+    boxes->clear();
+    reopen();
+    boxes->answer(platform::kIdYes);
+    uint16_t mode = 0xFFFF;
+    const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+    const std::vector<fs::path> held = heldFiles();
+    ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
+    // The scan settled the hold: no copy of a held file is left behind.
+    for (const auto& e : fs::directory_iterator(hold()))
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
+    if (resumed) {
+      ASSERT_EQ(FileDBRecGetSize(resumed), 2);
+      for (int32_t n = 0; n < 2; ++n) {
+        Line l(line::kSize);
+        EXPECT_EQ(FileDBRecRead(resumed, n, l.data()), 0);
+        EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l.data())) << "line " << n;
+      }
+      FileDBCloseEx(resumed);
+      FileDBDelete(resumed);
+    } else {
+      MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
+      ASSERT_EQ(engine->Csv().ImportReceiptCsv(held[0].string().c_str(), rows), 0);
+      const int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
+      ASSERT_EQ(count, 3) << "the two lines and the closing row";
+      SeekMemory(rows, 0, MEMORY_SEEK_BEGIN);
+      for (int32_t n = 0; n < 2; ++n) {
+        uint8_t l[line::kSize];
+        ReadDataMemory(rows, l, line::kSize);
+        EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l)) << "line " << n;
+      }
+      DeleteMemory(rows);
+      // Nothing is offered a second time either.
+      mode = 0xFFFF;
+      EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
+    }
+    engine.reset();
+  }
+
   fs::path start;
 };
-
-bool sameLine(const Line& a, const uint8_t* b) {
-  return getU16(a.data(), line::kKeyCode) == getU16(b, line::kKeyCode) &&
-         getI32(a.data(), line::kPrice) == getI32(b, line::kPrice);
-}
 
 TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
   for (int32_t nameClass : {0, 1}) {
@@ -149,56 +197,59 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
     points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(rename)].path});
     const size_t afterRename = points.size() - 1;
 
-    for (size_t p = 0; p < points.size(); ++p) {
-      const varnex_test::KillPoint& at = points[p];
+    varnex_test::forEachKillPoint(points, varnex_test::killWorkers(),
+                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+      const size_t p = static_cast<size_t>(&at - points.data());
       SCOPED_TRACE(at.text() + (p == afterRename ? ", the rename done" : ""));
+      folder = workerFolder(worker);
       fs::remove_all(folder);
       fs::copy(start, folder, fs::copy_options::recursive);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
       if (p == afterRename) {
-        const fs::path held = writes[static_cast<size_t>(rename)].path;
+        const fs::path held = hold() / fs::path(writes[static_cast<size_t>(rename)].path).filename();
         ASSERT_TRUE(fs::exists(held.string() + ".part"));
         fs::rename(held.string() + ".part", held);
       }
 
       passTheDisksClock();
-      boxes->clear();
-      reopen();
-      boxes->answer(platform::kIdYes);
-      uint16_t mode = 0xFFFF;
-      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
-      const std::vector<fs::path> held = heldFiles();
-      ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
-      // The scan settled the hold: no copy of a held file is left behind.
-      for (const auto& e : fs::directory_iterator(hold()))
-        EXPECT_NE(e.path().extension(), ".part") << e.path();
-      if (resumed) {
-        ASSERT_EQ(FileDBRecGetSize(resumed), 2);
-        for (int32_t n = 0; n < 2; ++n) {
-          Line l(line::kSize);
-          EXPECT_EQ(FileDBRecRead(resumed, n, l.data()), 0);
-          EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l.data())) << "line " << n;
-        }
-        FileDBCloseEx(resumed);
-        FileDBDelete(resumed);
-      } else {
-        MemoryBlockHandle rows = CreateMemory(nullptr, 0, 4096);
-        ASSERT_EQ(engine->Csv().ImportReceiptCsv(held[0].string().c_str(), rows), 0);
-        const int32_t count = SeekMemory(rows, 0, MEMORY_SEEK_END) / static_cast<int32_t>(line::kSize);
-        ASSERT_EQ(count, 3) << "the two lines and the closing row";
-        SeekMemory(rows, 0, MEMORY_SEEK_BEGIN);
-        for (int32_t n = 0; n < 2; ++n) {
-          uint8_t l[line::kSize];
-          ReadDataMemory(rows, l, line::kSize);
-          EXPECT_TRUE(sameLine(sale[static_cast<size_t>(n)], l)) << "line " << n;
-        }
-        DeleteMemory(rows);
-        // Nothing is offered a second time either.
-        mode = 0xFFFF;
-        EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
-      }
+      ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
       engine.reset();
-    }
+    });
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The held folder's entry of the renamed file cannot be synced: the clerk
+// is told of the disk's failure, and the sale is there once at the next
+// start, held if the rename reached the disk, else resumable from its
+// temporary file (a power cut took the rename back).
+std::string g_heldFolder;
+bool failTheHeldFolderOnceRenamed(const std::string& path) {
+  if (fs::path(path).lexically_normal() != fs::path(g_heldFolder + "/").lexically_normal()) return true;
+  for (const auto& e : fs::directory_iterator(g_heldFolder))
+    if (e.path().extension() == ".csv") return false;
+  return true;
+}
+
+TEST_F(HeldSaleCrashTest, TheHeldFoldersSyncFailingIsToldAndTheSaleKeptOnce) {
+  for (const bool renameLost : {false, true}) {
+    SCOPED_TRACE(renameLost ? "the rename lost at a power cut" : "a restart");
+    fs::remove_all(folder);
+    fs::copy(start, folder, fs::copy_options::recursive);
+    g_heldFolder = hold().string();
+    boxes->clear();
+    platform::setSyncInterposer(failTheHeldFolderOnceRenamed);
+    const std::vector<Line> sale = ringAndPutAside(1);
+    platform::setSyncInterposer(nullptr);
+    ASSERT_EQ(sale.size(), 2u);
+    ASSERT_EQ(boxes->count(), 1u) << "the failure is told";
+    EXPECT_NE(boxes->lastText().find("エラー"), std::string::npos) << boxes->lastText();
+    const std::vector<fs::path> held = heldFiles();
+    ASSERT_EQ(held.size(), 1u);
+    if (renameLost) fs::rename(held[0], held[0].string() + ".part");
+    passTheDisksClock();
+    ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
+    EXPECT_EQ(heldFiles().size(), renameLost ? 0u : 1u);
   }
 }
 

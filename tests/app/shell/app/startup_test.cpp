@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -322,6 +324,50 @@ TEST_F(StartUp, SecondRegisterOnOneDataFolderSaysItIsInUse) {
   app = std::make_unique<shell::CREGApp>();
   app->m_strWorkFolder = folder.string();
   EXPECT_TRUE(start()) << boxes->lastText();
+}
+
+// A data folder this user may not write (a copy made read-only, another
+// user's files) stops the start with one box that names the folder, the
+// library's own boxes of the same failure kept quiet, and no damage claimed.
+// Root writes whatever the permissions say: the start runs as another user.
+TEST_F(StartUp, DataFolderThatCannotBeWrittenIsToldInOneBox) {
+  ASSERT_TRUE(start()) << boxes->lastText();
+  app->ExitInstance();
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::directory_entry&)> readOnly;
+  } cases[] = {
+      {"the folder and its files", [](const fs::directory_entry&) { return true; }},
+      {"its local folder and its tables",
+       [&](const fs::directory_entry& e) { return e.path().parent_path().filename() == "LocDat" || e.path().filename() == "LocDat"; }},
+      {"its local folder only", [&](const fs::directory_entry& e) { return e.path().filename() == "LocDat"; }},
+      {"its tables, the folders writable", [](const fs::directory_entry& e) { return e.is_regular_file() && e.path().filename() != "varnex.lock"; }},
+  };
+  auto permit = [&](const std::function<bool(const fs::directory_entry&)>& readOnly) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const bool locked = readOnly && readOnly(e);
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(locked ? 0555 : 0777) : fs::perms(locked ? 0444 : 0666));
+    }
+    fs::permissions(folder, fs::perms(readOnly && readOnly(fs::directory_entry(folder)) ? 0555 : 0777));
+  };
+  const bool root = geteuid() == 0;
+  const int32_t messages = ZemtaEnableLastErrorMessage(1);  // as the program runs
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    permit(c.readOnly);
+    boxes->clear();
+    app = std::make_unique<shell::CREGApp>();
+    app->m_strWorkFolder = folder.string();
+    if (root) setfsuid(65534);
+    const bool started = start();
+    if (root) setfsuid(0);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    EXPECT_EQ(boxes->lastText(), "データフォルダ " + folder.string() + "/ を使用できません\nアプリケーションの起動に失敗しました");
+    app->ExitInstance();
+    permit(nullptr);
+  }
+  ZemtaEnableLastErrorMessage(messages);
 }
 
 TEST_F(StartUp, SecondInstanceIsRefusedAndTheFirstComesToTheFront) {

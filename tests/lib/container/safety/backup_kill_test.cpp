@@ -35,9 +35,12 @@ class BackupKillTest : public SafetyTest {
     SafetyTest::TearDown();
     fs::remove_all(root_);
   }
-  fs::path work() { return root_ / "work"; }
-  fs::path start() { return root_ / "start"; }
+  // Each kill worker backs up a disk of its own (the disk names its backups
+  // by their paths).
+  fs::path work() { return root_ / ("work-" + std::to_string(worker_)); }
+  fs::path start() { return root_ / ("start-" + std::to_string(worker_)); }
   fs::path root_;
+  size_t worker_ = 0;
   std::string diskPath() { return (work() / "shop.ifs").string(); }
 
   void restoreStart() {
@@ -67,8 +70,10 @@ class BackupKillTest : public SafetyTest {
 };
 
 TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
+  const size_t workers = varnex_test::killWorkers();
   std::vector<uint32_t> sales;
-  {
+  for (worker_ = 0; worker_ < workers; ++worker_) {
+    sales.clear();
     fs::create_directories(work());
     FileExDiskHandle disk = FileExDiskCreate(diskPath().c_str(), "shop", nullptr, 0);
     ASSERT_NE(disk, nullptr);
@@ -86,6 +91,7 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
     ASSERT_EQ(FileExDiskRelease(disk), 0);
     fs::copy(work(), start(), fs::copy_options::recursive);
   }
+  worker_ = 0;
   // The crash-free run.
   const varnex_test::Writes writes = varnex_test::countWrites([&] { ASSERT_EQ(backupOnce(), 0); });
   ASSERT_GT(writes.size(), 5u);
@@ -97,7 +103,8 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
   // in the checking build a narrower spread (still every kind of write).
   const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes, varnex_test::kSpread / 2);
   RecordProperty("kill points", static_cast<int>(points.size()));
-  for (const varnex_test::KillPoint& at : points) {
+  varnex_test::forEachKillPoint(points, workers, [&](const varnex_test::KillPoint& at, size_t worker) {
+    worker_ = worker;
     {
       SCOPED_TRACE(at.text());
       restoreStart();
@@ -136,7 +143,7 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
         EXPECT_EQ(salesOf((work() / "new.ifs").string()), sales);
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -303,14 +303,19 @@ TEST(OldIndexOrder, AKillDuringTheRebuildLeavesTheDiskWhole) {
   const varnex_test::Writes writes = varnex_test::countWrites([&] { ASSERT_EQ(repair(path), 0x20000001); });
   ASSERT_GT(writes.size(), 2u);
   RecordProperty("writes", static_cast<int>(writes.size()));
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+  // Each kill worker repairs a disk in a folder of its own.
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
     {
       SCOPED_TRACE(at.text());
-      for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(e.path());
-      std::filesystem::copy_file(oldOrderDisk(), path);
-      ASSERT_TRUE(varnex_test::killedAt(at, [&] { repair(path); }));
+      const std::filesystem::path own = folder / ("worker-" + std::to_string(worker));
+      std::filesystem::remove_all(own);
+      std::filesystem::create_directories(own);
+      const std::string ownPath = (own / "scores.ifs").string();
+      std::filesystem::copy_file(oldOrderDisk(), ownPath);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { repair(ownPath); }));
 
-      FileExDiskHandle disk = FileExDiskCreate(path.c_str(), nullptr, nullptr, 0);
+      FileExDiskHandle disk = FileExDiskCreate(ownPath.c_str(), nullptr, nullptr, 0);
       ASSERT_NE(disk, nullptr);
       FileExHandle table = FileExCreate(disk, "\\Scores", -1, nullptr, FILEEX_KIND_TABLE | FILEEX_CREATE_OPEN, 0, 0, nullptr);
       ASSERT_NE(table, nullptr);
@@ -335,10 +340,8 @@ TEST(OldIndexOrder, AKillDuringTheRebuildLeavesTheDiskWhole) {
       EXPECT_EQ(byScoreAndName(table), (std::vector<uint64_t>{1, 3, 2, 4}));
       ASSERT_EQ(FileExRelease(table, nullptr), 0);
       ASSERT_EQ(FileExDiskRelease(disk), 0);
-      if (HasFailure()) break;
     }
-    if (HasFailure()) break;
-  }
+  });
   ZemtaEnableLastErrorMessage(messages);
   BtreeExDelete();
 }
