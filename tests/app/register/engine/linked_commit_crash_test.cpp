@@ -75,12 +75,16 @@ VARNEX_ODBC_BACKENDS(LinkedCommitCrashTest);
 
 // A later sale of the day (the first is committed and posted, its entry
 // still in the journal) and the checkpoint after it, killed at every write:
-// the writes before the link's commit in two tests (a half each), the rest
-// in a third, so that each stays short.
+// the writes before the link's commit in slices of a test each, the rest in
+// one more, so that each stays short even in the checking build on a
+// loaded machine (each kill restores the outside database and starts the
+// register twice).
+constexpr int32_t kSlicesBeforeLinkCommit = 6;
+constexpr int32_t kFromLinkCommitOn = kSlicesBeforeLinkCommit;
+
 class LinkedSaleCrashTest : public LinkedCommitCrashTest {
  protected:
-  enum Part { kFirstHalfBeforeLinkCommit, kSecondHalfBeforeLinkCommit, kFromLinkCommitOn };
-  void killedAtEveryWrite(Part part) {
+  void killedAtEveryWrite(int32_t slice) {
     start();
     ASSERT_EQ(sell(1), 0) << boxes->lastText();
     engine.reset();
@@ -96,10 +100,11 @@ class LinkedSaleCrashTest : public LinkedCommitCrashTest {
     const auto committedAt = std::find_if(writes.begin(), writes.end(), committedPoint);
     ASSERT_NE(committedAt, writes.end()) << "the sale went out";
     const int32_t committed = static_cast<int32_t>(committedAt - writes.begin());
-    const int32_t from[] = {0, committed / 2, committed}, to[] = {committed / 2, committed, INT32_MAX};
+    const auto bound = [&](int32_t k) { return k < kFromLinkCommitOn ? committed * k / kSlicesBeforeLinkCommit : committed; };
+    const int32_t from = bound(slice), to = slice == kFromLinkCommitOn ? INT32_MAX : bound(slice + 1);
     RecordProperty("writes", static_cast<int>(writes.size()));
     for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
-      if (at.write < from[part] || at.write >= to[part]) continue;
+      if (at.write < from || at.write >= to) continue;
       SCOPED_TRACE(at.text());
       restoreFolder(saved);
       restoreOutside();
@@ -112,13 +117,16 @@ class LinkedSaleCrashTest : public LinkedCommitCrashTest {
 };
 VARNEX_ODBC_BACKENDS(LinkedSaleCrashTest);
 
-TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteOfTheFirstHalfBeforeTheLinkCommit) {
-  killedAtEveryWrite(kFirstHalfBeforeLinkCommit);
-}
-
-TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteOfTheSecondHalfBeforeTheLinkCommit) {
-  killedAtEveryWrite(kSecondHalfBeforeLinkCommit);
-}
+#define VARNEX_SLICE_BEFORE_LINK_COMMIT(n) \
+  TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteBeforeTheLinkCommitSlice##n) { killedAtEveryWrite(n - 1); }
+VARNEX_SLICE_BEFORE_LINK_COMMIT(1)
+VARNEX_SLICE_BEFORE_LINK_COMMIT(2)
+VARNEX_SLICE_BEFORE_LINK_COMMIT(3)
+VARNEX_SLICE_BEFORE_LINK_COMMIT(4)
+VARNEX_SLICE_BEFORE_LINK_COMMIT(5)
+VARNEX_SLICE_BEFORE_LINK_COMMIT(6)
+static_assert(kSlicesBeforeLinkCommit == 6, "one test a slice");
+#undef VARNEX_SLICE_BEFORE_LINK_COMMIT
 
 TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteFromTheLinkCommitOnThroughTheCheckpoint) {
   killedAtEveryWrite(kFromLinkCommitOn);
