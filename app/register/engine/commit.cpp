@@ -41,13 +41,11 @@
 #include <iterator>
 #include <vector>
 
-#include "app/register/csv/register_csv.h"
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -296,22 +294,22 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
 bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
   bool failed = false;
   if (committed) {
-    engine_.Link().ClearFailure();
-    const int32_t outside = engine_.Link().OdbcCommit();
+    engine_.Outside().ClearFailure();
+    const int32_t outside = engine_.Outside().OdbcCommit();
     // The sale's note keeps it for the link either way: gone or busy, the
     // link waits; refusing, the driver says why.
     bool waits = false;
     if (outside < 0) {
-      waits = engine_.Link().WaitIfCannotPost();
-      if (!waits && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
-        engine_.Link().Lost(engine_.Link().Failure());
+      waits = engine_.Outside().WaitIfCannotPost();
+      if (!waits && !(engine_.Outside().OdbcIsOpen() && engine_.Outside().Answers())) {
+        engine_.Outside().Lost(engine_.Outside().Failure());
         waits = true;
       }
     }
     if (outside < 0 && !waits) {
       failed = true;
-      if (engine_.Link().IsQuiet() && !engine_.Link().Failure().empty())
-        engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+      if (engine_.Outside().IsQuiet() && !engine_.Outside().Failure().empty())
+        engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     }
     // Posted outside: the sale's entry says so (should that not reach the
     // disk, the outside database's row of the sale does). Else the sale
@@ -325,9 +323,9 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
                     dataRelative(run.targetPath), journalEntryStart_);
     }
   } else {
-    engine_.Link().OdbcRollback();
+    engine_.Outside().OdbcRollback();
   }
-  if (engine_.Link().OdbcDropStatements(&run.context) < 0 && committed) failed = true;
+  if (engine_.Outside().OdbcDropStatements(&run.context) < 0 && committed) failed = true;
   return failed;
 }
 
@@ -383,21 +381,20 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // database that went away or stays busy, or whose table of posted sales
   // cannot be used, is told once and the sale kept for it; one that refuses
   // the sale refuses it with the driver's message.
-  OutsideLink::Quiet quiet(engine_.Link());
-  auto linkGone = [&]() { return engine_.Link().WaitIfCannotPost(); };
+  OutsidePosting::Quiet quiet(engine_.Outside());
+  auto linkGone = [&]() { return engine_.Outside().WaitIfCannotPost(); };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
-  if (engine_.Link().OdbcIsOpen()) {
+  if (engine_.Outside().OdbcIsOpen()) {
     RepostOutside();
-    if (!linkGone() && engine_.Link().Failed() && !engine_.Link().Failure().empty())
-      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
-    engine_.Link().ClearFailure();
+    if (!linkGone() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
+      engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
+    engine_.Outside().ClearFailure();
   }
-  const uint64_t executedBefore =
-      engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
-  if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
+  const uint64_t executedBefore = engine_.Outside().StatementsRun();
+  if (engine_.Outside().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
-    if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+    if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     return -1;
   }
   int32_t result = stagedPost(run);
@@ -405,22 +402,21 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // before the local commit, so that either both hold the settlement or
   // neither does.
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
-      engine_.Link().OdbcInsertSettlement(&run.context) < 0)
+      engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
     result = -1;
   // A sale that sent the link anything leaves its row among the posted
   // sales in the same transaction: a later posting of it again (after a
   // crash, or a link commit whose answer was lost) finds it there. The
   // closing record is made once, for that row and for the files alike.
   bool closingBuilt = false;
-  if (result == 0 && engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
-      engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
+  if (result == 0 && engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore) {
     buildClosing(run);
     closingBuilt = true;
-    if (engine_.Link().OdbcMarkPosted(run.closing) < 0) result = -1;
+    if (engine_.Outside().OdbcMarkPosted(run.closing) < 0) result = -1;
   }
-  if (result != 0 && engine_.Link().Failed()) {
-    engine_.Link().OdbcRollback();
-    engine_.Link().OdbcDropStatements(&run.context);
+  if (result != 0 && engine_.Outside().Failed()) {
+    engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       closingBuilt = false;
@@ -430,8 +426,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
       run.context = OdbcPostContext();
       run.start();
       result = stagedPost(run);
-    } else if (!engine_.Link().Failure().empty()) {
-      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+    } else if (!engine_.Outside().Failure().empty()) {
+      engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     }
   }
   // With the link's transaction open the sale's journal entry says that it
@@ -440,9 +436,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // waits, the entry (and after a checkpoint the notes file) keeps the sale
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
-  const bool sentOutside = engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
-                           engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
-  const bool linked = sentOutside || engine_.Link().OdbcWaiting();
+  const bool sentOutside = engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore;
+  const bool linked = sentOutside || engine_.Outside().OdbcWaiting();
   if (result == 0) {
     if (!closingBuilt) buildClosing(run);
     if (journalWrite(run, linked) != 0) result = -1;
@@ -487,8 +482,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  RegisterCsv& csv = engine_.Csv();
-  if (csv.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }

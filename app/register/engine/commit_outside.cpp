@@ -74,7 +74,6 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -288,7 +287,7 @@ bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
 }
 
 int32_t SaleJournals::RepostOutside() {
-  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.Link().OdbcIsOpen()) return 0;
+  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
   int32_t reposted = 0;
   bool linkFailed = false;
@@ -303,7 +302,7 @@ int32_t SaleJournals::RepostOutside() {
     run.givenLines = waiting.lines;
     run.lineCount = static_cast<int32_t>(waiting.lines.size() / line::kSize);
     run.start();
-    if (engine_.Link().OdbcBeginTrans() < 0) {
+    if (engine_.Outside().OdbcBeginTrans() < 0) {
       linkFailed = true;
       break;
     }
@@ -312,9 +311,9 @@ int32_t SaleJournals::RepostOutside() {
     // another register of the data folder posted it. Asked inside the
     // posting's transaction, and the table's key refuses a second row of
     // the sale should another register commit it meanwhile.
-    const int32_t held = engine_.Link().OdbcWasPosted(waiting.closing);
+    const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
     if (held != 0) {
-      engine_.Link().OdbcRollback();
+      engine_.Outside().OdbcRollback();
       if (held < 0) {
         linkFailed = true;
         break;
@@ -325,25 +324,25 @@ int32_t SaleJournals::RepostOutside() {
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
     staging_ = true;
-    engine_.Link().SetSaleTime(closingTime(waiting.closing));
+    engine_.Outside().SetSaleTime(closingTime(waiting.closing));
     bool posted = commitPost(run) == 0;
     staging_ = false;
     dropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
-        engine_.Link().OdbcInsertSettlement(&run.context) < 0)
+        engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
-    const int32_t marked = posted ? engine_.Link().OdbcMarkPosted(waiting.closing, true) : -1;
-    engine_.Link().SetSaleTime(0);
+    const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing, true) : -1;
+    engine_.Outside().SetSaleTime(0);
     if (marked == 2) {
       // Posted by another register meanwhile: what this one sent goes.
-      engine_.Link().OdbcRollback();
-      engine_.Link().OdbcDropStatements(&run.context);
+      engine_.Outside().OdbcRollback();
+      engine_.Outside().OdbcDropStatements(&run.context);
       settled.push_back(i);
       continue;
     }
-    posted = marked >= 0 && engine_.Link().OdbcCommit() >= 0;
-    if (!posted) engine_.Link().OdbcRollback();
-    engine_.Link().OdbcDropStatements(&run.context);
+    posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
+    if (!posted) engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
     if (!posted) {
       linkFailed = true;
       break;

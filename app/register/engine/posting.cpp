@@ -17,7 +17,6 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
 #include "zemta/date.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -274,13 +273,13 @@ int32_t SaleJournals::postItemLine(const LinePost& post) {
   }
   // The link's updates come after every posting of the register's own,
   // so that a line failing there is taken back whole by its reposting.
-  if (stockUpdate && linkFailed(engine_.Link().OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
-  return linkFailed(engine_.Link().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
+  if (stockUpdate && linkFailed(engine_.Outside().OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
+  return linkFailed(engine_.Outside().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
 }
 
 // The customer's point balance moved by add (already signed).
 int32_t SaleJournals::postCustomerPoints(const LinePost& post, int32_t add) {
-  if (linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
+  if (linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
     putI32(c, customer::kPointBalance.offset,
            add32(getI32(c, customer::kPointBalance.offset), int64_t(add) * post.s));
@@ -390,7 +389,7 @@ int32_t SaleJournals::postPointsEarned(const LinePost& post) {
   const uint16_t f = post.f;
   if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
   if (engine_.Preferences().PointUpdateAtOnce() &&
-      linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
+      linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
     return -1;
   t[kSale] -= p;
   const uint16_t word = getU16(engine_.Preferences().Record(), settings::kTaxWord);
@@ -504,7 +503,7 @@ int32_t SaleJournals::postTransKeyTotal(const LinePost& post) {
     const int32_t waiting = getI32(image.data(), customer::kPointsGranted.offset);
     if (waiting == 0) continue;
     const std::string who = getText(image.data(), customer::kCode.offset, customer::kCode.size);
-    if (engine_.Link().OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
+    if (engine_.Outside().OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
     if (!addField(image.data(), customer::kPointBalance, waiting)) return outOfRange();
     putI32(image.data(), customer::kPointsGranted.offset, 0);
     if (writeForPosting(kCustomerTable, k, image.data()) != 0) return -1;

@@ -8,10 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/outside_posting.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -122,8 +121,8 @@ std::string DefaultDataFolder() {
 
 CRegCom::CRegCom()
     : settings_(std::make_unique<EngineSettings>(*this)),
-      csv_(std::make_unique<RegisterCsv>(*this)),
-      link_(std::make_unique<OutsideLink>(*this)),
+      csv_(MakeReceiptExport(*this)),
+      link_(MakeOutsidePosting(*this)),
       journals_(std::make_unique<SaleJournals>(*this)) {
   for (int32_t& i : indexes_) i = -1;
 }

@@ -23,7 +23,7 @@
 
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/records.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/outside_posting.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
