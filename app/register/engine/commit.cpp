@@ -36,7 +36,7 @@
 // mends, the link's commit, closing a table, the receipt CSV) shows its
 // message and the result still says committed, so
 // that the caller never commits the same sale twice. A sale whose link
-// commit failed is posted outside again later (commit_outside.cpp).
+// commit failed is posted outside again later (outside_queue.cpp).
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -44,8 +44,10 @@
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -159,31 +161,6 @@ int32_t SaleJournals::CheckpointWhenIdle() {
   return 0;
 }
 
-// Works out the posting of every line, then of the totals to the fixed
-// totalizers, into the staging: 0, or -1 with nothing written anywhere.
-int32_t SaleJournals::commitPost(CommitRun& run) {
-  using namespace saletotal;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.lineCount, kRecordsAPiece)) * line::kSize);
-  for (int32_t first = 0; first < run.lineCount; first += kRecordsAPiece) {
-    const int32_t count = std::min(kRecordsAPiece, run.lineCount - first);
-    if (!run.readLines(first, count, piece.data())) {
-      engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
-      return -1;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* l = piece.data() + static_cast<size_t>(i) * line::kSize;
-      if (keyType(getU16(l, line::kKeyCode)) == kKeyCustomer) {
-        std::memset(run.context.customerCode, 0, sizeof run.context.customerCode);
-        std::memcpy(run.context.customerCode, l + line::kCode, line::kCodeLen);
-      }
-      if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
-    }
-  }
-  if (run.totals[kGuests] == 0) run.totals[kGuests] = 1;
-  for (int32_t slot = 0; slot < fixedtotal::kSlots; ++slot)
-    if (UpdateTotalizers(slot, run.totals, run.reverse()) != 0) return -1;
-  return 0;
-}
 
 void SaleJournals::buildClosing(CommitRun& run) {
   using namespace saletotal;
@@ -249,7 +226,7 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
     return -1;
   }
   if (tail.cutBytes > 0)
-    noteInErrorLog(std::string(kOperation) + ": " + std::to_string(tail.cutBytes) +
+    NoteInErrorLog(std::string(kOperation) + ": " + std::to_string(tail.cutBytes) +
                    " bytes after the last whole sale cut off " + run.targetPath);
   run.oldCount = tail.count;
   run.lastReceipt = tail.lastReceipt;
@@ -315,12 +292,12 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
     // disk, the outside database's row of the sale does). Else the sale
     // waits, and goes out again at the next commit or start.
     if (linked && outside > 0) {
-      journalPostedOutside();
+      PostedOutside();
     } else if (linked) {
       std::vector<uint8_t> lines(static_cast<size_t>(run.lineCount) * line::kSize);
       if (run.readLines(0, run.lineCount, lines.data()))
-        waitOutside(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
-                    dataRelative(run.targetPath), journalEntryStart_);
+        engine_.OutsideSales().Wait(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
+                                    DataRelative(run.targetPath), journalEntryStart_);
     }
   } else {
     engine_.Outside().OdbcRollback();
@@ -347,7 +324,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
-  postingOutOfRange_ = false;
+  engine_.Posting().ClearOutOfRange();
   CommitRun run;
   run.modeCode = modeCode;
   run.callerValue = callerValue;
@@ -386,7 +363,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
   if (engine_.Outside().OdbcIsOpen()) {
-    RepostOutside();
+    engine_.OutsideSales().RepostOutside();
     if (!linkGone() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
       engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     engine_.Outside().ClearFailure();
@@ -397,7 +374,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     return -1;
   }
-  int32_t result = stagedPost(run);
+  int32_t result = engine_.Posting().StagedPost(run);
   // The settlement row belongs to the outside transaction: it goes in
   // before the local commit, so that either both hold the settlement or
   // neither does.
@@ -420,12 +397,12 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       closingBuilt = false;
-      dropStaged();
+      engine_.Posting().DropStaged();
       FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
       std::memset(run.totals, 0, sizeof run.totals);
       run.context = OdbcPostContext();
       run.start();
-      result = stagedPost(run);
+      result = engine_.Posting().StagedPost(run);
     } else if (!engine_.Outside().Failure().empty()) {
       engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     }
@@ -459,7 +436,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     if (closingOut) std::memcpy(closingOut, run.closing, line::kSize);
     // The tables follow the committed sale; should a write fail, the
     // journal mends them before the next commit (or at the next start).
-    if (applyStaged() != 0) {
+    if (engine_.Posting().ApplyStaged() != 0) {
       engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
       journalPending_ = true;
     }
@@ -469,7 +446,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     // The settings buffer forgets what the staged posting did to it.
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
   }
-  dropStaged();
+  engine_.Posting().DropStaged();
   run.daily.close();
 
   if (commitFollowUp(run, committed, linked)) followUpFailed = true;
@@ -541,15 +518,6 @@ bool SaleJournals::readKeptReceipt(CommitRun& run) {
   return true;
 }
 
-int32_t SaleJournals::stagedPost(CommitRun& run) {
-  staged_.clear();
-  stagedAt_.clear();
-  readInStaging_.clear();
-  staging_ = true;
-  const int32_t result = commitPost(run);
-  staging_ = false;
-  return result;
-}
 
 bool SaleJournals::removeCommittedTemporary(FileDBHandle* temporary) {
   // The sale is in the daily file: its temporary file must go, or the next
@@ -563,7 +531,7 @@ bool SaleJournals::removeCommittedTemporary(FileDBHandle* temporary) {
   // folder's folders (at once when it lies elsewhere). Freeing its blocks
   // is no part of the key that completed the sale.
   const std::string native = platform::mapPath(path);
-  return deleteDataFileFreeingLater(native) && (dataRelative(native) != native || syncFolderOf(native));
+  return deleteDataFileFreeingLater(native) && (DataRelative(native) != native || syncFolderOf(native));
 }
 
 }  // namespace varnex::reg

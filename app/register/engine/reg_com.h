@@ -13,7 +13,11 @@
 //                  engine's own code reaches it as Outside(), through the
 //                  interface it declares (engine/outside_posting.h);
 //   Journals()     SaleJournals (engine/sale_journals.h): the journal files,
-//                  the commit of a sale, its posting and the checkpoint;
+//                  the commit of a sale, its journal and the checkpoint;
+//   Posting()      SalePosting (engine/sale_posting.h): the posting of a
+//                  sale's lines and totals, and the commit's staging;
+//   OutsideSales() OutsideQueue (engine/outside_queue.h): the sales that
+//                  wait for the outside database, and their posting again;
 //   Csv()          RegisterCsv (csv/register_csv.h): the CSV files; the
 //                  commit writes the receipt CSV through ReceiptCsv().
 // The link and the CSV stand above the engine: it includes neither, and
@@ -44,7 +48,9 @@ namespace varnex::reg {
 class EngineSettings;
 class OutsideLink;
 class OutsidePosting;
+class OutsideQueue;
 class ReceiptExport;
+class SalePosting;
 class RegisterCsv;
 class SaleJournals;
 
@@ -128,6 +134,8 @@ class CRegCom {
   OutsidePosting& Outside() { return *link_; }
   SaleJournals& Journals() { return *journals_; }
   const SaleJournals& Journals() const { return *journals_; }
+  SalePosting& Posting() { return *posting_; }
+  OutsideQueue& OutsideSales() { return *outsideSales_; }
   RegisterCsv& Csv();
   ReceiptExport& ReceiptCsv() { return *csv_; }
 
@@ -249,6 +257,8 @@ class CRegCom {
   std::unique_ptr<EngineSettings> settings_;
   std::unique_ptr<ReceiptExport> csv_;
   std::unique_ptr<OutsidePosting> link_;
+  std::unique_ptr<SalePosting> posting_;
+  std::unique_ptr<OutsideQueue> outsideSales_;
   std::unique_ptr<SaleJournals> journals_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;

@@ -10,6 +10,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
@@ -1030,7 +1031,7 @@ int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
   const int32_t result = engine_->Journals().PrfUpdate(modeCode, state_.block, state_.current,
                                             state_.temporary ? &state_.temporary : nullptr, roundedTotal);
   if (result < 0) {
-    commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
+    commitOutOfRange_ = engine_->Posting().OutOfRange();
     return 0;
   }
   uint8_t last[line::kSize];

@@ -14,6 +14,7 @@
 #include "app/register/master_links.h"
 #include "support/temp_folder.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"
@@ -506,8 +507,8 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   int32_t totals[saletotal::kWords] = {};
   const std::vector<uint8_t> start = read(kCustomerTable, 0);
   const Line points = systemLine(53, 40);
-  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
-  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
   EXPECT_EQ(read(kCustomerTable, 0), start);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
@@ -77,7 +78,7 @@ TEST_P(OdbcPostTest, ALinePostedOutsideACommitFreesItsStatements) {
   const int64_t before = platform::odbc::Statement::liveCount();
   int32_t totals[saletotal::kWords] = {};
   const Line sale = itemLine(1, 3, 128, code);
-  ASSERT_EQ(engine->Journals().CommitLine(sale.data(), totals, 0, nullptr, nullptr), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Posting().CommitLine(sale.data(), totals, 0, nullptr, nullptr), 0) << boxes->lastText();
   EXPECT_EQ(platform::odbc::Statement::liveCount(), before);
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders"), "1");
   EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "1");
