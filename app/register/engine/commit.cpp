@@ -27,16 +27,50 @@
 // The receipt number is one more than that of the file's last closing record,
 // modulo 10000, so each day's file numbers from 1 and 9999 is followed by 0.
 //
-// How the commit stays whole through a crash or a power cut (the staging of
-// the posting, the journal, the commit point and the checkpoints) is written
-// at the top of commit_journal.cpp.
+// The life of a commit (PrfUpdate), step by step: what it writes, and what
+// mends a crash (a kill, or a power cut) at that step. The why of the
+// journal, its format and its replay are written at the top of
+// commit_journal.cpp.
+//
+//   step                                writes                   a crash here is mended by
+//   1. a sale committed before whose    the daily file, tables   the same replay, at once (mendFromJournal)
+//      files lack some of it is mended
+//   2. today's daily file is held and   "DTmmddyy.prf" (a cut)   the next hold's cut, or the start's
+//      cut back to whole sales                                   (RecoverCommits), which cuts the same
+//   3. waiting sales go out again       the outside database,    the row of posted sales: each goes out
+//      (OutsideQueue::RepostOutside)    "Outside.jnl" (marks)    once (see outside_queue.cpp)
+//   4. the posting is worked out into   nothing here; the        nothing to mend: no sale yet
+//      the staging (SalePosting); with  link's transaction,      (its transaction dies with the register)
+//      the link open, the sale's rows   uncommitted
+//      and its row of posted sales go
+//      out in the link's transaction
+//   5. the journal entry: the sale's    "Commit.jnl" (synced)    the commit point: a whole entry is a
+//      records and the staged images                             committed sale, a torn one none; the
+//                                                                start's scan offers its temporary file
+//                                                                again (journal.cpp)
+//   6. the sale's records appended to   "DTmmddyy.prf"           the start's replay of the entry
+//      the daily file                   (unsynced)               (RecoverCommits), or the next commit
+//   7. the staged after-images written  the tables (unsynced)    the same replay
+//   8. the link's commit; the entry     the outside database,    the entry says the sale waits: the
+//      marked posted, or the sale       "Commit.jnl" (a mark)    start lists it and posts it again,
+//      listed to wait (OutsideQueue)                             once (RepostOutside)
+//   9. the receipt CSV of the settings  its CSV file (unsynced)  not mended: its rows reach the disk
+//                                                                with the next checkpoint
+//  10. the checkpoint, every            every file written,      the start replays both generations
+//      kCheckpointInterval sales or     "Outside.jnl" (synced),  still current; an unsynced header
+//      when the region fills: beside    the header of            replays one generation more
+//      the register                     "Commit.jnl"
+//  11. the sale's temporary file        its folder entry         the start's replay removes it again
+//      removed                          (synced at checkpoint)   (by the path the entry keeps)
+//
+// The outcome (CommitOutcome) says which way the sale went: committed (its
+// outside posting done, or waiting for the link), committed with a step
+// after the commit point failed or its temporary file left, refused with
+// nothing written, or stopped when the disk failed the entry itself.
 //
 // Once its journal entry is on disk the sale is committed: a step after that
-// which fails (writing the daily file or the tables, which the journal then
-// mends, the link's commit, closing a table, the receipt CSV) shows its
-// message and the result still says committed, so
-// that the caller never commits the same sale twice. A sale whose link
-// commit failed is posted outside again later (outside_queue.cpp).
+// which fails shows its message and the outcome still says committed, so
+// that the caller never commits the same sale twice.
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -268,8 +302,9 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
 // The link's steps after the local commit: its commit when the sale is
 // committed, else its rollback, and its statements. True when one of them
 // failed (each shows its own message).
-bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
+bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued) {
   bool failed = false;
+  *queued = false;
   if (committed) {
     engine_.Outside().ClearFailure();
     const int32_t outside = engine_.Outside().OdbcCommit();
@@ -298,6 +333,7 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
       if (run.readLines(0, run.lineCount, lines.data()))
         engine_.OutsideSales().Wait(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
                                     DataRelative(run.targetPath), journalEntryStart_);
+      *queued = true;
     }
   } else {
     engine_.Outside().OdbcRollback();
@@ -306,23 +342,30 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
   return failed;
 }
 
-int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut, FileDBHandle* temporary,
-                                int32_t callerValue) {
+CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
+                                      FileDBHandle* temporary, int32_t callerValue) {
   using namespace saletotal;
+  using Kind = CommitOutcome::Kind;
+  // Refused, nothing of the sale written: why, as the posting found it.
+  auto refused = [&]() {
+    return CommitOutcome{Kind::kRefused, engine_.Posting().OutOfRange() ? CommitOutcome::Refusal::kOutOfRange
+                                                                         : CommitOutcome::Refusal::kFailed};
+  };
+  const CommitOutcome stopped{Kind::kStoppedAtDiskError, CommitOutcome::Refusal::kNone};
   if (!engine_.Project() || !block) {
     engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
-    return -1;
+    return refused();
   }
   if (stopped_) {
     engine_.ShowMessage(kStoppedText, platform::kMbIconError);
-    return -1;
+    return stopped;
   }
   // A sale committed earlier whose records or images did not all reach
   // their files is finished first: the new sale is numbered and posted
   // after it.
   if (journalPending_ && mendFromJournal() != 0) {
     engine_.ReportError(kOperation, platform::lastError());
-    return -1;
+    return refused();
   }
   engine_.Posting().ClearOutOfRange();
   CommitRun run;
@@ -337,19 +380,19 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   } positionAtEnd{block};
   if (!countSaleLines(run, block)) {
     engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
-    return -1;
+    return refused();
   }
 
-  if (chooseTarget(run, temporary) != 0) return -1;
-  if (OpenForUpdate(run.target) != 0) return -1;
+  if (chooseTarget(run, temporary) != 0) return refused();
+  if (OpenForUpdate(run.target) != 0) return refused();
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
   if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0) {
     closeAll();
-    return -1;
+    return refused();
   }
   if (run.kept && !readKeptReceipt(run)) {
     closeAll();
-    return -1;
+    return refused();
   }
 
   run.start();
@@ -372,7 +415,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   if (engine_.Outside().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
     if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
-    return -1;
+    return refused();
   }
   int32_t result = engine_.Posting().StagedPost(run);
   // The settlement row belongs to the outside transaction: it goes in
@@ -449,13 +492,14 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   engine_.Posting().DropStaged();
   run.daily.close();
 
-  if (commitFollowUp(run, committed, linked)) followUpFailed = true;
+  bool queued = false;
+  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
   if (closeAll() != 0) {
-    if (!committed) return result;
+    if (!committed) return stopped_ ? stopped : refused();
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
-  if (!committed) return result;
+  if (!committed) return stopped_ ? stopped : refused();
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
@@ -471,12 +515,12 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     followUpFailed = true;
   }
 
-  if (run.kept || !temporary || !*temporary) return followUpFailed ? 2 : 0;
-  if (!removeCommittedTemporary(temporary)) {
+  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
     engine_.ReportError(kOperation, platform::lastError());
-    return 1;
+    return {Kind::kTemporaryStayed};
   }
-  return followUpFailed ? 2 : 0;
+  if (followUpFailed) return {Kind::kFollowUpFailed};
+  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
 }
 
 int32_t SaleJournals::chooseTarget(CommitRun& run, const FileDBHandle* temporary) {

@@ -38,6 +38,44 @@ struct BackupMark {
   uint32_t savedAt = 0;      // when the backup was made (DOS date << 16 | DOS time)
 };
 
+// What became of a sale handed to PrfUpdate.
+struct CommitOutcome {
+  enum class Kind {
+    // Committed, and every step after its commit point done.
+    kCommitted,
+    // Committed; its posting into the outside database waits for the link
+    // (away or busy), noted to go out again (OutsideQueue).
+    kWaitsForLink,
+    // Committed; a step after the commit point failed after its message:
+    // writing the daily file or the tables (the journal mends them before
+    // the next commit or at the next start), the link's commit (the sale
+    // then waits for it), closing a table, the receipt CSV, the checkpoint.
+    kFollowUpFailed,
+    // Committed; its temporary file could not be removed (reported): the
+    // start-up scan, which asks the daily file first, removes it unasked.
+    kTemporaryStayed,
+    // Refused: nothing of the sale was written anywhere (why says why).
+    kRefused,
+    // The disk failed the sale's journal entry so that whether it is
+    // committed is known only at the next start: no further sale is
+    // committed until the register starts again (the clerk is told).
+    kStoppedAtDiskError,
+  };
+  enum class Refusal {
+    kNone,
+    // A day's counter or totalizer would leave the 32 bits of its record.
+    kOutOfRange,
+    // Anything else: a bad call, a file, the posting or the link, each
+    // after its own message.
+    kFailed,
+  };
+  Kind kind = Kind::kRefused;
+  Refusal why = Refusal::kNone;
+
+  // Whether the sale is committed (and must not be committed again).
+  bool Committed() const { return kind != Kind::kRefused && kind != Kind::kStoppedAtDiskError; }
+};
+
 class SaleJournals {
  public:
   explicit SaleJournals(CRegCom& engine) : engine_(engine) {}
@@ -95,14 +133,13 @@ class SaleJournals {
   int32_t TransactionsAfter(const BackupMark& mark, std::string* first);
 
   // ---- the transaction commit (commit.cpp, commit_journal.cpp) ----
-  // 0 committed, -1 nothing of it was written (the posting is worked out
-  // before anything is written), 1 committed but the temporary file stayed,
-  // 2 committed but a follow-up step (writing the daily file or the tables,
-  // which the journal mends before the next commit or at the next start,
-  // the link's commit, closing a table, the receipt CSV, the checkpoint)
-  // failed after its message.
-  int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
-                    int32_t callerValue);
+  // The sale's lines in `lines` committed (the life of a commit is told at
+  // the top of commit.cpp): the closing record made into `closing` (may be
+  // null), the sale's temporary file (may be null) removed once the sale is
+  // in the daily file. Whatever went wrong was told the clerk before the
+  // outcome says so.
+  CommitOutcome PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
+                          int32_t callerValue);
   int32_t OpenForUpdate(FileDBHandle receipt);
   int32_t CloseAfterUpdate(FileDBHandle receipt);
   // Between sales the commit's tables and its journal stay open (the
@@ -176,7 +213,9 @@ class SaleJournals {
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
-  bool commitFollowUp(CommitRun& run, bool committed, bool linked);
+  // The link's steps after the local commit; true when one of them failed
+  // (after its message). queued: the sale now waits for the link.
+  bool commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued);
   // The target: the sale's temporary file when it keeps the sale, else
   // today's daily receipt file (opened). 0, or -1 (reported).
   int32_t chooseTarget(CommitRun& run, const FileDBHandle* temporary);

@@ -31,6 +31,7 @@
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "zemta/date.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -202,7 +203,7 @@ class CommitCrashTest : public DemoProject {
     if (!engine->Journals().HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
-    int32_t result = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
+    int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0));
     if (thenCheckpoint && result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
     if (watch) varnex_test::stopWatching();
     if (temporary) FileDBDelete(temporary);
@@ -374,7 +375,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     auto commitReading = [&]() {
       BlockOwner block(std::vector<Line>(std::begin(report), std::end(report)));
       varnex_test::watchWrites();
-      int32_t result = engine->Journals().PrfUpdate(c.mode, block, nullptr, nullptr, 0);
+      int32_t result = CommitCode(engine->Journals().PrfUpdate(c.mode, block, nullptr, nullptr, 0));
       if (result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
       varnex_test::stopWatching();
       return result;
@@ -874,7 +875,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
         // Stopped: the next commit is refused at once, with the same words.
         const std::string stopped = boxes->lastText();
         BlockOwner block(fiveLineSale(2));
-        told = told && engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) == -1 &&
+        told = told && CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)) == -1 &&
                boxes->lastText() == stopped && stopped.find("再起動") != std::string::npos;
       }
       platform::setSyncInterposer(nullptr);
@@ -889,7 +890,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
     ASSERT_NE(resumed, 0u);
     BlockOwner block(fiveLineSale(2));
-    EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
+    EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0)), 0) << boxes->lastText();
     if (resumed) FileDBDelete(resumed);
     engine.reset();
     reopen();
