@@ -246,6 +246,22 @@ class CommitCrashTest : public DemoProject {
     return copy;
   }
 
+  // Runs body for each case of a table (its `what` names it in failures),
+  // each from the folder as it is now: the register closed, the folder
+  // kept under the suffix and put back before each case. Stops at a fatal
+  // failure.
+  template <typename Case, size_t N, typename Body>
+  void eachCase(const Case (&cases)[N], const std::string& suffix, Body&& body) {
+    const fs::path start = keepCopy(suffix);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      restore(start);
+      body(c);
+      if (HasFatalFailure()) break;
+    }
+    fs::remove_all(start);
+  }
+
   // A sale, the checkpoint after it (on the disk whole), and a second sale
   // whose tables' lingering writes are made; then `checkpoints` (true when
   // it could go on), and a power cut, in a register that dies there. The
@@ -362,10 +378,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     const char* what;
     uint32_t mode;
   } cases[] = {{"X reading", kModeXReading}, {"settlement", kModeSettlement}};
-  const fs::path pristine = keepCopy(".pristine");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore(pristine);
+  eachCase(cases, ".pristine", [&](const auto& c) {
     reopen();
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
     const fs::path start = keepCopy(".start");
@@ -414,8 +427,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       }
     }
     fs::remove_all(start);
-  }
-  fs::remove_all(pristine);
+  });
 }
 
 // A power cut after a commit may bring back the sale's temporary file (its
@@ -648,10 +660,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     const char* what;
     bool twoRegions;
   } cases[] = {{"one region", false}, {"two regions, the release before", true}};
-  const fs::path start = keepCopy(".start");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore(start);
+  eachCase(cases, ".start", [&](const auto& c) {
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       reopen();
       return sell(fiveLineSale(1)) == 0;
@@ -715,8 +724,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     reopen();
     EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
     engine.reset();
-  }
-  fs::remove_all(start);
+  });
 }
 
 // A header slot mixed from two writes (a header cut short over what the
