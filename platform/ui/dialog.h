@@ -134,6 +134,9 @@ bool scrollReportRows(HWND control, int32_t rows);
 // list has no row to measure, when it holds no whole row, or for a control
 // that is no report list).
 int32_t reportHeightForWholeRows(HWND control, int32_t height);
+// The height a report list needs to show its heading and that many whole
+// rows (the rows' height taken from the list's font while it has none).
+int32_t reportHeightForRows(HWND control, int32_t rows);
 // The row of the last click on a report list (-1: none was hit) and its
 // screen point; a click is sent to the parent as WM_COMMAND with kNmClick or
 // kNmRClick.

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/base/last_error.h"
@@ -83,6 +84,23 @@ class FrameCloseFilter : public QObject {
     sendMessage(h, kWmClose, 0, 0);
     return true;
   }
+};
+
+// The main window became active: its active child is laid out as a
+// maximized child of an active window.
+class ActiveChildFilter : public QObject {
+ public:
+  ActiveChildFilter(QObject* parent, std::function<void()> sync) : QObject(parent), sync_(std::move(sync)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Once the activation is handled: the area has its active child then.
+    if (event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this]() { sync_(); });
+    return false;
+  }
+
+ private:
+  std::function<void()> sync_;
 };
 
 // The frame's central area tells its procedure of each new size it is laid
@@ -220,6 +238,10 @@ struct Frame::Impl {
   std::vector<CommandTarget*> chain() const;
 
   void activated(QMdiSubWindow* sub);
+  // The active child, maximized while the window was inactive, fills the
+  // area once the window is active.
+  void syncActiveSub();
+  QPointer<QObject> activeChildFilter;
 };
 
 struct ChildFrame::Impl {
@@ -297,6 +319,19 @@ std::vector<CommandTarget*> Frame::Impl::chain() const {
   return out;
 }
 
+void Frame::Impl::syncActiveSub() {
+  if (!area || !active || active->impl_->closing) return;
+  QMdiSubWindow* sub = active->impl_->sub;
+  // A child maximized while the window was not active (behind the sign-on
+  // dialog, say) keeps the margins of its title bar and edges inside the
+  // area: maximized again it fills the area, as a child maximized in an
+  // active window does.
+  if (sub && sub->isMaximized() && sub->contentsMargins().top() > 0) {
+    sub->showNormal();
+    sub->showMaximized();
+  }
+}
+
 void Frame::Impl::activated(QMdiSubWindow* sub) {
   ChildFrame* child = childOfSub(sub);
   // Qt reports no active child while the whole window is inactive; the MDI
@@ -362,6 +397,8 @@ Frame::Frame(const std::string& className, const std::string& title, const Rect&
     area->installEventFilter(new ClientSizeNotifier(area));
     w->setCentralWidget(area);
     QObject::connect(area, &QMdiArea::subWindowActivated, [this](QMdiSubWindow* sub) { impl_->activated(sub); });
+    impl_->activeChildFilter = new ActiveChildFilter(w, [this]() { impl_->syncActiveSub(); });
+    w->installEventFilter(impl_->activeChildFilter);
   } else {
     QWidget* central = makeLayoutHost(w);
     central->setProperty(kFrameProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(this)));
@@ -398,6 +435,9 @@ Frame::Frame(const std::string& className, const std::string& title, const Rect&
 
 Frame::~Frame() {
   QObject::disconnect(impl_->idle);
+  // The window may outlive the frame (its deletion is deferred): the filter
+  // that reaches the frame goes now, its pending call with it.
+  delete impl_->activeChildFilter;
   removeInputHook(impl_->keyHook);
   std::vector<ChildFrame*> left = *impl_->children;
   for (ChildFrame* child : left) delete child;

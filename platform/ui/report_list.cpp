@@ -832,6 +832,19 @@ int32_t reportHeightForWholeRows(HWND control, int32_t height) {
   return frame + heading + bar + rows * row;
 }
 
+int32_t reportHeightForRows(HWND control, int32_t rows) {
+  Report r = reportOf(control);
+  if (!r) return 0;
+  QTreeView* t = r.view;
+  const int32_t frame = 2 * t->frameWidth();
+  const int32_t heading = t->isHeaderHidden() ? 0 : t->header()->sizeHint().height();
+  const int32_t bar = t->horizontalScrollBar()->isVisible() ? t->horizontalScrollBar()->sizeHint().height() : 0;
+  // A row is its text's height and the delegate's margins; once there is a
+  // row, its own height.
+  const int32_t row = r.model->rows() > 0 ? t->sizeHintForRow(0) : t->fontMetrics().height() + 4;
+  return frame + heading + bar + std::max(0, rows) * std::max(1, row);
+}
+
 bool scrollReportRows(HWND control, int32_t rows) {
   Report r = reportOf(control);
   if (!r || r.model->rows() == 0) return false;

@@ -9,18 +9,23 @@ clerk (or a screen reader) can see.
 """
 
 import ctypes
+import hashlib
 import os
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
 
+from made_once import made_once
+
 # Generous limits: CI machines are slow and shared. A wait ends as soon as its
 # condition holds; only a fault lets it run to the end.
 WAIT_SECONDS = float(os.environ.get("VARNEX_E2E_WAIT", "60"))
+SLOW_WAIT_SECONDS = 1.0
 
 
 class DeskError(AssertionError):
@@ -37,12 +42,14 @@ def wait_for(condition, what, seconds=None):
     """Polls condition until it gives a true value, which it returns. What is
     awaited is told on a time-out: a text, or a function that reads the
     screen for it then (not at every try)."""
-    deadline = time.monotonic() + (seconds or WAIT_SECONDS)
+    started = time.monotonic()
+    deadline = started + (seconds or WAIT_SECONDS)
     last_error = None
     while True:
         try:
             value = condition()
             if value:
+                _log_slow_wait(started, what)
                 return value
         except Exception as error:  # the tree changes under a read
             last_error = error
@@ -55,6 +62,20 @@ def wait_for(condition, what, seconds=None):
                     what = f"(the screen could not be read: {error!r})"
             raise DeskError(f"timed out waiting for {what}{detail}")
         time.sleep(0.1)
+
+
+def _log_slow_wait(started, what):
+    """A wait that took long goes to the log with where it was made: the
+    place to look when a step is slow."""
+    took = time.monotonic() - started
+    if took >= SLOW_WAIT_SECONDS:
+        # The first place outside the desk: the test's own line.
+        caller = sys._getframe(2)
+        while caller.f_back is not None and caller.f_code.co_filename == __file__:
+            caller = caller.f_back
+        where = f"{os.path.basename(caller.f_code.co_filename)}:{caller.f_lineno}"
+        print(f"    waited {took:.1f} s at {where} for {what if isinstance(what, str) else 'a condition'}",
+              flush=True)
 
 
 def _write_png(path, width, height, rgb):
@@ -113,6 +134,7 @@ class Desk:
     # --- the desk's own services ------------------------------------------
 
     def __enter__(self):
+        started = time.monotonic()
         try:
             self._start_x()
             self._start_buses()
@@ -121,6 +143,7 @@ class Desk:
         except BaseException:
             self.close()
             raise
+        print(f"desk: display, buses and window manager up in {time.monotonic() - started:.1f} s", flush=True)
         return self
 
     def __exit__(self, *exc):
@@ -219,6 +242,7 @@ class Desk:
         self.atspi = pyatspi
 
     def close(self):
+        started = time.monotonic()
         for process in reversed(self.processes):
             if process.poll() is None:
                 try:
@@ -231,6 +255,8 @@ class Desk:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        if self.processes:
+            print(f"desk: closed in {time.monotonic() - started:.1f} s", flush=True)
         self.processes = []
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -238,10 +264,40 @@ class Desk:
 
     def make_demo_shop(self):
         """A fresh demo shop as the run script makes it at a first start,
-        with the first-start settings in the clerk's profile."""
-        os.makedirs(self.data_dir, exist_ok=True)
-        subprocess.run([self.mkdemo, "--profile", self.data_dir, self.project], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
+        with the first-start settings in the clerk's profile. The shop is a
+        copy of one that mkdemo made for this very mkdemo and project (it
+        writes each record durably, seconds on a busy disk), kept beside the
+        tests' output folders."""
+        started = time.monotonic()
+        shop = self._demo_shop_made()
+        for folder in self.PROFILE_FOLDERS:
+            shutil.copytree(os.path.join(shop, folder), os.path.join(self.home, folder), dirs_exist_ok=True)
+        print(f"desk: demo shop in {time.monotonic() - started:.1f} s", flush=True)
+
+    # What mkdemo may write into: the folders of the desk's home but its runtime.
+    PROFILE_FOLDERS = ("data", "config", "machine", "home")
+
+    def _demo_shop_made(self):
+        made_from = hashlib.sha256()
+        for path in [self.mkdemo] + sorted(os.path.join(folder, name)
+                                           for folder, _, names in os.walk(os.path.dirname(self.project))
+                                           for name in names):
+            with open(path, "rb") as file:
+                made_from.update(path.encode() + b"\0" + file.read())
+
+        def make(aside):
+            # In folders laid out as the desk's home.
+            env = dict(self.env)
+            for folder in self.PROFILE_FOLDERS:
+                os.makedirs(os.path.join(aside, folder))
+                for key, value in self.env.items():
+                    if value == os.path.join(self.home, folder):
+                        env[key] = os.path.join(aside, folder)
+            data = os.path.join(aside, os.path.relpath(self.data_dir, self.home))
+            os.makedirs(data)
+            subprocess.run([self.mkdemo, "--profile", data, self.project], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+        return made_once(os.path.dirname(os.path.abspath(self.output_dir)), "demo-shop-", made_from.digest(), make)
 
     def start_register(self):
         """Starts the program as the run script does: the program alone, on
@@ -435,9 +491,14 @@ class Desk:
     def wait_application(self):
         return wait_for(self.application, "the register program on the accessibility bus")
 
-    @staticmethod
-    def role(node):
-        return node.getRoleName()
+    def role(self, node):
+        """A node's role, asked of the program once: a node keeps its role
+        while it lives (and a walk asks it of every node it passes)."""
+        roles = self.__dict__.setdefault("_roles", {})
+        role = roles.get(node)
+        if role is None:
+            role = roles[node] = node.getRoleName()
+        return role
 
     def extents(self, node):
         box = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
@@ -470,8 +531,18 @@ class Desk:
         """Whether a node is in an accessibility state ("focused", "read only")."""
         return node.getState().contains(getattr(self.atspi, "STATE_" + state.upper().replace(" ", "_")))
 
-    def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000):
-        """Nodes under root (the program) in tree order that satisfy predicate."""
+    # The rows of a list are read through its table (table_rows); only what
+    # lives among its cells is looked for inside it. A walk that steps over
+    # the lists on screen reads a few dozen nodes instead of every cell.
+    LISTS = ("table", "tree table", "tree")
+    IN_LISTS = ("table cell", "tree item", "list item", "table column header", "table row header",
+                "column header", "row header", "text")
+
+    def nodes(self, root=None, predicate=lambda node: True, showing_only=True, limit=20000, into_lists=True,
+              first=False):
+        """Nodes under root (the program) in tree order that satisfy predicate;
+        without into_lists, none inside a list below root; with first, only
+        the first of them (the walk ends there)."""
         root = root or self.wait_application()
         root.clearCache()
         found, stack, seen = [], [root], 0
@@ -488,6 +559,10 @@ class Desk:
                         continue
                 if predicate(node):
                     found.append(node)
+                    if first:
+                        break
+                if not into_lists and node is not root and self.role(node) in self.LISTS:
+                    continue
                 stack.extend(reversed([node.getChildAtIndex(i) for i in range(node.childCount)]))
             except Exception:
                 continue
@@ -512,7 +587,7 @@ class Desk:
             else:
                 return node
 
-    def find(self, role=None, name=None, root=None, name_part=None):
+    def find(self, role=None, name=None, root=None, name_part=None, first=False):
         def match(node):
             if role and self.role(node) != role:
                 return False
@@ -521,12 +596,28 @@ class Desk:
             if name_part is not None and name_part not in (node.name or ""):
                 return False
             return True
-        return self.nodes(root, match)
+        return self.nodes(root, match, into_lists=role is None or role in self.IN_LISTS, first=first)
 
     def wait_node(self, role=None, name=None, root=None, name_part=None, seconds=None):
         self.assert_running()
-        return wait_for(lambda: (self.find(role, name, root, name_part) or [None])[0],
+        return wait_for(lambda: (self.find(role, name, root, name_part, first=True) or [None])[0],
                         f"{role or 'a node'} named {name or name_part!r} on screen", seconds)
+
+    def lasting_node(self, role):
+        """A node that lasts as long as the main window (its menu bar, its
+        frames' area): found once and read again while it still shows, not
+        looked for over the whole screen at every look. A program started
+        again gives new ones."""
+        cache = self.__dict__.setdefault("_lasting", {})
+        node = cache.get(role)
+        if node is not None:
+            try:
+                if self.role(node) == role and self.showing(node):
+                    return node
+            except Exception:  # the program that gave it has ended
+                pass
+        node = cache[role] = self.wait_node(role=role)
+        return node
 
     def showing(self, node):
         """The node is on screen now (inside its window and its list's view)."""
@@ -576,7 +667,7 @@ class Desk:
 
     def choose_menu(self, *items):
         """Opens the menu bar's menu items[0] and chooses the items after it in turn."""
-        bar = self.wait_node(role="menu bar")
+        bar = self.lasting_node("menu bar")
         self.click_node(self.wait_node(role="menu item", name=items[0], root=bar))
         for item in items[1:]:
             self.touch(None, role="menu item", name_part=item, root=self.wait_popup_menu())
@@ -588,14 +679,28 @@ class Desk:
 
     # --- message boxes, tables and file dialogs ---------------------------
 
-    def alerts(self):
-        """The texts of the message boxes on screen, in tree order (none
-        once the program has left the accessibility bus)."""
+    def message_boxes(self):
+        """The message boxes on screen. Each is a window of its own: a child
+        of the program's node, looked for there and not inside every window."""
         app = self.application()
         if app is None:
             return []
+        app.clearCache()
+        boxes = []
+        for i in range(app.childCount):
+            try:
+                child = app.getChildAtIndex(i)
+                if child is not None and self.role(child) == "alert" and self.showing(child):
+                    boxes.append(child)
+            except Exception:  # the box went while it was read
+                continue
+        return boxes
+
+    def alerts(self):
+        """The texts of the message boxes on screen, in tree order (none
+        once the program has left the accessibility bus)."""
         texts = []
-        for box in self.find(role="alert", root=app):
+        for box in self.message_boxes():
             labels = [n.name for n in self.find(role="label", root=box) if n.name]
             texts.append("\n".join(labels))
         return texts
@@ -604,11 +709,11 @@ class Desk:
         """The message box whose text holds text_part, once it is shown."""
         self.assert_running()
         def shown():
-            for box in self.find(role="alert"):
+            for box in self.message_boxes():
                 if any(text_part in (n.name or "") for n in self.find(role="label", root=box)):
                     return box
             return None
-        return wait_for(shown, f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
+        return wait_for(shown, lambda: f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
 
     def answer(self, text_part, button):
         """Presses a button of the message box that says text_part; waits

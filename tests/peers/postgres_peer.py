@@ -2,8 +2,9 @@
 stop and start again on the same port (an outside database that goes away
 and comes back).
 
-The server is a child of the test: initdb makes its cluster in a temporary
-folder, and the postmaster runs in the foreground as user postgres, ending
+The server is a child of the test: its cluster is a copy, in a temporary
+folder, of one initdb made once for this PostgreSQL beside the test's log
+folder (initdb takes seconds on a busy machine), and the postmaster runs in the foreground as user postgres, ending
 with the test process however that ends (no server is left behind by a
 killed test). The test reads and writes the database with psql.
 
@@ -23,6 +24,8 @@ import socket
 import subprocess
 import tempfile
 import time
+
+from made_once import made_once
 
 
 class PostgresMissing(Exception):
@@ -85,16 +88,17 @@ class PostgresPeer:
             raise PostgresMissing("there is no user postgres to run the server as")
         if os.geteuid() not in (0, self.user.pw_uid):
             raise PostgresMissing("the server runs as user postgres: the test must run as root or as postgres")
+        self.log_dir = log_dir
         self.log_path = os.path.join(log_dir, "postgres.log")
         self.process = None
         self.folder = tempfile.mkdtemp(prefix="varnex-pg-")
         try:
             os.chown(self.folder, self.user.pw_uid, self.user.pw_gid)
             self.data = os.path.join(self.folder, "data")
-            with open(self.log_path, "ab") as log:
-                subprocess.run([os.path.join(self.bin, "initdb"), "-D", self.data, "-A", "trust", "-U", "postgres",
-                                "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log, stderr=log,
-                               stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
+            shutil.copytree(os.path.join(self._cluster_made(), "data"), self.data, symlinks=True)
+            for folder, folders, files in os.walk(self.data):
+                for name in [folder] + [os.path.join(folder, f) for f in folders + files]:
+                    os.lchown(name, self.user.pw_uid, self.user.pw_gid)
             self.port = _free_port()
             self.start()
         except BaseException:
@@ -103,6 +107,18 @@ class PostgresPeer:
 
     def __enter__(self):
         return self
+
+    def _cluster_made(self):
+        version = subprocess.run([os.path.join(self.bin, "postgres"), "--version"], capture_output=True, text=True,
+                                 check=True).stdout
+
+        def make(aside):
+            with open(self.log_path, "ab") as log:
+                subprocess.run([os.path.join(self.bin, "initdb"), "-D", os.path.join(aside, "data"), "-A", "trust",
+                                "-U", "postgres", "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log,
+                               stderr=log, stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
+        return made_once(os.path.dirname(os.path.abspath(self.log_dir)), "postgres-cluster-",
+                         f"{self.bin}\0{version}".encode(), make, owner=(self.user.pw_uid, self.user.pw_gid))
 
     def __exit__(self, *exc):
         self.close()

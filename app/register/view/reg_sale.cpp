@@ -342,6 +342,15 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
     keys_.EntryRefused(keyCode);
     return 0;
   }
+  // A sale this key opened that holds nothing once the key is done (it
+  // showed the picker or a dialog, and nothing was chosen yet) is no sale:
+  // the finished one stays on the screen with its message, and a choice
+  // made later opens a sale of its own.
+  if (shownSale_ && state_.temporary == before.temporary && HoldsNothingSince(before)) {
+    state_.message = shownSale_->message;
+    BackToShownSale();
+    return 1;
+  }
   ForgetShownSale();
   if (result == kEnded) {
     keys_.EntryTaken();
@@ -401,6 +410,15 @@ void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array
   ShowModifierStatus();
   RefreshPane();
   BackToShownSale();
+}
+
+bool CRegSale::HoldsNothingSince(const SaleState& opened) const {
+  return state_.lineCount == 0 && state_.entry.empty() && state_.words == opened.words &&
+         state_.taxFree == opened.taxFree && state_.taxReduced == opened.taxReduced &&
+         state_.pointsAvailable == opened.pointsAvailable &&
+         std::memcmp(state_.current + line::kKeyCode + 2, opened.current + line::kKeyCode + 2,
+                     line::kSize - line::kKeyCode - 2) == 0 &&
+         std::memcmp(state_.current, opened.current, line::kKeyCode) == 0;
 }
 
 void CRegSale::ForgetShownSale() {

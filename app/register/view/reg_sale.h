@@ -500,6 +500,9 @@ class CRegSale {
   // the finished sale that was on the screen comes back.
   void TakeBackKey(const SaleState& before, const std::vector<std::array<uint8_t, line::kSize>>& lines);
   void BackToShownSale();
+  // The sale holds no line, entry, switch or part of a line that it did not
+  // hold when it was opened (the state then).
+  bool HoldsNothingSince(const SaleState& opened) const;
   void ForgetShownSale();
 
   CRegCom* engine_;

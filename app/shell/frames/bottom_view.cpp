@@ -119,6 +119,13 @@ CBottomView::Layout CBottomView::Measure(const Rect& client, const std::string& 
   return g;
 }
 
+int32_t CBottomView::LeastHeight(int32_t width) {
+  const Layout g = Measure({0, 0, width, 0}, std::string());
+  // The box's upper line is (box - 8) / 3 high; the box starts 16 below the
+  // bar's figures and ends 4 above the pane's bottom.
+  return g.numberFont + 16 + (3 * 12 + 8) + 4;
+}
+
 int32_t CBottomView::RoundSubtotal(int32_t subtotal, uint32_t roundingField) {
   if (roundingField == 1) return subtotal - subtotal % 5;
   if (roundingField == 2) return subtotal - subtotal % 10;

@@ -44,6 +44,9 @@ class CBottomView : public platform::ui::View, public reg::TotalsPane {
     platform::ui::Rect band1, band2; // where line 1 and line 2 are drawn
   };
   static Layout Measure(const platform::ui::Rect& client, const std::string& message);
+  // The least height of a pane of the width that keeps the totals bar and a
+  // message box whose two lines stay readable (the upper one 12 pixels).
+  static int32_t LeastHeight(int32_t width);
 
   // The subtotal as the pane shows it: rounding field 1 truncates to a
   // multiple of 5, 2 to a multiple of 10; other values leave it.

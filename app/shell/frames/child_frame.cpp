@@ -208,6 +208,7 @@ int32_t CChildFrame::CashCountOpen() const {
 }
 
 int32_t CChildFrame::RegisterListWidth() const { return m_pRegView ? m_pRegView->ListWidth() : 0; }
+HWND CChildFrame::RegisterList() const { return m_pRegView ? m_pRegView->ListControl() : nullptr; }
 void CChildFrame::OpenTenKeyPad() {
   if (m_pRegView) m_pRegView->OpenTenKeyPad();
 }

@@ -59,6 +59,7 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   bool OpenSale(int32_t* count, int32_t* amount, std::string* message) const override;
   int32_t CashCountOpen() const override;
   int32_t RegisterListWidth() const override;
+  HWND RegisterList() const override;
   // Why the record view's current record may not be saved (the message to
   // show), or empty when it may.
   std::string RefusalOfRecord() const;

@@ -1,6 +1,7 @@
 #include "app/shell/frames/ctrl_bar.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace varnex::shell {
 
@@ -23,7 +24,7 @@ bool CCtrlBar::Create(ui::Frame& frame, Align align, const ui::Rect& rect, uint3
                             : align == Align::Bottom ? ui::DockSide::Bottom
                                                      : ui::DockSide::Right;
   const int32_t size = m_bHorizontal ? std::max(kMinHeight, m_nHeight) : std::max(1, rect.width());
-  if (m_bHorizontal) m_nHeight = size;
+  if (m_bHorizontal) m_nHeight = m_nWanted = size;
   m_hWnd = frame.addPane(id, side, size);
   if (!m_hWnd) return false;
   m_defaultProc = ui::setWindowProc(m_hWnd, [this](HWND h, uint32_t m, WPARAM wp, LPARAM lp) {
@@ -45,8 +46,18 @@ ui::Size CCtrlBar::CalcFixedLayout(bool stretch, bool horizontal) const {
 
 void CCtrlBar::SetHeight(int32_t height) {
   if (!m_bHorizontal || !m_pFrame) return;
-  m_nHeight = std::max(kMinHeight, height);
+  m_nHeight = m_nWanted = std::max(kMinHeight, height);
+  m_nFitted = 0;
   m_pFrame->resizePane(m_nId, m_nHeight);
+}
+
+void CCtrlBar::FitHeight(int32_t most) {
+  if (!m_bHorizontal || !m_pFrame) return;
+  const int32_t height = std::max(kMinHeight, std::min(m_nWanted, most));
+  m_nFitted = height < m_nWanted ? height : 0;
+  if (height == ui::windowRect(m_hWnd).height()) return;
+  m_nHeight = height;
+  m_pFrame->resizePane(m_nId, height);
 }
 
 void CCtrlBar::SetLeftEdge(int32_t x) {
@@ -108,6 +119,8 @@ LRESULT CCtrlBar::WindowProc(HWND h, uint32_t m, WPARAM wp, LPARAM lp) {
         const int32_t height = static_cast<int32_t>(ui::highWord(static_cast<uintptr_t>(lp)));
         if (height > 0 && height < kMinHeight) SetHeight(kMinHeight);
         else if (height > 0) m_nHeight = height;
+        // A height other than the one the frame lent is the pane's own.
+        if (height >= kMinHeight && std::abs(height - m_nFitted) > 2) m_nWanted = height, m_nFitted = 0;
       }
       break;
     default: break;

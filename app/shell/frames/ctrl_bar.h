@@ -40,6 +40,14 @@ class CCtrlBar {
   // A new height of a horizontal pane (at least 12 pixels); the frame lays
   // out again.
   void SetHeight(int32_t height);
+  // The height the pane was given (made, dragged, or set by the frame's own
+  // splitter), which FitHeight lends out but keeps.
+  int32_t WantedHeight() const { return m_nWanted; }
+  // A horizontal pane shown at its wanted height, or at most `most` pixels
+  // (at least 12) while the frame is too low for it.
+  void FitHeight(int32_t most);
+  // The pane is shown lower than its wanted height.
+  bool Lent() const { return m_nFitted != 0; }
   // The right pane's left edge: the register list's width (0: none).
   void SetLeftEdge(int32_t x);
   // The least width SetLeftEdge leaves the pane (0: none).
@@ -63,6 +71,7 @@ class CCtrlBar {
   int32_t m_bTop = 0;
   int32_t m_bSizingCursor = 0;
   int32_t m_nWidth = 0, m_nHeight = 0;
+  int32_t m_nWanted = 0, m_nFitted = 0;
   int32_t m_nLeftEdge = 0;
   int32_t m_nMinWidth = 0;
   platform::ui::WindowProc m_defaultProc;

@@ -48,6 +48,9 @@ constexpr uint32_t kWmManualFailed = 0x0400 + 0x1F2;
 // no scroll bar (the wheel and the keys scroll it): what it does not need
 // goes to the sale list's columns on a small screen.
 constexpr int32_t kDepartmentPaneLeast = 166 + 4;
+// The rows of the sale list a clerk must see however low the window: the
+// lines being rung.
+constexpr int32_t kListLeastRows = 8;
 
 constexpr uint32_t kModeButtons[] = {ID_MODE_SETUP, ID_MODE_REFUND, ID_MODE_OFF, ID_MODE_REGISTER1,
                                      ID_MODE_REGISTER2, ID_MODE_XREAD, ID_MODE_ZREAD};
@@ -161,6 +164,7 @@ LRESULT CMainFrame::WindowProc(HWND window, uint32_t message, WPARAM wParam, LPA
     case kWmRebuildBars: RebuildModeLayout(static_cast<int32_t>(wParam)); return 0;
     case kWmManualFailed: ShowManualFailure(false, ""); return 0;
     case kWmAlignPanes:
+      FitPaneHeights();
       if (CModeFrameInfo* frame = ActiveModeFrame(); frame && m_pRightPane)
         m_pRightPane->SetLeftEdge(frame->RegisterListWidth());
       return 0;
@@ -537,11 +541,21 @@ void CMainFrame::DestroyPanes() {
       ui::sendMessage(view->handle(), ui::kWmDestroy, 0, 0);
       view->destroy();
     }
+  // A pane shown lower than its own height while the window was low keeps
+  // its own height for the next time, not the one it lent the list.
+  auto keepHeight = [](const CCtrlBar* pane, const char* key) {
+    if (!pane || !pane->Lent()) return;
+    platform::Profile& p = platform::Profile::of(platform::ProfileScope::User);
+    p.setInt(reg::kSettingsSection, key, std::max<int64_t>(p.getInt(reg::kSettingsSection, key, 0), pane->WantedHeight()));
+  };
+  keepHeight(m_pTopPane.get(), "Top Height");
+  keepHeight(m_pBottomPane.get(), CBottomView::kHeightKey);
   if (m_pRightPane) m_pRightPane->Destroy();
   if (m_pBottomPane) m_pBottomPane->Destroy();
   if (m_pTopPane) m_pTopPane->Destroy();
   m_pRightPane.reset();
   m_pBottomPane.reset();
+  m_nPaneArea = 0;
   m_pTopPane.reset();
   m_topView.reset();
   m_rightView.reset();
@@ -618,6 +632,38 @@ void CMainFrame::UpdatePanes() {
     }
     SetBottomTotals(count, amount, message);
   }
+}
+
+void CMainFrame::FitPaneHeights() {
+  CModeFrameInfo* frame = ActiveModeFrame();
+  HWND list = frame ? frame->RegisterList() : nullptr;
+  if (!m_pBottomPane || !list || !ui::isWindow(list)) return;
+  HWND topPane = m_pTopPane ? m_pTopPane->GetSafeHwnd() : nullptr;
+  const ui::Rect bottomPane = ui::windowRect(m_pBottomPane->GetSafeHwnd());
+  const int32_t client = ui::windowRect(m_frame->client()).height();
+  const int32_t area = client + (topPane ? ui::windowRect(topPane).height() : 0) + bottomPane.height();
+  // The same room as before: a pane dragged by the clerk keeps its height.
+  if (area == m_nPaneArea) return;
+  m_nPaneArea = area;
+  // The panes have their own heights while the list keeps its least rows
+  // beside them; on a lower window the touch panel gives first, down to one
+  // row of keys, then the totals pane, down to its bar and a readable
+  // message. What they lend they take back once the window has room again.
+  const int32_t around = client - ui::windowRect(list).height();
+  const int32_t room = area - around - ui::reportHeightForRows(list, kListLeastRows);
+  int32_t top = m_pTopPane ? m_pTopPane->WantedHeight() : 0;
+  int32_t bottom = m_pBottomPane->WantedHeight();
+  int32_t over = top + bottom - room;
+  if (over > 0 && m_pTopPane && m_pTopView) {
+    // The pane's edges around its view, and one row of keys.
+    const int32_t edges = ui::windowRect(topPane).height() - m_pTopView->clientRect().height();
+    const int32_t gives = std::clamp(top - (m_app.Settings().keyHeight + edges), 0, over);
+    top -= gives;
+    over -= gives;
+  }
+  if (over > 0) bottom -= std::clamp(bottom - CBottomView::LeastHeight(bottomPane.width()), 0, over);
+  if (m_pTopPane) m_pTopPane->FitHeight(top);
+  m_pBottomPane->FitHeight(bottom);
 }
 
 void CMainFrame::SetBottomTotals(int32_t count, int32_t amount, const std::string& caption) {

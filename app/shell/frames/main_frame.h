@@ -93,6 +93,8 @@ class CModeFrameInfo {
   virtual void SetFrameDate(const platform::ui::Date& date) { (void)date; }
   // Width of the register view's list (the sum of its column widths).
   virtual int32_t RegisterListWidth() const { return 0; }
+  // The register view's list control (null: the frame has none).
+  virtual HWND RegisterList() const { return nullptr; }
   // The open sale of the register view, for the totals pane: false when none.
   virtual bool OpenSale(int32_t* count, int32_t* amount, std::string* message) const {
     (void)count, (void)amount, (void)message;
@@ -211,6 +213,8 @@ class CMainFrame {
   void SetBarFonts(int32_t barId);
   void UpdatePanes();
   void DestroyPanes();
+  // The top and bottom panes' heights for the room the frame has now.
+  void FitPaneHeights();
   int32_t UpdateModeButton(platform::ui::CommandState& state, int32_t mode);
   void UpdateDateField(platform::ui::CommandState& state);
   void KeepRegisterFocus();
@@ -237,6 +241,8 @@ class CMainFrame {
   HWND m_hAccountDlg = nullptr;
   HWND m_hLockedFrame = nullptr;  // the screen in front when the lock came
   int32_t m_nPendingBar = 0;
+  // The height the panes and the list shared at the last fit.
+  int32_t m_nPaneArea = 0;
   // The font and the label last fitted to each function-key button.
   std::map<HWND, std::pair<int32_t, std::string>> m_keyFonts;
   std::unique_ptr<CCtrlBar> m_pTopPane, m_pBottomPane, m_pRightPane;

@@ -8,8 +8,8 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | MenuInSale | MenuBetweenSales | Close | ShownSaleKeys | Resume |
-        ResumeAfterEnd
+    clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
+        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd
         (each on a shop of its own)
 """
 
@@ -116,7 +116,7 @@ class Clerk:
     def list_on_screen(self):
         """The sale list the clerk sees: the one drawn at the middle of the
         frames' area, with the title of the frame it belongs to."""
-        area = self.desk.wait_node(role="layered pane")
+        area = self.desk.lasting_node("layered pane")
         left, top, width, height = self.desk.extents(area)
         lists = ("tree", "tree table", "table")
         node = self.desk.node_at(left + width // 2, top + height // 2, area)
@@ -142,6 +142,17 @@ class Clerk:
             return desk.showing(cell) and top <= c_top and c_top + c_height <= top + height
         wait_for(last_row_whole, lambda: f"the sale list's last row in view (rows: {desk.table_rows(node)})")
 
+    def touch_panel(self):
+        """The touch-key panel: the pane of the departments' keys that also
+        holds 現計 (in view or wheeled out of it)."""
+        def found():
+            for key in self.desk.find(role="push button", name="青果"):
+                parent = key.parent
+                if any((parent.getChildAtIndex(i).name or "") == "現計" for i in range(parent.childCount)):
+                    return parent
+            return None
+        return wait_for(found, "the touch-key panel on screen")
+
     def expect_panel_reaches_every_key(self, keys=12, rows_shown=1):
         """The touch-key panel (the pane of 現計 and 小計) shows its first
         rows_shown rows of keys whole inside the panel and the window, and
@@ -149,7 +160,7 @@ class Clerk:
         rows are "Key Height" high and the pane, as short as the shop left
         it, scrolls them."""
         desk = self.desk
-        panel = desk.wait_node(role="push button", name="現計").parent
+        panel = self.touch_panel()
         window = desk.front_window()[2]
         box = desk.extents(panel)
         found = [panel.getChildAtIndex(i) for i in range(panel.childCount)]
@@ -185,7 +196,7 @@ class Clerk:
         and the sale list) by the given pixels (down when positive): the
         pane's height follows the border."""
         desk = self.desk
-        panel = desk.wait_node(role="push button", name="現計").parent
+        panel = self.touch_panel()
         left, top, width, height = desk.extents(panel)
         middle = (left + min(width, desk.front_window()[2][2]) // 2, top + height // 2)
         desk.click(*middle, button=5)
@@ -248,6 +259,37 @@ class Clerk:
             if len(runs) < dashes or any(w < 5 for _, w in runs[len(runs) - dashes:]):
                 raise DeskError(f"the 合計 row's cell {c} {text!r} is cut: {dashes} dashes, drawn as "
                                 f"{[w for _, w in runs]} (the cell is {desk.extents(cell)})")
+
+    def rows_in_view(self):
+        """How many rows of the list on screen lie whole in its view, below
+        its heading."""
+        desk = self.desk
+        node, _ = self.list_on_screen()
+        while desk.role(node) not in ("tree", "tree table", "table") and node.parent is not None:
+            node = node.parent
+        table = node.queryTable()
+        left, top, width, height = desk.extents(node)
+        heading = table.getColumnHeader(0)
+        below = desk.extents(heading)[1] + desk.extents(heading)[3] if heading is not None else top
+        whole = 0
+        for r in range(table.nRows):
+            cell = table.getAccessibleAt(r, 0)
+            c_top, c_height = desk.extents(cell)[1], desk.extents(cell)[3]
+            whole += 1 if desk.showing(cell) and below <= c_top and c_top + c_height <= top + height else 0
+        return whole
+
+    def expect_rows_in_view(self, least, name="青果", amount=100, lines=10):
+        """Rings lines of the amount on the department by its key: the list
+        then shows at least `least` whole rows. Gives the sale's total."""
+        key = self.keyboard_key_of(name)
+        for n in range(1, lines + 1):
+            self.desk.type(str(amount))
+            self.press_key_text(key)
+            self.expect_totals(n, n * amount * 108 // 100)
+        self.expect_last_row_in_view()
+        wait_for(lambda: self.rows_in_view() >= least,
+                 lambda: f"at least {least} whole rows of the sale list in view (it shows {self.rows_in_view()})")
+        return lines * amount * 108 // 100
 
     def sale_rows(self):
         """The rows of the list on screen, each a list of its cells' texts."""
@@ -337,8 +379,18 @@ class Clerk:
         self.desk.press(key, modifiers=held)
 
     def keyboard_key_of(self, department):
-        """The keyboard key the department pane shows for a department ("A")."""
-        node = self.key_panel_key(department)
+        """The keyboard key the department pane shows for a department ("A").
+        The pane's key found before is read again while it shows: a walk of
+        the screen to find it at every sale would make each sale slow."""
+        keys = self.__dict__.setdefault("_department_keys", {})
+        node = keys.get(department)
+        try:
+            if node is None or node.name != department or not self.desk.showing(node):
+                node = None
+        except Exception:  # the program that showed it has ended
+            node = None
+        if node is None:
+            node = keys[department] = self.key_panel_key(department)
         text = (node.description or "").strip()
         if not text:
             raise DeskError(f"the department pane shows no keyboard key for {department}")
@@ -346,7 +398,9 @@ class Clerk:
 
     def sign_on(self, pin):
         self.expect_front("責任者選択")
-        self.desk.touch(None, role="password text")
+        field = self.desk.touch(None, role="password text")
+        # A digit typed before the touch has reached the field would be lost.
+        wait_for(lambda: self.desk.has_state(field, "focused"), "the PIN field to take the keys")
         self.desk.type(pin)
 
 
@@ -459,7 +513,7 @@ def sign_on_part(clerk):
         clerk.expect_front("責任者選択")
         # The clerk reaches for the locked register's menu bar: the box that
         # opens it again must not go behind it.
-        x, y, w, h = desk.extents(desk.wait_node(role="menu bar"))
+        x, y, w, h = desk.extents(desk.lasting_node("menu bar"))
         desk.click(x + w - 20, y + h // 2)
 
         def sign_on_box_above():
@@ -657,6 +711,9 @@ def resume_part(clerk, ends):
 # line with its own tax, two tenders, a discount, a refund).
 ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
+# The day's sales in parts of their own, each short on a loaded machine. The
+# touch-key steps read the 合計 row of a sale rung by keys before them.
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund")}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -721,6 +778,32 @@ def day(clerk, rings=ALL_RINGS):
         sales.append(Sale({"青果": 1000}, 1080))
     ring_step("keys", "ring 1000 on 青果 by its key, pay 2000 cash", ring_by_keys)
 
+    def picker_between_sales_opens_nothing():
+        rows, totals = clerk.sale_rows(), clerk.totals()
+        desk.press("F6", modifiers=["Control_L"])  # 部門一覧選択
+        clerk.expect_front("部門一覧選択")
+        desk.press("F10")
+        wait_for(lambda: "部門一覧選択" not in desk.front_title(), "the picker to close")
+        clerk.expect_front(f"Varnex - [{mode}]")
+        # No sale opened: the finished sale stays on the screen as it was,
+        # without a row of a sale nobody began.
+        wait_for(lambda: clerk.sale_rows() == rows and clerk.totals() == totals,
+                 lambda: f"the finished sale {rows} {totals} on the screen (it shows {clerk.sale_rows()} "
+                         f"{clerk.totals()})")
+        desk.screenshot("Ctrl+F6 and F10 between sales: no sale opened")
+        # The next key opens the sale as ever.
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
+        clerk.expect_totals(1, 540)
+        if len(clerk.sale_rows()) != 1:
+            raise DeskError(f"the new sale shows {clerk.sale_rows()}, not its one line")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        sales.append(Sale({"精肉": 500}, 540))
+    ring_step("keys", "between sales Ctrl+F6 opens the department picker and F10 closes it: no sale opens, "
+                      "the finished sale stays on the screen; 500 on 精肉 then rings as ever",
+              picker_between_sales_opens_nothing)
+
     def tender_as_handed_over():
         key = clerk.keyboard_key_of("青果")
         desk.type("8000")
@@ -756,6 +839,16 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_panel_reaches_every_key()
         clerk.expect_total_row_whole()
     ring_step("touch", "at the first start's 640 x 480: the wheel reaches every touch key whole, and the 合計 row's dashes are whole", whole_at_first_size)
+
+    def rows_at_first_size():
+        total = clerk.expect_rows_in_view(8)
+        clerk.expect_panel_reaches_every_key()
+        desk.screenshot("a 10-line sale at 640 x 480: 8 rows and more in view")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        sales.append(Sale({"青果": 1000}, total))
+    ring_step("touch", "at the first start's 640 x 480 a 10-line sale: the list shows 8 whole rows and more, "
+                       "the touch panel a row of keys whole, the totals pane its figures", rows_at_first_size)
 
     def drag_border_after_wheel():
         clerk.drag_panel_border(80)
@@ -902,7 +995,7 @@ def registration_menu(clerk, sales, during=True, between=True):
 
     def open_menu():
         """Opens 登録 on the menu bar; gives its items as {text: enabled}."""
-        bar = desk.wait_node(role="menu bar")
+        bar = desk.lasting_node("menu bar")
         desk.click_node(desk.wait_node(role="menu item", name="登録(R)", root=bar))
         return wait_for(lambda: {n.name: desk.has_state(n, "enabled") for n in desk.find(role="menu item",
                                                                                       root=desk.wait_popup_menu())
@@ -1355,6 +1448,11 @@ def close_the_day(clerk, sales):
     clerk.step("the daily file and the printed settlement hold the day's figures", files_of_the_day)
 
 
+# A sale left open in each mode, killed: a part for each mode.
+RESUME_PARTS = {"Resume": (("登録２", "kill", 7),), "ResumeRegistration1": (("登録１", "kill", 7),),
+                "ResumeRefund": (("戻し", "kill", 7),)}
+
+
 def main(argv):
     part = argv[1] if len(argv) > 1 else "Day"
     output = os.path.join(OUTPUT)
@@ -1363,8 +1461,8 @@ def main(argv):
         desk.start_register()
         clerk = Clerk(desk)
         try:
-            if part == "Day":
-                day(clerk)
+            if part in DAY_PARTS:
+                day(clerk, rings=DAY_PARTS[part])
             elif part == "MenuInSale":
                 registration_menu(clerk, day(clerk, rings=()), between=False)
             elif part == "MenuBetweenSales":
@@ -1376,8 +1474,8 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
-            elif part == "Resume":
-                resume_part(clerk, (("登録２", "kill", 7), ("登録１", "kill", 7), ("戻し", "kill", 7)))
+            elif part in RESUME_PARTS:
+                resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
                 # A long sale: after the restart its last line is in view.
                 resume_part(clerk, (("登録２", "menu", 38),))

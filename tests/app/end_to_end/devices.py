@@ -358,6 +358,15 @@ def devices(clerk, device, opener):
     clerk.step("maximise by the title bar's button, Ctrl+F6 and F10 in the picker, restore by the button: "
                "the sale list keeps its width, every column of a sale whole", list_whole_after_maximise_picker_restore)
 
+    def rows_with_the_tool_bar():
+        clerk.expect_rows_in_view(6)
+        clerk.expect_panel_reaches_every_key()
+        desk.screenshot("a 10-line sale at 640 x 480 with the tool bar: 6 rows and more in view")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+    clerk.step("at 640 x 480 with the tool bar a 10-line sale: the list shows 6 whole rows and more, "
+               "the touch panel a row of keys whole", rows_with_the_tool_bar)
+
 
 def main(argv):
     os.makedirs(OUTPUT, exist_ok=True)

@@ -10,7 +10,9 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Files | Backup | Restart    (each chapter on a shop of its own)
+    manager_day.py Settle | Clerks | Files | Settings | Csv | GroupLink | Backup | Restore | RestoreOpenScreens |
+        Restart
+        (each chapter on a shop of its own)
 """
 
 import datetime
@@ -55,7 +57,7 @@ class Manager(Clerk):
 
     def mode_frame(self, title):
         """The frame of a mode inside the main window, by its title."""
-        area = self.desk.wait_node(role="layered pane")
+        area = self.desk.lasting_node("layered pane")
         return self.desk.wait_node(role="frame", name=title, root=area)
 
     def rows_of(self, title):
@@ -175,7 +177,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Files", "Backup", "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "GroupLink", "Backup", "Restore", "RestoreOpenScreens",
+            "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -189,13 +192,17 @@ def first_run(manager, chapter):
         if current[0] == chapter:
             manager.step(name, action)
 
-    def begin(name, in_registration=False):
-        """The chapter name starts here; run on its own, it signs on first."""
+    def begin(name, in_registration=False, in_set_up=False):
+        """The chapter name starts here; run on its own, it signs on first,
+        then goes to 登録１ or to the set-up menu where its first step starts."""
         current[0] = name
         if name == chapter and name != CHAPTERS[0]:
             manager.step(SIGN_ON, sign_on)
             if in_registration:
                 manager.step("choose 登録１ with F7", lambda: (desk.press("F7"), manager.expect_screen("登録１")))
+            if in_set_up:
+                manager.step("F4: the set-up menu", lambda: (desk.press("F4"),
+                                                              manager.expect_front("Varnex - [設定メニュー]")))
 
     def sign_on():
         manager.expect_front("責任者選択")
@@ -273,6 +280,7 @@ def first_run(manager, chapter):
         manager.expect_front("Varnex - [点検メニュー]")
     step("精算 全ファイル with the cash count; X 部門 asked again shows zero", settle_the_day)
 
+    begin("Clerks")
     state = {}
 
     def blank_manager_refused():
@@ -349,14 +357,7 @@ def first_run(manager, chapter):
             raise DeskError("KATO was stored with the PIN 0000")
     step("担当者: a new manager with the PIN 0000 is refused", new_manager_with_0000)
 
-    begin("Files")
-    if current[0] == chapter:
-        # To the set-up menu, from the 担当者 file or from the register.
-        if "担当者" in manager.front_title():
-            manager.close_file()
-        else:
-            desk.press("F4")
-            manager.expect_front("Varnex - [設定メニュー]")
+    begin("Files", in_set_up=True)
 
     def first_record_of(item, title):
         desk.type(item)
@@ -425,6 +426,8 @@ def first_run(manager, chapter):
         desk.screenshot("部門 ten-digit price")
         manager.close_file()
     step("部門: a ten-digit 単価 typed into FLOWER is saved and shows whole", ten_digit_price_shows_whole)
+
+    begin("Settings", in_set_up=True)
 
     def fields_show_whole():
         for item, title in (("3", "部門"), ("4", "PLU")):
@@ -496,6 +499,8 @@ def first_run(manager, chapter):
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
     step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
+
+    begin("Csv", in_set_up=True)
 
     def departments_through_csv():
         desk.type("3")
@@ -587,6 +592,8 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    begin("GroupLink", in_set_up=True)
 
     def links_to_nothing():
         # The form: 青果's グループリンク typed as 3, a group the shop lacks.
@@ -684,6 +691,8 @@ def first_run(manager, chapter):
     step("a plain copy of the backup, newer than the sale, is refused all the same",
                  restore_of_a_plain_copy_refused)
 
+    begin("Restore", in_registration=True)
+
     def restore_of_a_stranger():
         notes = os.path.join(desk.home, "notes.dbk")
         with open(notes, "w") as out:
@@ -707,6 +716,8 @@ def first_run(manager, chapter):
         manager.expect_screen("登録１")
         ring(manager, 300, "食品", 324)
     step("sign on again and ring 300 on 食品", sells_after)
+
+    begin("RestoreOpenScreens", in_registration=True)
 
     def restore_with_set_up_screens_open():
         # The day as it stands is backed up; then the set-up screens change

@@ -15,7 +15,8 @@ seconds only: the clerk is told the database is busy and the sale goes out
 once the lock goes; so it does when the register's table of posted sales is
 dropped, which the register makes again.
 
-    outside_database.py
+    outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped
+        (each on a shop and a server of its own)
 """
 
 import os
@@ -162,9 +163,11 @@ def write_odbc_files(desk, server):
 
 def sales_rows(server):
     """The lines in the outside sales table, in the order they were rung:
-    [saletime, dept, itemname, qty, unitprice, amount] as texts."""
+    [saletime, dept, itemname, qty, unitprice, amount] as texts. Lines rung
+    within one second keep the order they reached the table in (the table
+    only grows: its rows lie in the order they were written)."""
     return server.rows("SELECT to_char(saletime, 'YYYY-MM-DD HH24:MI:SS'), dept, itemname, qty, unitprice, amount "
-                       "FROM sales ORDER BY saletime, itemname", DATABASE)
+                       "FROM sales ORDER BY saletime, ctid", DATABASE)
 
 
 def wall_clock():
@@ -172,7 +175,13 @@ def wall_clock():
     return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
 
 
-def outside_day(manager, server):
+# The parts, each on a shop and a server of its own, each with the link set
+# up on its screen and a sale posted first: the link kept over a restart; an
+# outage; a locked table; a dropped one.
+PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped")
+
+
+def outside_day(manager, server, part):
     desk = manager.desk
     state = {}
 
@@ -262,7 +271,11 @@ def outside_day(manager, server):
         desk.screenshot("link screen after the restart")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
-    manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
+    if part == "OutsideDatabase":
+        manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
+    else:
+        manager.step("F10 to the set-up menu",
+                     lambda: (desk.press("F10"), manager.expect_front("Varnex - [設定メニュー]")))
 
     def ring_one(amount, department, total):
         desk.type(str(amount))
@@ -285,6 +298,14 @@ def outside_day(manager, server):
             raise DeskError(f"the sale showed {desk.alerts()}")
         state["posted"] = rows
     manager.step("ring 1000 on 青果: its line is in PostgreSQL's sales table", a_sale_posts)
+    if part == "OutsideDatabase":
+        return
+
+    def names_after(before, names):
+        """The sales table holds the lines before and the names after them, each once."""
+        rows = sales_rows(server)
+        return rows if len(rows) >= len(before) + len(names) and rows[:len(before)] == before and \
+            [r[2] for r in rows[len(before):]] == names else None
 
     def an_outage():
         server.stop()
@@ -303,37 +324,41 @@ def outside_day(manager, server):
         if desk.alerts():
             raise DeskError(f"the second sale without the link told the clerk again: {desk.alerts()}")
         state["outage to"] = wall_clock()
-    manager.step("stop the server; ring 500 on 精肉 and 300 on 食品: told once, both sales end",
-                 an_outage)
+    if part == "OutsideDatabaseOutage":
+        manager.step("stop the server; ring 500 on 精肉 and 300 on 食品: told once, both sales end",
+                     an_outage)
 
     def kept_sales_post():
         server.start()
         # Polled: the register's next try comes on its own.
-        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 3 and r,
+        before = state["posted"]
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= len(before) + 2 and r,
                         lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
-        if len(rows) != 3 or [r[2] for r in rows] != ["青果", "精肉", "食品"]:
-            raise DeskError(f"the sales table should hold each sale once, in order: {rows}")
+        if not names_after(before, ["精肉", "食品"]) or len(rows) != len(before) + 2:
+            raise DeskError(f"the sales table should hold each sale once, in order, after {before}: {rows}")
         # Each kept line carries the time it was rung, not the time it went out.
-        for row in rows[1:]:
+        for row in rows[len(before):]:
             if not state["outage from"] <= row[0] <= state["outage to"]:
                 raise DeskError(f"a kept line's time {row[0]} lies outside the outage "
                                 f"{state['outage from']} .. {state['outage to']}: {rows}")
-        if rows[0] != state["posted"][0]:
-            raise DeskError(f"the first sale changed: {rows[0]} (was {state['posted'][0]})")
         if desk.alerts():
             raise DeskError(f"the link coming back showed {desk.alerts()}")
-    manager.step("start the server on its port: the kept sales reach the table once, no restart",
-                 kept_sales_post)
+    if part == "OutsideDatabaseOutage":
+        manager.step("start the server on its port: the kept sales reach the table once, no restart",
+                     kept_sales_post)
 
     def next_sale_posts_once():
+        before = sales_rows(server)
         ring_one(200, "青果", 216)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
-        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 4 and r, "the next sale's line")
-        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果"]:
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r, "the next sale's line")
+        if not names_after(before, ["青果"]) or len(rows) != len(before) + 1:
             raise DeskError(f"the sales table after the next sale: {rows}")
-    manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+    if part == "OutsideDatabaseOutage":
+        manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
 
     def a_locked_table():
+        before = sales_rows(server)
         # Another program holds the sales table locked for 30 seconds.
         holder = subprocess.Popen(
             [server.psql, "-X", "-q", "-h", "127.0.0.1", "-p", str(server.port), "-U", "postgres", "-d", DATABASE,
@@ -360,14 +385,16 @@ def outside_day(manager, server):
             server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                        "WHERE query LIKE '%pg_sleep(30)%' AND pid <> pg_backend_pid()", DATABASE)
             holder.wait()
-        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 5 and r,
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r,
                         lambda: f"the kept sale in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
-        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果", "精肉"]:
+        if not names_after(before, ["精肉"]) or len(rows) != len(before) + 1:
             raise DeskError(f"the sales table after the lock: {rows}")
-    manager.step("lock the sales table from another program; ring 700 on 精肉: told it is busy within seconds, "
-                 "the sale ends, and reaches the table once the lock goes", a_locked_table)
+    if part == "OutsideDatabaseLocked":
+        manager.step("lock the sales table from another program; ring 700 on 精肉: told it is busy within seconds, "
+                     "the sale ends, and reaches the table once the lock goes", a_locked_table)
 
     def a_dropped_table():
+        before = sales_rows(server)
         server.sql("DROP TABLE varnex_posted", DATABASE)
         ring_one(100, "食品", 108)
         desk.wait_alert(POSTED_TABLE)
@@ -377,23 +404,29 @@ def outside_day(manager, server):
         log = os.path.join(desk.data_dir, "Error.log")
         if "varnex_posted" not in open(log, encoding="cp932", errors="replace").read():
             raise DeskError("the error log does not name the outside table")
-        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= 6 and r,
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r,
                         lambda: f"the kept sale in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
-        if [r[2] for r in rows] != ["青果", "精肉", "食品", "青果", "精肉", "食品"]:
+        if not names_after(before, ["食品"]) or len(rows) != len(before) + 1:
             raise DeskError(f"the sales table after the table was made again: {rows}")
         if server.sql("SELECT COUNT(*) FROM varnex_posted", DATABASE) != "1":
             raise DeskError("the table of posted sales was not made again with the sale's row")
-    manager.step("drop varnex_posted; ring 100 on 食品: told the table cannot be used, the sale ends, and the "
-                 "register makes the table again and posts the sale once", a_dropped_table)
+    if part == "OutsideDatabaseDropped":
+        manager.step("drop varnex_posted; ring 100 on 食品: told the table cannot be used, the sale ends, and the "
+                     "register makes the table again and posts the sale once", a_dropped_table)
 
 
 def main(argv):
+    part = argv[1] if len(argv) > 1 else PARTS[0]
+    if part not in PARTS:
+        raise SystemExit(f"unknown part {part}")
     if not postgres_driver() or not sqlite_driver():
         print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
         return SKIPPED
     os.makedirs(OUTPUT, exist_ok=True)
+    started = time.monotonic()
     try:
         server = PostgresPeer(OUTPUT)
+        print(f"PostgreSQL up in {time.monotonic() - started:.1f} s", flush=True)
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
@@ -408,7 +441,7 @@ def main(argv):
         desk.start_register()
         manager = LinkManager(desk)
         try:
-            outside_day(manager, server)
+            outside_day(manager, server, part)
         except Exception:
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")

@@ -13,7 +13,7 @@ The card terminal is played on a pseudo-terminal, the register's "JET Port"
 amount in business mode, and the customer's card is read: paid, the sale
 ends; refused, the terminal's error code is shown and the sale stays open.
 
-    payments.py
+    payments.py Payments | PaymentsByCard    (each on a shop of its own)
 """
 
 import os
@@ -142,7 +142,7 @@ def tender_ended(clerk, name):
     return name in ((clerk.totals() or {}).get("メッセージ") or "")
 
 
-def payments(clerk, service, terminal):
+def payments(clerk, service, terminal, part):
     desk = clerk.desk
     closed = []  # (total, tender) of each finished sale
 
@@ -202,7 +202,8 @@ def payments(clerk, service, terminal):
         if not re.search(r'"created_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+09:00"', requests[0]):
             raise DeskError(f"the request's time should carry +09:00: {requests[0]}")
         closed.append((1080, "ｺｰﾄﾞ売"))
-    clerk.step("ring 1000 on 青果, ｺｰﾄﾞ売, scan 111: paid once, the sale ends", paid_by_code)
+    if part == "Payments":
+        clerk.step("ring 1000 on 青果, ｺｰﾄﾞ売, scan 111: paid once, the sale ends", paid_by_code)
 
     def expired_code():
         ring(clerk, 500, "精肉", 540)
@@ -228,8 +229,9 @@ def payments(clerk, service, terminal):
             if len(service.log("charges.log")) != 1:
                 raise DeskError(f"the refused code was charged: {service.log('charges.log')}")
         left_open_then_paid_in_cash(CODE_DIALOG, 540, "ｺｰﾄﾞ売", "精肉", nothing_charged)
-    clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
-               "nothing charged; paid in cash", expired_code)
+    if part == "Payments":
+        clerk.step("ring 500 on 精肉, scan the expired 222: refused in the service's words, "
+                   "nothing charged; paid in cash", expired_code)
 
     def answer_lost():
         ring(clerk, 400, "食品", 432)
@@ -259,8 +261,9 @@ def payments(clerk, service, terminal):
         if len(charges) != 2 or orders[-2:] != [orders[-1]] * 2 or charges[-1] != "pay " + orders[-1]:
             raise DeskError(f"444 should be charged once, asked twice under one order ID: {charges}, {orders}")
         closed.append((432, "ｺｰﾄﾞ売"))
-    clerk.step("ring 400 on 食品, scan 444, the answer is lost: the result is unknown, Escape keeps it; "
-               "再照会 finds it paid, charged once", answer_lost)
+    if part == "Payments":
+        clerk.step("ring 400 on 食品, scan 444, the answer is lost: the result is unknown, Escape keeps it; "
+                   "再照会 finds it paid, charged once", answer_lost)
 
     def open_card_dialog(amount):
         desk.press("F2")  # クレジット
@@ -286,8 +289,9 @@ def payments(clerk, service, terminal):
         if '"JET Sequence Number"=int:2' not in open(profile_path(desk), encoding="utf-8").read():
             raise DeskError("the profile's JET Sequence Number should be 2 after the first card payment")
         closed.append((2160, "クレジット"))
-    clerk.step("ring 2000 on 青果, クレジット in business mode: the terminal is asked for 2160, "
-               "the card pays, the sale ends", paid_by_card)
+    if part == "PaymentsByCard":
+        clerk.step("ring 2000 on 青果, クレジット in business mode: the terminal is asked for 2160, "
+                   "the card pays, the sale ends", paid_by_card)
 
     def card_refused():
         terminal.requests.clear()
@@ -304,8 +308,9 @@ def payments(clerk, service, terminal):
             if tender_ended(clerk, "クレジット"):
                 raise DeskError(f"the refused card paid: {clerk.totals()}")
         left_open_then_paid_in_cash(CARD_DIALOG, 324, "クレジット", "精肉", card_not_paid)
-    clerk.step("ring 300 on 精肉, クレジット: the card is refused with the terminal's code, "
-               "Enter cancels, the sale stays open; paid in cash", card_refused)
+    if part == "PaymentsByCard":
+        clerk.step("ring 300 on 精肉, クレジット: the card is refused with the terminal's code, "
+                   "Enter cancels, the sale stays open; paid in cash", card_refused)
 
     def daily_file():
         transactions = [t for day in read_daily_files(desk.data_dir) for t in day]
@@ -318,7 +323,14 @@ def payments(clerk, service, terminal):
     clerk.step("the daily file closes every sale, each with its tender", daily_file)
 
 
+# The parts, each on a shop and peers of its own: the barcode payment; the card.
+PARTS = ("Payments", "PaymentsByCard")
+
+
 def main(argv):
+    part = argv[1] if len(argv) > 1 else PARTS[0]
+    if part not in PARTS:
+        raise SystemExit(f"unknown part {part}")
     if not shutil.which("openssl"):
         print("skipped: openssl is not installed")
         return SKIPPED
@@ -334,7 +346,7 @@ def main(argv):
             desk.start_register()
             clerk = Payer(desk)
             try:
-                payments(clerk, service, terminal)
+                payments(clerk, service, terminal, part)
             except Exception:
                 traceback.print_exc()
                 for name in ("requests.log", "charges.log"):

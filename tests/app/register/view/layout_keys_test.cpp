@@ -262,6 +262,23 @@ class LayoutKeysTest : public varnex_test::DemoProject {
           EXPECT_TRUE(stateNow == stateWas) << what.str() << ": the refused key changed the sale's state";
           EXPECT_EQ(screen->lines(), linesWere) << what.str() << ": the refused key changed the sale's lines";
         }
+        // Between sales, once the clerk has closed what the key opened
+        // without choosing anything in it (the picker by F10, the pad), no
+        // sale stands open that holds nothing: the list shows no row of a
+        // sale the clerk never began.
+        if (!was.open) {
+          if (varnex::shell::CDptFrm* picker = varnex::shell::CDptFrm::Current()) picker->Close();
+          ui::processPendingMessages();
+          if (sale().SaleOpen() && sale().LineCount() == 0) {
+            std::string row;
+            HWND list = screen->view->ListControl();
+            for (int32_t c = 0; c < 4; ++c) row += "[" + ui::reportCell(list, 0, c) + "]";
+            const SaleState& open = sale().State();
+            EXPECT_FALSE(open.words == SaleState::Words{} && open.entry.empty() && !open.taxFree && !open.taxReduced)
+                << what.str() << ": a sale stands open with nothing in it, its row " << row << ", status \""
+                << screen->view->StatusText() << "\"";
+          }
+        }
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "app/register/view/reg_view.h"
 #include "app/register/view/ten_key_dlg.h"
 #include "app/register/view/top_view.h"
+#include "app/shell/frames/bottom_view.h"
 #include "app/shell/frames/ctrl_bar.h"
 #include "app/shell/frames/dpt_view.h"
 #include "app/shell/frames/main_frame.h"
@@ -72,11 +73,18 @@ class ClerkScreenTest : public ModeShellTest {
     frame().Frame().updateCommands();
     ui::processPendingMessages();
   }
-  // Key i of the touch panel (six a row).
+  // Key i of the touch panel (six a row); a row below the panel's edge is
+  // first wheeled into view, as the clerk does on a low window.
   void touchPanel(int32_t i) {
-    ui::View* top = frame().TopView();
+    auto* top = dynamic_cast<reg::CTopView*>(frame().TopView());
     ASSERT_NE(top, nullptr);
-    touch(top->handle(), (i % 6) * reg::CTopView::kCellWidth + 50, (i / 6) * app->Settings().keyHeight + 30);
+    const int32_t height = app->Settings().keyHeight, row = i / 6;
+    while ((row + 1) * height - top->ScrollY() > top->clientRect().height()) {
+      const int32_t was = top->ScrollY();
+      ui::sendMessage(top->handle(), ui::kWmMouseWheel, static_cast<WPARAM>(static_cast<uint16_t>(-120)) << 16, 0);
+      ASSERT_GT(top->ScrollY(), was) << "the panel does not wheel to key " << i;
+    }
+    touch(top->handle(), (i % 6) * reg::CTopView::kCellWidth + 50, row * height - top->ScrollY() + 30);
   }
   void touchPad(int32_t id) {
     HWND button = ui::dialogItem(app->TenKeyPad(), id);
@@ -334,6 +342,66 @@ TEST_F(ClerkScreenTest, SaleListKeepsItsWidthThroughMaximisePickerRestore) {
   ASSERT_FALSE(ui::isMaximized(main));
   expectListWhole("restored");
   screenshotScreen("sale_list_after_maximise_picker_restore");
+}
+
+// On the first start's 640 x 480, with the tool bar shown or not, the sale
+// list shows the lines being rung: at least six whole rows beside the touch
+// panel (one row of its keys whole) and the totals pane (its bar and a
+// readable message). On a larger window the panes have their own heights
+// again.
+TEST_F(ClerkScreenTest, SaleListShowsItsLinesAt640x480) {
+  HWND main = frame().GetSafeHwnd();
+  reg::CRegView* view = frontView();
+  ASSERT_NE(view, nullptr);
+  for (int32_t n = 0; n < 12; ++n) {
+    type("100");
+    press('A');
+  }
+  ASSERT_EQ(view->Sale().LineCount(), 12);
+  auto settle = [&] {
+    for (int32_t i = 0; i < 3; ++i) {
+      ui::processPendingMessages();
+      idle();
+    }
+  };
+  auto rowsInView = [&] {
+    HWND list = frontView()->ListControl();
+    int32_t whole = 0;
+    for (int32_t row = 0; row < ui::listItemCount(list); ++row) whole += ui::reportRowInView(list, row) ? 1 : 0;
+    return whole;
+  };
+  ui::View* top = frame().TopView();
+  ui::View* bottom = frame().BottomView();
+  ASSERT_TRUE(top && bottom);
+  for (bool toolBar : {false, true}) {
+    SCOPED_TRACE(toolBar ? "with the tool bar" : "without the tool bar");
+    frame().Frame().showToolBar(toolBar);
+    ui::moveWindow(main, {0, 0, 640, 480});
+    settle();
+    EXPECT_GE(rowsInView(), toolBar ? 6 : 8);
+    EXPECT_GE(top->clientRect().height(), app->Settings().keyHeight);
+    EXPECT_GE(bottom->clientRect().height(), shell::CBottomView::LeastHeight(bottom->clientRect().width()));
+    screenshotScreen(toolBar ? "sale_list_at_640x480_tool_bar" : "sale_list_at_640x480");
+  }
+  frame().Frame().showToolBar(false);
+  ui::moveWindow(main, {0, 0, 1024, 768});
+  settle();
+  EXPECT_EQ(ui::windowRect(frame().Pane(shell::kTopPaneId)->GetSafeHwnd()).height(), 112);
+  EXPECT_EQ(ui::windowRect(frame().Pane(shell::kBottomPaneId)->GetSafeHwnd()).height(), 112);
+  screenshotScreen("sale_list_at_1024x768");
+  // Low again, then the sale paid and the 点検 menu opened (the panes go):
+  // the next start has the panes' own heights, not the ones they lent.
+  ui::moveWindow(main, {0, 0, 640, 480});
+  settle();
+  ASSERT_LT(ui::windowRect(frame().Pane(shell::kTopPaneId)->GetSafeHwnd()).height(), 112);
+  press(ui::kVkReturn);
+  ASSERT_FALSE(frontView()->Sale().SaleOpen());
+  press(ui::kVkF1 + 8);
+  settle();
+  ASSERT_EQ(frame().Pane(shell::kBottomPaneId), nullptr);
+  const platform::Profile& profile = platform::Profile::of(platform::ProfileScope::User);
+  EXPECT_EQ(profile.getInt(reg::kSettingsSection, "Top Height", 0), 112);
+  EXPECT_EQ(profile.getInt(reg::kSettingsSection, shell::CBottomView::kHeightKey, 0), 112);
 }
 
 }  // namespace
