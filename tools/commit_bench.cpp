@@ -443,7 +443,7 @@ bool tailAndPauseRounds(CRegCom& engine, MemoryBlockHandle block, const std::str
   constexpr uint32_t kPauseMs = 1100;
   SqliteSalePeer peer(platform::mapPath(platform::joinPath(folder, "commit_bench_tail.sqlite")));
   auto commit = [&]() {
-    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).kind != CommitOutcome::Kind::kCommitted) {
       std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
       return false;
     }
@@ -669,7 +669,7 @@ int countedSales(const std::string& kind, const char* folder, int sales) {
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
   for (int i = 0; i < sales; ++i)
-    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) return 1;
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).kind != CommitOutcome::Kind::kCommitted) return 1;
   DeleteMemory(block);
   return 0;
 }
@@ -730,7 +730,7 @@ int main(int argc, char** argv) {
   const auto [recordsBefore, receiptBefore] = dailyTail(engine);
   int committed = 0;
   auto commitOne = [&]() {
-    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).kind != CommitOutcome::Kind::kCommitted) {
       std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
       return false;
     }
@@ -836,7 +836,7 @@ int main(int argc, char** argv) {
   std::vector<double> idleCommitTimes;
   for (int i = 0; i < sales; ++i) {
     const uint64_t commitStart = platform::monotonicNanoseconds();
-    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) != 0) {
+    if (engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).kind != CommitOutcome::Kind::kCommitted) {
       std::fprintf(stderr, "commit_bench: commit %d failed\n", committed + 1);
       DeleteMemory(block);
       return 1;

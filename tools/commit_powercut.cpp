@@ -79,9 +79,9 @@ bool openEngine(CRegCom& engine, const char* folder) {
 
 bool commit(CRegCom& engine, int n) {
   MemoryBlockHandle block = saleBlock(n);
-  const int32_t result = engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  const CommitOutcome outcome = engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   DeleteMemory(block);
-  return result == 0;
+  return outcome.kind == CommitOutcome::Kind::kCommitted;
 }
 
 int sell(const char* folder, int sales, const char* progress, uint32_t pause) {

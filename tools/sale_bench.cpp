@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   };
   auto commitAlone = [&]() {
     const uint64_t start = platform::monotonicNanoseconds();
-    if (engine.Journals().PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0) < 0) ++failures;
+    if (!engine.Journals().PrfUpdate(kModeRegister1, block, closing.data(), nullptr, 0).Committed()) ++failures;
     ++committedByUs;
     return microseconds(platform::monotonicNanoseconds() - start);
   };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/register/engine/outside_posting.h"
 #include "zemta/memory.h"
 
 namespace varnex::reg {
@@ -23,7 +24,7 @@ class CRegCom;
 // field). False for a text column or a name the master's files do not have.
 bool CsvNumberColumnPlace(int32_t table, const char* name, uint16_t& offset, uint16_t& size, uint16_t& position);
 
-class RegisterCsv {
+class RegisterCsv final : public ReceiptExport {
  public:
   explicit RegisterCsv(CRegCom& engine) : engine_(engine) {}
   RegisterCsv(const RegisterCsv&) = delete;
@@ -42,7 +43,7 @@ class RegisterCsv {
   // ---- the receipt CSV of a sale (receipt_csv.cpp) ----
   // path: 260 bytes in/out, or null for the receipt CSV of the settings.
   int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
-                           int32_t callerValue, char* path);
+                           int32_t callerValue, char* path) override;
   // The same rows (a receipt number of 0) into a new file of that path,
   // replacing any, synced before it is closed.
   int32_t WriteHeldSaleCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t callerValue,

@@ -27,27 +27,61 @@
 // The receipt number is one more than that of the file's last closing record,
 // modulo 10000, so each day's file numbers from 1 and 9999 is followed by 0.
 //
-// How the commit stays whole through a crash or a power cut (the staging of
-// the posting, the journal, the commit point and the checkpoints) is written
-// at the top of commit_journal.cpp.
+// The life of a commit (PrfUpdate), step by step: what it writes, and what
+// mends a crash (a kill, or a power cut) at that step. The why of the
+// journal, its format and its replay are written at the top of
+// commit_journal.cpp.
+//
+//   step                                writes                   a crash here is mended by
+//   1. a sale committed before whose    the daily file, tables   the same replay, at once (mendFromJournal)
+//      files lack some of it is mended
+//   2. today's daily file is held and   "DTmmddyy.prf" (a cut)   the next hold's cut, or the start's
+//      cut back to whole sales                                   (RecoverCommits), which cuts the same
+//   3. waiting sales go out again       the outside database,    the row of posted sales: each goes out
+//      (OutsideQueue::RepostOutside)    "Outside.jnl" (marks)    once (see outside_queue.cpp)
+//   4. the posting is worked out into   nothing here; the        nothing to mend: no sale yet
+//      the staging (SalePosting); with  link's transaction,      (its transaction dies with the register)
+//      the link open, the sale's rows   uncommitted
+//      and its row of posted sales go
+//      out in the link's transaction
+//   5. the journal entry: the sale's    "Commit.jnl" (synced)    the commit point: a whole entry is a
+//      records and the staged images                             committed sale, a torn one none; the
+//                                                                start's scan offers its temporary file
+//                                                                again (journal.cpp)
+//   6. the sale's records appended to   "DTmmddyy.prf"           the start's replay of the entry
+//      the daily file                   (unsynced)               (RecoverCommits), or the next commit
+//   7. the staged after-images written  the tables (unsynced)    the same replay
+//   8. the link's commit; the entry     the outside database,    the entry says the sale waits: the
+//      marked posted, or the sale       "Commit.jnl" (a mark)    start lists it and posts it again,
+//      listed to wait (OutsideQueue)                             once (RepostOutside)
+//   9. the receipt CSV of the settings  its CSV file (unsynced)  not mended: its rows reach the disk
+//                                                                with the next checkpoint
+//  10. the checkpoint, every            every file written,      the start replays both generations
+//      kCheckpointInterval sales or     "Outside.jnl" (synced),  still current; an unsynced header
+//      when the region fills: beside    the header of            replays one generation more
+//      the register                     "Commit.jnl"
+//  11. the sale's temporary file        its folder entry         the start's replay removes it again
+//      removed                          (synced at checkpoint)   (by the path the entry keeps)
+//
+// The outcome (CommitOutcome) says which way the sale went: committed (its
+// outside posting done, or waiting for the link), committed with a step
+// after the commit point failed or its temporary file left, refused with
+// nothing written, or stopped when the disk failed the entry itself.
 //
 // Once its journal entry is on disk the sale is committed: a step after that
-// which fails (writing the daily file or the tables, which the journal then
-// mends, the link's commit, closing a table, the receipt CSV) shows its
-// message and the result still says committed, so
-// that the caller never commits the same sale twice. A sale whose link
-// commit failed is posted outside again later (commit_outside.cpp).
+// which fails shows its message and the outcome still says committed, so
+// that the caller never commits the same sale twice.
 #include <cstring>
 #include <iterator>
 #include <vector>
 
-#include "app/register/csv/register_csv.h"
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -161,31 +195,6 @@ int32_t SaleJournals::CheckpointWhenIdle() {
   return 0;
 }
 
-// Works out the posting of every line, then of the totals to the fixed
-// totalizers, into the staging: 0, or -1 with nothing written anywhere.
-int32_t SaleJournals::commitPost(CommitRun& run) {
-  using namespace saletotal;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.lineCount, kRecordsAPiece)) * line::kSize);
-  for (int32_t first = 0; first < run.lineCount; first += kRecordsAPiece) {
-    const int32_t count = std::min(kRecordsAPiece, run.lineCount - first);
-    if (!run.readLines(first, count, piece.data())) {
-      engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
-      return -1;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* l = piece.data() + static_cast<size_t>(i) * line::kSize;
-      if (keyType(getU16(l, line::kKeyCode)) == kKeyCustomer) {
-        std::memset(run.context.customerCode, 0, sizeof run.context.customerCode);
-        std::memcpy(run.context.customerCode, l + line::kCode, line::kCodeLen);
-      }
-      if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
-    }
-  }
-  if (run.totals[kGuests] == 0) run.totals[kGuests] = 1;
-  for (int32_t slot = 0; slot < fixedtotal::kSlots; ++slot)
-    if (UpdateTotalizers(slot, run.totals, run.reverse()) != 0) return -1;
-  return 0;
-}
 
 void SaleJournals::buildClosing(CommitRun& run) {
   using namespace saletotal;
@@ -251,7 +260,7 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
     return -1;
   }
   if (tail.cutBytes > 0)
-    noteInErrorLog(std::string(kOperation) + ": " + std::to_string(tail.cutBytes) +
+    NoteInErrorLog(std::string(kOperation) + ": " + std::to_string(tail.cutBytes) +
                    " bytes after the last whole sale cut off " + run.targetPath);
   run.oldCount = tail.count;
   run.lastReceipt = tail.lastReceipt;
@@ -293,63 +302,72 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
 // The link's steps after the local commit: its commit when the sale is
 // committed, else its rollback, and its statements. True when one of them
 // failed (each shows its own message).
-bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked) {
+bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued) {
   bool failed = false;
+  *queued = false;
   if (committed) {
-    engine_.Link().ClearFailure();
-    const int32_t outside = engine_.Link().OdbcCommit();
+    engine_.Outside().ClearFailure();
+    const int32_t outside = engine_.Outside().OdbcCommit();
     // The sale's note keeps it for the link either way: gone or busy, the
     // link waits; refusing, the driver says why.
     bool waits = false;
     if (outside < 0) {
-      waits = engine_.Link().WaitIfCannotPost();
-      if (!waits && !(engine_.Link().OdbcIsOpen() && engine_.Link().Answers())) {
-        engine_.Link().Lost(engine_.Link().Failure());
+      waits = engine_.Outside().WaitIfCannotPost();
+      if (!waits && !(engine_.Outside().OdbcIsOpen() && engine_.Outside().Answers())) {
+        engine_.Outside().Lost(engine_.Outside().Failure());
         waits = true;
       }
     }
     if (outside < 0 && !waits) {
       failed = true;
-      if (engine_.Link().IsQuiet() && !engine_.Link().Failure().empty())
-        engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+      if (engine_.Outside().IsQuiet() && !engine_.Outside().Failure().empty())
+        engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     }
     // Posted outside: the sale's entry says so (should that not reach the
     // disk, the outside database's row of the sale does). Else the sale
     // waits, and goes out again at the next commit or start.
     if (linked && outside > 0) {
-      journalPostedOutside();
+      PostedOutside();
     } else if (linked) {
       std::vector<uint8_t> lines(static_cast<size_t>(run.lineCount) * line::kSize);
       if (run.readLines(0, run.lineCount, lines.data()))
-        waitOutside(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
-                    dataRelative(run.targetPath), journalEntryStart_);
+        engine_.OutsideSales().Wait(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
+                                    DataRelative(run.targetPath), journalEntryStart_);
+      *queued = true;
     }
   } else {
-    engine_.Link().OdbcRollback();
+    engine_.Outside().OdbcRollback();
   }
-  if (engine_.Link().OdbcDropStatements(&run.context) < 0 && committed) failed = true;
+  if (engine_.Outside().OdbcDropStatements(&run.context) < 0 && committed) failed = true;
   return failed;
 }
 
-int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut, FileDBHandle* temporary,
-                                int32_t callerValue) {
+CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
+                                      FileDBHandle* temporary, int32_t callerValue) {
   using namespace saletotal;
+  using Kind = CommitOutcome::Kind;
+  // Refused, nothing of the sale written: why, as the posting found it.
+  auto refused = [&]() {
+    return CommitOutcome{Kind::kRefused, engine_.Posting().OutOfRange() ? CommitOutcome::Refusal::kOutOfRange
+                                                                         : CommitOutcome::Refusal::kFailed};
+  };
+  const CommitOutcome stopped{Kind::kStoppedAtDiskError, CommitOutcome::Refusal::kNone};
   if (!engine_.Project() || !block) {
     engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
-    return -1;
+    return refused();
   }
   if (stopped_) {
     engine_.ShowMessage(kStoppedText, platform::kMbIconError);
-    return -1;
+    return stopped;
   }
   // A sale committed earlier whose records or images did not all reach
   // their files is finished first: the new sale is numbered and posted
   // after it.
   if (journalPending_ && mendFromJournal() != 0) {
     engine_.ReportError(kOperation, platform::lastError());
-    return -1;
+    return refused();
   }
-  postingOutOfRange_ = false;
+  engine_.Posting().ClearOutOfRange();
   CommitRun run;
   run.modeCode = modeCode;
   run.callerValue = callerValue;
@@ -362,19 +380,19 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   } positionAtEnd{block};
   if (!countSaleLines(run, block)) {
     engine_.ReportError(kOperation, ZEMTA_ERR_MEMORY_RANGE);
-    return -1;
+    return refused();
   }
 
-  if (chooseTarget(run, temporary) != 0) return -1;
-  if (OpenForUpdate(run.target) != 0) return -1;
+  if (chooseTarget(run, temporary) != 0) return refused();
+  if (OpenForUpdate(run.target) != 0) return refused();
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
   if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0) {
     closeAll();
-    return -1;
+    return refused();
   }
   if (run.kept && !readKeptReceipt(run)) {
     closeAll();
-    return -1;
+    return refused();
   }
 
   run.start();
@@ -383,55 +401,53 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // database that went away or stays busy, or whose table of posted sales
   // cannot be used, is told once and the sale kept for it; one that refuses
   // the sale refuses it with the driver's message.
-  OutsideLink::Quiet quiet(engine_.Link());
-  auto linkGone = [&]() { return engine_.Link().WaitIfCannotPost(); };
+  OutsidePosting::Quiet quiet(engine_.Outside());
+  auto linkGone = [&]() { return engine_.Outside().WaitIfCannotPost(); };
   // Sales committed here whose outside posting was lost go out first, each
   // in its own transaction of the link.
-  if (engine_.Link().OdbcIsOpen()) {
-    RepostOutside();
-    if (!linkGone() && engine_.Link().Failed() && !engine_.Link().Failure().empty())
-      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
-    engine_.Link().ClearFailure();
+  if (engine_.Outside().OdbcIsOpen()) {
+    engine_.OutsideSales().RepostOutside();
+    if (!linkGone() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
+      engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
+    engine_.Outside().ClearFailure();
   }
-  const uint64_t executedBefore =
-      engine_.Link().OdbcIsOpen() ? engine_.Link().OdbcDatabase()->Connection().executions() : 0;
-  if (engine_.Link().OdbcBeginTrans() < 0 && !linkGone()) {
+  const uint64_t executedBefore = engine_.Outside().StatementsRun();
+  if (engine_.Outside().OdbcBeginTrans() < 0 && !linkGone()) {
     closeAll();
-    if (!engine_.Link().Failure().empty()) engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
-    return -1;
+    if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
+    return refused();
   }
-  int32_t result = stagedPost(run);
+  int32_t result = engine_.Posting().StagedPost(run);
   // The settlement row belongs to the outside transaction: it goes in
   // before the local commit, so that either both hold the settlement or
   // neither does.
   if (result == 0 && run.totals[kSettlement] && run.context.settlementInsert &&
-      engine_.Link().OdbcInsertSettlement(&run.context) < 0)
+      engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
     result = -1;
   // A sale that sent the link anything leaves its row among the posted
   // sales in the same transaction: a later posting of it again (after a
   // crash, or a link commit whose answer was lost) finds it there. The
   // closing record is made once, for that row and for the files alike.
   bool closingBuilt = false;
-  if (result == 0 && engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
-      engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore) {
+  if (result == 0 && engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore) {
     buildClosing(run);
     closingBuilt = true;
-    if (engine_.Link().OdbcMarkPosted(run.closing) < 0) result = -1;
+    if (engine_.Outside().OdbcMarkPosted(run.closing) < 0) result = -1;
   }
-  if (result != 0 && engine_.Link().Failed()) {
-    engine_.Link().OdbcRollback();
-    engine_.Link().OdbcDropStatements(&run.context);
+  if (result != 0 && engine_.Outside().Failed()) {
+    engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
     if (linkGone()) {
       // The sale goes in here alone, and waits for the link.
       closingBuilt = false;
-      dropStaged();
+      engine_.Posting().DropStaged();
       FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
       std::memset(run.totals, 0, sizeof run.totals);
       run.context = OdbcPostContext();
       run.start();
-      result = stagedPost(run);
-    } else if (!engine_.Link().Failure().empty()) {
-      engine_.ShowMessage(engine_.Link().Failure(), platform::kMbIconWarning);
+      result = engine_.Posting().StagedPost(run);
+    } else if (!engine_.Outside().Failure().empty()) {
+      engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     }
   }
   // With the link's transaction open the sale's journal entry says that it
@@ -440,9 +456,8 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
   // waits, the entry (and after a checkpoint the notes file) keeps the sale
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
-  const bool sentOutside = engine_.Link().OdbcIsOpen() && engine_.Link().OdbcDatabase()->InTransaction() &&
-                           engine_.Link().OdbcDatabase()->Connection().executions() != executedBefore;
-  const bool linked = sentOutside || engine_.Link().OdbcWaiting();
+  const bool sentOutside = engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore;
+  const bool linked = sentOutside || engine_.Outside().OdbcWaiting();
   if (result == 0) {
     if (!closingBuilt) buildClosing(run);
     if (journalWrite(run, linked) != 0) result = -1;
@@ -464,7 +479,7 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     if (closingOut) std::memcpy(closingOut, run.closing, line::kSize);
     // The tables follow the committed sale; should a write fail, the
     // journal mends them before the next commit (or at the next start).
-    if (applyStaged() != 0) {
+    if (engine_.Posting().ApplyStaged() != 0) {
       engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
       journalPending_ = true;
     }
@@ -474,21 +489,21 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     // The settings buffer forgets what the staged posting did to it.
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
   }
-  dropStaged();
+  engine_.Posting().DropStaged();
   run.daily.close();
 
-  if (commitFollowUp(run, committed, linked)) followUpFailed = true;
+  bool queued = false;
+  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
   if (closeAll() != 0) {
-    if (!committed) return result;
+    if (!committed) return stopped_ ? stopped : refused();
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
-  if (!committed) return result;
+  if (!committed) return stopped_ ? stopped : refused();
   if (journalPending_) mendFromJournal();
 
   // The receipt CSV of the settings; a committed sale only.
-  RegisterCsv& csv = engine_.Csv();
-  if (csv.ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
@@ -500,12 +515,12 @@ int32_t SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void
     followUpFailed = true;
   }
 
-  if (run.kept || !temporary || !*temporary) return followUpFailed ? 2 : 0;
-  if (!removeCommittedTemporary(temporary)) {
+  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
     engine_.ReportError(kOperation, platform::lastError());
-    return 1;
+    return {Kind::kTemporaryStayed};
   }
-  return followUpFailed ? 2 : 0;
+  if (followUpFailed) return {Kind::kFollowUpFailed};
+  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
 }
 
 int32_t SaleJournals::chooseTarget(CommitRun& run, const FileDBHandle* temporary) {
@@ -547,15 +562,6 @@ bool SaleJournals::readKeptReceipt(CommitRun& run) {
   return true;
 }
 
-int32_t SaleJournals::stagedPost(CommitRun& run) {
-  staged_.clear();
-  stagedAt_.clear();
-  readInStaging_.clear();
-  staging_ = true;
-  const int32_t result = commitPost(run);
-  staging_ = false;
-  return result;
-}
 
 bool SaleJournals::removeCommittedTemporary(FileDBHandle* temporary) {
   // The sale is in the daily file: its temporary file must go, or the next
@@ -569,7 +575,7 @@ bool SaleJournals::removeCommittedTemporary(FileDBHandle* temporary) {
   // folder's folders (at once when it lies elsewhere). Freeing its blocks
   // is no part of the key that completed the sale.
   const std::string native = platform::mapPath(path);
-  return deleteDataFileFreeingLater(native) && (dataRelative(native) != native || syncFolderOf(native));
+  return deleteDataFileFreeingLater(native) && (DataRelative(native) != native || syncFolderOf(native));
 }
 
 }  // namespace varnex::reg

@@ -3,8 +3,8 @@
 // synced only at checkpoints.
 //
 // A commit (commit.cpp) first works the whole posting out without writing a
-// table: every record the posting reads and changes is staged here, with its
-// image before and after (later reads of the commit see the staged image;
+// table: every record the posting reads and changes is staged (SalePosting,
+// posting.cpp), with its image before and after (later reads of the commit see the staged image;
 // records the commit adds, a new customer or PLU item, are staged as
 // appended). Then, in this order:
 //   1. one journal entry carries the whole sale: the records it appends to
@@ -143,7 +143,7 @@
 // entry (the outside state): no file of its own is written or synced for
 // it. Posted, the state becomes 2 without a sync; a start after a crash
 // finds the sales whose state is still 1 among the current generation's
-// entries and posts them again (commit_outside.cpp), each only when the
+// entries and posts them again (outside_queue.cpp), each only when the
 // outside database lacks it. A sale still waiting at a checkpoint, which
 // ends its entry's generation, moves into the notes of "Outside.jnl"
 // first.
@@ -156,8 +156,10 @@
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -440,13 +442,13 @@ std::string fromRoot(const std::string& nativePath) {
 
 }  // namespace
 
-std::string SaleJournals::dataRelative(const std::string& nativePath) const {
+std::string SaleJournals::DataRelative(const std::string& nativePath) const {
   const std::string folder = fromRoot(platform::mapPath(engine_.DataFolder()));
   const std::string path = fromRoot(nativePath);
   return !folder.empty() && path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : nativePath;
 }
 
-std::string SaleJournals::dataNative(const std::string& stored) const {
+std::string SaleJournals::DataNative(const std::string& stored) const {
   return !stored.empty() && stored[0] != '/' ? platform::mapPath(engine_.DataFolder()) + stored : stored;
 }
 
@@ -456,7 +458,7 @@ std::string SaleJournals::journalPath() const {
   return platform::mapPath(path);
 }
 
-void SaleJournals::noteInErrorLog(const std::string& text) const {
+void SaleJournals::NoteInErrorLog(const std::string& text) const {
   if (engine_.DataFolder().empty()) return;
   DataFile log = DataFile::open(platform::mapPath(engine_.DataFolder() + "Error.log"), platform::kFileWrite,
                                 platform::kShareRead, platform::kOpenAlways);
@@ -470,68 +472,9 @@ void SaleJournals::noteInErrorLog(const std::string& text) const {
   log.append(line.data(), static_cast<uint32_t>(line.size()), &done);
 }
 
-int32_t SaleJournals::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
-  if (staging_) {
-    const auto found = stagedAt_.find({table, n});
-    if (found != stagedAt_.end()) {
-      std::memcpy(image, staged_[found->second].after.data(), kTables[table].recordLen);
-      return 0;
-    }
-  }
-  if (FileDBRecRead(engine_.Table(table), n, image) != 0) return -1;
-  // Kept in its temporary file, a sale leaves some of its tables unheld:
-  // those are read again for the before-image.
-  if (staging_ && !engine_.Preferences().KeepInTemporary())
-    readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
-  return 0;
-}
 
-int32_t SaleJournals::writeForPosting(TableIndex table, int32_t n, const uint8_t* image) {
-  if (!staging_) return FileDBRecWrite(engine_.Table(table), n, image) == 0 ? 0 : -1;
-  const size_t length = kTables[table].recordLen;
-  const auto found = stagedAt_.find({table, n});
-  if (found != stagedAt_.end()) {
-    staged_[found->second].after.assign(image, image + length);
-    return 0;
-  }
-  StagedRecord record{table, n, false, std::vector<uint8_t>(length, 0), std::vector<uint8_t>(image, image + length)};
-  const int32_t count = FileDBRecGetSize(engine_.Table(table));
-  if (count < 0) return -1;
-  if (n == kAppend || n >= count) {
-    // Numbered after the table's records and this commit's earlier additions.
-    int32_t added = 0;
-    for (const StagedRecord& s : staged_)
-      if (s.table == table && s.appended) ++added;
-    record.number = count + added;
-    record.appended = true;
-  } else if (const auto read = readInStaging_.find({table, n}); read != readInStaging_.end()) {
-    // The tables are held for the commit: the record is as the staging read it.
-    record.before = read->second;
-  } else if (FileDBRecRead(engine_.Table(table), n, record.before.data()) != 0) {
-    return -1;
-  }
-  stagedAt_[{table, record.number}] = staged_.size();
-  staged_.push_back(std::move(record));
-  return 0;
-}
 
-int32_t SaleJournals::findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code,
-                                       uint8_t* image) {
-  if (!staging_) return -1;
-  for (const StagedRecord& s : staged_)
-    if (s.table == table && s.appended && getText(s.after.data(), field.offset, field.size) == code) {
-      std::memcpy(image, s.after.data(), s.after.size());
-      return s.number;
-    }
-  return -1;
-}
 
-void SaleJournals::dropStaged() {
-  staging_ = false;
-  staged_.clear();
-  stagedAt_.clear();
-  readInStaging_.clear();
-}
 
 // Made, or found spoilt (no sound header: nothing committed in it), the
 // journal is written to its full size with the header of generation 1, and
@@ -569,16 +512,17 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
   // The target by its place in the data folder, so that a data folder
   // moved or mounted elsewhere still finds it.
-  putText(head.data(), 20, kPathField, dataRelative(run.targetPath));
+  putText(head.data(), 20, kPathField, DataRelative(run.targetPath));
   // What is written here must read back (readEntry): whole records, an
   // image count that fits its field, images of their table's record length.
-  assert(staged_.size() <= 0xFFFF);
-  putU16(head.data(), 280, static_cast<uint16_t>(staged_.size()));
+  const std::vector<SalePosting::StagedRecord>& staged = engine_.Posting().Staged();
+  assert(staged.size() <= 0xFFFF);
+  putU16(head.data(), 280, static_cast<uint16_t>(staged.size()));
   if (!run.temporaryPath.empty())
-    putText(head.data(), kEntryHeadWithoutTemporary, kPathField, dataRelative(run.temporaryPath));
+    putText(head.data(), kEntryHeadWithoutTemporary, kPathField, DataRelative(run.temporaryPath));
   putU32(head.data(), kOutsideAt, toPost ? kOutsideWaiting : kOutsideNone);
   std::vector<uint8_t> images;
-  for (const StagedRecord& s : staged_) {
+  for (const SalePosting::StagedRecord& s : staged) {
     assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
     uint8_t imageHead[10];
     putU16(imageHead, 0, static_cast<uint16_t>(s.table));
@@ -676,7 +620,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       journalEntryStart_ = end;
       if (journalWithdraw() != 0) {
         stopped_ = true;
-        noteInErrorLog("PrfUpdate: a sale's journal entry could not surely be taken back (error " +
+        NoteInErrorLog("PrfUpdate: a sale's journal entry could not surely be taken back (error " +
                        std::to_string(error) + "): no further sale is registered until the register starts again");
       }
       platform::setLastError(error);
@@ -703,7 +647,7 @@ DataFile* SaleJournals::heldJournal() {
   return journal_.isOpen() ? &journal_ : nullptr;
 }
 
-void SaleJournals::journalPostedOutside(int64_t entryAt) {
+void SaleJournals::PostedOutside(int64_t entryAt) {
   if (entryAt < 0) entryAt = journalEntryStart_;
   DataFile* journal = heldJournal();
   if (entryAt < kFirstEntry || !journal) return;
@@ -730,12 +674,6 @@ int32_t SaleJournals::journalWithdraw() {
   return 0;
 }
 
-int32_t SaleJournals::applyStaged() {
-  int32_t result = 0;
-  for (const StagedRecord& s : staged_)
-    if (FileDBRecWrite(engine_.Table(s.table), s.appended ? kAppend : s.number, s.after.data()) != 0) result = -1;
-  return result;
-}
 
 int32_t SaleJournals::checkpoint() {
   const std::string path = journalPath();
@@ -753,10 +691,7 @@ int32_t SaleJournals::checkpoint() {
   if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), checkpointMark_)) return -1;
   // Sales still waiting for the link leave their entries' generation in the
   // notes file, on the disk before the header moves on.
-  if (carryWaitingOutside() != 0) return -1;
-  // Their entries are left behind: the next generation's entries take
-  // their place, and no mark may be written there any more.
-  for (OutsideWaiting& w : outsideWaiting_) w.entryAt = -1;
+  if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   for (const std::string& other : syncAtCheckpoint_) {
     DataFile file = DataFile::open(other, platform::kFileRead,
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
@@ -812,8 +747,7 @@ int32_t SaleJournals::CheckpointBeside() {
   // (the indexes marked clean) before the syncs begin.
   releaseTables();
   const uint64_t started = platform::writtenMark();
-  if (carryWaitingOutside() != 0) return -1;
-  for (OutsideWaiting& w : outsideWaiting_) w.entryAt = -1;
+  if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
   besideMark_ = checkpointMark_;
   besideFiles_ = std::move(syncAtCheckpoint_);
@@ -844,7 +778,7 @@ bool SaleJournals::settleBeside(bool wait) {
     for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
     besideFiles_.clear();
     besideTemporaries_ = 0;
-    noteInErrorLog("PrfUpdate: the checkpoint could not put the files on the disk");
+    NoteInErrorLog("PrfUpdate: the checkpoint could not put the files on the disk");
     return false;
   }
   if (besideFailed_) return false;
@@ -898,10 +832,10 @@ int32_t SaleJournals::replayJournal() {
       const int64_t entryAt = at;
       at += length;
       ++replayed;
-      if (!writeSaleRecords(entry, dataNative(entry.target))) return -1;
+      if (!writeSaleRecords(entry, DataNative(entry.target))) return -1;
       if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
         const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
-        waitOutside(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
+        engine_.OutsideSales().Wait(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
                     entry.first + lines, entry.target, entryAt);
       }
       for (const Entry::Image& image : entry.images) {
@@ -923,11 +857,11 @@ int32_t SaleJournals::replayJournal() {
       // no new sale took its name since, so a file there holding the sale's
       // first lines is that sale's, and would be offered as interrupted.
       if (!entry.temporary.empty()) {
-        const std::string temporary = dataNative(entry.temporary);
+        const std::string temporary = DataNative(entry.temporary);
         if (dataFileExists(temporary) &&
             TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
             (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
-          noteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
+          NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
       }
     }
     if (generation == header.generation || replayed > before) {
@@ -963,7 +897,7 @@ bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, i
       const uint32_t length = readEntry(*journal, at, size, generation, entry);
       if (length == 0) break;
       at += length;
-      if (fromRoot(dataNative(entry.target)) != target) continue;
+      if (fromRoot(DataNative(entry.target)) != target) continue;
       first = entry.first;
       count = static_cast<int64_t>(entry.records.size() / line::kSize);
     }
@@ -973,7 +907,7 @@ bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, i
 }
 
 std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t bytes) {
-  noteInErrorLog(std::string("PrfUpdate: ") + std::to_string(bytes) +
+  NoteInErrorLog(std::string("PrfUpdate: ") + std::to_string(bytes) +
                  " bytes after the last whole sale left as they are (more than one sale would be lost) " + nativePath);
   return "本日のレシートファイルの最後に、締めのない明細が " + std::to_string(bytes / line::kSize) +
          " 行あります。\n一取引より多い明細が失われるため、取引を登録できません。\n" + nativePath;
@@ -981,11 +915,10 @@ std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t
 
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
-  outsideFolderSynced_ = false;
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
-  readOutsideNotes();
+  engine_.OutsideSales().ReadNotes();
   const int32_t replayed = replayJournal();
   if (replayed < 0) return -1;
   // Today's daily file, as the replay left it, loses a tail that is no
@@ -1005,7 +938,7 @@ int32_t SaleJournals::RecoverCommits() {
       if (tail.refused)
         engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)
-        noteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes after the last whole sale cut off " +
+        NoteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes after the last whole sale cut off " +
                        file.path());
     }
   }

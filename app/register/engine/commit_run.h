@@ -1,6 +1,12 @@
-// One commit under way: the sale's lines, its totals, where it goes. Shared
-// by the commit (commit.cpp) and the posting of committed sales to the
-// outside database again (commit_outside.cpp).
+// CommitRun: one commit under way, and nothing else: the sale's lines (in the
+// caller's memory block, or given whole), its totals and the outside
+// posting's context, where it goes (the target file and what it held), and
+// its closing record. It owns no file but the daily file it holds while the
+// sale goes in. Made for one sale by the commit (SaleJournals::PrfUpdate,
+// commit.cpp), which fills it step by step; read by the posting
+// (SalePosting, posting.cpp) and the journal entry (commit_journal.cpp);
+// made again from a note by the posting again of a waiting sale
+// (OutsideQueue, outside_queue.cpp).
 #pragma once
 
 #include <algorithm>
@@ -12,7 +18,9 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/outside_posting.h"
+#include "app/register/engine/records.h"
+#include "zemta/filedb.h"
 #include "zemta/memory.h"
 
 namespace varnex::reg {
@@ -24,7 +32,7 @@ namespace varnex::reg {
 // faults would cost more than the copying.
 inline constexpr int32_t kRecordsAPiece = 512;
 
-struct SaleJournals::CommitRun {
+struct CommitRun {
   uint32_t modeCode = 0;
   int32_t callerValue = 0;
   // The sale's lines: in the caller's block, or given whole (a sale posted

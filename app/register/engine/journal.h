@@ -1,7 +1,15 @@
-// Names of the journal files: the temporary transaction file of a sale in
-// progress ("R%cN%05lu.log": a letter for the sale's mode and a five-digit
-// number) and the daily receipt file ("DT%02u%02u%02u.prf": month, day, year
-// mod 100). Both are tables of 96-byte line records.
+// The journal files' names and the reads of them that need no engine: the
+// temporary transaction file of a sale in progress ("R%cN%05lu.log": a
+// letter for the sale's mode and a five-digit number) and the daily receipt
+// file ("DT%02u%02u%02u.prf": month, day, year mod 100), both tables of
+// 96-byte line records; cutting a daily file back to whole sales; whether an
+// interrupted sale is in a daily file; the CRC-32 of the commit's own files.
+// It owns no state: free functions over paths and open files (journal.cpp).
+// Who calls it: SaleJournals (the commit, its journal and the start-up scan
+// of interrupted sales), OutsideQueue (its notes' CRC, a sale's closing
+// record in its file), the other readers of those files (the sale
+// computations, the customers' screen, the link's posted sales,
+// reading_bench), and the tests.
 #pragma once
 
 #include <cstdint>

@@ -8,16 +8,18 @@
 // item is made again on record 0.
 //
 // Inside a commit every read and write of a record goes through the commit's
-// staging (commit_journal.cpp): nothing reaches a table until the sale is
-// committed, so a line that fails leaves nothing to take back.
+// staging (below): nothing reaches a table until the sale is committed, so a
+// line that fails leaves nothing to take back.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/sale_posting.h"
 #include "zemta/date.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -60,13 +62,13 @@ const FieldPlace* const* countersOf(TableIndex t) {
 
 }  // namespace
 
-int32_t SaleJournals::outOfRange() {
-  postingOutOfRange_ = true;
+int32_t SalePosting::outOfRange() {
+  outOfRange_ = true;
   return -1;
 }
 
 // Adds to four counters of an item record and of record 0.
-int32_t SaleJournals::postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p,
+int32_t SalePosting::postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p,
                                int32_t u, int32_t s) {
   const int64_t adds[4] = {static_cast<int64_t>(q) * s, static_cast<int64_t>(p) * s,
                            static_cast<int64_t>(u) * q * s, static_cast<int64_t>(p) * s};
@@ -82,7 +84,7 @@ int32_t SaleJournals::postItem(TableIndex table, int32_t record, const FieldPlac
 }
 
 // Adds to the first count counters of one record, read then written.
-int32_t SaleJournals::postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields,
+int32_t SalePosting::postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields,
                                    const int32_t* adds, int count) {
   std::vector<uint8_t> image(kTables[table].recordLen, 0);
   if (record < 0 || readForPosting(table, record, image.data()) != 0) return -1;
@@ -91,14 +93,14 @@ int32_t SaleJournals::postCounters(TableIndex table, int32_t record, const Field
   return writeForPosting(table, record, image.data());
 }
 
-int32_t SaleJournals::postSettings(uint16_t offset, int32_t add) {
+int32_t SalePosting::postSettings(uint16_t offset, int32_t add) {
   if (!addAt(engine_.Preferences().Record(), offset, add)) return outOfRange();
   return writeForPosting(kSettingsTable, 0, engine_.Preferences().Record());
 }
 
 // The count and amount of a key of "取引１" (type 2), "取引２" (type 3) or
 // "取引３" (type 4).
-int32_t SaleJournals::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd) {
+int32_t SalePosting::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd) {
   TableIndex table;
   int32_t n;
   if (!transKeyPlace(keyCode, &table, &n)) return -1;
@@ -109,7 +111,7 @@ int32_t SaleJournals::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t a
   return postCounters(table, n, fields, adds, 2);
 }
 
-int32_t SaleJournals::changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change) {
+int32_t SalePosting::changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change) {
   if (!code || !*code) return 0;
   std::vector<uint8_t> image(kTables[kCustomerTable].recordLen, 0);
   int32_t n = engine_.GetCustomerRecord(code, image.data());
@@ -131,15 +133,15 @@ int32_t SaleJournals::changeCustomer(const char* code, bool create, const std::f
 
 // The links of the line's masters that point at nothing, in the error log:
 // the sale is committed without the totals of what they name.
-void SaleJournals::noteMissingLinks(const uint8_t* l, const std::vector<std::string>& missing) const {
+void SalePosting::noteMissingLinks(const uint8_t* l, const std::vector<std::string>& missing) const {
   std::string name = getText(l, line::kDisplayName, line::kDisplayNameLen);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (const std::string& link : missing)
-    noteInErrorLog("PrfUpdate: 「" + name + "」の" + link + "。売上はリンク先に集計せずに記録しました");
+    engine_.Journals().NoteInErrorLog("PrfUpdate: 「" + name + "」の" + link + "。売上はリンク先に集計せずに記録しました");
 }
 
 // One line as the posting reads it.
-struct SaleJournals::LinePost {
+struct SalePosting::LinePost {
   const uint8_t* l;
   int32_t* t;
   int32_t reverse;
@@ -155,9 +157,9 @@ struct SaleJournals::LinePost {
 // A failed update of the outside database fails the line; while an undo
 // reposts, the link's transaction is rolled back anyway, and the register's
 // own counters must come back whatever the link answers.
-bool SaleJournals::linkFailed(int32_t result) const { return result < 0; }
+bool SalePosting::linkFailed(int32_t result) const { return result < 0; }
 
-int32_t SaleJournals::CommitLine(const void* record, int32_t* t, int32_t reverse, OdbcPostContext* context,
+int32_t SalePosting::CommitLine(const void* record, int32_t* t, int32_t reverse, OdbcPostContext* context,
                                  uint8_t* customerBuffer) {
   if (!engine_.Project() || !record || !t) {
     engine_.ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
@@ -203,7 +205,7 @@ int32_t SaleJournals::CommitLine(const void* record, int32_t* t, int32_t reverse
 }
 
 // The customer line sets the customer's name and point balance.
-int32_t SaleJournals::postCustomerLine(const LinePost& post) {
+int32_t SalePosting::postCustomerLine(const LinePost& post) {
   std::vector<uint8_t> name(customer::kName.size, 0);
   putText(name.data(), 0, name.size(), getText(post.l, 0, customer::kName.size));
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
@@ -215,7 +217,7 @@ int32_t SaleJournals::postCustomerLine(const LinePost& post) {
 
 // A department or PLU item line: the department, the PLU item (a new one for
 // a sale kept in its temporary file), the department's group, then the link.
-int32_t SaleJournals::postItemLine(const LinePost& post) {
+int32_t SalePosting::postItemLine(const LinePost& post) {
   const uint8_t* l = post.l;
   const uint16_t code = post.code;
   const int32_t q = post.q, p = post.p, u = post.u, s = post.s;
@@ -274,13 +276,13 @@ int32_t SaleJournals::postItemLine(const LinePost& post) {
   }
   // The link's updates come after every posting of the register's own,
   // so that a line failing there is taken back whole by its reposting.
-  if (stockUpdate && linkFailed(engine_.Link().OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
-  return linkFailed(engine_.Link().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
+  if (stockUpdate && linkFailed(engine_.Outside().OdbcLinePluSale(&post.ctx, l, post.reverse))) return -1;
+  return linkFailed(engine_.Outside().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
 }
 
 // The customer's point balance moved by add (already signed).
-int32_t SaleJournals::postCustomerPoints(const LinePost& post, int32_t add) {
-  if (linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
+int32_t SalePosting::postCustomerPoints(const LinePost& post, int32_t add) {
+  if (linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
     putI32(c, customer::kPointBalance.offset,
            add32(getI32(c, customer::kPointBalance.offset), int64_t(add) * post.s));
@@ -289,7 +291,7 @@ int32_t SaleJournals::postCustomerPoints(const LinePost& post, int32_t add) {
 
 // A tender of "取引１": its key's count and amount; cash goes into the drawer,
 // points come off the customer's balance.
-int32_t SaleJournals::postTenderLine(const LinePost& post) {
+int32_t SalePosting::postTenderLine(const LinePost& post) {
   const int32_t p = post.p, s = post.s;
   if (postTransKey(post.key, s, p * s) != 0) return -1;
   switch (post.code) {
@@ -303,7 +305,7 @@ int32_t SaleJournals::postTenderLine(const LinePost& post) {
 
 // A key of "取引２": paid in and out, points earned, discounts and surcharges;
 // other keys only count.
-int32_t SaleJournals::postTrans2Line(const LinePost& post) {
+int32_t SalePosting::postTrans2Line(const LinePost& post) {
   using namespace saletotal;
   const int32_t p = post.p, s = post.s;
   int32_t countAdd = s, amountAdd = 0;
@@ -345,7 +347,7 @@ int32_t SaleJournals::postTrans2Line(const LinePost& post) {
 
 // A system line: service, change, the special local tax and service charge,
 // the cash count of a settlement, points earned at the end of a sale.
-int32_t SaleJournals::postSystemLine(const LinePost& post) {
+int32_t SalePosting::postSystemLine(const LinePost& post) {
   using namespace saletotal;
   int32_t* t = post.t;
   const int32_t p = post.p, s = post.s;
@@ -383,14 +385,14 @@ int32_t SaleJournals::postSystemLine(const LinePost& post) {
 
 // Points earned by the sale: counted on the points key, taken out of the
 // sale's taxable sums, and given to the customer.
-int32_t SaleJournals::postPointsEarned(const LinePost& post) {
+int32_t SalePosting::postPointsEarned(const LinePost& post) {
   using namespace saletotal;
   int32_t* t = post.t;
   const int32_t p = post.p, s = post.s, r = post.r;
   const uint16_t f = post.f;
   if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
   if (engine_.Preferences().PointUpdateAtOnce() &&
-      linkFailed(engine_.Link().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
+      linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
     return -1;
   t[kSale] -= p;
   const uint16_t word = getU16(engine_.Preferences().Record(), settings::kTaxWord);
@@ -428,7 +430,7 @@ int32_t SaleJournals::postPointsEarned(const LinePost& post) {
 }
 
 // A settlement's item line takes what the report showed off the item.
-int32_t SaleJournals::postReportItem(const LinePost& post) {
+int32_t SalePosting::postReportItem(const LinePost& post) {
   TableIndex table;
   int32_t k;
   std::vector<uint8_t> image(kTables[kPluTable].recordLen, 0);
@@ -457,7 +459,7 @@ int32_t SaleJournals::postReportItem(const LinePost& post) {
 
 // A settlement's total line takes what the report showed off a clerk, a
 // transaction key or a fixed totalizer.
-int32_t SaleJournals::postReportTotal(const LinePost& post) {
+int32_t SalePosting::postReportTotal(const LinePost& post) {
   switch (post.t[saletotal::kSection]) {
     case kReportClerks: return postClerkTotal(post);
     case kReportTransKeys: return postTransKeyTotal(post);
@@ -466,7 +468,7 @@ int32_t SaleJournals::postReportTotal(const LinePost& post) {
   }
 }
 
-int32_t SaleJournals::postClerkTotal(const LinePost& post) {
+int32_t SalePosting::postClerkTotal(const LinePost& post) {
   std::vector<uint8_t> image(kTables[kClerkTable].recordLen);
   const int32_t k = engine_.GetClerkRecord(getU16(post.l, line::kUnitPrice), image.data());
   if (k < 0) return -1;
@@ -479,7 +481,7 @@ int32_t SaleJournals::postClerkTotal(const LinePost& post) {
   return postCounters(kClerkTable, k, fields, adds, 2);
 }
 
-int32_t SaleJournals::postTransKeyTotal(const LinePost& post) {
+int32_t SalePosting::postTransKeyTotal(const LinePost& post) {
   using C = OdbcPostContext;
   const uint16_t code = post.code;
   const int32_t s = post.s;
@@ -504,7 +506,7 @@ int32_t SaleJournals::postTransKeyTotal(const LinePost& post) {
     const int32_t waiting = getI32(image.data(), customer::kPointsGranted.offset);
     if (waiting == 0) continue;
     const std::string who = getText(image.data(), customer::kCode.offset, customer::kCode.size);
-    if (engine_.Link().OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
+    if (engine_.Outside().OdbcLinePoints(who.c_str(), waiting, 0) < 0) return -1;
     if (!addField(image.data(), customer::kPointBalance, waiting)) return outOfRange();
     putI32(image.data(), customer::kPointsGranted.offset, 0);
     if (writeForPosting(kCustomerTable, k, image.data()) != 0) return -1;
@@ -512,7 +514,7 @@ int32_t SaleJournals::postTransKeyTotal(const LinePost& post) {
   return 0;
 }
 
-int32_t SaleJournals::postFixedTotal(const LinePost& post) {
+int32_t SalePosting::postFixedTotal(const LinePost& post) {
   const uint16_t slot = post.code;
   // The report's average sale (客平均) is worked out from slots 0 and 1,
   // not kept in a slot of its own: it takes nothing off.
@@ -535,7 +537,7 @@ int32_t SaleJournals::postFixedTotal(const LinePost& post) {
   return postCounters(kFixedTotalTable, slot, fields, adds, 2);
 }
 
-int32_t SaleJournals::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
+int32_t SalePosting::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse) {
   if (!engine_.Project() || !t || slot < 0 || slot >= fixedtotal::kSlots) {
     engine_.ReportError("CRegCom", ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -626,6 +628,114 @@ int32_t SaleJournals::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse
   if (!addField(image.data(), fixedtotal::kCount, countAdd) || !addField(image.data(), fixedtotal::kAmount, amountAdd))
     return outOfRange();
   return writeForPosting(kFixedTotalTable, slot, image.data());
+}
+
+// ---- the staging of a commit ----
+
+int32_t SalePosting::readForPosting(TableIndex table, int32_t n, uint8_t* image) {
+  if (staging_) {
+    const auto found = stagedAt_.find({table, n});
+    if (found != stagedAt_.end()) {
+      std::memcpy(image, staged_[found->second].after.data(), kTables[table].recordLen);
+      return 0;
+    }
+  }
+  if (FileDBRecRead(engine_.Table(table), n, image) != 0) return -1;
+  // Kept in its temporary file, a sale leaves some of its tables unheld:
+  // those are read again for the before-image.
+  if (staging_ && !engine_.Preferences().KeepInTemporary())
+    readInStaging_[{table, n}].assign(image, image + kTables[table].recordLen);
+  return 0;
+}
+
+int32_t SalePosting::writeForPosting(TableIndex table, int32_t n, const uint8_t* image) {
+  if (!staging_) return FileDBRecWrite(engine_.Table(table), n, image) == 0 ? 0 : -1;
+  const size_t length = kTables[table].recordLen;
+  const auto found = stagedAt_.find({table, n});
+  if (found != stagedAt_.end()) {
+    staged_[found->second].after.assign(image, image + length);
+    return 0;
+  }
+  StagedRecord record{table, n, false, std::vector<uint8_t>(length, 0), std::vector<uint8_t>(image, image + length)};
+  const int32_t count = FileDBRecGetSize(engine_.Table(table));
+  if (count < 0) return -1;
+  if (n == kAppend || n >= count) {
+    // Numbered after the table's records and this commit's earlier additions.
+    int32_t added = 0;
+    for (const StagedRecord& s : staged_)
+      if (s.table == table && s.appended) ++added;
+    record.number = count + added;
+    record.appended = true;
+  } else if (const auto read = readInStaging_.find({table, n}); read != readInStaging_.end()) {
+    // The tables are held for the commit: the record is as the staging read it.
+    record.before = read->second;
+  } else if (FileDBRecRead(engine_.Table(table), n, record.before.data()) != 0) {
+    return -1;
+  }
+  stagedAt_[{table, record.number}] = staged_.size();
+  staged_.push_back(std::move(record));
+  return 0;
+}
+
+int32_t SalePosting::findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code,
+                                       uint8_t* image) {
+  if (!staging_) return -1;
+  for (const StagedRecord& s : staged_)
+    if (s.table == table && s.appended && getText(s.after.data(), field.offset, field.size) == code) {
+      std::memcpy(image, s.after.data(), s.after.size());
+      return s.number;
+    }
+  return -1;
+}
+
+void SalePosting::DropStaged() {
+  staging_ = false;
+  staged_.clear();
+  stagedAt_.clear();
+  readInStaging_.clear();
+}
+
+int32_t SalePosting::ApplyStaged() {
+  int32_t result = 0;
+  for (const StagedRecord& s : staged_)
+    if (FileDBRecWrite(engine_.Table(s.table), s.appended ? kAppend : s.number, s.after.data()) != 0) result = -1;
+  return result;
+}
+
+// Works out the posting of every line, then of the totals to the fixed
+// totalizers, into the staging: 0, or -1 with nothing written anywhere.
+int32_t SalePosting::post(CommitRun& run) {
+  using namespace saletotal;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.lineCount, kRecordsAPiece)) * line::kSize);
+  for (int32_t first = 0; first < run.lineCount; first += kRecordsAPiece) {
+    const int32_t count = std::min(kRecordsAPiece, run.lineCount - first);
+    if (!run.readLines(first, count, piece.data())) {
+      engine_.ReportError("PrfUpdate", ZEMTA_ERR_MEMORY_RANGE);
+      return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* l = piece.data() + static_cast<size_t>(i) * line::kSize;
+      if (keyType(getU16(l, line::kKeyCode)) == kKeyCustomer) {
+        std::memset(run.context.customerCode, 0, sizeof run.context.customerCode);
+        std::memcpy(run.context.customerCode, l + line::kCode, line::kCodeLen);
+      }
+      if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
+    }
+  }
+  if (run.totals[kGuests] == 0) run.totals[kGuests] = 1;
+  for (int32_t slot = 0; slot < fixedtotal::kSlots; ++slot)
+    if (UpdateTotalizers(slot, run.totals, run.reverse()) != 0) return -1;
+  return 0;
+}
+
+int32_t SalePosting::StagedPost(CommitRun& run) {
+  staged_.clear();
+  stagedAt_.clear();
+  readInStaging_.clear();
+  staging_ = true;
+  const int32_t result = post(run);
+  staging_ = false;
+  return result;
 }
 
 }  // namespace varnex::reg

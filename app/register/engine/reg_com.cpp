@@ -8,10 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/outside_posting.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -126,8 +127,10 @@ std::string DefaultDataFolder() {
 
 CRegCom::CRegCom()
     : settings_(std::make_unique<EngineSettings>(*this)),
-      csv_(std::make_unique<RegisterCsv>(*this)),
-      link_(std::make_unique<OutsideLink>(*this)),
+      csv_(MakeReceiptExport(*this)),
+      link_(MakeOutsidePosting(*this)),
+      posting_(std::make_unique<SalePosting>(*this)),
+      outsideSales_(std::make_unique<OutsideQueue>(*this)),
       journals_(std::make_unique<SaleJournals>(*this)) {
   for (int32_t& i : indexes_) i = -1;
 }
@@ -246,7 +249,7 @@ FileProjHandle CRegCom::Open() {
     char cut[300] = {};
     for (int32_t n = 0; FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN - n, nullptr) == 0 && cut[0]; ++n) {
       const std::string file = platform::mapPath(cut);
-      journals_->noteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
+      journals_->NoteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
                                 " (its bytes kept beside it in the .cut file)");
       files += "\n" + file;
     }
@@ -355,7 +358,7 @@ FileProjHandle CRegCom::Open() {
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
   //    refuses again wait for the next commit (the link shows why).
-  if (link_->OdbcIsOpen()) journals_->RepostOutside();
+  if (link_->OdbcIsOpen()) outsideSales_->RepostOutside();
   return project_;
 }
 

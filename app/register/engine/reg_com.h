@@ -9,10 +9,20 @@
 //   Preferences()  EngineSettings (engine/engine_settings.h): the settings
 //                  record and tax rates, the manager in charge and his rights,
 //                  the names and switches the application hands over;
-//   Link()         OutsideLink (odbc/outside_link.h): the ODBC link;
+//   Link()         OutsideLink (odbc/outside_link.h): the ODBC link; the
+//                  engine's own code reaches it as Outside(), through the
+//                  interface it declares (engine/outside_posting.h);
 //   Journals()     SaleJournals (engine/sale_journals.h): the journal files,
-//                  the commit of a sale, its posting and the checkpoint;
-//   Csv()          RegisterCsv (csv/register_csv.h): the CSV files.
+//                  the commit of a sale, its journal and the checkpoint;
+//   Posting()      SalePosting (engine/sale_posting.h): the posting of a
+//                  sale's lines and totals, and the commit's staging;
+//   OutsideSales() OutsideQueue (engine/outside_queue.h): the sales that
+//                  wait for the outside database, and their posting again;
+//   Csv()          RegisterCsv (csv/register_csv.h): the CSV files; the
+//                  commit writes the receipt CSV through ReceiptCsv().
+// The link and the CSV stand above the engine: it includes neither, and
+// they are made for it where the register is put together
+// (app/register/register_parts.cpp).
 // Who calls it: the register's screens, printouts and devices, the shell that
 // creates it and hands it to them, the job classes above (each holds the
 // engine that owns it), the tools and the tests. Nothing here hands a call on
@@ -37,6 +47,10 @@ namespace varnex::reg {
 
 class EngineSettings;
 class OutsideLink;
+class OutsidePosting;
+class OutsideQueue;
+class ReceiptExport;
+class SalePosting;
 class RegisterCsv;
 class SaleJournals;
 
@@ -118,11 +132,15 @@ class CRegCom {
   // ---- the jobs the engine owns (see the top of this file) ----
   EngineSettings& Preferences() { return *settings_; }
   const EngineSettings& Preferences() const { return *settings_; }
-  OutsideLink& Link() { return *link_; }
-  const OutsideLink& Link() const { return *link_; }
+  OutsideLink& Link();
+  const OutsideLink& Link() const;
+  OutsidePosting& Outside() { return *link_; }
   SaleJournals& Journals() { return *journals_; }
   const SaleJournals& Journals() const { return *journals_; }
-  RegisterCsv& Csv() { return *csv_; }
+  SalePosting& Posting() { return *posting_; }
+  OutsideQueue& OutsideSales() { return *outsideSales_; }
+  RegisterCsv& Csv();
+  ReceiptExport& ReceiptCsv() { return *csv_; }
 
   // ---- lookups: record number, or -1 when not found or on failure ----
   int32_t GetKeyByPosition(uint16_t position, void* record);
@@ -240,8 +258,10 @@ class CRegCom {
   FileDBHandle tables_[kTableCount] = {};
   // Made in this order by the constructor and dropped in the reverse order.
   std::unique_ptr<EngineSettings> settings_;
-  std::unique_ptr<RegisterCsv> csv_;
-  std::unique_ptr<OutsideLink> link_;
+  std::unique_ptr<ReceiptExport> csv_;
+  std::unique_ptr<OutsidePosting> link_;
+  std::unique_ptr<SalePosting> posting_;
+  std::unique_ptr<OutsideQueue> outsideSales_;
   std::unique_ptr<SaleJournals> journals_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;

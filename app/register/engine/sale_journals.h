@@ -7,23 +7,20 @@
 //    to the daily file, the totals posted (posting.cpp) and staged until the
 //    sale's entry in the commit journal is synced (commit_journal.cpp), the
 //    checkpoint that empties that journal, the replay after a crash, and the
-//    tables' lingering holds between sales;
-//  - the note of sales whose posting into the outside database waits
-//    (commit_outside.cpp).
-// The project's tables, the settings, the link and the message box it
-// reaches through the data engine (CRegCom), which owns one.
+//    tables' lingering holds between sales.
+// The posting itself and its staging are SalePosting's (sale_posting.h), the
+// sales that wait for the outside database OutsideQueue's (outside_queue.h).
+// The project's tables, the settings, the link, those two and the message
+// box it reaches through the data engine (CRegCom), which owns one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/records.h"
-#include "app/register/odbc/outside_link.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -31,6 +28,7 @@
 namespace varnex::reg {
 
 class CRegCom;
+struct CommitRun;
 
 // What a backup's settings record says of the sales its totals count.
 struct BackupMark {
@@ -38,6 +36,44 @@ struct BackupMark {
   uint32_t lastClosing = 0;  // the last transaction's closing time (DOS date << 16 | DOS time); 0 none
   uint16_t lastReceipt = 0;  // and its receipt number
   uint32_t savedAt = 0;      // when the backup was made (DOS date << 16 | DOS time)
+};
+
+// What became of a sale handed to PrfUpdate.
+struct CommitOutcome {
+  enum class Kind {
+    // Committed, and every step after its commit point done.
+    kCommitted,
+    // Committed; its posting into the outside database waits for the link
+    // (away or busy), noted to go out again (OutsideQueue).
+    kWaitsForLink,
+    // Committed; a step after the commit point failed after its message:
+    // writing the daily file or the tables (the journal mends them before
+    // the next commit or at the next start), the link's commit (the sale
+    // then waits for it), closing a table, the receipt CSV, the checkpoint.
+    kFollowUpFailed,
+    // Committed; its temporary file could not be removed (reported): the
+    // start-up scan, which asks the daily file first, removes it unasked.
+    kTemporaryStayed,
+    // Refused: nothing of the sale was written anywhere (why says why).
+    kRefused,
+    // The disk failed the sale's journal entry so that whether it is
+    // committed is known only at the next start: no further sale is
+    // committed until the register starts again (the clerk is told).
+    kStoppedAtDiskError,
+  };
+  enum class Refusal {
+    kNone,
+    // A day's counter or totalizer would leave the 32 bits of its record.
+    kOutOfRange,
+    // Anything else: a bad call, a file, the posting or the link, each
+    // after its own message.
+    kFailed,
+  };
+  Kind kind = Kind::kRefused;
+  Refusal why = Refusal::kNone;
+
+  // Whether the sale is committed (and must not be committed again).
+  bool Committed() const { return kind != Kind::kRefused && kind != Kind::kStoppedAtDiskError; }
 };
 
 class SaleJournals {
@@ -98,23 +134,14 @@ class SaleJournals {
   // read.
   int32_t TransactionsAfter(const BackupMark& mark, std::string* first);
 
-  // ---- posting of lines and totalizers (posting.cpp) ----
-  // reverse non-zero posts every amount with the opposite sign. 0 or -1.
-  int32_t CommitLine(const void* line, int32_t* totals, int32_t reverse, OdbcPostContext* context, uint8_t* customer);
-  int32_t UpdateTotalizers(int32_t slot, int32_t* totals, int32_t reverse);
-
   // ---- the transaction commit (commit.cpp, commit_journal.cpp) ----
-  // 0 committed, -1 nothing of it was written (the posting is worked out
-  // before anything is written), 1 committed but the temporary file stayed,
-  // 2 committed but a follow-up step (writing the daily file or the tables,
-  // which the journal mends before the next commit or at the next start,
-  // the link's commit, closing a table, the receipt CSV, the checkpoint)
-  // failed after its message.
-  int32_t PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
-                    int32_t callerValue);
-  // Whether the last PrfUpdate failed because the sale would carry a day's
-  // counter or totalizer past the 32 bits of its record.
-  bool CommitOutOfRange() const { return postingOutOfRange_; }
+  // The sale's lines in `lines` committed (the life of a commit is told at
+  // the top of commit.cpp): the closing record made into `closing` (may be
+  // null), the sale's temporary file (may be null) removed once the sale is
+  // in the daily file. Whatever went wrong was told the clerk before the
+  // outcome says so.
+  CommitOutcome PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
+                          int32_t callerValue);
   int32_t OpenForUpdate(FileDBHandle receipt);
   int32_t CloseAfterUpdate(FileDBHandle receipt);
   // Between sales the commit's tables and its journal stay open (the
@@ -153,15 +180,8 @@ class SaleJournals {
   // Forces the tables, the journal files and the receipt CSV to the disk
   // and empties the commit journal: 0 or -1.
   int32_t Checkpoint() { return checkpoint(); }
-  // Posts again, each in one transaction of the link, every sale committed
-  // here whose outside posting was lost (the link's commit failed, or the
-  // register stopped before it): the number of sales posted, or -1 when the
-  // link failed (after its message; those sales wait for the next try).
-  int32_t RepostOutside();
   // Sales committed between two checkpoints.
   static constexpr int32_t kCheckpointInterval = 128;
-  // A line in the data folder's error log, stamped with the local time.
-  void NoteInErrorLog(const std::string& text) const { noteInErrorLog(text); }
 
   // The engine closing its project: what the last sales posted goes to the
   // disk (a checkpoint when any wait for one), and the holds are released.
@@ -169,7 +189,14 @@ class SaleJournals {
 
   // A line, stamped with the local time, at the end of the data folder's
   // "Error.log" (nothing when it cannot be written).
-  void noteInErrorLog(const std::string& text) const;
+  void NoteInErrorLog(const std::string& text) const;
+  // A path in the journals: relative to the data folder when it lies in it
+  // (a data folder moved or mounted elsewhere still finds it), and back.
+  std::string DataRelative(const std::string& nativePath) const;
+  std::string DataNative(const std::string& stored) const;
+  // The journal entry at entryAt (the last commit's when -1) marked posted
+  // outside, unsynced.
+  void PostedOutside(int64_t entryAt = -1);
 
  private:
   bool settleHoldNote(const std::string& nativeTemporary);
@@ -183,24 +210,14 @@ class SaleJournals {
   // written, with its file's name. False when a file cannot be read.
   bool forEachClosing(const std::function<void(const std::string& file, const uint8_t* closing)>& visit);
 
-  // commit helpers (posting.cpp, commit.cpp)
-  int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,
-                       int count);
-  int32_t postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p, int32_t u,
-                   int32_t s);
-  int32_t postSettings(uint16_t offset, int32_t add);
-  // -1, noting that a counter would have left its 32 bits.
-  int32_t outOfRange();
-  int32_t postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd);
-  int32_t changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change);
   // The steps of a commit (commit.cpp).
-  struct CommitRun;
-  int32_t commitPost(CommitRun& run);
   static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
-  bool commitFollowUp(CommitRun& run, bool committed, bool linked);
+  // The link's steps after the local commit; true when one of them failed
+  // (after its message). queued: the sale now waits for the link.
+  bool commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued);
   // The target: the sale's temporary file when it keeps the sale, else
   // today's daily receipt file (opened). 0, or -1 (reported).
   int32_t chooseTarget(CommitRun& run, const FileDBHandle* temporary);
@@ -210,39 +227,18 @@ class SaleJournals {
   // The number of the last receipt in a kept target; false when it cannot
   // be read.
   bool readKeptReceipt(CommitRun& run);
-  // commitPost with the record changes staged, from none.
-  int32_t stagedPost(CommitRun& run);
   // Deletes the temporary file of a sale now in the daily file; false when
   // its removal did not reach the disk.
   bool removeCommittedTemporary(FileDBHandle* temporary);
 
-  // Staged posting and the commit journal (commit_journal.cpp). While a
-  // commit posts, record changes are kept here instead of being written:
-  // reads see them, and they reach the tables only once the sale is
-  // committed. Outside a commit both go straight to the table.
-  struct StagedRecord {
-    TableIndex table;
-    int32_t number;
-    bool appended;
-    std::vector<uint8_t> before, after;
-  };
-  int32_t readForPosting(TableIndex table, int32_t n, uint8_t* image);
-  int32_t writeForPosting(TableIndex table, int32_t n, const uint8_t* image);
-  // A record appended by this commit whose text field holds code: its
-  // number (and image), or -1.
-  int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
-  void dropStaged();
+  // The commit journal (commit_journal.cpp).
   // The commit point: the sale's journal entry written and synced. 0 or -1.
   // toPost: the sale sent the link something and waits for its posting.
   int32_t journalWrite(const CommitRun& run, bool toPost);
-  // The entry at entryAt (this commit's when -1) marked posted outside,
-  // unsynced.
-  void journalPostedOutside(int64_t entryAt = -1);
   uint32_t readyJournal(DataFile& journal);
   // Takes the sale's entry back while nothing else of the sale is written:
   // 0, or -1 when it stays committed.
   int32_t journalWithdraw();
-  int32_t applyStaged();
   int32_t checkpoint();
   // The checkpoint beside the register, once its syncs are done (waited
   // for when asked): the header moves on to the generation the commits
@@ -265,44 +261,12 @@ class SaleJournals {
   // removes them again after a power cut, so no new sale takes their names.
   std::vector<std::string> committedTemporaries_;
   std::string journalPath() const;
-  // A path in the journals: relative to the data folder when it lies in it
-  // (a data folder moved or mounted elsewhere still finds it), and back.
-  std::string dataRelative(const std::string& nativePath) const;
   // Whether `records` records after record `whole` of the file are what a
   // crash left of the journal's last sale for it (and may be cut off).
   bool tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records);
   // The clerk's message for a daily file whose tail is more than one sale,
   // noted in the error log too.
   std::string refusedTailText(const std::string& nativePath, int64_t bytes);
-  std::string dataNative(const std::string& stored) const;
-  // Sales committed here whose outside posting waits (commit_outside.cpp):
-  // each with its lines (without the closing record), where its closing
-  // record stands, and its journal entry and note, when it has them.
-  struct OutsideWaiting {
-    int32_t closingNumber = 0;
-    uint8_t closing[line::kSize] = {};
-    std::string target;  // stored as the journals store paths
-    std::vector<uint8_t> lines;
-    int64_t entryAt = -1;  // its entry in the commit journal
-    int64_t noteAt = -1;   // its note in the notes file
-  };
-  std::vector<OutsideWaiting> outsideWaiting_;
-  std::string outsidePath() const;
-  void waitOutside(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
-                   const std::string& target, int64_t entryAt);
-  // The notes file's waiting sales, listed when the engine opens.
-  void readOutsideNotes();
-  // The checkpoint's step: waiting sales without a note get one (synced).
-  int32_t carryWaitingOutside();
-  bool settleOutside(const std::vector<size_t>& settled);
-  bool outsideFolderSynced_ = false;  // the notes file's folder entry is on the disk
-  void noteMissingLinks(const uint8_t* line, const std::vector<std::string>& missing) const;
-  bool staging_ = false;
-  std::vector<StagedRecord> staged_;
-  std::map<std::pair<int32_t, int32_t>, size_t> stagedAt_;
-  // Records the staging read from their tables and has not staged yet, as
-  // read: the before-image of a later write of the same commit.
-  std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
   // A sale's entry whose sync failed could not surely be taken back: no
   // sale is committed any more until the register starts again.
   bool stopped_ = false;
@@ -312,7 +276,6 @@ class SaleJournals {
   // A committed sale's records or images did not all reach their files: the
   // journal mends them before the next commit.
   bool journalPending_ = false;
-  bool postingOutOfRange_ = false;
   int32_t commitsSinceCheckpoint_ = 0;
   // The journal, kept open between sales with the tables' lingering holds
   // (and while a checkpoint beside the register is not settled).
@@ -342,22 +305,6 @@ class SaleJournals {
   // the files written from it on are synced at the next one. 0 before the
   // first, which syncs every file of the data folder.
   uint64_t checkpointMark_ = 0;
-
-  // The posting of one line, by key family.
-  bool linkFailed(int32_t result) const;
-  struct LinePost;
-  int32_t postCustomerLine(const LinePost& post);
-  int32_t postItemLine(const LinePost& post);
-  int32_t postTenderLine(const LinePost& post);
-  int32_t postTrans2Line(const LinePost& post);
-  int32_t postSystemLine(const LinePost& post);
-  int32_t postPointsEarned(const LinePost& post);
-  int32_t postCustomerPoints(const LinePost& post, int32_t add);
-  int32_t postReportItem(const LinePost& post);
-  int32_t postReportTotal(const LinePost& post);
-  int32_t postClerkTotal(const LinePost& post);
-  int32_t postTransKeyTotal(const LinePost& post);
-  int32_t postFixedTotal(const LinePost& post);
 
   CRegCom& engine_;
 };

@@ -27,14 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/outside_posting.h"
 #include "app/register/engine/records.h"
 #include "platform/base/odbc.h"
 
 namespace varnex::reg {
-
-// A statement of the link, owned by whoever holds it: it is freed when it is
-// dropped, replaced or goes out of scope; null when none is allocated.
-using OdbcStmt = std::unique_ptr<platform::odbc::Statement>;
 
 // Drops a statement and clears the handle.
 inline void OdbcDrop(OdbcStmt* statement) {

@@ -3,7 +3,7 @@
 // transaction of the link as the sale's own rows.
 //
 // A sale committed here is posted outside again after a crash or a lost
-// link (commit_outside.cpp). The register cannot tell from its own files
+// link (outside_queue.cpp). The register cannot tell from its own files
 // whether the link's commit happened before it died: that answer is only in
 // the outside database. So the transaction that posts a sale also inserts
 // its row here, and a sale is posted again only when its row is missing.

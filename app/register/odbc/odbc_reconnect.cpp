@@ -3,7 +3,7 @@
 // short wait) or whose table of posted sales cannot be used (an
 // administrator dropped it, or made it again with other columns): the
 // register goes on without it. Each sale committed meanwhile is kept for
-// the link (commit_outside.cpp) to be posted later; the clerk is told once
+// the link (outside_queue.cpp) to be posted later; the clerk is told once
 // for each reason. The main window's idle tick tries the link again, waiting
 // longer after each failed try, and once it connects (the table of posted
 // sales made or checked again) the kept sales are posted in their order,
@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/message_box.h"
@@ -114,7 +115,7 @@ int32_t OutsideLink::OdbcReconnect() {
     }
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
-    if (linked) linked = engine_.Journals().RepostOutside() >= 0 && !failed_;
+    if (linked) linked = engine_.OutsideSales().RepostOutside() >= 0 && !failed_;
     why = failure_;
     if (busy_) away = Away::Busy;
     else if (postedTableFailed_ && OdbcIsOpen() && Answers()) away = Away::PostedTable;

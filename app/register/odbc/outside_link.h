@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/register/engine/outside_posting.h"
 #include "app/register/odbc/odbc_link.h"
 
 namespace varnex::reg {
@@ -23,30 +24,10 @@ class CRegCom;
 // (odbc_posted.cpp).
 inline constexpr char kPostedSalesTable[] = "varnex_posted";
 
-// What one commit hands to the postings into the outside database: cleared
-// before the first line, filled by the report lines and the heading line.
-struct OdbcPostContext {
-  // Statements of the link, allocated on first use and kept for the next
-  // line; null when none is open. Dropped at the end of the commit, and
-  // freed with the context whatever happens.
-  enum : int { kPluUpdate = 0, kOrderInsert, kSalesInsert, kSettlementRow, kStatements };
-  OdbcStmt statements[kStatements];
-  int32_t settlementInsert = 0;  // set by a section line of kind 6
-  int32_t sectionPrice = 0;      // price of the last section line
-  char customerCode[32] = {};    // the first 14 bytes from the heading line
-  // Settlement sums, in the order of the settlement row's fields.
-  enum : int {
-    kSlot0Count = 0, kSlot0Amount, kSlot1Count, kSlot1Amount,
-    kTrans2Code20, kTrans2Code21, kTrans1Code1,  // then codes 2-5
-    kTrans2Code29 = 11, kTrans2Code22, kTrans1Code6, kSums
-  };
-  int32_t sums[kSums] = {};
-};
-
-class OutsideLink {
+class OutsideLink final : public OutsidePosting {
  public:
   explicit OutsideLink(CRegCom& engine) : engine_(engine) {}
-  ~OutsideLink() { CloseConnection(); }
+  ~OutsideLink() override { CloseConnection(); }
   OutsideLink(const OutsideLink&) = delete;
   OutsideLink& operator=(const OutsideLink&) = delete;
 
@@ -69,16 +50,18 @@ class OutsideLink {
   // connection string is left as it is.
   void OdbcDropLink();
   // The connection closed and deleted, the map kept (the engine closing).
-  void CloseConnection() {
+  void CloseConnection() override {
     if (OdbcIsOpen()) state_.database->Close();
     state_.database.reset();
   }
-  bool OdbcIsOpen() const { return state_.database && state_.database->IsOpen(); }
+  bool OdbcIsOpen() const override { return state_.database && state_.database->IsOpen(); }
   // A database file of the SQLite driver named without a folder is the
   // shop's own, in the data folder: params then name its whole path (braced
   // when the path needs it). True when they do.
   bool OdbcOwnDatabase(OdbcConnectParams* params) const;
   CDatabase* OdbcDatabase() const { return state_.database.get(); }
+  uint64_t StatementsRun() const override { return OdbcIsOpen() ? state_.database->Connection().executions() : 0; }
+  bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }
   const OdbcLinkState& OdbcState() const { return state_; }
   // Shows the driver's diagnostic of the statement (of the connection when
   // null or empty), drops the statement and clears the handle.
@@ -88,7 +71,7 @@ class OutsideLink {
   // The stored link is not connected: it failed at the start, or the outside
   // database went away during a commit. Sales are committed here and kept
   // to be posted (told once); the link is tried again (OdbcReconnect).
-  bool OdbcWaiting() const { return waiting_; }
+  bool OdbcWaiting() const override { return waiting_; }
   // Tries the stored link again without any message, and posts the sales
   // kept meanwhile: 1 linked with nothing kept any more, 0 still waiting.
   int32_t OdbcReconnect();
@@ -100,46 +83,32 @@ class OutsideLink {
   // The start of the register: the stored link (connection string `header`,
   // empty when none) connected and its map loaded, quietly; one that does
   // not connect leaves the register waiting for it (the clerk told once).
-  void Start(const char* header);
+  void Start(const char* header) override;
   // Whether the open link still answers a statement.
-  bool Answers();
-  // Why a link cannot post: its outside database went away, is busy (held
-  // by another program past the wait the link allows it, kOutsideWaitMs),
-  // or its table of posted sales cannot be used.
-  enum class Away { Gone, Busy, PostedTable };
+  bool Answers() override;
+  // A database held by another program past this wait is busy (Away::Busy).
   static constexpr int32_t kOutsideWaitMs = 3000;
   // The link cannot post: it is dropped, waits to be tried again, and the
   // clerk is told once for each reason (why: the driver's message); a busy
   // database and an unusable table go to the error log too.
-  void Lost(const std::string& why, Away away = Away::Gone);
+  void Lost(const std::string& why, Away away = Away::Gone) override;
   // After a failure held back while quiet: when it means that the link
   // cannot post now (it went away, it is busy, its table of posted sales
   // cannot be used), Lost with that reason, and true: the sale is then
   // committed here and waits. False for a failure the clerk must see (the
   // database refused what the sale sent).
-  bool WaitIfCannotPost();
+  bool WaitIfCannotPost() override;
 
-  // ---- failures held back while the link works quietly ----
-  // While a Quiet lives (a commit, a start, a reconnect), the link's
-  // failures are held back instead of shown, the first one's text kept.
-  class Quiet {
-   public:
-    explicit Quiet(OutsideLink& link) : link_(link), was_(link.quiet_) {
-      link_.quiet_ = true;
-      link_.ClearFailure();
-    }
-    ~Quiet() { link_.quiet_ = was_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-   private:
-    OutsideLink& link_;
-    bool was_;
-  };
-  bool IsQuiet() const { return quiet_; }
-  bool Failed() const { return failed_; }
-  const std::string& Failure() const { return failure_; }
-  void ClearFailure() {
+  // ---- failures held back while the link works quietly (Quiet) ----
+  bool SetQuiet(bool quiet) override {
+    const bool was = quiet_;
+    quiet_ = quiet;
+    return was;
+  }
+  bool IsQuiet() const override { return quiet_; }
+  bool Failed() const override { return failed_; }
+  const std::string& Failure() const override { return failure_; }
+  void ClearFailure() override {
     failed_ = false;
     failure_.clear();
     busy_ = false;
@@ -157,7 +126,7 @@ class OutsideLink {
   int32_t OdbcColumnToItem(const uint8_t* descriptor, void* record, const void* value, int64_t indicator);
   static void MakeSqlTimestamp(platform::odbc::Timestamp* out, int64_t time, int32_t withTime);
   // Upkeep of the link records of older projects: 0 or -1.
-  int32_t CheckOdbcLinkRecords();
+  int32_t CheckOdbcLinkRecords() override;
   // Catalog listings for the link screen.
   int32_t OdbcOpenTables(CDatabase* database, OdbcStmt* statement);
   int32_t OdbcFetchTable(OdbcStmt* statement, std::string* name);
@@ -201,7 +170,7 @@ class OutsideLink {
   // The local time (seconds since 1970) the sales lines and the settlement
   // row carry: that of the sale. 0 (the default) while a commit posts, which
   // means now; a kept sale posted later carries the time it was rung.
-  void SetSaleTime(int64_t seconds) { saleTime_ = seconds; }
+  void SetSaleTime(int64_t seconds) override { saleTime_ = seconds; }
   int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
 
   // ---- the sales the outside database has taken (odbc_posted.cpp) ----
@@ -210,24 +179,24 @@ class OutsideLink {
   // table cannot be used, or the link failed). again: the sale is posted
   // again, and a row its key refuses (another register posted it first)
   // answers 2, without a message, the transaction to be rolled back.
-  int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false);
+  int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) override;
   // Whether the outside database holds the sale already: 1 it does, 0 it
   // does not (or the link posts no sales), -1 failed.
-  int32_t OdbcWasPosted(const uint8_t* closing);
+  int32_t OdbcWasPosted(const uint8_t* closing) override;
   // Whether the link keeps the posted sales (each sale then reaches the
   // outside database exactly once).
   bool KeepsPostedSales() const { return postedMarks_; }
 
   // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
   // 1 done, 0 nothing to do (no link open), -1 failed after the message.
-  int32_t OdbcBeginTrans();
-  int32_t OdbcCommit();
-  int32_t OdbcRollback();
-  int32_t OdbcInsertSettlement(OdbcPostContext* context);
-  int32_t OdbcDropStatements(OdbcPostContext* context);
-  int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse);
-  int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse);
-  int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse);
+  int32_t OdbcBeginTrans() override;
+  int32_t OdbcCommit() override;
+  int32_t OdbcRollback() override;
+  int32_t OdbcInsertSettlement(OdbcPostContext* context) override;
+  int32_t OdbcDropStatements(OdbcPostContext* context) override;
+  int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) override;
+  int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) override;
+  int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) override;
 
  private:
   int64_t postTime() const;

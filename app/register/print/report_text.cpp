@@ -288,7 +288,7 @@ int32_t CReceiptPrinter::PrintSettingsFile(int32_t viewMode) {
     ok = WriteDataMemory(block, record, line::kSize) == static_cast<int32_t>(line::kSize);
   }
   uint8_t closing[line::kSize] = {};
-  if (ok) ok = m_pPrintEngine->Journals().PrfUpdate(kModeProgram, block, closing, nullptr, 0) >= 0;
+  if (ok) ok = m_pPrintEngine->Journals().PrfUpdate(kModeProgram, block, closing, nullptr, 0).Committed();
   if (ok) {
     SeekMemory(block, 0, MEMORY_SEEK_END);
     ok = WriteDataMemory(block, closing, line::kSize) == static_cast<int32_t>(line::kSize);

@@ -1045,11 +1045,23 @@ void CRegSale::ClearSaleEnd() {
 }
 
 int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
-  const int32_t result = engine_->Journals().PrfUpdate(modeCode, state_.block, state_.current,
-                                            state_.temporary ? &state_.temporary : nullptr, roundedTotal);
-  if (result < 0) {
-    commitOutOfRange_ = engine_->Journals().CommitOutOfRange();
-    return 0;
+  const CommitOutcome outcome = engine_->Journals().PrfUpdate(modeCode, state_.block, state_.current,
+                                                              state_.temporary ? &state_.temporary : nullptr,
+                                                              roundedTotal);
+  switch (outcome.kind) {
+    case CommitOutcome::Kind::kRefused:
+      commitOutOfRange_ = outcome.why == CommitOutcome::Refusal::kOutOfRange;
+      return 0;
+    case CommitOutcome::Kind::kStoppedAtDiskError:
+      commitOutOfRange_ = false;
+      return 0;
+    case CommitOutcome::Kind::kCommitted:
+    case CommitOutcome::Kind::kWaitsForLink:
+    case CommitOutcome::Kind::kFollowUpFailed:
+    case CommitOutcome::Kind::kTemporaryStayed:
+      // Committed: what failed after the commit point was told, and the
+      // sale must not be committed again.
+      break;
   }
   uint8_t last[line::kSize];
   if (state_.lineCount > 0 && ReadLine(state_.lineCount - 1, last) && keyType(keyOf(last)) == kKeyClosing) {

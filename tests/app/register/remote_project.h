@@ -20,6 +20,7 @@
 #include "peers/file_service_peer.h"
 #include "zemta/fileaccess.h"
 #include "zemta/sockifs.h"
+#include "support/commit_code.h"
 
 namespace varnex_test {
 
@@ -138,7 +139,7 @@ class RemoteProject : public DemoProject {
     FileDBHandle temporary = startSale(engine, sale);
     if (!temporary) return -10;
     BlockOwner block(sale);
-    const int32_t result = engine.Journals().PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0);
+    const int32_t result = CommitCode(engine.Journals().PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0));
     if (temporary) FileDBDelete(temporary);
     return result;
   }

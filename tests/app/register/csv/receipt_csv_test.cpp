@@ -16,6 +16,7 @@
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"
 #include "zemta/tax.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -70,7 +71,7 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   engine->Preferences().SetSaveReceiptCsv(1);
   engine->Preferences().SetReceiptCsvPathFormat((folder / "receipts.csv").string());
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0) << boxes->lastText();
   std::vector<std::string> rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 9u);
   const std::string jan = demoJan(1);
@@ -94,7 +95,7 @@ TEST_F(ReceiptCsvTest, EveryCommitAppendsItsRowsAndClosingRow) {
   EXPECT_EQ(closing.substr(closing.size() - tail.size()), tail);
 
   // Appending adds no header; a refund has negative quantities and amounts.
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRefund, sale, nullptr, nullptr, 0)), 0);
   rows = linesOf(csv);
   ASSERT_EQ(rows.size(), 17u);
   EXPECT_EQ(rows[9], "1,1,りんご,りんご," + jan + ",,0,0,0,0,1,1,-2,128,-256");
@@ -205,7 +206,7 @@ TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
   char tempPath[300] = {};
   FileDBGetPathName(temporary, tempPath);
   BlockOwner sale(demoSale());
-  const int32_t result = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0);
+  const int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, &temporary, 0));
   EXPECT_EQ(result, 2);
   EXPECT_GE(boxes->count(), 1u);
   EXPECT_EQ(temporary, 0u);

@@ -31,6 +31,7 @@
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "zemta/date.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -213,7 +214,7 @@ class CommitCrashTest : public DemoProject {
     if (!engine->Journals().HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
-    int32_t result = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
+    int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0));
     if (thenCheckpoint && result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
     if (watch) varnex_test::stopWatching();
     if (temporary) FileDBDelete(temporary);
@@ -254,6 +255,22 @@ class CommitCrashTest : public DemoProject {
     fs::remove_all(copy);
     fs::copy(folder, copy, fs::copy_options::recursive);
     return copy;
+  }
+
+  // Runs body for each case of a table (its `what` names it in failures),
+  // each from the folder as it is now: the register closed, the folder
+  // kept under the suffix and put back before each case. Stops at a fatal
+  // failure.
+  template <typename Case, size_t N, typename Body>
+  void eachCase(const Case (&cases)[N], const std::string& suffix, Body&& body) {
+    const fs::path start = keepCopy(suffix);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      restore(start);
+      body(c);
+      if (HasFatalFailure()) break;
+    }
+    fs::remove_all(start);
   }
 
   // A sale, the checkpoint after it (on the disk whole), and a second sale
@@ -376,10 +393,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     const char* what;
     uint32_t mode;
   } cases[] = {{"X reading", kModeXReading}, {"settlement", kModeSettlement}};
-  const fs::path pristine = keepCopy(".pristine");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore(pristine);
+  eachCase(cases, ".pristine", [&](const auto& c) {
     reopen();
     ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
     const fs::path start = keepCopy(".start");
@@ -389,7 +403,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
     auto commitReading = [&]() {
       BlockOwner block(std::vector<Line>(std::begin(report), std::end(report)));
       varnex_test::watchWrites();
-      int32_t result = engine->Journals().PrfUpdate(c.mode, block, nullptr, nullptr, 0);
+      int32_t result = CommitCode(engine->Journals().PrfUpdate(c.mode, block, nullptr, nullptr, 0));
       if (result == 0 && engine->Journals().Checkpoint() != 0) result = -12;
       varnex_test::stopWatching();
       return result;
@@ -428,8 +442,7 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       }
     }
     fs::remove_all(start);
-  }
-  fs::remove_all(pristine);
+  });
 }
 
 // A power cut after a commit may bring back the sale's temporary file (its
@@ -665,10 +678,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     const char* what;
     bool twoRegions;
   } cases[] = {{"one region", false}, {"two regions, the release before", true}};
-  const fs::path start = keepCopy(".start");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore(start);
+  eachCase(cases, ".start", [&](const auto& c) {
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       reopen();
       return sell(fiveLineSale(1)) == 0;
@@ -732,8 +742,7 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     reopen();
     EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
     engine.reset();
-  }
-  fs::remove_all(start);
+  });
 }
 
 // A header slot mixed from two writes (a header cut short over what the
@@ -892,7 +901,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
         // Stopped: the next commit is refused at once, with the same words.
         const std::string stopped = boxes->lastText();
         BlockOwner block(fiveLineSale(2));
-        told = told && engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0) == -1 &&
+        told = told && CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)) == -1 &&
                boxes->lastText() == stopped && stopped.find("再起動") != std::string::npos;
       }
       platform::setSyncInterposer(nullptr);
@@ -907,7 +916,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
     ASSERT_NE(resumed, 0u);
     BlockOwner block(fiveLineSale(2));
-    EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
+    EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0)), 0) << boxes->lastText();
     if (resumed) FileDBDelete(resumed);
     engine.reset();
     reopen();

@@ -14,9 +14,11 @@
 #include "app/register/master_links.h"
 #include "support/temp_folder.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -156,7 +158,7 @@ TEST_F(CommitTest, SaleThenRefundOfTheSameSale) {
 
   const Records before = state();
   uint8_t closing[96] = {};
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, closing, &temporary, 77), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, closing, &temporary, 77)), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(temporary, 0u);
   EXPECT_TRUE(temporaryFiles().empty());
@@ -182,7 +184,7 @@ TEST_F(CommitTest, SaleThenRefundOfTheSameSale) {
   EXPECT_EQ(getI32(c.data(), line::kNetPrice), 77);
 
   // The refund takes every counter back; only the refund totalizer keeps it.
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRefund, block, nullptr, nullptr, 0)), 0) << boxes->lastText();
   Records expected = before;
   add(expected, kFixedTotalTable, 2, fixedtotal::kCount, 1);
   add(expected, kFixedTotalTable, 2, fixedtotal::kAmount, 826);
@@ -214,7 +216,7 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   uint64_t now = 1000000000;
   engine->UseClock([&] { return now; });
   Records expected = state();
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0) << boxes->lastText();
   expected = moved(expected, 1, false);
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
   EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
@@ -228,7 +230,7 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   expected.at({kDepartmentTable, 1}) = renamed;
   EXPECT_TRUE(elsewhereCanRead(kDepartmentTable));
 
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0) << boxes->lastText();
   expected = moved(expected, 1, false);
   expectSame(expected, state());
   EXPECT_EQ(getText(read(kDepartmentTable, 1).data(), department::kName.offset, department::kName.size), "新鮮青果");
@@ -261,7 +263,7 @@ TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
   sale.push_back(stale);
   BlockOwner block(sale);
   const Records before = state();
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0);
   expectSame(moved(before, 1, false), state());
   const std::vector<Line> records = dailyRecords();
   ASSERT_EQ(records.size(), 1 + sale.size());
@@ -281,7 +283,7 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   ASSERT_NE(temporary, 0u);
   const auto filesBefore = varnex_test::snapshot(folder);
   const Records before = state();
-  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), -1);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0)), -1);
   EXPECT_NE(temporary, 0u);
   expectSame(before, state());
   // The commit journal is the commit's own file: it may be made now, and it
@@ -310,7 +312,7 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   BlockOwner block(sale);
   const auto filesBefore = varnex_test::snapshot(folder);
   const Records before = state();
-  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), -1);
   expectSame(before, state());
   EXPECT_TRUE(dailyRecords().empty());
   // A group whose counter cannot take the line fails it after its department
@@ -323,7 +325,7 @@ TEST_F(CommitTest, FailedLineTakesBackTheLinesBeforeIt) {
   write(kGroupTable, g, grp);
   const Records withFullGroup = state();
   BlockOwner second({itemLine(1, 1, 100), itemLine(6, 1, 300)});
-  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0)), -1);
   expectSame(withFullGroup, state());
 }
 
@@ -359,7 +361,7 @@ TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
     std::error_code ec;
     fs::remove(log, ec);
     boxes->clear();
-    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+    ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0) << boxes->lastText();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     // The record itself took the sale; the missing record's table did not
     // change.
@@ -386,7 +388,7 @@ TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
 // left as they are, at the commit and at the start, and the clerk is told.
 TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0) << boxes->lastText();
   {
     std::ofstream tail(daily, std::ios::binary | std::ios::app);
     for (int i = 0; i < 2; ++i)
@@ -395,7 +397,7 @@ TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
   const auto size = fs::file_size(daily);
   const Records before = state();
   boxes->clear();
-  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), -1);
   EXPECT_NE(boxes->lastText().find("一取引より多い明細が失われるため"), std::string::npos) << boxes->lastText();
   EXPECT_EQ(fs::file_size(daily), size);
   expectSame(before, state());
@@ -410,16 +412,16 @@ TEST_F(CommitTest, TailOfMoreThanOneSaleIsLeftAndTheClerkTold) {
 
 TEST_F(CommitTest, ReadingAndSettlement) {
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0);
   Records before = state();
   BlockOwner reading({keyLine(kKeyReportHeading, 1, 0)});
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0)), 0);
   expectSame(before, state());
 
   // The settlement reports department 1 (2 items, 256) and subtracts it.
   Line reported = keyLine(kKeyReportItem, 1, 256, 2);
   BlockOwner settlement({keyLine(kKeyReportHeading, 1, 0), reported});
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeSettlement, settlement, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeSettlement, settlement, nullptr, nullptr, 0)), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kCount.offset), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kAmount.offset), 0);
   EXPECT_EQ(getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset), 500);
@@ -438,12 +440,12 @@ TEST_F(CommitTest, MonthlyTotalizerYearAndMonth) {
   putI32(first.data(), fixedtotal::kAmount.offset, 1000);
   write(kFixedTotalTable, 0, first);
   BlockOwner sale(demoSale());
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0);
   monthly = read(kFixedTotalTable, 4);
   EXPECT_EQ(getI32(monthly.data(), fixedtotal::kCount.offset), 0);
   EXPECT_EQ(getI32(monthly.data(), fixedtotal::kAmount.offset), 1826);
   // Within the month it adds up.
-  ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0);
   EXPECT_EQ(getI32(read(kFixedTotalTable, 4).data(), fixedtotal::kAmount.offset), 1826 + 826);
 }
 
@@ -473,13 +475,13 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 7 + 5, 0, 120 + 7 + 5 - 5, 0}}) {
     engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
     BlockOwner sale(saleOf(120));
-    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0);
     std::vector<uint8_t> after = read(kCustomerTable, 0);
     const int32_t balance = getI32(after.data(), customer::kPointBalance.offset);
     EXPECT_EQ(balance, c.balance) << "at once " << c.atOnce;
     EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.waiting) << "at once " << c.atOnce;
     BlockOwner refund(saleOf(balance));
-    ASSERT_EQ(engine->Journals().PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0)), 0);
     after = read(kCustomerTable, 0);
     EXPECT_EQ(getI32(after.data(), customer::kPointBalance.offset), c.refundBalance) << "at once " << c.atOnce;
     EXPECT_EQ(getI32(after.data(), customer::kPointsGranted.offset), c.refundWaiting) << "at once " << c.atOnce;
@@ -495,7 +497,7 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     putText(renamed.data(), 0, 24, "山田商店 本店");
     putText(renamed.data(), line::kCode, line::kCodeLen, "C0001");
     BlockOwner failing({renamed, systemLine(53, 5), keyLine(kKeyTrans1, 0, 100)});  // a tender the shop lacks
-    EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, failing, nullptr, nullptr, 0)), -1);
     EXPECT_EQ(read(kCustomerTable, 0), start);
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
   }
@@ -506,8 +508,8 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   int32_t totals[saletotal::kWords] = {};
   const std::vector<uint8_t> start = read(kCustomerTable, 0);
   const Line points = systemLine(53, 40);
-  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
-  ASSERT_EQ(engine->Journals().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
+  ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
   EXPECT_EQ(read(kCustomerTable, 0), start);
 }
 

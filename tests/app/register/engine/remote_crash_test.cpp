@@ -16,6 +16,7 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::Line;
@@ -74,7 +75,7 @@ class RemoteCrashTest : public varnex_test::RemoteProject {
     if (!temporary) return -10;
     ZemtaFileExists((mapped / "LocDat" / kCommitMark).c_str());
     varnex_test::BlockOwner block(sale);
-    const int32_t result = remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0);
+    const int32_t result = CommitCode(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0));
     if (temporary) FileDBDelete(temporary);
     counting_ = false;
     return result;

@@ -10,6 +10,7 @@
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -63,7 +64,7 @@ TEST_F(RemoteScanTest, SalesCutShortAreOfferedInTurn) {
   ASSERT_EQ(FileDBRecRead(resumed, 0, first.data()), 0);
   EXPECT_EQ(first, third[0]);
   BlockOwner block(third);
-  ASSERT_EQ(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0), 0) << boxes->lastText();
+  ASSERT_EQ(CommitCode(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &resumed, 0)), 0) << boxes->lastText();
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(servedTemporaryFiles(), 0);
   EXPECT_EQ(varnex_test::receiptsOf(*remote), std::vector<uint16_t>{1});
@@ -92,7 +93,7 @@ TEST_F(RemoteScanTest, CommittedSaleLeftOnTheServerIsRemovedUnasked) {
     ASSERT_TRUE(fs::copy_file(file, kept, fs::copy_options::overwrite_existing));
     const auto written = fs::last_write_time(file);
     BlockOwner block(sale);
-    ASSERT_EQ(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0), 0) << boxes->lastText();
+    ASSERT_EQ(CommitCode(remote->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0)), 0) << boxes->lastText();
     ASSERT_FALSE(fs::exists(file));
     // The crash took the removal with it: the file is back as it was.
     fs::rename(kept, file);

@@ -27,6 +27,7 @@
 #include "peers/postgres_server.h"
 #include "platform/base/odbc.h"
 #include "zemta/filedb.h"
+#include "support/commit_code.h"
 
 namespace varnex_test {
 
@@ -374,7 +375,7 @@ class LinkedShopTest : public OdbcLinkTest {
   int32_t sell(int32_t apples) {
     using namespace varnex::reg;
     BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
-    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
   }
 
   // The receipts of today's daily file, each with its apple count (its

@@ -5,9 +5,11 @@
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_posting.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -77,7 +79,7 @@ TEST_P(OdbcPostTest, ALinePostedOutsideACommitFreesItsStatements) {
   const int64_t before = platform::odbc::Statement::liveCount();
   int32_t totals[saletotal::kWords] = {};
   const Line sale = itemLine(1, 3, 128, code);
-  ASSERT_EQ(engine->Journals().CommitLine(sale.data(), totals, 0, nullptr, nullptr), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Posting().CommitLine(sale.data(), totals, 0, nullptr, nullptr), 0) << boxes->lastText();
   EXPECT_EQ(platform::odbc::Statement::liveCount(), before);
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders"), "1");
   EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "1");
@@ -138,7 +140,7 @@ TEST_P(OdbcPostTest, ACommittedSaleMovesTheOutsideDatabaseOnce) {
   putI32(heading.data(), line::kPrice, 100);
   BlockOwner block({heading, itemLine(1, 3, 128, code), keyLine(kKeyTrans1, 5, 30)});
   uint8_t closing[96];
-  const int32_t r = engine->Journals().PrfUpdate(kModeRegister1, block, closing, nullptr, 0);
+  const int32_t r = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, closing, nullptr, 0));
   ASSERT_TRUE(r == 0 || r == 2) << r << " " << boxes->lastText();
   EXPECT_EQ(query("SELECT stock, qty, amount, ordered FROM plu", 4),
             (std::vector<std::vector<std::string>>{{"9", "3", "384", "12"}}));
@@ -156,7 +158,7 @@ TEST_P(OdbcPostTest, ACommitWhoseOutsidePostingFailsChangesNothing) {
   const int32_t n = engine->GetPluRecord(code.c_str(), before.data());
   ASSERT_GE(n, 0);
   BlockOwner block({itemLine(1, 3, 128, code)});
-  EXPECT_EQ(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), -1);
   EXPECT_GE(boxes->count(), 1u);  // the driver's message
   EXPECT_EQ(query("SELECT stock, qty, ordered FROM plu", 3), (std::vector<std::vector<std::string>>{{"12", "0", "0"}}));
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders"), "0");
@@ -173,7 +175,7 @@ TEST_P(OdbcPostTest, StatementsArePreparedOncePerConnection) {
   item(code, 100, 0, 0, 1, 0);
   auto sell = [&]() {
     BlockOwner block({itemLine(1, 1, 128, code), keyLine(kKeyTrans1, 1, 128)});
-    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
   };
   using platform::odbc::Statement;
   ASSERT_EQ(sell(), 0) << boxes->lastText();

@@ -10,6 +10,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
 #include "support/kill_loop.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -35,7 +36,7 @@ class OdbcRepostTest : public varnex_test::LinkedShopTest {
 
   int32_t sell() {
     BlockOwner block({itemLine(1, 3, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 384)});
-    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
   }
 
   // What the outside database holds of the sales: sales rows and the stock.
@@ -121,7 +122,7 @@ TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   BlockOwner reading({keyLine(kKeyReportHeading, 2, 0), keyLine(kKeyReportItem, 1, 384)});
   int32_t result = -1, saleResult = -1;
   const varnex_test::Writes readingWrites = varnex_test::countWrites(
-      [&] { result = engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0); });
+      [&] { result = CommitCode(engine->Journals().PrfUpdate(kModeXReading, reading, nullptr, nullptr, 0)); });
   const varnex_test::Writes saleWrites = varnex_test::countWrites([&] { saleResult = sell(); });
   ASSERT_EQ(result, 0) << boxes->lastText();
   ASSERT_EQ(saleResult, 0) << boxes->lastText();

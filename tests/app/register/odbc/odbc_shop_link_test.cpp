@@ -12,6 +12,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
+#include "support/commit_code.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -25,7 +26,7 @@ namespace {
 
 int32_t sell(CRegCom& engine, int32_t quantity = 3) {
   BlockOwner block({itemLine(1, quantity, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 128 * quantity)});
-  return engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  return CommitCode(engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
 }
 
 // The rows of a query on an SQLite file of the shop, each column as text.

@@ -25,6 +25,7 @@
 #include "tools/demo_settings.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "support/commit_code.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ class ReceiptPdf : public varnex_test::DemoProject {
   // record (copied to closing) added to the sale's lines.
   void commitFoodSale(Block& sale, int32_t quantity, int32_t unitPrice, uint8_t* closing) {
     sale.add(departmentLine(read(kDepartmentTable, 1), 1, quantity, unitPrice));
-    ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, quantity * unitPrice), 0);
+    ASSERT_GE(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, quantity * unitPrice)), 0);
     sale.add(Line(closing, closing + line::kSize));
   }
 
@@ -150,7 +151,7 @@ TEST_F(ReceiptPdf, CommittedSalePrintsToPdfWithCutAndDrawer) {
   printer.MakeSystemLine(subtotal.data(), 0, 860, 0);
   sale.add(subtotal);
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 860), 0);
+  ASSERT_GE(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 860)), 0);
   sale.add(Line(closing, closing + line::kSize));
 
   printer.m_bDrawerRequest = 1;
@@ -198,7 +199,7 @@ TEST_F(ReceiptPdf, ToolPrintsAReceiptAgainWithoutADisplay) {
   Block sale;
   sale.add(departmentLine(food, 1, 2, 150));
   uint8_t closing[line::kSize] = {};
-  ASSERT_GE(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300), 0);
+  ASSERT_GE(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale.handle, closing, nullptr, 300)), 0);
   const long number =
       static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
   // The register lets go of the commit's files once idle (its window's idle

@@ -22,6 +22,7 @@
 #include "support/scoped_environment.h"
 #include "support/scripted_message_box.h"
 #include "support/wait_until.h"
+#include "support/commit_code.h"
 
 namespace varnex_test {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   // The sale follows at once: within the two seconds the receipt file keeps
   // time to, as at a busy counter.
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500)), 0);
   DeleteMemory(block);
   // The same backup copied keeping its time, and copied afresh (its time
   // after the sale's).
@@ -266,7 +267,7 @@ TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
   const fs::path backup = folder / "unmarked.dbk";
   ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500)), 0);
   DeleteMemory(block);
   const auto before = tableFiles(folder);
   const struct {
@@ -347,7 +348,7 @@ TEST_F(ToolsCommandsTest, SetUpScreenAfterRestoreHoldsTheRestoredRecord) {
 TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   FileAnswers files;
   MemoryBlockHandle block = blockOf({itemLine(1, 1, 500)});
-  ASSERT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500), 0);
+  ASSERT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500)), 0);
   DeleteMemory(block);
   const fs::path backup = folder / "other.dbk";
   files.path = backup.string();
@@ -421,7 +422,7 @@ TEST_F(ToolsCommandsTest, RestoreWithSetUpScreensOpen) {
   press(ui::kVkReturn, false, false, false, menu);
   EXPECT_NE(modeFrame(31), nullptr) << boxes->lastText();
   block = blockOf({itemLine(1, 1, 300)});
-  EXPECT_GE(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300), 0);
+  EXPECT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300)), 0);
   DeleteMemory(block);
   for (const auto& box : boxes->shown())
     EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;

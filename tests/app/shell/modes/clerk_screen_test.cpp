@@ -40,13 +40,7 @@ class ClerkScreenTest : public ModeShellTest {
     setSetting("Ten Key", 1);
     setSetting("Key Display", 1);
     ASSERT_TRUE(startShell()) << boxes->lastText();
-    HWND dialog = app->m_hAccountDlg;
-    ASSERT_NE(dialog, nullptr);
-    // The master code typed into the PIN field, key by key.
-    ui::setFocus(ui::dialogItem(dialog, shell::IDC_MANAGER_PIN));
-    type("6284");
-    ASSERT_EQ(app->m_bManagerSelected, 1);
-    idle();
+    signOnByDialog();
   }
   void TearDown() override {
     if (shell::CDptFrm* picker = shell::CDptFrm::Current()) picker->Close();

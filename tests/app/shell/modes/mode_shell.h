@@ -10,6 +10,7 @@
 
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/modes/mode_screens.h"
+#include "app/shell/signon/manager_dialogs.h"
 #include "app/shell/shell_fixture.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
@@ -51,6 +52,17 @@ class ModeShellTest : public ShellTest {
   }
   void type(const std::string& text, HWND target = nullptr) {
     for (char c : text) press(static_cast<uint32_t>(c), false, false, false, target);
+  }
+  // The clerk signs on through the sign-on dialog with the master code, typed
+  // into the PIN field key by key, and the message loop's idle update runs
+  // as it does between keys.
+  void signOnByDialog() {
+    HWND dialog = app->m_hAccountDlg;
+    ASSERT_NE(dialog, nullptr);
+    ui::setFocus(ui::dialogItem(dialog, shell::IDC_MANAGER_PIN));
+    type("6284");
+    ASSERT_EQ(app->m_bManagerSelected, 1);
+    idle();
   }
   shell::CChildFrame* modeFrame(int32_t mode) { return screens->FindModeFrame(mode, nullptr); }
   int countFrames(int32_t mode) {

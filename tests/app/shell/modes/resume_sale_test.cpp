@@ -47,16 +47,6 @@ class ResumeSaleTest : public SignedOnShellTest {
     screens = shell::InstallModeScreens(*app);
     ASSERT_TRUE(startShell()) << boxes->lastText();
   }
-  // The clerk signs on through the sign-on dialog with the master code,
-  // and the message loop's idle update runs as it does between keys.
-  void signOnByDialog() {
-    HWND dialog = app->m_hAccountDlg;
-    ASSERT_NE(dialog, nullptr);
-    ui::setFocus(ui::dialogItem(dialog, shell::IDC_MANAGER_PIN));
-    type("6284");
-    ASSERT_EQ(app->m_bManagerSelected, 1);
-    idle();
-  }
   // Rings `lines` lines by keys on the frame in front: 100, 110, ... on 青果 (A).
   void ringLines(int32_t lines) {
     for (int32_t i = 0; i < lines; ++i) {

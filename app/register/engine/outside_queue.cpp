@@ -1,5 +1,5 @@
-// Sales committed here whose posting to the outside database (the ODBC link)
-// was lost, and their posting again.
+// OutsideQueue (outside_queue.h): sales committed here whose posting to the
+// outside database (the ODBC link) was lost, and their posting again.
 //
 // A commit with the link open posts outside inside one transaction of the
 // link and commits that transaction only after the local commit point
@@ -72,9 +72,10 @@
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
-#include "app/register/odbc/outside_link.h"
+#include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -165,44 +166,53 @@ int64_t closingTime(const uint8_t* closing) {
 
 }  // namespace
 
-std::string SaleJournals::outsidePath() const {
+std::string OutsideQueue::notesPath() const {
   char path[300];
   if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kOutsideName) != 0) return {};
   return platform::mapPath(path);
 }
 
-void SaleJournals::waitOutside(const uint8_t* lines, int32_t lineCount, const uint8_t* closing,
-                               int32_t closingNumber, const std::string& target, int64_t entryAt) {
-  for (const OutsideWaiting& w : outsideWaiting_)
+void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
+                        const std::string& target, int64_t entryAt) {
+  for (const Waiting& w : waiting_)
     if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
-  OutsideWaiting w;
+  Waiting w;
   w.closingNumber = closingNumber;
   std::memcpy(w.closing, closing, line::kSize);
   w.target = target;
   w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
   w.entryAt = entryAt;
-  outsideWaiting_.push_back(std::move(w));
+  waiting_.push_back(std::move(w));
 }
 
-void SaleJournals::readOutsideNotes() {
-  outsideWaiting_.clear();
-  const std::string path = outsidePath();
+void OutsideQueue::ReadNotes() {
+  waiting_.clear();
+  folderSynced_ = false;
+  const std::string path = notesPath();
   if (path.empty() || !dataFileExists(path)) return;
   DataFile file = openNotes(path, platform::kOpenExisting);
   if (!file.isOpen()) return;
   for (const Note& note : readNotes(file)) {
     if (note.state != kWaiting) continue;
-    waitOutside(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
+    Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
                 note.closingNumber, note.target, -1);
-    outsideWaiting_.back().noteAt = note.at;
+    waiting_.back().noteAt = note.at;
   }
 }
 
-int32_t SaleJournals::carryWaitingOutside() {
+int32_t OutsideQueue::LeaveGeneration() {
+  if (carryToNotes() != 0) return -1;
+  // Their entries are left behind: the next generation's entries take
+  // their place, and no mark may be written there any more.
+  for (Waiting& w : waiting_) w.entryAt = -1;
+  return 0;
+}
+
+int32_t OutsideQueue::carryToNotes() {
   bool unnoted = false;
-  for (const OutsideWaiting& w : outsideWaiting_) unnoted = unnoted || w.noteAt < 0;
+  for (const Waiting& w : waiting_) unnoted = unnoted || w.noteAt < 0;
   if (!unnoted) return 0;
-  const std::string path = outsidePath();
+  const std::string path = notesPath();
   if (path.empty()) return -1;
   DataFile file = openNotes(path, platform::kOpenAlways);
   if (!file.isOpen()) return -1;
@@ -214,8 +224,8 @@ int32_t SaleJournals::carryWaitingOutside() {
   }
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, int64_t>> placed;
-  for (size_t i = 0; i < outsideWaiting_.size(); ++i) {
-    const OutsideWaiting& w = outsideWaiting_[i];
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    const Waiting& w = waiting_[i];
     if (w.noteAt >= 0) continue;
     const size_t at = bytes.size();
     const uint32_t count = static_cast<uint32_t>(w.lines.size() / line::kSize);
@@ -240,11 +250,11 @@ int32_t SaleJournals::carryWaitingOutside() {
   // The notes file's entry in its folder goes to the disk when the open made
   // the file, and once a run should an earlier run have stopped before its
   // sync: a file emptied after its sales were posted keeps its entry.
-  if (file.created() || !outsideFolderSynced_) {
+  if (file.created() || !folderSynced_) {
     if (!syncFolderOf(file.path())) return -1;
-    outsideFolderSynced_ = true;
+    folderSynced_ = true;
   }
-  for (const auto& [i, at] : placed) outsideWaiting_[i].noteAt = at;
+  for (const auto& [i, at] : placed) waiting_[i].noteAt = at;
   return 0;
 }
 
@@ -252,27 +262,27 @@ int32_t SaleJournals::carryWaitingOutside() {
 // every waiting note of theirs in the file is marked posted, or the file
 // emptied when no note of it waits any more (synced), and their journal
 // entries marked posted. False when the notes file could not be written.
-bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
+bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   if (settled.empty()) return true;
-  std::vector<OutsideWaiting> done;
+  std::vector<Waiting> done;
   bool noted = false;
   for (size_t i : settled) {
-    const OutsideWaiting& w = outsideWaiting_[i];
+    const Waiting& w = waiting_[i];
     noted = noted || w.noteAt >= 0;
-    if (w.entryAt >= 0) journalPostedOutside(w.entryAt);
+    if (w.entryAt >= 0) engine_.Journals().PostedOutside(w.entryAt);
   }
-  std::vector<OutsideWaiting> left;
-  for (size_t i = 0; i < outsideWaiting_.size(); ++i)
-    (std::find(settled.begin(), settled.end(), i) == settled.end() ? left : done).push_back(std::move(outsideWaiting_[i]));
-  outsideWaiting_ = std::move(left);
+  std::vector<Waiting> left;
+  for (size_t i = 0; i < waiting_.size(); ++i)
+    (std::find(settled.begin(), settled.end(), i) == settled.end() ? left : done).push_back(std::move(waiting_[i]));
+  waiting_ = std::move(left);
   if (!noted) return true;
-  DataFile file = openNotes(outsidePath(), platform::kOpenExisting);
+  DataFile file = openNotes(notesPath(), platform::kOpenExisting);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound;
   bool waiting = false;
   std::vector<int64_t> marks;
   for (const Note& note : readNotes(file)) {
     if (note.state != kWaiting) continue;
-    const bool posted = std::any_of(done.begin(), done.end(), [&](const OutsideWaiting& w) {
+    const bool posted = std::any_of(done.begin(), done.end(), [&](const Waiting& w) {
       return w.closingNumber == note.closingNumber && std::memcmp(w.closing, note.closing, line::kSize) == 0;
     });
     if (posted) marks.push_back(note.at);
@@ -287,14 +297,14 @@ bool SaleJournals::settleOutside(const std::vector<size_t>& settled) {
   return file.syncData();
 }
 
-int32_t SaleJournals::RepostOutside() {
-  if (outsideWaiting_.empty() || !engine_.Project() || !engine_.Link().OdbcIsOpen()) return 0;
+int32_t OutsideQueue::RepostOutside() {
+  if (waiting_.empty() || !engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
   int32_t reposted = 0;
   bool linkFailed = false;
-  for (size_t i = 0; i < outsideWaiting_.size() && !linkFailed; ++i) {
-    const OutsideWaiting& waiting = outsideWaiting_[i];
-    if (!ClosingRecordIsAt(dataNative(waiting.target), waiting.closingNumber, waiting.closing)) {
+  for (size_t i = 0; i < waiting_.size() && !linkFailed; ++i) {
+    const Waiting& waiting = waiting_[i];
+    if (!ClosingRecordIsAt(engine_.Journals().DataNative(waiting.target), waiting.closingNumber, waiting.closing)) {
       settled.push_back(i);
       continue;
     }
@@ -303,7 +313,7 @@ int32_t SaleJournals::RepostOutside() {
     run.givenLines = waiting.lines;
     run.lineCount = static_cast<int32_t>(waiting.lines.size() / line::kSize);
     run.start();
-    if (engine_.Link().OdbcBeginTrans() < 0) {
+    if (engine_.Outside().OdbcBeginTrans() < 0) {
       linkFailed = true;
       break;
     }
@@ -312,9 +322,9 @@ int32_t SaleJournals::RepostOutside() {
     // another register of the data folder posted it. Asked inside the
     // posting's transaction, and the table's key refuses a second row of
     // the sale should another register commit it meanwhile.
-    const int32_t held = engine_.Link().OdbcWasPosted(waiting.closing);
+    const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
     if (held != 0) {
-      engine_.Link().OdbcRollback();
+      engine_.Outside().OdbcRollback();
       if (held < 0) {
         linkFailed = true;
         break;
@@ -324,26 +334,24 @@ int32_t SaleJournals::RepostOutside() {
     }
     // The posting of the commit once more, for what it sends outside: its
     // local changes are staged and dropped, the counters here hold the sale.
-    staging_ = true;
-    engine_.Link().SetSaleTime(closingTime(waiting.closing));
-    bool posted = commitPost(run) == 0;
-    staging_ = false;
-    dropStaged();
+    engine_.Outside().SetSaleTime(closingTime(waiting.closing));
+    bool posted = engine_.Posting().StagedPost(run) == 0;
+    engine_.Posting().DropStaged();
     if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
-        engine_.Link().OdbcInsertSettlement(&run.context) < 0)
+        engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
       posted = false;
-    const int32_t marked = posted ? engine_.Link().OdbcMarkPosted(waiting.closing, true) : -1;
-    engine_.Link().SetSaleTime(0);
+    const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing, true) : -1;
+    engine_.Outside().SetSaleTime(0);
     if (marked == 2) {
       // Posted by another register meanwhile: what this one sent goes.
-      engine_.Link().OdbcRollback();
-      engine_.Link().OdbcDropStatements(&run.context);
+      engine_.Outside().OdbcRollback();
+      engine_.Outside().OdbcDropStatements(&run.context);
       settled.push_back(i);
       continue;
     }
-    posted = marked >= 0 && engine_.Link().OdbcCommit() >= 0;
-    if (!posted) engine_.Link().OdbcRollback();
-    engine_.Link().OdbcDropStatements(&run.context);
+    posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
+    if (!posted) engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
     if (!posted) {
       linkFailed = true;
       break;
@@ -354,7 +362,7 @@ int32_t SaleJournals::RepostOutside() {
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
-  if (!settleOutside(settled)) {
+  if (!settle(settled)) {
     engine_.ReportError("PrfUpdate", 0xFFFFFFFFu);
     return -1;
   }

@@ -4,10 +4,10 @@
 // tax-included totals.
 #include <cstring>
 
-#include "app/register/print/receipt_format.h"
-#include "app/register/print/receipt_printer.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_calc.h"
+#include "app/register/print/receipt_format.h"
+#include "app/register/print/receipt_printer.h"
 #include "zemta/tax.h"
 
 namespace varnex::reg {

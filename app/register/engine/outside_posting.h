@@ -1,0 +1,140 @@
+// What the engine needs of the parts that stand above it, declared here so
+// that the engine calls nothing above it:
+//  - OutsidePosting: the outside database's part in a commit (begin, post
+//    the lines, mark the sale posted, commit or roll back), which the ODBC
+//    link (OutsideLink) implements;
+//  - ReceiptExport: the receipt CSV a committed sale writes, which the CSV
+//    files (RegisterCsv) implement.
+// The engine (CRegCom) owns one of each, made by MakeOutsidePosting and
+// MakeReceiptExport where the register is put together
+// (app/register/register_parts.cpp); the commit (SaleJournals), its
+// posting and the outside queue (OutsideQueue) call them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/base/odbc.h"
+#include "zemta/memory.h"
+
+namespace varnex::reg {
+
+class CRegCom;
+
+// A statement of the link, owned by whoever holds it: it is freed when it is
+// dropped, replaced or goes out of scope; null when none is allocated.
+using OdbcStmt = std::unique_ptr<platform::odbc::Statement>;
+
+// What one commit hands to the postings into the outside database: cleared
+// before the first line, filled by the report lines and the heading line.
+struct OdbcPostContext {
+  // Statements of the link, allocated on first use and kept for the next
+  // line; null when none is open. Dropped at the end of the commit, and
+  // freed with the context whatever happens.
+  enum : int { kPluUpdate = 0, kOrderInsert, kSalesInsert, kSettlementRow, kStatements };
+  OdbcStmt statements[kStatements];
+  int32_t settlementInsert = 0;  // set by a section line of kind 6
+  int32_t sectionPrice = 0;      // price of the last section line
+  char customerCode[32] = {};    // the first 14 bytes from the heading line
+  // Settlement sums, in the order of the settlement row's fields.
+  enum : int {
+    kSlot0Count = 0, kSlot0Amount, kSlot1Count, kSlot1Amount,
+    kTrans2Code20, kTrans2Code21, kTrans1Code1,  // then codes 2-5
+    kTrans2Code29 = 11, kTrans2Code22, kTrans1Code6, kSums
+  };
+  int32_t sums[kSums] = {};
+};
+
+// The outside database's part in a commit. Its steps answer 1 done, 0
+// nothing to do (no link open), -1 failed (after the driver's message, or
+// held back while quiet).
+class OutsidePosting {
+ public:
+  virtual ~OutsidePosting() = default;
+
+  // ---- the connection ----
+  virtual bool OdbcIsOpen() const = 0;
+  // The stored link is not connected and sales wait for it.
+  virtual bool OdbcWaiting() const = 0;
+  // Whether the open link still answers a statement.
+  virtual bool Answers() = 0;
+  // The statements the open link has run so far (0 none open): a commit
+  // tells by them whether it sent the link anything.
+  virtual uint64_t StatementsRun() const = 0;
+  // Whether the open link is inside a transaction.
+  virtual bool InTransaction() const = 0;
+
+  // ---- failures held back while the link works quietly ----
+  // While a Quiet lives (a commit, a start, a reconnect), the link's
+  // failures are held back instead of shown, the first one's text kept.
+  class Quiet {
+   public:
+    explicit Quiet(OutsidePosting& link) : link_(link), was_(link.SetQuiet(true)) { link_.ClearFailure(); }
+    ~Quiet() { link_.SetQuiet(was_); }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+   private:
+    OutsidePosting& link_;
+    bool was_;
+  };
+  // Sets whether failures are held back; answers whether they were.
+  virtual bool SetQuiet(bool quiet) = 0;
+  virtual bool IsQuiet() const = 0;
+  virtual bool Failed() const = 0;
+  virtual const std::string& Failure() const = 0;
+  virtual void ClearFailure() = 0;
+  // Why a link cannot post: its outside database went away, is busy, or its
+  // table of posted sales cannot be used.
+  enum class Away { Gone, Busy, PostedTable };
+  // The link cannot post: it is dropped and waits to be tried again, the
+  // clerk told once for each reason (why: the driver's message).
+  virtual void Lost(const std::string& why, Away away = Away::Gone) = 0;
+  // After a failure held back while quiet: true (after Lost) when it means
+  // that the link cannot post now, so that the sale waits for it; false for
+  // a failure the clerk must see.
+  virtual bool WaitIfCannotPost() = 0;
+
+  // ---- the link's steps inside a commit ----
+  virtual int32_t OdbcBeginTrans() = 0;
+  virtual int32_t OdbcCommit() = 0;
+  virtual int32_t OdbcRollback() = 0;
+  virtual int32_t OdbcInsertSettlement(OdbcPostContext* context) = 0;
+  virtual int32_t OdbcDropStatements(OdbcPostContext* context) = 0;
+  virtual int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) = 0;
+  virtual int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) = 0;
+  virtual int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) = 0;
+  // The local time (seconds since 1970) the posted rows carry; 0 now.
+  virtual void SetSaleTime(int64_t seconds) = 0;
+  // The sale's row among the posted sales (by its closing record): 1 done,
+  // 0 the link posts no sales, -1 failed; again: a row another register
+  // posted first answers 2.
+  virtual int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) = 0;
+  // Whether the outside database holds the sale already: 1, 0, or -1 failed.
+  virtual int32_t OdbcWasPosted(const uint8_t* closing) = 0;
+
+  // ---- the engine opening and closing its project ----
+  // Upkeep of the link records of older projects: 0 or -1.
+  virtual int32_t CheckOdbcLinkRecords() = 0;
+  // The stored link (connection string `header`, empty when none)
+  // connected, quietly.
+  virtual void Start(const char* header) = 0;
+  virtual void CloseConnection() = 0;
+};
+
+// The receipt CSV of a committed sale.
+class ReceiptExport {
+ public:
+  virtual ~ReceiptExport() = default;
+  // The sale's rows appended to the receipt CSV of the settings (path null),
+  // or to the file at path (260 bytes in/out): 0 or -1.
+  virtual int32_t ExportReceiptCsv(uint32_t modeCode, MemoryBlockHandle lines, int32_t quantity, int32_t lastReceipt,
+                                   int32_t callerValue, char* path) = 0;
+};
+
+// Made for each engine where the register is put together.
+std::unique_ptr<OutsidePosting> MakeOutsidePosting(CRegCom& engine);
+std::unique_ptr<ReceiptExport> MakeReceiptExport(CRegCom& engine);
+
+}  // namespace varnex::reg

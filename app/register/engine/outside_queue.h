@@ -1,0 +1,70 @@
+// OutsideQueue: the sales committed here whose posting into the outside
+// database waits (the link's commit failed, the link is away, or the
+// register stopped before it): the list of them, their notes file
+// "Outside.jnl" (its format at the top of outside_queue.cpp), and their
+// posting again, each in one transaction of the link.
+// Who calls it: the commit (SaleJournals), which lists a sale whose link
+// commit did not succeed and reposts the waiting ones before a sale; the
+// journal's replay and checkpoint (commit_journal.cpp), which list the
+// sales their entries say wait and carry them into the notes file before a
+// generation ends; the engine opening its project and the link coming back
+// (OutsideLink), which post them again. The engine (CRegCom) owns one, as
+// OutsideSales().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/register/engine/records.h"
+
+namespace varnex::reg {
+
+class CRegCom;
+
+class OutsideQueue {
+ public:
+  explicit OutsideQueue(CRegCom& engine) : engine_(engine) {}
+  OutsideQueue(const OutsideQueue&) = delete;
+  OutsideQueue& operator=(const OutsideQueue&) = delete;
+
+  // A committed sale waits: its lines (without the closing record), its
+  // closing record and where it stands in the target file (stored as the
+  // journals store paths), and its journal entry (-1 none). A sale listed
+  // already is left as it is.
+  void Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
+            const std::string& target, int64_t entryAt);
+  // The list made again from the notes file's waiting sales, as the engine
+  // opens (before the journal's replay lists those of its entries).
+  void ReadNotes();
+  // The checkpoint's step before the journal's generation ends: waiting
+  // sales without a note get one (synced), and their entries are forgotten.
+  // 0, or -1 when the notes file could not be written.
+  int32_t LeaveGeneration();
+  // Posts again, each in one transaction of the link, every waiting sale:
+  // the number of sales posted, or -1 when the link failed (after its
+  // message; those sales wait for the next try).
+  int32_t RepostOutside();
+
+ private:
+  // A waiting sale, and its note in the notes file when it has one.
+  struct Waiting {
+    int32_t closingNumber = 0;
+    uint8_t closing[line::kSize] = {};
+    std::string target;  // stored as the journals store paths
+    std::vector<uint8_t> lines;
+    int64_t entryAt = -1;  // its entry in the commit journal
+    int64_t noteAt = -1;   // its note in the notes file
+  };
+  std::string notesPath() const;
+  int32_t carryToNotes();
+  // The waiting sales posted now (or found never committed) leave the list;
+  // false when the notes file could not be written.
+  bool settle(const std::vector<size_t>& settled);
+
+  CRegCom& engine_;
+  std::vector<Waiting> waiting_;
+  bool folderSynced_ = false;  // the notes file's folder entry is on the disk
+};
+
+}  // namespace varnex::reg
