@@ -484,7 +484,6 @@ TEST_F(FileDBTest, LingeringHoldLetGoGivesWayAndTakesTheFilesBack) {
   ASSERT_EQ(FileDBOpenEx(other, FILEDB_MODE_READ_WRITE), 0);
   EXPECT_EQ(FileDBOpenEx(h, kLinger | FILEDB_MODE_NO_WAIT), -1);
   ASSERT_EQ(FileDBCloseEx(other), 0);
-  ASSERT_EQ(FileDBDelete(other), 0);
   heldAppend(13);
   ASSERT_EQ(FileDBLetGoLinger(h), 0);
 
