@@ -782,24 +782,16 @@ namespace {
 std::atomic<std::thread::id> g_lingerThread{};
 }  // namespace
 
-bool endLinger(Table& t) {
-  if (!t.lingers) return true;
-  t.lingers = false;
-  t.lingerHold = false;
-  t.heldEx = false;
-  t.held = false;
-  for (auto& e : t.indexes) e.state &= ~kIndexHeldEx;
-  return closeTable(t);
-}
+bool endLinger(Table& t) { return letGoLinger(t, false); }
 
-bool letGoLinger(Table& t) {
+bool letGoLinger(Table& t, bool letGo) {
   if (!t.lingers) return true;
   t.lingers = false;
   t.lingerHold = false;
   t.heldEx = false;
   t.held = false;
   for (auto& e : t.indexes) e.state &= ~kIndexHeldEx;
-  return closeTable(t, !t.remote());
+  return closeTable(t, letGo && !t.remote());
 }
 
 namespace {

@@ -161,8 +161,8 @@ void releaseHold(Table& table);
 // table did not linger or closed cleanly.
 bool endLinger(Table& table);
 // Ends a lingering hold as endLinger does, its files let go instead of
-// closed (FileDBLetGoLinger).
-bool letGoLinger(Table& table);
+// closed unless letGo is false (FileDBLetGoLinger).
+bool letGoLinger(Table& table, bool letGo = true);
 // Ends every lingering hold of the calling thread's tables: true when one
 // was ended (so that an open refused for sharing may be tried again).
 bool endLingeringHolds();
