@@ -170,6 +170,35 @@ bool enterGate(int fd) {
 
 void leaveGate(int fd) { flock(fd, LOCK_UN); }
 
+// Checks the share bytes against the other opens and takes this open's,
+// inside the gate: false (nothing taken) on a conflict.
+bool takeSharing(int fd, uint32_t access, uint32_t share) {
+  if (!enterGate(fd)) return false;
+  const bool wantRead = access & kFileRead;
+  const bool wantWrite = access & kFileWrite;
+  const unsigned refusedByOthers = (wantRead ? bit(kDeniesRead) : 0) | (wantWrite ? bit(kDeniesWrite) : 0) |
+                                   ((share & kShareRead) ? 0 : bit(kHasRead)) |
+                                   ((share & kShareWrite) ? 0 : bit(kHasWrite));
+  const unsigned mine = (wantRead ? bit(kHasRead) : 0) | (wantWrite ? bit(kHasWrite) : 0) |
+                        ((share & kShareRead) ? 0 : bit(kDeniesRead)) |
+                        ((share & kShareWrite) ? 0 : bit(kDeniesWrite)) |
+                        ((share & kShareDelete) ? 0 : bit(kDeniesDelete));
+  const bool conflict = heldByOther(fd, refusedByOthers) || !takeShareBytes(fd, mine);
+  leaveGate(fd);
+  return !conflict;
+}
+
+// Gives every share byte of the open back.
+void dropSharing(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareRegion;
+  lock.l_len = 8;
+  lock.l_pid = 0;
+  fcntl(fd, F_OFD_SETLK, &lock);
+}
+
 bool existsAsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -253,9 +282,11 @@ File::~File() { close(); }
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), position_(other.position_), flags_(other.flags_), access_(other.access_),
-      path_(std::move(other.path_)), noted_(other.noted_) {
+      share_(other.share_), lockable_(other.lockable_), letGo_(other.letGo_), device_(other.device_),
+      inode_(other.inode_), path_(std::move(other.path_)), noted_(other.noted_) {
   other.fd_ = -1;
   other.position_ = 0;
+  other.letGo_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -265,10 +296,16 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     flags_ = other.flags_;
     access_ = other.access_;
+    share_ = other.share_;
+    lockable_ = other.lockable_;
+    letGo_ = other.letGo_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     path_ = std::move(other.path_);
     noted_ = other.noted_;
     other.fd_ = -1;
     other.position_ = 0;
+    other.letGo_ = false;
   }
   return *this;
 }
@@ -284,7 +321,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     setLastError(kErrorInvalidParameter);
     return file;
   }
-  const std::string native = mapPath(path);
+  const std::string native = (flags & kFileNameAsWritten) ? path : mapPath(path);
   const bool wantRead = access & kFileRead;
   const bool wantWrite = access & kFileWrite;
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
@@ -344,26 +381,10 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     return file;
   }
 
-  if (lockable) {
-    if (!enterGate(fd)) {
-      ::close(fd);
-      setLastError(kErrorSharingViolation);
-      return file;
-    }
-    const unsigned refusedByOthers = (wantRead ? bit(kDeniesRead) : 0) | (wantWrite ? bit(kDeniesWrite) : 0) |
-                                     ((share & kShareRead) ? 0 : bit(kHasRead)) |
-                                     ((share & kShareWrite) ? 0 : bit(kHasWrite));
-    const unsigned mine = (wantRead ? bit(kHasRead) : 0) | (wantWrite ? bit(kHasWrite) : 0) |
-                          ((share & kShareRead) ? 0 : bit(kDeniesRead)) |
-                          ((share & kShareWrite) ? 0 : bit(kDeniesWrite)) |
-                          ((share & kShareDelete) ? 0 : bit(kDeniesDelete));
-    bool conflict = heldByOther(fd, refusedByOthers) || !takeShareBytes(fd, mine);
-    leaveGate(fd);
-    if (conflict) {
-      ::close(fd);
-      setLastError(kErrorSharingViolation);
-      return file;
-    }
+  if (lockable && !takeSharing(fd, access, share)) {
+    ::close(fd);
+    setLastError(kErrorSharingViolation);
+    return file;
   }
 
   if (truncates && !created && st.st_size != 0 && ftruncate(fd, 0) != 0) {
@@ -375,6 +396,10 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 
   assert(fd >= 0);
   file.fd_ = fd;
+  file.share_ = share;
+  file.lockable_ = lockable;
+  file.device_ = static_cast<uint64_t>(st.st_dev);
+  file.inode_ = static_cast<uint64_t>(st.st_ino);
   file.access_ = access;
   file.flags_ = flags;
   file.path_ = native;
@@ -401,11 +426,45 @@ bool File::write(const void* data, uint32_t count, uint32_t* done) {
   return ok;
 }
 
+bool File::letGo() {
+  if (fd_ < 0 || !lockable_ || letGo_) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  dropSharing(fd_);
+  letGo_ = true;
+  return true;
+}
+
+bool File::takeBack() {
+  if (fd_ < 0 || !letGo_) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  // The descriptor keeps its file alive: no other file can carry its
+  // device and inode numbers meanwhile, so equal numbers at the path are
+  // this very file.
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device_ ||
+      static_cast<uint64_t>(st.st_ino) != inode_) {
+    setLastError(kErrorFileNotFound);
+    return false;
+  }
+  if (!takeSharing(fd_, access_, share_)) {
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  letGo_ = false;
+  return true;
+}
+
 bool File::canTransfer(uint32_t access, int64_t position) const {
   if (fd_ < 0) {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  // Let go, the file is another open's to change: nothing goes through.
+  assert(!letGo_);
   if (!(access_ & access)) {
     setLastError(kErrorAccessDenied);
     return false;
@@ -565,11 +624,17 @@ void File::close() {
   ::close(fd_);  // the share locks go with the open
   fd_ = -1;
   position_ = 0;
+  letGo_ = false;
 }
 
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(mapPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool fileExistsAsWritten(const std::string& nativePath) {
+  struct stat st;
+  return stat(nativePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool isDirectory(const std::string& path) { return existsAsDirectory(mapPath(path)); }

@@ -51,6 +51,10 @@ enum FileFlags : uint32_t {
   // Every write is on the disk when the call returns.
   kFileWriteThrough = 0x80000000,
   kFileDeleteOnClose = 0x04000000,
+  // The path is a native one, taken as written: no entry of another case
+  // stands for it (mapPath is not asked). For names this program makes
+  // itself, where looking through the folder would cost more than the open.
+  kFileNameAsWritten = 0x00000100,
 };
 
 enum SeekOrigin : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -89,6 +93,21 @@ class File {
   bool flush();
   void close();
 
+  // The sharing this open holds given up, its descriptor kept: other opens
+  // (of this process or another) go ahead as though it were closed, and
+  // nothing may be read or written through it until takeBack. For a file
+  // that will be wanted again soon, whose open would cost more than the
+  // locks. False when it cannot be (not open, already let go, or a file
+  // opened write-only, which holds no sharing).
+  bool letGo();
+  // The sharing taken back as the open took it: false, still let go, with 2
+  // when the path no longer names the file held (removed or replaced
+  // meanwhile), or 32 when another open now keeps it out. Whatever another
+  // open wrote meanwhile is in the file: a caller keeping anything of it in
+  // memory reads it again.
+  bool takeBack();
+  bool isLetGo() const { return letGo_; }
+
   // The native path the file was opened under (after mapPath).
   const std::string& path() const { return path_; }
   // The underlying descriptor, for the rest of the platform layer only.
@@ -103,11 +122,17 @@ class File {
   int64_t position_ = 0;
   uint32_t flags_ = 0;
   uint32_t access_ = 0;
+  uint32_t share_ = 0;
+  bool lockable_ = false;
+  bool letGo_ = false;
+  uint64_t device_ = 0, inode_ = 0;  // of the file opened
   std::string path_;
   uint64_t noted_ = 0;  // the stretch of the written-files record it was last noted in
 };
 
 bool fileExists(const std::string& path);               // a file, not a folder
+// fileExists of a native path taken as written (as kFileNameAsWritten).
+bool fileExistsAsWritten(const std::string& nativePath);
 bool deleteFile(const std::string& path);
 // deleteFile, with the same checks and failures, except that the freeing of
 // the file's blocks is left to a thread of this layer: the name goes at

@@ -168,17 +168,20 @@ void SaleJournals::ReleaseHolds() {
   journal_.close();
 }
 
-void SaleJournals::releaseTables() {
+void SaleJournals::releaseTables(bool keepFiles) {
   if (!holding_) return;
   holding_ = false;
   for (int t = 0; t < kTableCount; ++t)
-    if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t))) FileDBEndLinger(table);
+    if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
+      keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table);
 }
 
 void SaleJournals::ReleaseIdleHolds() {
   if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();
-    releaseTables();
+    // Another register may have the tables now; this one takes them up
+    // again at its next sale without opening a file.
+    releaseTables(true);
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
     // waits for the disk.

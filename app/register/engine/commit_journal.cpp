@@ -683,7 +683,7 @@ int32_t SaleJournals::checkpoint() {
   settleBeside(true);
   // The lingering tables close first: their indexes are marked clean
   // before everything goes to the disk.
-  releaseTables();
+  releaseTables(true);
   // Every file written since the last checkpoint began, as the record of
   // this process's writes names them: never by their times, which a clock
   // set back or a file copied in with an old time would put before it.
@@ -745,7 +745,7 @@ int32_t SaleJournals::CheckpointBeside() {
   if (!header.twoRegions || writingGeneration(*journal, header, 0) != header.generation) return checkpoint();
   // The lingering tables close: their records and indexes are in the files
   // (the indexes marked clean) before the syncs begin.
-  releaseTables();
+  releaseTables(true);
   const uint64_t started = platform::writtenMark();
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());

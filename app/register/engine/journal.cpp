@@ -225,6 +225,19 @@ std::string NextFreeTempFile(const std::string& folder, char letter, uint32_t st
   return {};
 }
 
+std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken) {
+  for (uint32_t number = 1; number < kTempNumbers; ++number) {
+    std::string name = TempFileName(letter, number);
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    platform::File made =
+        platform::File::open(platform::joinPath(nativeFolder, name), platform::kFileRead | platform::kFileWrite,
+                             platform::kShareRead, platform::kCreateNew, platform::kFileNameAsWritten);
+    if (made.isOpen()) return name;
+    if (platform::lastError() != platform::kErrorFileExists) return {};
+  }
+  return {};
+}
+
 std::string ReceiptFileName(uint16_t dosDate) {
   const unsigned day = dosDate & 0x1F, month = (dosDate >> 5) & 0x0F, year = 1980 + (dosDate >> 9);
   char name[32];
@@ -393,12 +406,19 @@ FileDBHandle SaleJournals::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
     if (mode != kSaleRefund && mode != kSaleRegister1 && mode != kSaleRegister2) return scanInterrupted(modeOrDate);
     char folder[300];
     if (FileProjGetPathName(engine_.Project(), folder, 4, nullptr) != 0) return 0;
-    const std::string name = NextFreeTempFile(folder, TempFileLetter(mode), 1, committedTemporaries_);
+    const std::string nativeFolder = nativePath(folder);
+    const bool remote = ZemtaIsRemotePath(nativeFolder.c_str()) != 0;
+    const std::string name = remote ? NextFreeTempFile(folder, TempFileLetter(mode), 1, committedTemporaries_)
+                                    : MakeFreeTempFile(nativeFolder, TempFileLetter(mode), committedTemporaries_);
     if (name.empty()) return 0;
-    // A hold note left by a sale of that name whose file is gone is stale.
-    const std::string note = holdNoteOf(nativePath(std::string(folder) + name));
-    if (dataFileExists(note)) deleteDataFile(note);
-    return openTemporary(std::string(folder) + name);
+    const std::string path = remote ? std::string(folder) + name : platform::joinPath(nativeFolder, name);
+    // A hold note left by a sale of that name whose file is gone is stale
+    // (a local one bears the name the sale's file was just made with).
+    const std::string note = holdNoteOf(remote ? nativePath(path) : path);
+    if (remote ? dataFileExists(note) : platform::fileExistsAsWritten(note)) deleteDataFile(note);
+    FileDBHandle table = openTemporary(path);
+    if (!table && !remote) deleteDataFile(path);
+    return table;
   }
 
   // The daily receipt file of the date given, or of today.

@@ -35,6 +35,12 @@ std::string TempFileName(char letter, uint32_t number);
 // yet).
 std::string NextFreeTempFile(const std::string& folder, char letter, uint32_t start = 1,
                              const std::vector<std::string>& taken = {});
+// On the local disk: the first name of that letter from number 1 on that is
+// not in `taken` and that a file made there now takes (the exclusive create
+// tells a name another register took meanwhile). Names are the register's
+// own and are looked for as written, not in another case: no look through
+// the folder. Empty when none could be made.
+std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken);
 std::string ReceiptFileName(uint16_t dosDate);
 
 // The receipt number after `last` (0: none yet); four digits.

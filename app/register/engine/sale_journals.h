@@ -148,10 +148,13 @@ class SaleJournals {
   // library's lingering holds), so that a commit does not open and lock
   // twenty files again. Reads of the tables go on through them; any other
   // change to a table, a project operation or an open of one of its files
-  // from this thread closes them first. They close at the checkpoint, at
+  // from this thread closes them first. They end at the checkpoint, at
   // ReleaseHolds, and at ReleaseIdleHolds once no sale was committed for
   // kHoldIdleMilliseconds (the main window's idle tick calls it), so that
   // another program or register of the data folder waits that long at most.
+  // At the checkpoint and the idle release the tables' files are only let
+  // go (FileDBLetGoLinger): open, but free for others, for the next commit
+  // to take up again without opening them.
   void ReleaseHolds();
   void ReleaseIdleHolds();
   static constexpr int64_t kHoldIdleMilliseconds = 1000;
@@ -295,7 +298,9 @@ class SaleJournals {
   bool journalKnown_ = false;
   int64_t journalSize_ = 0;
   DataFile* heldJournal();
-  void releaseTables();
+  // The lingering holds end; keepFiles lets their files go (kept open for
+  // the next commit to take up again) rather than closing them.
+  void releaseTables(bool keepFiles = false);
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath() const;

@@ -55,6 +55,13 @@ ZEMTA_API int32_t FileDBCloseEx(FileDBHandle table);
 // being shared. 0, or -1 when a close failed; nothing when the table does
 // not linger.
 ZEMTA_API int32_t FileDBEndLinger(FileDBHandle table);
+// Ends a lingering hold as FileDBEndLinger does (every change written, the
+// indexes marked clean, others free to open the files), but keeps the local
+// files open with their sharing given up: the next FileDBOpenEx in the same
+// mode takes them up again without opening them, the sharing taken back and
+// the record count and index roots read again (a file removed or replaced
+// meanwhile is opened anew). 0, or -1 when a write or close failed.
+ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle table);
 // 1 when the table file can be opened in the mode right now, else 0.
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle table, uint32_t mode);
 // Copies the path (up to 260 bytes with its zero); its length.

@@ -254,6 +254,16 @@ bool flushFile(ZemtaFileHandle handle) {
   return file && file->flush();
 }
 
+bool letGoFile(ZemtaFileHandle handle) {
+  platform::File* file = localOf(handle);
+  return file && file->letGo();
+}
+
+bool takeBackFile(ZemtaFileHandle handle) {
+  platform::File* file = localOf(handle);
+  return file && file->takeBack();
+}
+
 }  // namespace zemta
 
 using zemta::OpenFile;

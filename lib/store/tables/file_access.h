@@ -62,5 +62,10 @@ int64_t fileSize64(ZemtaFileHandle file);
 bool setFileSize64(ZemtaFileHandle file, int64_t size);
 // Puts what was written on the disk.
 bool flushFile(ZemtaFileHandle file);
+// A local file's sharing given up with its descriptor kept, and taken back
+// (platform::File::letGo, takeBack): false for a file on the server, which
+// keeps no descriptor to hold.
+bool letGoFile(ZemtaFileHandle file);
+bool takeBackFile(ZemtaFileHandle file);
 
 }  // namespace zemta

@@ -32,6 +32,7 @@
 #include "lib/core/report.h"
 #include "lib/store/change_listener.h"
 #include "lib/store/tables/file_access.h"
+#include "lib/store/trees/btree_hold.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
 
@@ -723,7 +724,7 @@ bool openFile(Table& t, uint32_t mode) {
 
 }  // namespace
 
-bool closeTable(Table& t) {
+bool closeTable(Table& t, bool letGo) {
   if (t.held || t.heldEx) return true;
   dropHeldImage(t);
   t.readAheadFile = 0;
@@ -751,8 +752,16 @@ bool closeTable(Table& t) {
   for (auto& e : t.indexes) {
     if (!e.own() || e.handle < 0 || e.state == 0) continue;
     if (recordsIn && (e.state & kIndexDirty) && BtreeWrite(e.handle, kCleanMagic, kMagicLen) < 0) ok = false;
-    if (BtreeCloseEx(e.handle) < 0) ok = false;
+    if (letGo ? !BtreeLetGo(e.handle) : BtreeCloseEx(e.handle) < 0) ok = false;
     e.state = 0;
+  }
+  if (t.file && letGo && ok && letGoFile(t.file)) {
+    t.letGo = t.file;
+    t.letGoMode = t.mode;
+    t.file = 0;
+    t.mode = 0;
+    t.heldCount = kCountUnknown;
+    t.recordsUnsynced = false;
   }
   if (t.file) {
     if (!ZemtaCloseFile(t.file)) {
@@ -773,15 +782,41 @@ namespace {
 std::atomic<std::thread::id> g_lingerThread{};
 }  // namespace
 
-bool endLinger(Table& t) {
+bool endLinger(Table& t) { return letGoLinger(t, false); }
+
+bool letGoLinger(Table& t, bool letGo) {
   if (!t.lingers) return true;
   t.lingers = false;
   t.lingerHold = false;
   t.heldEx = false;
   t.held = false;
   for (auto& e : t.indexes) e.state &= ~kIndexHeldEx;
-  return closeTable(t);
+  return closeTable(t, letGo && !t.remote());
 }
+
+namespace {
+// The file let go closed, unless kept for another use.
+void dropLetGo(Table& t) {
+  if (t.letGo) ZemtaCloseFile(t.letGo);
+  t.letGo = 0;
+}
+
+// The file let go taken up again for a hold in mode: false, with it closed,
+// when it was let go in another mode or its sharing cannot be had (an open
+// anew then meets the other open as any open does).
+bool takeBackLetGo(Table& t, uint32_t mode) {
+  if (!t.letGo) return false;
+  if ((mode & ~kModeNoWait) != (t.letGoMode & ~kModeNoWait) || t.file || !takeBackFile(t.letGo)) {
+    dropLetGo(t);
+    return false;
+  }
+  t.file = t.letGo;
+  t.letGo = 0;
+  t.mode = mode;
+  t.heldCount = kCountUnknown;
+  return true;
+}
+}  // namespace
 
 bool endLingeringHolds() {
   if (g_lingerThread.load() != std::this_thread::get_id()) return false;
@@ -966,6 +1001,7 @@ ZEMTA_API int32_t FileDBDelete(FileDBHandle handle) {
   t->held = t->heldEx = t->lingers = t->lingerHold = false;
   for (auto& e : t->indexes) e.state &= ~kIndexHeldEx;
   bool ok = closeTable(*t);
+  dropLetGo(*t);
   for (auto& e : t->indexes)
     if (e.own() && e.handle >= 0) BtreeRelease(e.handle);
   tables().remove(handle);
@@ -989,6 +1025,9 @@ ZEMTA_API int32_t FileDBOpenEx(FileDBHandle handle, uint32_t mode) {
     }
     if (!endLinger(*t)) return -1;
   }
+  // A hold let go is taken up again, in its own mode, with no open; any
+  // other hold closes its file.
+  if (!t->heldEx && !t->held && t->letGo && !(linger && takeBackLetGo(*t, mode))) dropLetGo(*t);
   if (!openTable(*t, mode)) return -1;
   uint32_t treeMode = ((mode & 3) == 1 ? BTREE_MODE_READ : BTREE_MODE_READ_WRITE) | (mode & kModeNoWriteThrough);
   for (auto& e : t->indexes) {
@@ -1029,6 +1068,12 @@ ZEMTA_API int32_t FileDBEndLinger(FileDBHandle handle) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
   return endLinger(*t) ? 0 : -1;
+}
+
+ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle handle) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  return letGoLinger(*t) ? 0 : -1;
 }
 
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle handle, uint32_t mode) {

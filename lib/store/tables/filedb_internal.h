@@ -76,6 +76,11 @@ struct Table {
   bool heldEx = false;  // FileDBOpenEx
   bool lingerHold = false;  // the FileDBOpenEx hold lingers after its close
   bool lingers = false;     // closed by FileDBCloseEx, still held open
+  // A lingering hold let go (FileDBLetGoLinger): the file still open, its
+  // sharing given up, for a FileDBOpenEx in the same mode (letGoMode) to
+  // take up again; 0 when none.
+  ZemtaFileHandle letGo = 0;
+  uint32_t letGoMode = 0;
   int32_t cached = -1;
   uint32_t count = kCountUnknown;
   // The record count while FileDBOpenEx holds the local file open: no other
@@ -146,14 +151,18 @@ bool openTable(Table& table, uint32_t mode);
 // the failure reported, when it failed: they wait on for the next try.
 bool flushWaiting(Table& table);
 // Closes the file and the indexes opened for the call, unless held. False
-// when a close failed (reported).
-bool closeTable(Table& table);
+// when a close failed (reported). With letGo the files are let go instead
+// of closed where their writes went in (Table::letGo, BtreeLetGo).
+bool closeTable(Table& table, bool letGo = false);
 // Internal hold: open in the mode and keep open until releaseHold.
 bool holdTable(Table& table, uint32_t mode);
 void releaseHold(Table& table);
 // Ends a lingering hold: the files close as at FileDBCloseEx. True when the
 // table did not linger or closed cleanly.
 bool endLinger(Table& table);
+// Ends a lingering hold as endLinger does, its files let go instead of
+// closed unless letGo is false (FileDBLetGoLinger).
+bool letGoLinger(Table& table, bool letGo = true);
 // Ends every lingering hold of the calling thread's tables: true when one
 // was ended (so that an open refused for sharing may be tried again).
 bool endLingeringHolds();

@@ -97,9 +97,10 @@ bool openFile(Tree& tree, uint32_t m, uint32_t* error) {
   return true;
 }
 
-// Closes the file: writes a changed root offset first. Always closes; the
+// Closes the file: writes a changed root offset first. Always closes (or,
+// with letGo, lets the file go when the writes went in and it can be); the
 // first failure's code, or 0.
-uint32_t closeFile(Tree& tree) {
+uint32_t closeFile(Tree& tree, bool letGo = false) {
   uint32_t code = 0;
   try {
     tree.writeBack();
@@ -113,7 +114,12 @@ uint32_t closeFile(Tree& tree) {
     if (!ZemtaWriteFile(tree.file, bytes, 4, &done, tree.headerLen, ZEMTA_FILE_BEGIN)) code = lastErrorCode();
     else if (done != 4) code = ZEMTA_ERR_FILE_SIZE;
   }
-  if (!ZemtaCloseFile(tree.file) && code == 0) code = lastErrorCode();
+  if (letGo && code == 0 && letGoFile(tree.file)) {
+    tree.letGo = tree.file;
+    tree.letGoMode = tree.flags & ~(kFlagHeld | kFlagHeldEx | kFlagRootChanged);
+  } else if (!ZemtaCloseFile(tree.file) && code == 0) {
+    code = lastErrorCode();
+  }
   tree.file = 0;
   tree.fileOpen = false;
   tree.flags &= kFlagTemporary;
@@ -121,6 +127,37 @@ uint32_t closeFile(Tree& tree) {
   tree.currentOffset = kNone;
   tree.endSession();
   return code;
+}
+
+void checkFile(Tree& tree);
+
+// The file let go closed, unless kept for another use.
+void dropLetGo(Tree& tree) {
+  if (tree.letGo) ZemtaCloseFile(tree.letGo);
+  tree.letGo = 0;
+}
+
+// The file let go taken up again for an open in mode m (as openFile's):
+// false, with it closed, when it was let go in another mode, its sharing
+// cannot be had or it no longer checks.
+bool takeBack(Tree& tree, uint32_t m) {
+  if (!tree.letGo) return false;
+  if (m != tree.letGoMode || !takeBackFile(tree.letGo)) {
+    dropLetGo(tree);
+    return false;
+  }
+  tree.file = tree.letGo;
+  tree.letGo = 0;
+  tree.fileOpen = true;
+  tree.flags = m;
+  try {
+    checkFile(tree);
+  } catch (const Failure&) {
+    // The open anew meets the fault again and reports it.
+    closeFile(tree);
+    return false;
+  }
+  return true;
 }
 
 // Checks an opened file's size and reads its root offset.
@@ -585,6 +622,7 @@ ZEMTA_API void BtreeDelete(void) {
   std::vector<uint32_t> handles;
   trees().forEach([&](uint32_t handle, Tree& tree) {
     if (tree.fileOpen) closeFile(tree);
+    dropLetGo(tree);
     handles.push_back(handle);
   });
   for (uint32_t handle : handles) trees().remove(handle);
@@ -684,6 +722,7 @@ ZEMTA_API int32_t BtreeRelease(int32_t handle) {
   Tree* tree = findTree(handle);
   if (!tree) return -1;
   uint32_t code = tree->fileOpen ? closeFile(*tree) : 0;
+  dropLetGo(*tree);
   trees().remove(static_cast<uint32_t>(handle));
   if (code != 0) {
     ZEMTA_REPORT(code);
@@ -733,6 +772,13 @@ ZEMTA_API int32_t BtreeClose(int32_t handle) {
 }
 
 ZEMTA_API int32_t BtreeOpenEx(int32_t handle, uint32_t mode) {
+  // A file let go is taken up again when it serves the same hold.
+  if (Tree* tree = findTree(handle); tree && !(tree->flags & kFlagHeld) && tree->letGo &&
+                                     (mode & 0xFFFFF) >= 1 && (mode & 0xFFFFF) <= 3 &&
+                                     takeBack(*tree, mode | (tree->flags & kFlagTemporary))) {
+    tree->flags |= kFlagHeld | kFlagHeldEx;
+    return 0;
+  }
   if (BtreeOpen(handle, mode) != 0) return -1;
   findTree(handle)->flags |= kFlagHeldEx;
   return 0;
@@ -747,6 +793,26 @@ ZEMTA_API int32_t BtreeCloseEx(int32_t handle) {
   tree->flags &= ~kFlagHeldEx;
   return BtreeClose(handle);
 }
+
+namespace zemta {
+
+bool BtreeLetGo(int32_t handle) {
+  Tree* tree = findTree(handle);
+  if (!tree) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+    return false;
+  }
+  if (!(tree->flags & kFlagHeldEx) || !tree->fileOpen) return BtreeCloseEx(handle) == 0;
+  tree->flags &= ~(kFlagHeld | kFlagHeldEx);
+  const uint32_t code = closeFile(*tree, true);
+  if (code != 0) {
+    ZEMTA_REPORT(code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zemta
 
 ZEMTA_API int32_t BtreeReOpen(int32_t handle) {
   return runCall(handle, kFlagRead, [](Tree&) { return 0; });

@@ -16,6 +16,7 @@
 #include "lib/core/report.h"
 #include "lib/core/tree_call.h"
 #include "lib/core/little_endian.h"
+#include "lib/store/trees/btree_hold.h"
 #include "zemta/errors.h"
 #include "zemta/btree.h"
 #include "zemta/fileaccess.h"
@@ -54,6 +55,10 @@ class Tree {
   int32_t root = kNone;
   bool fileOpen = false;
   ZemtaFileHandle file = 0;
+  // A held file let go (BtreeLetGo): still open, its sharing given up, and
+  // the mode it was opened in; 0 when none.
+  ZemtaFileHandle letGo = 0;
+  uint32_t letGoMode = 0;
   // Nodes written without write-through since the file was last synced:
   // they must be on the disk before a header (the clean mark) follows them.
   bool nodesUnsynced = false;
@@ -242,5 +247,6 @@ namespace zemta {
 // nodes, leaves at one depth, every node of the file used once. Empty when
 // sound, else what is wrong. For tests and upkeep tools.
 std::string BtreeValidate(int32_t handle);
+
 
 }  // namespace zemta

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "platform/base/file.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "platform/base/precise_clock.h"
 #include "support/kill_loop.h"
 #include "zemta/date.h"
 #include "support/commit_code.h"
@@ -379,6 +381,58 @@ class CommitCrashTest : public DemoProject {
     });
     fs::remove_all(start);
   }
+
+  // Two sales after one of the day before, each followed by step, killed
+  // at each write from the first through the last step: the sales whose
+  // closing records are in the daily file are those posted, each once,
+  // and the next sale follows with the next number.
+  void salesKilledAtEveryWrite(const std::function<void()>& step) {
+    constexpr int kSales = 2;
+    // A sale of the day before: the journal is there already.
+    engine.reset();
+    reopen();
+    ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+    const fs::path start = keepCopy(".start");
+    std::vector<Records> after;  // the counters after 0, 1, ... sales
+    auto run = [&](bool watch, bool keep) {
+      reopen();
+      if (keep) after.push_back(state());
+      if (watch) varnex_test::watchWrites();
+      for (int32_t i = 0; i < kSales; ++i) {
+        ASSERT_EQ(sell(fiveLineSale(4 + i), false, false), 0) << boxes->lastText();
+        if (keep) after.push_back(state());
+        ASSERT_NO_FATAL_FAILURE(step());
+      }
+      if (watch) varnex_test::stopWatching();
+    };
+    run(false, true);
+    engine.reset();
+    restore(start);
+    const varnex_test::Writes writes = varnex_test::countWrites([&] { run(true, false); });
+    engine.reset();
+    ASSERT_GT(writes.size(), 2u);
+
+    // As for a single sale, a narrower spread in the checking build.
+    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
+                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+      asWorker(worker);
+      SCOPED_TRACE(at.text());
+      restore(start);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
+      boxes->clear();
+      reopen();
+      const std::vector<uint16_t> numbers = receipts();
+      ASSERT_GE(numbers.size(), 1u);
+      const size_t sold = numbers.size() - 1;
+      ASSERT_LE(sold, static_cast<size_t>(kSales));
+      const Records now = state();
+      for (const auto& [where, image] : after[sold])
+        ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after "
+                                        << sold << " sales";
+      ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
+    });
+    fs::remove_all(start);
+  }
 };
 
 TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWrite) { everyCrashPoint(0); }
@@ -578,54 +632,29 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
 // the sales whose closing records are in the daily file are those posted,
 // each once, and the next sale follows with the next number.
 TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
-  constexpr int kSales = 2;
-  // A sale of the day before: the journal is there already.
-  engine.reset();
-  reopen();
-  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-  const fs::path start = keepCopy(".start");
-  std::vector<Records> after;  // the counters after 0, 1, ... sales
-  auto run = [&](bool watch, bool keep) {
-    reopen();
-    if (keep) after.push_back(state());
-    if (watch) varnex_test::watchWrites();
-    for (int32_t i = 0; i < kSales; ++i) {
-      ASSERT_EQ(sell(fiveLineSale(4 + i), false, false), 0) << boxes->lastText();
-      if (keep) after.push_back(state());
-      ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
-      // The next sale moves the header on: it waits for the syncs, so that
-      // every run makes the same writes.
-      while (engine->Journals().CheckpointBesideRunning()) sched_yield();
-    }
-    if (watch) varnex_test::stopWatching();
-  };
-  run(false, true);
-  engine.reset();
-  restore(start);
-  const varnex_test::Writes writes = varnex_test::countWrites([&] { run(true, false); });
-  engine.reset();
-  ASSERT_GT(writes.size(), 2u);
-
-  // As for a single sale, a narrower spread in the checking build.
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                [&](const varnex_test::KillPoint& at, size_t worker) {
-    asWorker(worker);
-    SCOPED_TRACE(at.text());
-    restore(start);
-    ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
-    boxes->clear();
-    reopen();
-    const std::vector<uint16_t> numbers = receipts();
-    ASSERT_GE(numbers.size(), 1u);
-    const size_t sold = numbers.size() - 1;
-    ASSERT_LE(sold, static_cast<size_t>(kSales));
-    const Records now = state();
-    for (const auto& [where, image] : after[sold])
-      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second << " after " << sold
-                                      << " sales";
-    ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
+  salesKilledAtEveryWrite([&] {
+    ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
+    // The next sale moves the header on: it waits for the syncs, so that
+    // every run makes the same writes.
+    while (engine->Journals().CheckpointBesideRunning()) sched_yield();
   });
-  fs::remove_all(start);
+}
+
+// The idle tick a second after a sale lets the commit's files go (what waits
+// in memory and the indexes' clean marks written first) and the next sale
+// takes them up again: killed at each write from a sale through the ticks
+// and the sales that follow, the sales whose closing records are in the
+// daily file are those posted, each once, and the next sale follows with
+// the next number.
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWrite) {
+  // The engine's clock from the first tick on: idle exactly when the test
+  // says, however slow the machine.
+  uint64_t now = 0;
+  salesKilledAtEveryWrite([&] {
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->UseClock([&] { return now; });
+    engine->ReleaseIdleHolds();
+  });
 }
 
 // A sale committed while the checkpoint beside the register still syncs

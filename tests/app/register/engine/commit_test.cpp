@@ -245,6 +245,51 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   expectSame(expected, state());
 }
 
+// Two registers on one data folder: the idle tick lets the first one's
+// files go, the second commits a sale, and the first takes its files up
+// again for its next sale, building on every record the second changed
+// (the totals, the day's receipt numbers) as though it had opened them anew.
+TEST_F(CommitTest, IdleRegisterLetsAnotherCommitAndBuildsOnItsSale) {
+  BlockOwner block(demoSale());
+  uint64_t now = 1000000000;
+  engine->UseClock([&] { return now; });
+  Records expected = state();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0) << boxes->lastText();
+  expected = moved(expected, 1, false);
+  now += SaleJournals::kHoldIdleMilliseconds * 1000000;
+  engine->ReleaseIdleHolds();
+
+  // The other register, on a thread of its own as it would run in its own
+  // program: its lingering holds are its own.
+  std::string otherFailure;
+  std::thread other([&] {
+    CRegCom second;
+    second.SetDataFolder(folder.string());
+    if (!second.Open()) {
+      otherFailure = "the second register did not open";
+      return;
+    }
+    Line manager(kTables[kClerkTable].recordLen);
+    FileDBRecRead(second.Table(kClerkTable), 0, manager.data());
+    second.Preferences().SetManager(manager.data());
+    if (CommitCode(second.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)) != 0)
+      otherFailure = "the second register's sale failed";
+    second.Journals().ReleaseHolds();
+  });
+  other.join();
+  ASSERT_EQ(otherFailure, "");
+  expected = moved(expected, 1, false);
+
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0) << boxes->lastText();
+  expected = moved(expected, 1, false);
+  engine->Journals().ReleaseHolds();
+  expectSame(expected, state());
+  std::vector<uint16_t> receipts;
+  for (const Line& l : dailyRecords())
+    if (keyType(getU16(l.data(), line::kKeyCode)) == kKeyClosing) receipts.push_back(getU16(l.data(), line::kPrice));
+  EXPECT_EQ(receipts, (std::vector<uint16_t>{1, 2, 3}));
+}
+
 TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
   FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(file, 0u);

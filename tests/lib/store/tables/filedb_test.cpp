@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -27,7 +29,24 @@ using filedb_test::kRecordLen;
 using testing_support::ScriptedMessageBox;
 using zemta::errorText;
 
-class FileDBTest : public TableFixture {};
+class FileDBTest : public TableFixture {
+ protected:
+  static constexpr uint32_t kLinger = FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH | FILEDB_MODE_LINGER;
+  // Whether another thread could open the table for reading now.
+  bool elsewhereCanRead() {
+    int32_t can = -1;
+    std::thread other([&] { can = ZemtaIsFileAccess(table_.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ); });
+    other.join();
+    return can == 1;
+  }
+  // A record appended in a lingering hold of h, and to the model.
+  void heldAppend(FileDBHandle h, std::vector<Record>& model, int code) {
+    ASSERT_EQ(FileDBOpenEx(h, kLinger), 0);
+    model.push_back(makeRecord(code, static_cast<int16_t>(code), "LING", 1, 1));
+    ASSERT_EQ(FileDBRecWrite(h, 0x7FFFFFFF, model.back().data()), 0);
+    ASSERT_EQ(FileDBCloseEx(h), 0);
+  }
+};
 
 TEST_F(FileDBTest, NewTableIsItsHeaderAndWritesPastTheEndAppend) {
   FileDBHandle h = open();
@@ -380,28 +399,15 @@ TEST_F(FileDBTest, HeldOpenTableWritesAndClosesClean) {
 // indexes a held change touched stay marked dirty.
 TEST_F(FileDBTest, LingeringHoldOutlivesItsCloseAndGivesWay) {
   FileDBHandle h = open();
-  constexpr uint32_t kLinger = FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH | FILEDB_MODE_LINGER;
-  auto elsewhereCanRead = [&] {
-    int32_t can = -1;
-    std::thread other([&] { can = ZemtaIsFileAccess(table_.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ); });
-    other.join();
-    return can == 1;
-  };
   auto indexesClean = [&] {
     for (const auto& p : indexPaths_)
       if (store_test::fileBytes(p).substr(0, 12) != "ZEMTA BTRX\r\n") return false;
     return true;
   };
   std::vector<Record> model;
-  auto heldAppend = [&](int code) {
-    ASSERT_EQ(FileDBOpenEx(h, kLinger), 0);
-    model.push_back(makeRecord(code, static_cast<int16_t>(code), "LING", 1, 1));
-    ASSERT_EQ(FileDBRecWrite(h, 0x7FFFFFFF, model.back().data()), 0);
-    ASSERT_EQ(FileDBCloseEx(h), 0);
-  };
 
-  heldAppend(10);
-  heldAppend(11);  // the lingering hold taken up again
+  heldAppend(h, model, 10);
+  heldAppend(h, model, 11);  // the lingering hold taken up again
   EXPECT_FALSE(elsewhereCanRead());
   EXPECT_FALSE(indexesClean());
   Record got(kRecordLen);
@@ -417,19 +423,74 @@ TEST_F(FileDBTest, LingeringHoldOutlivesItsCloseAndGivesWay) {
   expectMatches(h, model);
 
   // This thread's own open of a lingering file takes its place.
-  heldAppend(12);
+  heldAppend(h, model, 12);
   EXPECT_FALSE(elsewhereCanRead());
   EXPECT_EQ(ZemtaIsFileAccess(table_.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ), 1);
   EXPECT_TRUE(indexesClean());
   EXPECT_TRUE(elsewhereCanRead());
 
   // Ended by name; ending a table that does not linger does nothing.
-  heldAppend(13);
+  heldAppend(h, model, 13);
   EXPECT_EQ(FileDBEndLinger(h), 0);
   EXPECT_TRUE(indexesClean());
   EXPECT_TRUE(elsewhereCanRead());
   EXPECT_EQ(FileDBEndLinger(h), 0);
   expectMatches(h, model);
+}
+
+// A lingering hold let go gives its files to others as FileDBEndLinger does
+// (changes written, indexes clean, the files free), and the next hold in its
+// mode takes them up again: what another open changed meanwhile (records,
+// their count, index keys) is what it reads and builds on, and a file
+// replaced meanwhile is opened anew, never written through the old one.
+TEST_F(FileDBTest, LingeringHoldLetGoGivesWayAndTakesTheFilesBack) {
+  FileDBHandle h = open();
+  std::vector<Record> model;
+  heldAppend(h, model, 10);
+  heldAppend(h, model, 11);
+  Record got(kRecordLen);
+  ASSERT_EQ(FileDBRecRead(h, 1, got.data()), 0);  // the held image filled
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+  EXPECT_TRUE(elsewhereCanRead());
+  expectMatches(h, model);
+
+  // Another handle holds the files whole, changes a record and appends one.
+  FileDBHandle other = open();
+  ASSERT_EQ(FileDBOpenEx(other, FILEDB_MODE_READ_WRITE), 0);
+  model[1] = makeRecord(5, 5, "OTHR", 2, 2);
+  ASSERT_EQ(FileDBRecWrite(other, 1, model[1].data()), 0);
+  model.push_back(makeRecord(30, 30, "OTHR", 3, 3));
+  ASSERT_EQ(FileDBRecWrite(other, 0x7FFFFFFF, model.back().data()), 0);
+  ASSERT_EQ(FileDBCloseEx(other), 0);
+
+  heldAppend(h, model, 12);
+  EXPECT_FALSE(elsewhereCanRead());
+  ASSERT_EQ(FileDBRecRead(h, 1, got.data()), 0);
+  EXPECT_EQ(got, model[1]);
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+  expectMatches(h, model);
+
+  // While another holds the files the hold is not taken up again: it
+  // meets the other open as any open does.
+  ASSERT_EQ(FileDBOpenEx(other, FILEDB_MODE_READ_WRITE), 0);
+  EXPECT_EQ(FileDBOpenEx(h, kLinger | FILEDB_MODE_NO_WAIT), -1);
+  ASSERT_EQ(FileDBCloseEx(other), 0);
+  heldAppend(h, model, 13);
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+
+  // The table replaced by a copy of itself: the hold writes into the copy.
+  const std::string copy = table_ + ".copy";
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out << store_test::fileBytes(table_);
+  }
+  ASSERT_EQ(std::rename(copy.c_str(), table_.c_str()), 0);
+  heldAppend(h, model, 14);
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+  heldAppend(h, model, 15);
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+  expectMatches(h, model);
+  EXPECT_EQ(store_test::fileBytes(table_).size(), kHeaderLen + model.size() * kRecordLen);
 }
 
 // A table held for writing reads its records from memory: every change made
