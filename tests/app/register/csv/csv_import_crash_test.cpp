@@ -83,7 +83,12 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
   ASSERT_EQ(after.size(), before.size() + 3);
   ASSERT_GT(writes.size(), 2u);
 
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+  // The kill points shared among workers, each on a copy of its own.
+  const fs::path base = folder;
+  const auto workerFolder = [&](size_t worker) { return fs::path(base.string() + "-" + std::to_string(worker)); };
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
+    folder = workerFolder(worker);
     SCOPED_TRACE(at.text());
     fs::remove_all(folder);
     fs::copy(start, folder, fs::copy_options::recursive);
@@ -109,7 +114,9 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
     ASSERT_EQ(import(), 0) << boxes->lastText();
     EXPECT_EQ(items(), after);
     engine.reset();
-  }
+  });
+  folder = base;
+  for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
 }
 
 // Half a record at the end of the PLU file (an append the process did not
