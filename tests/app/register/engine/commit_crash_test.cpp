@@ -474,27 +474,29 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       ASSERT_NE(posted, unchanged);
     }
 
-    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
-      {
-        SCOPED_TRACE(at.text());
-        restore(start);
-        ASSERT_TRUE(varnex_test::killedAt(at, [&] {
-          reopen();
-          commitReading();
-        }));
-
-        boxes->clear();
+    varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+      asWorker(worker);
+      SCOPED_TRACE(at.text());
+      restore(start);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] {
         reopen();
-        const std::vector<uint16_t> numbers = receipts();
-        const bool committed = numbers.size() == 2;
-        ASSERT_TRUE(committed || numbers.size() == 1);
-        const Records now = state();
-        for (const auto& [where, image] : committed ? posted : unchanged)
-          ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
-                                          << (committed ? " (committed)" : " (not committed)");
-        ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(1)));
-      }
-    }
+        commitReading();
+      }));
+
+      boxes->clear();
+      reopen();
+      const std::vector<uint16_t> numbers = receipts();
+      const bool committed = numbers.size() == 2;
+      ASSERT_TRUE(committed || numbers.size() == 1);
+      const Records now = state();
+      for (const auto& [where, image] : committed ? posted : unchanged)
+        ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
+                                        << (committed ? " (committed)" : " (not committed)");
+      ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(1)));
+    });
+    engine.reset();
+    folder = home_;
     fs::remove_all(start);
   });
 }
