@@ -56,7 +56,7 @@ void CReceiptPrinter::MakeSystemLine(void* lineOut, uint16_t kind, int32_t amoun
   if (kind == kLineSpecialTax) {
     rate = getU16(s, settings::kSpecialRate.offset) / 100;
   } else if (kind == kLineServiceCharge) {
-    rate = getU16(s, 40) / 100;  // service charge rate
+    rate = getU16(s, settings::kServiceRate) / 100;
   } else {
     slot = rateSlotOf(kind);
     static const uint16_t kRateOffsets[4] = {settings::kRate0.offset, settings::kRate1.offset,
