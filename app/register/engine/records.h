@@ -150,6 +150,7 @@ inline constexpr FieldPlace kUnitRounding{"単位端数処理", 32, 2, FieldKind
 inline constexpr FieldPlace kRate0{"標準税率", 34, 2, FieldKind::Unsigned};
 inline constexpr FieldPlace kSpecialRounding{"特地税端数処理", 36, 2, FieldKind::Bits, 2, 0};
 inline constexpr FieldPlace kSpecialRate{"特地税税率", 38, 2, FieldKind::Unsigned};
+inline constexpr uint16_t kServiceRate = 40;  // service charge rate, 16-bit, units of 0.01 %
 inline constexpr FieldPlace kSpecialThreshold{"特地税免税点", 42, 4, FieldKind::Signed};  // per person
 inline constexpr FieldPlace kReportKind1{"レポート種別1", 46, 2, FieldKind::Unsigned};
 inline constexpr FieldPlace kPriceMask1{"２段値札の設定", 62, 12, FieldKind::Text};

@@ -6,6 +6,7 @@
 #include "app/register/engine/sale_calc.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -144,11 +145,92 @@ const char* SystemLineName(uint16_t kind, SystemLineColumn column) {
   }
 }
 
-uint16_t SystemLineFlags(uint16_t kind) {
+namespace {
+
+uint16_t systemLineFlags(uint16_t kind) {
   uint16_t flags = 0;
   if (kind == 0 || (kind >= 20 && kind <= 25) || kind == 40 || kind == 45) flags |= line::kDouble;
   if (kind == 20 || kind == 22 || kind == 24) flags |= line::kCcts;
   return flags;
+}
+
+// Writes text into a fixed field from position on: what does not fit stays
+// out (never a half double-byte character), and the text is zero-terminated
+// only when the terminator fits, so nothing spills into the next field. A
+// name that ends before position keeps its own text only.
+void writeInField(uint8_t* field, size_t width, size_t position, const std::string& text) {
+  if (position >= width) return;
+  const std::string fitted = platform::cp932::cutText(text, width - position);
+  std::memcpy(field + position, fitted.data(), fitted.size());
+  if (position + fitted.size() < width) field[position + fitted.size()] = 0;
+}
+
+bool inThree(uint16_t kind, uint16_t first) { return kind >= first && kind < first + 3; }
+
+// The rate slot (0 standard, 1-3) whose rate a kind prints; -1: none.
+int rateSlotOf(uint16_t kind) {
+  if (kind <= kLineTaxContained || kind == 9 || kind == kLineExemptContained) return 0;
+  if (kind > kLineExemptContained && kind <= kLineExemptContained + 3) return kind - kLineExemptContained;
+  // The kinds of rates 1-3 come in threes.
+  for (uint16_t rate1 : {kLineTaxable1, kLineTax1, kLineTaxIncluded1, kLineTaxContained1})
+    if (inThree(kind, rate1)) return kind - rate1 + 1;
+  return -1;
+}
+
+// The mark of a slot in a mark text; a space where it has none.
+char markOf(std::string_view marks, int slot) {
+  return static_cast<size_t>(slot) < marks.size() ? marks[static_cast<size_t>(slot)] : ' ';
+}
+
+// The rate of the kind's tax in whole per cent, written into both names.
+void writeRate(uint8_t* record, uint16_t kind, bool halfWidth, const SystemLineRates& rates) {
+  const uint8_t* s = rates.settings;
+  int rate = -1;
+  int slot = -1;
+  if (kind == kLineSpecialTax) {
+    rate = getU16(s, settings::kSpecialRate.offset) / 100;
+  } else if (kind == kLineServiceCharge) {
+    rate = getU16(s, settings::kServiceRate) / 100;
+  } else {
+    slot = rateSlotOf(kind);
+    static const uint16_t kRateOffsets[4] = {settings::kRate0.offset, settings::kRate1.offset,
+                                             settings::kRate2.offset, settings::kRate3.offset};
+    if (slot >= 0) rate = getU16(s, kRateOffsets[slot]) / 100;
+  }
+  if (rate < 0) return;
+
+  char mark = ' ';
+  if (kind == kLineTaxable || inThree(kind, kLineTaxable1)) mark = markOf(rates.taxOut, slot);
+  if (kind == kLineTaxIncluded || inThree(kind, kLineTaxIncluded1)) mark = markOf(rates.taxIn, slot);
+  char display[32], print[32];
+  if (mark != ' ' && mark != 0) {
+    std::snprintf(display, sizeof display, "(%d%%対象:%c)", rate, mark);
+    std::snprintf(print, sizeof print, "%c(%d%%)", mark, rate);
+  } else {
+    std::snprintf(display, sizeof display, "(%d%%)", rate);
+    std::snprintf(print, sizeof print, "(%d%%)", rate);
+  }
+  const size_t displayAt = kind >= kLineExemptContained && kind <= kLineExemptContained + 3 ? 10 : 6;
+  // The half-width tax names are a byte shorter.
+  const bool shorter = halfWidth && (kind == kLineTax || kind == kLineTaxContained || inThree(kind, kLineTax1) ||
+                                     inThree(kind, kLineTaxContained1));
+  writeInField(record + line::kDisplayName, line::kDisplayNameLen, displayAt, display);
+  writeInField(record + line::kPrintName, line::kPrintNameLen, shorter ? 5 : 6, print);
+}
+
+}  // namespace
+
+void FillSystemLine(void* record, uint16_t kind, int32_t amount, bool halfWidth, bool voided,
+                    const SystemLineRates* rates) {
+  std::memset(record, 0, line::kSize);
+  putU16(record, line::kKeyCode, systemLineKey(kind));
+  putU16(record, line::kFlags, static_cast<uint16_t>((voided ? line::kVoid : 0) | systemLineFlags(kind)));
+  putName(record, line::kDisplayName, line::kDisplayNameLen, SystemLineName(kind, kSystemDisplayName));
+  putName(record, line::kPrintName, line::kPrintNameLen,
+          SystemLineName(kind, halfWidth ? kSystemPrintNameSa : kSystemPrintName));
+  putI32(record, line::kUnit, 0);
+  putI32(record, line::kPrice, amount);
+  if (rates && rates->settings) writeRate(static_cast<uint8_t*>(record), kind, halfWidth, *rates);
 }
 
 // ---- tax ----------------------------------------------------------------------
@@ -399,15 +481,7 @@ void CRegCom::BuildTotalLine(void* record, uint16_t code, int32_t doubleFlag, in
 
 void CRegCom::BuildSystemLine(void* record, uint16_t code, int32_t price, int32_t reserved, int32_t printForm) {
   (void)reserved;
-  if (!record) return;
-  std::memset(record, 0, line::kSize);
-  putU16(record, line::kKeyCode, systemLineKey(code));
-  putU16(record, line::kFlags, SystemLineFlags(code));
-  putName(record, line::kDisplayName, line::kDisplayNameLen, SystemLineName(code, kSystemDisplayName));
-  putName(record, line::kPrintName, line::kPrintNameLen,
-          SystemLineName(code, printForm ? kSystemPrintNameSa : kSystemPrintName));
-  putI32(record, line::kUnit, 0);
-  putI32(record, line::kPrice, price);
+  if (record) FillSystemLine(record, code, price, printForm != 0, false, nullptr);
 }
 
 void CRegCom::BuildTextLine(void* record, const char* text) {

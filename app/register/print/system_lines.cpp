@@ -1,7 +1,8 @@
-// System lines (key type 8: subtotal, tax, change, counts...) with the rate of
-// their tax in the name, and the tax-inclusive printing that shows
-// tax-exclusive items with their tax and replaces the tax summary lines by
-// tax-included totals.
+// System lines (key type 8: subtotal, tax, change, counts...) as the receipt's
+// settings have them (the half-width names of the SA device, the rate of their
+// tax in the name with "Tax Detail"), and the tax-inclusive printing that
+// shows tax-exclusive items with their tax and replaces the tax summary lines
+// by tax-included totals.
 #include <cstring>
 
 #include "app/register/engine/reg_com.h"
@@ -14,79 +15,9 @@ namespace varnex::reg {
 
 using namespace receipt;
 
-namespace {
-
-// Writes text into a fixed field from position on: what does not fit stays
-// out (never a half double-byte character), and the text is zero-terminated
-// only when the terminator fits, so nothing spills into the next field.
-void writeInField(uint8_t* field, size_t width, size_t position, const std::string& text) {
-  if (position >= width) return;
-  const std::string fitted = cutColumns(text, static_cast<int32_t>(width - position));
-  std::memcpy(field + position, fitted.data(), fitted.size());
-  if (position + fitted.size() < width) field[position + fitted.size()] = 0;
-}
-
-// Kinds that print the tax rate of a slot, and that slot (-1: none).
-int rateSlotOf(uint16_t kind) {
-  if (kind <= kLineTaxContained || kind == 9 || kind == kLineExemptContained) return 0;
-  if (kind > kLineExemptContained && kind <= kLineExemptContained + 3) return kind - kLineExemptContained;
-  // The kinds of rates 1-3 come in threes.
-  for (uint16_t rate1 : {kLineTaxable1, kLineTax1, kLineTaxIncluded1, kLineTaxContained1})
-    if (kind >= rate1 && kind < rate1 + 3) return kind - rate1 + 1;
-  return -1;
-}
-
-}  // namespace
-
-void CReceiptPrinter::MakeSystemLine(void* lineOut, uint16_t kind, int32_t amount, int32_t voidFlag) {
-  auto* record = static_cast<uint8_t*>(lineOut);
-  std::memset(record, 0, line::kSize);
-  putU16(record, line::kKeyCode, systemLineKey(kind));
-  putText(record, line::kDisplayName, line::kDisplayNameLen, SystemLineName(kind, kSystemDisplayName));
-  putText(record, line::kPrintName, line::kPrintNameLen,
-          SystemLineName(kind, m_bPrnSA ? kSystemPrintNameSa : kSystemPrintName));
-  putI32(record, line::kUnit, 0);
-  putI32(record, line::kPrice, amount);
-  putU16(record, line::kFlags, static_cast<uint16_t>((voidFlag ? line::kVoid : 0) | SystemLineFlags(kind)));
-  if (!m_bTaxDetail) return;
-
-  const uint8_t* s = GeneralSettings();
-  int rate = -1;
-  int slot = -1;
-  if (kind == kLineSpecialTax) {
-    rate = getU16(s, settings::kSpecialRate.offset) / 100;
-  } else if (kind == kLineServiceCharge) {
-    rate = getU16(s, 40) / 100;  // service charge rate
-  } else {
-    slot = rateSlotOf(kind);
-    static const uint16_t kRateOffsets[4] = {settings::kRate0.offset, settings::kRate1.offset,
-                                             settings::kRate2.offset, settings::kRate3.offset};
-    if (slot >= 0) rate = getU16(s, kRateOffsets[slot]) / 100;
-  }
-  if (rate < 0) return;
-
-  char mark = ' ';
-  if (slot >= 0) {
-    if (kind == kLineTaxable || (kind >= kLineTaxable1 && kind < kLineTaxable1 + 3)) {
-      if (static_cast<size_t>(slot) < m_strTaxOut.size()) mark = m_strTaxOut[static_cast<size_t>(slot)];
-    } else if (kind == kLineTaxIncluded || (kind >= kLineTaxIncluded1 && kind < kLineTaxIncluded1 + 3)) {
-      if (static_cast<size_t>(slot) < m_strTaxIn.size()) mark = m_strTaxIn[static_cast<size_t>(slot)];
-    }
-  }
-  std::string display, print;
-  if (mark != ' ' && mark != 0) {
-    display = format("(%d%%対象:%c)", rate, mark);
-    print = format("%c(%d%%)", mark, rate);
-  } else {
-    display = print = format("(%d%%)", rate);
-  }
-  const size_t displayAt = kind >= kLineExemptContained && kind <= kLineExemptContained + 3 ? 10 : 6;
-  const bool saShort = m_bPrnSA && (kind == kLineTax || kind == kLineTaxContained ||
-                                     (kind >= kLineTax1 && kind < kLineTax1 + 3) ||
-                                     (kind >= kLineTaxContained1 && kind < kLineTaxContained1 + 3));
-  const size_t printAt = saShort ? 5 : 6;
-  writeInField(record + line::kDisplayName, line::kDisplayNameLen, displayAt, display);
-  writeInField(record + line::kPrintName, line::kPrintNameLen, printAt, print);
+void CReceiptPrinter::MakeSystemLine(void* line, uint16_t kind, int32_t amount, int32_t voidFlag) {
+  const SystemLineRates rates{GeneralSettings(), m_strTaxOut, m_strTaxIn};
+  FillSystemLine(line, kind, amount, m_bPrnSA != 0, voidFlag != 0, m_bTaxDetail ? &rates : nullptr);
 }
 
 void CReceiptPrinter::ConvertTaxInclusive(uint8_t* record, bool* suppress) {

@@ -327,22 +327,36 @@ TEST_F(ReceiptTextDemo, MessageLinesFitThePaper) {
 }
 
 TEST_F(ReceiptTextDemo, SystemLineNamesWithRates) {
-  putU16(engine->Preferences().Record(), settings::kRate0.offset, 1000);
-  putU16(engine->Preferences().Record(), settings::kRate1.offset, 800);
+  uint8_t* s = engine->Preferences().Record();
+  putU16(s, settings::kRate0.offset, 1000);
+  putU16(s, settings::kRate1.offset, 800);
+  putU16(s, settings::kSpecialRate.offset, 300);
+  putU16(s, settings::kServiceRate, 500);
   printer.m_bTaxDetail = 1;
   Line l(line::kSize, 0);
+  // The rate goes into each name at its place; a name shorter than that
+  // place ends before it and keeps its own text only.
   struct Case {
     uint16_t kind;
+    int32_t prnSa;
     std::string taxOut, display, print;
   } cases[] = {
-      {3, "    ", "課税額(10%)", "課税額(10%)"},
-      {3, "x   ", "課税額(10%対象:x)", "課税額x(10%)"},
-      {14, " *  ", "課税額(8%対象:*)", "課税額*(8%)"},
-      {4, "    ", "消費税(10%)", "消費税(10%)"},
-      {0, "x   ", "小計", "小計"},
+      {3, 0, "    ", "課税額(10%)", "課税額(10%)"},
+      {3, 0, "x   ", "課税額(10%対象:x)", "課税額x(10%)"},
+      {14, 0, " *  ", "課税額(8%対象:*)", "課税額*(8%)"},
+      {4, 0, "    ", "消費税(10%)", "消費税(10%)"},
+      {0, 0, "x   ", "小計", "小計"},
+      {5, 0, "    ", "税込額(10%対象:x)", "税込額x(10%)"},  // "Tax In" marks; the print name fills its field
+      {4, 1, "    ", "消費税(10%)", "消ﾋ税(10%)"},          // the half-width name takes the rate a byte earlier
+      {17, 1, "    ", "消費税(8%)", "消ﾋ税(8%)"},
+      {11, 0, "    ", "免税額含む(8%)", "免税額(8%)"},       // the display name from byte 10
+      {7, 0, "    ", "特地税(3%)", "特税"},
+      {8, 0, "    ", "奉仕料(5%)", "奉仕"},
+      {21, 0, "x   ", "売上額", "売上額"},                  // a kind without a tax
   };
   for (const Case& c : cases) {
     printer.m_strTaxOut = c.taxOut;
+    printer.m_bPrnSA = c.prnSa;
     printer.MakeSystemLine(l.data(), c.kind, 860, 0);
     EXPECT_EQ(getText(l.data(), line::kDisplayName, line::kDisplayNameLen), c.display) << c.kind;
     EXPECT_EQ(getText(l.data(), line::kPrintName, line::kPrintNameLen), c.print) << c.kind;
