@@ -1,13 +1,15 @@
 // A report list (the sale's lines, a reading's rows) as its callers and a
 // screen reader see it: rows, cells made when first read, kept numbers, the
 // parent told of clicks and of the focused row; and its picture after rows
-// join it one by one is the picture of the same list painted whole.
+// join it one by one is the picture of the same list painted whole, and its
+// focused row the style's own.
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QAbstractItemModel>
 #include <QTreeView>
 #include <QWidget>
@@ -191,6 +193,42 @@ TEST_F(ReportListTest, RowsJoiningOneByOneLookAsTheListPaintedWhole) {
   ASSERT_FALSE(whole.isNull());
   ASSERT_EQ(ui::reportCell(list_, 8, 0), cp("お釣り"));
   EXPECT_TRUE(piecewise == whole);
+}
+
+TEST_F(ReportListTest, TheFocusedRowIsPaintedAsTheStylePaintsIt) {
+  // A sale's building row is an empty row under the cursor: what shows of
+  // it is the style's selection and focus frame alone, painted again and
+  // again as the cursor goes down the list. The list with its own cells
+  // against the same list painted by the style's own item painter, the
+  // cursor on each row in turn: the focus given by a click and by the
+  // keyboard (a frame of its own).
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 12; ++i) ui::addReportRow(list_, {"", "", ""});
+  QAbstractItemDelegate* own = view->itemDelegate();
+  QStyledItemDelegate style;
+  auto pictureBy = [&](QAbstractItemDelegate* delegate, int row) {
+    view->setItemDelegate(delegate);
+    ui::setListSelection(list_, row);
+    view->viewport()->update();
+    ui::processPendingMessages();
+    return picture();
+  };
+  for (const Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::TabFocusReason}) {
+    view->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    view->setFocus(reason);
+    for (int row = 0; row < 12; ++row) {
+      SCOPED_TRACE(testing::Message() << "focus by " << reason << ", row " << row);
+      const QImage styled = pictureBy(&style, row);
+      const QImage painted = pictureBy(own, row);
+      ASSERT_FALSE(styled.isNull());
+      const QRect cell = view->visualRect(view->model()->index(row, 1));
+      const QPoint middle = view->viewport()->mapTo(view->window(), cell.center());
+      EXPECT_EQ(styled.pixel(middle) & 0xFFFFFFu, view->palette().color(QPalette::Highlight).rgb() & 0xFFFFFFu);
+      EXPECT_TRUE(painted == styled);
+    }
+  }
+  view->setItemDelegate(own);
 }
 
 // Rows another object keeps: the list asks it for a row's cells when the
