@@ -382,6 +382,12 @@ class ReportHeader : public QHeaderView {
   QRegion visualRegionForSelection(const QItemSelection& selection) const override {
     return highlightSections() ? QHeaderView::visualRegionForSelection(selection) : QRegion();
   }
+  // Nor of the focused cell: the section of its column would be repainted
+  // each time the focus leaves the rows or comes back to them (a sale's list
+  // emptied as the next sale opens, its first row focused).
+  void currentChanged(const QModelIndex& current, const QModelIndex& old) override {
+    if (highlightSections()) QHeaderView::currentChanged(current, old);
+  }
 
  private:
   using HintKey = MeasuredKey<QStringList>;

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QTreeView>
 #include <QWidget>
 
@@ -229,6 +230,35 @@ TEST_F(ReportListTest, TheFocusedRowIsPaintedAsTheStylePaintsIt) {
     }
   }
   view->setItemDelegate(own);
+}
+
+TEST_F(ReportListTest, TheHeadingIsNotRepaintedAsTheFocusLeavesTheRowsAndComesBack) {
+  // As one sale ends and the next opens: the list emptied, its first row
+  // rung up and focused. The heading shows nothing of either.
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 3; ++i) ui::addReportRow(list_, {cp("品"), "1", "100"});
+  ui::setListSelection(list_, 2);
+  ui::processPendingMessages();
+  view->header()->viewport()->installEventFilter(&count);
+  ui::clearList(list_);
+  ui::processPendingMessages();
+  ui::addReportRow(list_, {"", "", ""});
+  ui::setListSelection(list_, 0);
+  ui::processPendingMessages();
+  EXPECT_EQ(count.paints, 0);
+  const QImage shown = picture();
+  view->header()->viewport()->update();
+  ui::processPendingMessages();
+  EXPECT_GT(count.paints, 0);
+  EXPECT_TRUE(shown == picture());
 }
 
 // Rows another object keeps: the list asks it for a row's cells when the
