@@ -757,7 +757,17 @@ int32_t reportCurrentRow(QWidget* w) {
 bool setReportCurrentRow(QWidget* w, int32_t row) {
   Report r = reportOf(w);
   if (!r) return false;
-  r.view->setCurrentIndex(r.model->hasRow(row) ? r.model->index(row, 0) : QModelIndex());
+  const QModelIndex index = r.model->hasRow(row) ? r.model->index(row, 0) : QModelIndex();
+  // The focus already on the row and the row alone selected (a key typed
+  // into the entry leaves the cursor where it was): setting it again would
+  // take the selection apart and put it back together for nothing.
+  if (index.isValid() && index == r.view->currentIndex()) {
+    const QItemSelection selected = r.view->selectionModel()->selection();
+    if (selected.size() == 1 && selected.front().top() == row && selected.front().bottom() == row &&
+        selected.front().left() == 0 && selected.front().right() == r.model->columnCount() - 1)
+      return true;
+  }
+  r.view->setCurrentIndex(index);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QAccessibleTableInterface>
 #include <QApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -142,6 +143,31 @@ TEST_F(ReportListTest, ParentHearsOfTheFocusedRowAndOfClicksOnRows) {
 
   EXPECT_TRUE(ui::setListSelection(list_, -1));
   EXPECT_EQ(ui::listSelection(list_), -1);
+}
+
+TEST_F(ReportListTest, TheFocusedRowFocusedAgainIsTheOneRowSelected) {
+  // The sale sets its cursor on the list at every key, mostly on the row it
+  // is on already: the row stays focused and selected alone, and a row
+  // whose selection went (the list's own doing) is selected again.
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 3; ++i) ui::addReportRow(list_, {cp("品"), std::to_string(i), "100"});
+  auto selectedRows = [&]() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
+    return rows;
+  };
+  for (int row : {1, 1, 2, 2}) {
+    EXPECT_TRUE(ui::setListSelection(list_, row));
+    EXPECT_EQ(ui::listSelection(list_), row);
+    EXPECT_EQ(selectedRows(), std::vector<int>{row});
+  }
+  view->selectionModel()->clearSelection();
+  EXPECT_TRUE(ui::setListSelection(list_, 2));
+  EXPECT_EQ(selectedRows(), std::vector<int>{2});
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(ui::setListSelection(list_, 2));
+  EXPECT_EQ(selectedRows(), std::vector<int>{2});
 }
 
 TEST_F(ReportListTest, AReaderSeesATableOfTheRowsWithTheirTitles) {
