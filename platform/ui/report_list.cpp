@@ -165,13 +165,15 @@ class ReportCellDelegate : public QStyledItemDelegate {
   // row is one colour filled over each cell: the panel of a size and state
   // is drawn once, apart, and where it is that one fill over every pixel,
   // the cell is filled with that colour after, giving the very pixels the
-  // style gives wherever the cell stands. Any other panel (a focus frame,
-  // blended at its corners) is the style's to draw each time.
+  // style gives wherever the cell stands (the style clips its panel to the
+  // cell, whatever the painter's own clip: a painter clipped is left to the
+  // style). Any other panel (a focus frame, blended at its corners) is the
+  // style's to draw each time.
   void drawPanel(QPainter* painter, const QStyleOptionViewItem& cell, QStyle* style, const QWidget* widget) const {
     const QTransform& to = painter->deviceTransform();
     const bool wholePixels = to.type() <= QTransform::TxTranslate && to.dx() == std::floor(to.dx()) &&
                              to.dy() == std::floor(to.dy()) && painter->device()->devicePixelRatio() == 1.0 &&
-                             painter->opacity() == 1.0 &&
+                             painter->opacity() == 1.0 && !painter->hasClipping() &&
                              painter->compositionMode() == QPainter::CompositionMode_SourceOver;
     if (!wholePixels || !commonStyle(style) || cell.backgroundBrush.style() != Qt::NoBrush || cell.rect.isEmpty() ||
         cell.rect.width() * cell.rect.height() > kLargestPanel) {
