@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStaticText>
@@ -21,7 +22,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/ui/dialog.h"
@@ -74,7 +77,7 @@ class ReportCellDelegate : public QStyledItemDelegate {
     QStyle* style = widget ? widget->style() : QApplication::style();
     const QString text = cell.text;
     cell.text.clear();
-    if (!bareCell(cell, style)) style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    if (!bareCell(cell, style)) drawPanel(painter, cell, style, widget);
     if (text.isEmpty()) return;
 
     // The room the style gives a text alone in its cell.
@@ -142,12 +145,104 @@ class ReportCellDelegate : public QStyledItemDelegate {
   bool bareCell(const QStyleOptionViewItem& cell, const QStyle* style) const {
     if (cell.state & (QStyle::State_Selected | QStyle::State_HasFocus)) return false;
     if (cell.backgroundBrush.style() != Qt::NoBrush) return false;
+    return commonStyle(style);
+  }
+
+  // The common style, or the plain one it is made from: they draw an item's
+  // panel from its option alone, the same every time.
+  bool commonStyle(const QStyle* style) const {
     if (style != checkedStyle_) {
       checkedStyle_ = style;
       const char* name = style->metaObject()->className();
       bareStyle_ = std::strcmp(name, "QFusionStyle") == 0 || std::strcmp(name, "QWindowsStyle") == 0;
     }
     return bareStyle_;
+  }
+
+  // The style's panel of a cell, its text left out: the selection, the focus
+  // frame. The style works its colours out anew for every cell it draws,
+  // which for a selected row costs more than its texts. Most of a selected
+  // row is one colour filled over each cell: the panel of a size and state
+  // is drawn once, apart, and where it is that one fill over every pixel,
+  // the cell is filled with that colour after, giving the very pixels the
+  // style gives wherever the cell stands (the style clips its panel to the
+  // cell, whatever the painter's own clip: a painter clipped is left to the
+  // style). Any other panel (a focus frame, blended at its corners) is the
+  // style's to draw each time.
+  void drawPanel(QPainter* painter, const QStyleOptionViewItem& cell, QStyle* style, const QWidget* widget) const {
+    const QTransform& to = painter->deviceTransform();
+    const bool wholePixels = to.type() <= QTransform::TxTranslate && to.dx() == std::floor(to.dx()) &&
+                             to.dy() == std::floor(to.dy()) && painter->device()->devicePixelRatio() == 1.0 &&
+                             painter->opacity() == 1.0 && !painter->hasClipping() &&
+                             painter->compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!wholePixels || !commonStyle(style) || cell.backgroundBrush.style() != Qt::NoBrush || cell.rect.isEmpty() ||
+        cell.rect.width() * cell.rect.height() > kLargestPanel) {
+      style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+      return;
+    }
+    if (cell.font != panelFont_ || style != panelStyle_ || panels_.size() > 64) {
+      panels_.clear();
+      panelFont_ = cell.font;
+      panelStyle_ = style;
+    }
+    const PanelKey key{cell.rect.size(),
+                       static_cast<int>(cell.state),
+                       static_cast<int>(cell.features),
+                       static_cast<int>(cell.viewItemPosition),
+                       static_cast<int>(cell.direction),
+                       cell.showDecorationSelected,
+                       cell.palette.cacheKey()};
+    auto found = panels_.find(key);
+    if (found == panels_.end()) found = panels_.insert(key, panelFill(painter, cell, style, widget));
+    const std::optional<QColor>& fill = found.value();
+    if (!fill) {
+      style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+      return;
+    }
+    painter->fillRect(cell.rect, *fill);
+  }
+
+  // The one colour the style fills the whole of a cell's panel with, none
+  // where it draws anything else. The panel is drawn where the cell stands
+  // (the style may place a frame by it), over black and over white, in the
+  // pixel format of the painter's device: a pixel that differs between the
+  // two is not wholly the style's.
+  static std::optional<QColor> panelFill(QPainter* painter, const QStyleOptionViewItem& cell, const QStyle* style,
+                                         const QWidget* widget) {
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+      for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        if (role == QPalette::NoRole) continue;
+        const Qt::BrushStyle brush =
+            cell.palette.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role)).style();
+        if (brush != Qt::SolidPattern && brush != Qt::NoBrush) return std::nullopt;
+      }
+    const QPaintDevice* device = painter->paintEngine() ? painter->paintEngine()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return std::nullopt;
+    const QImage::Format format = static_cast<const QImage*>(device)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+    auto drawnOver = [&](Qt::GlobalColor beneath) {
+      QImage image(cell.rect.size(), format);
+      image.fill(beneath);
+      QPainter alone(&image);
+      alone.setRenderHints(painter->renderHints());
+      alone.setFont(painter->font());
+      alone.setPen(painter->pen());
+      alone.setBrush(painter->brush());
+      alone.translate(-cell.rect.topLeft());
+      style->drawControl(QStyle::CE_ItemViewItem, &cell, &alone, widget);
+      return image;
+    };
+    const QImage overBlack = drawnOver(Qt::black);
+    const QImage overWhite = drawnOver(Qt::white);
+    const QRgb colour = reinterpret_cast<const QRgb*>(overBlack.constScanLine(0))[0];
+    if (qAlpha(colour) != 255) return std::nullopt;
+    for (int y = 0; y < overBlack.height(); ++y) {
+      const auto* black = reinterpret_cast<const QRgb*>(overBlack.constScanLine(y));
+      const auto* white = reinterpret_cast<const QRgb*>(overWhite.constScanLine(y));
+      for (int x = 0; x < overBlack.width(); ++x)
+        if (black[x] != colour || white[x] != colour) return std::nullopt;
+    }
+    return QColor::fromRgb(colour);
   }
 
   // The text as it is drawn in that width (cut with an ellipsis where it
@@ -189,6 +284,27 @@ class ReportCellDelegate : public QStyledItemDelegate {
   mutable QHash<Key, QStaticText> cache_;
   mutable const QStyle* checkedStyle_ = nullptr;
   mutable bool bareStyle_ = false;
+
+  // What a panel's pixels depend on besides the style and the font.
+  struct PanelKey {
+    QSize size;
+    int state, features, position, direction;
+    bool decorationSelected;
+    qint64 palette;
+    bool operator==(const PanelKey& o) const {
+      return size == o.size && state == o.state && features == o.features && position == o.position &&
+             direction == o.direction && decorationSelected == o.decorationSelected && palette == o.palette;
+    }
+  };
+  friend size_t qHash(const PanelKey& key, size_t seed) {
+    return qHashMulti(seed, key.size.width(), key.size.height(), key.state, key.features, key.position,
+                      key.direction, key.decorationSelected, key.palette);
+  }
+  // A panel larger than a row of cells is not kept.
+  static constexpr int kLargestPanel = 4096 * 64;
+  mutable QFont panelFont_;
+  mutable const QStyle* panelStyle_ = nullptr;
+  mutable QHash<PanelKey, std::optional<QColor>> panels_;
 
   using SizeKey = MeasuredKey<QString>;
 };
@@ -267,6 +383,12 @@ class ReportHeader : public QHeaderView {
   // highlights the sections of one.
   QRegion visualRegionForSelection(const QItemSelection& selection) const override {
     return highlightSections() ? QHeaderView::visualRegionForSelection(selection) : QRegion();
+  }
+  // Nor of the focused cell: the section of its column would be repainted
+  // each time the focus leaves the rows or comes back to them (a sale's list
+  // emptied as the next sale opens, its first row focused).
+  void currentChanged(const QModelIndex& current, const QModelIndex& old) override {
+    if (highlightSections()) QHeaderView::currentChanged(current, old);
   }
 
  private:
@@ -637,7 +759,17 @@ int32_t reportCurrentRow(QWidget* w) {
 bool setReportCurrentRow(QWidget* w, int32_t row) {
   Report r = reportOf(w);
   if (!r) return false;
-  r.view->setCurrentIndex(r.model->hasRow(row) ? r.model->index(row, 0) : QModelIndex());
+  const QModelIndex index = r.model->hasRow(row) ? r.model->index(row, 0) : QModelIndex();
+  // The focus already on the row and the row alone selected (a key typed
+  // into the entry leaves the cursor where it was): setting it again would
+  // take the selection apart and put it back together for nothing.
+  if (index.isValid() && index == r.view->currentIndex()) {
+    const QItemSelection selected = r.view->selectionModel()->selection();
+    if (selected.size() == 1 && selected.front().top() == row && selected.front().bottom() == row &&
+        selected.front().left() == 0 && selected.front().right() == r.model->columnCount() - 1)
+      return true;
+  }
+  r.view->setCurrentIndex(index);
   return true;
 }
 

@@ -1,14 +1,18 @@
 // A report list (the sale's lines, a reading's rows) as its callers and a
 // screen reader see it: rows, cells made when first read, kept numbers, the
 // parent told of clicks and of the focused row; and its picture after rows
-// join it one by one is the picture of the same list painted whole.
+// join it one by one is the picture of the same list painted whole, and its
+// focused row the style's own.
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QTreeView>
 #include <QWidget>
 
@@ -141,6 +145,31 @@ TEST_F(ReportListTest, ParentHearsOfTheFocusedRowAndOfClicksOnRows) {
   EXPECT_EQ(ui::listSelection(list_), -1);
 }
 
+TEST_F(ReportListTest, TheFocusedRowFocusedAgainIsTheOneRowSelected) {
+  // The sale sets its cursor on the list at every key, mostly on the row it
+  // is on already: the row stays focused and selected alone, and a row
+  // whose selection went (the list's own doing) is selected again.
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 3; ++i) ui::addReportRow(list_, {cp("品"), std::to_string(i), "100"});
+  auto selectedRows = [&]() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
+    return rows;
+  };
+  for (int row : {1, 1, 2, 2}) {
+    EXPECT_TRUE(ui::setListSelection(list_, row));
+    EXPECT_EQ(ui::listSelection(list_), row);
+    EXPECT_EQ(selectedRows(), std::vector<int>{row});
+  }
+  view->selectionModel()->clearSelection();
+  EXPECT_TRUE(ui::setListSelection(list_, 2));
+  EXPECT_EQ(selectedRows(), std::vector<int>{2});
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(ui::setListSelection(list_, 2));
+  EXPECT_EQ(selectedRows(), std::vector<int>{2});
+}
+
 TEST_F(ReportListTest, AReaderSeesATableOfTheRowsWithTheirTitles) {
   ui::addReportRow(list_, {cp("りんご"), "2", "240"});
   std::vector<ui::ReportRow> rows(1);
@@ -191,6 +220,71 @@ TEST_F(ReportListTest, RowsJoiningOneByOneLookAsTheListPaintedWhole) {
   ASSERT_FALSE(whole.isNull());
   ASSERT_EQ(ui::reportCell(list_, 8, 0), cp("お釣り"));
   EXPECT_TRUE(piecewise == whole);
+}
+
+TEST_F(ReportListTest, TheFocusedRowIsPaintedAsTheStylePaintsIt) {
+  // A sale's building row is an empty row under the cursor: what shows of
+  // it is the style's selection and focus frame alone, painted again and
+  // again as the cursor goes down the list. The list with its own cells
+  // against the same list painted by the style's own item painter, the
+  // cursor on each row in turn: the focus given by a click and by the
+  // keyboard (a frame of its own).
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 12; ++i) ui::addReportRow(list_, {"", "", ""});
+  QAbstractItemDelegate* own = view->itemDelegate();
+  QStyledItemDelegate style;
+  auto pictureBy = [&](QAbstractItemDelegate* delegate, int row) {
+    view->setItemDelegate(delegate);
+    ui::setListSelection(list_, row);
+    view->viewport()->update();
+    ui::processPendingMessages();
+    return picture();
+  };
+  for (const Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::TabFocusReason}) {
+    view->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    view->setFocus(reason);
+    for (int row = 0; row < 12; ++row) {
+      SCOPED_TRACE(testing::Message() << "focus by " << reason << ", row " << row);
+      const QImage styled = pictureBy(&style, row);
+      const QImage painted = pictureBy(own, row);
+      ASSERT_FALSE(styled.isNull());
+      const QRect cell = view->visualRect(view->model()->index(row, 1));
+      const QPoint middle = view->viewport()->mapTo(view->window(), cell.center());
+      EXPECT_EQ(styled.pixel(middle) & 0xFFFFFFu, view->palette().color(QPalette::Highlight).rgb() & 0xFFFFFFu);
+      EXPECT_TRUE(painted == styled);
+    }
+  }
+  view->setItemDelegate(own);
+}
+
+TEST_F(ReportListTest, TheHeadingIsNotRepaintedAsTheFocusLeavesTheRowsAndComesBack) {
+  // As one sale ends and the next opens: the list emptied, its first row
+  // rung up and focused. The heading shows nothing of either.
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  auto* view = qobject_cast<QTreeView*>(widgetOf(list_));
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 3; ++i) ui::addReportRow(list_, {cp("品"), "1", "100"});
+  ui::setListSelection(list_, 2);
+  ui::processPendingMessages();
+  view->header()->viewport()->installEventFilter(&count);
+  ui::clearList(list_);
+  ui::processPendingMessages();
+  ui::addReportRow(list_, {"", "", ""});
+  ui::setListSelection(list_, 0);
+  ui::processPendingMessages();
+  EXPECT_EQ(count.paints, 0);
+  const QImage shown = picture();
+  view->header()->viewport()->update();
+  ui::processPendingMessages();
+  EXPECT_GT(count.paints, 0);
+  EXPECT_TRUE(shown == picture());
 }
 
 // Rows another object keeps: the list asks it for a row's cells when the
