@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -38,6 +39,20 @@ class FileDBTest : public TableFixture {
     std::thread other([&] { can = ZemtaIsFileAccess(table_.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ); });
     other.join();
     return can == 1;
+  }
+  // What call returns, run while this process may write no file past
+  // limit bytes (the write then fails as on a full disk).
+  static int32_t underFileSizeLimit(rlim_t limit, const std::function<int32_t()>& call) {
+    struct rlimit saved {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int32_t result = call();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return result;
   }
   // A record appended in a lingering hold of h, and to the model.
   void heldAppend(FileDBHandle h, std::vector<Record>& model, int code) {
@@ -530,16 +545,7 @@ TEST_F(FileDBTest, LingeringHoldSettledWritesWhatWaitsAndGoesOn) {
   heldAppend(plain, plainModel, 5);
   {
     ScriptedMessageBox box;
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = kHeaderLen + 4 * kRecordLen;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int32_t settled = FileDBSettleLinger(plain);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(settled, -1);
+    EXPECT_EQ(underFileSizeLimit(kHeaderLen + 4 * kRecordLen, [&] { return FileDBSettleLinger(plain); }), -1);
     EXPECT_FALSE(box.lastText().empty());
   }
   EXPECT_TRUE(plainElsewhere());
@@ -764,16 +770,7 @@ TEST_F(FileDBTest, WaitingAppendsTheFileRefusesFailTheHoldsEndAndLeaveTheIndexes
   }
   {
     ScriptedMessageBox box;
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = kLongHeader + kRecordLen;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int32_t closed = FileDBCloseEx(h);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(underFileSizeLimit(kLongHeader + kRecordLen, [&] { return FileDBCloseEx(h); }), -1);
     EXPECT_FALSE(box.lastText().empty());
   }
   for (const auto& p : indexPaths_) EXPECT_EQ(store_test::fileBytes(p).substr(0, 12), "RXBTA MTZE\r\n") << p;
