@@ -176,6 +176,15 @@ void SaleJournals::releaseTables(bool keepFiles) {
       keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table);
 }
 
+bool SaleJournals::settleTables() {
+  if (!holding_) return true;
+  bool settled = true;
+  for (int t = 0; t < kTableCount; ++t)
+    if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
+      if (FileDBSettleLinger(table) != 0) settled = false;
+  return settled;
+}
+
 void SaleJournals::ReleaseIdleHolds() {
   if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
     CheckpointWhenIdle();

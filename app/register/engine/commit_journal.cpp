@@ -34,7 +34,8 @@
 // its entries:
 // the journal therefore always covers every change of a committed sale that
 // may not be on disk yet. The commit's own checkpoint (and the idle tick's)
-// runs beside the register: the tables' holds end, the commits go on at once
+// runs beside the register: what the tables' holds keep in memory goes into
+// their files (the holds go on), the commits go on at once
 // with the next generation in the journal's other region, and a thread
 // forces the files to disk; once it is done, the header names the next
 // generation, written with the following commit's entry and its sync. Until
@@ -743,9 +744,15 @@ int32_t SaleJournals::CheckpointBeside() {
   if (!journal) return -1;
   const Header header = readHeader(*journal);
   if (!header.twoRegions || writingGeneration(*journal, header, 0) != header.generation) return checkpoint();
-  // The lingering tables close: their records and indexes are in the files
-  // (the indexes marked clean) before the syncs begin.
-  releaseTables(true);
+  // What the lingering tables keep in memory is in their files before the
+  // syncs begin (a table whose index the sales changed is let go, the index
+  // marked clean); the holds go on, so that the sales that follow take
+  // nothing up again while the syncs run. Should a write fail, the journal
+  // mends the tables before the next sale, and no checkpoint starts.
+  if (!settleTables()) {
+    journalPending_ = true;
+    return -1;
+  }
   const uint64_t started = platform::writtenMark();
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());

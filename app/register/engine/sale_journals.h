@@ -148,13 +148,15 @@ class SaleJournals {
   // library's lingering holds), so that a commit does not open and lock
   // twenty files again. Reads of the tables go on through them; any other
   // change to a table, a project operation or an open of one of its files
-  // from this thread closes them first. They end at the checkpoint, at
-  // ReleaseHolds, and at ReleaseIdleHolds once no sale was committed for
-  // kHoldIdleMilliseconds (the main window's idle tick calls it), so that
-  // another program or register of the data folder waits that long at most.
-  // At the checkpoint and the idle release the tables' files are only let
-  // go (FileDBLetGoLinger): open, but free for others, for the next commit
-  // to take up again without opening them.
+  // from this thread closes them first. They end at the checkpoint taken
+  // whole, at ReleaseHolds, and at ReleaseIdleHolds once no sale was
+  // committed for kHoldIdleMilliseconds (the main window's idle tick calls
+  // it), so that another program or register of the data folder waits that
+  // long at most. There the tables' files are only let go
+  // (FileDBLetGoLinger): open, but free for others, for the next commit to
+  // take up again without opening them. The checkpoint beside the register
+  // keeps them held (FileDBSettleLinger), its syncs running under the
+  // sales that follow.
   void ReleaseHolds();
   void ReleaseIdleHolds();
   static constexpr int64_t kHoldIdleMilliseconds = 1000;
@@ -164,8 +166,9 @@ class SaleJournals {
   // or when the journal's region fills. 0, or -1 (reported) when it failed.
   int32_t CheckpointWhenIdle();
   static constexpr int32_t kIdleCheckpointAfter = 32;
-  // The checkpoint beside the register: the tables' holds end and the
-  // commits go on in the journal's other region at once, while a thread
+  // The checkpoint beside the register: the tables' records are put into
+  // their files, still held, and the commits go on in the journal's other
+  // region at once, while a thread
   // puts the files written since the last checkpoint on the disk; once it
   // is done, the header moves on with the next commit's sync (or when the
   // journal closes). 0, or -1 when it could not start (then it is taken
@@ -301,6 +304,9 @@ class SaleJournals {
   // The lingering holds end; keepFiles lets their files go (kept open for
   // the next commit to take up again) rather than closing them.
   void releaseTables(bool keepFiles = false);
+  // The lingering holds go on with what they keep in memory written into
+  // their files (FileDBSettleLinger); false when a write failed.
+  bool settleTables();
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath() const;

@@ -62,6 +62,13 @@ ZEMTA_API int32_t FileDBEndLinger(FileDBHandle table);
 // the record count and index roots read again (a file removed or replaced
 // meanwhile is opened anew). 0, or -1 when a write or close failed.
 ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle table);
+// Puts what a lingering hold keeps in memory (appended records) into the
+// table file while the hold goes on, so that a caller may sync the files
+// by their paths and keep committing through the hold meanwhile. A hold
+// whose changes touched an index (or a table on the server) is let go as by
+// FileDBLetGoLinger instead, its indexes marked clean. 0, or -1 when a
+// write failed (the hold then let go); nothing when the table does not linger.
+ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle table);
 // 1 when the table file can be opened in the mode right now, else 0.
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle table, uint32_t mode);
 // Copies the path (up to 260 bytes with its zero); its length.

@@ -794,6 +794,19 @@ bool letGoLinger(Table& t, bool letGo) {
   return closeTable(t, letGo && !t.remote());
 }
 
+bool settleLinger(Table& t) {
+  if (!t.lingers) return true;
+  // An index marked dirty on the disk gets its clean mark only once the
+  // records under it are synced: that is the let-go's work.
+  const bool indexChanged = std::any_of(t.indexes.begin(), t.indexes.end(),
+                                        [](const IndexEntry& e) { return e.own() && (e.state & kIndexDirty); });
+  if (t.remote() || indexChanged) return letGoLinger(t);
+  if (flushWaiting(t)) return true;
+  // Records that cannot be written are dropped as at any close.
+  letGoLinger(t);
+  return false;
+}
+
 namespace {
 // The file let go closed, unless kept for another use.
 void dropLetGo(Table& t) {
@@ -1074,6 +1087,12 @@ ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle handle) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
   return letGoLinger(*t) ? 0 : -1;
+}
+
+ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle handle) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  return settleLinger(*t) ? 0 : -1;
 }
 
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle handle, uint32_t mode) {

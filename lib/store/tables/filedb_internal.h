@@ -163,6 +163,10 @@ bool endLinger(Table& table);
 // Ends a lingering hold as endLinger does, its files let go instead of
 // closed unless letGo is false (FileDBLetGoLinger).
 bool letGoLinger(Table& table, bool letGo = true);
+// A lingering hold's waiting records written while it goes on; let go
+// (letGoLinger) when an index it changed must be marked clean first, or
+// when the write failed. False when a write or close failed.
+bool settleLinger(Table& table);
 // Ends every lingering hold of the calling thread's tables: true when one
 // was ended (so that an open refused for sharing may be tried again).
 bool endLingeringHolds();

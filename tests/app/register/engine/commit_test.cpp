@@ -220,6 +220,11 @@ TEST_F(CommitTest, CommitFilesStayOpenBetweenSalesAndGiveWay) {
   expected = moved(expected, 1, false);
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
   EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
+  // The checkpoint beside the register keeps them for the sales that
+  // follow while its syncs run.
+  ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
+  EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));
+  EXPECT_FALSE(elsewhereCanRead(kFixedTotalTable));
   now += (SaleJournals::kHoldIdleMilliseconds - 1) * 1000000;
   engine->ReleaseIdleHolds();  // not idle long enough yet
   EXPECT_FALSE(elsewhereCanRead(kDepartmentTable));

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -38,6 +39,20 @@ class FileDBTest : public TableFixture {
     std::thread other([&] { can = ZemtaIsFileAccess(table_.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ); });
     other.join();
     return can == 1;
+  }
+  // What call returns, run while this process may write no file past
+  // limit bytes (the write then fails as on a full disk).
+  static int32_t underFileSizeLimit(rlim_t limit, const std::function<int32_t()>& call) {
+    struct rlimit saved {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int32_t result = call();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return result;
   }
   // A record appended in a lingering hold of h, and to the model.
   void heldAppend(FileDBHandle h, std::vector<Record>& model, int code) {
@@ -493,6 +508,68 @@ TEST_F(FileDBTest, LingeringHoldLetGoGivesWayAndTakesTheFilesBack) {
   EXPECT_EQ(store_test::fileBytes(table_).size(), kHeaderLen + model.size() * kRecordLen);
 }
 
+// A lingering hold settled puts the records it keeps in memory into the
+// file and goes on, so that the files can be synced by their paths while
+// the holder keeps writing: nobody else gets in meanwhile, and the next
+// hold takes it up again as it is. A hold whose changes touched an index
+// is let go instead, the index marked clean over its records.
+TEST_F(FileDBTest, LingeringHoldSettledWritesWhatWaitsAndGoesOn) {
+  // A table without indexes: its appended records wait in memory.
+  const std::string plainPath = folder_.file("plain.dbf");
+  FileDBHandle plain = FileDBCreate(plainPath.c_str(), 5, kHeaderLen, kRecordLen, nullptr, nullptr);
+  ASSERT_NE(plain, 0u);
+  auto plainElsewhere = [&] {
+    int32_t can = -1;
+    std::thread other([&] { can = ZemtaIsFileAccess(plainPath.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ); });
+    other.join();
+    return can == 1;
+  };
+  std::vector<Record> plainModel;
+  heldAppend(plain, plainModel, 1);
+  heldAppend(plain, plainModel, 2);
+  ASSERT_EQ(store_test::fileBytes(plainPath).size(), kHeaderLen);  // both wait in memory
+  ASSERT_EQ(FileDBSettleLinger(plain), 0);
+  std::string expected(kHeaderLen, '\0');
+  for (const Record& r : plainModel) expected.append(r.begin(), r.end());
+  EXPECT_EQ(store_test::fileBytes(plainPath), expected);
+  EXPECT_FALSE(plainElsewhere());
+  heldAppend(plain, plainModel, 3);  // taken up again as it is
+  EXPECT_FALSE(plainElsewhere());
+  EXPECT_EQ(FileDBRecGetSize(plain), 3);
+  EXPECT_EQ(FileDBEndLinger(plain), 0);
+  EXPECT_TRUE(plainElsewhere());
+  EXPECT_EQ(FileDBSettleLinger(plain), 0);  // no hold: nothing to do
+  // Records the file refuses (past the process's file size limit) fail it,
+  // with the error shown, and the hold is let go.
+  heldAppend(plain, plainModel, 4);
+  heldAppend(plain, plainModel, 5);
+  {
+    ScriptedMessageBox box;
+    EXPECT_EQ(underFileSizeLimit(kHeaderLen + 4 * kRecordLen, [&] { return FileDBSettleLinger(plain); }), -1);
+    EXPECT_FALSE(box.lastText().empty());
+  }
+  EXPECT_TRUE(plainElsewhere());
+  FileDBDelete(plain);
+
+  // A record's unkeyed bytes rewritten leave the indexes as they were: the
+  // hold goes on. An append changes them: the hold is let go, clean.
+  FileDBHandle h = open();
+  std::vector<Record> model;
+  heldAppend(h, model, 10);
+  ASSERT_EQ(FileDBLetGoLinger(h), 0);
+  ASSERT_EQ(FileDBOpenEx(h, kLinger), 0);
+  model[0] = makeRecord(10, 10, "LING", 1, 1, 0x55);
+  ASSERT_EQ(FileDBRecWrite(h, 0, model[0].data()), 0);
+  ASSERT_EQ(FileDBCloseEx(h), 0);
+  ASSERT_EQ(FileDBSettleLinger(h), 0);
+  EXPECT_FALSE(elsewhereCanRead());
+  heldAppend(h, model, 11);
+  ASSERT_EQ(FileDBSettleLinger(h), 0);
+  EXPECT_TRUE(elsewhereCanRead());
+  for (const auto& path : indexPaths_) EXPECT_EQ(store_test::fileBytes(path).substr(0, 12), "ZEMTA BTRX\r\n") << path;
+  expectMatches(h, model);
+}
+
 // A table held for writing reads its records from memory: every change made
 // through it must show there (record writes, raw bytes, deletes, appends),
 // and what another handle writes once the hold has ended must never be
@@ -693,16 +770,7 @@ TEST_F(FileDBTest, WaitingAppendsTheFileRefusesFailTheHoldsEndAndLeaveTheIndexes
   }
   {
     ScriptedMessageBox box;
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = kLongHeader + kRecordLen;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int32_t closed = FileDBCloseEx(h);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(underFileSizeLimit(kLongHeader + kRecordLen, [&] { return FileDBCloseEx(h); }), -1);
     EXPECT_FALSE(box.lastText().empty());
   }
   for (const auto& p : indexPaths_) EXPECT_EQ(store_test::fileBytes(p).substr(0, 12), "RXBTA MTZE\r\n") << p;
