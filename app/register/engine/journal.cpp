@@ -288,6 +288,13 @@ bool SaleJournals::RewriteTemporary(FileDBHandle temporary, const uint8_t* lines
 bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
   char code[300] = {};
   if (!temporary || FileDBGetPathName(temporary, code) <= 0) return false;
+  // Switched on the open file where the table can be: no close and open on
+  // the key that completes the sale.
+  const int32_t switched = FileDBSetWriteThrough(temporary, writeThrough ? 1 : 0);
+  if (switched <= 0) {
+    if (switched < 0) engine_.ReportError(kOperation, platform::lastError());
+    return switched == 0;
+  }
   // The close writes whatever lines wait in memory.
   bool ok = FileDBCloseEx(temporary) == 0;
   if (ok && writeThrough) {

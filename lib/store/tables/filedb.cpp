@@ -1076,6 +1076,33 @@ ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle handle) {
   return letGoLinger(*t) ? 0 : -1;
 }
 
+ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle handle, int32_t on) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  const bool heldWithIndex = std::any_of(t->indexes.begin(), t->indexes.end(),
+                                         [](const IndexEntry& e) { return e.own() && e.state != 0; });
+  if (!t->heldEx || t->lingers || t->remote() || !t->file || !(t->mode & FILEDB_MODE_WRITE) || heldWithIndex ||
+      !isLocalFile(t->file))
+    return 1;
+  if (!on) {
+    // Records still waiting here were refused by the file (a switch off
+    // finds none otherwise): the close of a hold drops them.
+    if (!t->waiting.empty()) return 1;
+    setWriteThroughFile(t->file, false);
+    t->mode |= kModeNoWriteThrough;
+    return 0;
+  }
+  // What waits in memory, and what went without a sync, on the disk before
+  // the table says its writes are there as they are made.
+  bool ok = flushWaiting(*t);
+  if (ok && t->recordsUnsynced) ok = ZemtaFlushFile(t->file) != 0;
+  if (!ok) ZEMTA_REPORT(lastErrorCode());
+  setWriteThroughFile(t->file, true);
+  t->mode &= ~kModeNoWriteThrough;
+  t->recordsUnsynced = false;
+  return ok ? 0 : -1;
+}
+
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle handle, uint32_t mode) {
   Table* t = checkedTable(handle);
   if (!t) return 0;

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -491,6 +492,41 @@ TEST_F(FileDBTest, LingeringHoldLetGoGivesWayAndTakesTheFilesBack) {
   ASSERT_EQ(FileDBLetGoLinger(h), 0);
   expectMatches(h, model);
   EXPECT_EQ(store_test::fileBytes(table_).size(), kHeaderLen + model.size() * kRecordLen);
+}
+
+// A held table's write-through is switched off and on again on the file it
+// holds (the file is renamed under the hold, so that an open anew would
+// miss it): the records written without it are written out when it comes
+// back on, and a table that cannot be switched so is left as it is.
+TEST_F(FileDBTest, WriteThroughSwitchedOnTheFileHeld) {
+  const std::string path = folder_.file("lines.dbf"), moved = folder_.file("moved.dbf");
+  FileDBHandle lines = FileDBCreate(path.c_str(), 3, 0, 4, nullptr, nullptr);
+  ASSERT_NE(lines, 0u);
+  EXPECT_EQ(FileDBSetWriteThrough(lines, 0), 1);  // not held
+  ASSERT_EQ(FileDBOpenEx(lines, FILEDB_MODE_READ_WRITE), 0);
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "AAAA"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "BBBB"), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "CCCC"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 1), 0);
+  EXPECT_EQ(store_test::fileBytes(moved), "AAAABBBBCCCC");
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "DDDD"), 0);
+  EXPECT_EQ(store_test::fileBytes(moved), "AAAABBBBCCCCDDDD");
+  ASSERT_EQ(FileDBCloseEx(lines), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(FileDBDelete(lines), 0);
+
+  // Held with its indexes, or lingering: untouched.
+  FileDBHandle h = open();
+  ASSERT_EQ(FileDBOpenEx(h, FILEDB_MODE_READ_WRITE), 0);
+  EXPECT_EQ(FileDBSetWriteThrough(h, 0), 1);
+  ASSERT_EQ(FileDBCloseEx(h), 0);
+  std::vector<Record> model;
+  heldAppend(h, model, 10);
+  EXPECT_EQ(FileDBSetWriteThrough(h, 1), 1);
+  ASSERT_EQ(FileDBEndLinger(h), 0);
+  expectMatches(h, model);
 }
 
 // A table held for writing reads its records from memory: every change made
