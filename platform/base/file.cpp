@@ -232,9 +232,6 @@ bool deletionRefused(const std::string& native) {
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kFolderMode = 0770;
 
-// Lets the interposer see a write (or, with no data, a cut) before it
-// happens. Told to stop, the process dies there, after writing the part of
-// the data it was told to write.
 // pwrite, on the disk when it returns if through: the write asks for it
 // as an open with O_DSYNC would (the same work in the kernel), or, on a
 // kernel that knows no such flag, a data sync follows it.
@@ -248,6 +245,9 @@ ssize_t writeThroughAt(int fd, const char* data, size_t count, int64_t position,
   return plain;
 }
 
+// Lets the interposer see a write (or, with no data, a cut) before it
+// happens. Told to stop, the process dies there, after writing the part of
+// the data it was told to write.
 void interposeWrite(int fd, const std::string& path, int64_t position, const char* data, uint32_t count) {
   WriteInterposer interposer = sharedWriteInterposer();
   if (!interposer) return;

@@ -595,6 +595,8 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
     }
   }
   dropHeldImage(t);
+  // A cut, too, waits for the sync that ends writing without write-through.
+  if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;
   if (!ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(first + tailRecords)))) {
     ZEMTA_REPORT(lastErrorCode());
     return fail();
@@ -1093,10 +1095,18 @@ ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle handle, int32_t on) {
     return 0;
   }
   // What waits in memory, and what went without a sync, on the disk before
-  // the table says its writes are there as they are made.
+  // the table says its writes are there as they are made. Records the file
+  // refuses are dropped, as the close of a hold drops them (reported there):
+  // kept, a later write would put them in behind the caller's back.
   bool ok = flushWaiting(*t);
-  if (ok && t->recordsUnsynced) ok = ZemtaFlushFile(t->file) != 0;
-  if (!ok) ZEMTA_REPORT(lastErrorCode());
+  if (!ok) {
+    t->count = t->waitingFirst;
+    t->waiting.clear();
+    t->heldCount = kCountUnknown;
+  } else if (t->recordsUnsynced && !ZemtaFlushFile(t->file)) {
+    ZEMTA_REPORT(lastErrorCode());
+    ok = false;
+  }
   setWriteThroughFile(t->file, true);
   t->mode &= ~kModeNoWriteThrough;
   t->recordsUnsynced = false;

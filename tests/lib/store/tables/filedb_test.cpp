@@ -16,6 +16,7 @@
 #include "lib/store/filedb_test_support.h"
 #include "lib/core/report.h"
 #include "lib/views/view/view_registry.h"
+#include "platform/base/file.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
@@ -527,6 +528,54 @@ TEST_F(FileDBTest, WriteThroughSwitchedOnTheFileHeld) {
   EXPECT_EQ(FileDBSetWriteThrough(h, 1), 1);
   ASSERT_EQ(FileDBEndLinger(h), 0);
   expectMatches(h, model);
+}
+
+// Switched back on, the table keeps no record the file refused (a full
+// disk): it says so once, and drops them as a close of the hold would, never
+// to write them later behind the caller's back. A cut made meanwhile is on
+// the disk when the switch returns, as the records are.
+TEST_F(FileDBTest, WriteThroughSwitchedBackOnLeavesNothingBehind) {
+  const std::string path = folder_.file("lines.dbf");
+  FileDBHandle lines = FileDBCreate(path.c_str(), 3, 0, 4, nullptr, nullptr);
+  ASSERT_NE(lines, 0u);
+  ASSERT_EQ(FileDBOpenEx(lines, FILEDB_MODE_READ_WRITE), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "AAAA"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "BBBB"), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "CCCC"), 0);
+  {
+    ScriptedMessageBox box;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int32_t switched = FileDBSetWriteThrough(lines, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(switched, -1);
+    EXPECT_EQ(box.count(), 1u) << box.lastText();
+  }
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "DDDD"), 0);
+  EXPECT_EQ(FileDBRecGetSize(lines), 2);
+  EXPECT_EQ(store_test::fileBytes(path), "AAAADDDD");
+
+  static std::vector<std::string> synced;
+  synced.clear();
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecDelete(lines, 1, 1, nullptr), 0);
+  platform::setSyncInterposer([](const std::string& file) {
+    synced.push_back(file);
+    return true;
+  });
+  const int32_t switched = FileDBSetWriteThrough(lines, 1);
+  platform::setSyncInterposer(nullptr);
+  EXPECT_EQ(switched, 0);
+  EXPECT_EQ(synced.size(), 1u);
+  EXPECT_EQ(store_test::fileBytes(path), "AAAA");
+  ASSERT_EQ(FileDBCloseEx(lines), 0);
+  ASSERT_EQ(FileDBDelete(lines), 0);
 }
 
 // A table held for writing reads its records from memory: every change made
