@@ -29,6 +29,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,6 +232,19 @@ bool deletionRefused(const std::string& native) {
 constexpr mode_t kFileMode = 0660;
 constexpr mode_t kFolderMode = 0770;
 
+// pwrite, on the disk when it returns if through: the write asks for it
+// as an open with O_DSYNC would (the same work in the kernel), or, on a
+// kernel that knows no such flag, a data sync follows it.
+ssize_t writeThroughAt(int fd, const char* data, size_t count, int64_t position, bool through) {
+  if (!through) return pwrite(fd, data, count, position);
+  struct iovec part = {const_cast<char*>(data), count};
+  const ssize_t n = pwritev2(fd, &part, 1, position, RWF_DSYNC);
+  if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
+  const ssize_t plain = pwrite(fd, data, count, position);
+  if (plain > 0 && fdatasync(fd) != 0) return -1;
+  return plain;
+}
+
 // Lets the interposer see a write (or, with no data, a cut) before it
 // happens. Told to stop, the process dies there, after writing the part of
 // the data it was told to write.
@@ -326,8 +340,9 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   const bool wantWrite = access & kFileWrite;
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
 
-  int extra = O_CLOEXEC | O_NOCTTY;
-  if (flags & kFileWriteThrough) extra |= O_DSYNC;
+  // Write-through is asked of each write (RWF_DSYNC), not of the open, so
+  // that it can be turned off and on while the file stays open.
+  const int extra = O_CLOEXEC | O_NOCTTY;
 
   bool created = false;
   auto openWith = [&](int mode) -> int {
@@ -436,6 +451,10 @@ bool File::letGo() {
   return true;
 }
 
+void File::setWriteThrough(bool on) {
+  flags_ = on ? flags_ | kFileWriteThrough : flags_ & ~static_cast<uint32_t>(kFileWriteThrough);
+}
+
 bool File::takeBack() {
   if (fd_ < 0 || !letGo_) {
     setLastError(kErrorInvalidHandle);
@@ -507,7 +526,7 @@ bool File::writeAt(int64_t position, const void* data, uint32_t count, uint32_t*
   // leaves the file to the next checkpoint, never to none.
   const NoteWhenDone note{path_, noted_};
   while (put < count) {
-    ssize_t n = pwrite(fd_, in + put, count - put, position + put);
+    ssize_t n = writeThroughAt(fd_, in + put, count - put, position + put, (flags_ & kFileWriteThrough) != 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done) *done = put;

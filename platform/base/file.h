@@ -107,6 +107,12 @@ class File {
   // memory reads it again.
   bool takeBack();
   bool isLetGo() const { return letGo_; }
+  // Write-through turned on or off for the writes that follow, the file
+  // kept open: for a file written line by line with a sync each that is to
+  // take a few lines without one (whatever carries them instead). Turned
+  // on, what was written before it is not synced by it: syncData first.
+  void setWriteThrough(bool on);
+  bool writesThrough() const { return (flags_ & kFileWriteThrough) != 0; }
 
   // The native path the file was opened under (after mapPath).
   const std::string& path() const { return path_; }

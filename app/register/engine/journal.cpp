@@ -124,6 +124,18 @@ bool temporaryFileNames(const std::string& nativeFolder, bool remote, std::vecto
   return true;
 }
 
+// A sale's file cut back to its last whole line: a kill in the middle of a
+// line's write leaves part of it, of a key that never returned. False, with
+// the last error set, when the file cannot be read or cut.
+bool cutToWholeLines(const std::string& nativeFile) {
+  DataFile file =
+      DataFile::open(nativeFile, platform::kFileRead | platform::kFileWrite, platform::kShareNone, platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  if (size < 0) return false;
+  const int64_t whole = size - size % kJournalRecordLen;
+  return whole == size || (file.cutAt(whole) && file.syncData());
+}
+
 }  // namespace
 
 DailyTail TrimToWholeSales(DataFile& file, const TailCheck& mayCut) {
@@ -288,6 +300,13 @@ bool SaleJournals::RewriteTemporary(FileDBHandle temporary, const uint8_t* lines
 bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
   char code[300] = {};
   if (!temporary || FileDBGetPathName(temporary, code) <= 0) return false;
+  // Switched on the open file where the table can be: no close and open on
+  // the key that completes the sale.
+  const int32_t switched = FileDBSetWriteThrough(temporary, writeThrough ? 1 : 0);
+  if (switched <= 0) {
+    if (switched < 0) engine_.ReportError(kOperation, platform::lastError());
+    return switched == 0;
+  }
   // The close writes whatever lines wait in memory.
   bool ok = FileDBCloseEx(temporary) == 0;
   if (ok && writeThrough) {
@@ -595,6 +614,11 @@ FileDBHandle SaleJournals::scanInterrupted(uint16_t* mode) {
                   "はい　: 中断された取引を継続します\nいいえ: 中断された取引を削除します",
                   saleModeName(letter));
     if (engine_.ShowMessage(text, platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes) {
+      if (!cutToWholeLines(nativePath(path))) {
+        engine_.ReportError(kOperation, platform::lastError());
+        *mode = kSaleNone;
+        return 0;
+      }
       FileDBHandle table = openTemporary(path);
       if (!table) *mode = kSaleNone;
       return table;

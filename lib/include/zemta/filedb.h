@@ -69,6 +69,18 @@ ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle table);
 // FileDBLetGoLinger instead, its indexes marked clean. 0, or -1 when a
 // write failed (the hold then let go); nothing when the table does not linger.
 ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle table);
+// A table held by FileDBOpenEx for writing, with no index held with it,
+// switched to writes without write-through (on 0) or back to write-through
+// (on 1) as a hold in the other mode would, without closing and opening its
+// file again: switched back, the records written (or cut) meanwhile are
+// written out and synced first. 0; 1, with nothing reported or changed,
+// when the table cannot be switched so (not held so, lingering, kept by the
+// remote file service, held with indexes, or, switched off, holding records
+// its file refused): a close and a hold in the other mode do it then; -1
+// when the records could not be written or synced (the switch back is made
+// all the same, reported; records the file refused are dropped, as a close
+// drops them).
+ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle table, int32_t on);
 // 1 when the table file can be opened in the mode right now, else 0.
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle table, uint32_t mode);
 // Copies the path (up to 260 bytes with its zero); its length.

@@ -264,6 +264,13 @@ bool takeBackFile(ZemtaFileHandle handle) {
   return file && file->takeBack();
 }
 
+bool setWriteThroughFile(ZemtaFileHandle handle, bool on) {
+  platform::File* file = localOf(handle);
+  if (!file) return false;
+  file->setWriteThrough(on);
+  return true;
+}
+
 }  // namespace zemta
 
 using zemta::OpenFile;

@@ -67,5 +67,8 @@ bool flushFile(ZemtaFileHandle file);
 // keeps no descriptor to hold.
 bool letGoFile(ZemtaFileHandle file);
 bool takeBackFile(ZemtaFileHandle file);
+// A local file's write-through turned on or off, the file kept open
+// (platform::File::setWriteThrough): false for a file on the server.
+bool setWriteThroughFile(ZemtaFileHandle file, bool on);
 
 }  // namespace zemta

@@ -595,6 +595,8 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
     }
   }
   dropHeldImage(t);
+  // A cut, too, waits for the sync that ends writing without write-through.
+  if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;
   if (!ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(first + tailRecords)))) {
     ZEMTA_REPORT(lastErrorCode());
     return fail();
@@ -1093,6 +1095,41 @@ ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle handle) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
   return settleLinger(*t) ? 0 : -1;
+}
+
+ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle handle, int32_t on) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  const bool heldWithIndex = std::any_of(t->indexes.begin(), t->indexes.end(),
+                                         [](const IndexEntry& e) { return e.own() && e.state != 0; });
+  if (!t->heldEx || t->lingers || t->remote() || !t->file || !(t->mode & FILEDB_MODE_WRITE) || heldWithIndex ||
+      !isLocalFile(t->file))
+    return 1;
+  if (!on) {
+    // Records still waiting here were refused by the file (a switch off
+    // finds none otherwise): the close of a hold drops them.
+    if (!t->waiting.empty()) return 1;
+    setWriteThroughFile(t->file, false);
+    t->mode |= kModeNoWriteThrough;
+    return 0;
+  }
+  // What waits in memory, and what went without a sync, on the disk before
+  // the table says its writes are there as they are made. Records the file
+  // refuses are dropped, as the close of a hold drops them (reported there):
+  // kept, a later write would put them in behind the caller's back.
+  bool ok = flushWaiting(*t);
+  if (!ok) {
+    t->count = t->waitingFirst;
+    t->waiting.clear();
+    t->heldCount = kCountUnknown;
+  } else if (t->recordsUnsynced && !ZemtaFlushFile(t->file)) {
+    ZEMTA_REPORT(lastErrorCode());
+    ok = false;
+  }
+  setWriteThroughFile(t->file, true);
+  t->mode &= ~kModeNoWriteThrough;
+  t->recordsUnsynced = false;
+  return ok ? 0 : -1;
 }
 
 ZEMTA_API int32_t FileDBIsAccess(FileDBHandle handle, uint32_t mode) {

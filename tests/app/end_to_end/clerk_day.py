@@ -591,8 +591,8 @@ def shown_sale_keys_part(clerk):
 def resume_part(clerk, ends):
     """A sale left open when the program ends, taken up at the next start.
     ends: (mode, how, lines) in turn: "kill" kills the program (SIGKILL)
-    with a sale of that many lines open in the mode, "menu" ends it from its
-    menu. Each time it
+    with a sale of that many lines open in the mode, "torn" does so as the
+    program wrote half of a line more, "menu" ends it from its menu. Each time it
     starts again, asks whether to go on with the sale (はい), and after the
     sign-on the sale's screen is in front with the sale's keys and its last
     line in view; the next key rings into it, it is paid, and the daily file
@@ -651,8 +651,17 @@ def resume_part(clerk, ends):
         clerk.step(f"in {mode} ring {count} lines and leave the sale open", ring_lines)
 
         def ended():
-            if end == "kill":
+            if end in ("kill", "torn"):
                 desk.kill_register()
+                if end == "torn":
+                    # Killed as it wrote the sale's next line: half of that
+                    # line ends the sale's file.
+                    import glob
+                    files = glob.glob(os.path.join(desk.data_dir, "LocDat", "R?N?????.log"))
+                    if len(files) != 1:
+                        raise DeskError(f"one open sale's file expected, found {files}")
+                    with open(files[0], "ab") as f:
+                        f.write(b"\x01" * 48)
             else:
                 desk.choose_menu("ファイル(F)", "アプリケーションの終了")
                 if desk.wait_register_gone() != 0:
@@ -660,6 +669,7 @@ def resume_part(clerk, ends):
             if len(transactions()) != len(committed):
                 raise DeskError(f"the open sale reached the daily file: {transactions()[len(committed):]}")
         clerk.step("kill the program (SIGKILL)" if end == "kill" else
+                   "kill the program (SIGKILL) halfway through writing a line of the sale" if end == "torn" else
                    "end the program with ファイル → アプリケーションの終了", ended)
 
         def started_again():
@@ -1449,7 +1459,8 @@ def close_the_day(clerk, sales):
 
 
 # A sale left open in each mode, killed: a part for each mode.
-RESUME_PARTS = {"Resume": (("登録２", "kill", 7),), "ResumeRegistration1": (("登録１", "kill", 7),),
+RESUME_PARTS = {"Resume": (("登録２", "kill", 7),),
+                "ResumeRegistration1": (("登録１", "kill", 7), ("登録１", "torn", 3)),
                 "ResumeRefund": (("戻し", "kill", 7),)}
 
 

@@ -289,7 +289,7 @@ TEST(FileIo, WriteThroughReachesTheFileAtOnce) {
   TempFolder folder;
   File file = File::open(folder / "journal.dat", kReadWrite, kShareRead, kCreateAlways, kFileWriteThrough);
   ASSERT_TRUE(file.isOpen());
-  EXPECT_TRUE(fcntl(file.nativeHandle(), F_GETFL) & O_DSYNC);
+  EXPECT_TRUE(file.writesThrough());
   ASSERT_TRUE(file.write("entry-1", 7, nullptr));
   File other = File::open(folder / "journal.dat", kFileRead, kShareAll, kOpenExisting);
   ASSERT_TRUE(other.isOpen());

@@ -1,6 +1,10 @@
 // Journal files: temporary transaction files, the scan for interrupted sales
 // and the daily receipt files.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
@@ -156,6 +160,51 @@ TEST_F(JournalTest, InterruptedSaleResumed) {
   EXPECT_EQ(fs::file_size(temp / "R1N00004.log"), 4u * 96);
   // The probe is gone.
   EXPECT_EQ(tempFiles(), std::vector<std::string>{"R1N00004.log"});
+}
+
+// The hold of a key that may complete the sale: its lines go without a sync
+// each, and are on the disk once the hold is back to write-through. A full
+// disk at the switch back is told the clerk once, and the line it refused
+// is gone from the sale's file, never written later.
+TEST_F(JournalTest, TemporaryHeldWithoutWriteThroughAndBack) {
+  uint16_t mode = kSaleRegister1;
+  FileDBHandle t = PrfOpen(mode);
+  ASSERT_NE(t, 0u);
+  const fs::path file = temp / "R1N00001.log";
+  uint8_t line[96] = {'A'};
+  ASSERT_EQ(FileDBRecWrite(t, 0, line), 0);
+  ASSERT_TRUE(engine->Journals().HoldTemporary(t, false));
+  line[0] = 'B';
+  ASSERT_EQ(FileDBRecWrite(t, 1, line), 0);
+  ASSERT_TRUE(engine->Journals().HoldTemporary(t, true));
+  EXPECT_EQ(fs::file_size(file), 2u * 96);
+
+  ASSERT_TRUE(engine->Journals().HoldTemporary(t, false));
+  line[0] = 'C';
+  ASSERT_EQ(FileDBRecWrite(t, 2, line), 0);
+  {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 2 * 96;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool held = engine->Journals().HoldTemporary(t, true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(held);
+  }
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+  line[0] = 'D';
+  ASSERT_EQ(FileDBRecWrite(t, -1, line), 0);
+  EXPECT_EQ(FileDBRecGetSize(t), 3);
+  FileDBDelete(t);
+  std::string bytes(3 * 96, '\0');
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size() + 1, f), bytes.size());
+  std::fclose(f);
+  EXPECT_EQ(std::string() + bytes[0] + bytes[96] + bytes[192], "ABD");
 }
 
 TEST_F(JournalTest, InterruptedSalesDeletedAndStaleFilesRemoved) {

@@ -3,7 +3,8 @@
 // before its k-th write, or halfway through it. The next start must find
 // the sale counted once as a refund, or not taken back at all: the day's
 // receipt file holds the sale and at most one refund after it, and every
-// counter stands as a crash-free run of those left it.
+// counter stands as a crash-free run of those left it. The key that
+// completes the sale is killed at each of its writes the same way.
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
+#include "platform/base/path.h"
 #include "support/kill_loop.h"
 
 namespace {
@@ -63,9 +65,10 @@ class RefundCrashTest : public varnex_test::DemoProject {
     engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
-  // Run in a child: a sale of 300 yen paid in cash, then (when `refund`)
-  // the refund key, its writes watched, and the child ends.
-  void sellAndRefund(bool refund) {
+  // Run in a child: a sale of 300 yen paid in cash (the cash key's writes
+  // watched when `watchCash`), then (when `refund`) the refund key, its
+  // writes watched, and the child ends.
+  void sellAndRefund(bool refund, bool watchCash = false) {
     reopen();
     varnex::shell::CREGApp app;
     varnex_test::startRegisterApp(app, engine.get(), false);
@@ -73,7 +76,9 @@ class RefundCrashTest : public varnex_test::DemoProject {
     CRegSale sale(engine.get(), &app, &screen, kViewRegister1);
     for (char c : std::string("300")) sale.EnterKey(kKeyEntry, static_cast<uint16_t>(c));
     sale.EnterKey(kKeyDepartment, 1);
+    if (watchCash) varnex_test::watchWrites();
     sale.EnterKey(kKeyTrans1, kTenderCash);
+    if (watchCash) varnex_test::stopWatching();
     if (sale.SaleOpen()) _exit(3);
     if (!refund) return;
     varnex_test::watchWrites();
@@ -163,6 +168,65 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
   }
   RecordProperty("kills", kills);
   EXPECT_GT(kills, 4);
+}
+
+// The key that completes the sale, killed at each of its writes: its
+// closing lines go to the sale's file without a sync each (its write-through
+// switched off on the open file), then the commit. The next start finds
+// the sale committed once, or not at all and its file offered to resume,
+// the item line first.
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumable) {
+  Records unsold, sold;
+  std::vector<uint16_t> modes;
+  restore();
+  look(&unsold, &modes);
+  ASSERT_TRUE(modes.empty());
+  restore();
+  const auto sell = [&] { sellAndRefund(false, true); };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(sell);
+  ASSERT_TRUE(writes.fromWatch);
+  look(&sold, &modes);
+  ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
+  ASSERT_NE(sold, unsold);
+
+  int32_t kills = 0, resumed = 0;
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    SCOPED_TRACE(at.text());
+    restore();
+    ASSERT_TRUE(varnex_test::killedAt(at, sell));
+    Records now;
+    look(&now, &modes);
+    const bool committed = !modes.empty();
+    if (committed) {
+      ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
+    }
+    for (const auto& [where, image] : committed ? sold : unsold)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
+                                      << (committed ? " (committed)" : " (not committed)");
+    boxes->clear();
+    boxes->answer(platform::kIdYes);
+    uint16_t mode = 0xFFFF;
+    const FileDBHandle file = engine->Journals().PrfOpen(4, &mode);
+    EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
+    EXPECT_EQ(file != 0, !committed);
+    if (file) {
+      EXPECT_GE(FileDBRecGetSize(file), 1);
+      std::vector<uint8_t> l(line::kSize);
+      EXPECT_EQ(FileDBRecRead(file, 0, l.data()), 0);
+      EXPECT_EQ(keyType(getU16(l.data(), line::kKeyCode)), kKeyDepartment);
+      char path[300] = {};
+      FileDBGetPathName(file, path);
+      FileDBCloseEx(file);
+      FileDBDelete(file);
+      fs::remove(platform::mapPath(path));
+      ++resumed;
+    }
+    EXPECT_EQ(temporaryFiles(), 0);
+    ++kills;
+  }
+  RecordProperty("kills", kills);
+  EXPECT_GT(kills, 4);
+  EXPECT_GT(resumed, 0);
 }
 
 }  // namespace

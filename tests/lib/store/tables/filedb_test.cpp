@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -16,6 +17,7 @@
 #include "lib/store/filedb_test_support.h"
 #include "lib/core/report.h"
 #include "lib/views/view/view_registry.h"
+#include "platform/base/file.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
@@ -568,6 +570,89 @@ TEST_F(FileDBTest, LingeringHoldSettledWritesWhatWaitsAndGoesOn) {
   EXPECT_TRUE(elsewhereCanRead());
   for (const auto& path : indexPaths_) EXPECT_EQ(store_test::fileBytes(path).substr(0, 12), "ZEMTA BTRX\r\n") << path;
   expectMatches(h, model);
+}
+
+// A held table's write-through is switched off and on again on the file it
+// holds (the file is renamed under the hold, so that an open anew would
+// miss it): the records written without it are written out when it comes
+// back on, and a table that cannot be switched so is left as it is.
+TEST_F(FileDBTest, WriteThroughSwitchedOnTheFileHeld) {
+  const std::string path = folder_.file("lines.dbf"), moved = folder_.file("moved.dbf");
+  FileDBHandle lines = FileDBCreate(path.c_str(), 3, 0, 4, nullptr, nullptr);
+  ASSERT_NE(lines, 0u);
+  EXPECT_EQ(FileDBSetWriteThrough(lines, 0), 1);  // not held
+  ASSERT_EQ(FileDBOpenEx(lines, FILEDB_MODE_READ_WRITE), 0);
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "AAAA"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "BBBB"), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "CCCC"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 1), 0);
+  EXPECT_EQ(store_test::fileBytes(moved), "AAAABBBBCCCC");
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "DDDD"), 0);
+  EXPECT_EQ(store_test::fileBytes(moved), "AAAABBBBCCCCDDDD");
+  ASSERT_EQ(FileDBCloseEx(lines), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(FileDBDelete(lines), 0);
+
+  // Held with its indexes, or lingering: untouched.
+  FileDBHandle h = open();
+  ASSERT_EQ(FileDBOpenEx(h, FILEDB_MODE_READ_WRITE), 0);
+  EXPECT_EQ(FileDBSetWriteThrough(h, 0), 1);
+  ASSERT_EQ(FileDBCloseEx(h), 0);
+  std::vector<Record> model;
+  heldAppend(h, model, 10);
+  EXPECT_EQ(FileDBSetWriteThrough(h, 1), 1);
+  ASSERT_EQ(FileDBEndLinger(h), 0);
+  expectMatches(h, model);
+}
+
+// Switched back on, the table keeps no record the file refused (a full
+// disk): it says so once, and drops them as a close of the hold would, never
+// to write them later behind the caller's back. A cut made meanwhile is on
+// the disk when the switch returns, as the records are.
+TEST_F(FileDBTest, WriteThroughSwitchedBackOnLeavesNothingBehind) {
+  const std::string path = folder_.file("lines.dbf");
+  FileDBHandle lines = FileDBCreate(path.c_str(), 3, 0, 4, nullptr, nullptr);
+  ASSERT_NE(lines, 0u);
+  ASSERT_EQ(FileDBOpenEx(lines, FILEDB_MODE_READ_WRITE), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "AAAA"), 0);
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "BBBB"), 0);
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "CCCC"), 0);
+  {
+    ScriptedMessageBox box;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int32_t switched = FileDBSetWriteThrough(lines, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(switched, -1);
+    EXPECT_EQ(box.count(), 1u) << box.lastText();
+  }
+  ASSERT_EQ(FileDBRecWrite(lines, -1, "DDDD"), 0);
+  EXPECT_EQ(FileDBRecGetSize(lines), 2);
+  EXPECT_EQ(store_test::fileBytes(path), "AAAADDDD");
+
+  static std::vector<std::string> synced;
+  synced.clear();
+  ASSERT_EQ(FileDBSetWriteThrough(lines, 0), 0);
+  ASSERT_EQ(FileDBRecDelete(lines, 1, 1, nullptr), 0);
+  platform::setSyncInterposer([](const std::string& file) {
+    synced.push_back(file);
+    return true;
+  });
+  const int32_t switched = FileDBSetWriteThrough(lines, 1);
+  platform::setSyncInterposer(nullptr);
+  EXPECT_EQ(switched, 0);
+  EXPECT_EQ(synced.size(), 1u);
+  EXPECT_EQ(store_test::fileBytes(path), "AAAA");
+  ASSERT_EQ(FileDBCloseEx(lines), 0);
+  ASSERT_EQ(FileDBDelete(lines), 0);
 }
 
 // A table held for writing reads its records from memory: every change made
