@@ -153,7 +153,9 @@ TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
         int status = 0;
         if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
           r.ended = true;
-          if (!r.killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register " << i << " " << status;
+          if (!r.killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register " << i << " " << status;
+          }
         } else if (round > 0 && !r.killed && since >= killAt[i]) {
           kill(r.pid, SIGKILL);
           r.killed = true;
