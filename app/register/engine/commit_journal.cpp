@@ -677,6 +677,10 @@ int32_t SaleJournals::journalWithdraw() {
 
 
 int32_t SaleJournals::checkpoint() {
+  // The records of committed sales that a failed write kept out of the
+  // tables go in from the journal first: the checkpoint leaves its entries
+  // behind.
+  if (journalPending_) return mendFromJournal();
   const std::string path = journalPath();
   if (path.empty()) return -1;
   // A checkpoint beside the register finishes first; should it have failed,
@@ -737,9 +741,10 @@ int32_t SaleJournals::CheckpointBeside() {
   const std::string path = journalPath();
   if (path.empty()) return -1;
   // Only two generations are ever current: the one before must be done,
-  // its header written. Else (it failed, or no journal) the checkpoint is
-  // taken here, whole.
-  if (besideFailed_ || !settleBeside(true) || (!journal_.isOpen() && !dataFileExists(path))) return checkpoint();
+  // its header written. Else (it failed, or no journal, or sales wait for
+  // the journal to mend the tables) the checkpoint is taken here, whole.
+  if (journalPending_ || besideFailed_ || !settleBeside(true) || (!journal_.isOpen() && !dataFileExists(path)))
+    return checkpoint();
   DataFile* journal = heldJournal();
   if (!journal) return -1;
   const Header header = readHeader(*journal);
@@ -954,9 +959,11 @@ int32_t SaleJournals::RecoverCommits() {
 }
 
 int32_t SaleJournals::mendFromJournal() {
-  if (replayJournal() < 0 || checkpoint() != 0) return -1;
+  if (replayJournal() < 0) return -1;
   journalPending_ = false;
-  return 0;
+  if (checkpoint() == 0) return 0;
+  journalPending_ = true;
+  return -1;
 }
 
 }  // namespace varnex::reg

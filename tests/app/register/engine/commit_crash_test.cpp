@@ -31,6 +31,7 @@
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
+#include "support/file_size_limit.h"
 #include "support/kill_loop.h"
 #include "zemta/date.h"
 #include "support/commit_code.h"
@@ -57,6 +58,18 @@ std::vector<Line> fiveLineSale(int32_t apples) {
   return {itemLine(1, apples, 128, demoJan(1), 1, line::kPointTarget, "りんご"),
           itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(), keyLine(kKeyTrans1, 1, 2000),
           systemLine(2, 2000 - 500 - apples * 128 - 90)};
+}
+
+// A sale of a customer the shop does not know yet: the commit appends the
+// customer's record, which waits in the commit's hold of the table until
+// the tables are settled or let go.
+std::vector<Line> newCustomerSale(int32_t apples) {
+  Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+  putText(heading.data(), 0, 24, "新しいお客様");
+  putText(heading.data(), line::kCode, line::kCodeLen, "C0900");
+  std::vector<Line> sale = fiveLineSale(apples);
+  sale.insert(sale.begin(), heading);
+  return sale;
 }
 
 // A sale of more lines than the commit takes in one piece (the journal
@@ -656,6 +669,82 @@ TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWrite) {
     now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
     engine->UseClock([&] { return now; });
     engine->ReleaseIdleHolds();
+  });
+}
+
+// The idle tick's checkpoint beside the register on a full disk: the
+// record of the new customer that the day's last sale appended cannot go
+// into its table. The clerk is told, no checkpoint starts, and the journal
+// keeps the sales: whether the register then closes or dies right there,
+// after the next start every sale is there once and the next one follows,
+// each total as a day without the full disk left it.
+TEST_F(CommitCrashTest, SettleBesideOnAFullDiskLeavesTheSalesToTheJournal) {
+  constexpr int32_t kDay = SaleJournals::kIdleCheckpointAfter;
+  auto saleOf = [&](int32_t n) { return n == kDay ? newCustomerSale(1) : fiveLineSale(1 + n % 3); };
+  auto sellFrom = [&](int32_t first, int32_t last) {
+    for (int32_t n = first; n <= last; ++n)
+      if (sell(saleOf(n)) != 0) return false;
+    return true;
+  };
+  auto receiptsUpTo = [](uint16_t last) {
+    std::vector<uint16_t> numbers(last);
+    for (uint16_t n = 1; n <= last; ++n) numbers[n - 1] = n;
+    return numbers;
+  };
+  reopen();
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_TRUE(sellFrom(1, kDay + 1)) << boxes->lastText();
+  const Records posted = state();
+  engine.reset();
+  restore(start);
+  fs::remove_all(start);
+
+  uint64_t now = 0;
+  auto dayThenFullTick = [&]() {
+    reopen();
+    if (!sellFrom(1, kDay - 1)) return false;
+    char code[300] = {};
+    FileDBGetPathName(engine->Table(kCustomerTable), code);
+    const std::string customers = platform::mapPath(code);
+    const uintmax_t before = fs::file_size(customers);
+    if (sell(saleOf(kDay)) != 0) return false;
+    // The new customer's record waits in the hold, not in the file yet
+    // (a read of the table from outside the hold would put it there).
+    if (fs::file_size(customers) != before) return false;
+    now = platform::monotonicNanoseconds() + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->UseClock([&] { return now; });
+    boxes->clear();
+    {
+      varnex_test::FileSizeLimit full(before);
+      engine->ReleaseIdleHolds();
+    }
+    return boxes->count() > 0 && !engine->Journals().CheckpointBesideRunning() && fs::file_size(customers) == before;
+  };
+  const struct {
+    const char* what;
+    bool dies;
+  } cases[] = {{"closed", false}, {"dies", true}};
+  eachCase(cases, ".day", [&](const auto& c) {
+    if (c.dies) {
+      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies(dayThenFullTick));
+    } else {
+      ASSERT_TRUE(dayThenFullTick()) << boxes->lastText();
+      engine.reset();
+    }
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(receipts(), receiptsUpTo(kDay));
+    ASSERT_EQ(sell(saleOf(kDay + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(receipts(), receiptsUpTo(kDay + 1));
+    const Records after = state();
+    ASSERT_EQ(after.size(), posted.size());
+    for (const auto& [where, image] : posted)
+      ASSERT_EQ(image, after.at(where)) << kTables[where.first].name << " record " << where.second;
+    std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+    EXPECT_EQ(engine->GetCustomerRecord("C0900", customer.data()), 2);
+    engine.reset();
   });
 }
 

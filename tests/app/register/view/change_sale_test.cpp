@@ -5,10 +5,8 @@
 // the totalizers the commit moved are checked against its lines.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "platform/ui/dialog.h"
+#include "support/file_size_limit.h"
 #include "support/kill_loop.h"
 
 namespace {
@@ -36,26 +35,7 @@ int32_t priceOf(const Line& l) { return getI32(l.data(), line::kPrice); }
 int32_t unitOf(const Line& l) { return getI32(l.data(), line::kUnit); }
 int32_t slotOf(const Line& l) { return (flagsOf(l) >> line::kRateShift) & 3; }
 
-// Files of this process cannot grow past a size while it lives (a full
-// disk); a write beyond fails instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uintmax_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousSignal_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousSignal_)(int) = nullptr;
-};
+using varnex_test::FileSizeLimit;
 
 class ChangeSaleTest : public varnex_test::DemoProject {
  protected:
