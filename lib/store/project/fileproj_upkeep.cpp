@@ -100,37 +100,6 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
   return result;
 }
 
-// Deletes the file of index i and builds it anew in the same place.
-int32_t rebuildIndex(Table& t, size_t i, const char* title) {
-  IndexEntry old = t.indexes[i];
-  if (old.handle >= 0) BtreeRelease(old.handle);
-  t.indexes[i].handle = -1;
-  t.indexes[i].check = 0;
-  t.indexes[i].state = 0;
-  if (platform::fileExists(old.path) && !platform::deleteFile(old.path)) {
-    ZEMTA_REPORT(platform::lastError());
-    return -1;
-  }
-  if (FileAddIndex(t.handle, old.path.c_str(), old.order, old.keyType, old.keyDesc, old.keyLen, old.fieldWord,
-                   old.compare, old.composite() ? old.parts.data() : nullptr, title) < 0) {
-    // FileAddIndex may have added the entry before its build failed.
-    if (t.indexes.size() > i + 1 && t.indexes.back().path == old.path) {
-      BtreeRelease(t.indexes.back().handle);
-      t.indexes.pop_back();
-    }
-    return -1;
-  }
-  IndexEntry fresh = t.indexes.back();
-  t.indexes.pop_back();
-  fresh.sourceTable = old.sourceTable;
-  fresh.sourceIndex = old.sourceIndex;
-  fresh.linkIndex = old.linkIndex;
-  fresh.ownIndex = old.ownIndex;
-  fresh.remoteIndex = old.remoteIndex;
-  t.indexes[i] = fresh;
-  return 0;
-}
-
 // "[table] - [field]" or, for a composite index, the part fields joined by " + ".
 std::string indexTitle(const TableEntry& entry, const IndexEntry& e, int32_t index) {
   std::string title = "[" + entry.name() + "] - [";

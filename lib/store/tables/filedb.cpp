@@ -349,6 +349,14 @@ void noteWritten(Table& t, uint32_t p, const uint8_t* data, uint32_t newCount, b
   t.lastRead = false;
 }
 
+// Builds anew each index a close left dirty over records it dropped (see
+// closeTable): false when a build failed (reported).
+bool rebuildLeftDirty(Table& t) {
+  for (size_t i = 0; i < t.indexes.size(); ++i)
+    if (t.indexes[i].own() && t.indexes[i].leftDirty && rebuildIndex(t, i, nullptr) < 0) return false;
+  return true;
+}
+
 int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) {
   if (t.count == kCountUnknown) {
     ZEMTA_REPORT(ZEMTA_ERR_FILE_ACCESS);
@@ -360,6 +368,7 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
+  if (!rebuildLeftDirty(t)) return -1;
   // A record number is unsigned: a negative one (callers append at -1) lies
   // past the end and appends, as any number at or past the end does.
   const uint32_t number = static_cast<uint32_t>(n);
@@ -489,6 +498,7 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
     return -1;
   }
   if (!t.remote() && !indexEntriesSound(t)) return -1;
+  if (!rebuildLeftDirty(t)) return -1;
   if (!openTable(t, FILEDB_MODE_READ_WRITE)) return -1;
   auto fail = [&]() {
     closeTable(t);
@@ -735,8 +745,20 @@ bool closeTable(Table& t, bool letGo) {
   // clean; records that cannot be written leave them dirty.
   bool ok = flushWaiting(t);
   if (!ok) {
+    // The refused records are dropped, and any part of them the file took
+    // is cut off. The indexes marked for them keep their keys and dirty
+    // magic: once the file holds just the records counted, on the disk,
+    // each is built anew from them at its next keyed write (else at the
+    // next check).
     t.count = t.waitingFirst;
     t.waiting.clear();
+    t.heldCount = kCountUnknown;
+    if (t.file && ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(t.count))) &&
+        ZemtaFlushFile(t.file)) {
+      t.recordsUnsynced = false;
+      for (auto& e : t.indexes)
+        if (e.own() && e.handle >= 0 && (e.state & kIndexDirty)) e.leftDirty = true;
+    }
   }
   // On the disk, too, before a clean mark can get there: a power cut must
   // never leave an index marked clean over records that did not.

@@ -56,6 +56,9 @@ struct IndexEntry {
   int32_t sourceTable = 0;  // 0: the table's own index
   int32_t sourceIndex = -1, linkIndex = -1, ownIndex = -1;
   int32_t remoteIndex = 0;
+  // A close dropped records the file refused while their keys were in the
+  // tree: its dirty magic stays, and the next keyed write builds it anew.
+  bool leftDirty = false;
 
   bool own() const { return sourceTable == 0; }
   bool composite() const { return keyDesc < 0; }
@@ -179,6 +182,9 @@ IndexEntry* findTempIndex(const Table& table, const void* entry);
 
 // Index layer (index_keys.cpp).
 void buildKey(const IndexEntry& entry, const uint8_t* record, uint8_t* key);
+// Deletes the file of index i and builds it anew in the same place, from the
+// table's records (the entry keeps its links).
+int32_t rebuildIndex(Table& t, size_t i, const char* title);
 BtreeCompareFunc chooseCompare(uint32_t keyType, uint32_t keyLen);
 // The compare for a field of the project's tables: its flags, type code and
 // item type decide (signed item types compare signed, floats as floats).

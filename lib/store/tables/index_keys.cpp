@@ -499,3 +499,37 @@ ZEMTA_API int32_t FileIdxEqu(FileDBHandle handle, int32_t index, int32_t* record
   if (!held && BtreeClose(e.handle) < 0) result = -1;
   return result;
 }
+
+namespace zemta::filedb {
+
+int32_t rebuildIndex(Table& t, size_t i, const char* title) {
+  IndexEntry old = t.indexes[i];
+  if (old.handle >= 0) BtreeRelease(old.handle);
+  t.indexes[i].handle = -1;
+  t.indexes[i].check = 0;
+  t.indexes[i].state = 0;
+  if (platform::fileExists(old.path) && !platform::deleteFile(old.path)) {
+    ZEMTA_REPORT(platform::lastError());
+    return -1;
+  }
+  if (FileAddIndex(t.handle, old.path.c_str(), old.order, old.keyType, old.keyDesc, old.keyLen, old.fieldWord,
+                   old.compare, old.composite() ? old.parts.data() : nullptr, title) < 0) {
+    // FileAddIndex may have added the entry before its build failed.
+    if (t.indexes.size() > i + 1 && t.indexes.back().path == old.path) {
+      BtreeRelease(t.indexes.back().handle);
+      t.indexes.pop_back();
+    }
+    return -1;
+  }
+  IndexEntry fresh = t.indexes.back();
+  t.indexes.pop_back();
+  fresh.sourceTable = old.sourceTable;
+  fresh.sourceIndex = old.sourceIndex;
+  fresh.linkIndex = old.linkIndex;
+  fresh.ownIndex = old.ownIndex;
+  fresh.remoteIndex = old.remoteIndex;
+  t.indexes[i] = fresh;
+  return 0;
+}
+
+}  // namespace zemta::filedb

@@ -721,29 +721,43 @@ TEST_F(CommitCrashTest, SettleBesideOnAFullDiskLeavesTheSalesToTheJournal) {
     }
     return boxes->count() > 0 && !engine->Journals().CheckpointBesideRunning() && fs::file_size(customers) == before;
   };
+  enum class Then { kCloses, kDies, kSellsOn };
   const struct {
     const char* what;
-    bool dies;
-  } cases[] = {{"closed", false}, {"dies", true}};
-  eachCase(cases, ".day", [&](const auto& c) {
-    if (c.dies) {
-      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies(dayThenFullTick));
-    } else {
-      ASSERT_TRUE(dayThenFullTick()) << boxes->lastText();
-      engine.reset();
-    }
-    boxes->clear();
-    reopen();
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-    EXPECT_EQ(receipts(), receiptsUpTo(kDay));
-    ASSERT_EQ(sell(saleOf(kDay + 1)), 0) << boxes->lastText();
-    EXPECT_EQ(receipts(), receiptsUpTo(kDay + 1));
+    Then then;
+  } cases[] = {{"closed", Then::kCloses}, {"dies", Then::kDies}, {"sells on", Then::kSellsOn}};
+  auto asPosted = [&]() {
     const Records after = state();
     ASSERT_EQ(after.size(), posted.size());
     for (const auto& [where, image] : posted)
       ASSERT_EQ(image, after.at(where)) << kTables[where.first].name << " record " << where.second;
     std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
     EXPECT_EQ(engine->GetCustomerRecord("C0900", customer.data()), 2);
+  };
+  eachCase(cases, ".day", [&](const auto& c) {
+    if (c.then == Then::kDies) {
+      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies(dayThenFullTick));
+    } else {
+      ASSERT_TRUE(dayThenFullTick()) << boxes->lastText();
+      if (c.then == Then::kCloses) engine.reset();
+    }
+    boxes->clear();
+    // The disk has room again: a register that goes on takes the next
+    // sale at once, the journal putting back first what the tables lost.
+    if (c.then != Then::kSellsOn) {
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      EXPECT_EQ(receipts(), receiptsUpTo(kDay));
+    }
+    ASSERT_EQ(sell(saleOf(kDay + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(receipts(), receiptsUpTo(kDay + 1));
+    ASSERT_NO_FATAL_FAILURE(asPosted());
+    if (c.then == Then::kSellsOn) {
+      // The indexes left behind are sound for the next start too.
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      ASSERT_NO_FATAL_FAILURE(asPosted());
+    }
     engine.reset();
   });
 }

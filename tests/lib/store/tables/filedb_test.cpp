@@ -843,7 +843,9 @@ TEST_F(FileDBTest, AppendsWaitingInAHoldAreSeenByEveryReadAndWrittenAtItsEnd) {
 
 // Waiting records the file refuses (past the process's file size limit)
 // fail the hold's end with the error shown, and the indexes, which point at
-// them, keep their dirty mark for the next check.
+// them, keep their dirty mark. The file keeps none of them, not even the
+// part it took; the next keyed write, with room again, builds the indexes
+// anew from the records and goes in.
 TEST_F(FileDBTest, WaitingAppendsTheFileRefusesFailTheHoldsEndAndLeaveTheIndexesDirty) {
   // A long header makes the table the largest file, so only its write fails.
   constexpr uint32_t kLongHeader = 4096;
@@ -859,7 +861,11 @@ TEST_F(FileDBTest, WaitingAppendsTheFileRefusesFailTheHoldsEndAndLeaveTheIndexes
     EXPECT_FALSE(box.lastText().empty());
   }
   for (const auto& p : indexPaths_) EXPECT_EQ(store_test::fileBytes(p).substr(0, 12), "RXBTA MTZE\r\n") << p;
-  EXPECT_LT(store_test::fileBytes(table_).size(), kLongHeader + 3 * kRecordLen);
+  EXPECT_EQ(store_test::fileBytes(table_).size(), kLongHeader);
+  const std::vector<Record> model{makeRecord(7, 7, "KEPT", 0, 0)};
+  ASSERT_EQ(FileDBRecWrite(h, -1, model[0].data()), 0);
+  expectMatches(h, model);
+  for (const auto& p : indexPaths_) EXPECT_EQ(store_test::fileBytes(p).substr(0, 12), "ZEMTA BTRX\r\n") << p;
 }
 
 TEST_F(FileDBTest, OwnedRecordBuffersAreLimitedToEight) {
