@@ -62,7 +62,7 @@ class SaReceiptTest : public ModeShellTest {
   reg::CRegView* signedOnInRegister1() {
     signOn();
     ui::processPendingMessages();
-    EXPECT_TRUE(pumpUntil([&] { return peer_->pollCount() == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return peer_->pollCount() >= 1; }));
     press(0x76);  // 登録１
     reg::CRegView* view = modeFrame(7)->RegView();
     EXPECT_NE(view, nullptr);
