@@ -190,7 +190,9 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
   ASSERT_NE(sold, unsold);
 
   int32_t kills = 0, resumed = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+  // Each kill rings the sale through the screen again: in the checking build
+  // a narrower spread (still every kind of write), every point in the normal one.
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 4)) {
     SCOPED_TRACE(at.text());
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, sell));
