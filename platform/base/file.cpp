@@ -460,17 +460,24 @@ bool File::takeBack() {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  // The sharing first, then the path: once the sharing is held, another
+  // register that would replace or remove the file (an index rebuilt, a
+  // restore) meets it as it meets any open, so the file found at the path
+  // stays there. Checked the other way round, the file could lose its name
+  // between the check and the sharing, and the writes that follow would go
+  // into a file nobody finds.
+  if (!takeSharing(fd_, access_, share_)) {
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
   // The descriptor keeps its file alive: no other file can carry its
   // device and inode numbers meanwhile, so equal numbers at the path are
   // this very file.
   struct stat st;
   if (stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device_ ||
       static_cast<uint64_t>(st.st_ino) != inode_) {
+    dropSharing(fd_);
     setLastError(kErrorFileNotFound);
-    return false;
-  }
-  if (!takeSharing(fd_, access_, share_)) {
-    setLastError(kErrorSharingViolation);
     return false;
   }
   letGo_ = false;

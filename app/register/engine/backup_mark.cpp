@@ -104,6 +104,12 @@ bool SaleJournals::forEachClosing(const std::function<void(const std::string&, c
 int32_t SaleJournals::MarkTablesForBackup() {
   FileDBHandle settings = engine_.Table(kSettingsTable);
   if (!settings) return -1;
+  // The backup copies the tables as their files hold them: the commit's
+  // holds end here, and should the files lack a committed sale's records
+  // (a full disk refused them), the journal puts them in first, or no
+  // backup is made.
+  releaseTables(true);
+  if (journalPending_ && mendFromJournal() != 0) return -1;
   // The last transaction of the receipt files: the latest closing time, of
   // two alike the one written later.
   uint32_t last = 0;

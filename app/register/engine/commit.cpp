@@ -156,7 +156,10 @@ int32_t SaleJournals::CloseAfterUpdate(FileDBHandle receipt) {
 }
 
 void SaleJournals::Close() {
-  if (engine_.IsOpen() && commitsSinceCheckpoint_ > 0) checkpoint();
+  // Records a hold's end lost to the disk since the last checkpoint count
+  // as sales waiting for one: the checkpoint puts them back first, or
+  // leaves the journal for the next start to.
+  if (engine_.IsOpen() && (tablesDroppedRecords() || journalPending_ || commitsSinceCheckpoint_ > 0)) checkpoint();
   ReleaseHolds();
 }
 
@@ -168,12 +171,30 @@ void SaleJournals::ReleaseHolds() {
   journal_.close();
 }
 
-void SaleJournals::releaseTables(bool keepFiles) {
-  if (!holding_) return;
-  holding_ = false;
+bool SaleJournals::releaseTables(bool keepFiles) {
+  bool released = true;
+  if (holding_) {
+    holding_ = false;
+    for (int t = 0; t < kTableCount; ++t)
+      if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
+        if ((keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table)) != 0) released = false;
+  }
+  // A hold that could not end cleanly may have dropped a committed sale's
+  // records (a full disk refusing them is cut off the file): the journal,
+  // which still holds the sale, puts them back before the next commit, and
+  // no checkpoint leaves its entry behind meanwhile.
+  if (tablesDroppedRecords()) released = false;
+  if (!released) journalPending_ = true;
+  return released;
+}
+
+bool SaleJournals::tablesDroppedRecords() {
+  bool dropped = false;
   for (int t = 0; t < kTableCount; ++t)
     if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
-      keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table);
+      if (FileDBRecordsDropped(table) == 1) dropped = true;
+  if (dropped) journalPending_ = true;
+  return dropped;
 }
 
 bool SaleJournals::settleTables() {
@@ -373,8 +394,9 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     return stopped;
   }
   // A sale committed earlier whose records or images did not all reach
-  // their files is finished first: the new sale is numbered and posted
-  // after it.
+  // their files (or left them again when a hold's end met a full disk) is
+  // finished first: the new sale is numbered and posted after it.
+  tablesDroppedRecords();
   if (journalPending_ && mendFromJournal() != 0) {
     engine_.ReportError(kOperation, platform::lastError());
     return refused();

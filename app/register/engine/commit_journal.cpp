@@ -54,7 +54,11 @@
 // Any other change to a table, a project operation or an open of one of its
 // files from this process ends the holds at once, and the main window's
 // idle tick ends them a second after the last sale, so that another program
-// or register of the data folder waits that long at most.
+// or register of the data folder waits that long at most. However a hold
+// ends, records it kept in memory that the disk then refuses (a full disk)
+// are cut off their file: the journal, which still holds their sales, puts
+// them back before the next commit, and no checkpoint leaves its entries
+// behind before it has.
 //
 // Recovery at start (RecoverCommits) replays the entries of the current
 // generation in order. The sale's records are written to the target where
@@ -679,7 +683,8 @@ int32_t SaleJournals::journalWithdraw() {
 int32_t SaleJournals::checkpoint() {
   // The records of committed sales that a failed write kept out of the
   // tables go in from the journal first: the checkpoint leaves its entries
-  // behind.
+  // behind. So do those a hold's end dropped, wherever it ended.
+  tablesDroppedRecords();
   if (journalPending_) return mendFromJournal();
   const std::string path = journalPath();
   if (path.empty()) return -1;
@@ -687,8 +692,9 @@ int32_t SaleJournals::checkpoint() {
   // this one syncs from where its generation began.
   settleBeside(true);
   // The lingering tables close first: their indexes are marked clean
-  // before everything goes to the disk.
-  releaseTables(true);
+  // before everything goes to the disk. Should one fail (its records
+  // refused by a full disk), the journal keeps every entry to put them in.
+  if (!releaseTables(true)) return -1;
   // Every file written since the last checkpoint began, as the record of
   // this process's writes names them: never by their times, which a clock
   // set back or a file copied in with an old time would put before it.
@@ -743,6 +749,7 @@ int32_t SaleJournals::CheckpointBeside() {
   // Only two generations are ever current: the one before must be done,
   // its header written. Else (it failed, or no journal, or sales wait for
   // the journal to mend the tables) the checkpoint is taken here, whole.
+  tablesDroppedRecords();
   if (journalPending_ || besideFailed_ || !settleBeside(true) || (!journal_.isOpen() && !dataFileExists(path)))
     return checkpoint();
   DataFile* journal = heldJournal();

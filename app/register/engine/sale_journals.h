@@ -302,11 +302,19 @@ class SaleJournals {
   int64_t journalSize_ = 0;
   DataFile* heldJournal();
   // The lingering holds end; keepFiles lets their files go (kept open for
-  // the next commit to take up again) rather than closing them.
-  void releaseTables(bool keepFiles = false);
+  // the next commit to take up again) rather than closing them. False when
+  // one could not end cleanly: the journal then mends the tables
+  // (journalPending_).
+  bool releaseTables(bool keepFiles = false);
   // The lingering holds go on with what they keep in memory written into
   // their files (FileDBSettleLinger); false when a write failed.
   bool settleTables();
+  // Whether the end of a hold, wherever it came from (a change of a table
+  // from outside the commit, a project operation, an open of a table's
+  // file), dropped records of committed sales that the disk refused: the
+  // journal then mends the tables (journalPending_ set), and no checkpoint
+  // may leave its entries behind before.
+  bool tablesDroppedRecords();
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath() const;

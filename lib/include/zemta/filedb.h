@@ -69,6 +69,12 @@ ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle table);
 // FileDBLetGoLinger instead, its indexes marked clean. 0, or -1 when a
 // write failed (the hold then let go); nothing when the table does not linger.
 ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle table);
+// Whether records appended without write-through were dropped, their file
+// refusing them (a full disk), since the last call: at the end of a hold,
+// however it came (a lingering hold ended by a change from outside it, a
+// project operation or an open of its files), or at FileDBSetWriteThrough.
+// 1 dropped, 0 none, -1 a bad handle.
+ZEMTA_API int32_t FileDBRecordsDropped(FileDBHandle table);
 // A table held by FileDBOpenEx for writing, with no index held with it,
 // switched to writes without write-through (on 0) or back to write-through
 // (on 1) as a hold in the other mode would, without closing and opening its

@@ -752,6 +752,7 @@ bool closeTable(Table& t, bool letGo) {
     // next check).
     t.count = t.waitingFirst;
     t.waiting.clear();
+    t.recordsDropped = true;
     t.heldCount = kCountUnknown;
     if (t.file && ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(t.count))) &&
         ZemtaFlushFile(t.file)) {
@@ -1119,6 +1120,14 @@ ZEMTA_API int32_t FileDBSettleLinger(FileDBHandle handle) {
   return settleLinger(*t) ? 0 : -1;
 }
 
+ZEMTA_API int32_t FileDBRecordsDropped(FileDBHandle handle) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  const bool dropped = t->recordsDropped;
+  t->recordsDropped = false;
+  return dropped ? 1 : 0;
+}
+
 ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle handle, int32_t on) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
@@ -1143,6 +1152,7 @@ ZEMTA_API int32_t FileDBSetWriteThrough(FileDBHandle handle, int32_t on) {
   if (!ok) {
     t->count = t->waitingFirst;
     t->waiting.clear();
+    t->recordsDropped = true;
     t->heldCount = kCountUnknown;
   } else if (t->recordsUnsynced && !ZemtaFlushFile(t->file)) {
     ZEMTA_REPORT(lastErrorCode());

@@ -99,6 +99,10 @@ struct Table {
   // meanwhile, and its indexes stay marked dirty until the records are in.
   std::vector<uint8_t> waiting;
   uint32_t waitingFirst = 0;
+  // Records that waited so were dropped, their file refusing them (a full
+  // disk), since FileDBRecordsDropped last asked: whoever let them wait
+  // learns it even when the hold ended by another's call.
+  bool recordsDropped = false;
   // While FileDBOpenEx holds the local file for writing, no other open can
   // change it either: its records are read into memory whole at the hold's
   // first record read (up to kHeldImageLimit bytes) and read from there, and

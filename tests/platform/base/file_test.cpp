@@ -1,6 +1,7 @@
 #include "platform/base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -421,6 +423,64 @@ TEST(FileHelpers, DeleteFreeingLaterLetsGoOfTheFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(fileExists(folder / ("f" + std::to_string(i) + ".dat")));
+}
+
+// An open let go and taken back while another register replaces or removes
+// its file: the take-back that began before (it waits for the sharing's
+// gate, which the other open holds meanwhile) comes back refused with 2 for
+// a file that no longer has its name, and nothing is written into it; a file
+// left as it was is taken back once the gate is free.
+TEST(FileLetGo, TakeBackRefusesAFileReplacedWhileItWaited) {
+  enum class Meanwhile { kReplaced, kRemoved, kLeft };
+  const struct {
+    const char* what;
+    Meanwhile meanwhile;
+  } cases[] = {{"replaced", Meanwhile::kReplaced}, {"removed", Meanwhile::kRemoved}, {"left", Meanwhile::kLeft}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = folder / "POS_CST.dbf";
+    folder.write("POS_CST.dbf", "old");
+    File file = File::open(path, kReadWrite, kShareRead, kOpenExisting);
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(file.letGo());
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    bool tookBack = false;
+    uint32_t error = 0;
+    std::thread taking([&] {
+      tookBack = file.takeBack();
+      error = lastError();
+    });
+    // The take-back has begun and waits for the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.meanwhile == Meanwhile::kReplaced) {
+      folder.write("POS_CST.new", "new");
+      ASSERT_EQ(std::rename((folder / "POS_CST.new").c_str(), path.c_str()), 0);
+    } else if (c.meanwhile == Meanwhile::kRemoved) {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    flock(other, LOCK_UN);
+    ::close(other);
+    taking.join();
+    if (c.meanwhile == Meanwhile::kLeft) {
+      EXPECT_TRUE(tookBack);
+      EXPECT_FALSE(file.isLetGo());
+      EXPECT_TRUE(file.writeAt(0, "OLD", 3, nullptr));
+      EXPECT_EQ(testing_support::fileBytes(path), "OLD");
+      continue;
+    }
+    EXPECT_FALSE(tookBack);
+    EXPECT_EQ(error, kErrorFileNotFound);
+    EXPECT_TRUE(file.isLetGo());
+    // A second try is refused the same way; the file in its place is untouched.
+    EXPECT_FALSE(file.takeBack());
+    EXPECT_EQ(lastError(), kErrorFileNotFound);
+    if (c.meanwhile == Meanwhile::kReplaced) {
+      EXPECT_EQ(testing_support::fileBytes(path), "new");
+    }
+  }
 }
 
 // Data files are the shop's alone whatever the umask: files 0660, folders

@@ -33,7 +33,10 @@
 #include "platform/base/precise_clock.h"
 #include "support/file_size_limit.h"
 #include "support/kill_loop.h"
+#include "support/small_disk.h"
 #include "zemta/date.h"
+#include "zemta/fileaccess.h"
+#include "zemta/fileproj_upkeep.h"
 #include "support/commit_code.h"
 
 using namespace varnex::reg;
@@ -63,10 +66,10 @@ std::vector<Line> fiveLineSale(int32_t apples) {
 // A sale of a customer the shop does not know yet: the commit appends the
 // customer's record, which waits in the commit's hold of the table until
 // the tables are settled or let go.
-std::vector<Line> newCustomerSale(int32_t apples) {
+std::vector<Line> newCustomerSale(int32_t apples, const char* code = "C0900") {
   Line heading = keyLine(kKeyCustomer, 0, 0, 0);
   putText(heading.data(), 0, 24, "新しいお客様");
-  putText(heading.data(), line::kCode, line::kCodeLen, "C0900");
+  putText(heading.data(), line::kCode, line::kCodeLen, code);
   std::vector<Line> sale = fiveLineSale(apples);
   sale.insert(sale.begin(), heading);
   return sale;
@@ -170,6 +173,46 @@ class CommitCrashTest : public DemoProject {
   fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
   void asWorker(size_t worker) { folder = workerFolder(worker); }
   fs::path home_;
+
+  // The main window's idle tick, a second after the last sale by the
+  // engine's clock however slow the machine.
+  void idleTick() {
+    idleNow_ = std::max(idleNow_, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->UseClock([this] { return idleNow_; });
+    engine->ReleaseIdleHolds();
+  }
+  uint64_t idleNow_ = 0;
+
+  // The messages the clerk saw while step ran, the library's own (of a
+  // full disk) among them, as the register shows them.
+  size_t toldTheClerk(const std::function<void()>& step) {
+    boxes->clear();
+    ZemtaEnableLastErrorMessage(1);
+    step();
+    ZemtaEnableLastErrorMessage(0);
+    const size_t told = boxes->count();
+    boxes->clear();
+    return told;
+  }
+
+  // A table's file, by the path the library keeps (mapped: native).
+  std::string tablePath(TableIndex t, bool native = true) {
+    char code[300] = {};
+    FileDBGetPathName(engine->Table(t), code);
+    return native ? platform::mapPath(code) : std::string(code);
+  }
+
+  // Every counted table holds the records of `expected`: first as many
+  // (none lost, none twice), then each as it is there.
+  void tablesAs(const Records& expected) {
+    const Records now = state();
+    for (TableIndex t : kCounted) {
+      auto count = [t](const Records& r) { return std::count_if(r.begin(), r.end(), [t](const auto& e) { return e.first.first == t; }); };
+      ASSERT_EQ(count(now), count(expected)) << kTables[t].name << ": records lost or doubled";
+    }
+    for (const auto& [where, image] : expected)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second;
+  }
 
   Records state() {
     Records r;
@@ -760,6 +803,245 @@ TEST_F(CommitCrashTest, SettleBesideOnAFullDiskLeavesTheSalesToTheJournal) {
     }
     engine.reset();
   });
+}
+
+// The idle tick's release of the commit's tables on a disk that fills at
+// each place the release needs room (the new customer's record a page more
+// of its table, the indexes' pages): the clerk is told, and the journal
+// keeps the sale the table lost. Whether the register then closes on the
+// full disk and starts again once there is room, or gets its room back and
+// sells on (another new customer among the sales), the tables end as on a
+// disk that never filled, each customer found by its code.
+TEST_F(CommitCrashTest, IdleReleaseOnAFullDiskLeavesTheSalesToTheJournal) {
+  constexpr uintmax_t kPage = 4096;
+  const fs::path mounted = home_.string() + "-disk";
+  varnex_test::SmallDisk disk(mounted, 32u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs of the test's own needs root";
+  engine.reset();
+  const fs::path shop = mounted / "shop";
+  fs::copy(folder, shop, fs::copy_options::recursive);
+  folder = shop;
+
+  // New customers until the next one's record needs a page more of the
+  // customer table's file.
+  reopen();
+  const uintmax_t recordLen = kTables[kCustomerTable].recordLen;
+  auto nextNeedsAPage = [&] {
+    const uintmax_t inPage = fs::file_size(tablePath(kCustomerTable)) % kPage;
+    return inPage == 0 || inPage + recordLen > kPage;
+  };
+  for (int n = 0; !nextNeedsAPage(); ++n) {
+    ASSERT_LT(n, 64);
+    char code[8];
+    std::snprintf(code, sizeof code, "C08%02d", n);
+    ASSERT_EQ(sell(newCustomerSale(1, code)), 0) << boxes->lastText();
+    idleTick();
+  }
+  engine.reset();
+  const fs::path start = home_.string() + ".start";
+  fs::remove_all(start);
+  fs::copy(folder, start, fs::copy_options::recursive);
+  struct RemovedAfter {
+    fs::path path;
+    ~RemovedAfter() { fs::remove_all(path); }
+  } startGoes{start};
+
+  auto sellOn = [&] { return sell(newCustomerSale(2, "C0991")) == 0 && sell(fiveLineSale(3)) == 0; };
+  reopen();
+  ASSERT_EQ(sell(newCustomerSale(1, "C0990")), 0) << boxes->lastText();
+  idleTick();
+  ASSERT_TRUE(sellOn()) << boxes->lastText();
+  engine.reset();
+  reopen();
+  const Records posted = state();
+  engine.reset();
+  auto asPosted = [&]() {
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+    for (const char* code : {"C0990", "C0991"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
+  };
+
+  // The disk left with no room, then a page, two, ... until the release
+  // has all it needs.
+  enum class Then { kClosesOnTheFullDisk, kSellsOn };
+  bool filled = true;
+  int levels = 0;
+  for (uintmax_t free = 0; filled; free += kPage, ++levels) {
+    filled = false;
+    for (Then then : {Then::kClosesOnTheFullDisk, Then::kSellsOn}) {
+      SCOPED_TRACE(std::to_string(free) + " bytes free, then " +
+                   (then == Then::kSellsOn ? "room back and sells on" : "closes on the full disk"));
+      restore(start);
+      reopen();
+      ASSERT_EQ(sell(newCustomerSale(1, "C0990")), 0) << boxes->lastText();
+      platform::waitForFreedBlocks();
+      ASSERT_TRUE(disk.leave(free));
+      if (toldTheClerk([&] { idleTick(); }) == 0) {
+        // The release had its room: nothing more to fill.
+        ASSERT_GT(free, 0u) << "the new customer's record found room on a full disk";
+        disk.spaceBack();
+        engine.reset();
+        continue;
+      }
+      filled = true;
+      if (then == Then::kClosesOnTheFullDisk) {
+        engine.reset();
+        disk.spaceBack();
+        boxes->clear();
+        reopen();
+        EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      } else {
+        disk.spaceBack();
+        boxes->clear();
+      }
+      ASSERT_TRUE(sellOn()) << boxes->lastText();
+      if (then == Then::kSellsOn) {
+        ASSERT_NO_FATAL_FAILURE(asPosted());
+      }
+      engine.reset();
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      ASSERT_NO_FATAL_FAILURE(asPosted());
+      engine.reset();
+    }
+  }
+  RecordProperty("full disk levels", levels);
+}
+
+// After the idle release met a full disk and the room came back, the
+// register sells on in the same process and dies at one of the writes that
+// follow (the journal putting the lost customer back, the sales, another
+// new customer among them, the close): the next start finds each sale whose
+// closing record is in the daily file once, and every table as those sales
+// left it on a disk that never filled, no new customer lost, none twice.
+TEST_F(CommitCrashTest, SalesAfterAFullIdleReleaseKilledAtEveryWrite) {
+  constexpr int32_t kBeforeTheTick = 2, kSales = 4;
+  auto saleOf = [](int32_t n) {
+    return n == 2 ? newCustomerSale(1, "C0990") : n == 3 ? newCustomerSale(2, "C0991") : fiveLineSale(n);
+  };
+  reopen();
+  const fs::path start = keepCopy(".start");
+  std::vector<Records> after;  // the tables after 0, 1, ... sales
+  reopen();
+  after.push_back(state());
+  for (int32_t n = 1; n <= kSales; ++n) {
+    ASSERT_EQ(sell(saleOf(n)), 0) << boxes->lastText();
+    after.push_back(state());
+  }
+  engine.reset();
+
+  auto run = [&] {
+    reopen();
+    for (int32_t n = 1; n <= kBeforeTheTick; ++n) ASSERT_EQ(sell(saleOf(n), false, false), 0) << boxes->lastText();
+    const std::string customers = tablePath(kCustomerTable);
+    const uintmax_t before = fs::file_size(customers);
+    ASSERT_GT(toldTheClerk([&] {
+      varnex_test::FileSizeLimit full(before);
+      idleTick();
+    }), 0u);
+    ASSERT_EQ(fs::file_size(customers), before);
+    varnex_test::watchWrites();
+    for (int32_t n = kBeforeTheTick + 1; n <= kSales; ++n)
+      ASSERT_EQ(sell(saleOf(n), false, false), 0) << boxes->lastText();
+    engine.reset();
+    varnex_test::stopWatching();
+  };
+  restore(start);
+  const varnex_test::Writes writes = varnex_test::countWrites(run);
+  ASSERT_GT(writes.size(), 2u);
+  RecordProperty("writes", static_cast<int>(writes.size()));
+
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE(at.text());
+    restore(start);
+    ASSERT_TRUE(varnex_test::killedAt(at, run));
+    boxes->clear();
+    reopen();
+    const std::vector<uint16_t> numbers = receipts();
+    ASSERT_GE(numbers.size(), static_cast<size_t>(kBeforeTheTick));
+    ASSERT_LE(numbers.size(), static_cast<size_t>(kSales));
+    ASSERT_NO_FATAL_FAILURE(tablesAs(after[numbers.size()]));
+    ASSERT_NO_FATAL_FAILURE(nextSaleFollows(numbers, fiveLineSale(2)));
+  });
+  fs::remove_all(start);
+}
+
+// Every other end of the commit's holds on a full disk, while the new
+// customer's record still waits in its hold: the checkpoint, the close, a
+// backup, a change of the table from outside the commit, an open of its
+// file. The journal keeps the record the disk refused: once there is room
+// again, the register that goes on (or starts again) has every table as on
+// a disk that never filled.
+TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal) {
+  auto sellOn = [&] { return sell(newCustomerSale(2, "C0991")) == 0 && sell(fiveLineSale(3)) == 0; };
+  reopen();
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(sell(newCustomerSale(1, "C0990")), 0) << boxes->lastText();
+  ASSERT_TRUE(sellOn()) << boxes->lastText();
+  const Records posted = state();
+  engine.reset();
+  restore(start);
+  fs::remove_all(start);
+  auto asPosted = [&]() {
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+    for (const char* code : {"C0990", "C0991"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
+  };
+
+  std::vector<uint8_t> firstCustomer;
+  const std::string backup = home_.string() + ".dbk";
+  const struct {
+    const char* what;
+    std::function<bool()> fails;  // whether the step says it failed
+    bool failed;                   // as it should: true where the records were its to write
+    bool closes;
+  } cases[] = {
+      {"checkpoint", [&] { return engine->Journals().Checkpoint() != 0; }, true, false},
+      {"close", [&] { engine.reset(); return true; }, true, true},
+      {"backup",
+       [&] {
+         return engine->Journals().MarkTablesForBackup() != 0 || FileProjBackup(engine->Project(), backup.c_str()) != 0;
+       },
+       true, false},
+      {"a change of the table from outside the commit",
+       [&] { return FileDBRecWrite(engine->Table(kCustomerTable), 0, firstCustomer.data()) != 0; }, true, false},
+      {"an open of the table's file",
+       [&] {
+         return ZemtaIsFileAccess(tablePath(kCustomerTable, false).c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ) !=
+                1;
+       },
+       false, false},
+  };
+  eachCase(cases, ".day", [&](const auto& c) {
+    reopen();
+    ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+    firstCustomer = read(kCustomerTable, 0);
+    ASSERT_EQ(sell(newCustomerSale(1, "C0990")), 0) << boxes->lastText();
+    const std::string customers = tablePath(kCustomerTable);
+    const uintmax_t before = fs::file_size(customers);
+    // The clerk is told (the library's message of the full disk).
+    EXPECT_GT(toldTheClerk([&] {
+      varnex_test::FileSizeLimit full(before);
+      EXPECT_EQ(c.fails(), c.failed);
+    }), 0u);
+    EXPECT_EQ(fs::file_size(customers), before);
+    if (c.closes) {
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    }
+    ASSERT_TRUE(sellOn()) << boxes->lastText();
+    ASSERT_NO_FATAL_FAILURE(asPosted());
+    engine.reset();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    ASSERT_NO_FATAL_FAILURE(asPosted());
+    engine.reset();
+  });
+  fs::remove(backup);
 }
 
 // A sale committed while the checkpoint beside the register still syncs

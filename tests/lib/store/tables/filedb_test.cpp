@@ -572,6 +572,47 @@ TEST_F(FileDBTest, LingeringHoldSettledWritesWhatWaitsAndGoesOn) {
   expectMatches(h, model);
 }
 
+// Records a lingering hold keeps in memory that its file then refuses (a
+// full disk) are dropped wherever the hold ends, its holder's own call or
+// another's: the table tells its holder so once, and a hold that ended with
+// its records in the file tells nothing.
+TEST_F(FileDBTest, RecordsDroppedAtAHoldsEndAreToldOnce) {
+  const std::string plainPath = folder_.file("plain.dbf");
+  FileDBHandle plain = FileDBCreate(plainPath.c_str(), 5, kHeaderLen, kRecordLen, nullptr, nullptr);
+  ASSERT_NE(plain, 0u);
+  std::vector<Record> model;
+  const struct {
+    const char* what;
+    std::function<int32_t()> ends;
+  } cases[] = {
+      {"ended", [&] { return FileDBEndLinger(plain); }},
+      {"let go", [&] { return FileDBLetGoLinger(plain); }},
+      {"settled", [&] { return FileDBSettleLinger(plain); }},
+      {"changed from outside the hold", [&] { return FileDBRecWrite(plain, 0, model[0].data()); }},
+      {"its file opened by the same thread",
+       [&] { return ZemtaIsFileAccess(plainPath.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ) == 1 ? 0 : -1; }},
+  };
+  int code = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    heldAppend(plain, model, code++);
+    ASSERT_EQ(c.ends(), 0);
+    EXPECT_EQ(FileDBRecordsDropped(plain), 0);
+    const size_t size = store_test::fileBytes(plainPath).size();
+    ASSERT_EQ(size, kHeaderLen + model.size() * kRecordLen);
+    heldAppend(plain, model, code++);
+    ScriptedMessageBox box;
+    underFileSizeLimit(size, c.ends);
+    model.pop_back();
+    EXPECT_EQ(store_test::fileBytes(plainPath).size(), size);
+    EXPECT_EQ(FileDBRecordsDropped(plain), 1);
+    EXPECT_EQ(FileDBRecordsDropped(plain), 0);
+    EXPECT_EQ(FileDBRecGetSize(plain), static_cast<int32_t>(model.size()));
+  }
+  EXPECT_EQ(FileDBRecordsDropped(0), -1);
+  FileDBDelete(plain);
+}
+
 // A held table's write-through is switched off and on again on the file it
 // holds (the file is renamed under the hold, so that an open anew would
 // miss it): the records written without it are written out when it comes
