@@ -374,8 +374,10 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
         keys_.EntryRefused(keyCode);
         return 0;
       }
-      // Not committed (the last line is no closing record): the key is
-      // taken back whole, the lines it wrote before the failure with it.
+      // A line the sale's file refused, or a commit that did not go
+      // through: not committed (the last line is no closing record), the
+      // key is taken back whole, the lines it wrote before the failure with
+      // it, as after a refused write of the sale's file.
       uint8_t last[line::kSize];
       const bool committed = state_.lineCount > 0 && ReadLine(state_.lineCount - 1, last) &&
                              keyType(keyOf(last)) == kKeyClosing;
@@ -419,9 +421,10 @@ void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array
     TotalsFromLines();
   }
   if (temporaryRefused_) {
-    // The disk refused a write of the key: the clerk was told by the box,
-    // and keys the line again once there is room. Nothing of it stays, not
-    // even its entry, which the next digits would otherwise run on from.
+    // The key's writes failed (a full or read-only disk): the clerk was
+    // told by the box, and keys the line again once the disk takes it.
+    // Nothing of the key stays, not even its entry, which the next digits
+    // would otherwise run on from.
     state_.entry.clear();
     if (state_.temporary) MatchTemporaryToLines();
   }
