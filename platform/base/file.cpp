@@ -58,6 +58,11 @@ PLATFORM_SHARED_STATE WriteInterposer& sharedWriteInterposer() {
   return interposer;
 }
 
+PLATFORM_SHARED_STATE WriteRefuser& sharedWriteRefuser() {
+  static WriteRefuser refuser = nullptr;
+  return refuser;
+}
+
 PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
   static SyncInterposer interposer = nullptr;
   return interposer;
@@ -261,9 +266,21 @@ void interposeWrite(int fd, const std::string& path, int64_t position, const cha
   kill(getpid(), SIGKILL);
 }
 
+// Whether the tests' refuser lets a write (cut, rename) go ahead: false,
+// with its error as the last error, when it refuses it.
+bool writeMayGoAhead(const std::string& path, uint32_t count) {
+  WriteRefuser refuser = sharedWriteRefuser();
+  const uint32_t error = refuser ? refuser(path, count) : 0;
+  if (error == 0) return true;
+  setLastError(error);
+  return false;
+}
+
 }  // namespace
 
 void setWriteInterposer(WriteInterposer interposer) { sharedWriteInterposer() = interposer; }
+
+void setWriteRefuser(WriteRefuser refuser) { sharedWriteRefuser() = refuser; }
 
 void setSyncInterposer(SyncInterposer interposer) { sharedSyncInterposer() = interposer; }
 
@@ -529,6 +546,7 @@ bool File::writeAt(int64_t position, const void* data, uint32_t count, uint32_t*
   const auto* in = static_cast<const char*>(data);
   uint32_t put = 0;
   interposeWrite(fd_, path_, position, in, count);
+  if (!writeMayGoAhead(path_, count)) return false;
   // Noted once the write is done (or failed): a mark taken before the note
   // leaves the file to the next checkpoint, never to none.
   const NoteWhenDone note{path_, noted_};
@@ -606,6 +624,7 @@ bool File::setEndOfFile() {
     return false;
   }
   interposeWrite(fd_, path_, position_, nullptr, 0);
+  if (!writeMayGoAhead(path_, 0)) return false;
   const NoteWhenDone note{path_, noted_};
   if (ftruncate(fd_, position_) != 0) {
     setLastErrorFromErrno();
@@ -814,6 +833,7 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
   // A rename is a step a crash test may stop before, as it does a write
   // (the interposer sees the target, with a count of 0).
   interposeWrite(-1, target, 0, nullptr, 0);
+  if (!writeMayGoAhead(target, 0)) return false;
   const NoteWhenDone note{target, nullptr};
   if (replace) {
     if (S_ISREG(st.st_mode) && fileExists(target) && deletionRefused(target)) {

@@ -193,6 +193,14 @@ bool syncMayGoAhead(const std::string& path);
 // removes it.
 using WriteInterposer = int32_t (*)(const std::string& path, uint32_t count);
 void setWriteInterposer(WriteInterposer interposer);
+// For tests only: asked before every write, cut and rename the write
+// interposer sees (named points aside), with the same native path and byte
+// count. A result other than 0 is the system error code (kErrorDiskFull,
+// kErrorAccessDenied as for a read-only disk...) that the write fails with,
+// nothing of it done, as a disk that refuses it would fail it. Null removes
+// it.
+using WriteRefuser = uint32_t (*)(const std::string& path, uint32_t count);
+void setWriteRefuser(WriteRefuser refuser);
 // A write that is no File's goes past the interposer the same way, under a
 // name of its own and a count of 0: the commit of an outside database's
 // transaction (odbc.cpp) is seen as "<ODBC commit>" before it is asked for

@@ -389,6 +389,14 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     engine_.ReportError(kOperation, ZEMTA_ERR_BAD_POINTER);
     return refused();
   }
+  // A journal entry the disk left in doubt is taken back again first: once
+  // that reaches the disk (the disk takes writes again), the entry surely
+  // commits nothing, as if it had been taken back at once, and the register
+  // goes on without a restart.
+  if (stopped_ && journalWithdraw() == 0) {
+    stopped_ = false;
+    NoteInErrorLog("PrfUpdate: the sale's journal entry left in doubt is taken back; sales are registered again");
+  }
   if (stopped_) {
     engine_.ShowMessage(kStoppedText, platform::kMbIconError);
     return stopped;

@@ -59,9 +59,13 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   // or a sale half switched, so the file is rewritten whole instead.
   int32_t inPlace = 0;
   for (int32_t n = 0; n < common; ++n) inPlace += differs(n) ? 1 : 0;
-  const bool whole = newCount < oldCount || inPlace > 1;
+  // Lines dropped off the end alone (a key taken back after the disk
+  // refused it) are one cut, which a full disk takes too.
+  const bool tailOnly = newCount < oldCount && inPlace == 0;
+  const bool whole = !tailOnly && (newCount < oldCount || inPlace > 1);
   std::vector<int32_t> changed;
   auto undoFile = [&]() {
+    temporaryRefused_ = true;
     if (whole) {
       engine_->Journals().RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
       return 0;
@@ -74,8 +78,19 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     return 0;
   };
   if (whole) {
-    if (!engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount))
+    if (!engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount)) {
+      temporaryRefused_ = true;
       return 0;
+    }
+  } else if (tailOnly) {
+    // The file's own count, read again: a write refused before may have
+    // left the table unsure of it.
+    const int32_t onDisk = FileDBRecGetSize(state_.temporary);
+    if (onDisk < newCount ||
+        (onDisk > newCount && FileDBRecDelete(state_.temporary, newCount, onDisk - 1, nullptr) != 0)) {
+      temporaryRefused_ = true;
+      return 0;
+    }
   } else {
     for (int32_t n = oldCount; n < newCount; ++n) {
       if (FileDBRecWrite(state_.temporary, n, lines[static_cast<size_t>(n)].data()) != 0) return undoFile();
@@ -131,7 +146,10 @@ int32_t CRegSale::WriteLineAt(int32_t n, const uint8_t* stored) {
   if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
       WriteDataMemory(state_.block, record, line::kSize) != static_cast<int32_t>(line::kSize))
     return 0;
-  if (state_.temporary && FileDBRecWrite(state_.temporary, n, record) != 0) return 0;
+  if (state_.temporary && FileDBRecWrite(state_.temporary, n, record) != 0) {
+    TemporaryRefused();
+    return 0;
+  }
   list_->ShowLine(n);
   return 1;
 }

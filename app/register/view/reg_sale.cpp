@@ -286,6 +286,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   std::vector<std::array<uint8_t, line::kSize>> lines;
   if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
   commitOutOfRange_ = false;
+  temporaryRefused_ = false;
   // An entry emptied by any way (a sale ended or cancelled from a menu) no
   // longer stands refused.
   keys_.EntryTaken();
@@ -373,6 +374,18 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
         keys_.EntryRefused(keyCode);
         return 0;
       }
+      // A line the sale's file refused, or a commit that did not go
+      // through: not committed (the last line is no closing record), the
+      // key is taken back whole, the lines it wrote before the failure with
+      // it, as after a refused write of the sale's file.
+      uint8_t last[line::kSize];
+      const bool committed = state_.lineCount > 0 && ReadLine(state_.lineCount - 1, last) &&
+                             keyType(keyOf(last)) == kKeyClosing;
+      if (!committed) {
+        if (state_.temporary == before.temporary) temporaryRefused_ = true;
+        TakeBackKey(before, lines);
+        return ShowRegError(kErrBadHandle);
+      }
       std::memcpy(state_.totals, before.totals, sizeof state_.totals);
       ComputeSaleTax();
       return ShowRegError(kErrBadHandle);
@@ -407,9 +420,40 @@ void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array
     state_.lineCount = count;
     TotalsFromLines();
   }
+  if (temporaryRefused_) {
+    // The key's writes failed (a full or read-only disk): the clerk was
+    // told by the box, and keys the line again once the disk takes it.
+    // Nothing of the key stays, not even its entry, which the next digits
+    // would otherwise run on from.
+    state_.entry.clear();
+    if (state_.temporary) MatchTemporaryToLines();
+  }
+  // The row of the line being built shows it as it was before the key.
+  if (state_.temporary) list_->ShowBuildingLine(state_.lineCount, state_.current);
   ShowModifierStatus();
   RefreshPane();
   BackToShownSale();
+}
+
+void CRegSale::TemporaryRefused() {
+  temporaryRefused_ = true;
+  MatchTemporaryToLines();
+}
+
+void CRegSale::MatchTemporaryToLines() {
+  // A write the disk refused leaves the table unsure of its count (every
+  // later write is refused until it is read again): it is read again here,
+  // and records past the sale's lines, which a refused write may have left,
+  // are cut off. A file that cannot be counted is written whole again.
+  const int32_t records = FileDBRecGetSize(state_.temporary);
+  if (records == state_.lineCount) return;
+  if (records > state_.lineCount &&
+      FileDBRecDelete(state_.temporary, state_.lineCount, records - 1, nullptr) == 0)
+    return;
+  std::vector<std::array<uint8_t, line::kSize>> lines;
+  if (ReadAllLines(&lines))
+    engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(),
+                                         state_.lineCount);
 }
 
 bool CRegSale::HoldsNothingSince(const SaleState& opened) const {
@@ -879,12 +923,16 @@ int32_t CRegSale::AppendLine() {
   const int32_t n = state_.lineCount;
   if (!state_.temporary || !state_.block) return -1;
   StampLine(state_.current);
-  if (FileDBRecWrite(state_.temporary, n, state_.current) != 0) return -1;
+  if (FileDBRecWrite(state_.temporary, n, state_.current) != 0) {
+    TemporaryRefused();
+    return -1;
+  }
   // Held without write-through (a key that may complete the sale), the line
   // may wait in memory: counting writes it now, so that a full disk refuses
   // this line, not a later one; the close of the hold drops it unwritten.
   if (linesUnsynced_ && FileDBRecGetSize(state_.temporary) != n + 1) {
     engine_->Journals().HoldTemporary(state_.temporary, false);
+    TemporaryRefused();
     return -1;
   }
   const int32_t end = n * static_cast<int32_t>(line::kSize);

@@ -500,6 +500,11 @@ class CRegSale {
   // the finished sale that was on the screen comes back.
   void TakeBackKey(const SaleState& before, const std::vector<std::array<uint8_t, line::kSize>>& lines);
   void BackToShownSale();
+  // A write of the sale's file was refused (a full or read-only disk): the
+  // key is to be taken back whole, and the file is made to hold the sale's
+  // lines again, so that the next key writes to it as to any.
+  void TemporaryRefused();
+  void MatchTemporaryToLines();
   // The sale holds no line, entry, switch or part of a line that it did not
   // hold when it was opened (the state then).
   bool HoldsNothingSince(const SaleState& opened) const;
@@ -509,6 +514,9 @@ class CRegSale {
   // The key being handled writes its lines to the temporary file without a
   // sync each (see DispatchKey).
   bool linesUnsynced_ = false;
+  // The key being handled met a write of the sale's file that the disk
+  // refused.
+  bool temporaryRefused_ = false;
   RegisterHost* app_;
   SaleScreen* screen_;
   SaleSettings settings_;

@@ -460,9 +460,16 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
   } else {
     const bool counted = t.heldCount == c;
     uint32_t done;
-    if (!writeAt(t, offset, data, t.recordLen, done)) return fail();
-    if (done != t.recordLen) {
-      ZEMTA_REPORT(ZEMTA_ERR_FILE_SIZE);
+    const bool written = writeAt(t, offset, data, t.recordLen, done);
+    if (!written || done != t.recordLen) {
+      if (written) ZEMTA_REPORT(ZEMTA_ERR_FILE_SIZE);
+      // An append the disk refused (a full disk takes part of a record) is
+      // cut off again: the file then holds the records it held, and their
+      // count is known. A cut that fails too leaves it unknown.
+      if (append && ZemtaSetEndOfFile(t.file, static_cast<int32_t>(offset))) {
+        t.count = c;
+        if (counted) t.heldCount = c;
+      }
       return fail();
     }
     if (counted) t.heldCount = newCount;

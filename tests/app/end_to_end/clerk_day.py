@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd
+        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd | FullDisk
         (each on a shop of its own)
 """
 
@@ -1458,6 +1458,106 @@ def close_the_day(clerk, sales):
     clerk.step("the daily file and the printed settlement hold the day's figures", files_of_the_day)
 
 
+def full_disk_part(clerk):
+    """The data folder is a tmpfs of 12 MB of its own (mounted by main).
+    A sale rung and paid, the disk filled: 300 on 食品 is refused with the
+    disk's box, and the sale stays as it was, without a row or the 300. The
+    disk freed, the next key rings 日用品 at its own rate, and the sale pays
+    with the line and its tax as keyed, on the screen and in the daily file."""
+    desk = clerk.desk
+    filler = os.path.join(desk.data_dir, "filler")
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+
+    def sell():
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 108)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+    clerk.step("ring 100 on 青果 and pay", sell)
+
+    def fill_the_disk():
+        import errno
+        with open(filler, "wb", buffering=0) as f:
+            for size in (1 << 20, 4096, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * size)
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+        if os.statvfs(desk.data_dir).f_bavail != 0:
+            raise DeskError("the data folder's disk still has room")
+    clerk.step("fill the data folder's disk", fill_the_disk)
+
+    def food_refused():
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        desk.wait_alert("ディスクに十分な空き領域がありません。")
+        desk.screenshot("300 on 食品: the disk's refusal box")
+        while desk.alerts():
+            text = desk.alerts()[0]
+            desk.answer(text.split("\n")[0], "OK")
+
+        def as_before():
+            rows = clerk.sale_rows()
+            message = ((clerk.totals() or {}).get("メッセージ") or "").translate(FULL_WIDTH).replace(",", "")
+            return not any("食品" in row[0] for row in rows) and "300" not in message
+        wait_for(as_before, lambda: f"no row of 食品 and no 300 after OK (rows: {clerk.sale_rows()}, "
+                                    f"totals: {clerk.totals()})")
+    clerk.step("300 on 食品 with the disk full: refused, and after OK no row of it and no 300 left", food_refused)
+
+    def sundries_rung():
+        os.remove(filler)
+        desk.type("400")
+        clerk.press_key_text(clerk.keyboard_key_of("日用品"))
+        clerk.expect_row("日用品", 1, 400, 400)
+        clerk.expect_totals(1, 440)
+        if any("食品" in row[0] for row in clerk.sale_rows()):
+            raise DeskError(f"a row of 食品 on screen: {clerk.sale_rows()}")
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+    clerk.step("free the disk; 400 on 日用品 rings 日用品 at 10 %", sundries_rung)
+
+    def paid():
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+        transactions = [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
+        if len(transactions) != 2:
+            raise DeskError(f"two sales expected in the daily file, found {transactions}")
+        _, _, total, lines = transactions[-1]
+        rung = [(name, amount) for kind, name, _, amount in lines if kind == 0x1]
+        if rung != [("日用品", 400)] or total != 440:
+            raise DeskError(f"the daily file's sale holds {rung} for {total}, not 日用品 400 for 440: {lines}")
+    clerk.step("pay: the sale of 日用品 400 and its tax, 440, on the screen and in the daily file", paid)
+
+
+def on_a_small_disk(desk, size="12m"):
+    """The desk's data folder moved onto a tmpfs of its own of the size."""
+    import shutil
+    import subprocess
+    aside = desk.data_dir + ".aside"
+    shutil.copytree(desk.data_dir, aside)
+    shutil.rmtree(desk.data_dir)
+    os.makedirs(desk.data_dir)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", desk.data_dir], check=True)
+    shutil.copytree(aside, desk.data_dir, dirs_exist_ok=True)
+    shutil.rmtree(aside)
+
+
+def off_the_small_disk(data_dir):
+    import subprocess
+    subprocess.run(["umount", "-l", data_dir], check=False)
+
+
 # A sale left open in each mode, killed: a part for each mode.
 RESUME_PARTS = {"Resume": (("登録２", "kill", 7),),
                 "ResumeRegistration1": (("登録１", "kill", 7), ("登録１", "torn", 3)),
@@ -1467,8 +1567,15 @@ RESUME_PARTS = {"Resume": (("登録２", "kill", 7),),
 def main(argv):
     part = argv[1] if len(argv) > 1 else "Day"
     output = os.path.join(OUTPUT)
+    small_disk = None
     with Desk(PROGRAM, MKDEMO, PROJECT, output) as desk:
         desk.make_demo_shop()
+        if part == "FullDisk":
+            if os.geteuid() != 0:
+                print("the full disk needs a tmpfs of its own, mounted as root")
+                return SKIPPED
+            on_a_small_disk(desk)
+            small_disk = desk.data_dir
         desk.start_register()
         clerk = Clerk(desk)
         try:
@@ -1485,6 +1592,8 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
+            elif part == "FullDisk":
+                full_disk_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
@@ -1496,6 +1605,10 @@ def main(argv):
             traceback.print_exc()
             print(f"screenshots and logs: {output}")
             return 1
+        finally:
+            if small_disk:
+                desk.kill_register()
+                off_the_small_disk(small_disk)
         if clerk.open_faults:
             for name, fault in clerk.open_faults:
                 print(f"skipped step \"{name}\": open fault: {fault}")

@@ -235,7 +235,9 @@ TEST_F(ChangeSaleTest, SplitCutOffByAFullDiskIsTakenBack) {
   EXPECT_EQ(FileDBRecGetSize(view().Sale().TemporaryFile()), 3);
   EXPECT_EQ(view().Sale().Amount(), amount);
   EXPECT_EQ(ui::listItemCount(view().ListControl()), 4);
-  key(kKeyTrans2, kTrans2AmountDiscount);
+  // Nothing of the refused key stays, its entry neither: the clerk keys it again.
+  EXPECT_EQ(view().Sale().Entry(), "");
+  key("100", kKeyTrans2, kTrans2AmountDiscount);
   const auto l = lines();
   ASSERT_EQ(l.size(), 5u) << view().PaneMessage();
   EXPECT_EQ(priceOf(l[3]) + priceOf(l[4]), -100);
