@@ -220,6 +220,7 @@ bool PrintOutput::stage(const std::string& pdfPath) {
 bool PrintOutput::commitPdf() {
   if (stagingPath_.empty()) return true;
   bool ok = !shopMode_ || ::chmod(stagingPath_.c_str(), 0660) == 0;
+  if (ok) interposeAt("<PDF name> " + pdfPath_);
   ok = ok && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) == 0;
   if (!ok) {
     setLastErrorFromErrno();
@@ -257,6 +258,9 @@ bool writeStagedPdf(PrintOutput& output, const std::function<bool(QPdfWriter&)>&
     setLastError(kErrorWriteFault);
     return false;
   }
+  // The file's data and its new name are the two steps a crash can come
+  // between; a crash test kills at each (file.h).
+  interposeAt("<PDF data> " + staging);
   const int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   uint32_t failure = fd < 0 ? errorFromErrno(errno) : 0;
   for (qsizetype done = 0; !failure && done < bytes.size();) {

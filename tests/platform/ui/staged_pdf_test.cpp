@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/ui/document_pdf.h"
 #include "platform/ui/roll_printer.h"
+#include "support/kill_loop.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
@@ -90,6 +91,44 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{writer.file.filename().string()});
     fs::remove(writer.file);
   }
+}
+
+// A receipt printed again over itself, killed at each step of the write:
+// the name holds the receipt as it was, or the new one whole.
+TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "receipts";
+  const fs::path file = folder / "receipt-1.pdf";
+  auto print = [&](int version) {
+    platform::ui::RollPaper paper;
+    const auto caps = platform::ui::probePrinter("", folder.string(), paper);
+    auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
+    if (!job) return false;
+    for (int32_t line = 0; line < 60; ++line)
+      job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
+    return job->finish();
+  };
+  ASSERT_TRUE(print(1));
+  const std::string old = fileBytes(file.string());
+  ASSERT_TRUE(whole(old));
+  auto again = [&] {
+    varnex_test::watchWrites();
+    print(2);
+  };
+  const varnex_test::Writes writes = varnex_test::countWrites(again);
+  ASSERT_EQ(writes.size(), 2u);  // the data, then the name
+  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+    SCOPED_TRACE(at.text());
+    testing_support::writeFileBytes(file.string(), old);
+    ASSERT_TRUE(varnex_test::killedAt(at, again));
+    const std::string kept = fileBytes(file.string());
+    EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+  }
+  // Not killed: the new receipt whole under the name.
+  testing_support::writeFileBytes(file.string(), old);
+  again();
+  const std::string made = fileBytes(file.string());
+  EXPECT_TRUE(whole(made) && made != old) << made.size();
 }
 
 }  // namespace
