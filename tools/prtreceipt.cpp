@@ -17,6 +17,7 @@
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "platform/base/cp932.h"
 #include "platform/base/path.h"
 #include "platform/ui/window.h"
 #include "zemta/date.h"
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
   DeleteMemory(block);
   if (result != 0) {
     std::fprintf(stderr, "prtreceipt: the transaction has no closing record\n");
+    return 1;
+  }
+  if (!printer.LastNotMadeText().empty()) {
+    std::fprintf(stderr, "prtreceipt: %s\n", platform::toUtf8Lossy(printer.LastNotMadeText()).c_str());
     return 1;
   }
   if (!printer.LastPrintFile().empty()) std::printf("%s\n", printer.LastPrintFile().c_str());

@@ -6,9 +6,10 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextDocument>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
+#include "platform/base/last_error.h"
+#include "platform/ui/staged_pdf.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -46,27 +47,22 @@ bool writeHtmlAsPdf(const std::string& htmlPath, const std::string& pdfPath, std
   document.setDefaultFont(QFont(QStringLiteral("IPAPGothic"), 10));
   document.setHtml(html);
 
-  const QString part = QString::fromStdString(pdfPath + ".part");
-  QFile::remove(part);
-  {
-    QPdfWriter writer(part);
+  PrintOutput output;
+  if (!output.useStagedPdfAt(pdfPath)) {
+    reason = "cannot write into the folder of " + pdfPath;
+    return false;
+  }
+  const bool written = writeStagedPdf(output, [&](QPdfWriter& writer) {
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     writer.setResolution(300);
     writer.setTitle(document.metaInformation(QTextDocument::DocumentTitle));
-    writer.setCreator(QStringLiteral("Varnex"));
     // A document without a page size of its own is set in pages of the
     // writer's size with 2 cm margins and its page numbers at the foot.
     document.print(&writer);
-  }
-  QFile written(part);
-  if (!written.exists() || written.size() == 0) {
-    reason = "cannot write " + pdfPath;
-    return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(pdfPath + ".part", pdfPath, error);
-  if (error) {
-    reason = "cannot name " + pdfPath + ": " + error.message();
+    return true;
+  });
+  if (!written) {
+    reason = "cannot write " + pdfPath + " (error " + std::to_string(lastError()) + ")";
     return false;
   }
   return true;

@@ -10,8 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QPdfWriter>
+
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
+#include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/ui/staged_pdf.h"
 
 namespace platform::ui {
 
@@ -175,33 +182,104 @@ bool PrintOutput::useStagedPdf(const std::string& folder, const std::string& bas
   std::error_code ec;
   makePrivateFolder(folder);
   const std::filesystem::path base = std::filesystem::path(folder) / baseName;
-  pdfPath_ = base.string() + ".pdf";
   binPath_ = base.string() + ".bin";
+  shopMode_ = true;
+  if (!stage(base.string() + ".pdf")) return false;
+  std::filesystem::remove(binPath_, ec);  // an older job's bytes are not this job's
+  return true;
+}
+
+bool PrintOutput::useStagedPdfAt(const std::string& pdfPath) {
+  queue_.clear();
+  binPath_.clear();
+  shopMode_ = false;
+  return stage(pdfPath);
+}
+
+bool PrintOutput::stage(const std::string& pdfPath) {
+  const std::filesystem::path path(pdfPath);
+  pdfPath_ = pdfPath;
   // Hidden and named for this process: two programs printing the same
   // receipt at once never write into one file.
-  stagingPath_ = (std::filesystem::path(folder) / ("." + baseName + ".pdf." + std::to_string(::getpid()) + ".part")).string();
-  const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  stagingPath_ = (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part"))
+                     .string();
+  const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        shopMode_ ? 0660 : 0666);
   if (fd < 0) {
+    // A full disk, or a folder that is missing, is a file, or refuses files.
+    const uint32_t code = errorFromErrno(errno);
     stagingPath_.clear();
-    setLastError(kErrorPathNotFound);
+    setLastError(code == kErrorDiskFull ? code : kErrorPathNotFound);
     return false;
   }
-  ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
+  if (shopMode_) ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
   ::close(fd);
-  std::filesystem::remove(binPath_, ec);  // an older job's bytes are not this job's
   return true;
 }
 
 bool PrintOutput::commitPdf() {
   if (stagingPath_.empty()) return true;
-  const bool ok = ::chmod(stagingPath_.c_str(), 0660) == 0 && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) == 0;
+  bool ok = !shopMode_ || ::chmod(stagingPath_.c_str(), 0660) == 0;
+  if (ok) interposeAt("<PDF name> " + pdfPath_);
+  ok = ok && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) == 0;
   if (!ok) {
+    setLastErrorFromErrno();
     std::error_code ec;
     std::filesystem::remove(stagingPath_, ec);
-    setLastError(kErrorWriteFault);
   }
   stagingPath_.clear();
+  // The new name on the disk too: after a power cut the receipt is there
+  // whole, or the name still has what it had.
+  const std::string folder = std::filesystem::path(pdfPath_).parent_path().string();
+  if (ok && !syncFolder(folder.empty() ? "." : folder)) ok = false;
   return ok;
+}
+
+bool writeStagedPdf(PrintOutput& output, const std::function<bool(QPdfWriter&)>& draw) {
+  const std::string staging = output.stagingPath();
+  if (staging.empty() || staging == output.pdfPath()) {  // not staged: nothing to put in place
+    setLastError(kErrorInvalidParameter);
+    return false;
+  }
+  // The pages are made in memory first: the writer does not tell of a write
+  // that failed, and a receipt is small. The bytes then go to the file,
+  // each write checked.
+  QByteArray bytes;
+  bool drawn;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setCreator(QStringLiteral("Varnex"));
+    drawn = draw(writer);
+  }
+  if (!drawn || bytes.isEmpty()) {
+    output.dropPdf();
+    setLastError(kErrorWriteFault);
+    return false;
+  }
+  // The file's data and its new name are the two steps a crash can come
+  // between; a crash test kills at each (file.h).
+  interposeAt("<PDF data> " + staging);
+  const int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  uint32_t failure = fd < 0 ? errorFromErrno(errno) : 0;
+  for (qsizetype done = 0; !failure && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errorFromErrno(errno);
+    else if (n == 0) failure = kErrorDiskFull;
+    else done += n;
+  }
+  // The data on the disk before the file takes the name.
+  if (!failure && !syncMayGoAhead(staging)) failure = lastError();
+  if (!failure && ::fsync(fd) != 0) failure = errorFromErrno(errno);
+  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = errorFromErrno(errno);
+  if (failure) {
+    output.dropPdf();
+    setLastError(failure);
+    return false;
+  }
+  return output.commitPdf();
 }
 
 bool PrintOutput::passThrough(const std::string& bytes) {

@@ -54,14 +54,21 @@ class PrintOutput {
   // "<baseName>.pdf" stays and the new files are "<baseName> (2)" and on.
   // false with the last error set when the PDF file cannot be written.
   bool usePdf(const std::string& folder, const std::string& baseName, bool keepOlder = false);
-  // Output to "<folder>/<baseName>.pdf", written first under a temporary
-  // name in the same folder (stagingPath) and put in place by commitPdf: a
-  // file of that name from before (an earlier print of the same receipt) is
-  // replaced whole, and a job that never ends leaves it as it was.
+  // Output to "<folder>/<baseName>.pdf" (folder made when missing, private
+  // to the shop's user and group; an older job's ".bin" removed), written
+  // whole or not at all by writeStagedPdf (platform/ui/staged_pdf.h): a file
+  // of that name from before (an earlier print of the same receipt) is
+  // replaced only by a whole one, and a job that never ends or fails leaves
+  // it as it was. false with the last error set when the folder takes no file.
   bool useStagedPdf(const std::string& folder, const std::string& baseName);
+  // The same for a PDF file at pdfPath in a folder that exists, the file
+  // with the umask's mode (a document for everyone to read).
+  bool useStagedPdfAt(const std::string& pdfPath);
   const std::string& stagingPath() const { return stagingPath_.empty() ? pdfPath_ : stagingPath_; }
-  // Gives the written file the data folder's mode (0660) and renames it to
-  // pdfPath; false with the last error set when that fails.
+  // Gives the staged file, written whole and on the disk, its mode and its
+  // name, and puts the folder's entry on the disk; false with the last error
+  // set when that fails (the staged file is removed, the name keeps what it
+  // had). Only writeStagedPdf calls it.
   bool commitPdf();
 
   bool isPdf() const { return queue_.empty(); }
@@ -83,6 +90,9 @@ class PrintOutput {
  private:
   std::string queue_, pdfPath_, binPath_;
   std::string stagingPath_;  // empty: the PDF is written in place
+  bool shopMode_ = true;     // the staged file gets the data files' mode, 0660
+
+  bool stage(const std::string& pdfPath);
   std::string kept_;  // pass-through bytes for the queue
 };
 

@@ -15,6 +15,7 @@
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/staged_pdf.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -215,22 +216,16 @@ bool RollPrintJob::finish() {
     // Nothing was drawn (the drawer alone): no page comes out of the printer.
     output_.dropPdf();
   } else if (caps_.isPdf) {
-    {
-      QPdfWriter writer(QString::fromStdString(output_.stagingPath()));
+    // The whole file, on the disk, takes the final name; a failed one none.
+    ok = writeStagedPdf(output_, [&](QPdfWriter& writer) {
       writer.setTitle(fromCp932(documentName_));
-      writer.setCreator(QStringLiteral("Varnex"));
       writer.setResolution(dpi);
       writer.setPageLayout(QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
       QPainter painter;
-      ok = painter.begin(&writer);
-      if (ok) {
-        drawOps(painter, ops_);
-        ok = painter.end();
-      }
-    }
-    // The whole file, closed, takes the final name; a failed one none.
-    if (ok) ok = output_.commitPdf();
-    else output_.dropPdf();
+      if (!painter.begin(&writer)) return false;
+      drawOps(painter, ops_);
+      return painter.end();
+    });
   } else {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPrinterName(QString::fromStdString(caps_.queue));
@@ -245,9 +240,9 @@ bool RollPrintJob::finish() {
       ok = painter.end();
     }
     ok = output_.sendPassThrough() && ok;
+    if (!ok) setLastError(kErrorWriteFault);
   }
   ops_.clear();
-  if (!ok) setLastError(kErrorWriteFault);
   return ok;
 }
 

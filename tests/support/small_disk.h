@@ -63,7 +63,7 @@ class SmallDisk {
   }
 
  private:
-  std::filesystem::path filler() const { return folder_ / "filler"; }
+  std::filesystem::path filler() const { return folder_ / ".filler"; }
   std::filesystem::path folder_;
   bool mounted_ = false;
 };

@@ -80,23 +80,6 @@ constexpr size_t kCodeKeyLen = 32;
 // description, because the lookups hand out records of that size.
 constexpr uint16_t kOldSettingsLen = 352;
 
-const char* systemText(uint32_t code) {
-  switch (code) {
-    case platform::kErrorFileNotFound: return "指定されたファイルが見つかりません。";
-    case platform::kErrorPathNotFound: return "指定されたパスが見つかりません。";
-    case platform::kErrorAccessDenied: return "アクセスが拒否されました。";
-    case platform::kErrorSharingViolation:
-      return "別のプロセスが使用中のため、プロセスはファイルにアクセスできません。";
-    case platform::kErrorFileExists: return "ファイルが存在します。";
-    case platform::kErrorDiskFull:
-    case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
-    case platform::kErrorAlreadyExists: return "既に存在するファイルを作成することはできません。";
-    case platform::kErrorNotEnoughMemory:
-    case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
-    default: return nullptr;
-  }
-}
-
 std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
 
 // Whether a file can be made in the folder right now.
@@ -112,6 +95,23 @@ bool folderWritable(const std::string& folder) {
 
 std::string DataFolderRefusedText(const std::string& folder) {
   return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
+}
+
+const char* SystemErrorText(uint32_t code) {
+  switch (code) {
+    case platform::kErrorFileNotFound: return "指定されたファイルが見つかりません。";
+    case platform::kErrorPathNotFound: return "指定されたパスが見つかりません。";
+    case platform::kErrorAccessDenied: return "アクセスが拒否されました。";
+    case platform::kErrorSharingViolation:
+      return "別のプロセスが使用中のため、プロセスはファイルにアクセスできません。";
+    case platform::kErrorFileExists: return "ファイルが存在します。";
+    case platform::kErrorDiskFull:
+    case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
+    case platform::kErrorAlreadyExists: return "既に存在するファイルを作成することはできません。";
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
+    default: return nullptr;
+  }
 }
 
 std::string DefaultDataFolder() {
@@ -179,7 +179,7 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
         text = "未定義のアプリケーションエラーコードを指定しました。\nお手数ですが、システム管理者に、ご相談下さい。";
         break;
     }
-  } else if (const char* known = systemText(code)) {
+  } else if (const char* known = SystemErrorText(code)) {
     text = known;
   } else {
     char buffer[80];

@@ -105,6 +105,10 @@ std::string DefaultDataFolder();
 // The start's message of a data folder this user cannot use (one that may
 // not be written, or refuses its lock), naming the folder.
 std::string DataFolderRefusedText(const std::string& folder);
+// The system's own text of the system error codes the register tells of
+// (a file or folder missing, access refused, the disk full...); null for
+// another code.
+const char* SystemErrorText(uint32_t code);
 
 class CRegCom {
  public:

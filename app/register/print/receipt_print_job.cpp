@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/ui/roll_printer.h"
 #include "zemta/date.h"
@@ -33,6 +36,16 @@ int hexValue(char c) {
 }
 
 int32_t ceilDiv(int32_t a, int32_t b) { return b > 0 ? (a + b - 1) / b : 0; }
+
+// Why a receipt's output could not be made, in the system's words: a full
+// disk as the system says it; on the PDF target (folder not empty) anything
+// else means the receipts folder cannot take the file.
+std::string failureReason(uint32_t code, const std::string& folder) {
+  if (code == platform::kErrorDiskFull || code == platform::kErrorHandleDiskFull) return SystemErrorText(code);
+  if (!folder.empty()) return "レシートフォルダ " + folder + " を使用できません";
+  if (const char* text = SystemErrorText(code)) return text;
+  return receipt::format("システム エラー %u が発生しました。", code);
+}
 
 // The held sale's base name: cut at the last '.', then what follows the last
 // folder separator or drive colon.
@@ -134,7 +147,10 @@ bool CReceiptPrinter::OpenPrintJob(const char* heldPath, int32_t noLogo) {
   const platform::ui::PrinterCaps caps = platform::ui::probePrinter(m_strPrnName, PrintFolder(), paper);
   const std::string name = m_strReceiptFileName.empty() ? NextPrintFileName() : m_strReceiptFileName;
   m_pPrinterDC = platform::ui::RollPrintJob::open(caps, PrintFolder(), name, "Varnex レシート", paper);
-  if (!m_pPrinterDC) return false;
+  if (!m_pPrinterDC) {
+    m_strFailure = failureReason(platform::lastError(), caps.isPdf ? PrintFolder() : std::string());
+    return false;
+  }
   m_nPrinterDpiX = caps.dotsPerInchX;
   m_nPrinterDpiY = caps.dotsPerInchY;
   m_nPrinterOffsetX = caps.physicalOffsetX;
@@ -145,6 +161,7 @@ bool CReceiptPrinter::OpenPrintJob(const char* heldPath, int32_t noLogo) {
   if (metrics.averageCharWidth <= 0 || metrics.height <= 0) {
     m_pPrinterDC->abort();
     m_pPrinterDC.reset();
+    m_strFailure = failureReason(platform::kErrorGenFailure, std::string());
     return false;
   }
   m_nCharWidth = metrics.averageCharWidth;
@@ -157,16 +174,39 @@ bool CReceiptPrinter::OpenPrintJob(const char* heldPath, int32_t noLogo) {
   return true;
 }
 
-void CReceiptPrinter::EndPrintJob() {
-  if (!m_pPrinterDC) return;
+bool CReceiptPrinter::EndPrintJob() {
+  if (!m_pPrinterDC) return true;
   m_pPrinterDC->reach(m_nPrintY);
-  m_pPrinterDC->finish();
-  m_strLastPrintFile = m_pPrinterDC->pdfPath();
+  const bool written = m_pPrinterDC->finish();
+  m_strLastPrintFile = written ? m_pPrinterDC->pdfPath() : std::string();
+  if (!written)
+    m_strFailure = failureReason(platform::lastError(), m_pPrinterDC->caps().isPdf ? PrintFolder() : std::string());
   m_pPrinterDC.reset();
   m_pSelectedFont = nullptr;
+  return written;
+}
+
+void CReceiptPrinter::EndUnmadeReceipt() {
+  const std::string what = m_nReceiptNumber >= 0
+                               ? receipt::format("レシート %05ld を作成できませんでした", m_nReceiptNumber)
+                               : std::string("レシートを作成できませんでした");
+  std::string text = what + "\n" + m_strFailure;
+  if (m_bSaleReceipt) text += "\n\n売上は記録されています";
+  if (m_pPrintEngine) {
+    std::string note = "PrintReceipt: " + what + "：" + m_strFailure;
+    if (m_bSaleReceipt) note += " 売上は記録されています";
+    if (!m_strReceiptFileName.empty())
+      note += " (" + platform::joinPath(PrintFolder(), m_strReceiptFileName + ".pdf") + ")";
+    m_pPrintEngine->Journals().NoteInErrorLog(note);
+  }
+  if (!m_strOwnReceipt.empty()) m_unmadeReceipts.insert(m_strOwnReceipt);
+  m_strFailure.clear();
+  m_strLastNotMade = text;
+  if (m_tellNotMade) m_tellNotMade(text);
 }
 
 void CReceiptPrinter::AbortPrintJob() {
+  m_strFailure.clear();
   if (!m_pPrinterDC) return;
   m_pPrinterDC->abort();
   m_pPrinterDC.reset();
@@ -231,10 +271,19 @@ void CReceiptPrinter::PrintReceiptText(const std::string& text, const char* held
   const bool drawerOnly = text.size() == 2 && text[0] == kFF && text[1] == kFF;
   if (drawerOnly && !((m_pFontCtrl || m_bPassThrough) && !m_strPrnCtrlDrawer.empty())) return;
 
+  const bool endsReceipt = text.find(kFF) != std::string::npos;
+  if (!m_strFailure.empty()) {
+    // The rest of a receipt that could not be made: none of it prints (a
+    // job opened now would make half a receipt).
+    if (endsReceipt) EndUnmadeReceipt();
+    return;
+  }
   if (m_pPrinterDC) {
     SelectPrintFont(m_pFontNormal.get());
     m_nPrintStyle = 0;
   } else if (!OpenPrintJob(heldPath, noLogo)) {
+    if (drawerOnly) m_strFailure.clear();  // no receipt: the drawer alone
+    else if (endsReceipt) EndUnmadeReceipt();
     return;
   }
   const platform::ui::PrinterFont* previous = m_pFontNormal.get();
@@ -370,7 +419,12 @@ void CReceiptPrinter::EndOfReceipt(int32_t column, const char* heldPath, bool dr
     }
   }
   m_nPrintStyle = 0;
-  EndPrintJob();
+  if (!EndPrintJob()) {
+    EndUnmadeReceipt();
+  } else {
+    m_strLastNotMade.clear();
+    if (!m_strOwnReceipt.empty()) m_unmadeReceipts.erase(m_strOwnReceipt);
+  }
 }
 
 }  // namespace varnex::reg

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "zemta/memory.h"
@@ -52,6 +53,11 @@ class CReceiptPrinter {
   // record, clerk in charge, commit) and the main frame's SA request bits.
   void SetPrintEngine(CRegCom* engine) { m_pPrintEngine = engine; }
   void SetSaRequestSink(std::function<void(uint32_t)> raise) { m_raiseSaRequest = std::move(raise); }
+  // Where a receipt that could not be made is told: the box's text (code
+  // page 932: which receipt, why, and that the sale stays committed). The
+  // program shows it to the clerk; without a sink nothing is shown (the tool
+  // that prints a receipt again says it on its own).
+  void SetNotMadeSink(std::function<void(const std::string&)> tell) { m_tellNotMade = std::move(tell); }
 
   // ---- start-up settings that printing reads (section "Settings") ----
   void LoadReceiptSettings();
@@ -74,10 +80,17 @@ class CReceiptPrinter {
   bool PrintJobOpen() const { return m_pPrinterDC != nullptr; }
   // The PDF file of the last finished receipt (PDF target only).
   const std::string& LastPrintFile() const { return m_strLastPrintFile; }
+  // The last receipt that ended could not be made: the text that told it;
+  // empty when it was made (or none was printed since PrintReceipt began).
+  const std::string& LastNotMadeText() const { return m_strLastNotMade; }
 
   // ---- receipt text ----
   // 0, or -1 when the block cannot be read or its last record in range is not
-  // a closing record. kindWord: low byte the receipt kind (0 as the settings'
+  // a closing record. A receipt that cannot be made (the receipts folder
+  // unusable, the disk full) is told through the sink and in Error.log, and
+  // still gives 0: the sale it prints stays committed. Printed again with
+  // reprint, a receipt of this run that was not made is made as itself,
+  // under its own name, unless its file has been made since. kindWord: low byte the receipt kind (0 as the settings'
   // receipt form says, 1 formal receipt only, 2 formal block at the end, 3
   // formal receipt with details), bit 8 the proviso line.
   int32_t PrintReceipt(MemoryBlockHandle block, int32_t force, int32_t first, int32_t end, uint32_t kindWord,
@@ -159,7 +172,12 @@ class CReceiptPrinter {
     if (m_raiseSaRequest) m_raiseSaRequest(bits);
   }
   bool OpenPrintJob(const char* heldPath, int32_t noLogo);
-  void EndPrintJob();
+  // Ends the job; false when its output could not be written (the receipt
+  // is then not made).
+  bool EndPrintJob();
+  // The receipt whose job failed has reached its end: told, noted, and
+  // kept to be made again.
+  void EndUnmadeReceipt();
   void SelectPrintFont(const platform::ui::PrinterFont* font);
   void EndOfReceipt(int32_t column, const char* heldPath, bool drawerOnly);
   void ConvertTaxInclusive(uint8_t* line, bool* suppress);
@@ -190,6 +208,20 @@ class CReceiptPrinter {
   std::string m_strLastPrintFile;
   uint32_t m_nPrintSequence = 0;
   std::string m_strReceiptFileName;  // the job's name while a receipt is routed
+
+  // The receipt routed could not be made: why, in the system's words. Its
+  // remaining text is dropped up to its end, where it is told.
+  std::string m_strFailure;
+  std::string m_strLastNotMade;
+  std::function<void(const std::string&)> m_tellNotMade;
+  // While PrintReceipt routes a receipt: its number as printed (-1: none),
+  // whether it is a committed sale's, and its own file name when it is
+  // printed as itself (not a copy), so that one not made is remembered.
+  long m_nReceiptNumber = -1;
+  bool m_bSaleReceipt = false;
+  std::string m_strOwnReceipt;
+  // This run's receipts that were not made, by file name.
+  std::set<std::string> m_unmadeReceipts;
 };
 
 }  // namespace varnex::reg

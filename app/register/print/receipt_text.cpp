@@ -64,7 +64,24 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
   uint8_t closing[line::kSize];
   if (!readRecord(end - 1, closing) || LineView{closing}.type() != kKeyClosing) return -1;
 
-  uint16_t mode = LineView{closing}.number();
+  // The job's file is named by the receipts it prints: the first closing
+  // record in range and the last.
+  uint8_t firstClosing[line::kSize];
+  bool several = false;
+  for (int32_t r = first; r < end - 1 && !several; ++r)
+    several = readRecord(r, firstClosing) && LineView{firstClosing}.type() == kKeyClosing;
+  const std::string ownName = several ? ReceiptFileName(firstClosing, closing) : ReceiptFileName(closing);
+  const uint16_t closedMode = LineView{closing}.number();
+  // A receipt of this run that could not be made is made as itself when it
+  // is asked for again, once: not as a copy beside a receipt that never was.
+  if (reprint && (kindWord & 0xFFu) == 0 && m_unmadeReceipts.count(ownName)) {
+    if (platform::fileExists(platform::joinPath(PrintFolder(), ownName + ".pdf")))
+      m_unmadeReceipts.erase(ownName);  // made since (by the tool)
+    else
+      reprint = 0;
+  }
+
+  uint16_t mode = closedMode;
   uint16_t date = static_cast<uint16_t>(static_cast<uint32_t>(LineView{closing}.unitPrice()) >> 16);
   int32_t total = LineView{closing}.netPrice();
   if (reprint && whole) {
@@ -73,13 +90,7 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
     total = 0;
   }
 
-  // The job's file is named by the receipts it prints: the first closing
-  // record in range and the last.
-  uint8_t firstClosing[line::kSize];
-  bool several = false;
-  for (int32_t r = first; r < end - 1 && !several; ++r)
-    several = readRecord(r, firstClosing) && LineView{firstClosing}.type() == kKeyClosing;
-  m_strReceiptFileName = several ? ReceiptFileName(firstClosing, closing) : ReceiptFileName(closing);
+  m_strReceiptFileName = ownName;
   // A formal receipt asked for after the sale is a paper of its own: it
   // replaces an earlier formal receipt of the sale, never the sale's receipt.
   if ((kindWord & 0xFFu) != 0) m_strReceiptFileName.insert(0, "formal-");
@@ -91,10 +102,27 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
     for (int32_t n = 2; platform::fileExists(platform::joinPath(PrintFolder(), m_strReceiptFileName + ".pdf")); ++n)
       m_strReceiptFileName = copy + std::to_string(n);
   }
-  struct NameForThisReceipt {
-    std::string& name;
-    ~NameForThisReceipt() { name.clear(); }
-  } forget{m_strReceiptFileName};
+  // What telling of a receipt not made needs: the receipt's number, whether
+  // a sale stands behind it, and the name under which it is made again.
+  m_nReceiptNumber = several ? -1
+                             : static_cast<long>(static_cast<uint32_t>(LineView{closing}.price()) & 0xFFFFu) +
+                                   LineView{closing}.unitNet();
+  m_bSaleReceipt = closedMode == kModeRegister1 || closedMode == kModeRegister2 || closedMode == kModeRefund;
+  m_strOwnReceipt = (reprint || (kindWord & 0xFFu) != 0) ? std::string() : ownName;
+  m_strLastNotMade.clear();
+  m_strFailure.clear();
+  struct ForThisReceipt {
+    CReceiptPrinter& printer;
+    ~ForThisReceipt() {
+      printer.m_strReceiptFileName.clear();
+      printer.m_strOwnReceipt.clear();
+      printer.m_nReceiptNumber = -1;
+      printer.m_bSaleReceipt = false;
+      // A receipt whose text stopped short of its end (a line that could
+      // not be read) takes no failure into the next one.
+      printer.m_strFailure.clear();
+    }
+  } forget{*this};
 
   uint8_t heading[line::kSize] = {};
   bool haveHeading = false;

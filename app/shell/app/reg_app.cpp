@@ -9,6 +9,7 @@
 #include "app/shell/display/sorted_record_list.h"
 #include "app/shell/frames/dpt_view.h"
 #include "app/shell/frames/main_frame.h"
+#include "platform/base/message_box.h"
 #include "platform/ui/window.h"
 #include "quorex/serial.h"
 
@@ -23,6 +24,11 @@ CREGApp::CREGApp() {
   // their frames through the same door as the register's screens; without
   // it a receipt would stay in the SA print text unsent.
   m_printer.SetSaRequestSink([this](uint32_t bits) { RaiseDeviceRequest(bits); });
+  // A receipt that could not be made is the clerk's to know at once: the
+  // customer is waiting for it.
+  m_printer.SetNotMadeSink([this](const std::string& text) {
+    platform::ui::messageBox(MainWindow(), text, "", platform::kMbIconWarning);
+  });
   if (!g_instance) {
     g_instance = this;
     m_saleDisplay.app = this;

@@ -9,12 +9,14 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd | FullDisk
+        ShownSaleKeys | ReceiptNotMade | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd |
+        FullDisk
         (each on a shop of its own)
 """
 
 import os
 import re
+import shutil
 import sys
 import time
 import traceback
@@ -586,6 +588,103 @@ def shown_sale_keys_part(clerk):
         wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
         clerk.expect_front("Varnex - [登録１]")
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
+
+
+def receipt_not_made_part(clerk):
+    """A receipt that cannot be written while a sale ends: the receipts
+    folder made unusable (a file in its place) under the running program.
+    The sale is paid and committed; a box tells the clerk which receipt was
+    not made, why, and that the sale stands; Error.log has a line of it.
+    With the folder back, ﾚｼｰﾄ発行 makes that receipt as itself (not a copy),
+    and the next sale prints as ever."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+    error_log = os.path.join(desk.data_dir, "Error.log")
+
+    def log_lines():
+        try:
+            return open(error_log, encoding="cp932", errors="replace").read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+
+    def folder_unusable():
+        shutil.rmtree(receipts, ignore_errors=True)
+        with open(receipts, "w") as out:
+            out.write("not a folder\n")
+    clerk.step("the receipts folder made unusable: a file in its place", folder_unusable)
+
+    logged = {}
+
+    def sale_without_receipt():
+        logged["before"] = len(log_lines())
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        desk.type("2000")
+        desk.press("Return")
+        desk.wait_alert("を作成できませんでした")
+        text = desk.alerts()[-1]
+        for said in ("レシート 00001 を作成できませんでした", "レシートフォルダ", "を使用できません",
+                     "売上は記録されています"):
+            if said not in text:
+                raise DeskError(f"the box does not say {said!r}:\n{text}")
+        desk.screenshot("the box the clerk sees: the receipt not made, the sale committed")
+        desk.answer("を作成できませんでした", "OK")
+        wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
+        clerk.expect_front("Varnex - [登録１]")
+        transactions = [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
+        if [(mode, total) for mode, _, total, _ in transactions] != [(195, 1080)]:
+            raise DeskError(f"the daily file should hold the sale: {transactions}")
+        lines = log_lines()[logged["before"]:]
+        if len(lines) != 1 or "00001" not in lines[0] or "売上は記録されています" not in lines[0]:
+            raise DeskError(f"Error.log should have one line of the receipt: {lines}")
+        if not os.path.isfile(receipts):
+            raise DeskError("the file standing for the receipts folder was touched")
+    clerk.step("ring 1000 on 青果, pay 2000 cash: a box says the receipt was not made and why, "
+               "the sale stays committed", sale_without_receipt)
+
+    def receipt_made_again():
+        os.remove(receipts)
+        choose_reprint = ("登録(R)", "ﾚｼｰﾄ発行")
+        desk.choose_menu(*choose_reprint)
+        made = wait_for(lambda: [(path, text) for path, text in pdf_texts(receipts)] if os.path.isdir(receipts)
+                        else None, "the receipt made in the receipts folder")
+        names = sorted(os.path.basename(path) for path, _ in made)
+        if len(made) != 1 or not re.fullmatch(r"receipt-\d{8}-00001-\d{4}\.pdf", names[0]):
+            raise DeskError(f"ﾚｼｰﾄ発行 should make the receipt itself, once: {names}")
+        text = made[0][1]
+        if "青果" not in text or "1,080" not in text or "920" not in text:
+            raise DeskError(f"the receipt made is not the sale's:\n{text}")
+        if desk.alerts():
+            raise DeskError(f"ﾚｼｰﾄ発行 showed {desk.alerts()}")
+        clerk.expect_front("Varnex - [登録１]")
+        # The receipt as it prints, beside the screenshots.
+        import subprocess
+        desk.shot_number += 1
+        subprocess.run(["pdftoppm", "-png", "-r", "100", "-singlefile", made[0][0],
+                        os.path.join(desk.output_dir, f"{desk.shot_number:02d}-the_receipt_made_by_ﾚｼｰﾄ発行")],
+                       check=True)
+    clerk.step("the folder back, ﾚｼｰﾄ発行 makes the sale's receipt", receipt_made_again)
+
+    def next_sale_prints():
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        texts = wait_for(lambda: len(t := pdf_texts(receipts)) == 2 and t, "the next sale's receipt printed")
+        names = sorted(os.path.basename(path) for path, _ in texts)
+        if not re.fullmatch(r"receipt-\d{8}-00002-\d{4}\.pdf", names[1]) or "精肉" not in texts[1][1]:
+            raise DeskError(f"the next sale's receipt is not there: {names}\n{texts[1][1]}")
+        if desk.alerts() or len(log_lines()) != logged["before"] + 1:
+            raise DeskError(f"the next sale was told of something: {desk.alerts()} {log_lines()[logged['before']:]}")
+    clerk.step("the next sale, 500 on 精肉, prints its receipt without a word", next_sale_prints)
 
 
 def resume_part(clerk, ends):
@@ -1594,6 +1693,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "FullDisk":
                 full_disk_part(clerk)
+            elif part == "ReceiptNotMade":
+                receipt_not_made_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

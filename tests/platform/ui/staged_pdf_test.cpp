@@ -1,0 +1,134 @@
+// The layer's PDF files that must be whole or not at all, written on a real
+// full disk (a small tmpfs): a receipt of the roll printer printed again
+// over itself, and the operation manual set again from its HTML. The file
+// under the name keeps what it had, nothing else is left beside it, and
+// once the disk has room the same write puts the new file in place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/ui/document_pdf.h"
+#include "platform/ui/roll_printer.h"
+#include "support/kill_loop.h"
+#include "support/small_disk.h"
+#include "support/temp_folder.h"
+#include "ui_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fileBytes;
+
+class StagedPdfTest : public UiTest {};
+
+// The names in a folder, but the disk's filler.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
+  return names;
+}
+
+bool whole(const std::string& pdf) {
+  return pdf.size() > 4096 && pdf.rfind("%PDF-", 0) == 0 && pdf.find("%%EOF", pdf.size() - 16) != std::string::npos;
+}
+
+TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "disk";
+  varnex_test::SmallDisk disk(folder, 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+  std::string html = "<html><head><title>manual</title></head><body><h1>manual</h1>";
+  for (int i = 0; i < 400; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
+  temp.write("manual.html", html + "</body></html>");
+
+  struct Writer {
+    const char* what;
+    fs::path file;
+    std::function<bool(int version)> write;
+  };
+  const Writer writers[] = {
+      {"a receipt printed again over itself", folder / "receipt-1.pdf",
+       [&](int version) {
+         platform::ui::RollPaper paper;
+         const auto caps = platform::ui::probePrinter("", folder.string(), paper);
+         auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
+         if (!job) return false;
+         for (int32_t line = 0; line < 60; ++line)
+           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
+         return job->finish();
+       }},
+      {"the manual set again", folder / "manual.pdf",
+       [&](int version) {
+         std::string reason;
+         temp.write("manual.html", html + "<p>version " + std::to_string(version) + "</p></body></html>");
+         return platform::ui::writeHtmlAsPdf(temp.file("manual.html"), (folder / "manual.pdf").string(), reason);
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    ASSERT_TRUE(writer.write(1));
+    const std::string first = fileBytes(writer.file.string());
+    ASSERT_TRUE(whole(first)) << first.size();
+
+    // Room for one page: the new file fails after its first 4,096 bytes.
+    ASSERT_TRUE(disk.leave(4096));
+    EXPECT_FALSE(writer.write(2));
+    EXPECT_EQ(platform::lastError(), platform::kErrorDiskFull);
+    const std::string kept = fileBytes(writer.file.string());
+    EXPECT_TRUE(kept == first) << "the file has " << kept.size() << " bytes, not its " << first.size();
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{writer.file.filename().string()});
+
+    disk.spaceBack();
+    ASSERT_TRUE(writer.write(3));
+    const std::string again = fileBytes(writer.file.string());
+    EXPECT_TRUE(whole(again)) << again.size();
+    EXPECT_TRUE(again != first);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{writer.file.filename().string()});
+    fs::remove(writer.file);
+  }
+}
+
+// A receipt printed again over itself, killed at each step of the write:
+// the name holds the receipt as it was, or the new one whole.
+TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "receipts";
+  const fs::path file = folder / "receipt-1.pdf";
+  auto print = [&](int version) {
+    platform::ui::RollPaper paper;
+    const auto caps = platform::ui::probePrinter("", folder.string(), paper);
+    auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
+    if (!job) return false;
+    for (int32_t line = 0; line < 60; ++line)
+      job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
+    return job->finish();
+  };
+  ASSERT_TRUE(print(1));
+  const std::string old = fileBytes(file.string());
+  ASSERT_TRUE(whole(old));
+  auto again = [&] {
+    varnex_test::watchWrites();
+    print(2);
+  };
+  const varnex_test::Writes writes = varnex_test::countWrites(again);
+  ASSERT_EQ(writes.size(), 2u);  // the data, then the name
+  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+    SCOPED_TRACE(at.text());
+    testing_support::writeFileBytes(file.string(), old);
+    ASSERT_TRUE(varnex_test::killedAt(at, again));
+    const std::string kept = fileBytes(file.string());
+    EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+  }
+  // Not killed: the new receipt whole under the name.
+  testing_support::writeFileBytes(file.string(), old);
+  again();
+  const std::string made = fileBytes(file.string());
+  EXPECT_TRUE(whole(made) && made != old) << made.size();
+}
+
+}  // namespace
