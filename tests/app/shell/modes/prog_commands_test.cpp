@@ -398,17 +398,23 @@ TEST_F(ProgramCommandsTest, CsvImportWhileARecordIsEdited) {
 
   // A header and department 2's line with a new price.
   std::ofstream(folder / "two-lines.csv", std::ios::binary) << "部門番号,単価\r\n2,4321\r\n";
+  // The file box takes the focus from the form while it is up.
   ui::FileDialogAnswerer previous = ui::setFileDialogAnswerer([&](const ui::FileDialogRequest&, std::string& a) {
+    ui::setFocus(frame().GetSafeHwnd());
+    ui::processPendingMessages();
     a = (folder / "two-lines.csv").string();
     return true;
   });
+  HWND window = nullptr;
+  for (HWND child : ui::childWindows(modeFrame(103)->activeView()->handle())) window = window ? window : child;
+  ASSERT_NE(window, nullptr);
   const int32_t link = cellOf(view, "部門", "グループリンク");
   auto editLink = [&]() {
-    press(0x71);  // F2: 入力
+    press(0x71);  // F2: 入力, on the name; then on to the link
     ASSERT_EQ(ViewIsEdit(view), 1);
     ASSERT_GE(ViewItemEdit(view, static_cast<uint32_t>(link), 0), 0);
     ASSERT_EQ(ViewIsEdit(view), 1);
-    for (int i = 0; i < 4; ++i) ViewProc(view, ui::kWmKeyDown, ui::kVkBack, 1);
+    for (int i = 0; i < 4; ++i) press(ui::kVkBack, false, false, false, window);
     ViewProc(view, ui::kWmChar, '1', 1);
     ASSERT_EQ(ViewIsModify(view, 1), 1);
   };
