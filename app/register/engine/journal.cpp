@@ -321,12 +321,20 @@ bool SaleJournals::HoldTemporary(FileDBHandle temporary, bool writeThrough) {
 }
 
 // The note a sale being put aside leaves beside its temporary file: the
-// native path of the held file, then a carriage return while the held
-// file's copy is being written, which becomes a line feed once the copy is
-// whole (a note with neither was cut by a kill, before any copy began).
+// held file's native path, then a carriage return while the held file's
+// copy is being written, which becomes a line feed once the copy is whole
+// (a note with neither was cut by a kill, before any copy began). A held
+// file in the data folder is named relative to it, as the commit journal
+// names its files: a data folder copied or moved settles its own held files
+// only. One elsewhere is named from the root; so were all of them in notes
+// written before.
 namespace {
 std::string holdNoteOf(const std::string& nativeTemporary) { return nativeTemporary + ".hld"; }
 std::string heldCopyOf(const std::string& nativeHeld) { return nativeHeld + ".part"; }
+std::string fromRoot(const std::string& nativePath) {
+  return nativePath.empty() || nativePath[0] == '/' ? nativePath
+                                                    : platform::joinPath(platform::currentFolder(), nativePath);
+}
 }  // namespace
 
 bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
@@ -334,7 +342,7 @@ bool SaleJournals::PutAside(FileDBHandle temporary, const std::string& heldPath,
   char code[300] = {};
   if (!temporary || heldPath.empty() || FileDBGetPathName(temporary, code) <= 0) return false;
   const std::string log = nativePath(code), note = holdNoteOf(log), copy = heldCopyOf(heldPath);
-  const std::string text = heldPath + "\r";
+  const std::string text = DataRelative(fromRoot(heldPath)) + "\r";
   auto fail = [&](uint32_t error) {
     deleteDataFile(copy);
     deleteDataFile(note);
@@ -402,10 +410,17 @@ bool SaleJournals::settleHoldNote(const std::string& nativeTemporary) {
   }
   bool held = false;
   if (text.size() > 1 && (text.back() == '\n' || text.back() == '\r')) {
-    const std::string heldPath = text.substr(0, text.size() - 1);
+    // A path from the root in the data folder is this folder's file; one
+    // outside it may be another folder's (this one copied from it, its
+    // note and all), whose copy may be that folder's hold under way: it is
+    // looked at, never removed.
+    const std::string named = text.substr(0, text.size() - 1);
+    const std::string relative = named[0] == '/' ? DataRelative(named) : named;
+    const bool ours = !relative.empty() && relative[0] != '/';
+    const std::string heldPath = ours ? DataNative(relative) : named;
     const std::string copy = heldCopyOf(heldPath);
     if (dataFileExists(copy)) {
-      deleteDataFile(copy);
+      if (ours) deleteDataFile(copy);
     } else {
       held = text.back() == '\n' && dataFileExists(heldPath);
     }

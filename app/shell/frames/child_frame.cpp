@@ -445,6 +445,11 @@ void CChildFrame::ImportCsv() {
   std::string path;
   if (!engine || !CsvMode(m_nViewMode) || !ui::openFileDialog(handle(), CsvRequest(ui::FileDialogKind::Open), path))
     return;
+  // The form shows the master from its first record once the file is in:
+  // an edit of the record shown, not saved, is given up first, and only when
+  // the manager says so, as a move to another record asks. Kept, the file
+  // is not read.
+  if (m_hLibraryView && ViewIsRecLeave(LibraryView()) == 0) return;
   // The engine shows its own messages; the import's result is its own.
   if (m_nViewMode == 103)
     engine->Csv().ImportDepartmentsCsv(path.c_str());

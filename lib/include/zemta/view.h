@@ -146,6 +146,12 @@ ZEMTA_API int32_t ViewIsModify(ViewHandle view, int32_t flag);
 // changes are given up only when the user says so ("警告 - " and the title).
 ZEMTA_API int32_t ViewIsClose(ViewHandle view);
 
+// 1 when the view may leave the record it shows: an edit of it, in the open
+// cell or unsaved in its rows, is given up (nothing typed is entered) only
+// when the user says so to the question a move to another record asks; the
+// record is then shown as stored. 0 when the user keeps the edit.
+ZEMTA_API int32_t ViewIsRecLeave(ViewHandle view);
+
 // ---- File operations of a view: saving, reloading, deleting and blanking the
 // records of its main table, and the record list it moves through (a filter's
 // result, or a list its owner hands in). Results are 0 on success and -1
@@ -184,7 +190,9 @@ ZEMTA_API int32_t ViewFileIsFilterVisible(ViewHandle view);
 ZEMTA_API int32_t ViewFileGetSelCount(ViewHandle view, int32_t* position);
 // Copies the view's list (the view keeps it) and returns the main table.
 ZEMTA_API FileDBHandle ViewFileGetRecList(ViewHandle view, FileRecList* list);
-// The view takes the list over (its array becomes the view's).
+// The view takes the list over (its array becomes the view's) and shows its
+// first record; an edit of the record shown before is given up (ask first
+// with ViewIsRecLeave).
 ZEMTA_API int32_t ViewFileSetRecList(ViewHandle view, const FileRecList* list);
 // Blanks the current record's rows in the view's record-buffer set.
 ZEMTA_API int32_t ViewFileClean(ViewHandle view);

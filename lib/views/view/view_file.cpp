@@ -477,6 +477,11 @@ ZEMTA_API int32_t ViewFileSetRecList(ViewHandle handle, const FileRecList* list)
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
+  // The view leaves the record it shows: an edit of it, open or unsaved in
+  // its rows, goes (its owner asked first, ViewIsRecLeave). A row kept
+  // edited would hold the form's only buffer row, and no record of the new
+  // list could be shown.
+  discardChanges(*view);
   if (list->items == view->recordList.items) {
     view->recordList = *list;
   } else {
@@ -487,6 +492,20 @@ ZEMTA_API int32_t ViewFileSetRecList(ViewHandle handle, const FileRecList* list)
   refreshCount(*view);
   invalidateAll(*view);
   return seekPosition(*view, 0);
+}
+
+ZEMTA_API int32_t ViewIsRecLeave(ViewHandle handle) {
+  ViewObject* view = checkView(handle);
+  if (!view) return 0;
+  if (viewIsModified(*view, true) &&
+      UnlockedMessageBox(view->window, "レコードの移動を行うと変更が失われます。実行しますか？", "警告",
+                         platform::kMbOkCancel | platform::kMbIconWarning | platform::kMbDefButton2) !=
+          platform::kIdOk)
+    return 0;
+  // Nothing typed is entered: the form shows the record as stored again.
+  const int32_t position = currentPosition(*view);
+  discardChanges(*view);
+  return seekPosition(*view, position) == 0 ? 1 : 0;
 }
 
 ZEMTA_API int32_t ViewFileClean(ViewHandle handle) {

@@ -10,8 +10,8 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | GroupLink | Backup | Restore | RestoreOpenScreens |
-        Restart
+    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | GroupLink | Backup | Restore |
+        RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
 
@@ -178,8 +178,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "GroupLink", "Backup", "Restore", "RestoreOpenScreens",
-            "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "GroupLink", "Backup", "Restore",
+            "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -593,6 +593,63 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: ファイル → CSVのｴｸｽﾎﾟｰﾄ, 飲料's 単価 changed in the file and imported shows at once; "
                  "a negative 単価 on line 3 is refused by its line", departments_through_csv)
+
+    begin("CsvWhileEditing", in_set_up=True)
+
+    def import_over_an_unsaved_edit():
+        desk.type("3")
+        desk.press("Return")
+        manager.expect_front("Varnex - [部門]")
+        manager.go_to_record("Top", 1)
+        desk.press(*["F7"] * 5)
+        wait_for(lambda: manager.record_number() == "6", f"F7 to show record 6 ({manager.record_number()!r})")
+        records = manager.record_count()
+        shown_name = desk.value_text(manager.field("部門", "部門名")).strip()
+        # 1 typed into グループリンク, not saved.
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on 部門")
+        desk.press("F2")
+        desk.click_node(manager.field("部門", "グループリンク"))
+        desk.press(*["BackSpace"] * 6)
+        desk.type("1")
+        wait_for(lambda: manager.bar_enabled("F1: 登録"), "F1: 登録 to be enabled by the change")
+        desk.screenshot("部門 6 グループリンク typed, not saved")
+        path = os.path.join(desk.home, "two-lines.csv")
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("部門番号,単価\r\n2,4321\r\n")
+
+        def import_file():
+            manager.menu_command("F", "A")
+            desk.wait_front("ファイルを開く")
+            desk.choose_file("ファイルを開く", path)
+            manager.no_box_but(UNSAVED)
+
+        # Kept: the file is not read, the form stays on the record and its change.
+        import_file()
+        desk.answer(UNSAVED, "キャンセル")
+        wait_for(lambda: manager.record_number() == "6", f"record 6 kept ({manager.record_number()!r})")
+        if not manager.bar_enabled("F1: 登録"):
+            raise DeskError("the change kept is no longer offered to F1: 登録")
+        desk.screenshot("部門 6 kept with its change")
+        # Given up: the file comes in and the form shows department 1 as stored.
+        import_file()
+        desk.answer(UNSAVED, "OK")
+        manager.no_box_but("既存のレコードを全て削除しますか")
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        wait_for(lambda: manager.record_number() == "1", f"record 1 after the import ({manager.record_number()!r})")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the import: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+        manager.expect_whole("部門", "部門番号", "1")
+        if manager.bar_enabled("F1: 登録"):
+            raise DeskError("F1: 登録 is lit on the record the import shows")
+        desk.screenshot("部門 1 after the import")
+        desk.press(*["F7"] * 5)
+        wait_for(lambda: manager.record_number() == "6", f"F7 to show record 6 ({manager.record_number()!r})")
+        manager.expect_whole("部門", "部門名", shown_name)
+        manager.close_file()
+    step("部門: 1 typed into department 6's グループリンク, not saved; ファイル → CSVをｲﾝﾎﾟｰﾄ asks whether the "
+         "change may be lost: キャンセル keeps it, OK imports and shows department 1", import_over_an_unsaved_edit)
 
     begin("GroupLink", in_set_up=True)
 

@@ -4,6 +4,7 @@
 // The next start must find the sale once: held whole in its file, or
 // resumable from its temporary file, never both, and no cut held file.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
+#include "support/temp_folder.h"
 #include "zemta/memory.h"
 
 namespace {
@@ -216,6 +218,88 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       engine.reset();
     });
     if (HasFatalFailure()) return;
+  }
+}
+
+// A register killed just before its held file takes its name leaves the
+// sale's temporary file, its note and the held file's whole copy. The data
+// folder is copied and the copy started: the copy settles the hold with its
+// own files, and the original's copy of the held file stays as it was for
+// the original to settle. A note written before held files were named
+// relative to the data folder names them from the root: as its own when the
+// path lies in the folder opened, and when it lies in the original, the
+// original's file is only looked at.
+TEST_F(HeldSaleCrashTest, ACopiedDataFolderSettlesItsOwnHoldOnly) {
+  fs::remove_all(folder);
+  fs::copy(start, folder, fs::copy_options::recursive);
+  std::vector<Line> sale;
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(1); });
+  ASSERT_EQ(sale.size(), 2u);
+  int32_t rename = -1;
+  for (size_t k = 0; k < writes.size(); ++k)
+    if (writes[k].count == 0 && fs::path(writes[k].path).extension() == ".csv") rename = static_cast<int32_t>(k);
+  ASSERT_GE(rename, 0);
+  const varnex_test::KillPoint beforeRename{rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch,
+                                            writes[static_cast<size_t>(rename)].path};
+  const fs::path heldName = fs::path(writes[static_cast<size_t>(rename)].path).filename();
+
+  enum class Note { AsWritten, OwnFromRoot, OriginalsFromRoot };
+  for (const Note note : {Note::AsWritten, Note::OwnFromRoot, Note::OriginalsFromRoot}) {
+    SCOPED_TRACE(note == Note::AsWritten ? "the note as written" : note == Note::OwnFromRoot
+                                                                       ? "an older note naming the copy's own file"
+                                                                       : "an older note naming the original's file");
+    const fs::path original = workerFolder(0), copy = original.string() + "-copy";
+    folder = original;
+    fs::remove_all(folder);
+    fs::copy(start, folder, fs::copy_options::recursive);
+    ASSERT_TRUE(varnex_test::killedAt(beforeRename, [&] { ringAndPutAside(1); }));
+    const fs::path originalPart = hold() / (heldName.string() + ".part");
+    ASSERT_TRUE(fs::exists(originalPart));
+    const std::string partBytes = testing_support::fileBytes(originalPart.string());
+
+    fs::remove_all(copy);
+    fs::copy(original, copy, fs::copy_options::recursive);
+    folder = copy;
+    fs::path noteFile;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.path().extension() == ".hld") noteFile = e.path();
+    ASSERT_FALSE(noteFile.empty());
+    const std::string written = testing_support::fileBytes(noteFile.string());
+    ASSERT_EQ(written.back(), '\n') << "the copy was whole";
+    if (note == Note::AsWritten) {
+      EXPECT_NE(written[0], '/') << "named from the root: " << written;
+    } else {
+      const fs::path named = (note == Note::OwnFromRoot ? copy : original) / "hold" / heldName;
+      std::ofstream(noteFile, std::ios::binary | std::ios::trunc) << named.string() << '\n';
+    }
+    passTheDisksClock();
+    if (note == Note::OriginalsFromRoot) {
+      // The original's hold is not the copy's to settle: the sale stays
+      // resumable here, and the copy's own part of it is left alone too.
+      boxes->clear();
+      reopen();
+      boxes->answer(platform::kIdYes);
+      uint16_t mode = 0xFFFF;
+      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+      EXPECT_NE(resumed, 0u);
+      EXPECT_TRUE(heldFiles().empty());
+      if (resumed) {
+        EXPECT_EQ(FileDBRecGetSize(resumed), 2);
+        FileDBCloseEx(resumed);
+        FileDBDelete(resumed);
+      }
+      engine.reset();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
+    }
+    EXPECT_TRUE(fs::exists(originalPart)) << "the original's copy of the held file was removed";
+    EXPECT_TRUE(testing_support::fileBytes(originalPart.string()) == partBytes) << "the original's copy changed";
+
+    // The original, started again where it stands, settles its own hold.
+    folder = original;
+    passTheDisksClock();
+    ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
+    fs::remove_all(copy);
   }
 }
 

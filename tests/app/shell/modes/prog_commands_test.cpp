@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,94 @@ TEST_F(ProgramCommandsTest, DepartmentCsvFromTheFileMenu) {
   EXPECT_FALSE(menu.commandState(shell::kCmdCsvExport).enabled);
   EXPECT_FALSE(menu.commandState(shell::kCmdCsvImport).enabled);
   EXPECT_TRUE(menu.commandState(shell::kCmdProgPrint).enabled);
+}
+
+// An import while a department's record is being edited: department 6's
+// グループリンク typed as 1 and not saved. The import asks first whether the
+// change may be given up, as a move to another record does: declined, the
+// file is not read and the form keeps the record and its change; agreed,
+// the file comes in and the form shows the first department, as stored.
+TEST_F(ProgramCommandsTest, CsvImportWhileARecordIsEdited) {
+  const ViewHandle view = openFile(103);
+  ASSERT_NE(view, 0u);
+  ui::Frame& menu = frame().Frame();
+  frame().Frame().runCommand(shell::kCmdRecordFirst);
+  for (int i = 0; i < 5; ++i) frame().Frame().runCommand(shell::kCmdRecordNext);
+  int32_t record = -1;
+  ViewFileGetSelCount(view, &record);
+  ASSERT_EQ(record, 6);
+  const int32_t records = ViewFileGetSelCount(view, nullptr);
+  const FileDBHandle table = app->m_pRegCom->Table(reg::kDepartmentTable);
+  const int32_t stored = FileDBRecGetSize(table);
+  const size_t length = reg::kTables[reg::kDepartmentTable].recordLen;
+  std::vector<uint8_t> department6(length);
+  ASSERT_EQ(FileDBRecRead(table, 6, department6.data()), 0);
+  std::vector<uint8_t> department2(length);
+  auto priceOf2 = [&]() {
+    EXPECT_EQ(FileDBRecRead(table, 2, department2.data()), 0);
+    return reg::getI32(department2.data(), reg::department::kUnitPrice.offset);
+  };
+  ASSERT_NE(priceOf2(), 4321);
+
+  // A header and department 2's line with a new price.
+  std::ofstream(folder / "two-lines.csv", std::ios::binary) << "部門番号,単価\r\n2,4321\r\n";
+  // The file box takes the focus from the form while it is up.
+  ui::FileDialogAnswerer previous = ui::setFileDialogAnswerer([&](const ui::FileDialogRequest&, std::string& a) {
+    ui::setFocus(frame().GetSafeHwnd());
+    ui::processPendingMessages();
+    a = (folder / "two-lines.csv").string();
+    return true;
+  });
+  HWND window = nullptr;
+  for (HWND child : ui::childWindows(modeFrame(103)->activeView()->handle())) window = window ? window : child;
+  ASSERT_NE(window, nullptr);
+  const int32_t link = cellOf(view, "部門", "グループリンク");
+  auto editLink = [&]() {
+    press(0x71);  // F2: 入力, on the name; then on to the link
+    ASSERT_EQ(ViewIsEdit(view), 1);
+    ASSERT_GE(ViewItemEdit(view, static_cast<uint32_t>(link), 0), 0);
+    ASSERT_EQ(ViewIsEdit(view), 1);
+    for (int i = 0; i < 4; ++i) press(ui::kVkBack, false, false, false, window);
+    ViewProc(view, ui::kWmChar, '1', 1);
+    ASSERT_EQ(ViewIsModify(view, 1), 1);
+  };
+  ASSERT_NO_FATAL_FAILURE(editLink());
+
+  boxes->clear();
+  boxes->answer(platform::kIdCancel);
+  ASSERT_TRUE(menu.chooseMenuItem(shell::kCmdCsvImport));
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText(), "レコードの移動を行うと変更が失われます。実行しますか？");
+  EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+  // Declined: nothing read, the record and its change kept.
+  ViewFileGetSelCount(view, &record);
+  EXPECT_EQ(record, 6);
+  EXPECT_EQ(ViewIsEdit(view), 1);
+  EXPECT_EQ(ViewIsModify(view, 1), 1);
+  EXPECT_NE(priceOf2(), 4321);
+
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  boxes->answer(platform::kIdNo);  // keep the departments: merged by number
+  ASSERT_TRUE(menu.chooseMenuItem(shell::kCmdCsvImport));
+  ASSERT_EQ(boxes->count(), 2u) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText(), "既存のレコードを全て削除しますか？");
+  ui::processPendingMessages();
+  // The form shows department 1 as it is stored, with nothing to save.
+  ViewFileGetSelCount(view, &record);
+  EXPECT_EQ(record, 1);
+  EXPECT_EQ(ViewFileGetSelCount(view, nullptr), records);
+  EXPECT_EQ(ViewFileIsAppend(view), 0);
+  EXPECT_EQ(ViewIsEdit(view), 0);
+  EXPECT_EQ(ViewIsModify(view, 1), 0);
+  EXPECT_EQ(std::atoi(cellText(view, cellOf(view, "部門", "部門番号"), -1).c_str()), 1);
+  // Department 6 as it was: the change given up never reached the table.
+  EXPECT_EQ(FileDBRecGetSize(table), stored);
+  std::vector<uint8_t> after(length);
+  ASSERT_EQ(FileDBRecRead(table, 6, after.data()), 0);
+  EXPECT_EQ(after, department6);
+  EXPECT_EQ(priceOf2(), 4321);
+  ui::setFileDialogAnswerer(previous);
 }
 
 // The menu, register and reading screens close from their File menu: the

@@ -315,6 +315,32 @@ TEST_F(ViewFileTest, UnsavedChangesAskBeforeTheFilterAndCancelChangesNothing) {
   EXPECT_EQ(view().items[0].changed[1], 0);
 }
 
+// Before its owner changes what the view shows, the view is asked to leave
+// its record: unsaved changes go only when the user agrees, the view stays
+// where it was either way, and without changes nothing is asked.
+TEST_F(ViewFileTest, LeavingTheRecordAsksBeforeUnsavedChangesGo) {
+  ViewItem item;
+  item.changed = {0, 4};
+  view().items.push_back(item);
+  view().currentRecord = 5;
+  ScriptedMessageBox boxes;
+  boxes.answer(platform::kIdCancel);
+  EXPECT_EQ(ViewIsRecLeave(view_), 0);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.lastText(), "レコードの移動を行うと変更が失われます。実行しますか？");
+  EXPECT_EQ(boxes.shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+  EXPECT_EQ(view().items[0].changed[1], 4);
+  EXPECT_EQ(view().currentRecord, 5);
+
+  boxes.answer(platform::kIdOk);
+  EXPECT_EQ(ViewIsRecLeave(view_), 1);
+  EXPECT_EQ(view().items[0].changed[1], 0);
+  EXPECT_EQ(view().currentRecord, 5);
+  EXPECT_EQ(ViewIsRecLeave(view_), 1);
+  EXPECT_EQ(boxes.count(), 2u);
+  EXPECT_EQ(ViewIsRecLeave(0), 0);
+}
+
 TEST_F(ViewFileTest, DeletingFromAFilteredListKeepsItPointingAtTheSameRecords) {
   const uint8_t from[4] = {100, 0, 0, 0}, to[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_EQ(ViewFileSetFilter(view_, 2, 1, from, to), 0);
