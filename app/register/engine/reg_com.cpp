@@ -13,6 +13,7 @@
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -114,6 +115,10 @@ std::string DataFolderRefusedText(const std::string& folder) {
   return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
 }
 
+std::string DataFolderInUseText(const std::string& folder) {
+  return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
+}
+
 std::string DefaultDataFolder() {
   auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
   if (target && !target->empty()) return withSeparator(*target);
@@ -202,6 +207,31 @@ bool CRegCom::ReportNotOpen(const char* operation) const {
 
 FileProjHandle CRegCom::Open() {
   if (project_) return project_;
+  // A register holds the files of its commit while it posts a sale and a
+  // moment after: a file held is not a damaged one. The wait runs on the
+  // machine's clock, whatever clock the engine was given.
+  const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t{kHeldFilesWaitMilliseconds} * 1000000u;
+  for (;;) {
+    bool held = false;
+    const FileProjHandle opened = openOnce(&held);
+    if (opened || !held) return opened;
+    if (platform::monotonicNanoseconds() >= deadline) {
+      ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
+    platform::sleepMilliseconds(50);
+  }
+}
+
+FileProjHandle CRegCom::openOnce(bool* held) {
+  *held = false;
+  // Whether the failure just met was a file another process holds: then the
+  // open is tried again, and nothing is told yet.
+  auto heldElsewhere = [&]() {
+    if (platform::lastError() != platform::kErrorSharingViolation) return false;
+    *held = true;
+    return true;
+  };
   // 1. The machine-wide "Target" value (empty when missing).
   target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
   if (target_.size() > 512) target_.resize(512);
@@ -216,11 +246,14 @@ FileProjHandle CRegCom::Open() {
   // the register's own, so the library's boxes of it stay quiet.
   const std::string catalog = dataFolder_ + kCatalogName;
   const int32_t messages = ZemtaEnableLastErrorMessage(0);
+  platform::setLastError(0);
   project_ = FileProjOpen(catalog.c_str(), kProjectId, owner_);
   ZemtaEnableLastErrorMessage(messages);
   if (!project_ || g_nMsgRefExt == 0) {
     const bool refused = platform::lastError() == platform::kErrorAccessDenied;
+    const bool wait = !project_ && heldElsewhere();
     closeAll();
+    if (wait) return 0;
     if (refused) {
       ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
       return 0;
@@ -317,9 +350,21 @@ FileProjHandle CRegCom::Open() {
   };
   // A table cut short (not a whole number of records) cannot be repaired
   // without losing what its last record held: the register stays shut and
-  // the file stays as it is for the engineer.
-  for (int t = kKeyLayoutTable; t < kTableCount; ++t)
-    if (FileDBRecGetSize(tables_[t]) < 0) return brokenHeld(tables_[t]);
+  // the file stays as it is for the engineer. A table another process holds
+  // is waited for instead (quietly: the wait is the engine's).
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    const int32_t quiet = ZemtaEnableLastErrorMessage(0);
+    platform::setLastError(0);
+    const int32_t records = FileDBRecGetSize(tables_[t]);
+    ZemtaEnableLastErrorMessage(quiet);
+    if (records >= 0) continue;
+    if (heldElsewhere()) {
+      linkHold.release();
+      closeAll();
+      return 0;
+    }
+    return brokenHeld(tables_[t]);
+  }
   for (EngineField f : kSearchedFields) {
     const TableIndex t = kEngineFields[f].table;
     indexes_[f] = FileGetIndexPos(tables_[t], fields_[f].offset, fields_[f].size, 1);

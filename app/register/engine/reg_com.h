@@ -105,6 +105,9 @@ std::string DefaultDataFolder();
 // The start's message of a data folder this user cannot use (one that may
 // not be written, or refuses its lock), naming the folder.
 std::string DataFolderRefusedText(const std::string& folder);
+// The start's message of a data folder another register is using: its
+// folder claim, or its files held past the engine's wait for them.
+std::string DataFolderInUseText(const std::string& folder);
 
 class CRegCom {
  public:
@@ -114,8 +117,11 @@ class CRegCom {
   CRegCom& operator=(const CRegCom&) = delete;
 
   // ---- opening ----
-  // The project handle, 0 on failure (after the engine's message).
+  // The project handle, 0 on failure (after the engine's message). Files
+  // another process holds (a register posting a sale) are waited for up to
+  // kHeldFilesWaitMilliseconds; held longer, the folder is in use.
   FileProjHandle Open();
+  static constexpr uint32_t kHeldFilesWaitMilliseconds = 5000;
   void SetOwnerWnd(HWND owner) { owner_ = owner; }
   HWND OwnerWnd() const { return owner_; }
   // A data folder of the caller's choosing instead of the default one.
@@ -230,6 +236,9 @@ class CRegCom {
 
  private:
   void closeAll();
+  // One attempt at Open: held is set, and nothing told, when a file the
+  // open needs was held by another process.
+  FileProjHandle openOnce(bool* held);
   // Every key the clerk presses is looked up in the key layout: its table
   // and index are held open for reading (a lingering hold) from one key to
   // the next, and let go as the commit's holds are, a second after the last
