@@ -420,11 +420,14 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   std::memcpy(padded.data(), key, keyLen);
   const bool held = table == kKeyLayoutTable && holdKeyLayout();
   int32_t n = -1;
-  if (FileIdxEqu(tables_[table], indexes_[field], &n, padded.data()) <= 0 || n < 0) {
+  const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, padded.data());
+  if (found < 0) {
+    n = kLookupFailed;
+  } else if (found == 0 || n < 0) {
     n = -1;
   } else if (FileDBRecRead(tables_[table], n, record) != 0) {
     std::memset(record, 0, recordLen);
-    n = -1;
+    n = kLookupFailed;
   }
   if (held) FileDBCloseEx(tables_[table]);
   return n;
@@ -552,28 +555,35 @@ int32_t CRegCom::GetClerkRecord(uint32_t number, void* record) {
   return lookupNumber(kClerkTable, kFieldClerkNumber, number, record, kTables[kClerkTable].recordLen);
 }
 
-bool CRegCom::LinkFound(const MasterLink& link, uint32_t value) {
-  if (value == 0) return true;
+int32_t CRegCom::lookupLink(const MasterLink& link, uint32_t value) {
+  if (value == 0) return 0;
   // The target is searched by its number field, one the engine looks up.
   for (int f = 0; f < kEngineFieldCount; ++f) {
     if (kEngineFields[f].table != link.target || std::strcmp(kEngineFields[f].name, link.key->name) != 0) continue;
     std::vector<uint8_t> record(kTables[link.target].recordLen);
-    return lookupNumber(link.target, static_cast<EngineField>(f), value, record.data(), kTables[link.target].recordLen) >=
-           0;
+    return lookupNumber(link.target, static_cast<EngineField>(f), value, record.data(), kTables[link.target].recordLen);
   }
-  return false;
+  return -1;
 }
+
+bool CRegCom::LinkFound(const MasterLink& link, uint32_t value) { return lookupLink(link, value) >= 0; }
 
 std::string CRegCom::MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value) {
   return std::string(key.name) + " " + std::to_string(value) + " の" + kTables[target].name + "がありません";
 }
 
-std::vector<std::string> CRegCom::MissingLinks(TableIndex table, const void* record) {
+std::vector<std::string> CRegCom::MissingLinks(TableIndex table, const void* record, bool* unreadable) {
   std::vector<std::string> missing;
+  if (unreadable) *unreadable = false;
   for (const MasterLink& link : kMasterLinks) {
     if (link.table != table || !record) continue;
     const uint32_t value = linkValue(link, record);
-    if (!LinkFound(link, value)) missing.push_back(std::string(link.field->name) + "：" + MissingLinkText(link.target, *link.key, value));
+    const int32_t found = lookupLink(link, value);
+    if (found == kLookupFailed) {
+      if (unreadable) *unreadable = true;
+    } else if (found < 0) {
+      missing.push_back(std::string(link.field->name) + "：" + MissingLinkText(link.target, *link.key, value));
+    }
   }
   return missing;
 }

@@ -148,7 +148,10 @@ class CRegCom {
   RegisterCsv& Csv();
   ReceiptExport& ReceiptCsv() { return *csv_; }
 
-  // ---- lookups: record number, or -1 when not found or on failure ----
+  // ---- lookups: record number; -1 when no record has the key, and
+  // kLookupFailed when the table or its index could not be read (the
+  // library has said why): a record that may be there is no missing one ----
+  static constexpr int32_t kLookupFailed = -2;
   int32_t GetKeyByPosition(uint16_t position, void* record);
   int32_t GetKeyByCode(uint16_t keyWord, void* record);
   int32_t FindKeyByCode(uint16_t keyCode, void* record);
@@ -170,8 +173,10 @@ class CRegCom {
   // What a link pointing at nothing lacks: "グループ番号 3 のグループがありません".
   static std::string MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value);
   // The links of a record of the table that point at nothing, each named
-  // "<field>：<what it lacks>", in the order of kMasterLinks.
-  std::vector<std::string> MissingLinks(TableIndex table, const void* record);
+  // "<field>：<what it lacks>", in the order of kMasterLinks. A link whose
+  // target could not be read is not among them: unreadable, when given, is
+  // set to whether any was.
+  std::vector<std::string> MissingLinks(TableIndex table, const void* record, bool* unreadable = nullptr);
   // What a programming form says when a record of the table is saved with
   // a link that points at nothing, naming the field; empty when none does.
   std::string RefusalOfLinks(TableIndex table, const void* record);
@@ -251,6 +256,9 @@ class CRegCom {
                  uint32_t recordLen);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
   int32_t lookupCode(TableIndex table, EngineField field, const char* code, void* record, uint32_t recordLen);
+  // The record a link's value names, as the lookups answer (0 names none
+  // and is always found).
+  int32_t lookupLink(const MasterLink& link, uint32_t value);
 
   // upkeep helpers (project_upkeep.cpp)
   struct KeyName;
