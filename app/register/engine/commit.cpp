@@ -525,6 +525,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
       engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
       journalPending_ = true;
     }
+    engine_.Posting().NoteStaged();
     if (journalPending_) followUpFailed = true;
     ++commitsSinceCheckpoint_;
   } else {

@@ -28,12 +28,9 @@
 namespace varnex::reg {
 namespace {
 
-// Counters wrap as the stored 32-bit words do, without overflow in the sums.
-inline int32_t add32(int32_t a, int64_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<int64_t>(b)));
-}
-// A day's counter never wraps: an addition that would carry it past the 32
-// bits of its record fails the posting, and with it the whole sale.
+// A day's counter or a customer's points never wrap: an addition that would
+// carry one past the 32 bits of its record fails the posting, and with it
+// the whole sale.
 inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 inline bool addAt(uint8_t* record, uint16_t offset, int64_t add) {
   const int64_t sum = int64_t{getI32(record, offset)} + add;
@@ -73,19 +70,16 @@ int32_t SalePosting::postItem(TableIndex table, int32_t record, const FieldPlace
   const int64_t adds[4] = {static_cast<int64_t>(q) * s, static_cast<int64_t>(p) * s,
                            static_cast<int64_t>(u) * q * s, static_cast<int64_t>(p) * s};
   const int count = q != 0 && u != 0 ? 4 : 2;
-  int32_t narrow[4];
-  for (int i = 0; i < 4; ++i) {
-    if (i < count && !fits32(adds[i])) return outOfRange();
-    narrow[i] = static_cast<int32_t>(adds[i]);
-  }
-  if (postCounters(table, record, fields, narrow, count) != 0) return -1;
+  for (int i = 0; i < count; ++i)
+    if (!fits32(adds[i])) return outOfRange();
+  if (postCounters(table, record, fields, adds, count) != 0) return -1;
   if (record == 0) return 0;
-  return postCounters(table, 0, fields, narrow, count);
+  return postCounters(table, 0, fields, adds, count);
 }
 
 // Adds to the first count counters of one record, read then written.
 int32_t SalePosting::postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields,
-                                   const int32_t* adds, int count) {
+                                   const int64_t* adds, int count) {
   std::vector<uint8_t> image(kTables[table].recordLen, 0);
   if (record < 0 || readForPosting(table, record, image.data()) != 0) return -1;
   for (int i = 0; i < count; ++i)
@@ -100,21 +94,23 @@ int32_t SalePosting::postSettings(uint16_t offset, int32_t add) {
 
 // The count and amount of a key of "取引１" (type 2), "取引２" (type 3) or
 // "取引３" (type 4).
-int32_t SalePosting::postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd) {
+int32_t SalePosting::postTransKey(uint16_t keyCode, int64_t countAdd, int64_t amountAdd) {
   TableIndex table;
   int32_t n;
   if (!transKeyPlace(keyCode, &table, &n)) return -1;
   // A key without its record is not posted anywhere: the line fails.
   if (n < 0 || n >= FileDBRecGetSize(engine_.Table(table))) return -1;
   const FieldPlace* fields[2] = {&transkey::kCount, &transkey::kAmount};
-  const int32_t adds[2] = {countAdd, amountAdd};
+  const int64_t adds[2] = {countAdd, amountAdd};
   return postCounters(table, n, fields, adds, 2);
 }
 
-int32_t SalePosting::changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change) {
+int32_t SalePosting::changeCustomer(const char* code, bool create, const std::function<bool(uint8_t*)>& change) {
   if (!code || !*code) return 0;
   std::vector<uint8_t> image(kTables[kCustomerTable].recordLen, 0);
   int32_t n = engine_.GetCustomerRecord(code, image.data());
+  // A customer who may be there is not made a second time.
+  if (n == CRegCom::kLookupFailed) return -1;
   if (n >= 0) {
     if (readForPosting(kCustomerTable, n, image.data()) != 0) return -1;
   } else {
@@ -127,17 +123,34 @@ int32_t SalePosting::changeCustomer(const char* code, bool create, const std::fu
     putText(image.data(), customer::kCode.offset, customer::kCode.size, code);
     n = kAppend;
   }
-  change(image.data());
+  if (!change(image.data())) return outOfRange();
   return writeForPosting(kCustomerTable, n, image.data());
 }
 
-// The links of the line's masters that point at nothing, in the error log:
-// the sale is committed without the totals of what they name.
-void SalePosting::noteMissingLinks(const uint8_t* l, const std::vector<std::string>& missing) const {
+// The links of the line's masters that point at nothing, for the error log:
+// the sale is committed without the totals of what they name. Inside a
+// commit they wait with the staging, so that only a sale that commits is
+// noted, and once, however often it was posted on the way.
+void SalePosting::noteMissingLinks(const uint8_t* l, const std::vector<std::string>& missing) {
   std::string name = getText(l, line::kDisplayName, line::kDisplayNameLen);
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  for (const std::string& link : missing)
-    engine_.Journals().NoteInErrorLog("PrfUpdate: 「" + name + "」の" + link + "。売上はリンク先に集計せずに記録しました");
+  for (const std::string& link : missing) {
+    std::string note = "PrfUpdate: 「" + name + "」の" + link + "。売上はリンク先に集計せずに記録しました";
+    if (staging_)
+      stagedNotes_.push_back(std::move(note));
+    else
+      engine_.Journals().NoteInErrorLog(note);
+  }
+}
+
+// The links of a master record that point at nothing, noted; false when a
+// link's target could not be read, which fails the line.
+bool SalePosting::noteLinksOf(const uint8_t* l, TableIndex table, const uint8_t* record) {
+  bool unreadable = false;
+  const std::vector<std::string> missing = engine_.MissingLinks(table, record, &unreadable);
+  if (unreadable) return false;
+  noteMissingLinks(l, missing);
+  return true;
 }
 
 // One line as the posting reads it.
@@ -212,6 +225,7 @@ int32_t SalePosting::postCustomerLine(const LinePost& post) {
     if (std::memcmp(c + customer::kName.offset, name.data(), name.size()) != 0)
       std::memcpy(c + customer::kName.offset, name.data(), name.size());
     putI32(c, customer::kPointBalance.offset, post.p);
+    return true;
   });
 }
 
@@ -228,7 +242,9 @@ int32_t SalePosting::postItemLine(const LinePost& post) {
   std::vector<uint8_t> dept(kTables[kDepartmentTable].recordLen);
   const int32_t d = code != 0 ? engine_.GetDepartmentRecord(code, dept.data()) : -1;
   // A line whose department is gone (a sale brought from elsewhere, a
-  // department deleted since) is sold all the same, without its totals.
+  // department deleted since) is sold all the same, without its totals;
+  // one whose department could not be read fails.
+  if (d == CRegCom::kLookupFailed) return -1;
   if (code != 0 && d < 0)
     noteMissingLinks(l, {CRegCom::MissingLinkText(kDepartmentTable, department::kNumber, code)});
   if (d >= 0) {
@@ -237,13 +253,14 @@ int32_t SalePosting::postItemLine(const LinePost& post) {
       amount = engine_.ApplyItemTax(getU16(dept.data(), department::kAttributes.offset),
                                     static_cast<int32_t>(static_cast<int64_t>(q) * unitPrice));
     groupNumber = getU16(dept.data(), department::kGroupLink.offset);
-    noteMissingLinks(l, engine_.MissingLinks(kDepartmentTable, dept.data()));
+    if (!noteLinksOf(l, kDepartmentTable, dept.data())) return -1;
     if (postItem(kDepartmentTable, d, kDepartmentCounters, q, p, u, s) != 0) return -1;
   }
   const std::string itemCode = getText(l, line::kCode, line::kCodeLen);
   if (!itemCode.empty() && engine_.MatchPriceCodeMasks(itemCode.c_str()) == 1) {
     std::vector<uint8_t> item(kTables[kPluTable].recordLen);
     int32_t k = engine_.GetPluRecord(itemCode.c_str(), item.data());
+    if (k == CRegCom::kLookupFailed) return -1;
     if (k < 0) k = findStagedAppend(kPluTable, plu::kCode, itemCode, item.data());
     if (k < 0) {
       if (!engine_.Preferences().KeepInTemporary()) return -1;
@@ -259,7 +276,7 @@ int32_t SalePosting::postItemLine(const LinePost& post) {
       if (k < 0) k = engine_.GetPluRecord(itemCode.c_str(), item.data());
       if (k < 0) return -1;
     }
-    noteMissingLinks(l, engine_.MissingLinks(kPluTable, item.data()));
+    if (!noteLinksOf(l, kPluTable, item.data())) return -1;
     const int32_t unitPrice = getI32(item.data(), plu::kUnitPrice.offset);
     if (unitPrice != 0)
       amount = engine_.ApplyItemTax(getU16(item.data(), plu::kAttributes.offset),
@@ -272,6 +289,7 @@ int32_t SalePosting::postItemLine(const LinePost& post) {
   if (groupNumber != 0) {
     std::vector<uint8_t> grp(kTables[kGroupTable].recordLen);
     const int32_t g = engine_.GetGroupRecord(groupNumber, grp.data());
+    if (g == CRegCom::kLookupFailed) return -1;
     if (g >= 0 && postItem(kGroupTable, g, kGroupCounters, q, p, u, s) != 0) return -1;
   }
   // The link's updates come after every posting of the register's own,
@@ -280,25 +298,26 @@ int32_t SalePosting::postItemLine(const LinePost& post) {
   return linkFailed(engine_.Outside().OdbcLineSales(&post.ctx, l, post.reverse)) ? -1 : 0;
 }
 
-// The customer's point balance moved by add (already signed).
-int32_t SalePosting::postCustomerPoints(const LinePost& post, int32_t add) {
-  if (linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), add, post.reverse))) return -1;
-  return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
-    putI32(c, customer::kPointBalance.offset,
-           add32(getI32(c, customer::kPointBalance.offset), int64_t(add) * post.s));
-  });
+// The customer's point balance moved by add (signed as the line's kind
+// wants it, before the posting's sign).
+int32_t SalePosting::postCustomerPoints(const LinePost& post, int64_t add) {
+  if (!fits32(add)) return outOfRange();
+  if (linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), static_cast<int32_t>(add), post.reverse)))
+    return -1;
+  return changeCustomer(post.customerCode.c_str(), true,
+                        [&](uint8_t* c) { return addAt(c, customer::kPointBalance.offset, add * post.s); });
 }
 
 // A tender of "取引１": its key's count and amount; cash goes into the drawer,
 // points come off the customer's balance.
 int32_t SalePosting::postTenderLine(const LinePost& post) {
   const int32_t p = post.p, s = post.s;
-  if (postTransKey(post.key, s, p * s) != 0) return -1;
+  if (postTransKey(post.key, s, int64_t{p} * s) != 0) return -1;
   switch (post.code) {
     case kTenderCash:
       post.t[saletotal::kCash] += p;
       return postSettings(settings::kCash.offset, p * s);
-    case kTenderPoints: return postCustomerPoints(post, -p);
+    case kTenderPoints: return postCustomerPoints(post, -int64_t{p});
     default: return 0;
   }
 }
@@ -390,7 +409,7 @@ int32_t SalePosting::postPointsEarned(const LinePost& post) {
   int32_t* t = post.t;
   const int32_t p = post.p, s = post.s, r = post.r;
   const uint16_t f = post.f;
-  if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, p * s) != 0) return -1;
+  if (postTransKey(makeKeyCode(kKeyTrans2, kTrans2PointsEarned), s, int64_t{p} * s) != 0) return -1;
   if (engine_.Preferences().PointUpdateAtOnce() &&
       linkFailed(engine_.Outside().OdbcLinePoints(post.customerCode.c_str(), p, post.reverse)))
     return -1;
@@ -418,14 +437,12 @@ int32_t SalePosting::postPointsEarned(const LinePost& post) {
   // wait for the settlement's fold.
   const bool atOnce = engine_.Preferences().PointUpdateAtOnce();
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
+    const int64_t earned = int64_t{p} * s;
+    if (!atOnce) return addAt(c, customer::kPointsGranted.offset, earned);
     const int32_t waiting = getI32(c, customer::kPointsGranted.offset);
-    if (atOnce) {
-      putI32(c, customer::kPointBalance.offset,
-             add32(getI32(c, customer::kPointBalance.offset), int64_t(waiting) + int64_t(p) * s));
-      putI32(c, customer::kPointsGranted.offset, 0);
-    } else {
-      putI32(c, customer::kPointsGranted.offset, add32(waiting, int64_t(p) * s));
-    }
+    if (!addAt(c, customer::kPointBalance.offset, int64_t{waiting} + earned)) return false;
+    putI32(c, customer::kPointsGranted.offset, 0);
+    return true;
   });
 }
 
@@ -452,7 +469,7 @@ int32_t SalePosting::postReportItem(const LinePost& post) {
   if (k < 0) return -1;
   const FieldPlace* const* fields = countersOf(table);
   const int32_t s = post.s;
-  const int32_t adds[4] = {-post.q * s, -post.p * s, -post.u * s, -post.n * s};
+  const int64_t adds[4] = {-int64_t{post.q} * s, -int64_t{post.p} * s, -int64_t{post.u} * s, -int64_t{post.n} * s};
   if (postCounters(table, k, fields, adds, 4) != 0) return -1;
   return k == 0 ? 0 : postCounters(table, 0, fields, adds, 4);
 }
@@ -477,7 +494,7 @@ int32_t SalePosting::postClerkTotal(const LinePost& post) {
     fields[0] = &clerk::kGrossCount;
     fields[1] = &clerk::kGrossAmount;
   }
-  const int32_t adds[2] = {-post.q * post.s, -post.p * post.s};
+  const int64_t adds[2] = {-int64_t{post.q} * post.s, -int64_t{post.p} * post.s};
   return postCounters(kClerkTable, k, fields, adds, 2);
 }
 
@@ -495,7 +512,7 @@ int32_t SalePosting::postTransKeyTotal(const LinePost& post) {
   if (sum >= 0) post.ctx.sums[sum] += post.p * s;
   // Codes below the first of "取引２" are tenders of "取引１".
   const uint16_t type = code < kTrans2First ? kKeyTrans1 : kKeyTrans2;
-  if (postTransKey(makeKeyCode(type, code), -post.q * s, -post.p * s) != 0) return -1;
+  if (postTransKey(makeKeyCode(type, code), -int64_t{post.q} * s, -int64_t{post.p} * s) != 0) return -1;
   if (code != kTrans2PointsEarned) return 0;
   // Every customer's waiting points join the balance.
   FileDBHandle customers = engine_.Table(kCustomerTable);
@@ -533,7 +550,7 @@ int32_t SalePosting::postFixedTotal(const LinePost& post) {
   // The monthly slot counts the day's settlements instead: its amount runs
   // on through the month, until the first sale of the next one starts it
   // again.
-  const int32_t adds[2] = {slot == kMonthlySlot ? s : -q * s, slot == kMonthlySlot ? 0 : -p * s};
+  const int64_t adds[2] = {slot == kMonthlySlot ? s : -int64_t{q} * s, slot == kMonthlySlot ? 0 : -int64_t{p} * s};
   return postCounters(kFixedTotalTable, slot, fields, adds, 2);
 }
 
@@ -691,6 +708,7 @@ int32_t SalePosting::findStagedAppend(TableIndex table, const FieldPlace& field,
 void SalePosting::DropStaged() {
   staging_ = false;
   staged_.clear();
+  stagedNotes_.clear();
   stagedAt_.clear();
   readInStaging_.clear();
 }
@@ -728,8 +746,14 @@ int32_t SalePosting::post(CommitRun& run) {
   return 0;
 }
 
+void SalePosting::NoteStaged() {
+  for (const std::string& note : stagedNotes_) engine_.Journals().NoteInErrorLog(note);
+  stagedNotes_.clear();
+}
+
 int32_t SalePosting::StagedPost(CommitRun& run) {
   staged_.clear();
+  stagedNotes_.clear();
   stagedAt_.clear();
   readInStaging_.clear();
   staging_ = true;

@@ -13,6 +13,7 @@
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -114,6 +115,10 @@ const char* SystemErrorText(uint32_t code) {
   }
 }
 
+std::string DataFolderInUseText(const std::string& folder) {
+  return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
+}
+
 std::string DefaultDataFolder() {
   auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
   if (target && !target->empty()) return withSeparator(*target);
@@ -202,6 +207,31 @@ bool CRegCom::ReportNotOpen(const char* operation) const {
 
 FileProjHandle CRegCom::Open() {
   if (project_) return project_;
+  // A register holds the files of its commit while it posts a sale and a
+  // moment after: a file held is not a damaged one. The wait runs on the
+  // machine's clock, whatever clock the engine was given.
+  const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t{kHeldFilesWaitMilliseconds} * 1000000u;
+  for (;;) {
+    bool held = false;
+    const FileProjHandle opened = openOnce(&held);
+    if (opened || !held) return opened;
+    if (platform::monotonicNanoseconds() >= deadline) {
+      ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
+    platform::sleepMilliseconds(50);
+  }
+}
+
+FileProjHandle CRegCom::openOnce(bool* held) {
+  *held = false;
+  // Whether the failure just met was a file another process holds: then the
+  // open is tried again, and nothing is told yet.
+  auto heldElsewhere = [&]() {
+    if (platform::lastError() != platform::kErrorSharingViolation) return false;
+    *held = true;
+    return true;
+  };
   // 1. The machine-wide "Target" value (empty when missing).
   target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
   if (target_.size() > 512) target_.resize(512);
@@ -216,11 +246,14 @@ FileProjHandle CRegCom::Open() {
   // the register's own, so the library's boxes of it stay quiet.
   const std::string catalog = dataFolder_ + kCatalogName;
   const int32_t messages = ZemtaEnableLastErrorMessage(0);
+  platform::setLastError(0);
   project_ = FileProjOpen(catalog.c_str(), kProjectId, owner_);
   ZemtaEnableLastErrorMessage(messages);
   if (!project_ || g_nMsgRefExt == 0) {
     const bool refused = platform::lastError() == platform::kErrorAccessDenied;
+    const bool wait = !project_ && heldElsewhere();
     closeAll();
+    if (wait) return 0;
     if (refused) {
       ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
       return 0;
@@ -317,9 +350,21 @@ FileProjHandle CRegCom::Open() {
   };
   // A table cut short (not a whole number of records) cannot be repaired
   // without losing what its last record held: the register stays shut and
-  // the file stays as it is for the engineer.
-  for (int t = kKeyLayoutTable; t < kTableCount; ++t)
-    if (FileDBRecGetSize(tables_[t]) < 0) return brokenHeld(tables_[t]);
+  // the file stays as it is for the engineer. A table another process holds
+  // is waited for instead (quietly: the wait is the engine's).
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    const int32_t quiet = ZemtaEnableLastErrorMessage(0);
+    platform::setLastError(0);
+    const int32_t records = FileDBRecGetSize(tables_[t]);
+    ZemtaEnableLastErrorMessage(quiet);
+    if (records >= 0) continue;
+    if (heldElsewhere()) {
+      linkHold.release();
+      closeAll();
+      return 0;
+    }
+    return brokenHeld(tables_[t]);
+  }
   for (EngineField f : kSearchedFields) {
     const TableIndex t = kEngineFields[f].table;
     indexes_[f] = FileGetIndexPos(tables_[t], fields_[f].offset, fields_[f].size, 1);
@@ -375,11 +420,14 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   std::memcpy(padded.data(), key, keyLen);
   const bool held = table == kKeyLayoutTable && holdKeyLayout();
   int32_t n = -1;
-  if (FileIdxEqu(tables_[table], indexes_[field], &n, padded.data()) <= 0 || n < 0) {
+  const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, padded.data());
+  if (found < 0) {
+    n = kLookupFailed;
+  } else if (found == 0 || n < 0) {
     n = -1;
   } else if (FileDBRecRead(tables_[table], n, record) != 0) {
     std::memset(record, 0, recordLen);
-    n = -1;
+    n = kLookupFailed;
   }
   if (held) FileDBCloseEx(tables_[table]);
   return n;
@@ -507,28 +555,35 @@ int32_t CRegCom::GetClerkRecord(uint32_t number, void* record) {
   return lookupNumber(kClerkTable, kFieldClerkNumber, number, record, kTables[kClerkTable].recordLen);
 }
 
-bool CRegCom::LinkFound(const MasterLink& link, uint32_t value) {
-  if (value == 0) return true;
+int32_t CRegCom::lookupLink(const MasterLink& link, uint32_t value) {
+  if (value == 0) return 0;
   // The target is searched by its number field, one the engine looks up.
   for (int f = 0; f < kEngineFieldCount; ++f) {
     if (kEngineFields[f].table != link.target || std::strcmp(kEngineFields[f].name, link.key->name) != 0) continue;
     std::vector<uint8_t> record(kTables[link.target].recordLen);
-    return lookupNumber(link.target, static_cast<EngineField>(f), value, record.data(), kTables[link.target].recordLen) >=
-           0;
+    return lookupNumber(link.target, static_cast<EngineField>(f), value, record.data(), kTables[link.target].recordLen);
   }
-  return false;
+  return -1;
 }
+
+bool CRegCom::LinkFound(const MasterLink& link, uint32_t value) { return lookupLink(link, value) >= 0; }
 
 std::string CRegCom::MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value) {
   return std::string(key.name) + " " + std::to_string(value) + " の" + kTables[target].name + "がありません";
 }
 
-std::vector<std::string> CRegCom::MissingLinks(TableIndex table, const void* record) {
+std::vector<std::string> CRegCom::MissingLinks(TableIndex table, const void* record, bool* unreadable) {
   std::vector<std::string> missing;
+  if (unreadable) *unreadable = false;
   for (const MasterLink& link : kMasterLinks) {
     if (link.table != table || !record) continue;
     const uint32_t value = linkValue(link, record);
-    if (!LinkFound(link, value)) missing.push_back(std::string(link.field->name) + "：" + MissingLinkText(link.target, *link.key, value));
+    const int32_t found = lookupLink(link, value);
+    if (found == kLookupFailed) {
+      if (unreadable) *unreadable = true;
+    } else if (found < 0) {
+      missing.push_back(std::string(link.field->name) + "：" + MissingLinkText(link.target, *link.key, value));
+    }
   }
   return missing;
 }

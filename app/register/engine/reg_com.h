@@ -109,6 +109,9 @@ std::string DataFolderRefusedText(const std::string& folder);
 // (a file or folder missing, access refused, the disk full...); null for
 // another code.
 const char* SystemErrorText(uint32_t code);
+// The start's message of a data folder another register is using: its
+// folder claim, or its files held past the engine's wait for them.
+std::string DataFolderInUseText(const std::string& folder);
 
 class CRegCom {
  public:
@@ -118,8 +121,11 @@ class CRegCom {
   CRegCom& operator=(const CRegCom&) = delete;
 
   // ---- opening ----
-  // The project handle, 0 on failure (after the engine's message).
+  // The project handle, 0 on failure (after the engine's message). Files
+  // another process holds (a register posting a sale) are waited for up to
+  // kHeldFilesWaitMilliseconds; held longer, the folder is in use.
   FileProjHandle Open();
+  static constexpr uint32_t kHeldFilesWaitMilliseconds = 5000;
   void SetOwnerWnd(HWND owner) { owner_ = owner; }
   HWND OwnerWnd() const { return owner_; }
   // A data folder of the caller's choosing instead of the default one.
@@ -146,7 +152,10 @@ class CRegCom {
   RegisterCsv& Csv();
   ReceiptExport& ReceiptCsv() { return *csv_; }
 
-  // ---- lookups: record number, or -1 when not found or on failure ----
+  // ---- lookups: record number; -1 when no record has the key, and
+  // kLookupFailed when the table or its index could not be read (the
+  // library has said why): a record that may be there is no missing one ----
+  static constexpr int32_t kLookupFailed = -2;
   int32_t GetKeyByPosition(uint16_t position, void* record);
   int32_t GetKeyByCode(uint16_t keyWord, void* record);
   int32_t FindKeyByCode(uint16_t keyCode, void* record);
@@ -168,8 +177,10 @@ class CRegCom {
   // What a link pointing at nothing lacks: "グループ番号 3 のグループがありません".
   static std::string MissingLinkText(TableIndex target, const FieldPlace& key, uint32_t value);
   // The links of a record of the table that point at nothing, each named
-  // "<field>：<what it lacks>", in the order of kMasterLinks.
-  std::vector<std::string> MissingLinks(TableIndex table, const void* record);
+  // "<field>：<what it lacks>", in the order of kMasterLinks. A link whose
+  // target could not be read is not among them: unreadable, when given, is
+  // set to whether any was.
+  std::vector<std::string> MissingLinks(TableIndex table, const void* record, bool* unreadable = nullptr);
   // What a programming form says when a record of the table is saved with
   // a link that points at nothing, naming the field; empty when none does.
   std::string RefusalOfLinks(TableIndex table, const void* record);
@@ -234,6 +245,9 @@ class CRegCom {
 
  private:
   void closeAll();
+  // One attempt at Open: held is set, and nothing told, when a file the
+  // open needs was held by another process.
+  FileProjHandle openOnce(bool* held);
   // Every key the clerk presses is looked up in the key layout: its table
   // and index are held open for reading (a lingering hold) from one key to
   // the next, and let go as the commit's holds are, a second after the last
@@ -246,6 +260,9 @@ class CRegCom {
                  uint32_t recordLen);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
   int32_t lookupCode(TableIndex table, EngineField field, const char* code, void* record, uint32_t recordLen);
+  // The record a link's value names, as the lookups answer (0 names none
+  // and is always found).
+  int32_t lookupLink(const MasterLink& link, uint32_t value);
 
   // upkeep helpers (project_upkeep.cpp)
   struct KeyName;

@@ -85,6 +85,7 @@ const SystemName kSystemNames[kSystemLineKinds] = {
     {"税含む(3)", "税含む(3)", "税ﾌｸﾑ(3)"},
     {"獲得ポイント", "獲得ポイント", "ｶｸﾄｸﾎﾟｲﾝﾄ"},
     {"ポイント残高", "ポイント残高", "ﾎﾟｲﾝﾄ残高"},
+    {"個数", "個数", "個ｽｳ"},
 };
 
 // Report headings: the display base of each kind (kinds 1-6 with leading

@@ -12,9 +12,9 @@ namespace varnex::reg {
 // name for the SA device (its half-width form, or the print name where there
 // is none).
 enum SystemLineColumn : int { kSystemDisplayName = 0, kSystemPrintName = 1, kSystemPrintNameSa = 2 };
-inline constexpr uint16_t kSystemLineKinds = 55;
+inline constexpr uint16_t kSystemLineKinds = 56;
 
-// The name of a kind (0-54) in a column; "" for kinds outside the table.
+// The name of a kind (0-55) in a column; "" for kinds outside the table.
 const char* SystemLineName(uint16_t kind, SystemLineColumn column);
 
 // What "Tax Detail" writes into a system line's names: the tax rates of the

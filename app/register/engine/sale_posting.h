@@ -59,6 +59,9 @@ class SalePosting {
   // The staged changes written to their tables (unsynced): 0, or -1 when a
   // write failed.
   int32_t ApplyStaged();
+  // The notes of the last StagedPost (links that point at nothing) written
+  // to the error log: for the sale that is committed.
+  void NoteStaged();
   void DropStaged();
 
  private:
@@ -69,16 +72,19 @@ class SalePosting {
   // number (and image), or -1.
   int32_t findStagedAppend(TableIndex table, const FieldPlace& field, const std::string& code, uint8_t* image);
 
-  int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int32_t* adds,
+  int32_t postCounters(TableIndex table, int32_t record, const FieldPlace* const* fields, const int64_t* adds,
                        int count);
   int32_t postItem(TableIndex table, int32_t record, const FieldPlace* const* fields, int32_t q, int32_t p, int32_t u,
                    int32_t s);
   int32_t postSettings(uint16_t offset, int32_t add);
   // -1, noting that a counter would have left its 32 bits.
   int32_t outOfRange();
-  int32_t postTransKey(uint16_t keyCode, int32_t countAdd, int32_t amountAdd);
-  int32_t changeCustomer(const char* code, bool create, const std::function<void(uint8_t*)>& change);
-  void noteMissingLinks(const uint8_t* line, const std::vector<std::string>& missing) const;
+  int32_t postTransKey(uint16_t keyCode, int64_t countAdd, int64_t amountAdd);
+  // Reads (or, with create, makes) a customer's record and changes it:
+  // the change's false means a field would leave its 32 bits.
+  int32_t changeCustomer(const char* code, bool create, const std::function<bool(uint8_t*)>& change);
+  void noteMissingLinks(const uint8_t* line, const std::vector<std::string>& missing);
+  bool noteLinksOf(const uint8_t* line, TableIndex table, const uint8_t* record);
 
   // The posting of one line, by key family.
   bool linkFailed(int32_t result) const;
@@ -89,7 +95,7 @@ class SalePosting {
   int32_t postTrans2Line(const LinePost& post);
   int32_t postSystemLine(const LinePost& post);
   int32_t postPointsEarned(const LinePost& post);
-  int32_t postCustomerPoints(const LinePost& post, int32_t add);
+  int32_t postCustomerPoints(const LinePost& post, int64_t add);
   int32_t postReportItem(const LinePost& post);
   int32_t postReportTotal(const LinePost& post);
   int32_t postClerkTotal(const LinePost& post);
@@ -104,6 +110,8 @@ class SalePosting {
   // Records the staging read from their tables and has not staged yet, as
   // read: the before-image of a later write of the same commit.
   std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
+  // What the staged posting would note in the error log.
+  std::vector<std::string> stagedNotes_;
 };
 
 }  // namespace varnex::reg

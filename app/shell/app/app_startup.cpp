@@ -36,8 +36,6 @@ const char kSaOpenFailed[] = "通信ポートのオープンに失敗しまし�
 const char kJetOpenFailed[] = "通信ポートのオープンに失敗しました\nカード決済端末との通信はできません";
 const char kCdOpenFailed[] = "通信ポートのオープンに失敗しました\nカスタマーディスプレイとの通信はできません";
 const char kAlreadyRunning[] = "Varnexはすでに起動しています\n起動中のVarnexを表示します";
-const char kDataFolderInUse[] =
-    "データフォルダ %s は他のレジで使用中です\nアプリケーションの起動に失敗しました";
 // The file in the data folder whose lock marks it as in use.
 const char kDataFolderClaim[] = "varnex.lock";
 const char kSerialDefaults[] = "COM1,9600,8,なし,1,なし";
@@ -144,9 +142,7 @@ bool CREGApp::InitInstance() {
       showBox(frame, reg::DataFolderRefusedText(m_strWorkFolderInUse), platform::kMbIconError);
       return false;
     }
-    char text[1200];
-    std::snprintf(text, sizeof text, kDataFolderInUse, m_strWorkFolderInUse.c_str());
-    showBox(frame, text, platform::kMbIconError);
+    showBox(frame, reg::DataFolderInUseText(m_strWorkFolderInUse), platform::kMbIconError);
     return false;
   }
   if (!FirstRunRestore()) return false;

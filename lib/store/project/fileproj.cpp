@@ -685,8 +685,12 @@ ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectI
   // leaves it alone.
   Project& p = *findProject(handle);
   p.handle = handle;
+  // The caller learns why from the last error (32: a file another process
+  // holds), which the closing must not change.
   auto fail = [&]() -> FileProjHandle {
+    const uint32_t why = platform::lastError();
     closeProject(handle, false);
+    platform::setLastError(why);
     return 0;
   };
   p.catalog = FileDBCreate(catalogPath, projectId, kCatalogHeaderLen, kCatalogRecordLen, kCatalogTitle, owner);

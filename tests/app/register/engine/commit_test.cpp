@@ -433,6 +433,145 @@ TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
   }
 }
 
+// The department index with a damaged node: the lookup of department 5
+// fails reading, which is no missing department. The sale is refused with
+// the library's message of the damaged file, nothing of it is written, and
+// no missing link is noted; once the index is sound again the same sale
+// commits with the department's and group's totals.
+TEST_F(CommitTest, UnreadableIndexRefusesTheSaleAndNamesNoMissingRecord) {
+  const fs::path index = temp / "DPT_NO.BXX";
+  const std::string sound = testing_support::fileBytes(index.string());
+  ASSERT_GT(sound.size(), 56u);
+  // The root node's entry count (at the root offset, after the index's
+  // 48-byte header) beyond what a node holds.
+  const int32_t root = getI32(reinterpret_cast<const uint8_t*>(sound.data()), 48);
+  ASSERT_GT(root, 48);
+  ASSERT_LT(static_cast<size_t>(root) + 2, sound.size());
+  std::string damaged = sound;
+  damaged[root] = damaged[root + 1] = '\xFF';
+  testing_support::writeFileBytes(index.string(), damaged);
+
+  const fs::path log = folder / "Error.log";
+  const auto sale = [] {
+    return std::vector<Line>{itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(), systemLine(0, 500),
+                             keyLine(kKeyTrans1, kTenderCash, 500)};
+  };
+  const Records before = state();
+  BlockOwner first(sale());
+  boxes->clear();
+  // The library's messages are on, as in the register.
+  ZemtaEnableLastErrorMessage(1);
+  const CommitOutcome refused = engine->Journals().PrfUpdate(kModeRegister1, first, nullptr, nullptr, 0);
+  ZemtaEnableLastErrorMessage(0);
+  EXPECT_EQ(refused.kind, CommitOutcome::Kind::kRefused);
+  EXPECT_EQ(refused.why, CommitOutcome::Refusal::kFailed);
+  EXPECT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(),
+            "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行"
+            "ってみて下さい。");
+  expectSame(before, state());
+  EXPECT_TRUE(dailyRecords().empty());
+  EXPECT_EQ(testing_support::fileBytes(log.string()).find("がありません"), std::string::npos);
+
+  // The register lets its files go when idle; the index is mended meanwhile.
+  engine->ReleaseHolds();
+  testing_support::writeFileBytes(index.string(), sound);
+  BlockOwner second(sale());
+  boxes->clear();
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0)), 0)
+      << boxes->lastText();
+  const Records after = state();
+  EXPECT_EQ(getI32(after.at({kDepartmentTable, 5}).data(), department::kAmount.offset),
+            getI32(before.at({kDepartmentTable, 5}).data(), department::kAmount.offset) + 500);
+  EXPECT_EQ(getI32(after.at({kGroupTable, 2}).data(), group::kAmount.offset),
+            getI32(before.at({kGroupTable, 2}).data(), group::kAmount.offset) + 500);
+  EXPECT_EQ(testing_support::fileBytes(log.string()).find("がありません"), std::string::npos);
+}
+
+// A missing link is noted for the sale that commits, once: a sale refused
+// for another line leaves no note.
+TEST_F(CommitTest, MissingLinkIsNotedOnlyForTheSaleThatCommits) {
+  const fs::path log = folder / "Error.log";
+  const std::string named = " 4001 の" + std::string(kTables[kDepartmentTable].name) + "がありません";
+  auto notes = [&] {
+    const std::string logged = testing_support::fileBytes(log.string());
+    size_t count = 0;
+    for (size_t at = logged.find(named); at != std::string::npos; at = logged.find(named, at + 1)) ++count;
+    return count;
+  };
+  std::vector<Line> lines{itemLine(4001, 1, 100), varnex_test::totalLine(), systemLine(0, 100)};
+  std::vector<Line> refusedLines = lines;
+  refusedLines.push_back(keyLine(kKeyTrans1, 0, 100));  // a tender the shop does not have
+  BlockOwner refused(refusedLines);
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, refused, nullptr, nullptr, 0)), -1);
+  EXPECT_EQ(notes(), 0u);
+  lines.push_back(keyLine(kKeyTrans1, kTenderCash, 100));
+  BlockOwner committed(lines);
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, committed, nullptr, nullptr, 0)), 0)
+      << boxes->lastText();
+  EXPECT_EQ(notes(), 1u);
+}
+
+// The customer's points are stored in 32 bits each: a sale that would carry
+// the balance or the points waiting for the settlement past them is refused
+// as out of range, nothing of it written; at the limit it commits.
+TEST_F(CommitTest, PointsRefusePastTheirFields) {
+  enum Points { kEarnedAtEnd, kEarnedOnKey, kUsed };
+  struct Case {
+    const char* what;
+    Points points;
+    int atOnce;
+    bool refund;
+    int32_t balance, waiting, by;
+    bool refused;
+    int32_t balanceAfter, waitingAfter;
+  };
+  const int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  const Case cases[] = {
+      {"waiting up to the limit", kEarnedAtEnd, 0, false, 0, kMax - 5, 5, false, 0, kMax},
+      {"waiting one past", kEarnedAtEnd, 0, false, 0, kMax - 5, 6, true, 0, 0},
+      {"waiting taken below by a refund", kEarnedAtEnd, 0, true, 0, kMin + 5, 6, true, 0, 0},
+      {"waiting down to the limit by a refund", kEarnedAtEnd, 0, true, 0, kMin + 5, 5, false, 0, kMin},
+      {"at once up to the limit", kEarnedAtEnd, 1, false, kMax - 10, 5, 5, false, kMax, 0},
+      {"at once one past", kEarnedAtEnd, 1, false, kMax - 10, 5, 6, true, 0, 0},
+      {"points key up to the limit", kEarnedOnKey, 0, false, kMax - 5, 0, 5, false, kMax, 0},
+      {"points key one past", kEarnedOnKey, 0, false, kMax - 5, 0, 6, true, 0, 0},
+      {"used down to the limit", kUsed, 0, false, kMin + 5, 0, 5, false, kMin, 0},
+      {"used one past", kUsed, 0, false, kMin + 5, 0, 6, true, 0, 0},
+      {"used given back past the limit by a refund", kUsed, 0, true, kMax - 5, 0, 6, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
+    std::vector<uint8_t> customer = read(kCustomerTable, 0);
+    putI32(customer.data(), customer::kPointsGranted.offset, c.waiting);
+    write(kCustomerTable, 0, customer);
+    // The heading line carries the balance as the screen read it.
+    Line heading = keyLine(kKeyCustomer, 0, c.balance, 0);
+    putText(heading.data(), 0, 24, "山田商店");
+    putText(heading.data(), line::kCode, line::kCodeLen, "C0001");
+    Line points = c.points == kEarnedAtEnd  ? systemLine(kLinePointsEarned, c.by)
+                  : c.points == kEarnedOnKey ? keyLine(kKeyTrans2, kTrans2PointsEarned, c.by)
+                                             : keyLine(kKeyTrans1, kTenderPoints, c.by);
+    BlockOwner sale({heading, points});
+    const Records before = state();
+    const size_t daily = dailyRecords().size();
+    const CommitOutcome outcome =
+        engine->Journals().PrfUpdate(c.refund ? kModeRefund : kModeRegister1, sale, nullptr, nullptr, 0);
+    if (c.refused) {
+      EXPECT_EQ(outcome.kind, CommitOutcome::Kind::kRefused);
+      EXPECT_EQ(outcome.why, CommitOutcome::Refusal::kOutOfRange);
+      expectSame(before, state());
+      EXPECT_EQ(dailyRecords().size(), daily);
+      continue;
+    }
+    ASSERT_EQ(CommitCode(outcome), 0) << boxes->lastText();
+    customer = read(kCustomerTable, 0);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointBalance.offset), c.balanceAfter);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointsGranted.offset), c.waitingAfter);
+  }
+}
+
 // Lines after the daily file's last closing record are cut off only as what
 // a crash left of the last sale's write; the lines of more than one sale are
 // left as they are, at the commit and at the start, and the clerk is told.

@@ -1,6 +1,7 @@
 // The data engine on the demo shop: opening, the tables and fields, the tax
 // rates, the master lookups, a missing or damaged project, the error box.
 #include <cstring>
+#include <thread>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
@@ -9,9 +10,15 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
+#include "platform/base/clock.h"
+#include "platform/base/file.h"
 #include "platform/base/path.h"
+#include "platform/base/precise_clock.h"
+#include "platform/base/process.h"
 #include "platform/base/profile.h"
+#include "support/build_paths.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_upkeep.h"
 #include "zemta/tax.h"
@@ -330,6 +337,66 @@ TEST_F(OpenTest, TablesWhoseLastRecordIsCutOpenWithoutItAndAreAllNamed) {
     EXPECT_EQ(fs::file_size(table) % c.recordLen, 0u);
     EXPECT_TRUE(fs::exists(fs::path(table).replace_extension(".cut")));
     EXPECT_NE(log.find("cut off " + table.string()), std::string::npos) << log;
+  }
+}
+
+// Another process holds a file of the project as a register holds the files
+// of its commit while it posts a sale: the open waits for it and opens once
+// it is let go; held past the wait, the folder is in use, which is no damage.
+TEST_F(OpenTest, FilesHeldByAnotherProcessAreWaitedForAndNeverCalledDamaged) {
+  const fs::path ready = folder / "held.ready", release = folder / "held.release";
+  const std::string inUse =
+      "データフォルダ " + folder.string() + "/ は他のレジで使用中です\nアプリケーションの起動に失敗しました";
+  for (const char* name : {"LocDat/POS_BAS.DBF", "LocDat/DPT_NO.BXX"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = folder / name;
+    // The holder (tests/peers/file_holder_program.cpp) holds the file alone
+    // until the release mark appears.
+    auto hold = [&] {
+      fs::remove(ready);
+      fs::remove(release);
+      int32_t pid = 0;
+      const std::string command = std::string("\"") + VARNEX_FILE_HOLDER + "\" \"" + file.string() + "\" \"" +
+                                  ready.string() + "\" \"" + release.string() + "\"";
+      return platform::startProcess(command, platform::ProcessPriority::Normal, "", pid) &&
+             testing_support::waitUntil([&] { return fs::exists(ready); });
+    };
+    auto letGo = [&] {
+      testing_support::writeFileBytes(release.string(), "");
+      return testing_support::waitUntil([&] {
+        return platform::File::open(file.string(), platform::kFileRead, platform::kShareNone, platform::kOpenExisting)
+            .isOpen();
+      });
+    };
+    auto reopen = [&] {
+      boxes->clear();
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      return open();
+    };
+
+    // Let go a second into the wait.
+    ASSERT_TRUE(hold());
+    const uint64_t start = platform::monotonicNanoseconds();
+    std::thread later([&] {
+      platform::sleepMilliseconds(1000);
+      letGo();
+    });
+    const bool opened = reopen();
+    later.join();
+    EXPECT_TRUE(opened) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_GE(platform::monotonicNanoseconds() - start, 1000000000u);
+    engine.reset();
+
+    // Held past the wait.
+    ASSERT_TRUE(hold());
+    EXPECT_FALSE(reopen());
+    EXPECT_EQ(boxes->lastText(), inUse);
+    EXPECT_EQ(boxes->count(), 1u);
+    ASSERT_TRUE(letGo());
+    EXPECT_TRUE(reopen()) << boxes->lastText();
+    engine.reset();
   }
 }
 

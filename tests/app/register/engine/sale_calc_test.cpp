@@ -283,7 +283,18 @@ TEST(SystemLineNames, EveryKindHasItsColumns) {
   EXPECT_STREQ(SystemLineName(30, kSystemDisplayName), "１０，０００円");
   EXPECT_STREQ(SystemLineName(38, kSystemPrintName), "     1円");
   EXPECT_STREQ(SystemLineName(54, kSystemPrintNameSa), "ﾎﾟｲﾝﾄ残高");
-  EXPECT_STREQ(SystemLineName(55, kSystemDisplayName), "");
+  // The second count line, the last kind.
+  EXPECT_STREQ(SystemLineName(kLineItemCount, kSystemDisplayName), "個数");
+  EXPECT_STREQ(SystemLineName(kLineItemCount, kSystemPrintName), "個数");
+  EXPECT_STREQ(SystemLineName(kLineItemCount, kSystemPrintNameSa), "個ｽｳ");
+  // Every kind but the three unnamed ones has a name in each column, and
+  // nothing lies past the last kind.
+  for (uint16_t kind = 0; kind <= kLineItemCount; ++kind) {
+    const bool unnamed = kind == 9 || kind == 28 || kind == 29;
+    for (SystemLineColumn column : {kSystemDisplayName, kSystemPrintName, kSystemPrintNameSa})
+      EXPECT_EQ(*SystemLineName(kind, column) == 0, unnamed) << "kind " << kind << " column " << column;
+  }
+  EXPECT_STREQ(SystemLineName(kLineItemCount + 1, kSystemDisplayName), "");
 }
 
 }  // namespace

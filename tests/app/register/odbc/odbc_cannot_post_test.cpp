@@ -84,6 +84,32 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSaleWaiting) {
   }
 }
 
+// A sale of a department that does not exist, committed while its posting
+// outside waits: it is posted once more inside its commit when the link
+// fails, and again after the start, but the missing department is noted once.
+TEST_P(OdbcCannotPostTest, AMissingLinkIsNotedOnceHoweverOftenTheSaleIsPosted) {
+  const std::string named = " 4001 の" + std::string(kTables[kDepartmentTable].name) + "がありません";
+  auto notes = [&] {
+    const std::string logged = errorLog();
+    size_t count = 0;
+    for (size_t at = logged.find(named); at != std::string::npos; at = logged.find(named, at + 1)) ++count;
+    return count;
+  };
+  start();
+  exec("DROP TABLE varnex_posted");
+  fs::remove(folder / "Error.log");
+  varnex_test::BlockOwner block(
+      {varnex_test::itemLine(4001, 1, 100), varnex_test::totalLine(), varnex_test::keyLine(kKeyTrans1, 1, 100)});
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0)
+      << boxes->lastText();
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_EQ(notes(), 1u) << errorLog();
+  // The start makes the table again and posts the waiting sale outside.
+  start();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), "1");
+  EXPECT_EQ(notes(), 1u) << errorLog();
+}
+
 // Another program holds the outside database locked (an exclusive
 // transaction on SQLite, a table lock on PostgreSQL) for 30 seconds: the
 // completing key comes back within the link's short wait with the sale
