@@ -187,13 +187,21 @@ bool SaleJournals::settleTables() {
 
 void SaleJournals::ReleaseIdleHolds() {
   if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+    // The idle checkpoint starts beside the register; only where one beside
+    // cannot start (the one before failed, or the journal mends the tables)
+    // is it taken whole, here.
     CheckpointWhenIdle();
     // Another register may have the tables now; this one takes them up
-    // again at its next sale without opening a file.
+    // again at its next sale without opening a file. The let-go waits for
+    // the disk in one case, here on the tick's thread: a table whose index
+    // a sale changed (a customer or an item the sale added) has its records
+    // synced before that index is marked clean, so that a power cut never
+    // leaves a clean index over records the disk lacks. Every other table
+    // is let go without a sync.
     releaseTables(true);
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
-    // waits for the disk.
+    // waits for the checkpoint's syncs.
     if (settleBeside(false) || besideFailed_) journal_.close();
   }
 }
