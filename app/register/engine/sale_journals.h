@@ -225,6 +225,24 @@ class SaleJournals {
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
+  // Step 3: the sales committed here whose outside posting was lost go out
+  // again, each in its own transaction of the link (a failure told once).
+  void repostWaitingSales();
+  // Step 4: the posting worked out into the staging, its closing record
+  // made; with the link open the sale's rows, its settlement and its row
+  // of posted sales go out in the link's transaction (a link gone meanwhile:
+  // the sale is staged again to go in here alone and wait for it). linked:
+  // the sale waits for its posting outside. 0, -1 refused (after the
+  // message, the link's transaction rolled back), or kLinkNotBegun: the
+  // link's transaction could not begin, nothing staged or told.
+  int32_t stagePosting(CommitRun& run, bool* linked);
+  static constexpr int32_t kLinkNotBegun = -2;
+  // Steps 5 to 7: the journal entry (the commit point), the sale's records
+  // in the target, the staged images in the tables. 0 committed (a write
+  // after the commit point that failed leaves journalPending_ for the
+  // journal to mend); -1 not committed, nothing of it anywhere (after the
+  // message).
+  int32_t commitLocally(CommitRun& run, bool linked);
   // The link's steps after the local commit; true when one of them failed
   // (after its message). queued: the sale now waits for the link.
   bool commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued);
