@@ -1,19 +1,30 @@
 // commit_powercut: the two halves of the power-cut test of the commit
 // (scripts/powercut-test.sh runs them against a loop-mounted file system).
 //
-//   commit_powercut sell <data folder> <sales> <progress file> [pause]
+//   commit_powercut sell <data folder> <sales> <progress file> [pause] [shared]
 //     commits five-line sales one after the other, starting the checkpoint
 //     beside the register after every seventh; after each commit returns,
 //     its number goes into the progress file (written and synced), so that a
 //     copy of the disk taken later must hold at least that many sales. With
 //     a pause (milliseconds), the next customer comes that much later, as at
-//     a counter: the copies then keep pace with the sales.
+//     a counter: the copies then keep pace with the sales. Every seventh
+//     sale (the fourth after a checkpoint) is one of a PLU item, which no
+//     other sale touches; "shared": a second register of the data folder
+//     commits those, each in a process of its own (commit_powercut other),
+//     while this one stands idle, its files let go as the idle tick lets
+//     them go. The folder may be given by another path than the second
+//     register's (a link to it, say).
+//   commit_powercut other <data folder> <sale> <result file>
+//     that second register: commits the sale's number's sale, lets its files
+//     go as the idle tick does, writes "ok" (or why not) into the result
+//     file, and ends at once, without the close and its checkpoint.
 //   commit_powercut check <data folder> <fresh data folder> <sales returned>
 //     opens the data folder of a disk copy (the start finishes what the cut
 //     left), counts the sales in today's daily receipt file, commits as many
 //     sales into the fresh copy of the project without any cut, and compares
 //     every counter of the two. Exit 0 when every returned sale is there,
 //     whole, and nothing is half posted; 1 otherwise, with the reason.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +37,12 @@
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/precise_clock.h"
+#include "platform/base/process.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "zemta/tax.h"
 
 using namespace varnex::reg;
 
@@ -45,11 +59,37 @@ std::vector<uint8_t> lineOf(uint16_t type, uint16_t code, int32_t quantity, int3
   return l;
 }
 
+// Whether sale n is one of a PLU item.
+bool pluSale(int n) { return n % 7 == 3; }
+
+// The demo's JAN code of PLU item n (1-20).
+std::string demoJan(int n) {
+  char code[16];
+  std::snprintf(code, sizeof code, "4912345%05dC", n);
+  BccMake(code, 13);
+  return code;
+}
+
 // Sale n: two items in departments of 8 % and 10 %, the subtotal, cash and
 // the change; the quantity varies so that each sale moves other amounts.
 // Every fifth sale has a thousand more lines of the second item, so that
-// its records go to the journal and the daily file a piece at a time.
+// its records go to the journal and the daily file a piece at a time. A
+// PLU sale (pluSale) is one item of the demo's PLU, the subtotal, cash and
+// the change.
 MemoryBlockHandle saleBlock(int n) {
+  if (pluSale(n)) {
+    const int32_t q = 1 + n % 4;
+    std::vector<uint8_t> item = lineOf(kKeyDepartment, 1, q, 128, 128 * q, (1 << line::kRateShift) | line::kPointTarget);
+    const std::string code = demoJan(1);
+    std::memcpy(item.data() + line::kCode, code.data(), std::min<size_t>(code.size(), line::kCodeLen));
+    const int32_t cash = 1000;
+    MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
+    for (const auto& l : {item, lineOf(kKeySystemLine, kLineSubtotal, 0, 0, 128 * q, line::kDouble),
+                          lineOf(kKeyTrans1, kTenderCash, 1, 0, cash),
+                          lineOf(kKeySystemLine, kLineChange, 0, 0, cash - 128 * q)})
+      WriteDataMemory(block, l.data(), line::kSize);
+    return block;
+  }
   const int32_t q = 1 + n % 3;
   const int32_t bottles = n % 5 == 4 ? 1001 : 1;
   const int32_t total = 128 * q + 500 * bottles;
@@ -84,11 +124,66 @@ bool commit(CRegCom& engine, int n) {
   return outcome.kind == CommitOutcome::Kind::kCommitted;
 }
 
-int sell(const char* folder, int sales, const char* progress, uint32_t pause) {
+// Sale n committed by a second register in a process of its own, this
+// one idle meanwhile (its checkpoint's syncs done, its files let go as the
+// idle tick lets them go). True once the other register said it committed.
+bool commitElsewhere(CRegCom& engine, const char* self, const char* folder, int n, const std::string& result) {
+  while (engine.Journals().CheckpointBesideRunning()) platform::sleepMilliseconds(1);
+  const uint64_t idle = platform::monotonicNanoseconds() + SaleJournals::kHoldIdleMilliseconds * 2000000ull;
+  engine.UseClock([idle] { return idle; });
+  engine.ReleaseIdleHolds();
+  engine.UseClock(nullptr);
+  platform::deleteFile(result);
+  int32_t process = 0;
+  const std::string command =
+      std::string("\"") + self + "\" other \"" + folder + "\" " + std::to_string(n) + " \"" + result + "\"";
+  if (!platform::startProcess(command, platform::ProcessPriority::Normal, std::string(), process)) return false;
+  for (int waited = 0; waited < 60000; waited += 5) {
+    platform::File file = platform::File::open(result, platform::kFileRead, platform::kShareRead | platform::kShareWrite | platform::kShareDelete, platform::kOpenExisting);
+    char text[200] = {};
+    uint32_t done = 0;
+    if (file.isOpen() && file.read(text, sizeof text - 1, &done) && done > 0 && text[done - 1] == '\n') {
+      if (std::strcmp(text, "ok\n") == 0) return true;
+      std::fprintf(stderr, "commit_powercut: the other register: %s", text);
+      return false;
+    }
+    platform::sleepMilliseconds(5);
+  }
+  std::fprintf(stderr, "commit_powercut: the other register did not answer\n");
+  return false;
+}
+
+// The second register's part: sale n, its files let go, the result written
+// (whole once it ends in a line feed), and the process ended without the
+// close's checkpoint.
+int other(const char* folder, int n, const char* result) {
+  auto* engine = new CRegCom;  // never closed: the close takes a checkpoint
+  std::string outcome = "ok";
+  if (!openEngine(*engine, folder)) {
+    outcome = "no register project";
+  } else if (!commit(*engine, n)) {
+    outcome = "sale " + std::to_string(n + 1) + " failed";
+  } else {
+    const uint64_t idle = platform::monotonicNanoseconds() + SaleJournals::kHoldIdleMilliseconds * 2000000ull;
+    engine->UseClock([idle] { return idle; });
+    engine->ReleaseIdleHolds();
+  }
+  platform::File file = platform::File::open(result, platform::kFileWrite, platform::kShareRead, platform::kCreateAlways);
+  const std::string text = outcome + "\n";
+  uint32_t done = 0;
+  const bool told = file.isOpen() && file.write(text.data(), static_cast<uint32_t>(text.size()), &done);
+  file.close();
+  std::fflush(nullptr);
+  std::_Exit(told && outcome == "ok" ? 0 : 1);
+}
+
+int sell(const char* self, const char* folder, int sales, const char* progress, uint32_t pause, bool shared) {
   CRegCom engine;
   if (!openEngine(engine, folder)) return 1;
+  const std::string result = std::string(progress) + ".other";
   for (int n = 0; n < sales; ++n) {
-    if (!commit(engine, n)) {
+    const bool committed = shared && pluSale(n) ? commitElsewhere(engine, self, folder, n, result) : commit(engine, n);
+    if (!committed) {
       std::fprintf(stderr, "commit_powercut: sale %d failed\n", n + 1);
       return 1;
     }
@@ -192,11 +287,15 @@ int check(const char* folder, const char* fresh, int returned) {
 
 int main(int argc, char** argv) {
   ZemtaEnableLastErrorMessage(0);
-  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "sell") == 0)
-    return sell(argv[2], std::atoi(argv[3]), argv[4], argc == 6 ? static_cast<uint32_t>(std::atoi(argv[5])) : 0);
+  const bool shared = argc == 7 && std::strcmp(argv[6], "shared") == 0;
+  if ((argc == 5 || argc == 6 || shared) && std::strcmp(argv[1], "sell") == 0)
+    return sell(argv[0], argv[2], std::atoi(argv[3]), argv[4], argc >= 6 ? static_cast<uint32_t>(std::atoi(argv[5])) : 0,
+                shared);
+  if (argc == 5 && std::strcmp(argv[1], "other") == 0) return other(argv[2], std::atoi(argv[3]), argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "check") == 0) return check(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
-               "usage: commit_powercut sell <data folder> <sales> <progress file> [pause ms]\n"
+               "usage: commit_powercut sell <data folder> <sales> <progress file> [pause ms] [shared]\n"
+               "       commit_powercut other <data folder> <sale> <result file>\n"
                "       commit_powercut check <data folder> <fresh data folder> <sales returned>\n");
   return 2;
 }

@@ -23,6 +23,7 @@
 //
 // Reads and writes go through pread/pwrite at the object's own pointer.
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 
 #include <cassert>
 #include <fcntl.h>
@@ -68,51 +69,7 @@ PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
   return interposer;
 }
 
-// The record of the files written, once per process: each file's absolute
-// path with the stretch of its last write. A File notes itself once per
-// stretch, so that its later writes cost no lock.
-struct WrittenFiles {
-  std::mutex mutex;
-  std::atomic<uint64_t> stretch{1};
-  std::unordered_map<std::string, uint64_t> files;
-};
-PLATFORM_SHARED_STATE WrittenFiles& sharedWrittenFiles() {
-  static WrittenFiles* record = new WrittenFiles;
-  return *record;
-}
-
 namespace {
-
-// A native path from the root: relative ones are taken from the working
-// folder, as the open that made them did.
-std::string absolutePath(const std::string& native) {
-  if (native.empty() || native[0] == '/') return native;
-  std::string rest = native;
-  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
-  return withSeparator(currentFolder(), '/') + rest;
-}
-
-// Notes the file in the record's present stretch; *noted keeps the stretch
-// the caller noted it in last (null: none kept).
-void noteWritten(const std::string& native, uint64_t* noted) {
-  WrittenFiles& record = sharedWrittenFiles();
-  const uint64_t stretch = record.stretch.load(std::memory_order_acquire);
-  if (noted && *noted == stretch) return;
-  const std::string path = absolutePath(native);
-  std::lock_guard<std::mutex> lock(record.mutex);
-  // Read again under the lock: a mark taken meanwhile has begun a new stretch.
-  const uint64_t now = record.stretch.load(std::memory_order_acquire);
-  record.files[path] = now;
-  if (noted) *noted = now;
-}
-
-struct NoteWhenDone {
-  const std::string& native;
-  uint64_t* noted;
-  NoteWhenDone(const std::string& path, uint64_t& stretch) : native(path), noted(&stretch) {}
-  NoteWhenDone(const std::string& path, std::nullptr_t) : native(path), noted(nullptr) {}
-  ~NoteWhenDone() { noteWritten(native, noted); }
-};
 
 constexpr off_t kShareRegion = 0x7FFF000000000000LL;
 enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kDeniesDelete = 4 };
@@ -291,22 +248,6 @@ bool syncMayGoAhead(const std::string& path) {
   return false;
 }
 
-uint64_t writtenMark() {
-  WrittenFiles& record = sharedWrittenFiles();
-  std::lock_guard<std::mutex> lock(record.mutex);
-  return record.stretch.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
-
-std::vector<std::string> filesWrittenSince(uint64_t mark, const std::string& folder) {
-  const std::string root = withSeparator(absolutePath(mapPath(folder)), '/');
-  WrittenFiles& record = sharedWrittenFiles();
-  std::vector<std::string> found;
-  std::lock_guard<std::mutex> lock(record.mutex);
-  for (const auto& [path, stretch] : record.files)
-    if (stretch >= mark && path.compare(0, root.size(), root) == 0) found.push_back(path);
-  return found;
-}
-
 void interposeAt(const std::string& what) { interposeWrite(-1, what, 0, nullptr, 0); }
 
 File::~File() { close(); }
@@ -314,7 +255,7 @@ File::~File() { close(); }
 File::File(File&& other) noexcept
     : fd_(other.fd_), position_(other.position_), flags_(other.flags_), access_(other.access_),
       share_(other.share_), lockable_(other.lockable_), letGo_(other.letGo_), device_(other.device_),
-      inode_(other.inode_), path_(std::move(other.path_)), noted_(other.noted_) {
+      inode_(other.inode_), path_(std::move(other.path_)) {
   other.fd_ = -1;
   other.position_ = 0;
   other.letGo_ = false;
@@ -333,7 +274,6 @@ File& File::operator=(File&& other) noexcept {
     device_ = other.device_;
     inode_ = other.inode_;
     path_ = std::move(other.path_);
-    noted_ = other.noted_;
     other.fd_ = -1;
     other.position_ = 0;
     other.letGo_ = false;
@@ -547,9 +487,6 @@ bool File::writeAt(int64_t position, const void* data, uint32_t count, uint32_t*
   uint32_t put = 0;
   interposeWrite(fd_, path_, position, in, count);
   if (!writeMayGoAhead(path_, count)) return false;
-  // Noted once the write is done (or failed): a mark taken before the note
-  // leaves the file to the next checkpoint, never to none.
-  const NoteWhenDone note{path_, noted_};
   while (put < count) {
     ssize_t n = writeThroughAt(fd_, in + put, count - put, position + put, (flags_ & kFileWriteThrough) != 0);
     if (n < 0) {
@@ -625,7 +562,6 @@ bool File::setEndOfFile() {
   }
   interposeWrite(fd_, path_, position_, nullptr, 0);
   if (!writeMayGoAhead(path_, 0)) return false;
-  const NoteWhenDone note{path_, noted_};
   if (ftruncate(fd_, position_) != 0) {
     setLastErrorFromErrno();
     return false;
@@ -670,6 +606,15 @@ void File::close() {
   fd_ = -1;
   position_ = 0;
   letGo_ = false;
+}
+
+FileIdentity fileIdentity(const std::string& nativePath) {
+  struct stat st;
+  if (stat(nativePath.c_str(), &st) != 0) {
+    setLastErrorFromErrno();
+    return {};
+  }
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool fileExists(const std::string& path) {
@@ -834,7 +779,6 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
   // (the interposer sees the target, with a count of 0).
   interposeWrite(-1, target, 0, nullptr, 0);
   if (!writeMayGoAhead(target, 0)) return false;
-  const NoteWhenDone note{target, nullptr};
   if (replace) {
     if (S_ISREG(st.st_mode) && fileExists(target) && deletionRefused(target)) {
       setLastError(kErrorSharingViolation);

@@ -133,8 +133,20 @@ class File {
   bool letGo_ = false;
   uint64_t device_ = 0, inode_ = 0;  // of the file opened
   std::string path_;
-  uint64_t noted_ = 0;  // the stretch of the written-files record it was last noted in
 };
+
+// Which file a native path names, however it is spelt (through a symbolic
+// link, relative, with "..", through a bind mount): its device and inode.
+// Unknown (both 0), with the last error set, when the path names nothing.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool known() const { return inode != 0; }
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+FileIdentity fileIdentity(const std::string& nativePath);
 
 bool fileExists(const std::string& path);               // a file, not a folder
 // fileExists of a native path taken as written (as kFileNameAsWritten).
@@ -163,48 +175,5 @@ int64_t fileWriteTime(const std::string& path);
 // The same to the file system's full precision, as a Windows FILETIME
 // (100-nanosecond steps since 1601-01-01 UTC); 0 with the last error set.
 uint64_t fileWriteFileTime(const std::string& path);
-
-// The files this process wrote: each File write or cut, and the target of
-// each move, is noted by the file's absolute path. A checkpoint that must
-// put on the disk every file written since an earlier one asks this record,
-// never the files' times (a clock set back, or a file copied in with an old
-// time, would hide a write from them):
-//   const uint64_t mark = writtenMark();  // before the syncs begin
-//   ...sync filesWrittenSince(earlierMark, folder)...; earlierMark = mark;
-// writtenMark() begins a new stretch of the record and gives its number;
-// filesWrittenSince gives the files below the folder noted in the stretch
-// of that mark or a later one (mark 0: every one noted).
-uint64_t writtenMark();
-std::vector<std::string> filesWrittenSince(uint64_t mark, const std::string& folder);
-
-// For tests only: asked before every sync of a file's data or a folder's
-// entries made through this layer, with its native path; false makes that
-// sync fail as a disk's I/O error does, without doing it. Null removes it.
-using SyncInterposer = bool (*)(const std::string& path);
-void setSyncInterposer(SyncInterposer interposer);
-// Whether a sync of the path may go ahead (the interposer's answer; the
-// last error set when not): for this layer's own syncs.
-bool syncMayGoAhead(const std::string& path);
-
-// For crash tests only: called before every write and every cut of a File
-// with the native path and the byte count (0 for a cut). A result below 0
-// lets the write go ahead; 0 or more kills the process at once with SIGKILL,
-// after writing that many bytes of the data first (a torn write). Null
-// removes it.
-using WriteInterposer = int32_t (*)(const std::string& path, uint32_t count);
-void setWriteInterposer(WriteInterposer interposer);
-// For tests only: asked before every write, cut and rename the write
-// interposer sees (named points aside), with the same native path and byte
-// count. A result other than 0 is the system error code (kErrorDiskFull,
-// kErrorAccessDenied as for a read-only disk...) that the write fails with,
-// nothing of it done, as a disk that refuses it would fail it. Null removes
-// it.
-using WriteRefuser = uint32_t (*)(const std::string& path, uint32_t count);
-void setWriteRefuser(WriteRefuser refuser);
-// A write that is no File's goes past the interposer the same way, under a
-// name of its own and a count of 0: the commit of an outside database's
-// transaction (odbc.cpp) is seen as "<ODBC commit>" before it is asked for
-// and as "<ODBC committed>" once the database answered.
-void interposeAt(const std::string& what);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 

@@ -18,8 +18,7 @@ bool syncFolder(const std::string& folder);
 // it, and with everyFile the data of every file below it too. A file or
 // folder that cannot be opened or synced fails the whole (one gone since the
 // listing is nothing to sync): true when every one was done; false with the
-// thread's last error set. (Which files one program wrote since an earlier
-// point its own record tells: platform/base/file.h.)
+// thread's last error set.
 bool syncFolderTree(const std::string& folder, bool everyFile);
 
 // Forces one file's data to the disk by its path: true when done (or when

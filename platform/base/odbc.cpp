@@ -12,6 +12,7 @@
 
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/shared_state.h"
 
 namespace platform::odbc {

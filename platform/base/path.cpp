@@ -234,6 +234,30 @@ std::string temporaryFolder() {
   return set && *set ? set : "/tmp";
 }
 
+std::string realPath(const std::string& nativePath) {
+  auto resolved = [](const std::string& path) -> std::string {
+    char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!real) return {};
+    std::string text = real;
+    std::free(real);
+    return text;
+  };
+  std::string whole = resolved(nativePath);
+  if (!whole.empty() || errno != ENOENT) {
+    if (whole.empty()) setLastErrorFromErrno();
+    return whole;
+  }
+  const size_t slash = nativePath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+  const std::string folder =
+      resolved(slash == std::string::npos ? std::string(".") : nativePath.substr(0, slash == 0 ? 1 : slash));
+  if (folder.empty() || name.empty() || name == "." || name == "..") {
+    setLastErrorFromErrno();
+    return {};
+  }
+  return (folder == "/" ? folder : folder + "/") + name;
+}
+
 std::string currentFolder() {
   std::string buffer(4096, '\0');
   while (!getcwd(buffer.data(), buffer.size())) {

@@ -50,6 +50,13 @@ std::string joinPath(const std::string& folder, const std::string& name);
 std::string folderOf(const std::string& path);
 std::string fileNameOf(const std::string& path);
 
+// The native path from the root that names the same file with every
+// symbolic link, "." and ".." resolved, so that two spellings of one place
+// (through a link, relative, with "..") give the same text: a last part that
+// does not exist yet is kept as written after its folder's real path. Empty,
+// with the last error set, when not even that folder exists.
+std::string realPath(const std::string& nativePath);
+
 // Folders of the desktop: configuration ($XDG_CONFIG_HOME or ~/.config) and
 // data ($XDG_DATA_HOME or ~/.local/share), each followed by the program's
 // sub-folder when one is given. The working folder and the program's folder.

@@ -16,6 +16,7 @@
 
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/staged_pdf.h"

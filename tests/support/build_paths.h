@@ -17,6 +17,7 @@ extern const char* const kFileHolder;      // peers started as child processes
 extern const char* const kDiskWriter;
 extern const char* const kInstancePeer;
 extern const char* const kRegisterPeer;
+extern const char* const kCommitPeer;
 extern const char* const kManual;          // the operation manual the build sets
 }  // namespace varnex::test::build
 
@@ -31,4 +32,5 @@ extern const char* const kManual;          // the operation manual the build set
 #define VARNEX_DISK_WRITER (::varnex::test::build::kDiskWriter)
 #define VARNEX_INSTANCE_PEER (::varnex::test::build::kInstancePeer)
 #define VARNEX_REGISTER_PEER (::varnex::test::build::kRegisterPeer)
+#define VARNEX_COMMIT_PEER (::varnex::test::build::kCommitPeer)
 #define VARNEX_MANUAL (::varnex::test::build::kManual)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 
 namespace varnex_test {
 namespace {

@@ -1,6 +1,6 @@
 #include "support/refused_writes.h"
 
-#include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 
 namespace varnex_test {
 namespace {

@@ -208,13 +208,21 @@ bool SaleJournals::settleTables() {
 
 void SaleJournals::ReleaseIdleHolds() {
   if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
+    // The idle checkpoint starts beside the register; only where one beside
+    // cannot start (the one before failed, or the journal mends the tables)
+    // is it taken whole, here.
     CheckpointWhenIdle();
     // Another register may have the tables now; this one takes them up
-    // again at its next sale without opening a file.
+    // again at its next sale without opening a file. The let-go waits for
+    // the disk in one case, here on the tick's thread: a table whose index
+    // a sale changed (a customer or an item the sale added) has its records
+    // synced before that index is marked clean, so that a power cut never
+    // leaves a clean index over records the disk lacks. Every other table
+    // is let go without a sync.
     releaseTables(true);
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
-    // waits for the disk.
+    // waits for the checkpoint's syncs.
     if (settleBeside(false) || besideFailed_) journal_.close();
   }
 }
@@ -401,7 +409,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     engine_.ShowMessage(kStoppedText, platform::kMbIconError);
     return stopped;
   }
-  // A sale committed earlier whose records or images did not all reach
+  // 1. A sale committed earlier whose records or images did not all reach
   // their files (or left them again when a hold's end met a full disk) is
   // finished first: the new sale is numbered and posted after it.
   tablesDroppedRecords();
@@ -425,6 +433,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     return refused();
   }
 
+  // 2. Today's daily file held and cut back to whole sales, the tables held.
   if (chooseTarget(run, temporary) != 0) return refused();
   if (OpenForUpdate(run.target) != 0) return refused();
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
@@ -444,21 +453,73 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // cannot be used, is told once and the sale kept for it; one that refuses
   // the sale refuses it with the driver's message.
   OutsidePosting::Quiet quiet(engine_.Outside());
-  auto linkGone = [&]() { return engine_.Outside().WaitIfCannotPost(); };
-  // Sales committed here whose outside posting was lost go out first, each
-  // in its own transaction of the link.
-  if (engine_.Outside().OdbcIsOpen()) {
-    engine_.OutsideSales().RepostOutside();
-    if (!linkGone() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
-      engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
-    engine_.Outside().ClearFailure();
-  }
-  const uint64_t executedBefore = engine_.Outside().StatementsRun();
-  if (engine_.Outside().OdbcBeginTrans() < 0 && !linkGone()) {
+  // 3. Sales committed here whose outside posting was lost go out first.
+  repostWaitingSales();
+  // 4. The posting worked out into the staging (and sent in the link's
+  // transaction).
+  bool linked = false;
+  int32_t result = stagePosting(run, &linked);
+  if (result == kLinkNotBegun) {
     closeAll();
     if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
     return refused();
   }
+  // 5 to 7. The commit point, then the daily file and the tables.
+  if (result == 0) result = commitLocally(run, linked);
+  const bool committed = result == 0;
+  bool followUpFailed = committed && journalPending_;
+  if (committed && closingOut) std::memcpy(closingOut, run.closing, line::kSize);
+  // The settings buffer forgets what the staged posting did to it.
+  if (!committed) FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
+  engine_.Posting().DropStaged();
+  run.daily.close();
+
+  // 8. The link's commit, or the sale listed to wait for it.
+  bool queued = false;
+  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
+  if (closeAll() != 0) {
+    if (!committed) return stopped_ ? stopped : refused();
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+  if (!committed) return stopped_ ? stopped : refused();
+  if (journalPending_) mendFromJournal();
+
+  // 9. The receipt CSV of the settings; a committed sale only.
+  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+  // 10. The checkpoint goes on beside the register; the commit only starts
+  // it (or, should one beside have failed, takes it whole).
+  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
+      CheckpointBeside() != 0) {
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+
+  // 11. The sale's temporary file removed.
+  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
+    engine_.ReportError(kOperation, platform::lastError());
+    return {Kind::kTemporaryStayed};
+  }
+  if (followUpFailed) return {Kind::kFollowUpFailed};
+  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
+}
+
+void SaleJournals::repostWaitingSales() {
+  if (!engine_.Outside().OdbcIsOpen()) return;
+  engine_.OutsideSales().RepostOutside();
+  if (!engine_.Outside().WaitIfCannotPost() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
+    engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
+  engine_.Outside().ClearFailure();
+}
+
+int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
+  using namespace saletotal;
+  auto linkGone = [&]() { return engine_.Outside().WaitIfCannotPost(); };
+  const uint64_t executedBefore = engine_.Outside().StatementsRun();
+  if (engine_.Outside().OdbcBeginTrans() < 0 && !linkGone()) return kLinkNotBegun;
   int32_t result = engine_.Posting().StagedPost(run);
   // The settlement row belongs to the outside transaction: it goes in
   // before the local commit, so that either both hold the settlement or
@@ -499,71 +560,33 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
   const bool sentOutside = engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore;
-  const bool linked = sentOutside || engine_.Outside().OdbcWaiting();
-  if (result == 0) {
-    if (!closingBuilt) buildClosing(run);
-    if (journalWrite(run, linked) != 0) result = -1;
-    if (result != 0 && stopped_) {
-      engine_.ShowMessage(kStoppedText, platform::kMbIconError);
-    } else if (result != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
-    } else if (commitAppend(run) != 0) {
-      // The target refuses the sale (a full disk): taken back, the sale
-      // leaves nothing behind; should that fail, it stays committed and the
-      // journal mends the target later.
-      if (journalWithdraw() == 0) result = -1;
-      else journalPending_ = true;
-    }
-  }
-  const bool committed = result == 0;
-  bool followUpFailed = false;
-  if (committed) {
-    if (closingOut) std::memcpy(closingOut, run.closing, line::kSize);
-    // The tables follow the committed sale; should a write fail, the
-    // journal mends them before the next commit (or at the next start).
-    if (engine_.Posting().ApplyStaged() != 0) {
-      engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
-      journalPending_ = true;
-    }
-    engine_.Posting().NoteStaged();
-    if (journalPending_) followUpFailed = true;
-    ++commitsSinceCheckpoint_;
-  } else {
-    // The settings buffer forgets what the staged posting did to it.
-    FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
-  }
-  engine_.Posting().DropStaged();
-  run.daily.close();
+  *linked = sentOutside || engine_.Outside().OdbcWaiting();
+  if (result == 0 && !closingBuilt) buildClosing(run);
+  return result;
+}
 
-  bool queued = false;
-  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
-  if (closeAll() != 0) {
-    if (!committed) return stopped_ ? stopped : refused();
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
+int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {
+  if (journalWrite(run, linked) != 0) {
+    if (stopped_) engine_.ShowMessage(kStoppedText, platform::kMbIconError);
+    else engine_.ReportError(kOperation, platform::lastError());
+    return -1;
   }
-  if (!committed) return stopped_ ? stopped : refused();
-  if (journalPending_) mendFromJournal();
-
-  // The receipt CSV of the settings; a committed sale only.
-  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
+  // The target refuses the sale (a full disk): taken back, the sale leaves
+  // nothing behind; should that fail, it stays committed and the journal
+  // mends the target later.
+  if (commitAppend(run) != 0) {
+    if (journalWithdraw() == 0) return -1;
+    journalPending_ = true;
   }
-  // The checkpoint goes on beside the register; the commit only starts it
-  // (or, should one beside have failed, takes it whole).
-  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
-      CheckpointBeside() != 0) {
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
+  // The tables follow the committed sale; should a write fail, the journal
+  // mends them before the next commit (or at the next start).
+  if (engine_.Posting().ApplyStaged() != 0) {
+    engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
+    journalPending_ = true;
   }
-
-  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
-    engine_.ReportError(kOperation, platform::lastError());
-    return {Kind::kTemporaryStayed};
-  }
-  if (followUpFailed) return {Kind::kFollowUpFailed};
-  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
+  engine_.Posting().NoteStaged();
+  ++commitsSinceCheckpoint_;
+  return 0;
 }
 
 int32_t SaleJournals::chooseTarget(CommitRun& run, const FileDBHandle* temporary) {

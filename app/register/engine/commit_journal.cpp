@@ -24,14 +24,17 @@
 //      synced) before anything else of the sale is written, and the commit
 //      fails.
 // Every SaleJournals::kCheckpointInterval sales (and at close, after a recovery
-// and before an entry that would not fit) the checkpoint forces every file of
-// the data folder written since the last checkpoint to disk (the daily file,
-// the tables, their indexes, the folders whose entries changed, and the
-// receipt CSV wherever it lies), then starts a new generation of the journal.
-// Which files those are the platform's record of this process's writes
-// tells (the first checkpoint after a start syncs every file), never their
-// times; a file it cannot sync fails the checkpoint, and the journal keeps
-// its entries:
+// and before an entry that would not fit) the checkpoint forces to disk every
+// file that the sales of the generations it ends may have changed (the
+// tables, their indexes, the target of each of their entries, today's daily
+// file, the folders whose entries changed, and the receipt CSV wherever it
+// lies), then starts a new generation of the journal. Those files are the
+// engine's own, named by the project and by the entries themselves: so they
+// are the same whichever register of the data folder committed the sales,
+// in this process or another, and whatever path reached the folder (a
+// link, "..", a bind mount); never chosen by their times. The first
+// checkpoint after a start syncs every file of the data folder. A file it
+// cannot sync fails the checkpoint, and the journal keeps its entries:
 // the journal therefore always covers every change of a committed sale that
 // may not be on disk yet. The commit's own checkpoint (and the idle tick's)
 // runs beside the register: what the tables' holds keep in memory goes into
@@ -156,6 +159,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <set>
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
@@ -173,6 +177,7 @@
 #include "zemta/csr.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
+#include "zemta/fileidx.h"
 
 namespace varnex::reg {
 namespace {
@@ -445,12 +450,28 @@ std::string fromRoot(const std::string& nativePath) {
   return root + rest;
 }
 
+// Whether two native paths name one file, however each is spelt.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (fromRoot(a) == fromRoot(b)) return true;
+  const platform::FileIdentity identity = platform::fileIdentity(a);
+  return identity.known() && identity == platform::fileIdentity(b);
+}
+
 }  // namespace
 
 std::string SaleJournals::DataRelative(const std::string& nativePath) const {
   const std::string folder = fromRoot(platform::mapPath(engine_.DataFolder()));
   const std::string path = fromRoot(nativePath);
-  return !folder.empty() && path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : nativePath;
+  if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
+  // The project opens its files by the folder's real path, which the data
+  // folder as given may spell otherwise (through a link, with ".."): the
+  // real paths of both tell whether the file lies in it.
+  if (folder.empty() || ZemtaIsRemotePath(folder.c_str())) return nativePath;
+  const std::string realFolder = platform::realPath(folder);
+  const std::string realFile = platform::realPath(path);
+  if (realFolder.empty() || realFile.empty()) return nativePath;
+  const std::string prefix = realFolder.back() == '/' ? realFolder : realFolder + "/";
+  return realFile.compare(0, prefix.size(), prefix) == 0 ? realFile.substr(prefix.size()) : nativePath;
 }
 
 std::string SaleJournals::DataNative(const std::string& stored) const {
@@ -680,6 +701,44 @@ int32_t SaleJournals::journalWithdraw() {
 }
 
 
+std::vector<std::string> SaleJournals::checkpointFiles(DataFile* journal) {
+  std::vector<std::string> files;
+  if (ZemtaIsRemotePath(platform::mapPath(engine_.DataFolder()).c_str())) return files;
+  std::set<platform::FileIdentity> identities;
+  auto add = [&](const std::string& path) {
+    if (path.empty() || ZemtaIsRemotePath(path.c_str())) return;
+    const std::string native = platform::mapPath(path);
+    const platform::FileIdentity identity = platform::fileIdentity(native);
+    // A file not there yet has nothing to sync, and no identity: its path
+    // stands for it.
+    if (identity.known() ? identities.insert(identity).second
+                         : std::find(files.begin(), files.end(), native) == files.end())
+      files.push_back(native);
+  };
+  char path[300] = {};
+  for (int t = 0; t < kTableCount; ++t) {
+    const FileDBHandle table = engine_.Table(static_cast<TableIndex>(t));
+    if (!table) continue;
+    if (FileDBGetPathName(table, path) > 0) add(path);
+    for (int32_t n = 0; FileGetIndexPathName(table, n, path) > 0; ++n) add(path);
+  }
+  add(todaysDailyPath());
+  const Header header = journal ? readHeader(*journal) : Header();
+  const int64_t size = journal ? journal->size() : -1;
+  for (uint32_t generation = header.generation;
+       header.generation != 0 && size > 0 && generation <= header.generation + (header.twoRegions ? 1u : 0u);
+       ++generation) {
+    int64_t at = regionStart(generation, header.twoRegions);
+    for (Entry entry;; entry = Entry()) {
+      const uint32_t length = readEntry(*journal, at, size, generation, entry);
+      if (length == 0) break;
+      at += length;
+      add(DataNative(entry.target));
+    }
+  }
+  return files;
+}
+
 int32_t SaleJournals::checkpoint() {
   // The records of committed sales that a failed write kept out of the
   // tables go in from the journal first: the checkpoint leaves its entries
@@ -695,11 +754,16 @@ int32_t SaleJournals::checkpoint() {
   // before everything goes to the disk. Should one fail (its records
   // refused by a full disk), the journal keeps every entry to put them in.
   if (!releaseTables(true)) return -1;
-  // Every file written since the last checkpoint began, as the record of
-  // this process's writes names them: never by their times, which a clock
-  // set back or a file copied in with an old time would put before it.
-  const uint64_t started = platform::writtenMark();
-  if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), checkpointMark_)) return -1;
+  // Every file the sales of the generations a start would replay may have
+  // changed, whichever register committed them: never chosen by the files'
+  // times, which a clock set back or a file copied in with an old time
+  // would put before the checkpoint.
+  const bool journalThere = journal_.isOpen() || dataFileExists(path);
+  if (journalThere && !heldJournal()) return -1;
+  if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), !everyFileSynced_,
+                      checkpointFiles(journalThere ? &journal_ : nullptr)))
+    return -1;
+  everyFileSynced_ = true;
   // Sales still waiting for the link leave their entries' generation in the
   // notes file, on the disk before the header moves on.
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
@@ -713,9 +777,8 @@ int32_t SaleJournals::checkpoint() {
   syncAtCheckpoint_.clear();
   // The removals of the committed sales' temporary files are on the disk.
   committedTemporaries_.clear();
-  checkpointMark_ = started;
   commitsSinceCheckpoint_ = 0;
-  if (!journal_.isOpen() && !dataFileExists(path)) {
+  if (!journalThere) {
     switchedTo_ = 0;
     besideFailed_ = false;
     return 0;
@@ -765,18 +828,16 @@ int32_t SaleJournals::CheckpointBeside() {
     journalPending_ = true;
     return -1;
   }
-  const uint64_t started = platform::writtenMark();
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
-  besideMark_ = checkpointMark_;
   besideFiles_ = std::move(syncAtCheckpoint_);
   syncAtCheckpoint_.clear();
   besideTemporaries_ = committedTemporaries_.size();
-  std::vector<std::string> files = dataFilesWrittenSince(folder, checkpointMark_);
+  std::vector<std::string> files = checkpointFiles(journal);
   files.insert(files.end(), besideFiles_.begin(), besideFiles_.end());
-  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, checkpointMark_ == 0,
-                    std::move(files));
-  checkpointMark_ = started;
+  besideEveryFile_ = !everyFileSynced_;
+  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, besideEveryFile_, std::move(files));
+  everyFileSynced_ = true;
   commitsSinceCheckpoint_ = 0;
   // The commits go on in the other region at once.
   switchedTo_ = header.generation + 1;
@@ -793,7 +854,7 @@ bool SaleJournals::settleBeside(bool wait) {
     // Its generation stays current: the next checkpoint syncs from where it
     // began, and the files and the temporary files' names are its again.
     besideFailed_ = true;
-    checkpointMark_ = std::min(checkpointMark_, besideMark_);
+    if (besideEveryFile_) everyFileSynced_ = false;
     for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
     besideFiles_.clear();
     besideTemporaries_ = 0;
@@ -907,7 +968,6 @@ bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, i
   const Header header = readHeader(*journal);
   const int64_t size = journal->size();
   if (header.generation == 0 || size < 0) return torn;
-  const std::string target = fromRoot(nativePath);
   int64_t first = -1, count = 0;
   for (uint32_t generation = header.generation; generation <= header.generation + (header.twoRegions ? 1u : 0u);
        ++generation) {
@@ -916,7 +976,7 @@ bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, i
       const uint32_t length = readEntry(*journal, at, size, generation, entry);
       if (length == 0) break;
       at += length;
-      if (fromRoot(DataNative(entry.target)) != target) continue;
+      if (!sameFile(DataNative(entry.target), nativePath)) continue;
       first = entry.first;
       count = static_cast<int64_t>(entry.records.size() / line::kSize);
     }

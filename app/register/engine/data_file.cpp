@@ -93,15 +93,10 @@ bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTar
   return ZemtaMoveFile(nativeCopy.c_str(), nativeTarget.c_str()) != 0;
 }
 
-std::vector<std::string> dataFilesWrittenSince(const std::string& nativeFolder, uint64_t mark) {
-  if (ZemtaIsRemotePath(nativeFolder.c_str())) return {};
-  return platform::filesWrittenSince(mark, nativeFolder);
-}
-
-bool syncDataFolder(const std::string& nativeFolder, uint64_t mark) {
+bool syncDataFolder(const std::string& nativeFolder, bool everyFile, const std::vector<std::string>& files) {
   if (ZemtaIsRemotePath(nativeFolder.c_str())) return true;
-  if (!platform::syncFolderTree(nativeFolder, mark == 0)) return false;
-  for (const std::string& file : platform::filesWrittenSince(mark, nativeFolder))
+  if (!platform::syncFolderTree(nativeFolder, everyFile)) return false;
+  for (const std::string& file : files)
     if (!platform::syncFileAt(file)) return false;
   return true;
 }

@@ -62,14 +62,12 @@ bool syncFolderOf(const std::string& nativePath);
 // put on the disk and takes the file's place in one rename, so a kill leaves
 // the old content or the new, nothing in between.
 bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTarget);
-// The files of the data folder this process wrote from the mark on
-// (platform::writtenMark), by the platform's record of its writes.
-std::vector<std::string> dataFilesWrittenSince(const std::string& nativeFolder, uint64_t mark);
-// Puts on the disk every file of the data folder this process wrote from
-// the mark on, and the folders' entries (a checkpoint); with mark 0 every
-// file of the folder, whoever wrote it (the first checkpoint after a start
+// Puts on the disk the entries of the data folder and of every folder
+// below it, and the files (native paths, wherever they lie); with everyFile
+// every file below the folder too (the first checkpoint after a start
 // finishes what an earlier run left unsynced). A file that cannot be opened
-// or synced fails it. Nothing to do for a data folder on the server.
-bool syncDataFolder(const std::string& nativeFolder, uint64_t mark);
+// or synced fails it; one that is not there has nothing to sync. Nothing to
+// do for a data folder on the server.
+bool syncDataFolder(const std::string& nativeFolder, bool everyFile, const std::vector<std::string>& files);
 
 }  // namespace varnex::reg

@@ -154,9 +154,13 @@ class SaleJournals {
   // it), so that another program or register of the data folder waits that
   // long at most. There the tables' files are only let go
   // (FileDBLetGoLinger): open, but free for others, for the next commit to
-  // take up again without opening them. The checkpoint beside the register
-  // keeps them held (FileDBSettleLinger), its syncs running under the
-  // sales that follow.
+  // take up again without opening them; a table whose index a sale changed
+  // has its records synced first, on the caller's thread, before the index
+  // is marked clean. The checkpoint beside the register keeps the tables
+  // held (FileDBSettleLinger, which lets such a table go the same way), its
+  // syncs running under the sales that follow. The idle tick's checkpoint
+  // is taken whole, on the tick's thread, only where one beside cannot
+  // start (CheckpointBeside).
   void ReleaseHolds();
   void ReleaseIdleHolds();
   static constexpr int64_t kHoldIdleMilliseconds = 1000;
@@ -221,6 +225,24 @@ class SaleJournals {
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
+  // Step 3: the sales committed here whose outside posting was lost go out
+  // again, each in its own transaction of the link (a failure told once).
+  void repostWaitingSales();
+  // Step 4: the posting worked out into the staging, its closing record
+  // made; with the link open the sale's rows, its settlement and its row
+  // of posted sales go out in the link's transaction (a link gone meanwhile:
+  // the sale is staged again to go in here alone and wait for it). linked:
+  // the sale waits for its posting outside. 0, -1 refused (after the
+  // message, the link's transaction rolled back), or kLinkNotBegun: the
+  // link's transaction could not begin, nothing staged or told.
+  int32_t stagePosting(CommitRun& run, bool* linked);
+  static constexpr int32_t kLinkNotBegun = -2;
+  // Steps 5 to 7: the journal entry (the commit point), the sale's records
+  // in the target, the staged images in the tables. 0 committed (a write
+  // after the commit point that failed leaves journalPending_ for the
+  // journal to mend); -1 not committed, nothing of it anywhere (after the
+  // message).
+  int32_t commitLocally(CommitRun& run, bool linked);
   // The link's steps after the local commit; true when one of them failed
   // (after its message). queued: the sale now waits for the link.
   bool commitFollowUp(CommitRun& run, bool committed, bool linked, bool* queued);
@@ -287,12 +309,12 @@ class SaleJournals {
   // (and while a checkpoint beside the register is not settled).
   DataFile journal_;
   // The checkpoint beside the register: its syncs, the generation the
-  // commits write meanwhile (0: none beside), what it syncs (the start of
-  // its generation, the files outside the data folder, the temporary files
+  // commits write meanwhile (0: none beside), what it syncs (every file of
+  // the data folder or not, the files asked for, the temporary files
   // removed), and whether it failed.
   platform::SyncBeside syncBeside_;
   uint32_t switchedTo_ = 0;
-  uint64_t besideMark_ = 0;
+  bool besideEveryFile_ = false;
   std::vector<std::string> besideFiles_;
   size_t besideTemporaries_ = 0;
   bool besideFailed_ = false;
@@ -320,10 +342,20 @@ class SaleJournals {
   std::string todaysDailyPath() const;
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
-  // The record's mark (platform::writtenMark) the last checkpoint began at:
-  // the files written from it on are synced at the next one. 0 before the
-  // first, which syncs every file of the data folder.
-  uint64_t checkpointMark_ = 0;
+  // The first checkpoint after the start syncs every file of the data
+  // folder (finishing what an earlier run left unsynced); the later ones
+  // the files checkpointFiles names.
+  bool everyFileSynced_ = false;
+  // The files that must be on the disk before the journal's header moves
+  // past the generations a start would replay (those of the journal given;
+  // none): whichever register of the data folder wrote them, by whatever
+  // path it reached them. They are the engine's own, each once by its
+  // identity: every table of the project with its own indexes, the target
+  // of each entry of those generations (a daily receipt file, or a sale's
+  // kept temporary file), and today's daily file. (The notes of the sales
+  // waiting for the link are synced at each write.) None for a data folder
+  // on the server, whose files are the server's to keep.
+  std::vector<std::string> checkpointFiles(DataFile* journal);
 
   CRegCom& engine_;
 };

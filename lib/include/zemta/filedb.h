@@ -56,11 +56,13 @@ ZEMTA_API int32_t FileDBCloseEx(FileDBHandle table);
 // not linger.
 ZEMTA_API int32_t FileDBEndLinger(FileDBHandle table);
 // Ends a lingering hold as FileDBEndLinger does (every change written, the
-// indexes marked clean, others free to open the files), but keeps the local
-// files open with their sharing given up: the next FileDBOpenEx in the same
-// mode takes them up again without opening them, the sharing taken back and
-// the record count and index roots read again (a file removed or replaced
-// meanwhile is opened anew). 0, or -1 when a write or close failed.
+// indexes marked clean, others free to open the files; the records under an
+// index the hold changed are synced first, so that the call then waits for
+// the disk), but keeps the local files open with their sharing given up:
+// the next FileDBOpenEx in the same mode takes them up again without opening
+// them, the sharing taken back and the record count and index roots read
+// again (a file removed or replaced meanwhile is opened anew). 0, or -1 when
+// a write or close failed.
 ZEMTA_API int32_t FileDBLetGoLinger(FileDBHandle table);
 // Puts what a lingering hold keeps in memory (appended records) into the
 // table file while the hold goes on, so that a caller may sync the files

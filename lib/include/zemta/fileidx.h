@@ -34,6 +34,10 @@ ZEMTA_API int32_t FileMakeCplIndexKey(FileDBHandle table, int32_t index, void* k
 // The first own index over a key at that offset and of that length; offset -1
 // gives FILEIDX_RECORD_ORDER. -1 when none (reported unless quiet).
 ZEMTA_API int32_t FileGetIndexPos(FileDBHandle table, int32_t keyOffset, int32_t keyLen, int32_t quiet);
+// Copies the path of the table's own index file n (0 on, in the order they
+// were added; up to 260 bytes with its zero), as FileDBGetPathName does for
+// the table file: its length; 0 (out empty) past the last own index.
+ZEMTA_API int32_t FileGetIndexPathName(FileDBHandle table, int32_t n, char* out);
 // 0 no record has the key, 1 one record, 2 several; recordNumber receives the
 // first in index order (-1 when none).
 ZEMTA_API int32_t FileIdxEqu(FileDBHandle table, int32_t index, int32_t* recordNumber, const void* key);

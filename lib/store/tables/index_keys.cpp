@@ -457,6 +457,24 @@ ZEMTA_API int32_t FileGetIndexPos(FileDBHandle handle, int32_t keyOffset, int32_
   return -1;
 }
 
+ZEMTA_API int32_t FileGetIndexPathName(FileDBHandle handle, int32_t n, char* out) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  if (!out || n < 0) {
+    ZEMTA_REPORT(!out ? ZEMTA_ERR_BAD_POINTER : ZEMTA_ERR_BAD_PARAMETER);
+    return -1;
+  }
+  ApiLockGuard lock;
+  if (!lock.ok()) return -1;
+  for (const IndexEntry& e : t->indexes) {
+    if (!e.own() || n-- > 0) continue;
+    std::memcpy(out, e.path.c_str(), e.path.size() + 1);
+    return static_cast<int32_t>(e.path.size());
+  }
+  out[0] = '\0';
+  return 0;
+}
+
 ZEMTA_API int32_t FileIdxEqu(FileDBHandle handle, int32_t index, int32_t* recordNumber, const void* key) {
   Table* t = checkedTable(handle);
   if (!t) return -1;

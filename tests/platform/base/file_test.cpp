@@ -1,4 +1,5 @@
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
+#include "platform/base/path.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -509,42 +511,39 @@ TEST(FileModes, ShopOnlyWhateverTheUmask) {
   }
 }
 
-// The record of the files written tells which were written from a mark on,
-// by their writes and cuts and the targets of moves, whatever their times
-// say; a folder's question takes only the files below it.
-TEST(WrittenFiles, NamesTheFilesWrittenFromAMarkOn) {
-  TempFolder folder, elsewhere;
-  auto write = [](const std::string& path) {
-    File file = File::open(path, kFileWrite, kShareNone, kOpenAlways);
-    ASSERT_TRUE(file.isOpen());
-    ASSERT_TRUE(file.write("x", 1, nullptr));
-  };
-  auto since = [&](uint64_t mark) {
-    std::vector<std::string> files = filesWrittenSince(mark, folder.path());
-    std::sort(files.begin(), files.end());
-    return files;
-  };
-  write(folder / "before.dat");
-  const uint64_t mark = writtenMark();
-  write(folder / "after.dat");
-  write(elsewhere / "outside.dat");
-  {
-    File cut = File::open(folder / "cut.dat", kFileWrite, kShareNone, kOpenAlways);
-    ASSERT_TRUE(cut.setEndOfFile());
+// One file named in several ways (through a symbolic link to a folder on
+// its path, relative to the working folder, with "..") is one file by its
+// identity and by its real path; a name not made yet keeps its folder's
+// real path, and a name whose folder is missing has none.
+TEST(FileIdentity, OneFileHoweverItsPathIsSpelt) {
+  TempFolder root;
+  root.write("shop/LocDat/a.dat", "x");
+  std::filesystem::create_directory_symlink(root / "shop", root / "shop-link");
+  const std::string real = std::filesystem::canonical(root / "shop/LocDat/a.dat").string();
+  const std::string saved = currentFolder();
+  ASSERT_TRUE(setCurrentFolder(root / "shop"));
+  const struct {
+    const char* what;
+    std::string path;
+  } spellings[] = {{"as made", root / "shop/LocDat/a.dat"},
+                   {"through a link", root / "shop-link/LocDat/a.dat"},
+                   {"relative", "LocDat/a.dat"},
+                   {"with ..", root / "shop-link/LocDat/../LocDat/a.dat"}};
+  for (const auto& s : spellings) {
+    SCOPED_TRACE(s.what);
+    EXPECT_TRUE(fileIdentity(s.path).known());
+    EXPECT_EQ(fileIdentity(s.path), fileIdentity(real));
+    EXPECT_EQ(realPath(s.path), real);
   }
-  folder.write("moved.tmp", "m");
-  ASSERT_TRUE(moveFile(folder / "moved.tmp", folder / "moved.dat", false));
-  // Set back a day, as a clock stepped back leaves it.
-  std::filesystem::last_write_time(folder / "after.dat",
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
-  EXPECT_EQ(since(mark), (std::vector<std::string>{folder / "after.dat", folder / "cut.dat", folder / "moved.dat"}));
-  EXPECT_EQ(since(0).size(), 4u);
-  EXPECT_TRUE(since(writtenMark()).empty());
+  EXPECT_EQ(realPath(root / "shop-link/LocDat/new.dat"), (std::filesystem::path(real).parent_path() / "new.dat").string());
+  EXPECT_FALSE(fileIdentity(root / "shop/LocDat/new.dat").known());
+  EXPECT_EQ(realPath(root / "shop/missing/new.dat"), "");
+  ASSERT_TRUE(setCurrentFolder(saved));
 }
 
 // A move to another file system puts the copy and its folder's entry on
 // the disk before the original goes.
-TEST(WrittenFiles, MoveAcrossFileSystemsSyncsTheCopyFirst) {
+TEST(FileMove, AcrossFileSystemsSyncsTheCopyFirst) {
   if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system";
   TempFolder folder;
   const std::string source = "/dev/shm/varnex-move-" + std::to_string(getpid());

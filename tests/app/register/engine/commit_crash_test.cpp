@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/register/demo_project.h"
@@ -28,6 +29,7 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
@@ -63,6 +65,12 @@ std::vector<Line> fiveLineSale(int32_t apples) {
           systemLine(2, 2000 - 500 - apples * 128 - 90)};
 }
 
+// A sale of department items only: no PLU item's counters move.
+std::vector<Line> departmentSale(int32_t bottles) {
+  return {itemLine(5, bottles, 500, "", 0, 0, "酒類"), varnex_test::totalLine(), keyLine(kKeyTrans1, 1, 5000),
+          systemLine(2, 5000 - 500 * bottles)};
+}
+
 // A sale of a customer the shop does not know yet: the commit appends the
 // customer's record, which waits in the commit's hold of the table until
 // the tables are settled or let go.
@@ -88,61 +96,59 @@ std::vector<Line> longSale(int32_t apples) {
 }
 
 // A power cut played on the files: from its start, each file below the
-// folder keeps the bytes it had at its last sync, and one written since and
+// folder keeps the bytes it had at its last sync, and one changed since and
 // never synced goes back to what it held at the start (or goes, made since).
-// The start must come when the folder is on the disk whole (right after a
-// checkpoint). A write-through write counts as unsynced: the cut may take
-// more than a real one, never less.
+// Whichever process changed a file, and by whatever path it reached it,
+// counts: a file is known by its place below the folder's real path, and
+// changed is what differs from the bytes last synced. The start must come
+// when the folder is on the disk whole (right after a checkpoint). A
+// write-through write counts as unsynced: the cut may take more than a real
+// one, never less.
 class PowerCut {
  public:
-  explicit PowerCut(const fs::path& folder) : folder_(folder.string()), synced_(varnex_test::snapshot(folder)) {
+  explicit PowerCut(const fs::path& folder)
+      : folder_(fs::canonical(folder)), synced_(varnex_test::snapshot(folder_)) {
     active_ = this;
-    platform::setWriteInterposer(&PowerCut::written);
     platform::setSyncInterposer(&PowerCut::syncing);
   }
   ~PowerCut() {
-    platform::setWriteInterposer(nullptr);
     platform::setSyncInterposer(nullptr);
     active_ = nullptr;
   }
-  void cut() {
+  // The cut: the names of the files it took back, each with the bytes it
+  // lost.
+  std::string cut() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& path : unsynced_) {
-      const std::string name = fs::relative(path, folder_).string();
+    std::string lost;
+    for (const auto& [name, bytes] : varnex_test::snapshot(folder_)) {
       const auto kept = synced_.find(name);
-      if (kept == synced_.end()) {
-        fs::remove(path);
-        continue;
-      }
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << kept->second;
+      if (kept != synced_.end() && kept->second == bytes) continue;
+      lost += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+      if (kept == synced_.end()) fs::remove(folder_ / name);
+      else std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc) << kept->second;
     }
-    unsynced_.clear();
+    return lost;
   }
 
  private:
-  bool below(const std::string& path) const { return path.compare(0, folder_.size(), folder_) == 0; }
-  static int32_t written(const std::string& path, uint32_t) {
-    std::lock_guard<std::mutex> lock(active_->mutex_);
-    if (active_->below(path)) active_->unsynced_.insert(path);
-    return -1;
-  }
   static bool syncing(const std::string& path) {
     std::lock_guard<std::mutex> lock(active_->mutex_);
-    if (!active_->below(path) || !fs::is_regular_file(path)) return true;
-    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(path, error);
+    if (error || !fs::is_regular_file(real, error)) return true;
+    const fs::path name = real.lexically_relative(active_->folder_);
+    if (name.empty() || *name.begin() == "..") return true;
+    std::ifstream in(real, std::ios::binary);
     // Unread (no descriptor left, or refused), its sync fails as well.
     if (!in) return true;
-    active_->synced_[fs::relative(path, active_->folder_).string()] =
-        std::string(std::istreambuf_iterator<char>(in), {});
-    active_->unsynced_.erase(path);
+    active_->synced_[name.string()] = std::string(std::istreambuf_iterator<char>(in), {});
     return true;
   }
 
   static PowerCut* active_;
-  const std::string folder_;
+  const fs::path folder_;
   std::mutex mutex_;
   std::map<std::string, std::string> synced_;
-  std::set<std::string> unsynced_;
 };
 PowerCut* PowerCut::active_ = nullptr;
 
@@ -362,6 +368,54 @@ class CommitCrashTest : public DemoProject {
     engine.reset();
     restore(start);
     fs::remove_all(start);
+  }
+
+  // Three sales of departments only, through the data folder as `opened`
+  // names it: the first and a checkpoint taken whole (the folder on the
+  // disk whole), the second after `between` (true when it could go on),
+  // the checkpoint beside the register, and the third, whose journal entry
+  // carries the header on to the next generation. Then a power cut, in a
+  // register that dies there: the start must find every sale, whole, as a
+  // run without the cut left them. The folder is put back after.
+  void checkpointBesideThenPowerCut(const fs::path& opened, const std::function<bool()>& between,
+                                    const std::vector<uint16_t>& expected) {
+    const fs::path start = keepCopy(".start");
+    auto run = [&](bool cut) {
+      reopenAt(opened);
+      if (sell(departmentSale(1)) != 0 || engine->Journals().Checkpoint() != 0) return false;
+      std::optional<PowerCut> power;
+      if (cut) power.emplace(folder);
+      if (!between() || sell(departmentSale(2)) != 0 || engine->Journals().CheckpointBeside() != 0) return false;
+      while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+      if (sell(departmentSale(3)) != 0) return false;
+      if (cut) {
+        const std::string lost = power->cut();
+        if (!lost.empty()) std::fprintf(stderr, "the power cut took back:%s\n", lost.c_str());
+      }
+      return true;
+    };
+    ASSERT_TRUE(run(false)) << boxes->lastText();
+    ASSERT_EQ(receipts(), expected);
+    const Records posted = state();
+    engine.reset();
+    restore(start);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] { return run(true); }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), expected);
+    const Records now = state();
+    for (const auto& [where, image] : posted)
+      ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second;
+    engine.reset();
+    restore(start);
+    fs::remove_all(start);
+  }
+
+  void reopenAt(const fs::path& opened) {
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(opened.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
   // Every crash point of the commit of a sale (saleOf(4)) and the
@@ -1229,6 +1283,37 @@ TEST_F(CommitCrashTest, CheckpointSyncsWhatWasWrittenWhateverTheClockSays) {
       if (e.is_regular_file()) fs::last_write_time(e.path(), hourAgo);
     return engine->Journals().Checkpoint() == 0 && engine->Journals().Checkpoint() == 0;
   }));
+}
+
+// The data folder reached through a symbolic link: the project opens its
+// tables and daily files by the folder's real path, the register was given
+// the link. Whatever path named them, the checkpoint beside the register
+// puts every file the sales changed on the disk before the header moves on.
+TEST_F(CommitCrashTest, CheckpointBesideSyncsAFolderOpenedThroughALink) {
+  const fs::path link = folder.string() + "-link";
+  fs::remove(link);
+  fs::create_directory_symlink(folder, link);
+  ASSERT_NO_FATAL_FAILURE(checkpointBesideThenPowerCut(link, [] { return true; }, {1, 2, 3}));
+  fs::remove(link);
+}
+
+// Another register of the data folder, a program of its own, commits a sale
+// of a PLU item while this one stands idle between two of its checkpoints:
+// the checkpoint that ends the generation holding the other register's
+// entry puts what that sale changed on the disk too (here the PLU table,
+// which no sale of this register touched) before the header moves on.
+TEST_F(CommitCrashTest, CheckpointBesideSyncsWhatAnotherRegisterCommitted) {
+  uint64_t now = 0;
+  auto otherRegisterSells = [&] {
+    // The idle tick: this register lets its files go.
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->UseClock([&] { return now; });
+    engine->ReleaseIdleHolds();
+    const std::string command =
+        std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 1";
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_NO_FATAL_FAILURE(checkpointBesideThenPowerCut(folder, otherRegisterSells, {1, 2, 3, 4}));
 }
 
 // A checkpoint that cannot sync a file it must (no descriptor left for it,

@@ -17,6 +17,7 @@
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "support/temp_folder.h"

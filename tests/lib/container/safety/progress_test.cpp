@@ -9,6 +9,7 @@
 #include "support/build_paths.h"
 #include "lib/container/safety/safety_fixture.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"

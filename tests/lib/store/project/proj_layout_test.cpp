@@ -17,6 +17,7 @@
 #include "lib/store/project/project_writer.h"
 #include "lib/store/store_test_support.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "support/kill_loop.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"

@@ -18,6 +18,7 @@
 #include "lib/core/report.h"
 #include "lib/views/view/view_registry.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
