@@ -1,5 +1,6 @@
 // Setting a document written as HTML into PDF pages: A4, with margins and the
-// page numbers at the foot, in the system's Japanese font. The register's
+// page numbers at the foot, in the system's Japanese font; a heading is never
+// the last thing on a page. The register's
 // operation manual is made this way while the program is built, so it needs
 // no display (QT_QPA_PLATFORM=offscreen will do).
 #pragma once

@@ -360,6 +360,15 @@ void openRecordStore(Disk& disk, Entry& table) {
                           make ? (FILEEX_KIND_INDEX | FILEEX_CREATE_OPEN) : FILEEX_KIND_INDEX | FILEEX_CREATE_OPEN, 2, 8,
                           nullptr);
   if (!store) ENTRY_FAIL(0);
+  // The store is found by its name, and its record says what its trees are:
+  // on a damaged disk that may be anything. The table searches it by 8-byte
+  // record numbers, which only the store's own kind of tree can take.
+  const uint32_t storeFlags = store->typeFlags();
+  if (!(storeFlags & kTypeIndex) || (storeFlags & kTypeIdSet) || get_u16le(store->record + kFieldKeyType) != 2 ||
+      get_u16le(store->record + kFieldKeyLength) != 8) {
+    releaseEntryObject(disk, store);
+    ENTRY_FAIL(ZEMTA_ERR_FILE_FORMAT);
+  }
   if (make) {
     put_u64le(table.record + kFieldRecordStore, store->id());
     table.state |= kStateDirty;

@@ -40,7 +40,9 @@ TEST(SyncBeside, WaitTellsWhetherEverySyncWasDone) {
     while (sync.running()) sched_yield();
     setLastError(0);
     EXPECT_EQ(sync.wait(), c.done);
-    if (!c.done) EXPECT_NE(lastError(), 0u);
+    if (!c.done) {
+      EXPECT_NE(lastError(), 0u);
+    }
     EXPECT_FALSE(sync.started());
     EXPECT_TRUE(sync.wait());
   }

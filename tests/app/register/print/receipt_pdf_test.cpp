@@ -86,10 +86,11 @@ class ReceiptPdf : public varnex_test::DemoProject {
         if (e.path().extension() == extension) found.push_back(e.path());
     return found;
   }
-  // Keeps a copy of a page for people to look at in the test program's output folder.
+  // Keeps a copy of a page for people to look at in the build's test output
+  // folder (never the folder the test was started from).
   void keep(const fs::path& file, const std::string& name) {
     std::error_code ec;
-    const fs::path out = fs::current_path() / "receipt-pictures";
+    const fs::path out = fs::path(VARNEX_TEST_OUTPUT_DIR) / "receipt-pictures";
     fs::create_directories(out, ec);
     fs::copy_file(file, out / name, fs::copy_options::overwrite_existing, ec);
   }

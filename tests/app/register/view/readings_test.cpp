@@ -501,9 +501,16 @@ TEST_F(ReadingsTest, FailedSettlementResetsNothing) {
 }
 
 // A day of scripted sales: the settlement's reports agree with the daily
-// file to the yen, and the counters they reported are zero afterwards.
+// file to the yen, and the counters they reported are zero afterwards. The
+// checking build rings fewer of them: each costs several times as much
+// there, and the sums agree or not alike over any number of sales.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSalesOfTheDay = 40;
+#else
+constexpr int kSalesOfTheDay = 200;
+#endif
 TEST_F(ReadingsTest, SettlementAgreesWithTheDailyFile) {
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < kSalesOfTheDay; ++i)
     sale({{static_cast<uint16_t>(1 + i % 6), 100 + 7 * i}, {static_cast<uint16_t>(1 + (i * 5) % 6), 50 + i % 13}});
   // What the daily file holds: item amounts and sale totals of the sales.
   int64_t items = 0, itemCount = 0, sales = 0;
@@ -514,7 +521,7 @@ TEST_F(ReadingsTest, SettlementAgreesWithTheDailyFile) {
     }
     if (getU16(l.data(), line::kKeyCode) == closingKey(kModeRegister1)) ++sales;
   }
-  EXPECT_EQ(sales, 200);
+  EXPECT_EQ(sales, kSalesOfTheDay);
   setStepWords({1, 6});
   boxes->answer(platform::kIdCancel);
   openView(46);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,11 +190,17 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
   ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
   ASSERT_NE(sold, unsold);
 
-  int32_t kills = 0, resumed = 0;
-  // Each kill rings the sale through the screen again: in the checking build
-  // a narrower spread (still every kind of write), every point in the normal one.
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 4)) {
+  // Each kill rings the sale through the screen again: the kills run in the
+  // shared workers, each in a data folder of its own, and in the checking
+  // build a narrower spread (still every kind of write), every point in the
+  // normal one. A worker leaves a mark beside the start for each sale it
+  // found resumable.
+  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes, varnex_test::kSpread / 4);
+  const fs::path home = folder;
+  const std::string resumedMark = start.string() + ".resumed-";
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
+    folder = home.string() + "-" + std::to_string(worker);
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, sell));
     Records now;
@@ -221,11 +228,17 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
       FileDBCloseEx(file);
       FileDBDelete(file);
       fs::remove(platform::mapPath(path));
-      ++resumed;
+      std::ofstream(resumedMark + std::to_string(&at - points.data()));
     }
     EXPECT_EQ(temporaryFiles(), 0);
-    ++kills;
-  }
+    engine.reset();
+  });
+  engine.reset();
+  for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(home.string() + "-" + std::to_string(w));
+  folder = home;
+  const int32_t kills = static_cast<int32_t>(points.size());
+  int32_t resumed = 0;
+  for (size_t k = 0; k < points.size(); ++k) resumed += fs::remove(resumedMark + std::to_string(k)) ? 1 : 0;
   RecordProperty("kills", kills);
   EXPECT_GT(kills, 4);
   EXPECT_GT(resumed, 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "platform/base/process.h"
 #include "support/pdf_tools.h"
 #include "support/scoped_environment.h"
+#include "support/source_tree.h"
 #include "support/wait_until.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
@@ -371,6 +373,31 @@ TEST(ShippedManual, JapanesePagesInTheJapaneseFont) {
   for (std::string row; std::getline(rows, row);) {
     EXPECT_NE(row.find("IPA"), std::string::npos) << row;
     EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+  }
+}
+
+// No page of the shipped manual ends in a heading: a heading starts the page
+// of its text.
+TEST(ShippedManual, NoPageEndsInAHeading) {
+  auto withoutSpaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  const std::string source = testing_support::readFileBytes(testing_support::sourceTree() + "/res/varnex/manual/Varnex.html");
+  std::vector<std::string> headings;
+  for (size_t at = 0; (at = source.find("<h", at)) != std::string::npos; ++at) {
+    if (at + 2 >= source.size() || source[at + 2] < '1' || source[at + 2] > '6') continue;
+    const size_t open = source.find('>', at), close = source.find("</h", at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    headings.push_back(withoutSpaces(source.substr(open + 1, close - open - 1)));
+  }
+  ASSERT_GE(headings.size(), 14u);
+  const std::vector<std::vector<std::string>> pages = testing_support::pdfPageLines(VARNEX_MANUAL);
+  ASSERT_GE(pages.size(), 5u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    ASSERT_FALSE(pages[p].empty()) << "page " << p + 1;
+    const std::string last = withoutSpaces(pages[p].back());
+    EXPECT_EQ(std::count(headings.begin(), headings.end(), last), 0) << "page " << p + 1 << " ends in " << last;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,13 +299,32 @@ TEST_F(LayoutChangeTest, KilledAtAnyStepOpensInOneLayoutWithEveryRecord) {
   ASSERT_GT(events.size(), 8u);
   restore();
 
-  int sawOld = 0, sawNew = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(events)) {
+  // Every write and step in the normal build; in the checking build, where
+  // each kill rewrites the tables again several times slower, a spread that
+  // still kills at every step and each kind of write. The kills run in the
+  // shared workers, each on a copy of its own of the project and of the new
+  // catalog (the project's folders are named from its catalog's), and each
+  // leaves a mark beside the start of the layout it found.
+  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(events);
+  const std::string mark = start.string() + ".opened-";
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
-    restore();
+    const fs::path own = folder_.file("worker-" + std::to_string(worker));
+    fs::remove_all(own);
+    fs::create_directories(own);
+    fs::copy(start, own / "App", fs::copy_options::recursive);
+    fs::copy(folder_.file("Update"), own / "Update", fs::copy_options::recursive);
+    catalog_ = (own / "App/Res/Test.dbf").string();
+    newCatalog_ = (own / "Update/Test.dbf").string();
+    form_ = (own / "App/Res/Data/Res/DEPT.daf").string();
     ASSERT_TRUE(varnex_test::killedAt(at, runChange));
-    (openedLayout() ? sawNew : sawOld)++;
-    if (HasFatalFailure()) return;
+    const bool isNew = openedLayout();
+    std::ofstream(mark + (isNew ? "new-" : "old-") + std::to_string(&at - points.data()));
+  });
+  int sawOld = 0, sawNew = 0;
+  for (size_t k = 0; k < points.size(); ++k) {
+    sawOld += fs::remove(mark + "old-" + std::to_string(k)) ? 1 : 0;
+    sawNew += fs::remove(mark + "new-" + std::to_string(k)) ? 1 : 0;
   }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
