@@ -113,7 +113,18 @@ SQLSMALLINT sqlTypeOf(int16_t t) {
   return t;
 }
 
+PLATFORM_SHARED_STATE std::atomic<StatementInterposer>& sharedStatementInterposer() {
+  static std::atomic<StatementInterposer> interposer{nullptr};
+  return interposer;
+}
+
+void interposeStatement(std::string_view sql) {
+  if (StatementInterposer interposer = sharedStatementInterposer().load()) interposer(sql);
+}
+
 }  // namespace
+
+void setStatementInterposer(StatementInterposer interposer) { sharedStatementInterposer() = interposer; }
 
 // ---- connection ----------------------------------------------------------
 
@@ -212,6 +223,7 @@ bool Connection::setAutoCommit(bool on) {
 
 bool Connection::commit() {
   if (!connected_) return false;
+  interposeStatement("COMMIT");
   platform::interposeAt("<ODBC commit>");
   if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
     platform::interposeAt("<ODBC committed>");
@@ -293,6 +305,7 @@ bool Statement::execute(std::string_view sql) {
   if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
   ++connection_.executions_;
   prepared_.clear();  // what run prepared is gone
+  interposeStatement(sql);
   SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   // An UPDATE that touches no row answers SQL_NO_DATA: that is no failure.
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
@@ -303,6 +316,7 @@ bool Statement::run(std::string_view sql) {
   std::string text;
   if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
   ++connection_.executions_;
+  interposeStatement(sql);
   if (text != prepared_) {
     prepared_.clear();
     if (!SQL_SUCCEEDED(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
@@ -478,6 +492,15 @@ bool isDuplicateKey(std::string_view state, std::string_view text) {
   return (state.substr(0, 2) == "23" || state == "HY000" || state == "S1000") &&
          (text.find("UNIQUE constraint failed") != std::string_view::npos ||
           text.find("is not unique") != std::string_view::npos || text.find("are not unique") != std::string_view::npos);
+}
+
+bool isUnwritable(std::string_view state, std::string_view text) {
+  // PostgreSQL: disk full, a read-only transaction, an I/O error.
+  for (const char* unwritable : {"53100", "25006", "58030"})
+    if (state == unwritable) return true;
+  return text.find("database or disk is full") != std::string_view::npos ||
+         text.find("attempt to write a readonly database") != std::string_view::npos ||
+         text.find("disk I/O error") != std::string_view::npos;
 }
 
 bool isBusy(std::string_view state, std::string_view text) {

@@ -402,8 +402,14 @@ FileProjHandle CRegCom::openOnce(bool* held) {
   if (!keysKept) return broken();
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
-  //    refuses again wait for the next commit (the link shows why).
-  if (link_->OdbcIsOpen()) outsideSales_->RepostOutside();
+  //    refuses again wait for the next commit (the link shows why); one
+  //    that cannot post now leaves the link waiting for it.
+  if (link_->OdbcIsOpen()) {
+    OutsidePosting::Quiet quiet(*link_);
+    outsideSales_->RepostOutside();
+    if (!link_->WaitIfCannotPost() && link_->Failed() && !link_->Failure().empty())
+      ShowMessage(link_->Failure(), platform::kMbIconWarning);
+  }
   return project_;
 }
 

@@ -10,12 +10,20 @@
 // when the commit fails it is rolled back whole, so the reposting with which
 // the commit undoes its own counters posts nothing outside (a second posting
 // would also fail on a database that refuses work after an error).
+//
+// A commit the outside database refuses (a full disk, a read-only file) is
+// rolled back, and the sale waits for the link like one whose database went
+// away: the link is dropped and tried again on a connection of its own. A
+// connection whose commit or rollback left its state unknown is never given
+// another transaction: the next one begins on a new connection.
 #include "app/register/odbc/outside_link.h"
 
 namespace varnex::reg {
 
 int32_t OutsideLink::OdbcBeginTrans() {
   if (!OdbcIsOpen()) return 0;
+  // (A connect that fails has said why.)
+  if (!state_.database->Settled() && !(OdbcConnect() == 1 && PrepareOdbcQueries() == 0)) return -1;
   if (state_.database->BeginTrans()) {
     state_.database->inTransaction_ = true;
     return 1;
@@ -30,6 +38,9 @@ int32_t OutsideLink::OdbcCommit() {
   committed_ = state_.database->CommitTrans();
   if (committed_) return 1;
   ReportOdbcError(nullptr);
+  // Whatever the database said, it did not take the sale now: the sale
+  // waits for the link (a busy database has its own reason).
+  if (!busy_) refused_ = true;
   return -1;
 }
 

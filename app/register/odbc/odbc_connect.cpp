@@ -131,6 +131,9 @@ bool storeRaw(char (&field)[256], const std::string& raw) {
 
 bool CDatabase::OpenEx(const char* connect, uint32_t options) {
   inTransaction_ = false;
+  settled_ = true;
+  endError_.clear();
+  endState_.clear();
   // Without a string there is nothing to connect to: no driver dialog here.
   if (!connect || !*connect) return false;
   given_ = connect;
@@ -150,19 +153,35 @@ std::string CDatabase::GetConnect() const {
   return given_;
 }
 
-bool CDatabase::CommitTrans() {
-  const bool ok = connection_.commit();
-  // The link goes back to committing each statement on its own either way.
+void CDatabase::settle(bool rollBack) {
+  const bool rolledBack = !rollBack || connection_.rollback();
   const bool back = connection_.setAutoCommit(true);
+  settled_ = rolledBack && back;
   spent_.clear();
-  return ok && back;
+}
+
+bool CDatabase::CommitTrans() {
+  if (connection_.commit()) {
+    endError_.clear();
+    endState_.clear();
+    settle(false);
+    return settled_;
+  }
+  endError_ = connection_.lastError();
+  endState_ = connection_.lastState();
+  settle(true);
+  return false;
 }
 
 bool CDatabase::Rollback() {
-  const bool ok = connection_.rollback();
-  const bool back = connection_.setAutoCommit(true);
-  spent_.clear();
-  return ok && back;
+  endError_.clear();
+  endState_.clear();
+  settle(true);
+  if (!settled_) {
+    endError_ = connection_.lastError();
+    endState_ = connection_.lastState();
+  }
+  return settled_;
 }
 
 int32_t OutsideLink::ParseConnectString(int32_t length, const char* text, OdbcConnectParams* params) {
@@ -534,10 +553,11 @@ void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   // The statement's own diagnostic; the connection's when there is no
   // statement (one that could not be made).
   std::string text = statement && *statement ? (*statement)->lastError() : state_.database->LastError();
-  const std::string state =
-      statement && *statement ? (*statement)->lastState() : state_.database->Connection().lastState();
-  // Held by another program past the wait allowed: the link tries again later.
+  const std::string state = statement && *statement ? (*statement)->lastState() : state_.database->LastState();
+  // Held by another program past the wait allowed, or unable to write now
+  // (a full disk, a read-only database): the link tries again later.
   if (platform::odbc::isBusy(state, text)) busy_ = true;
+  else if (platform::odbc::isUnwritable(state, text)) refused_ = true;
   if (statement && *statement) state_.database->Retire(std::move(*statement));
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.

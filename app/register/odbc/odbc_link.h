@@ -82,12 +82,29 @@ class CDatabase {
   // when the completed one names neither a driver nor a data source (the
   // SQLite driver answers with "DSN=;..." for a string without a DSN).
   std::string GetConnect() const;
-  // One unit of work: manual commit until CommitTrans or Rollback.
-  bool BeginTrans() { return connection_.setAutoCommit(false); }
+  // One unit of work: manual commit until CommitTrans or Rollback, after
+  // which the connection commits each statement on its own again. A commit
+  // the database refuses is rolled back: the database may have ended the
+  // work itself (SQLite does on a full disk) or kept it open.
+  bool BeginTrans() {
+    endError_.clear();
+    endState_.clear();
+    return connection_.setAutoCommit(false);
+  }
   bool CommitTrans();
   bool Rollback();
+  // Whether the connection is known to hold no work after the last commit
+  // or rollback. False after one that failed when the rollback after it or
+  // the return to committing each statement failed too: what the driver
+  // holds then cannot be known (the SQLite driver, whose database ended the
+  // work on its own, goes on believing in a transaction and lets every
+  // later statement commit by itself), so no work may begin on it.
+  bool Settled() const { return settled_; }
   bool InTransaction() const { return inTransaction_; }
-  const std::string& LastError() const { return connection_.lastError(); }
+  // The last failure; after a failed commit or rollback, its own diagnostic
+  // (not that of the steps that set the connection right after it).
+  const std::string& LastError() const { return endError_.empty() ? connection_.lastError() : endError_; }
+  const std::string& LastState() const { return endError_.empty() ? connection_.lastState() : endState_; }
   platform::odbc::Connection& Connection() { return connection_; }
   // Statements kept on this connection from one commit to the next,
   // prepared, by their place in a commit's posting context (and one more
@@ -109,6 +126,12 @@ class CDatabase {
   std::vector<OdbcStmt> spent_;  // see Retire
   std::string given_;
   bool inTransaction_ = false;
+  bool settled_ = true;   // see Settled
+  std::string endError_;  // the failed commit's or rollback's diagnostic
+  std::string endState_;
+  // Rolls back after a failed commit (or as asked) and goes back to
+  // committing each statement on its own; Settled tells how that went.
+  void settle(bool rollBack);
   friend class OutsideLink;
 };
 

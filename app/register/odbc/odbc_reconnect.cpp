@@ -1,6 +1,7 @@
 // A stored link whose outside database is not there (a server down, a
 // network cut), is busy (another program holds it locked past the link's
-// short wait) or whose table of posted sales cannot be used (an
+// short wait), cannot write (its disk is full, it is read-only, it refused
+// the link's commit) or whose table of posted sales cannot be used (an
 // administrator dropped it, or made it again with other columns): the
 // register goes on without it. Each sale committed meanwhile is kept for
 // the link (outside_queue.cpp) to be posted later; the clerk is told once
@@ -25,6 +26,8 @@ const char kLinkDown[] =
     "外部データベースに接続できません\n売上はこのレジに保存し、接続が戻ったときに送ります";
 const char kLinkBusy[] =
     "外部データベースは使用中です\n売上はこのレジに保存し、使用が終わったときに送ります";
+const char kLinkUnwritable[] =
+    "外部データベースに書き込めません\n売上はこのレジに保存し、書き込めるようになったときに送ります";
 const char kPostedTableUnusable[] =
     "外部データベースの表 varnex_posted を使用できません\n売上はこのレジに保存し、表が使用できるようになったときに送ります";
 
@@ -48,24 +51,34 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   if (told_ && toldAway_ == away) return;
   told_ = true;
   toldAway_ = away;
-  const char* head = away == Away::Busy ? kLinkBusy : away == Away::PostedTable ? kPostedTableUnusable : kLinkDown;
+  const char* head = away == Away::Busy          ? kLinkBusy
+                     : away == Away::PostedTable ? kPostedTableUnusable
+                     : away == Away::Unwritable  ? kLinkUnwritable
+                                                 : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
+  else if (away == Away::Unwritable)
+    engine_.Journals().NoteInErrorLog("CRegCom: the outside database cannot write, sales wait for it: " + why);
   else if (away == Away::PostedTable)
     engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
                                       " cannot be used, sales wait for it: " + why);
   engine_.ShowMessage(why.empty() ? std::string(head) : std::string(head) + "\n\n" + why, platform::kMbIconWarning);
 }
 
+bool OutsideLink::awayReason(Away* away) {
+  // Busy first: a database held locked still answers a bare SELECT; so
+  // does one that cannot write.
+  if (busy_) *away = Away::Busy;
+  else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
+  else if (refused_) *away = Away::Unwritable;
+  else if (postedTableFailed_) *away = Away::PostedTable;
+  else return false;
+  return true;
+}
+
 bool OutsideLink::WaitIfCannotPost() {
-  if (!failed_) return false;
-  // Busy first: a database held locked still answers a bare SELECT.
-  Away away = Away::Busy;
-  if (!busy_) {
-    if (!(OdbcIsOpen() && Answers())) away = Away::Gone;
-    else if (postedTableFailed_) away = Away::PostedTable;
-    else return false;
-  }
+  Away away = Away::Gone;
+  if (!failed_ || !awayReason(&away)) return false;
   Lost(failure_, away);
   return true;
 }
@@ -117,8 +130,7 @@ int32_t OutsideLink::OdbcReconnect() {
     // register waiting.
     if (linked) linked = engine_.OutsideSales().RepostOutside() >= 0 && !failed_;
     why = failure_;
-    if (busy_) away = Away::Busy;
-    else if (postedTableFailed_ && OdbcIsOpen() && Answers()) away = Away::PostedTable;
+    if (!awayReason(&away)) away = Away::Gone;
   }
   if (!linked) {
     OdbcDropLink();

@@ -64,7 +64,8 @@ class OutsideLink final : public OutsidePosting {
   bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }
   const OdbcLinkState& OdbcState() const { return state_; }
   // Shows the driver's diagnostic of the statement (of the connection when
-  // null or empty), drops the statement and clears the handle.
+  // null or empty: after a failed commit or rollback, its own), drops the
+  // statement and clears the handle.
   void ReportOdbcError(OdbcStmt* statement);
 
   // ---- waiting for a link that went away (odbc_reconnect.cpp) ----
@@ -112,6 +113,7 @@ class OutsideLink final : public OutsidePosting {
     failed_ = false;
     failure_.clear();
     busy_ = false;
+    refused_ = false;
     postedTableFailed_ = false;
   }
 
@@ -217,6 +219,9 @@ class OutsideLink final : public OutsidePosting {
   bool postsSales() const { return postsSales_; }
   // The clerk told why the link waits (once for each reason).
   void tellAway(const std::string& why, Away away);
+  // Why the link cannot post now, by the failures held back; false when
+  // none of them says it cannot.
+  bool awayReason(Away* away);
   // A failure's message: shown, or held back while quiet.
   void linkBox(const std::string& text, uint32_t style);
 
@@ -238,6 +243,9 @@ class OutsideLink final : public OutsidePosting {
   // database was busy.
   bool postedTableFailed_ = false;
   bool busy_ = false;
+  // Held back with the failure: the database could not write, or refused
+  // the link's commit.
+  bool refused_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };

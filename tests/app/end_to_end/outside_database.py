@@ -15,11 +15,23 @@ seconds only: the clerk is told the database is busy and the sale goes out
 once the lock goes; so it does when the register's table of posted sales is
 dropped, which the register makes again.
 
+The shop's own SQLite file, the link a new shop ships with, lies in a data
+folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
+completes the sale and is told once that it is kept on the register and
+goes out when the database can write again; with the space back the next
+sale is rung, and every sale reaches the file once, each with its row of
+posted sales.
+
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped
         (each on a shop and a server of its own)
+    outside_database.py OutsideDatabaseFull
+        (on a shop of its own, no server)
 """
 
+import errno
 import os
+import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -37,6 +49,11 @@ LINK_SCREEN = "ＯＤＢＣ リンク設定"
 LINK_DOWN = "外部データベースに接続できません"
 LINK_BUSY = "外部データベースは使用中です"
 POSTED_TABLE = "外部データベースの表 varnex_posted を使用できません"
+LINK_UNWRITABLE = "外部データベースに書き込めません"
+KEPT_HERE = "売上はこのレジに保存し"
+RECEIPT_NOT_MADE = "を作成できませんでした"
+# The data folder's disk, as small as a shop's card may be.
+DISK_SIZE = "12m"
 # The longest the completing key may wait for a locked table: the link's
 # wait (3 s) and a loaded machine's slack.
 BUSY_KEY_SECONDS = 15
@@ -415,8 +432,168 @@ def outside_day(manager, server, part):
                      "register makes the table again and posts the sale once", a_dropped_table)
 
 
+def own_file_rows(desk):
+    """The shop's own file: the item names of its sales lines in the order
+    they were written, and the count of its rows of posted sales."""
+    path = os.path.join(desk.data_dir, "Varnex.sqlite3")
+    if not os.path.exists(path):
+        return [], 0
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+        names = [row[0] for row in db.execute("SELECT itemname FROM sales ORDER BY rowid")]
+        posted = db.execute("SELECT COUNT(*) FROM varnex_posted").fetchone()[0]
+    return names, posted
+
+
+def fill_disk(folder):
+    """Every byte the data folder's disk has left, into a file of its own."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as out:
+        block = bytes(65536)
+        while True:
+            try:
+                out.write(block)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                break
+        # What a block too big left.
+        while True:
+            try:
+                out.write(bytes(512))
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                break
+    return path
+
+
+def full_disk_day(manager):
+    desk = manager.desk
+    state = {}
+
+    def ring_one(amount, department, total):
+        desk.type(str(amount))
+        manager.press_key_text(manager.keyboard_key_of(department))
+        manager.expect_totals(1, total)
+        desk.press("Return")
+
+    def sign_on():
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+    manager.step("sign on with the master code, F7: 登録１", sign_on)
+
+    def a_sale_posts():
+        ring_one(1000, "青果", 1080)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
+                 lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
+        if desk.alerts():
+            raise DeskError(f"the sale showed {desk.alerts()}")
+    manager.step("ring 1000 on 青果: its line is in the shop's own Varnex.sqlite3", a_sale_posts)
+
+    def the_disk_fills():
+        desk.type("500")
+        manager.press_key_text(manager.keyboard_key_of("精肉"))
+        manager.expect_totals(1, 540)
+        state["filler"] = fill_disk(desk.data_dir)
+        desk.screenshot("a sale open, the disk full")
+        desk.press("Return")
+        desk.wait_alert(LINK_UNWRITABLE)
+        desk.screenshot("the clerk told the sale is kept")
+        alerts = desk.alerts()
+        if len(alerts) != 1 or KEPT_HERE not in alerts[0]:
+            raise DeskError(f"one message saying the sale is kept here expected: {alerts}")
+        desk.answer(LINK_UNWRITABLE, "OK")
+        # The receipt, in the data folder on the same full disk, cannot be
+        # written either: the clerk is told that once too, the sale kept.
+        desk.wait_alert(RECEIPT_NOT_MADE)
+        desk.screenshot("the clerk told the receipt was not made")
+        alerts = desk.alerts()
+        if len(alerts) != 1 or "レシート 00002" not in alerts[0] or "売上は記録されています" not in alerts[0]:
+            raise DeskError(f"one message saying receipt 00002 was not made expected: {alerts}")
+        desk.answer(RECEIPT_NOT_MADE, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        # Told once each: no further box behind them.
+        time.sleep(1)
+        if desk.alerts():
+            raise DeskError(f"a further message: {desk.alerts()}")
+    manager.step("ring 500 on 精肉, fill the disk, Enter: told once the sale is kept on the register and once that "
+                 "its receipt was not made; the sale ends", the_disk_fills)
+
+    def space_back_next_sale():
+        os.remove(state["filler"])
+        ring_one(300, "食品", 324)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        if desk.alerts():
+            raise DeskError(f"the next sale showed {desk.alerts()}")
+        # The register tries the file again on its own.
+        wait_for(lambda: own_file_rows(desk) == (["青果", "精肉", "食品"], 3),
+                 lambda: f"each sale once in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
+        desk.screenshot("the next sale after the space came back")
+        if desk.alerts():
+            raise DeskError(f"the link coming back showed {desk.alerts()}")
+    manager.step("space back; ring 300 on 食品: every sale reaches Varnex.sqlite3 once, with its row of posted sales",
+                 space_back_next_sale)
+
+    def once_after_a_while():
+        # Nothing goes out twice on later tries of the link.
+        time.sleep(6)
+        if own_file_rows(desk) != (["青果", "精肉", "食品"], 3):
+            raise DeskError(f"Varnex.sqlite3 after a while: {own_file_rows(desk)}")
+    manager.step("a while later: still each sale once", once_after_a_while)
+
+
+def full_disk_main():
+    """The data folder moved onto a tmpfs of its own (the test runs as
+    root), the SQLite driver registered; the mount goes with the test."""
+    if not sqlite_driver():
+        print("skipped: the SQLite ODBC driver is not installed")
+        return SKIPPED
+    os.makedirs(OUTPUT, exist_ok=True)
+    with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+        folder = os.path.join(desk.home, "odbc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "odbcinst.ini"), "w") as out:
+            out.write(f"[SQLite3]\nDriver={sqlite_driver()}\n")
+        open(os.path.join(folder, "odbc.ini"), "w").close()
+        desk.env["ODBCSYSINI"] = folder
+        desk.env["ODBCINI"] = os.path.join(folder, "odbc.ini")
+        desk.make_demo_shop()
+        aside = desk.data_dir + ".aside"
+        shutil.move(desk.data_dir, aside)
+        os.makedirs(desk.data_dir)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs", desk.data_dir]).returncode == 0
+        if not mounted:
+            print("skipped: no tmpfs can be mounted here (not root)")
+            return SKIPPED
+        try:
+            for name in os.listdir(aside):
+                source = os.path.join(aside, name)
+                if os.path.isdir(source):
+                    shutil.copytree(source, os.path.join(desk.data_dir, name))
+                else:
+                    shutil.copy2(source, desk.data_dir)
+            desk.start_register()
+            manager = Manager(desk)
+            try:
+                full_disk_day(manager)
+            except Exception:
+                traceback.print_exc()
+                print(f"screenshots and logs: {OUTPUT}")
+                return 1
+        finally:
+            desk.kill_register()
+            subprocess.run(["umount", "-l", desk.data_dir])
+    print("passed")
+    return 0
+
+
 def main(argv):
     part = argv[1] if len(argv) > 1 else PARTS[0]
+    if part == "OutsideDatabaseFull":
+        return full_disk_main()
     if part not in PARTS:
         raise SystemExit(f"unknown part {part}")
     if not postgres_driver() or not sqlite_driver():
