@@ -73,7 +73,12 @@ void CReceiptPrinter::LoadPrinterSettings() {
   platform::ui::RollPaper paper;
   paper.widthTenthMm = m_nPaperWidth;
   const platform::ui::PrinterCaps caps = platform::ui::probePrinter(m_strPrnName, PrintFolder(), paper);
-  if (!caps.available) return;
+  // Receipts written into a folder stay that folder's even when it cannot
+  // take them now (a file in its place, a folder that cannot be made): each
+  // receipt tries it again, so that the clerk is told of every receipt not
+  // made and receipts are made again as soon as the folder can be used. Only
+  // a register with no folder to write into has no printer.
+  if (!caps.available && !(caps.isPdf && !PrintFolder().empty())) return;
   m_nPrinterDpiX = caps.dotsPerInchX;
   m_nPrinterDpiY = caps.dotsPerInchY;
   m_nPrinterOffsetX = caps.physicalOffsetX;

@@ -470,18 +470,51 @@ TEST_F(ReceiptPdf, XReportOfDepartments) {
   EXPECT_NE(text.find("X"), std::string::npos);
 }
 
-TEST_F(ReceiptPdf, NoPrinterAndNoReceiptsFolderPrintsNothingAndTheSaleStays) {
-  // The receipts folder cannot be made: a file stands where it would be.
+// No printer queue: receipts go into the receipts folder. One that cannot be
+// made when printing is set up (a file stands where the folder would be) is
+// still the register's printer: each receipt is told and noted, and the sale
+// stays.
+TEST_F(ReceiptPdf, ReceiptsFolderUnusableWhenSetUpIsToldAndTheSaleStays) {
   fs::remove_all(receipts);
   { std::ofstream(receipts) << "not a folder"; }
   printer.LoadPrinterSettings();
-  EXPECT_EQ(printer.m_bPrinterReady, 0);
+  EXPECT_EQ(printer.m_bPrinterReady, 1);
+  const fs::path errorLog = fs::path(engine->DataFolder()) / "Error.log";
+  const std::string logged = fs::exists(errorLog) ? testing_support::readFileBytes(errorLog) : std::string();
   Block sale;
   uint8_t closing[line::kSize] = {};
   ASSERT_NO_FATAL_FAILURE(commitFoodSale(sale, 1, 100, closing));
   EXPECT_EQ(printer.PrintReceipt(sale.handle, 1, 0, -1, 0, 0, nullptr), 0);
   EXPECT_EQ(testing_support::readFileBytes(receipts), "not a folder");
+  const std::string told = printer.LastNotMadeText();
+  EXPECT_NE(told.find("使用できません"), std::string::npos) << told;
+  EXPECT_NE(told.find("売上は記録されています"), std::string::npos) << told;
+  EXPECT_GT(testing_support::readFileBytes(errorLog).size(), logged.size());
   // The sale is in today's daily file all the same.
+  FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+  ASSERT_NE(daily, 0u);
+  EXPECT_GE(FileDBRecGetSize(daily), 2);
+  FileDBDelete(daily);
+}
+
+// Receipts going to the SA device: no printer, and nothing to tell.
+TEST_F(ReceiptPdf, NoPrinterTellsNothingAndTheSaleStays) {
+  fs::remove_all(receipts);
+  { std::ofstream(receipts) << "not a folder"; }
+  auto& profile = platform::Profile::of(platform::ProfileScope::User);
+  profile.setInt(kSettingsSection, "Use SA", 1);
+  profile.setInt(kSettingsSection, "Prn SA", 1);
+  printer.LoadPrinterSettings();
+  EXPECT_EQ(printer.m_bPrinterReady, 0);
+  const fs::path errorLog = fs::path(engine->DataFolder()) / "Error.log";
+  const std::string logged = fs::exists(errorLog) ? testing_support::readFileBytes(errorLog) : std::string();
+  Block sale;
+  uint8_t closing[line::kSize] = {};
+  ASSERT_NO_FATAL_FAILURE(commitFoodSale(sale, 1, 100, closing));
+  EXPECT_EQ(printer.PrintReceipt(sale.handle, 1, 0, -1, 0, 0, nullptr), 0);
+  EXPECT_EQ(printer.LastNotMadeText(), "");
+  EXPECT_EQ(fs::exists(errorLog) ? testing_support::readFileBytes(errorLog) : std::string(), logged);
+  EXPECT_EQ(testing_support::readFileBytes(receipts), "not a folder");
   FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
   ASSERT_NE(daily, 0u);
   EXPECT_GE(FileDBRecGetSize(daily), 2);

@@ -204,6 +204,46 @@ TEST_P(ReceiptNotMadeTest, SaleIsToldAndItsReceiptMadeOnceTheCauseIsGone) {
   EXPECT_EQ(errorLogLines(), logged + 3);
 }
 
+// The register starts with its receipts folder already unusable: each sale
+// is told as when the folder fails mid-day, and receipts are made again as
+// soon as the folder can be used, with no restart.
+class ReceiptFolderUnusableAtStart : public ReceiptNotMadeTest {};
+
+TEST_P(ReceiptFolderUnusableAtStart, EachSaleIsToldAndReceiptsAreMadeOnceTheFolderIsUsable) {
+  screen.reset();
+  ASSERT_TRUE(makeCause());
+  screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
+  const size_t logged = errorLogLines();
+  boxes->clear();
+  const long first = sell();
+  ASSERT_EQ(boxes->count(), 1u);
+  const std::string told = boxes->lastText();
+  char number[16];
+  std::snprintf(number, sizeof number, "%05ld", first);
+  EXPECT_NE(told.find(number), std::string::npos) << told;
+  EXPECT_NE(told.find(reason()), std::string::npos) << told;
+  EXPECT_NE(told.find("売上は記録されています"), std::string::npos) << told;
+  EXPECT_EQ(errorLogLines(), logged + 1) << fileText(folder / "Error.log");
+  EXPECT_EQ(fileText(receipts), "not a folder");
+
+  removeCause();
+  boxes->clear();
+  // ﾚｼｰﾄ発行 makes the missed receipt as itself, not a copy; the next sale
+  // prints its own.
+  screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+  EXPECT_EQ(boxes->count(), 0u) << (boxes->count() ? boxes->lastText() : "");
+  ASSERT_NE(pdfOf(first), fs::path()) << ::testing::PrintToString(names());
+  EXPECT_NE(testing_support::pdfText(pdfOf(first)).find(utf8(u8"青果")), std::string::npos);
+  const long second = sell();
+  EXPECT_EQ(boxes->count(), 0u) << (boxes->count() ? boxes->lastText() : "");
+  ASSERT_NE(pdfOf(second), fs::path()) << ::testing::PrintToString(names());
+  EXPECT_EQ(names().size(), 2u) << ::testing::PrintToString(names());
+  EXPECT_EQ(errorLogLines(), logged + 1) << fileText(folder / "Error.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ReceiptFolderUnusableAtStart, ::testing::Values(Cause::kFolderIsAFile),
+                         [](const ::testing::TestParamInfo<Cause>&) { return "FolderIsAFile"; });
+
 INSTANTIATE_TEST_SUITE_P(Causes, ReceiptNotMadeTest, ::testing::Values(Cause::kFolderIsAFile, Cause::kDiskFull),
                          [](const ::testing::TestParamInfo<Cause>& info) {
                            return info.param == Cause::kFolderIsAFile ? "FolderIsAFile" : "DiskFull";
