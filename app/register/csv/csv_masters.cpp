@@ -369,6 +369,14 @@ std::string missingLinksText(const std::vector<std::string>& lines) {
   return text + "リンク先を登録するか、リンクを直して下さい";
 }
 
+// The message that stops an import at a line whose record could not be
+// looked up in the master.
+std::string unreadableLineText(long line, TableIndex table) {
+  return std::to_string(line) + "行目の" + kTables[table].name +
+         "を読み込めなかったため、インポートを中止しました\n"
+         "この行から後はインポートされていません";
+}
+
 // The text the framework shows when a file cannot be opened for writing.
 std::string fileErrorText(const char* path, uint32_t code) {
   const std::string name = path ? path : "";
@@ -573,6 +581,9 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     const LinkColumn* column;
     uint32_t value;
   };
+  const auto lineOf = [&](size_t row) {
+    return row < lineNumbers.size() ? lineNumbers[row] : static_cast<long>(row + 1);
+  };
   const std::vector<LinkColumn> links = linkColumns(master.table, mapping);
   std::vector<LinkOfLine> linksOfLines;
   std::vector<uint8_t> incoming(recordLen);
@@ -596,6 +607,14 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       else
         target =
             engine_.GetPluRecord(getText(incoming.data(), plu::kCode.offset, plu::kCode.size).c_str(), existing.data());
+      // A record that could not be read may well be there: appending the
+      // line would make it twice. The import stops at this line, the
+      // library having shown why; the lines before it are in.
+      if (target == CRegCom::kLookupFailed) {
+        finish(-1);
+        engine_.ShowMessage(unreadableLineText(lineOf(r), master.table), platform::kMbIconWarning);
+        return -1;
+      }
       // Record 0 of departments and PLU items keeps the totals; it is never
       // a department or an item to merge into.
       if (target < first) target = -1;
@@ -613,8 +632,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
   std::vector<std::string> missing;
   for (const LinkOfLine& l : linksOfLines) {
     if (engine_.LinkFound(*l.column->link, l.value)) continue;
-    const long line = l.row < lineNumbers.size() ? lineNumbers[l.row] : static_cast<long>(l.row + 1);
-    missing.push_back(std::to_string(line) + "行目の" + mapping[l.column->position]->name + "：" +
+    missing.push_back(std::to_string(lineOf(l.row)) + "行目の" + mapping[l.column->position]->name + "：" +
                       CRegCom::MissingLinkText(l.column->link->target, *l.column->link->key, l.value));
   }
   if (!missing.empty()) engine_.ShowMessage(missingLinksText(missing), platform::kMbIconWarning);

@@ -62,8 +62,13 @@ int32_t CRegCom::addKey(TableIndex table, int32_t n, const KeyName& key) {
     if (!writeRecordAt(t, n, record)) return 0;
   }
   uint8_t layout[8];
-  if (GetKeyByCode(key.keyWord, layout) >= 0) return 1;
+  // A layout that could not be read may hold the key already: a second
+  // record of it is no mend.
+  const int32_t byWord = GetKeyByCode(key.keyWord, layout);
+  if (byWord >= 0) return 1;
+  if (byWord == kLookupFailed) return 0;
   int32_t at = FindKeyByCode(key.keyCode, layout);
+  if (at == kLookupFailed) return 0;
   if (at < 0) {
     if (key.layoutMustExist) return 0;
     std::memset(layout, 0, sizeof layout);

@@ -511,12 +511,15 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
   const uint32_t len = kTables[kKeyLayoutTable].recordLen;
   std::memset(record, 0, len);
   FileDBHandle t = tables_[kKeyLayoutTable];
-  if (!holdKeyLayout() && FileDBOpenEx(t, FILEDB_MODE_READ) != 0) return -1;
-  int32_t found = -1;
+  if (!holdKeyLayout() && FileDBOpenEx(t, FILEDB_MODE_READ) != 0) return kLookupFailed;
   const int32_t count = FileDBRecGetSize(t);
+  int32_t found = count < 0 ? kLookupFailed : -1;
   uint8_t image[8];
   for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(t, n, image) != 0) break;
+    if (FileDBRecRead(t, n, image) != 0) {
+      found = kLookupFailed;
+      break;
+    }
     if (getU16(image, keylayout::kFunction.offset) == keyCode) {
       std::memcpy(record, image, len);
       found = n;
@@ -530,6 +533,7 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
 int32_t CRegCom::AddKeyLayoutRecord(uint16_t keyCode) {
   uint8_t record[8] = {};
   const int32_t found = FindKeyByCode(keyCode, record);
+  if (found == kLookupFailed) return -1;
   if (found >= 0 || ReportNotOpen(kEngineName)) return found;
   FileDBHandle t = tables_[kKeyLayoutTable];
   if (FileDBOpenEx(t, FILEDB_MODE_READ_WRITE) != 0) return -1;

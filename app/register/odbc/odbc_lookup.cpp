@@ -246,6 +246,9 @@ int32_t OutsideLink::CacheLinkedPlu(const void* item) {
   std::memcpy(record, item, sizeof record);
   const std::string code = getText(record, plu::kCode.offset, plu::kCode.size);
   int32_t n = engine_.GetPluRecord(code.c_str(), local);
+  // An item that could not be looked up may be in the table: a record at its
+  // end would make it twice. Nothing is stored; the library has said why.
+  if (n == CRegCom::kLookupFailed) return -1;
   // A code the table does not hold yet is a new record at its end; record 0
   // holds the grand totals and is never an item's place.
   if (n <= 0) {

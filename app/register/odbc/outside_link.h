@@ -161,7 +161,8 @@ class OutsideLink final : public OutsidePosting {
   int32_t GetOrderRecord(const char* number, void* order);
   // Keeps an item found in the outside database in the PLU table: written
   // over the local record of its code (its totals, bytes 64 to 79, kept), or
-  // appended when the code has none. 0, or -1 when the write failed.
+  // appended when the code has none. 0, or -1 when the table could not be
+  // read or written (nothing is stored then).
   int32_t CacheLinkedPlu(const void* item);
 
   // ---- postings of a commit, inside the link's transaction (odbc_post.cpp) ----

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "platform/ui/window.h"
 #include "support/scripted_message_box.h"
 #include "support/source_tree.h"
+#include "support/temp_folder.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 
@@ -123,6 +125,22 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
     files[fs::relative(entry.path(), folder).string()] = bytes;
   }
   return files;
+}
+
+// Damages an index file on disk as a failing disk would: the root node's
+// entry count (at the root offset, after the index's 48-byte header) beyond
+// what a node holds, so that every lookup through the index fails reading.
+// The sound bytes, to put back, or empty when the file is no index.
+inline std::string damageIndexRoot(const fs::path& index) {
+  const std::string sound = testing_support::fileBytes(index.string());
+  if (sound.size() <= 56) return {};
+  int32_t root = 0;
+  std::memcpy(&root, sound.data() + 48, sizeof root);
+  if (root <= 48 || static_cast<size_t>(root) + 2 >= sound.size()) return {};
+  std::string damaged = sound;
+  damaged[root] = damaged[root + 1] = '\xFF';
+  testing_support::writeFileBytes(index.string(), damaged);
+  return sound;
 }
 
 class DemoProject : public ::testing::Test {

@@ -364,6 +364,57 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund);
 }
 
+// The index of the key with a damaged node: a line whose record cannot be
+// looked up is no new record. The import stops at that line with the
+// library's message and the line's number, nothing of the line stored and no
+// record added; with the index sound again the same file merges.
+TEST_F(CsvMastersTest, UnreadableIndexStopsTheMergeWithoutAddingARecord) {
+  struct Case {
+    TableIndex table;
+    const char* index;
+    std::string file;
+    int32_t merged;  // the record the second line names
+    const FieldPlace* field;
+  };
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const std::string plu5 = text(read(kPluTable, 5), plu::kCode);
+  ASSERT_FALSE(plu5.empty());
+  for (const Case& c : {Case{kDepartmentTable, "DPT_NO.BXX", "部門番号,単価\n5,120\n", 5, &department::kUnitPrice},
+                        Case{kPluTable, "PLU_CODE.BXX", "コード,単価\n" + plu5 + ",120\n", 5, &plu::kUnitPrice}}) {
+    SCOPED_TRACE(kTables[c.table].name);
+    const Records before = all(c.table);
+    ASSERT_NE(getI32(before[c.merged].data(), c.field->offset), 120);
+    const auto index = folder / "LocDat" / c.index;
+    const std::string sound = varnex_test::damageIndexRoot(index);
+    ASSERT_FALSE(sound.empty());
+    writeFile("m.csv", c.file);
+    boxes->clear();
+    boxes->answer(platform::kIdNo);
+    // The library's messages are on, as in the register.
+    ZemtaEnableLastErrorMessage(1);
+    EXPECT_EQ(importOf(c.table, path("m.csv")), -1);
+    ZemtaEnableLastErrorMessage(0);
+    ASSERT_EQ(boxes->count(), 3u);
+    EXPECT_EQ(boxes->shown()[1].text,
+              "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを"
+              "行ってみて下さい。");
+    EXPECT_EQ(boxes->lastText(), std::string("2行目の") + kTables[c.table].name +
+                                     "を読み込めなかったため、インポートを中止しました\n"
+                                     "この行から後はインポートされていません");
+    EXPECT_EQ(boxes->shown()[2].style & platform::kMbIconMask, platform::kMbIconWarning);
+    EXPECT_EQ(all(c.table), before);
+
+    engine->ReleaseHolds();
+    testing_support::writeFileBytes(index.string(), sound);
+    boxes->clear();
+    boxes->answer(platform::kIdNo);
+    ASSERT_EQ(importOf(c.table, path("m.csv")), 0) << boxes->lastText();
+    Records expected = before;
+    putI32(expected[c.merged].data(), c.field->offset, 120);
+    EXPECT_EQ(all(c.table), expected);
+  }
+}
+
 // A line without its key is not merged into the totals record 0.
 TEST_F(CsvMastersTest, MergeNeverWritesIntoTheTotalsRecord) {
   ASSERT_TRUE(open());

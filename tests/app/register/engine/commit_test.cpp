@@ -440,16 +440,8 @@ TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
 // commits with the department's and group's totals.
 TEST_F(CommitTest, UnreadableIndexRefusesTheSaleAndNamesNoMissingRecord) {
   const fs::path index = temp / "DPT_NO.BXX";
-  const std::string sound = testing_support::fileBytes(index.string());
-  ASSERT_GT(sound.size(), 56u);
-  // The root node's entry count (at the root offset, after the index's
-  // 48-byte header) beyond what a node holds.
-  const int32_t root = getI32(reinterpret_cast<const uint8_t*>(sound.data()), 48);
-  ASSERT_GT(root, 48);
-  ASSERT_LT(static_cast<size_t>(root) + 2, sound.size());
-  std::string damaged = sound;
-  damaged[root] = damaged[root + 1] = '\xFF';
-  testing_support::writeFileBytes(index.string(), damaged);
+  const std::string sound = varnex_test::damageIndexRoot(index);
+  ASSERT_FALSE(sound.empty());
 
   const fs::path log = folder / "Error.log";
   const auto sale = [] {

@@ -92,6 +92,30 @@ TEST_F(UpkeepTest, CodeSaleKeys) {
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
 }
 
+// The key layout's index of keyboard keys with a damaged node: a key that
+// cannot be looked up may be in the layout, so the upkeep fails and adds no
+// record of it; with the index sound again the key gets its one record.
+TEST_F(UpkeepTest, UnreadableLayoutIndexAddsNoKeyRecord) {
+  for (int n = 6; n <= 9; ++n) clearNames(kTrans1Table, n);
+  dropKey(0x2007);
+  const int32_t layoutCount = FileDBRecGetSize(engine->Table(kKeyLayoutTable));
+  engine->ReleaseHolds();
+  const auto index = folder / "LocDat" / "FKL_KEY.BXX";
+  const std::string sound = varnex_test::damageIndexRoot(index);
+  ASSERT_FALSE(sound.empty());
+  EXPECT_EQ(engine->CheckTransKeys(), 0);
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount);
+
+  engine->ReleaseHolds();
+  testing_support::writeFileBytes(index.string(), sound);
+  // The names went in before the layout failed; unnamed again, the keys are
+  // added as in a project that never had them.
+  for (int n = 6; n <= 9; ++n) clearNames(kTrans1Table, n);
+  EXPECT_EQ(engine->CheckTransKeys(), 1);
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
+  EXPECT_EQ(boundFunction(0x3076), 0x2007);
+}
+
 TEST_F(UpkeepTest, PointKeysKeepUserNames) {
   clearLinkRecords();  // an older project, whose link is not current yet
   clearNames(kTrans1Table, 4);

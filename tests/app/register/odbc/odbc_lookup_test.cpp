@@ -71,6 +71,50 @@ TEST_P(OdbcLookupTest, ReadsAPluItemThatTheRegisterThenKeeps) {
   EXPECT_EQ(engine->Link().OdbcSelectPlu("nothing", item), 0);
 }
 
+// The PLU code index with a damaged node: the item read from outside cannot
+// be looked up in the register's table, which is no new item. Nothing is
+// stored and the failure is told; with the index sound again the item is
+// kept over its own record, its totals unchanged.
+class OutsidePluCacheTest : public varnex_test::DemoProject {
+ protected:
+  std::vector<std::vector<uint8_t>> items() {
+    std::vector<std::vector<uint8_t>> out;
+    const int32_t count = FileDBRecGetSize(engine->Table(kPluTable));
+    for (int32_t n = 0; n < count; ++n) out.push_back(read(kPluTable, n));
+    return out;
+  }
+};
+
+TEST_F(OutsidePluCacheTest, UnreadableIndexStoresNothing) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const std::vector<std::vector<uint8_t>> before = items();
+  std::vector<uint8_t> item = read(kPluTable, 5);
+  ASSERT_FALSE(text(item, plu::kCode).empty());
+  putI32(item.data(), plu::kUnitPrice.offset, getI32(item.data(), plu::kUnitPrice.offset) + 7);
+  std::vector<uint8_t> outside = item;
+  putI32(outside.data(), plu::kCount.offset, 99);  // totals are the shop's own
+
+  const auto index = folder / "LocDat" / "PLU_CODE.BXX";
+  const std::string sound = varnex_test::damageIndexRoot(index);
+  ASSERT_FALSE(sound.empty());
+  boxes->clear();
+  ZemtaEnableLastErrorMessage(1);
+  EXPECT_EQ(engine->Link().CacheLinkedPlu(outside.data()), -1);
+  ZemtaEnableLastErrorMessage(0);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(),
+            "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行"
+            "ってみて下さい。");
+  EXPECT_EQ(items(), before);
+
+  engine->ReleaseHolds();
+  testing_support::writeFileBytes(index.string(), sound);
+  ASSERT_EQ(engine->Link().CacheLinkedPlu(outside.data()), 0) << boxes->lastText();
+  std::vector<std::vector<uint8_t>> expected = before;
+  expected[5] = item;
+  EXPECT_EQ(items(), expected);
+}
+
 TEST_P(OdbcLookupTest, ListsADepartmentInDisplayOrder) {
   uint8_t item[168];
   OdbcStmt statement = nullptr;
