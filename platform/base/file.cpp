@@ -64,6 +64,11 @@ PLATFORM_SHARED_STATE WriteRefuser& sharedWriteRefuser() {
   return refuser;
 }
 
+PLATFORM_SHARED_STATE ReadRefuser& sharedReadRefuser() {
+  static ReadRefuser refuser = nullptr;
+  return refuser;
+}
+
 PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
   static SyncInterposer interposer = nullptr;
   return interposer;
@@ -240,6 +245,8 @@ void setWriteInterposer(WriteInterposer interposer) { sharedWriteInterposer() = 
 void setWriteRefuser(WriteRefuser refuser) { sharedWriteRefuser() = refuser; }
 
 void setSyncInterposer(SyncInterposer interposer) { sharedSyncInterposer() = interposer; }
+
+void setReadRefuser(ReadRefuser refuser) { sharedReadRefuser() = refuser; }
 
 bool syncMayGoAhead(const std::string& path) {
   SyncInterposer interposer = sharedSyncInterposer();
@@ -462,6 +469,12 @@ bool File::canTransfer(uint32_t access, int64_t position) const {
 bool File::readAt(int64_t position, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (!canTransfer(kFileRead, position)) return false;
+  if (ReadRefuser refuser = sharedReadRefuser()) {
+    if (const uint32_t error = refuser(path_, position, count)) {
+      setLastError(error);
+      return false;
+    }
+  }
   auto* out = static_cast<char*>(buffer);
   uint32_t got = 0;
   while (got < count) {

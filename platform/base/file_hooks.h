@@ -33,6 +33,14 @@ void setWriteInterposer(WriteInterposer interposer);
 // it.
 using WriteRefuser = uint32_t (*)(const std::string& path, uint32_t count);
 void setWriteRefuser(WriteRefuser refuser);
+// For tests only: asked before every read of a File (read, readAt) with its
+// native path, the position and the byte count. A result other than 0 is the
+// system error code the read fails with, nothing read (kErrorGenFailure, 31,
+// for a disk's I/O error, as EIO is told), as a bad block or a disk that
+// gives one error and then works again fails it. Null removes it.
+using ReadRefuser = uint32_t (*)(const std::string& path, int64_t position, uint32_t count);
+void setReadRefuser(ReadRefuser refuser);
+
 // A write that is no File's goes past the interposer the same way, under a
 // name of its own and a count of 0: the commit of an outside database's
 // transaction (odbc.cpp) is seen as "<ODBC commit>" before it is asked for

@@ -289,6 +289,36 @@ TEST(FileIo, PointerReadsWritesAndEnd) {
   EXPECT_EQ(std::string(buffer, 3), "abc");
 }
 
+TEST(FileIo, ARefusedReadFailsWithItsErrorAndReadsNothing) {
+  TempFolder folder;
+  File file = File::open(folder / "io.dat", kReadWrite, kShareNone, kCreateNew);
+  ASSERT_TRUE(file.isOpen());
+  ASSERT_TRUE(file.write("abcdef", 6, nullptr));
+  static std::string* asked = nullptr;
+  std::string seen;
+  asked = &seen;
+  setReadRefuser([](const std::string& path, int64_t position, uint32_t count) -> uint32_t {
+    *asked = path + "@" + std::to_string(position) + "+" + std::to_string(count);
+    return kErrorGenFailure;
+  });
+  char buffer[8] = {'-', '-', '-', '-', '-', '-', '-', '-'};
+  uint32_t done = 99;
+  const bool readAt = file.readAt(2, buffer, 3, &done);
+  const uint32_t error = lastError();
+  file.seek(0, kSeekBegin);
+  const bool read = file.read(buffer, 4, nullptr);
+  setReadRefuser(nullptr);
+  EXPECT_FALSE(readAt);
+  EXPECT_EQ(error, kErrorGenFailure);
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(file.position(), 0);  // a failed read moves nothing
+  EXPECT_EQ(seen, (folder / "io.dat") + "@0+4");
+  EXPECT_EQ(std::string(buffer, 8), "--------");
+  ASSERT_TRUE(file.readAt(2, buffer, 3, &done));
+  EXPECT_EQ(std::string(buffer, done), "cde");
+}
+
 TEST(FileIo, WriteThroughReachesTheFileAtOnce) {
   TempFolder folder;
   File file = File::open(folder / "journal.dat", kReadWrite, kShareRead, kCreateAlways, kFileWriteThrough);
