@@ -5,6 +5,9 @@
 // once the disk has room the same write puts the new file in place.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -93,42 +96,80 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
   }
 }
 
-// A receipt printed again over itself, killed at each step of the write:
-// the name holds the receipt as it was, or the new one whole.
+// A receipt printed again over itself and the manual set again, killed at
+// each step of the write: the name holds the file as it was, or the new one
+// whole. What the killed print staged goes at the next print into the
+// folder, as its process no longer runs; a staged file of a process that
+// runs stays.
 TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
   testing_support::TempFolder temp;
   const fs::path folder = fs::path(temp.path()) / "receipts";
-  const fs::path file = folder / "receipt-1.pdf";
-  auto print = [&](int version) {
-    platform::ui::RollPaper paper;
-    const auto caps = platform::ui::probePrinter("", folder.string(), paper);
-    auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
-    if (!job) return false;
-    for (int32_t line = 0; line < 60; ++line)
-      job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
-    return job->finish();
+  std::string html = "<html><head><title>manual</title></head><body><h1>manual</h1>";
+  for (int i = 0; i < 100; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
+  struct Writer {
+    const char* what;
+    fs::path file;
+    std::function<bool(int version)> write;
   };
-  ASSERT_TRUE(print(1));
-  const std::string old = fileBytes(file.string());
-  ASSERT_TRUE(whole(old));
-  auto again = [&] {
-    varnex_test::watchWrites();
-    print(2);
+  const Writer writers[] = {
+      {"a receipt printed again over itself", folder / "receipt-1.pdf",
+       [&](int version) {
+         platform::ui::RollPaper paper;
+         const auto caps = platform::ui::probePrinter("", folder.string(), paper);
+         auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
+         if (!job) return false;
+         for (int32_t line = 0; line < 60; ++line)
+           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version),
+                        12);
+         return job->finish();
+       }},
+      {"the manual set again", folder / "manual.pdf",
+       [&](int version) {
+         std::string reason;
+         temp.write("manual.html", html + "<p>version " + std::to_string(version) + "</p></body></html>");
+         return platform::ui::writeHtmlAsPdf(temp.file("manual.html"), (folder / "manual.pdf").string(), reason);
+       }},
   };
-  const varnex_test::Writes writes = varnex_test::countWrites(again);
-  ASSERT_EQ(writes.size(), 2u);  // the data, then the name
-  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
-    SCOPED_TRACE(at.text());
-    testing_support::writeFileBytes(file.string(), old);
-    ASSERT_TRUE(varnex_test::killedAt(at, again));
-    const std::string kept = fileBytes(file.string());
-    EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+  // A print of another register that runs now: its staged file is its own.
+  const std::string running = ".receipt-9.pdf." + std::to_string(::getppid()) + ".part";
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    fs::create_directories(folder);
+    testing_support::writeFileBytes((folder / running).string(), "staged by a running print");
+    const std::vector<std::string> alone = {running, writer.file.filename().string()};
+    ASSERT_TRUE(writer.write(1));
+    const std::string old = fileBytes(writer.file.string());
+    ASSERT_TRUE(whole(old));
+    auto again = [&] {
+      varnex_test::watchWrites();
+      writer.write(2);
+    };
+    const varnex_test::Writes writes = varnex_test::countWrites(again);
+    ASSERT_EQ(writes.size(), 2u);  // the data, then the name
+    for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+      SCOPED_TRACE(at.text());
+      testing_support::writeFileBytes(writer.file.string(), old);
+      ASSERT_TRUE(varnex_test::killedAt(at, again));
+      const std::string kept = fileBytes(writer.file.string());
+      EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+      // The killed print left its staged file (killed before the name, it
+      // was never put in place); the next print removes it.
+      std::vector<std::string> left = namesIn(folder);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+      ASSERT_TRUE(writer.write(3));
+      left = namesIn(folder);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, alone);
+      EXPECT_TRUE(whole(fileBytes(writer.file.string())));
+    }
+    // Not killed: the new file whole under the name.
+    testing_support::writeFileBytes(writer.file.string(), old);
+    again();
+    const std::string made = fileBytes(writer.file.string());
+    EXPECT_TRUE(whole(made) && made != old) << made.size();
+    fs::remove_all(folder);
   }
-  // Not killed: the new receipt whole under the name.
-  testing_support::writeFileBytes(file.string(), old);
-  again();
-  const std::string made = fileBytes(file.string());
-  EXPECT_TRUE(whole(made) && made != old) << made.size();
 }
 
 }  // namespace
