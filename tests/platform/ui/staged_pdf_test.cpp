@@ -40,38 +40,44 @@ bool whole(const std::string& pdf) {
   return pdf.size() > 4096 && pdf.rfind("%PDF-", 0) == 0 && pdf.find("%%EOF", pdf.size() - 16) != std::string::npos;
 }
 
-TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
-  testing_support::TempFolder temp;
-  const fs::path folder = fs::path(temp.path()) / "disk";
-  varnex_test::SmallDisk disk(folder, 1024 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+// The two writers of such files, each writing version n of its file into
+// folder: a receipt of the roll printer printed again over itself, and the
+// manual set again from an HTML file of manualLines paragraphs.
+struct Writer {
+  const char* what;
+  fs::path file;
+  std::function<bool(int version)> write;
+};
+std::vector<Writer> writersInto(const fs::path& folder, testing_support::TempFolder& temp, int manualLines) {
   std::string html = "<html><head><title>manual</title></head><body><h1>manual</h1>";
-  for (int i = 0; i < 400; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
-  temp.write("manual.html", html + "</body></html>");
-
-  struct Writer {
-    const char* what;
-    fs::path file;
-    std::function<bool(int version)> write;
-  };
-  const Writer writers[] = {
+  for (int i = 0; i < manualLines; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
+  return {
       {"a receipt printed again over itself", folder / "receipt-1.pdf",
-       [&](int version) {
+       [folder](int version) {
          platform::ui::RollPaper paper;
          const auto caps = platform::ui::probePrinter("", folder.string(), paper);
          auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
          if (!job) return false;
          for (int32_t line = 0; line < 60; ++line)
-           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
+           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version),
+                        12);
          return job->finish();
        }},
       {"the manual set again", folder / "manual.pdf",
-       [&](int version) {
+       [folder, &temp, html](int version) {
          std::string reason;
          temp.write("manual.html", html + "<p>version " + std::to_string(version) + "</p></body></html>");
          return platform::ui::writeHtmlAsPdf(temp.file("manual.html"), (folder / "manual.pdf").string(), reason);
        }},
   };
+}
+
+TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "disk";
+  varnex_test::SmallDisk disk(folder, 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+  const std::vector<Writer> writers = writersInto(folder, temp, 400);
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.what);
     ASSERT_TRUE(writer.write(1));
@@ -104,32 +110,7 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
 TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
   testing_support::TempFolder temp;
   const fs::path folder = fs::path(temp.path()) / "receipts";
-  std::string html = "<html><head><title>manual</title></head><body><h1>manual</h1>";
-  for (int i = 0; i < 100; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
-  struct Writer {
-    const char* what;
-    fs::path file;
-    std::function<bool(int version)> write;
-  };
-  const Writer writers[] = {
-      {"a receipt printed again over itself", folder / "receipt-1.pdf",
-       [&](int version) {
-         platform::ui::RollPaper paper;
-         const auto caps = platform::ui::probePrinter("", folder.string(), paper);
-         auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
-         if (!job) return false;
-         for (int32_t line = 0; line < 60; ++line)
-           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version),
-                        12);
-         return job->finish();
-       }},
-      {"the manual set again", folder / "manual.pdf",
-       [&](int version) {
-         std::string reason;
-         temp.write("manual.html", html + "<p>version " + std::to_string(version) + "</p></body></html>");
-         return platform::ui::writeHtmlAsPdf(temp.file("manual.html"), (folder / "manual.pdf").string(), reason);
-       }},
-  };
+  const std::vector<Writer> writers = writersInto(folder, temp, 100);
   // A print of another register that runs now: its staged file is its own.
   const std::string running = ".receipt-9.pdf." + std::to_string(::getppid()) + ".part";
   for (const Writer& writer : writers) {
