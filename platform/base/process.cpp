@@ -166,4 +166,11 @@ bool killProcess(int32_t processId) {
   return true;
 }
 
+bool processRuns(int32_t processId) {
+  if (processId <= 0) return false;
+  // Only "no such process" says it has ended: a process we may not signal
+  // still runs.
+  return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace platform

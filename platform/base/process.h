@@ -29,6 +29,10 @@ bool startProcess(const std::string& commandLine, ProcessPriority priority, cons
 // runs and nothing it holds is written. False with the last error set.
 bool killProcess(int32_t processId);
 
+// Whether a process of that id runs now (one of another user's counts too).
+// An id the system has given to a new process since counts as running.
+bool processRuns(int32_t processId);
+
 // Opens a document (a PDF manual, say) with the desktop's program for it
 // (xdg-open), without waiting. False with the last error set when the
 // document is missing (2) or the opener cannot start. An opener that starts

@@ -19,6 +19,7 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/base/process.h"
 #include "platform/ui/staged_pdf.h"
 
 namespace platform::ui {
@@ -197,13 +198,53 @@ bool PrintOutput::useStagedPdfAt(const std::string& pdfPath) {
   return stage(pdfPath);
 }
 
+namespace {
+
+// The staged name of a PDF file: hidden and named for the process that
+// writes it, ".<name>.pdf.<process id>.part".
+std::string stagedName(const std::string& pdfName, long processId) {
+  return "." + pdfName + "." + std::to_string(processId) + ".part";
+}
+
+// The process id in a staged name; 0 for any other name.
+long stagingProcess(const std::string& name) {
+  constexpr char kEnd[] = ".part", kPdf[] = ".pdf.";
+  const size_t endLength = sizeof kEnd - 1, pdfLength = sizeof kPdf - 1;
+  if (name.size() <= 1 + pdfLength + endLength || name[0] != '.' ||
+      name.compare(name.size() - endLength, endLength, kEnd) != 0)
+    return 0;
+  const size_t digitsEnd = name.size() - endLength;
+  size_t digits = digitsEnd;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits == digitsEnd || digitsEnd - digits > 9 || digits < 1 + pdfLength ||
+      name.compare(digits - pdfLength, pdfLength, kPdf) != 0)
+    return 0;
+  return std::stol(name.substr(digits, digitsEnd - digits));
+}
+
+// A print killed while it wrote leaves its staged file, which nobody puts in
+// place any more. Such a file is known by its process, which no longer runs;
+// a staged file of a process that runs (another register printing into the
+// folder now) stays, whatever its age.
+void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, ec), end; !ec && entry != end;
+       entry.increment(ec)) {
+    const long processId = stagingProcess(entry->path().filename().string());
+    if (processId <= 0 || processId == static_cast<long>(::getpid())) continue;
+    if (!platform::processRuns(static_cast<int32_t>(processId))) ::unlink(entry->path().c_str());
+  }
+}
+
+}  // namespace
+
 bool PrintOutput::stage(const std::string& pdfPath) {
   const std::filesystem::path path(pdfPath);
   pdfPath_ = pdfPath;
+  removeStagedFilesOfEndedProcesses(path.parent_path());
   // Hidden and named for this process: two programs printing the same
   // receipt at once never write into one file.
-  stagingPath_ = (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part"))
-                     .string();
+  stagingPath_ = (path.parent_path() / stagedName(path.filename().string(), ::getpid())).string();
   const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         shopMode_ ? 0660 : 0666);
   if (fd < 0) {

@@ -187,14 +187,34 @@ bool CReceiptPrinter::EndPrintJob() {
 }
 
 void CReceiptPrinter::EndUnmadeReceipt() {
+  // The paper by what it prints, and what stays recorded all the same: a
+  // sale, or a reading whose commit (a settlement's reset of the totals
+  // among it) stands.
+  const char* paper = "レシート";
+  const char* recorded = nullptr;
+  switch (m_nReceiptMode) {
+    case kModeRegister1:
+    case kModeRegister2:
+    case kModeRefund: recorded = "売上は記録されています"; break;
+    case kModeSettlement:
+      paper = "精算レポート";
+      recorded = "精算は記録されています";
+      break;
+    case kModeXReading:
+      paper = "点検レポート";
+      recorded = "点検は記録されています";
+      break;
+    default: break;
+  }
+  if (m_nReceiptNumber < 0) paper = "レシート";  // several receipts in one job
   const std::string what = m_nReceiptNumber >= 0
-                               ? receipt::format("レシート %05ld を作成できませんでした", m_nReceiptNumber)
-                               : std::string("レシートを作成できませんでした");
+                               ? receipt::format("%s %05ld を作成できませんでした", paper, m_nReceiptNumber)
+                               : std::string(paper) + "を作成できませんでした";
   std::string text = what + "\n" + m_strFailure;
-  if (m_bSaleReceipt) text += "\n\n売上は記録されています";
+  if (recorded) text += std::string("\n\n") + recorded;
   if (m_pPrintEngine) {
     std::string note = "PrintReceipt: " + what + "：" + m_strFailure;
-    if (m_bSaleReceipt) note += " 売上は記録されています";
+    if (recorded) note += std::string(" ") + recorded;
     if (!m_strReceiptFileName.empty())
       note += " (" + platform::joinPath(PrintFolder(), m_strReceiptFileName + ".pdf") + ")";
     m_pPrintEngine->Journals().NoteInErrorLog(note);

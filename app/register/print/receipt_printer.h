@@ -84,6 +84,16 @@ class CReceiptPrinter {
   // empty when it was made (or none was printed since PrintReceipt began).
   const std::string& LastNotMadeText() const { return m_strLastNotMade; }
 
+  // ---- a report printed in pieces by its view ----
+  // The settlement prints its chosen steps under one head itself: from
+  // BeginReportPaper to EndPaper the text routed is one paper of the
+  // committed report whose closing record is closing, made under the
+  // report's own name (suffix tells a second paper of it apart), so that
+  // printing it again replaces it; one not made is told and noted as a
+  // receipt is (LastNotMadeText).
+  void BeginReportPaper(const uint8_t* closing, const std::string& suffix);
+  void EndPaper();
+
   // ---- receipt text ----
   // 0, or -1 when the block cannot be read or its last record in range is not
   // a closing record. A receipt that cannot be made (the receipts folder
@@ -178,6 +188,9 @@ class CReceiptPrinter {
   // The receipt whose job failed has reached its end: told, noted, and
   // kept to be made again.
   void EndUnmadeReceipt();
+  // A paper starts: its job's file name, its closing record (the last one
+  // of several), and its own name when it is printed as itself.
+  void BeginPaper(const std::string& fileName, const uint8_t* closing, bool several, const std::string& ownName);
   void SelectPrintFont(const platform::ui::PrinterFont* font);
   void EndOfReceipt(int32_t column, const char* heldPath, bool drawerOnly);
   void ConvertTaxInclusive(uint8_t* line, bool* suppress);
@@ -214,11 +227,12 @@ class CReceiptPrinter {
   std::string m_strFailure;
   std::string m_strLastNotMade;
   std::function<void(const std::string&)> m_tellNotMade;
-  // While PrintReceipt routes a receipt: its number as printed (-1: none),
-  // whether it is a committed sale's, and its own file name when it is
-  // printed as itself (not a copy), so that one not made is remembered.
+  // While a receipt or report paper is routed: its number as printed (-1:
+  // none), the mode that closed it (a sale's, a reading's; 0 none), and its
+  // own file name when it is printed as itself (not a copy), so that one not
+  // made is remembered.
   long m_nReceiptNumber = -1;
-  bool m_bSaleReceipt = false;
+  uint16_t m_nReceiptMode = 0;
   std::string m_strOwnReceipt;
   // This run's receipts that were not made, by file name.
   std::set<std::string> m_unmadeReceipts;

@@ -45,6 +45,35 @@ void CReceiptPrinter::RoutePrintText(const std::string& text, const char* heldPa
   RaiseSaRequest(0x100);
 }
 
+void CReceiptPrinter::BeginPaper(const std::string& fileName, const uint8_t* closing, bool several,
+                                  const std::string& ownName) {
+  m_strReceiptFileName = fileName;
+  // What telling of a paper not made needs: its receipt number, what stands
+  // behind it (a sale, a reading), and the name under which it is made again.
+  m_nReceiptNumber = several ? -1
+                             : static_cast<long>(static_cast<uint32_t>(LineView{closing}.price()) & 0xFFFFu) +
+                                   LineView{closing}.unitNet();
+  m_nReceiptMode = LineView{closing}.number();
+  m_strOwnReceipt = ownName;
+  m_strLastNotMade.clear();
+  m_strFailure.clear();
+}
+
+void CReceiptPrinter::BeginReportPaper(const uint8_t* closing, const std::string& suffix) {
+  const std::string name = ReceiptFileName(closing) + suffix;
+  BeginPaper(name, closing, false, name);
+}
+
+void CReceiptPrinter::EndPaper() {
+  m_strReceiptFileName.clear();
+  m_strOwnReceipt.clear();
+  m_nReceiptNumber = -1;
+  m_nReceiptMode = 0;
+  // A paper whose text stopped short of its end (a line that could not be
+  // read) takes no failure into the next one.
+  m_strFailure.clear();
+}
+
 int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, int32_t first, int32_t end,
                                       uint32_t kindWord, int32_t reprint, const char* proviso) {
   if (!force && !m_bReceiptOn) return 0;
@@ -90,38 +119,22 @@ int32_t CReceiptPrinter::PrintReceipt(MemoryBlockHandle block, int32_t force, in
     total = 0;
   }
 
-  m_strReceiptFileName = ownName;
+  std::string name = ownName;
   // A formal receipt asked for after the sale is a paper of its own: it
   // replaces an earlier formal receipt of the sale, never the sale's receipt.
-  if ((kindWord & 0xFFu) != 0) m_strReceiptFileName.insert(0, "formal-");
+  if ((kindWord & 0xFFu) != 0) name.insert(0, "formal-");
   // A receipt printed again from the register is a copy, with a head of its
   // own: a paper beside the first, never in its place. Each copy is a paper.
   if (reprint) {
-    const std::string copy = m_strReceiptFileName + "-copy";
-    m_strReceiptFileName = copy;
-    for (int32_t n = 2; platform::fileExists(platform::joinPath(PrintFolder(), m_strReceiptFileName + ".pdf")); ++n)
-      m_strReceiptFileName = copy + std::to_string(n);
+    const std::string copy = name + "-copy";
+    name = copy;
+    for (int32_t n = 2; platform::fileExists(platform::joinPath(PrintFolder(), name + ".pdf")); ++n)
+      name = copy + std::to_string(n);
   }
-  // What telling of a receipt not made needs: the receipt's number, whether
-  // a sale stands behind it, and the name under which it is made again.
-  m_nReceiptNumber = several ? -1
-                             : static_cast<long>(static_cast<uint32_t>(LineView{closing}.price()) & 0xFFFFu) +
-                                   LineView{closing}.unitNet();
-  m_bSaleReceipt = closedMode == kModeRegister1 || closedMode == kModeRegister2 || closedMode == kModeRefund;
-  m_strOwnReceipt = (reprint || (kindWord & 0xFFu) != 0) ? std::string() : ownName;
-  m_strLastNotMade.clear();
-  m_strFailure.clear();
+  BeginPaper(name, closing, several, (reprint || (kindWord & 0xFFu) != 0) ? std::string() : ownName);
   struct ForThisReceipt {
     CReceiptPrinter& printer;
-    ~ForThisReceipt() {
-      printer.m_strReceiptFileName.clear();
-      printer.m_strOwnReceipt.clear();
-      printer.m_nReceiptNumber = -1;
-      printer.m_bSaleReceipt = false;
-      // A receipt whose text stopped short of its end (a line that could
-      // not be read) takes no failure into the next one.
-      printer.m_strFailure.clear();
-    }
+    ~ForThisReceipt() { printer.EndPaper(); }
   } forget{*this};
 
   uint8_t heading[line::kSize] = {};

@@ -108,6 +108,7 @@ uint16_t SaleReadings::StepWord(int32_t step) const {
 int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   if (!sale_.IsReadingView()) return 0;
   settlementStep_ = -1;
+  reportNotMade_ = false;
   cashCount_ = false;
   countCursor_ = -1;
   earlierStep_ = false;
@@ -608,10 +609,28 @@ void SaleReadings::PrintRange(int32_t first, int32_t end) {
     if (sale_.ReadLine(n, l)) PrintText(sale_.App()->ReceiptPrinter().BuildLineText(l, 0, nullptr, 0));
 }
 
+// The settlement's report: the steps that print, under one head, then the
+// steps printed once more, as a second paper. true when it was made; a
+// paper that was not is told, and the second is not tried after a first
+// that failed (印刷 makes both again).
+bool SaleReadings::PrintSettlementReport() {
+  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine && !PrintSettlementSteps(kStepNoPrint, false, "")) return false;
+  return PrintSettlementSteps(kStepPrintAgain, true, "-again");
+}
+
 // The settlement's steps whose step word has bit set (whenSet) or has it
 // not: under one receipt head, each from its first to its end line, then
-// the closing record.
-void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
+// the closing record; one paper, under the settlement's own name and
+// suffix. false when the paper could not be made.
+bool SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet, const std::string& suffix) {
+  CReceiptPrinter& printer = sale_.App()->ReceiptPrinter();
+  uint8_t closing[line::kSize];
+  if (!sale_.ReadLine(state_.lineCount - 1, closing)) return false;
+  printer.BeginReportPaper(closing, suffix);
+  struct PaperEnd {
+    CReceiptPrinter& printer;
+    ~PaperEnd() { printer.EndPaper(); }
+  } paperEnd{printer};
   bool head = false;
   auto printHead = [&]() {
     std::string text;
@@ -634,17 +653,23 @@ void SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet) {
     PrintRange(first, end);
     any = true;
   }
-  if (!any && whenSet) return;
+  if (!any && whenSet) return true;
   if (!head) printHead();
-  uint8_t closing[line::kSize];
-  if (sale_.ReadLine(state_.lineCount - 1, closing))
-    PrintText(sale_.App()->ReceiptPrinter().BuildLineText(closing, 0, nullptr, 0) + '\f');
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
+  PrintText(printer.BuildLineText(closing, 0, nullptr, 0) + '\f');
+  if (printer.m_pPrinterDC) printer.PrintReceiptText("");
+  return printer.LastNotMadeText().empty();
 }
 
-// The whole block again (the print key of a report).
+// The whole block again (the print key of a report). A settlement whose
+// report was not made makes that report itself, and then asks, as the
+// settlement does, whether the day ends.
 int32_t SaleReadings::PrintBlock() {
   if (cashCount_ || !state_.block || state_.lineCount == 0) return 0;
+  if (reportNotMade_) {
+    if (!PrintSettlementReport()) return 1;  // told again
+    reportNotMade_ = false;
+    return AskShutdown();
+  }
   const int32_t result = sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, state_.lineCount, 0, 0, nullptr);
   if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   return result == 0 ? 1 : 0;
@@ -686,12 +711,13 @@ int32_t SaleReadings::RunSettlement() {
   // All steps built: the whole block is committed as one settlement.
   if (!CommitReading()) return 0;
   if (sale_.PrintLine() != 0) return 0;
-  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) PrintSettlementSteps(kStepNoPrint, false);
-  PrintSettlementSteps(kStepPrintAgain, true);
+  reportNotMade_ = !PrintSettlementReport();
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
   sale_.List().CursorToLast();
-  return AskShutdown();
+  // A report that was not made is the clerk's to make again with 印刷 once
+  // the cause is gone, on this screen: the day's end waits for it.
+  return reportNotMade_ ? 1 : AskShutdown();
 }
 
 // The day is closed: the program ends, and with Yes the machine powers off

@@ -74,7 +74,8 @@ class SaleReadings {
   int32_t PrintBlock();
   void PrintRange(int32_t first, int32_t end);
   void PrintText(const std::string& text);
-  void PrintSettlementSteps(uint16_t bit, bool whenSet);
+  bool PrintSettlementReport();
+  bool PrintSettlementSteps(uint16_t bit, bool whenSet, const std::string& suffix);
   int32_t AskShutdown();
   int32_t ListJournal(uint16_t date);
   int32_t PrintJournal();
@@ -90,6 +91,7 @@ class SaleReadings {
   int64_t expected_ = 0;           // minus the balance the settings expect
   bool resetJetSequence_ = false;  // a reading of the fixed totalizers is in the block
   int32_t countCursor_ = -1;       // line of the count row the cursor is on
+  bool reportNotMade_ = false;     // the settlement committed, its report not made
 };
 
 }  // namespace varnex::reg

@@ -10,7 +10,7 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | GroupLink | Backup | Restore |
+    manager_day.py Settle | SettleReportNotMade | Clerks | Files | Settings | Csv | CsvWhileEditing | GroupLink | Backup | Restore |
         RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
@@ -26,7 +26,8 @@ import time
 import traceback
 
 from clerk_desk import Desk, DeskError, wait_for
-from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, pdf_texts, sale_ended
+from clerk_day import (MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, Clerk, figure, pdf_texts, read_daily_files,
+                       sale_ended)
 
 PIN_REFUSED = "暗証番号 '0000' と '6284' は、使用することができません"
 NEEDS_NAME = "責任者には、名前と担当者番号が必要です"
@@ -178,7 +179,7 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "GroupLink", "Backup", "Restore",
+CHAPTERS = ("Settle", "SettleReportNotMade", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "GroupLink", "Backup", "Restore",
             "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
@@ -280,6 +281,64 @@ def first_run(manager, chapter):
         desk.press("F10")
         manager.expect_front("Varnex - [点検メニュー]")
     step("精算 全ファイル with the cash count; X 部門 asked again shows zero", settle_the_day)
+
+    begin("SettleReportNotMade", in_registration=True)
+    receipts = os.path.join(desk.data_dir, "receipts")
+    settled = {}
+
+    def sale_then_folder_unusable():
+        ring(manager, 1000, "青果", 1080)
+        shutil.rmtree(receipts, ignore_errors=True)
+        with open(receipts, "w") as out:
+            out.write("not a folder\n")
+    step("ring 1000 on 青果; the receipts folder made unusable: a file in its place", sale_then_folder_unusable)
+
+    def settle_without_report():
+        manager.open_from_menu("F10", "8", "精算")
+        wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
+        for count in ("", "", "", "1", "", "", "1", "3", "", "", ""):
+            desk.type(count)
+            desk.press("Down")
+        desk.answer("差引残高はありません", "はい")
+        desk.wait_alert("を作成できませんでした")
+        text = desk.alerts()[-1]
+        match = re.search(r"精算レポート (\d{5}) を作成できませんでした", text)
+        for said in ("レシートフォルダ", "を使用できません", "精算は記録されています"):
+            if not match or said not in text:
+                raise DeskError(f"the box does not say which report, why, and that the settlement stands:\n{text}")
+        settled["number"] = match.group(1)
+        desk.screenshot("the box: the settlement's report not made, the settlement recorded")
+        desk.answer("を作成できませんでした", "OK")
+        manager.expect_front("Varnex - [精算]")
+        if desk.alerts():
+            raise DeskError(f"with its report missing the settlement asked {desk.alerts()}")
+        modes = [mode for day_of in read_daily_files(desk.data_dir) for mode, _, _, _ in day_of]
+        if modes[-1] != 192:
+            raise DeskError(f"the settlement is not the daily file's last transaction: {modes}")
+        if not os.path.isfile(receipts):
+            raise DeskError("the file standing for the receipts folder was touched")
+    step("精算 with the cash count: a box says which report was not made, why, and that the settlement is "
+         "recorded; the settlement stays in front", settle_without_report)
+
+    def report_made_by_print():
+        os.remove(receipts)
+        desk.press("F9")
+        desk.wait_alert("今日も一日お疲れ様でした")
+        made = pdf_texts(receipts)
+        names = [os.path.basename(path) for path, _ in made]
+        own = [i for i, name in enumerate(names)
+               if re.fullmatch(r"receipt-\d{8}-" + settled["number"] + r"-\d{4}\.pdf", name)]
+        if len(own) != 1 or "青果" not in made[own[0]][1] or "1,080" not in made[own[0]][1]:
+            raise DeskError(f"印刷 should make the settlement's report itself: {names}")
+        desk.screenshot("the report made by 印刷, then the day's end asked")
+        subprocess.run(["pdftoppm", "-png", "-r", "100", "-f", "1", "-singlefile", made[own[0]][0],
+                        os.path.join(desk.output_dir, f"{desk.shot_number + 1:02d}-the_report_made_by_印刷")],
+                       check=True)
+        desk.shot_number += 1
+        desk.answer("今日も一日お疲れ様でした", "キャンセル")
+        manager.expect_front("Varnex - [精算]")
+    step("the folder back, 印刷 (F9) makes the settlement's report and asks for the day's end",
+         report_made_by_print)
 
     begin("Clerks")
     state = {}

@@ -5,6 +5,9 @@
 // once the disk has room the same write puts the new file in place.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,38 +40,44 @@ bool whole(const std::string& pdf) {
   return pdf.size() > 4096 && pdf.rfind("%PDF-", 0) == 0 && pdf.find("%%EOF", pdf.size() - 16) != std::string::npos;
 }
 
-TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
-  testing_support::TempFolder temp;
-  const fs::path folder = fs::path(temp.path()) / "disk";
-  varnex_test::SmallDisk disk(folder, 1024 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+// The two writers of such files, each writing version n of its file into
+// folder: a receipt of the roll printer printed again over itself, and the
+// manual set again from an HTML file of manualLines paragraphs.
+struct Writer {
+  const char* what;
+  fs::path file;
+  std::function<bool(int version)> write;
+};
+std::vector<Writer> writersInto(const fs::path& folder, testing_support::TempFolder& temp, int manualLines) {
   std::string html = "<html><head><title>manual</title></head><body><h1>manual</h1>";
-  for (int i = 0; i < 400; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
-  temp.write("manual.html", html + "</body></html>");
-
-  struct Writer {
-    const char* what;
-    fs::path file;
-    std::function<bool(int version)> write;
-  };
-  const Writer writers[] = {
+  for (int i = 0; i < manualLines; ++i) html += "<p>line " + std::to_string(i) + " of the manual</p>";
+  return {
       {"a receipt printed again over itself", folder / "receipt-1.pdf",
-       [&](int version) {
+       [folder](int version) {
          platform::ui::RollPaper paper;
          const auto caps = platform::ui::probePrinter("", folder.string(), paper);
          auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
          if (!job) return false;
          for (int32_t line = 0; line < 60; ++line)
-           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
+           job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version),
+                        12);
          return job->finish();
        }},
       {"the manual set again", folder / "manual.pdf",
-       [&](int version) {
+       [folder, &temp, html](int version) {
          std::string reason;
          temp.write("manual.html", html + "<p>version " + std::to_string(version) + "</p></body></html>");
          return platform::ui::writeHtmlAsPdf(temp.file("manual.html"), (folder / "manual.pdf").string(), reason);
        }},
   };
+}
+
+TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "disk";
+  varnex_test::SmallDisk disk(folder, 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+  const std::vector<Writer> writers = writersInto(folder, temp, 400);
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.what);
     ASSERT_TRUE(writer.write(1));
@@ -93,42 +102,55 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
   }
 }
 
-// A receipt printed again over itself, killed at each step of the write:
-// the name holds the receipt as it was, or the new one whole.
+// A receipt printed again over itself and the manual set again, killed at
+// each step of the write: the name holds the file as it was, or the new one
+// whole. What the killed print staged goes at the next print into the
+// folder, as its process no longer runs; a staged file of a process that
+// runs stays.
 TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
   testing_support::TempFolder temp;
   const fs::path folder = fs::path(temp.path()) / "receipts";
-  const fs::path file = folder / "receipt-1.pdf";
-  auto print = [&](int version) {
-    platform::ui::RollPaper paper;
-    const auto caps = platform::ui::probePrinter("", folder.string(), paper);
-    auto job = platform::ui::RollPrintJob::open(caps, folder.string(), "receipt-1", "receipt", paper);
-    if (!job) return false;
-    for (int32_t line = 0; line < 60; ++line)
-      job->textOut(0, line * 30, "receipt line " + std::to_string(line) + " print " + std::to_string(version), 12);
-    return job->finish();
-  };
-  ASSERT_TRUE(print(1));
-  const std::string old = fileBytes(file.string());
-  ASSERT_TRUE(whole(old));
-  auto again = [&] {
-    varnex_test::watchWrites();
-    print(2);
-  };
-  const varnex_test::Writes writes = varnex_test::countWrites(again);
-  ASSERT_EQ(writes.size(), 2u);  // the data, then the name
-  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
-    SCOPED_TRACE(at.text());
-    testing_support::writeFileBytes(file.string(), old);
-    ASSERT_TRUE(varnex_test::killedAt(at, again));
-    const std::string kept = fileBytes(file.string());
-    EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+  const std::vector<Writer> writers = writersInto(folder, temp, 100);
+  // A print of another register that runs now: its staged file is its own.
+  const std::string running = ".receipt-9.pdf." + std::to_string(::getppid()) + ".part";
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    fs::create_directories(folder);
+    testing_support::writeFileBytes((folder / running).string(), "staged by a running print");
+    const std::vector<std::string> alone = {running, writer.file.filename().string()};
+    ASSERT_TRUE(writer.write(1));
+    const std::string old = fileBytes(writer.file.string());
+    ASSERT_TRUE(whole(old));
+    auto again = [&] {
+      varnex_test::watchWrites();
+      writer.write(2);
+    };
+    const varnex_test::Writes writes = varnex_test::countWrites(again);
+    ASSERT_EQ(writes.size(), 2u);  // the data, then the name
+    for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+      SCOPED_TRACE(at.text());
+      testing_support::writeFileBytes(writer.file.string(), old);
+      ASSERT_TRUE(varnex_test::killedAt(at, again));
+      const std::string kept = fileBytes(writer.file.string());
+      EXPECT_TRUE(kept == old) << kept.size() << " bytes under the name, not the " << old.size() << " it had";
+      // The killed print left its staged file (killed before the name, it
+      // was never put in place); the next print removes it.
+      std::vector<std::string> left = namesIn(folder);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+      ASSERT_TRUE(writer.write(3));
+      left = namesIn(folder);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, alone);
+      EXPECT_TRUE(whole(fileBytes(writer.file.string())));
+    }
+    // Not killed: the new file whole under the name.
+    testing_support::writeFileBytes(writer.file.string(), old);
+    again();
+    const std::string made = fileBytes(writer.file.string());
+    EXPECT_TRUE(whole(made) && made != old) << made.size();
+    fs::remove_all(folder);
   }
-  // Not killed: the new receipt whole under the name.
-  testing_support::writeFileBytes(file.string(), old);
-  again();
-  const std::string made = fileBytes(file.string());
-  EXPECT_TRUE(whole(made) && made != old) << made.size();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/records.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/register_screen.h"
@@ -202,6 +203,60 @@ TEST_P(ReceiptNotMadeTest, SaleIsToldAndItsReceiptMadeOnceTheCauseIsGone) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& n) { return n.find("-copy") != std::string::npos; }),
             1);
   EXPECT_EQ(errorLogLines(), logged + 3);
+}
+
+// The day's settlement whose report cannot be written: the settlement stays
+// committed and the box says which report, why, and that the settlement is
+// recorded; the day's end is not asked while the report is missing. Once
+// the cause is gone, 印刷 on the settlement makes the report as itself, both
+// of its papers, and the day's end is asked then.
+TEST_P(ReceiptNotMadeTest, SettlementIsToldAndItsReportMadeByPrintOnceTheCauseIsGone) {
+  sell();
+  // Departments, then the fixed totalizers printed once more on a paper of
+  // their own.
+  auto settings = read(kSettingsTable, 0);
+  for (int i = 0; i < 8; ++i) putU16(settings.data(), settings::kReportKind1.offset + 2 * i, 0);
+  putU16(settings.data(), settings::kReportKind1.offset, 1);
+  putU16(settings.data(), settings::kReportKind1.offset + 2, 0x8000 | 6);
+  write(kSettingsTable, 0, settings);
+  if (!makeCause()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+  const size_t logged = errorLogLines();
+  boxes->clear();
+  for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
+  screen->reopenFrame(46);
+
+  // Committed: the counters are reset and the daily file ends with it.
+  const auto lines = screen->lines();
+  ASSERT_FALSE(lines.empty());
+  const uint8_t* closing = lines.back().data();
+  ASSERT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
+  EXPECT_EQ(getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset), 0);
+  const long number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
+  char told[64];
+  std::snprintf(told, sizeof told, "精算レポート %05ld を作成できませんでした", number);
+  // Told once, in full; no question of the day's end.
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  for (const std::string& said : {std::string(told), reason(), std::string("精算は記録されています")})
+    EXPECT_NE(boxes->lastText().find(said), std::string::npos) << said << " in:\n" << boxes->lastText();
+  EXPECT_EQ(errorLogLines(), logged + 1) << fileText(folder / "Error.log");
+
+  // 印刷 while the cause stays: told again, nothing made.
+  screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+  ASSERT_EQ(boxes->count(), 2u);
+  EXPECT_NE(boxes->lastText().find(told), std::string::npos) << boxes->lastText();
+
+  removeCause();
+  boxes->clear();
+  screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+  const fs::path report = pdfOf(number);
+  ASSERT_NE(report, fs::path()) << ::testing::PrintToString(names());
+  const std::string text = testing_support::pdfText(report);
+  EXPECT_NE(text.find(utf8(u8"青果")), std::string::npos) << text;
+  const fs::path again = report.parent_path() / (report.stem().string() + "-again.pdf");
+  ASSERT_TRUE(fs::exists(again)) << ::testing::PrintToString(names());
+  EXPECT_EQ(names().size(), 2u) << ::testing::PrintToString(names());
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした\n", 0), 0u) << boxes->lastText();
 }
 
 // The register starts with its receipts folder already unusable: each sale
