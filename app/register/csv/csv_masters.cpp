@@ -10,7 +10,8 @@
 // field, the unit price as an unsigned 32-bit value.
 //
 // An import reads and checks the whole file before it touches the master:
-// a missing, unreadable or malformed file leaves the master as it was. So does
+// a missing, unreadable or malformed file leaves the master as it was, and so
+// does a file without a record (empty, or its column line alone). So does
 // a line with a number its column cannot hold (not a whole number, or out of
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
@@ -369,6 +370,12 @@ std::string missingLinksText(const std::vector<std::string>& lines) {
   return text + "リンク先を登録するか、リンクを直して下さい";
 }
 
+// The message that refuses a file without a record to import.
+std::string noRecordsText(const char* path) {
+  return "インポートするレコードがありません\n" + std::string(path) +
+         "\nファイルを確かめてから、もう一度インポートして下さい";
+}
+
 // The message that stops an import at a line whose record could not be
 // looked up in the master.
 std::string unreadableLineText(long line, TableIndex table) {
@@ -528,6 +535,13 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
       return -1;
     }
+  }
+  // A file with no record in it (empty, or its column line alone: an export
+  // cut short, or the wrong file) has nothing to bring in. Answered Yes, the
+  // question below would empty the master and leave it so.
+  if (rows.size() < 2) {
+    engine_.ShowMessage(noRecordsText(path), platform::kMbIconWarning);
+    return -1;
   }
   std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
   if (refusal.empty())

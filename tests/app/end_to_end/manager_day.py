@@ -10,8 +10,8 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | GroupLink | Backup | Restore |
-        RestoreOpenScreens | Restart
+    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty | GroupLink |
+        Backup | Restore | RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
 
@@ -178,8 +178,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "GroupLink", "Backup", "Restore",
-            "RestoreOpenScreens", "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty", "GroupLink", "Backup",
+            "Restore", "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -650,6 +650,70 @@ def first_run(manager, chapter):
         manager.close_file()
     step("部門: 1 typed into department 6's グループリンク, not saved; ファイル → CSVをｲﾝﾎﾟｰﾄ asks whether the "
          "change may be lost: キャンセル keeps it, OK imports and shows department 1", import_over_an_unsaved_edit)
+
+    def open_set_up_file(title, number=None, alt=None):
+        """A file of the set-up menu chosen by its number (1 to 9) or its Alt
+        key, and Return; its frame in front."""
+        if alt:
+            desk.press(alt, modifiers=["Alt_L"])
+        else:
+            desk.type(number)
+        desk.press("Return")
+        manager.expect_front(f"Varnex - [{title}]")
+        manager.go_to_record("Top", 1)
+
+    def import_file(path):
+        manager.menu_command("F", "A")
+        desk.wait_front("ファイルを開く")
+        desk.choose_file("ファイルを開く", path)
+
+    begin("CsvEmpty", in_set_up=True)
+
+    def export_cut_to_its_column_line(name):
+        """ファイル → CSVのｴｸｽﾎﾟｰﾄ, then the file cut after its first line."""
+        path = os.path.join(desk.home, name)
+        manager.menu_command("F", "U")
+        desk.choose_file("名前を付けて保存", path)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
+        with open(path, "rb") as file:
+            first = file.read().split(b"\n")[0]
+        with open(path, "wb") as file:
+            file.write(first + b"\n")
+        return path
+
+    def refused_without_a_question(path, records):
+        refusal = f"インポートするレコードがありません\n{path}\n"
+        manager.no_box_but(refusal)
+        desk.answer(refusal, "OK")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+
+    def empty_files_refused():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        if records < 2:
+            raise DeskError(f"the demo shop's PLU file holds {records} records")
+        first_item = desk.value_text(manager.field("PLU", "商品名")).strip()
+        empty = os.path.join(desk.home, "empty.csv")
+        open(empty, "wb").close()
+        import_file(empty)
+        refused_without_a_question(empty, records)
+        desk.screenshot("PLU empty file refused")
+        import_file(export_cut_to_its_column_line("plu-cut.csv"))
+        refused_without_a_question(os.path.join(desk.home, "plu-cut.csv"), records)
+        manager.expect_whole("PLU", "商品名", first_item)
+        manager.close_file()
+        open_set_up_file("取引先", alt="6")
+        customers = manager.record_count()
+        path = export_cut_to_its_column_line("customers-cut.csv")
+        import_file(path)
+        refused_without_a_question(path, customers)
+        desk.screenshot("取引先 column line alone refused")
+        manager.close_file()
+    step("PLU and 取引先: ファイル → CSVをｲﾝﾎﾟｰﾄ of an empty file and of an export cut after its column line "
+         "is refused by a box naming the file, before any question; every record stays", empty_files_refused)
 
     begin("GroupLink", in_set_up=True)
 

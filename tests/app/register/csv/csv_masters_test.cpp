@@ -133,6 +133,35 @@ TEST_F(CsvMastersTest, MissingFileChangesNothingAndSaysSo) {
   }
 }
 
+// A file without a record (an export cut short after its column line, an
+// empty file) used to be imported after the question: answered Yes, it
+// emptied the master. Every master's file, its column line as its own export
+// writes it, is refused before anything is asked, by a message naming the
+// file, and the master stays whole.
+TEST_F(CsvMastersTest, FileWithoutRecordsIsRefusedBeforeTheQuestion) {
+  ASSERT_TRUE(open());
+  for (TableIndex t : {kCustomerTable, kDepartmentTable, kPluTable}) {
+    ASSERT_EQ(exportOf(t, path("names.csv")), 0);
+    std::string header;
+    std::getline(std::ifstream(path("names.csv")), header);
+    ASSERT_FALSE(header.empty());
+    for (const std::string& bytes : {std::string(), std::string("\n"), header, header + "\n", header + "\r\n\n\n"}) {
+      SCOPED_TRACE(std::string(kTables[t].name) + " [" + bytes + "]");
+      const Records before = all(t);
+      ASSERT_GE(before.size(), 2u);
+      writeFile("empty.csv", bytes);
+      boxes->clear();
+      boxes->answer(platform::kIdYes);
+      EXPECT_EQ(importOf(t, path("empty.csv")), -1);
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_EQ(boxes->lastText(), "インポートするレコードがありません\n" + path("empty.csv") +
+                                       "\nファイルを確かめてから、もう一度インポートして下さい");
+      EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+      EXPECT_EQ(all(t), before);
+    }
+  }
+}
+
 TEST_F(CsvMastersTest, MalformedFilesChangeNothing) {
   ASSERT_TRUE(open());
   std::string wide = "部門番号";
