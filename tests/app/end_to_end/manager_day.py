@@ -10,7 +10,7 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty | GroupLink |
+    manager_day.py Settle | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty | CsvLong | GroupLink |
         Backup | Restore | RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
@@ -22,6 +22,7 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -178,8 +179,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty", "GroupLink", "Backup",
-            "Restore", "RestoreOpenScreens", "Restart")
+CHAPTERS = ("Settle", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty", "CsvLong", "GroupLink",
+            "Backup", "Restore", "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -715,6 +716,61 @@ def first_run(manager, chapter):
     step("PLU and 取引先: ファイル → CSVをｲﾝﾎﾟｰﾄ of an empty file and of an export cut after its column line "
          "is refused by a box naming the file, before any question; every record stays", empty_files_refused)
 
+    begin("CsvLong", in_set_up=True)
+
+    def long_import_shows_its_progress():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        first_item = desk.value_text(manager.field("PLU", "商品名")).strip()
+        lines = 10000
+        name = f"plu-{lines}.csv"
+        path = os.path.join(desk.home, name)
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("コード,表示名,印刷名,部門リンク,単価\r\n")
+            file.writelines(f"29{n:06d},商品{n},品{n},1,{100 + n % 900}\r\n" for n in range(lines))
+        import_file(path)
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        # While the lines go in, the program is asked only what it must
+        # answer at once: the window manager's list shows the dialog, and the
+        # dialog's own bar is read through the accessibility bus, each read
+        # answered by the program between two lines.
+        caption = "CSVをｲﾝﾎﾟｰﾄ - PLU"
+
+        def dialog_listed():
+            return any(title == caption for _, title, _ in desk.windows())
+
+        wait_for(dialog_listed, f"the window {caption!r}")
+        desk.screenshot("PLU import under way")
+
+        def dialog_node():
+            app = desk.application()
+            for i in range(app.childCount):
+                child = app.getChildAtIndex(i)
+                if child is not None and child.name == caption:
+                    return child
+            return None
+
+        dialog = wait_for(dialog_node, f"the dialog {caption!r} on the accessibility bus")
+        if not desk.find(role="label", name=name, root=dialog):
+            raise DeskError(f"the dialog does not name {name}")
+        bar = desk.wait_node(role="progress bar", root=dialog)
+        first = bar.queryValue().currentValue
+        wait_for(lambda: bar.queryValue().currentValue > first, f"the bar to move on from {first}")
+        moved = bar.queryValue().currentValue
+        desk.screenshot(f"PLU import at {moved:.0f} percent")
+        if not 0 <= first < moved < 100:
+            raise DeskError(f"the bar went from {first} to {moved}: no step was seen under way")
+        wait_for(lambda: not dialog_listed(), "the import to end", 120)
+        wait_for(lambda: manager.record_count() == records + lines,
+                 f"the bar to count {records + lines} records (it counts {manager.record_count()})")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the import: {desk.alerts()}")
+        manager.expect_whole("PLU", "商品名", first_item)
+        desk.screenshot(f"PLU {records + lines} records")
+        manager.close_file()
+    step("PLU: 10,000 new items imported show the progress dialog, its bar moving while the program answers; "
+         "then every item is in", long_import_shows_its_progress)
+
     begin("GroupLink", in_set_up=True)
 
     def links_to_nothing():
@@ -1100,6 +1156,11 @@ def main(argv):
         for name in os.listdir(OUTPUT):
             if name.endswith(".png") or name.endswith(".log"):
                 os.remove(os.path.join(OUTPUT, name))
+    # The long import's shop lives in memory: how long its lines take then
+    # comes from the import's own work, not from the syncs of a disk that
+    # other work shares, which would stretch the chapter past its time.
+    if chapter == "CsvLong" and os.path.isdir("/dev/shm"):
+        tempfile.tempdir = "/dev/shm"
     with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
         desk.make_demo_shop()
         desk.start_register()
