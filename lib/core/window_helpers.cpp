@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/core/report.h"
+#include "lib/resources/zemta_resources.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/desktop.h"
@@ -166,11 +167,13 @@ HWND LibCreateWindow(const char* className, const char* title, uint32_t style, i
 }
 
 HWND LibCreateDialog(int32_t dialogId, HWND parent, ZemtaDlgProc proc) {
+  loadLibraryResources();
   if (!parent) parent = ui::mainWindow();
   return ui::createDialog(dialogId, parent, dialogProcOf(proc));
 }
 
 intptr_t LibDialogBox(int32_t dialogId, HWND parent, ZemtaDlgProc proc, LPARAM param) {
+  loadLibraryResources();
   return ui::dialogBox(dialogId, parent, dialogProcOf(proc), param);
 }
 

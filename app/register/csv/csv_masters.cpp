@@ -10,7 +10,8 @@
 // field, the unit price as an unsigned 32-bit value.
 //
 // An import reads and checks the whole file before it touches the master:
-// a missing, unreadable or malformed file leaves the master as it was. So does
+// a missing, unreadable or malformed file leaves the master as it was, and so
+// does a file without a record (empty, or its column line alone). So does
 // a line with a number its column cannot hold (not a whole number, or out of
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
@@ -24,14 +25,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/register/csv/import_progress.h"
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
+#include "platform/base/path.h"
 #include "platform/base/message_box.h"
 #include "zemta/csv.h"
 #include "zemta/errors.h"
@@ -48,6 +52,12 @@ const char kDepartmentsRegistered[] = "登録済みの部門があるため削�
 const char kPluRegistered[] = "登録済みのＰＬＵがあるため削除できません\nＰＬＵの精算を行って下さい";
 const char kOpenFailed[] = "ファイルのオープンに失敗しました";
 const char kBadFormat[] = "ファイルのフォーマットが異なっています";
+// The caption of the progress dialog, as the menu names the command.
+const char kImportCaption[] = "CSVをｲﾝﾎﾟｰﾄ";
+// A file of this many records or more shows the progress dialog while it
+// goes in (each record is written through to the disk: on a busy disk a
+// hundred of them take seconds).
+constexpr size_t kLongImportLines = 100;
 
 // A line of this many fields or more is not one of ours.
 constexpr size_t kMaxFields = 256;
@@ -369,6 +379,12 @@ std::string missingLinksText(const std::vector<std::string>& lines) {
   return text + "リンク先を登録するか、リンクを直して下さい";
 }
 
+// The message that refuses a file without a record to import.
+std::string noRecordsText(const char* path) {
+  return "インポートするレコードがありません\n" + std::string(path) +
+         "\nファイルを確かめてから、もう一度インポートして下さい";
+}
+
 // The message that stops an import at a line whose record could not be
 // looked up in the master.
 std::string unreadableLineText(long line, TableIndex table) {
@@ -529,6 +545,13 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       return -1;
     }
   }
+  // A file with no record in it (empty, or its column line alone: an export
+  // cut short, or the wrong file) has nothing to bring in. Answered Yes, the
+  // question below would empty the master and leave it so.
+  if (rows.size() < 2) {
+    engine_.ShowMessage(noRecordsText(path), platform::kMbIconWarning);
+    return -1;
+  }
   std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
   if (refusal.empty())
     refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
@@ -585,9 +608,17 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     return row < lineNumbers.size() ? lineNumbers[row] : static_cast<long>(row + 1);
   };
   const std::vector<LinkColumn> links = linkColumns(master.table, mapping);
+  // A long file shows its progress: each line written is a step, and so is
+  // each link looked up once the file is in. A few lines go in at once,
+  // without a dialog that would only flash.
+  std::optional<ImportProgress> progress;
+  if (rows.size() - 1 >= kLongImportLines)
+    progress.emplace(std::string(kImportCaption) + " - " + kTables[master.table].name, platform::fileNameOf(path),
+                     static_cast<uint64_t>(rows.size() - 1) * (1 + links.size()));
   std::vector<LinkOfLine> linksOfLines;
   std::vector<uint8_t> incoming(recordLen);
   for (size_t r = 1; r < rows.size(); ++r) {
+    if (progress) progress->Step();
     const std::vector<std::string>& fields = rows[r];
     std::memset(incoming.data(), 0, recordLen);
     const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
@@ -612,6 +643,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       // library having shown why; the lines before it are in.
       if (target == CRegCom::kLookupFailed) {
         finish(-1);
+        progress.reset();
         engine_.ShowMessage(unreadableLineText(lineOf(r), master.table), platform::kMbIconWarning);
         return -1;
       }
@@ -631,10 +663,12 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
   finish(0);
   std::vector<std::string> missing;
   for (const LinkOfLine& l : linksOfLines) {
+    if (progress) progress->Step();
     if (engine_.LinkFound(*l.column->link, l.value)) continue;
     missing.push_back(std::to_string(lineOf(l.row)) + "行目の" + mapping[l.column->position]->name + "：" +
                       CRegCom::MissingLinkText(l.column->link->target, *l.column->link->key, l.value));
   }
+  progress.reset();
   if (!missing.empty()) engine_.ShowMessage(missingLinksText(missing), platform::kMbIconWarning);
   return 0;
 }

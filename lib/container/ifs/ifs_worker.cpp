@@ -7,6 +7,7 @@
 // dialog (Esc or its close box) asks the worker to stop before its next
 // step; the window keeps waiting until it has.
 #include <atomic>
+#include <cassert>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,9 +16,11 @@
 #include "lib/container/disk/progress.h"
 #include "lib/container/ifs/ifs_internal.h"
 #include "lib/core/report.h"
+#include "lib/resources/zemta_resources.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "zemta/ifs_worker.h"
 #include "zemta/sockifs.h"
@@ -155,20 +158,11 @@ int32_t runWithProgress(FileExDiskHandle disk, const std::shared_ptr<Job>& job, 
 }  // namespace
 
 ui::DialogTemplate progressTemplate() {
-  ui::DialogTemplate dialog;
-  dialog.id = kDialogId;
-  dialog.rect = {0, 0, 260, 52};
-  dialog.caption = "ｲﾝﾃﾞｯｸｽﾌｧｲﾙの作成";
-  ui::ControlTemplate text;
-  text.kind = ui::ControlKind::Static;
-  text.id = kTextId;
-  text.rect = {8, 8, 252, 18};  // left, top, right, bottom
-  ui::ControlTemplate bar;
-  bar.kind = ui::ControlKind::Progress;
-  bar.id = kBarId;
-  bar.rect = {8, 26, 252, 38};
-  dialog.controls = {text, bar};
-  return dialog;
+  // The library's resources hold it, beside its other dialogs.
+  loadLibraryResources();
+  const ui::DialogTemplate* dialog = ui::findDialogTemplate(kDialogId);
+  assert(dialog);
+  return dialog ? *dialog : ui::DialogTemplate{};
 }
 
 }  // namespace zemta::container

@@ -10,8 +10,8 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | SettleReportNotMade | Clerks | Files | Settings | Csv | CsvWhileEditing | GroupLink | Backup | Restore |
-        RestoreOpenScreens | Restart
+    manager_day.py Settle | SettleReportNotMade | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty |
+        CsvLong | GroupLink | Backup | Restore | RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
 
@@ -22,6 +22,7 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -179,8 +180,8 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "SettleReportNotMade", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "GroupLink", "Backup", "Restore",
-            "RestoreOpenScreens", "Restart")
+CHAPTERS = ("Settle", "SettleReportNotMade", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty",
+            "CsvLong", "GroupLink", "Backup", "Restore", "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
 
@@ -710,6 +711,125 @@ def first_run(manager, chapter):
     step("部門: 1 typed into department 6's グループリンク, not saved; ファイル → CSVをｲﾝﾎﾟｰﾄ asks whether the "
          "change may be lost: キャンセル keeps it, OK imports and shows department 1", import_over_an_unsaved_edit)
 
+    def open_set_up_file(title, number=None, alt=None):
+        """A file of the set-up menu chosen by its number (1 to 9) or its Alt
+        key, and Return; its frame in front."""
+        if alt:
+            desk.press(alt, modifiers=["Alt_L"])
+        else:
+            desk.type(number)
+        desk.press("Return")
+        manager.expect_front(f"Varnex - [{title}]")
+        manager.go_to_record("Top", 1)
+
+    def import_file(path):
+        manager.menu_command("F", "A")
+        desk.wait_front("ファイルを開く")
+        desk.choose_file("ファイルを開く", path)
+
+    begin("CsvEmpty", in_set_up=True)
+
+    def export_cut_to_its_column_line(name):
+        """ファイル → CSVのｴｸｽﾎﾟｰﾄ, then the file cut after its first line."""
+        path = os.path.join(desk.home, name)
+        manager.menu_command("F", "U")
+        desk.choose_file("名前を付けて保存", path)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
+        with open(path, "rb") as file:
+            first = file.read().split(b"\n")[0]
+        with open(path, "wb") as file:
+            file.write(first + b"\n")
+        return path
+
+    def refused_without_a_question(path, records):
+        refusal = f"インポートするレコードがありません\n{path}\n"
+        manager.no_box_but(refusal)
+        desk.answer(refusal, "OK")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+
+    def empty_files_refused():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        if records < 2:
+            raise DeskError(f"the demo shop's PLU file holds {records} records")
+        first_item = desk.value_text(manager.field("PLU", "商品名")).strip()
+        empty = os.path.join(desk.home, "empty.csv")
+        open(empty, "wb").close()
+        import_file(empty)
+        refused_without_a_question(empty, records)
+        desk.screenshot("PLU empty file refused")
+        import_file(export_cut_to_its_column_line("plu-cut.csv"))
+        refused_without_a_question(os.path.join(desk.home, "plu-cut.csv"), records)
+        manager.expect_whole("PLU", "商品名", first_item)
+        manager.close_file()
+        open_set_up_file("取引先", alt="6")
+        customers = manager.record_count()
+        path = export_cut_to_its_column_line("customers-cut.csv")
+        import_file(path)
+        refused_without_a_question(path, customers)
+        desk.screenshot("取引先 column line alone refused")
+        manager.close_file()
+    step("PLU and 取引先: ファイル → CSVをｲﾝﾎﾟｰﾄ of an empty file and of an export cut after its column line "
+         "is refused by a box naming the file, before any question; every record stays", empty_files_refused)
+
+    begin("CsvLong", in_set_up=True)
+
+    def long_import_shows_its_progress():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        first_item = desk.value_text(manager.field("PLU", "商品名")).strip()
+        lines = 10000
+        name = f"plu-{lines}.csv"
+        path = os.path.join(desk.home, name)
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("コード,表示名,印刷名,部門リンク,単価\r\n")
+            file.writelines(f"29{n:06d},商品{n},品{n},1,{100 + n % 900}\r\n" for n in range(lines))
+        import_file(path)
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        # While the lines go in, the program is asked only what it must
+        # answer at once: the window manager's list shows the dialog, and the
+        # dialog's own bar is read through the accessibility bus, each read
+        # answered by the program between two lines.
+        caption = "CSVをｲﾝﾎﾟｰﾄ - PLU"
+
+        def dialog_listed():
+            return any(title == caption for _, title, _ in desk.windows())
+
+        wait_for(dialog_listed, f"the window {caption!r}")
+        desk.screenshot("PLU import under way")
+
+        def dialog_node():
+            app = desk.application()
+            for i in range(app.childCount):
+                child = app.getChildAtIndex(i)
+                if child is not None and child.name == caption:
+                    return child
+            return None
+
+        dialog = wait_for(dialog_node, f"the dialog {caption!r} on the accessibility bus")
+        if not desk.find(role="label", name=name, root=dialog):
+            raise DeskError(f"the dialog does not name {name}")
+        bar = desk.wait_node(role="progress bar", root=dialog)
+        first = bar.queryValue().currentValue
+        wait_for(lambda: bar.queryValue().currentValue > first, f"the bar to move on from {first}")
+        moved = bar.queryValue().currentValue
+        desk.screenshot(f"PLU import at {moved:.0f} percent")
+        if not 0 <= first < moved < 100:
+            raise DeskError(f"the bar went from {first} to {moved}: no step was seen under way")
+        wait_for(lambda: not dialog_listed(), "the import to end", 120)
+        wait_for(lambda: manager.record_count() == records + lines,
+                 f"the bar to count {records + lines} records (it counts {manager.record_count()})")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the import: {desk.alerts()}")
+        manager.expect_whole("PLU", "商品名", first_item)
+        desk.screenshot(f"PLU {records + lines} records")
+        manager.close_file()
+    step("PLU: 10,000 new items imported show the progress dialog, its bar moving while the program answers; "
+         "then every item is in", long_import_shows_its_progress)
+
     begin("GroupLink", in_set_up=True)
 
     def links_to_nothing():
@@ -1095,6 +1215,11 @@ def main(argv):
         for name in os.listdir(OUTPUT):
             if name.endswith(".png") or name.endswith(".log"):
                 os.remove(os.path.join(OUTPUT, name))
+    # The long import's shop lives in memory: how long its lines take then
+    # comes from the import's own work, not from the syncs of a disk that
+    # other work shares, which would stretch the chapter past its time.
+    if chapter == "CsvLong" and os.path.isdir("/dev/shm"):
+        tempfile.tempdir = "/dev/shm"
     with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
         desk.make_demo_shop()
         desk.start_register()

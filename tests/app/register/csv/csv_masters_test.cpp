@@ -16,6 +16,9 @@
 #include "support/temp_folder.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/window.h"
 
 using namespace varnex::reg;
 using varnex_test::DemoProject;
@@ -130,6 +133,35 @@ TEST_F(CsvMastersTest, MissingFileChangesNothingAndSaysSo) {
     EXPECT_EQ(boxes->lastText(), kOpenFailed);
     EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
     EXPECT_EQ(all(t), before);
+  }
+}
+
+// A file without a record (an export cut short after its column line, an
+// empty file) used to be imported after the question: answered Yes, it
+// emptied the master. Every master's file, its column line as its own export
+// writes it, is refused before anything is asked, by a message naming the
+// file, and the master stays whole.
+TEST_F(CsvMastersTest, FileWithoutRecordsIsRefusedBeforeTheQuestion) {
+  ASSERT_TRUE(open());
+  for (TableIndex t : {kCustomerTable, kDepartmentTable, kPluTable}) {
+    ASSERT_EQ(exportOf(t, path("names.csv")), 0);
+    std::string header;
+    std::getline(std::ifstream(path("names.csv")), header);
+    ASSERT_FALSE(header.empty());
+    for (const std::string& bytes : {std::string(), std::string("\n"), header, header + "\n", header + "\r\n\n\n"}) {
+      SCOPED_TRACE(std::string(kTables[t].name) + " [" + bytes + "]");
+      const Records before = all(t);
+      ASSERT_GE(before.size(), 2u);
+      writeFile("empty.csv", bytes);
+      boxes->clear();
+      boxes->answer(platform::kIdYes);
+      EXPECT_EQ(importOf(t, path("empty.csv")), -1);
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_EQ(boxes->lastText(), "インポートするレコードがありません\n" + path("empty.csv") +
+                                       "\nファイルを確かめてから、もう一度インポートして下さい");
+      EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+      EXPECT_EQ(all(t), before);
+    }
   }
 }
 
@@ -334,6 +366,84 @@ TEST_F(CsvMastersTest, LinesWhoseLinksNameNoRecordAreImportedAndNamed) {
     ASSERT_EQ(FileDBRecGetSize(engine->Table(link.table)), count + 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(getU16(read(link.table, count + i).data(), link.offset), values[i]);
   }
+}
+
+// A long file used to hold the window thread from the question to the last
+// line: nothing painted, nothing answered, and no sign of work. While the
+// lines go in, the progress dialog is up over the disabled main window with
+// the wait cursor, its bar moving on, and what waits for the windows is
+// served: a message posted to a window before the import is delivered (and
+// posted again) while records are still being added. Once the import is
+// done the dialog has gone, the main window takes input again and the cursor
+// is the arrow.
+TEST_F(CsvMastersTest, LongImportShowsItsProgressAndServesTheWindows) {
+  namespace ui = platform::ui;
+  ASSERT_TRUE(open());
+  ui::ensureApplication();
+  const uint32_t kLook = ui::kWmUser + 7;
+  struct Look {
+    bool dialog;
+    std::string text;
+    int32_t bar;
+    bool mainEnabled;
+    bool waitCursor;
+    int32_t records;
+  };
+  std::vector<Look> looks;
+  bool importing = true;
+  const std::string caption = std::string("CSVをｲﾝﾎﾟｰﾄ - ") + kTables[kPluTable].name;
+  ui::WindowOptions options;
+  options.title = "main";
+  options.rect = {0, 0, 200, 100};
+  options.visible = true;
+  HWND main = ui::createWindow(options, [&](HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message != kLook) return ui::defaultWindowProc(w, message, wParam, lParam);
+    Look look{false, {}, -1, ui::isWindowEnabled(w), ui::currentCursor() == ui::CursorShape::Wait,
+              FileDBRecGetSize(engine->Table(kPluTable))};
+    for (HWND top : ui::topLevelWindows())
+      if (ui::isWindowVisible(top) && ui::windowText(top) == caption) {
+        look.dialog = true;
+        look.text = ui::dialogItemText(top, 21886);
+        look.bar = ui::controlPosition(ui::dialogItem(top, 21884));
+      }
+    looks.push_back(look);
+    if (importing) ui::postMessage(w, kLook, 0, 0);
+    return 0;
+  });
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(ui::mainWindow(), main);
+  const int32_t before = FileDBRecGetSize(engine->Table(kPluTable));
+  constexpr int kLines = 120;
+  std::string file = "コード,表示名,部門リンク,単価\n";
+  for (int i = 0; i < kLines; ++i) file += "29" + std::to_string(100000 + i) + ",品" + std::to_string(i) + ",1,100\n";
+  writeFile("long.csv", file);
+  ui::processPendingMessages();
+  looks.clear();
+  ASSERT_TRUE(ui::postMessage(main, kLook, 0, 0));
+  boxes->answer(platform::kIdNo);
+  ASSERT_EQ(engine->Csv().ImportPluCsv(path("long.csv").c_str()), 0) << boxes->lastText();
+  importing = false;
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kPluTable)), before + kLines);
+
+  // Seen while the records went in, and more than once.
+  ASSERT_GE(looks.size(), 3u);
+  int32_t lastBar = 0;
+  bool midway = false;
+  for (const Look& look : looks) {
+    EXPECT_TRUE(look.dialog);
+    EXPECT_EQ(look.text, "long.csv");
+    EXPECT_GE(look.bar, lastBar);
+    lastBar = look.bar;
+    EXPECT_FALSE(look.mainEnabled);
+    EXPECT_TRUE(look.waitCursor);
+    midway = midway || (look.records > before && look.records < before + kLines && look.bar > 0 && look.bar < 100);
+  }
+  EXPECT_TRUE(midway) << "no look while the lines went in";
+  for (HWND top : ui::topLevelWindows())
+    EXPECT_FALSE(ui::isWindowVisible(top) && ui::windowText(top) == caption) << "the dialog stayed";
+  EXPECT_TRUE(ui::isWindowEnabled(main));
+  EXPECT_EQ(ui::currentCursor(), ui::CursorShape::Arrow);
+  ui::destroyWindow(main);
 }
 
 // "No" merges: only the columns of the file change, an unknown number is
