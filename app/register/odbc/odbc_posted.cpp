@@ -32,7 +32,11 @@
 // A link whose table cannot be made or lacks these columns (an
 // administrator dropped it or made it again otherwise) cannot post: the
 // sale is committed here and waits, as for a database that went away, and
-// each reconnect makes or checks the table again.
+// each reconnect makes or checks the table again. A table that has the
+// columns but refuses the row (another type, a further column it requires)
+// is found at the first sale, and waits alike. The manager is told the
+// columns the table needs: the register makes a missing table, but one made
+// otherwise is put right by whoever made it.
 #include <cstring>
 #include <vector>
 
@@ -44,6 +48,29 @@
 
 namespace varnex::reg {
 namespace {
+
+// The table's columns as it is made, in the order of the statements' markers.
+struct PostedColumn {
+  const char* name;
+  const char* type;
+};
+constexpr PostedColumn kPostedColumns[] = {{"shop", "VARCHAR(14)"},
+                                           {"saleday", "INTEGER"},
+                                           {"saletime", "INTEGER"},
+                                           {"receipt", "INTEGER"},
+                                           {"closing", "INTEGER"}};
+
+// "a, b, ...", each column's name as `name` writes it, with its type when typed.
+template <typename Name>
+std::string listPostedColumns(Name name, bool typed) {
+  std::string list;
+  for (const PostedColumn& column : kPostedColumns) {
+    if (!list.empty()) list += ", ";
+    list += name(column.name);
+    if (typed) list += std::string(" ") + column.type;
+  }
+  return list;
+}
 
 struct PostedKey {
   std::string shop;
@@ -73,9 +100,12 @@ bool bindKey(platform::odbc::Statement& s, const PostedKey& k) {
 
 }  // namespace
 
-std::string OutsideLink::postedColumns() const {
-  return quoteColumn("shop") + ", " + quoteColumn("saleday") + ", " + quoteColumn("saletime") + ", " +
-         quoteColumn("receipt") + ", " + quoteColumn("closing");
+std::string OutsideLink::postedColumns(bool typed) const {
+  return listPostedColumns([this](const char* name) { return quoteColumn(name); }, typed);
+}
+
+std::string OutsideLink::PostedTableShape() {
+  return listPostedColumns([](const char* name) { return std::string(name); }, true);
 }
 
 void OutsideLink::readyPostedTable() {
@@ -108,9 +138,7 @@ void OutsideLink::readyPostedTable() {
   // A database that knows no IF NOT EXISTS, or does not let this login make
   // tables, may hold the table all the same: what counts is that it reads
   // the columns the register writes.
-  const bool made = run("CREATE TABLE IF NOT EXISTS " + table + " (" + quoteColumn("shop") + " VARCHAR(14), " +
-                       quoteColumn("saleday") + " INTEGER, " + quoteColumn("saletime") + " INTEGER, " +
-                       quoteColumn("receipt") + " INTEGER, " + quoteColumn("closing") + " INTEGER)");
+  const bool made = run("CREATE TABLE IF NOT EXISTS " + table + " (" + postedColumns(true) + ")");
   // A database held locked by another program is tried again later.
   if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
   if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {

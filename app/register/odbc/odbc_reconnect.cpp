@@ -28,8 +28,15 @@ const char kLinkBusy[] =
     "外部データベースは使用中です\n売上はこのレジに保存し、使用が終わったときに送ります";
 const char kLinkUnwritable[] =
     "外部データベースに書き込めません\n売上はこのレジに保存し、書き込めるようになったときに送ります";
-const char kPostedTableUnusable[] =
-    "外部データベースの表 varnex_posted を使用できません\n売上はこのレジに保存し、表が使用できるようになったときに送ります";
+const char kPostedTableUnusable[] = "外部データベースの表 varnex_posted を使用できません";
+const char kPostedTableWaits[] = "売上はこのレジに保存し、表が使用できるようになったときに送ります";
+
+// The box for a table of posted sales that cannot be used: what the table
+// must hold, for whoever puts it right (it is made again only when missing).
+std::string postedTableBox() {
+  return std::string(kPostedTableUnusable) + "\n必要な列: " + OutsideLink::PostedTableShape() + "\n" +
+         kPostedTableWaits;
+}
 
 }  // namespace
 
@@ -51,18 +58,19 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   if (told_ && toldAway_ == away) return;
   told_ = true;
   toldAway_ = away;
-  const char* head = away == Away::Busy          ? kLinkBusy
-                     : away == Away::PostedTable ? kPostedTableUnusable
-                     : away == Away::Unwritable  ? kLinkUnwritable
-                                                 : kLinkDown;
+  const std::string head = away == Away::Busy          ? kLinkBusy
+                           : away == Away::PostedTable ? postedTableBox()
+                           : away == Away::Unwritable  ? kLinkUnwritable
+                                                       : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
   else if (away == Away::Unwritable)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database cannot write, sales wait for it: " + why);
   else if (away == Away::PostedTable)
     engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
-                                      " cannot be used, sales wait for it: " + why);
-  engine_.ShowMessage(why.empty() ? std::string(head) : std::string(head) + "\n\n" + why, platform::kMbIconWarning);
+                                      " cannot be used, sales wait for it (it needs the columns " +
+                                      PostedTableShape() + "): " + why);
+  engine_.ShowMessage(why.empty() ? head : head + "\n\n" + why, platform::kMbIconWarning);
 }
 
 bool OutsideLink::awayReason(Away* away) {

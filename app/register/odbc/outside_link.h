@@ -189,6 +189,9 @@ class OutsideLink final : public OutsidePosting {
   // Whether the link keeps the posted sales (each sale then reaches the
   // outside database exactly once).
   bool KeepsPostedSales() const { return postedMarks_; }
+  // The columns the table of posted sales must have, as a manager makes
+  // them: "shop VARCHAR(14), saleday INTEGER, ...".
+  static std::string PostedTableShape();
 
   // ---- the link's steps inside a commit (odbc_commit_steps.cpp) ----
   // 1 done, 0 nothing to do (no link open), -1 failed after the message.
@@ -213,7 +216,8 @@ class OutsideLink final : public OutsidePosting {
   // After the map is loaded: finds or makes the table of posted sales and
   // its unique key; postedTrouble_ says why the table cannot be used.
   void readyPostedTable();
-  std::string postedColumns() const;
+  // The columns of the table of posted sales, quoted, with their types when typed.
+  std::string postedColumns(bool typed = false) const;
   // The table of posted sales cannot be used: -1 after its message.
   int32_t postedTableFailure();
   // Whether the link posts sales, and so needs the table of posted sales.

@@ -13,7 +13,9 @@ the kept sales reach the table without a restart, each once. Another
 program holding the sales table locked holds the completing key a few
 seconds only: the clerk is told the database is busy and the sale goes out
 once the lock goes; so it does when the register's table of posted sales is
-dropped, which the register makes again.
+dropped, which the register makes again, or made again with other columns:
+the manager is told once the columns it needs, and once it is put right
+the kept sales go out, each once.
 
 The shop's own SQLite file, the link a new shop ships with, lies in a data
 folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
@@ -22,7 +24,8 @@ goes out when the database can write again; with the space back the next
 sale is rung, and every sale reaches the file once, each with its row of
 posted sales.
 
-    outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped
+    outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
+        OutsideDatabaseReshaped
         (each on a shop and a server of its own)
     outside_database.py OutsideDatabaseFull
         (on a shop of its own, no server)
@@ -49,6 +52,9 @@ LINK_SCREEN = "ＯＤＢＣ リンク設定"
 LINK_DOWN = "外部データベースに接続できません"
 LINK_BUSY = "外部データベースは使用中です"
 POSTED_TABLE = "外部データベースの表 varnex_posted を使用できません"
+NEEDED_COLUMNS = "必要な列: shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, closing INTEGER"
+RIGHT_SHAPE = "CREATE TABLE varnex_posted (shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, " \
+    "closing INTEGER)"
 LINK_UNWRITABLE = "外部データベースに書き込めません"
 KEPT_HERE = "売上はこのレジに保存し"
 RECEIPT_NOT_MADE = "を作成できませんでした"
@@ -194,8 +200,10 @@ def wall_clock():
 
 # The parts, each on a shop and a server of its own, each with the link set
 # up on its screen and a sale posted first: the link kept over a restart; an
-# outage; a locked table; a dropped one.
-PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped")
+# outage; a locked table; a dropped table of posted sales, and one made again
+# with other columns.
+PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
+         "OutsideDatabaseReshaped")
 
 
 def outside_day(manager, server, part):
@@ -410,26 +418,52 @@ def outside_day(manager, server, part):
         manager.step("lock the sales table from another program; ring 700 on 精肉: told it is busy within seconds, "
                      "the sale ends, and reaches the table once the lock goes", a_locked_table)
 
-    def a_dropped_table():
+    def an_unusable_table(shape):
+        """The table of posted sales dropped, or made again in the shape
+        given: one sale told once, with the columns the table needs; a
+        second sale told no more; once the table is right (the register
+        makes a dropped one, the manager puts the other right) both sales
+        reach the sales table once."""
         before = sales_rows(server)
         server.sql("DROP TABLE varnex_posted", DATABASE)
+        if shape:
+            server.sql(shape, DATABASE)
         ring_one(100, "食品", 108)
         desk.wait_alert(POSTED_TABLE)
-        desk.screenshot("the table of posted sales dropped")
+        desk.screenshot("the table of posted sales " + ("made again otherwise" if shape else "dropped"))
+        told = desk.alerts()
+        if len(told) != 1 or NEEDED_COLUMNS not in told[0]:
+            raise DeskError(f"one box naming the columns {NEEDED_COLUMNS!r} expected: {told}")
         desk.answer(POSTED_TABLE, "OK")
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         log = os.path.join(desk.data_dir, "Error.log")
         if "varnex_posted" not in open(log, encoding="cp932", errors="replace").read():
             raise DeskError("the error log does not name the outside table")
-        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r,
-                        lambda: f"the kept sale in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
-        if not names_after(before, ["食品"]) or len(rows) != len(before) + 1:
-            raise DeskError(f"the sales table after the table was made again: {rows}")
-        if server.sql("SELECT COUNT(*) FROM varnex_posted", DATABASE) != "1":
-            raise DeskError("the table of posted sales was not made again with the sale's row")
+        names = ["食品"]
+        if shape:
+            ring_one(300, "食品", 324)
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            if desk.alerts():
+                raise DeskError(f"the second sale told the manager again: {desk.alerts()}")
+            names.append("食品")
+            server.sql("DROP TABLE varnex_posted", DATABASE)
+            server.sql(RIGHT_SHAPE, DATABASE)
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= len(before) + len(names) and r,
+                        lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
+        if not names_after(before, names) or len(rows) != len(before) + len(names):
+            raise DeskError(f"the sales table after the table was made right: {rows}")
+        if server.sql("SELECT COUNT(*) FROM varnex_posted", DATABASE) != str(len(names)):
+            raise DeskError("the table of posted sales does not hold each kept sale's row once")
+        if desk.alerts():
+            raise DeskError(f"the kept sales going out showed {desk.alerts()}")
     if part == "OutsideDatabaseDropped":
-        manager.step("drop varnex_posted; ring 100 on 食品: told the table cannot be used, the sale ends, and the "
-                     "register makes the table again and posts the sale once", a_dropped_table)
+        manager.step("drop varnex_posted; ring 100 on 食品: told the table cannot be used and the columns it needs, "
+                     "the sale ends, and the register makes the table again and posts the sale once",
+                     lambda: an_unusable_table(None))
+    if part == "OutsideDatabaseReshaped":
+        manager.step("make varnex_posted again with other columns; ring 100 and 300 on 食品: told once the columns "
+                     "it needs; made right, both sales reach the table once",
+                     lambda: an_unusable_table("CREATE TABLE varnex_posted (posted_at INTEGER)"))
 
 
 def own_file_rows(desk):

@@ -36,15 +36,36 @@ class OdbcCannotPostTest : public LinkedShopTest {
 VARNEX_ODBC_BACKENDS(OdbcCannotPostTest);
 
 // The table of posted sales dropped while the register runs, or made again
-// with other columns before it starts: the sale waits, the clerk and the
-// error log are told, and once the table is there again (made by the
-// register where it is missing) the reconnect posts the sale once.
-TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSaleWaiting) {
+// in another shape before it starts or while it runs: the sales wait, and
+// however many sales and tries follow, the manager is told once, with the
+// table's name and the columns it needs (the error log too). Once the table
+// is right (made by the register where it is missing, put right by the
+// manager otherwise) the reconnect posts each waiting sale once, and a
+// restart posts none again.
+TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
+  const std::string needed = "shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, closing INTEGER";
+  const std::string rightShape = "CREATE TABLE varnex_posted (" + needed + ")";
   struct Case {
     const char* what;
-    bool whileRunning;  // dropped while the register runs, else made again before it starts
+    std::string shape;     // the table made again as; empty: dropped
+    bool whileRunning;     // else before the register starts
+    std::vector<std::string> putRight;  // by the manager; empty: the register makes it
   };
-  for (const Case& c : {Case{"dropped while running", true}, Case{"made again with other columns", false}}) {
+  const std::vector<std::string> madeRight = {"DROP TABLE varnex_posted", rightShape};
+  const Case cases[] = {
+      {"dropped while running", "", true, {}},
+      {"other columns before the start", "CREATE TABLE varnex_posted (posted_at INTEGER)", false, madeRight},
+      {"other columns while running", "CREATE TABLE varnex_posted (posted_at INTEGER)", true, madeRight},
+      {"a column the register does not fill", "CREATE TABLE varnex_posted (" + needed + ", note VARCHAR(10) NOT NULL)",
+       false, {"ALTER TABLE varnex_posted DROP COLUMN note"}},
+  };
+  auto toldOfTable = [&] {
+    std::vector<std::string> texts;
+    for (const platform::MessageBoxRequest& box : boxes->shown())
+      if (box.text.find("varnex_posted") != std::string::npos) texts.push_back(box.text);
+    return texts;
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 100");
@@ -57,26 +78,32 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSaleWaiting) {
       ASSERT_EQ(sell(1), 0) << boxes->lastText();
       apples.push_back(1);
       exec("DROP TABLE varnex_posted");
+      if (!c.shape.empty()) exec(c.shape);
     } else {
-      exec("CREATE TABLE varnex_posted (posted_at INTEGER)");
+      exec(c.shape);
       start(false);
-      EXPECT_TRUE(engine->Link().OdbcWaiting());
     }
     ASSERT_EQ(sell(2), 0) << boxes->lastText();
     EXPECT_TRUE(engine->Link().OdbcWaiting());
-    EXPECT_TRUE(told("varnex_posted")) << boxes->lastText();
+    ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    // A table in another shape stays so at the next try.
+    if (!c.shape.empty()) EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+    const std::vector<std::string> told = toldOfTable();
+    ASSERT_EQ(told.size(), 1u) << boxes->lastText();
+    EXPECT_NE(told[0].find("必要な列: " + needed), std::string::npos) << told[0];
     EXPECT_NE(errorLog().find("varnex_posted"), std::string::npos) << errorLog();
+    EXPECT_NE(errorLog().find(needed), std::string::npos) << errorLog();
     EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), std::to_string(apples.size()));
-    // The administrator puts it right (the register makes a missing one).
-    if (!c.whileRunning) exec("DROP TABLE varnex_posted");
+    for (const std::string& sql : c.putRight) exec(sql);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 100");
-    apples = {2};
+    apples = {2, 3};
     ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
     expectOutsideHolds(apples);
-    ASSERT_EQ(sell(3), 0) << boxes->lastText();
-    apples.push_back(3);
+    ASSERT_EQ(sell(4), 0) << boxes->lastText();
+    apples.push_back(4);
     expectOutsideHolds(apples);
+    EXPECT_EQ(toldOfTable().size(), 1u) << boxes->lastText();
     // And once only after a restart.
     start();
     expectOutsideHolds(apples);
