@@ -2,8 +2,17 @@
 // what a failure or a kill there leaves. An attempt that stops leaves the
 // project to be closed by CRegCom::Open, which shows the attempt's box after
 // the files are closed; a file another process holds (a register posting a
-// sale holds the files of its commit a moment) stops the attempt quietly,
-// and Open tries again until kHeldFilesWaitMilliseconds have passed.
+// sale holds the files of its commit a moment) stops the attempt quietly at
+// whichever step meets it, and Open tries again until
+// kHeldFilesWaitMilliseconds have passed.
+//
+// A read the disk failed is no empty file and no damage, and a sync that
+// failed leaves the journal as it was: the start stops there and says what
+// the disk did in the system's words (it could not be read or written, it is
+// full), naming the file when one is known. Nothing is cut or rebuilt for
+// it, so the next start, on a disk that works again, opens on the files as
+// they were. The library's own boxes stay quiet meanwhile: each stop is
+// told in one box.
 //
 //   step                          reads / writes                 a failure / a kill here leaves
 //   1. the data folder            the machine profile "Target"   no folder: nothing opened, nothing
@@ -11,8 +20,8 @@
 //                                                                is told as such
 //   2. the project                "Res/Varnex.dbf", each table   missing, damaged (the file named),
 //      (openProject)              and index; the library cuts a  refused or held; a kill: the library's
-//                                 torn last record into ".cut"   cut is done again, the ".cut" kept
-//                                 and rebuilds a cut index
+//                                 torn last record into ".cut"   cut is done again, the ".cut" kept;
+//                                 and rebuilds a cut index       told after step 8 (noteCutRecords)
 //   3. the tables by type, the    the catalog                    damaged (the table named when its
 //      fields by name, the                                       record length is wrong)
 //      record lengths
@@ -30,7 +39,8 @@
 //      indexes (findIndexes)
 //   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut; a kill: the
 //      before a crash posted      daily file, "Outside.jnl";     next start replays again (the replay
-//      whole (replayJournal)      a checkpoint syncs them        changes nothing twice)
+//      whole (replayJournal)      a checkpoint syncs them        changes nothing twice); a torn record
+//                                                                the replay put back is not told cut
 //   9. the settings record and    "POS_BAS.DBF", "POS_TAN.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
@@ -69,7 +79,6 @@ namespace {
 
 const char kProjectMissing[] = "プロジェクトデータベースが見つかりません\nアプリケーションの起動に失敗しました";
 const char kProjectBroken[] = "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました";
-const char kEngineName[] = "CRegCom";
 
 // The start's message of a damaged project, with the damaged file on a line
 // of its own when one is known.
@@ -98,6 +107,20 @@ const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFi
 constexpr uint16_t kOldSettingsLen = 352;
 
 std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
+
+// A file another process holds: a register posting a sale, or a start
+// beside this one.
+bool heldCode(uint32_t code) {
+  return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
+}
+
+// The start's message of a disk that failed it: what the system says of the
+// failure, then the file on a line of its own when one is known.
+std::string diskText(const char* said, const std::string& file) {
+  std::string text = said;
+  if (!file.empty()) text += "\n" + file;
+  return text + "\nアプリケーションの起動に失敗しました";
+}
 
 // Whether a file can be made in the folder right now.
 bool folderWritable(const std::string& folder) {
@@ -143,8 +166,9 @@ std::string DefaultDataFolder() {
 }
 
 EngineStart::Outcome EngineStart::Run() {
+  QuietLibrary quiet;
   if (!findDataFolder() || !openProject()) return outcome_;
-  tellCutRecords();
+  noteCutRecords();
   if (!findTablesAndFields() || !checkLocalFolderWritable() || !holdLinkTable()) return outcome_;
   char linkText[512];
   const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() &&
@@ -165,7 +189,7 @@ EngineStart::Outcome EngineStart::Run() {
 }
 
 bool EngineStart::heldElsewhere() {
-  if (platform::lastError() != platform::kErrorSharingViolation) return false;
+  if (!heldCode(platform::lastError())) return false;
   outcome_ = Outcome::kHeld;
   return true;
 }
@@ -176,10 +200,27 @@ bool EngineStart::fail(const std::string& text) {
   return false;
 }
 
+bool EngineStart::stopAt(const std::string& file, bool reading) {
+  if (heldElsewhere()) return false;
+  const uint32_t code = platform::lastError();
+  switch (code) {
+    case platform::kErrorAccessDenied:
+    case platform::kErrorWriteProtect: return fail(DataFolderRefusedText(engine_.dataFolder_));
+    case platform::kErrorDiskFull:
+    case platform::kErrorHandleDiskFull:
+    case platform::kErrorReadFault:
+    case platform::kErrorWriteFault: return fail(diskText(SystemErrorText(code), file));
+    // The disk's I/O error: a step that only read met a read that failed.
+    case platform::kErrorGenFailure:
+      return fail(diskText(SystemErrorText(reading ? uint32_t{platform::kErrorReadFault} : code), file));
+    default: return fail(brokenText(file));
+  }
+}
+
 bool EngineStart::damaged(FileDBHandle table) {
   char path[300] = {};
   if (table) FileDBGetPathName(table, path);
-  return fail(brokenText(path[0] ? platform::mapPath(path) : std::string()));
+  return stopAt(path[0] ? platform::mapPath(path) : std::string(), true);
 }
 
 // 1. The machine-wide "Target" value (empty when missing), and the data
@@ -201,15 +242,12 @@ bool EngineStart::findDataFolder() {
 bool EngineStart::openProject() {
   CRegCom& e = engine_;
   const std::string catalog = e.dataFolder_ + kCatalogName;
-  {
-    QuietLibrary quiet;
-    platform::setLastError(0);
-    e.project_ = FileProjOpen(catalog.c_str(), kProjectId, e.owner_);
-  }
+  platform::setLastError(0);
+  e.project_ = FileProjOpen(catalog.c_str(), kProjectId, e.owner_);
   if (e.project_ && g_nMsgRefExt != 0) return true;
-  const bool refused = platform::lastError() == platform::kErrorAccessDenied;
+  const uint32_t code = platform::lastError();
   if (!e.project_ && heldElsewhere()) return false;
-  if (refused) return fail(DataFolderRefusedText(e.dataFolder_));
+  if (code == platform::kErrorAccessDenied) return fail(DataFolderRefusedText(e.dataFolder_));
   // A catalog that is there but does not open is a damaged project (a table
   // or index cut short), not a missing one: the files stay as they are for
   // the index check or the engineer. The library says at which file it
@@ -217,21 +255,44 @@ bool EngineStart::openProject() {
   char damagedFile[300] = {};
   if (FileProjGetPathName(0, damagedFile, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0)
     return fail(tooLongText(e.dataFolder_));
+  const std::string file = damagedFile[0] ? platform::mapPath(damagedFile) : std::string();
   if (!ZemtaFileExists(platform::mapPath(catalog).c_str())) return fail(kProjectMissing);
-  return fail(brokenText(damagedFile[0] ? platform::mapPath(damagedFile) : std::string()));
+  // A file the disk would not read, or write while the library mended it,
+  // is no damage.
+  platform::setLastError(code);
+  return stopAt(file, false);
 }
 
 // A table whose last record a kill cut short (an append the process did not
-// live to finish: an import, a new item) opened without that record: the
-// shop is told which files, and each goes to the error log.
-void EngineStart::tellCutRecords() {
-  std::string files;
+// live to finish: an import, a new item) opened without that record: each
+// goes to the error log, and the shop is told which files once the
+// journal's replay is done (tellCutRecords).
+void EngineStart::noteCutRecords() {
   char cut[300] = {};
   for (int32_t n = 0; FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN - n, nullptr) == 0 && cut[0]; ++n) {
     const std::string file = platform::mapPath(cut);
     engine_.Journals().NoteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
                                       " (its bytes kept beside it in the .cut file)");
-    files += "\n" + file;
+    cutFiles_.push_back(file);
+  }
+}
+
+// A cut record that a committed sale appended (a new customer) is put back
+// whole by the replay: the table has more records than before it, and the
+// shop lost nothing there.
+void EngineStart::tellCutRecords() {
+  std::string files;
+  for (const std::string& file : cutFiles_) {
+    bool putBack = false;
+    for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+      char path[300] = {};
+      if (FileDBGetPathName(engine_.tables_[t], path) != 0 || platform::mapPath(path) != file) continue;
+      putBack = FileDBRecGetSize(engine_.tables_[t]) > records_[t];
+    }
+    if (putBack)
+      engine_.Journals().NoteInErrorLog("RecoverCommits: the record cut off " + file + " put back from the journal");
+    else
+      files += "\n" + file;
   }
   if (!files.empty()) engine_.ShowMessage(cutRecordText(files), platform::kMbIconWarning);
 }
@@ -262,9 +323,13 @@ bool EngineStart::findTablesAndFields() {
 //    here, before the journal's replay, in one box.
 bool EngineStart::checkLocalFolderWritable() {
   char local[300] = {};
+  platform::setLastError(0);
   if (FileProjGetPathName(engine_.project_, local, 4, nullptr) == 0 && !ZemtaIsRemotePath(local) &&
-      !folderWritable(platform::mapPath(local)))
+      !folderWritable(platform::mapPath(local))) {
+    // A start beside this one holds its probe a moment.
+    if (heldElsewhere()) return false;
     return fail(DataFolderRefusedText(engine_.dataFolder_));
+  }
   return true;
 }
 
@@ -273,12 +338,10 @@ bool EngineStart::checkLocalFolderWritable() {
 //    shop's own tables, the keys of older projects): the table is held open
 //    meanwhile, so that the engine opens its file once.
 bool EngineStart::holdLinkTable() {
-  {
-    QuietLibrary quiet;
-    linkHeld_ = FileDBOpenEx(engine_.tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
-  }
+  linkHeld_ = FileDBOpenEx(engine_.tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
   if (!linkHeld_ && platform::lastError() == platform::kErrorAccessDenied)
     return fail(DataFolderRefusedText(engine_.dataFolder_));
+  if (!linkHeld_ && heldElsewhere()) return false;
   return true;
 }
 
@@ -293,14 +356,9 @@ void EngineStart::releaseLinkTable() {
 //    is waited for instead (quietly: the wait is the engine's).
 bool EngineStart::countRecords() {
   for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
-    int32_t records;
-    {
-      QuietLibrary quiet;
-      platform::setLastError(0);
-      records = FileDBRecGetSize(engine_.tables_[t]);
-    }
-    if (records >= 0) continue;
-    if (heldElsewhere()) return false;
+    platform::setLastError(0);
+    records_[t] = FileDBRecGetSize(engine_.tables_[t]);
+    if (records_[t] >= 0) continue;
     return damaged(engine_.tables_[t]);
   }
   return true;
@@ -320,10 +378,21 @@ bool EngineStart::findIndexes() {
 // 8. Sales committed before a crash are posted whole before anything reads a
 //    counter; a journal that cannot be replayed keeps the register shut.
 bool EngineStart::replayJournal() {
-  if (engine_.Journals().RecoverCommits() == 0) return true;
-  outcome_ = Outcome::kFailed;
-  box_ = {engine_.ErrorText(kEngineName, ZEMTA_ERR_FILE_ACCESS), platform::kMbIconInformation};
-  return false;
+  platform::setLastError(0);
+  int32_t recovered;
+  {
+    EngineErrorsHeldBack heldBack;
+    recovered = engine_.Journals().RecoverCommits();
+  }
+  if (recovered == 0) {
+    tellCutRecords();
+    return true;
+  }
+  // The replay reads the journal and writes and syncs what it names: a
+  // failure it tells no code of is a journal it could not read.
+  if (SystemErrorText(platform::lastError()) == nullptr && !heldCode(platform::lastError()))
+    platform::setLastError(platform::kErrorReadFault);
+  return stopAt(std::string(), false);
 }
 
 // 9. The settings record, and the buffers of the settings and the clerks.
@@ -339,7 +408,7 @@ bool EngineStart::readSettings() {
 //     string and the order-code block. Then the tax rates.
 bool EngineStart::readLink(char* linkText, uint32_t size) {
   CRegCom& e = engine_;
-  if (e.link_->CheckOdbcLinkRecords() != 0) return damaged();
+  if (e.link_->CheckOdbcLinkRecords() != 0) return damaged(e.tables_[kOdbcLinkTable]);
   const uint16_t orderAt = e.fields_[kFieldOrderCode].offset;
   if (FileDBRead(e.tables_[kOdbcLinkTable], 0, linkText, size) != static_cast<int32_t>(size) ||
       e.Preferences().ReadOrderBlock(e.tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)

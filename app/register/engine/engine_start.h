@@ -13,12 +13,29 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "app/register/engine/records.h"
 #include "zemta/fileproj.h"
 
 namespace varnex::reg {
 
 class CRegCom;
+
+// While one lives, the engine's error box (CRegCom::ReportError) shows
+// nothing on this thread: the start tells a failure of the step it covers in
+// one box of its own, after the files are closed, and a file another
+// register holds is waited for without a box at each attempt.
+class EngineErrorsHeldBack {
+ public:
+  EngineErrorsHeldBack();
+  ~EngineErrorsHeldBack();
+  EngineErrorsHeldBack(const EngineErrorsHeldBack&) = delete;
+  EngineErrorsHeldBack& operator=(const EngineErrorsHeldBack&) = delete;
+
+ private:
+  bool was_;
+};
 
 class EngineStart {
  public:
@@ -44,13 +61,14 @@ class EngineStart {
   // false once it has set the outcome.
   bool findDataFolder();
   bool openProject();
-  void tellCutRecords();
+  void noteCutRecords();
   bool findTablesAndFields();
   bool checkLocalFolderWritable();
   bool holdLinkTable();
   bool countRecords();
   bool findIndexes();
   bool replayJournal();
+  void tellCutRecords();
   bool readSettings();
   bool readLink(char* linkText, uint32_t size);
   void startLink(const char* linkText);
@@ -62,13 +80,21 @@ class EngineStart {
   // outcome is kHeld and nothing is told.
   bool heldElsewhere();
   bool fail(const std::string& text);
-  // The project is damaged, naming the damaged table when one is to blame.
+  // The start stops at a file (empty: none known) that failed it, told by
+  // the last error: held by another process, refused, full, unreadable or
+  // unwritable; else damaged. reading: the step only read it.
+  bool stopAt(const std::string& file, bool reading);
+  // The same at a table of the project (0: none to blame).
   bool damaged(FileDBHandle table = 0);
 
   CRegCom& engine_;
   Outcome outcome_ = Outcome::kOpened;
   Box box_;
   bool linkHeld_ = false;
+  // The tables' record counts before the journal's replay, and the files
+  // whose torn last record the project's open cut off.
+  int32_t records_[kTableCount] = {};
+  std::vector<std::string> cutFiles_;
 };
 
 }  // namespace varnex::reg

@@ -60,8 +60,14 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorFileNotFound: return "指定されたファイルが見つかりません。";
     case platform::kErrorPathNotFound: return "指定されたパスが見つかりません。";
     case platform::kErrorAccessDenied: return "アクセスが拒否されました。";
+    case platform::kErrorWriteProtect: return "メディアは書き込み禁止になっています。";
+    case platform::kErrorWriteFault: return "指定されたデバイスに書き込めません。";
+    case platform::kErrorReadFault: return "指定されたデバイスから読み取れません。";
+    case platform::kErrorGenFailure: return "システムに接続されたデバイスが機能していません。";
     case platform::kErrorSharingViolation:
       return "別のプロセスが使用中のため、プロセスはファイルにアクセスできません。";
+    case platform::kErrorLockViolation:
+      return "プロセスはファイルにアクセスできません。別のプロセスがファイルの一部をロックしています。";
     case platform::kErrorFileExists: return "ファイルが存在します。";
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
@@ -108,7 +114,15 @@ int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
 
 uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
+namespace {
+thread_local bool g_errorBoxesHeldBack = false;
+}  // namespace
+
+EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
+EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
+
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
+  if (g_errorBoxesHeldBack) return;
   ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
 }
 
