@@ -286,7 +286,8 @@ void EngineStart::tellCutRecords() {
     bool putBack = false;
     for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
       char path[300] = {};
-      if (FileDBGetPathName(engine_.tables_[t], path) != 0 || platform::mapPath(path) != file) continue;
+      FileDBGetPathName(engine_.tables_[t], path);
+      if (platform::mapPath(path) != file) continue;
       putBack = FileDBRecGetSize(engine_.tables_[t]) > records_[t];
     }
     if (putBack)

@@ -1,6 +1,10 @@
 // The data engine on the demo shop: opening, the tables and fields, the tax
 // rates, the master lookups, a missing or damaged project, the error box.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "app/register/engine/engine_settings.h"
@@ -338,6 +342,46 @@ TEST_F(OpenTest, TablesWhoseLastRecordIsCutOpenWithoutItAndAreAllNamed) {
     EXPECT_TRUE(fs::exists(fs::path(table).replace_extension(".cut")));
     EXPECT_NE(log.find("cut off " + table.string()), std::string::npos) << log;
   }
+}
+
+// A register was switched off as it wrote a new customer's record for a
+// sale it had committed: the open cuts the torn record off, and the
+// journal's replay puts it back whole. The shop lost nothing there and is
+// told of no cut.
+TEST_F(OpenTest, ATornCustomerRecordTheJournalPutsBackIsNotToldAsCut) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  char path[300] = {};
+  FileDBGetPathName(engine->Table(kCustomerTable), path);
+  ASSERT_NE(path[0], 0);
+  const fs::path customers = platform::mapPath(path);
+  const int32_t before = FileDBRecGetSize(engine->Table(kCustomerTable));
+  // The sale, in a register that ends at once after it, without its close.
+  const pid_t child = fork();
+  if (child == 0) {
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    varnex_test::Line heading = varnex_test::keyLine(kKeyCustomer, 0, 0, 0);
+    putText(heading.data(), line::kCode, line::kCodeLen, "C9999");
+    varnex_test::BlockOwner sale({heading, varnex_test::itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(),
+                     varnex_test::keyLine(kKeyTrans1, 1, 500)});
+    const bool committed = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0).Committed();
+    std::fflush(nullptr);
+    std::_Exit(committed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  engine.release();  // the child's register: its files are as it left them
+  // Its record kept in memory to the checkpoint, whose write was cut short.
+  ASSERT_EQ(fs::file_size(customers), static_cast<uintmax_t>(before) * kTables[kCustomerTable].recordLen);
+  std::ofstream(customers, std::ios::binary | std::ios::app) << std::string(100, 'C');
+
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  ASSERT_TRUE(open()) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  uint8_t customer[256] = {};
+  EXPECT_EQ(engine->GetCustomerRecord("C9999", customer), before);
 }
 
 // Another process holds a file of the folder, with every file there to be
