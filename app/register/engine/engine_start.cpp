@@ -11,8 +11,10 @@
 // the disk did in the system's words (it could not be read or written, it is
 // full), naming the file when one is known. Nothing is cut or rebuilt for
 // it, so the next start, on a disk that works again, opens on the files as
-// they were. The library's own boxes stay quiet meanwhile: each stop is
-// told in one box.
+// they were. The library's own boxes, and the engine's error box while the
+// journal is replayed, stay quiet meanwhile: each stop is told in one box.
+// "damaged" below is what a failure of the step is called when the disk
+// itself said nothing of it.
 //
 //   step                          reads / writes                 a failure / a kill here leaves
 //   1. the data folder            the machine profile "Target"   no folder: nothing opened, nothing
@@ -37,17 +39,19 @@
 //      (countRecords)
 //   7. the searched fields'       the indexes' headers           damaged
 //      indexes (findIndexes)
-//   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut; a kill: the
-//      before a crash posted      daily file, "Outside.jnl";     next start replays again (the replay
-//      whole (replayJournal)      a checkpoint syncs them        changes nothing twice); a torn record
+//   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut, the journal
+//      before a crash posted      daily file, "Outside.jnl";     as it was (a read or a sync failed is
+//      whole (replayJournal)      a checkpoint syncs them        no empty journal); a kill: the next
+//                                                                start replays again (the replay
+//                                                                changes nothing twice); a torn record
 //                                                                the replay put back is not told cut
-//   9. the settings record and    "POS_BAS.DBF", "POS_TAN.DBF"   damaged
+//   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
 //  10. the link's records and     "POS_ODBC.DBF" (records added  damaged
 //      header (readLink)          to an older project's table)
 //  11. the link connected         the outside database           a server down: the register runs
-//      (startLink), the keys of   "POS_KEY.DBF", the key         without it, sales wait; the keys:
+//      (startLink), the keys of   "POS_FKL.DBF", the key         without it, sales wait; the keys:
 //      older projects             tables (records added)         damaged
 //      (keepKeysUpToDate)
 //  12. the sales waiting for the  the outside database,          they wait for the next commit
