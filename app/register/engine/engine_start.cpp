@@ -59,6 +59,7 @@
 //      (repostWaitingSales)
 #include "app/register/engine/engine_start.h"
 
+#include <optional>
 #include <string>
 
 #include "app/register/engine/engine_settings.h"
@@ -170,7 +171,11 @@ std::string DefaultDataFolder() {
 }
 
 EngineStart::Outcome EngineStart::Run() {
-  QuietLibrary quiet;
+  // The steps that stop the start on a failure tell it themselves; the
+  // link's start and the sales it posts again tell theirs as the register
+  // does while it runs.
+  std::optional<QuietLibrary> quiet;
+  quiet.emplace();
   if (!findDataFolder() || !openProject()) return outcome_;
   noteCutRecords();
   if (!findTablesAndFields() || !checkLocalFolderWritable() || !holdLinkTable()) return outcome_;
@@ -181,8 +186,11 @@ EngineStart::Outcome EngineStart::Run() {
     releaseLinkTable();
     return outcome_;
   }
+  quiet.reset();
   startLink(linkText);
+  quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
+  quiet.reset();
   releaseLinkTable();
   if (!keysKept) {
     damaged();
