@@ -355,9 +355,13 @@ TEST_F(OpenTest, ATornCustomerRecordTheJournalPutsBackIsNotToldAsCut) {
   ASSERT_NE(path[0], 0);
   const fs::path customers = platform::mapPath(path);
   const int32_t before = FileDBRecGetSize(engine->Table(kCustomerTable));
+  engine.reset();
   // The sale, in a register that ends at once after it, without its close.
   const pid_t child = fork();
   if (child == 0) {
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    if (!open()) std::_Exit(2);
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
     varnex_test::Line heading = varnex_test::keyLine(kKeyCustomer, 0, 0, 0);
     putText(heading.data(), line::kCode, line::kCodeLen, "C9999");
@@ -370,7 +374,6 @@ TEST_F(OpenTest, ATornCustomerRecordTheJournalPutsBackIsNotToldAsCut) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  engine.release();  // the child's register: its files are as it left them
   // Its record kept in memory to the checkpoint, whose write was cut short.
   ASSERT_EQ(fs::file_size(customers), static_cast<uintmax_t>(before) * kTables[kCustomerTable].recordLen);
   std::ofstream(customers, std::ios::binary | std::ios::app) << std::string(100, 'C');
