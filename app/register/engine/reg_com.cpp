@@ -1,4 +1,4 @@
-// The register's data engine: opening the project, the error box, settings
+// The register's data engine: its open state and closing, the error box, settings
 // and the master lookups.
 #include "app/register/engine/reg_com.h"
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/outside_posting.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
@@ -47,64 +48,26 @@ const EngineFieldName kEngineFields[kEngineFieldCount] = {
 
 namespace {
 
-const char kProjectMissing[] = "プロジェクトデータベースが見つかりません\nアプリケーションの起動に失敗しました";
-const char kProjectBroken[] = "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました";
-
-// The start's message of a damaged project, with the damaged file on a line
-// of its own when one is known.
-std::string brokenText(const std::string& file) {
-  if (file.empty()) return kProjectBroken;
-  return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
-}
-// The start's message of a data folder whose files' paths are longer than
-// the project's tables take (259 bytes): named, not taken for damage.
-std::string tooLongText(const std::string& folder) {
-  return "データフォルダのパスが長すぎます\n" + folder + "\nアプリケーションの起動に失敗しました";
-}
 const char kEngineName[] = "CRegCom";
-
-// files: each preceded by a line break.
-std::string cutRecordText(const std::string& files) {
-  return "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました" + files;
-}
-
-// The fields the lookups search by; each must have an index.
-const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFieldCustomerCode,
-                                       kFieldDepartmentNumber, kFieldPluCode, kFieldGroupNumber,
-                                       kFieldClerkNumber};
 
 // A customer or PLU code is looked up as its text padded to this many bytes.
 constexpr size_t kCodeKeyLen = 32;
 
-// The least record length the engine relies on for the settings (the older
-// projects' record); every other table must have exactly the length of its
-// description, because the lookups hand out records of that size.
-constexpr uint16_t kOldSettingsLen = 352;
-
-std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
-
-// Whether a file can be made in the folder right now.
-bool folderWritable(const std::string& folder) {
-  if (!platform::isDirectory(folder)) return false;
-  platform::File probe = platform::File::open(platform::joinPath(folder, ".varnex-write-probe"),
-                                              platform::kFileWrite, platform::kShareNone,
-                                              platform::kCreateAlways, platform::kFileDeleteOnClose);
-  return probe.isOpen();
-}
-
 }  // namespace
-
-std::string DataFolderRefusedText(const std::string& folder) {
-  return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
-}
 
 const char* SystemErrorText(uint32_t code) {
   switch (code) {
     case platform::kErrorFileNotFound: return "指定されたファイルが見つかりません。";
     case platform::kErrorPathNotFound: return "指定されたパスが見つかりません。";
     case platform::kErrorAccessDenied: return "アクセスが拒否されました。";
+    case platform::kErrorWriteProtect: return "メディアは書き込み禁止になっています。";
+    case platform::kErrorWriteFault: return "指定されたデバイスに書き込めません。";
+    case platform::kErrorReadFault: return "指定されたデバイスから読み取れません。";
+    case platform::kErrorGenFailure: return "システムに接続されたデバイスが機能していません。";
     case platform::kErrorSharingViolation:
       return "別のプロセスが使用中のため、プロセスはファイルにアクセスできません。";
+    case platform::kErrorLockViolation:
+      return "プロセスはファイルにアクセスできません。別のプロセスがファイルの一部をロックしています。";
     case platform::kErrorFileExists: return "ファイルが存在します。";
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
@@ -113,21 +76,6 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
     default: return nullptr;
   }
-}
-
-std::string DataFolderInUseText(const std::string& folder) {
-  return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-}
-
-std::string DefaultDataFolder() {
-  auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
-  if (target && !target->empty()) return withSeparator(*target);
-  // The machine-wide data folder serves every user of the counter PC; it is
-  // used only when it was set up and this user may write there.
-  std::string machine = platform::commonDataFolder("ZEMTA/Varnex");
-  if (folderWritable(machine)) return withSeparator(machine);
-  std::string user = platform::dataFolder("ZEMTA/Varnex");
-  return user.empty() ? std::string() : withSeparator(user);
 }
 
 CRegCom::CRegCom()
@@ -166,7 +114,19 @@ int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
 
 uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::monotonicNanoseconds(); }
 
+namespace {
+thread_local bool g_errorBoxesHeldBack = false;
+}  // namespace
+
+EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
+EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
+
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
+  if (g_errorBoxesHeldBack) return;
+  ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
+}
+
+std::string CRegCom::ErrorText(const char* operation, uint32_t code) const {
   if (code == 0xFFFFFFFFu) code = platform::lastError();
   std::string text;
   if (code & 0x20000000u) {
@@ -196,7 +156,7 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
     std::snprintf(buffer, sizeof buffer, "\nPOS System Function: %.256s", operation);
     text += buffer;
   }
-  ShowMessage(text, platform::kMbIconInformation);
+  return text;
 }
 
 bool CRegCom::ReportNotOpen(const char* operation) const {
@@ -212,205 +172,22 @@ FileProjHandle CRegCom::Open() {
   // machine's clock, whatever clock the engine was given.
   const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t{kHeldFilesWaitMilliseconds} * 1000000u;
   for (;;) {
-    bool held = false;
-    const FileProjHandle opened = openOnce(&held);
-    if (opened || !held) return opened;
+    EngineStart start(*this);
+    const EngineStart::Outcome outcome = start.Run();
+    if (outcome == EngineStart::Outcome::kOpened) return project_;
+    // The files are closed before the box, which would hold them while it
+    // waits for the clerk.
+    closeAll();
+    if (outcome == EngineStart::Outcome::kFailed) {
+      if (!start.Failure().text.empty()) ShowMessage(start.Failure().text, start.Failure().style);
+      return 0;
+    }
     if (platform::monotonicNanoseconds() >= deadline) {
       ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
       return 0;
     }
     platform::sleepMilliseconds(50);
   }
-}
-
-FileProjHandle CRegCom::openOnce(bool* held) {
-  *held = false;
-  // Whether the failure just met was a file another process holds: then the
-  // open is tried again, and nothing is told yet.
-  auto heldElsewhere = [&]() {
-    if (platform::lastError() != platform::kErrorSharingViolation) return false;
-    *held = true;
-    return true;
-  };
-  // 1. The machine-wide "Target" value (empty when missing).
-  target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
-  if (target_.size() > 512) target_.resize(512);
-  // 2. The data folder, which is also the local data folder of the tables.
-  dataFolder_ = dataFolderOverride_.empty() ? DefaultDataFolder() : withSeparator(dataFolderOverride_);
-  if (dataFolder_.empty()) return 0;
-  if (FileSetLocPath(dataFolder_.c_str()) != 0) {
-    ShowMessage(tooLongText(dataFolder_), platform::kMbIconError);
-    return 0;
-  }
-  // 3. The project. Each failure of the open is told below in one box of
-  // the register's own, so the library's boxes of it stay quiet.
-  const std::string catalog = dataFolder_ + kCatalogName;
-  const int32_t messages = ZemtaEnableLastErrorMessage(0);
-  platform::setLastError(0);
-  project_ = FileProjOpen(catalog.c_str(), kProjectId, owner_);
-  ZemtaEnableLastErrorMessage(messages);
-  if (!project_ || g_nMsgRefExt == 0) {
-    const bool refused = platform::lastError() == platform::kErrorAccessDenied;
-    const bool wait = !project_ && heldElsewhere();
-    closeAll();
-    if (wait) return 0;
-    if (refused) {
-      ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
-      return 0;
-    }
-    // A catalog that is there but does not open is a damaged project (a
-    // table or index cut short), not a missing one: the files stay as they
-    // are for the index check or the engineer.
-    // The library says at which file it stopped; a path it cannot hand
-    // out is longer than its tables take.
-    char damaged[300] = {};
-    if (FileProjGetPathName(0, damaged, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0) {
-      ShowMessage(tooLongText(dataFolder_), platform::kMbIconError);
-      return 0;
-    }
-    ShowMessage(ZemtaFileExists(platform::mapPath(catalog).c_str())
-                    ? brokenText(damaged[0] ? platform::mapPath(damaged) : std::string())
-                    : kProjectMissing,
-                platform::kMbIconError);
-    return 0;
-  }
-  // A table whose last record a kill cut short (an append the process did
-  // not live to finish: an import, a new item) opened without that record:
-  // the shop is told which files, and each goes to the error log.
-  {
-    std::string files;
-    char cut[300] = {};
-    for (int32_t n = 0; FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN - n, nullptr) == 0 && cut[0]; ++n) {
-      const std::string file = platform::mapPath(cut);
-      journals_->NoteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
-                                " (its bytes kept beside it in the .cut file)");
-      files += "\n" + file;
-    }
-    if (!files.empty()) ShowMessage(cutRecordText(files), platform::kMbIconWarning);
-  }
-  // The message names the damaged file when one is to blame.
-  auto broken = [&](FileDBHandle damaged = 0) -> FileProjHandle {
-    char path[300] = {};
-    if (damaged) FileDBGetPathName(damaged, path);
-    closeAll();
-    ShowMessage(brokenText(path[0] ? platform::mapPath(path) : std::string()), platform::kMbIconError);
-    return 0;
-  };
-  // 4. Tables by type name, fields by name, the tables' handles and buffers.
-  for (int t = 0; t < kTableCount; ++t) {
-    typeIds_[t] = FileProjGetType(project_, 0, kTables[t].name, 0, nullptr, nullptr, nullptr, 1);
-    if (typeIds_[t] == 0) return broken();
-  }
-  for (int f = 0; f < kEngineFieldCount; ++f) {
-    const EngineFieldName& n = kEngineFields[f];
-    if (FileProjGetType(project_, typeIds_[n.table], nullptr, 0, n.name, &fields_[f], nullptr, 1) == 0)
-      return broken();
-  }
-  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
-    tables_[t] = FileProjGetFdb(project_, typeIds_[t]);
-    if (!tables_[t]) return broken();
-    const int32_t length = FileDBRecGetFieldSize(tables_[t]);
-    if (t == kSettingsTable ? length < kOldSettingsLen : length != kTables[t].recordLen) return broken(tables_[t]);
-  }
-  // From here to the end of step 8 the link's records are read again and
-  // again (the size check below, their upkeep, the field map of each kind,
-  // the shop's own tables, the keys of older projects): the table is held
-  // open meanwhile, so that the engine opens its file once.
-  // The local folder takes the sales' files and the journal, and its tables
-  // are written: a folder or a table this user may not write stops the
-  // start here, before the journal's replay, in one box.
-  {
-    char local[300] = {};
-    if (FileProjGetPathName(project_, local, 4, nullptr) == 0 && !ZemtaIsRemotePath(local) &&
-        !folderWritable(platform::mapPath(local))) {
-      closeAll();
-      ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
-      return 0;
-    }
-  }
-  const int32_t holdMessages = ZemtaEnableLastErrorMessage(0);
-  const bool linkHeld = FileDBOpenEx(tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
-  ZemtaEnableLastErrorMessage(holdMessages);
-  if (!linkHeld && platform::lastError() == platform::kErrorAccessDenied) {
-    closeAll();
-    ShowMessage(DataFolderRefusedText(dataFolder_), platform::kMbIconError);
-    return 0;
-  }
-  struct LinkHold {
-    FileDBHandle table;
-    bool held;
-    void release() {
-      if (held) FileDBCloseEx(table);
-      held = false;
-    }
-  } linkHold{tables_[kOdbcLinkTable], linkHeld};
-  auto brokenHeld = [&](FileDBHandle damaged = 0) {
-    linkHold.release();
-    return broken(damaged);
-  };
-  // A table cut short (not a whole number of records) cannot be repaired
-  // without losing what its last record held: the register stays shut and
-  // the file stays as it is for the engineer. A table another process holds
-  // is waited for instead (quietly: the wait is the engine's).
-  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
-    const int32_t quiet = ZemtaEnableLastErrorMessage(0);
-    platform::setLastError(0);
-    const int32_t records = FileDBRecGetSize(tables_[t]);
-    ZemtaEnableLastErrorMessage(quiet);
-    if (records >= 0) continue;
-    if (heldElsewhere()) {
-      linkHold.release();
-      closeAll();
-      return 0;
-    }
-    return brokenHeld(tables_[t]);
-  }
-  for (EngineField f : kSearchedFields) {
-    const TableIndex t = kEngineFields[f].table;
-    indexes_[f] = FileGetIndexPos(tables_[t], fields_[f].offset, fields_[f].size, 1);
-    if (indexes_[f] < 0) return brokenHeld(tables_[t]);
-  }
-  // Sales committed before a crash are posted whole before anything reads
-  // a counter; a journal that cannot be replayed keeps the register shut.
-  if (journals_->RecoverCommits() != 0) {
-    ReportError(kEngineName, ZEMTA_ERR_FILE_ACCESS);
-    linkHold.release();
-    closeAll();
-    return 0;
-  }
-  if (!settings_->Allocate(tables_[kSettingsTable], tables_[kClerkTable])) return brokenHeld();
-  if (FileDBRecRead(tables_[kSettingsTable], 0, settings_->Record()) != 0) return brokenHeld(tables_[kSettingsTable]);
-  // 5. The link's records brought up to date, then its header: the
-  //    connection string and the order-code block.
-  if (link_->CheckOdbcLinkRecords() != 0) return brokenHeld();
-  char linkText[512];
-  const uint16_t orderAt = fields_[kFieldOrderCode].offset;
-  if (FileDBRead(tables_[kOdbcLinkTable], 0, linkText, sizeof linkText) != static_cast<int32_t>(sizeof linkText) ||
-      settings_->ReadOrderBlock(tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
-    return brokenHeld(tables_[kOdbcLinkTable]);
-  // 6. Tax rates.
-  settings_->ApplyTaxRates();
-  settings_->SetKeepInTemporary(0);
-  // 7. A defined link (first byte of the connection string) is connected and
-  //    its field map loaded. One that does not connect (a server down) keeps
-  //    the register running without it: sales wait to be posted, the clerk
-  //    is told once with the driver's message, and the link is tried again.
-  link_->Start(linkText);
-  // 8. Upkeep of older projects.
-  const bool keysKept = AddPointAndTaxKeys() == 1 && AddPaymentKeys() == 1 && CheckTransKeys() == 1;
-  linkHold.release();
-  if (!keysKept) return broken();
-  // 9. Sales committed before a failed link commit or a crash, or while the
-  //    link was away, reach the outside database now; those the link
-  //    refuses again wait for the next commit (the link shows why); one
-  //    that cannot post now leaves the link waiting for it.
-  if (link_->OdbcIsOpen()) {
-    OutsidePosting::Quiet quiet(*link_);
-    outsideSales_->RepostOutside();
-    if (!link_->WaitIfCannotPost() && link_->Failed() && !link_->Failure().empty())
-      ShowMessage(link_->Failure(), platform::kMbIconWarning);
-  }
-  return project_;
 }
 
 int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,

@@ -1,9 +1,10 @@
 // CRegCom: the register's data engine. One object, created at start-up and
 // kept for the whole run; every screen of the register reaches the project
 // database through it. What it owns itself: the open project, its thirteen
-// tables and the fields it searches by, the key layout's lingering hold, the
-// upkeep of older projects, the master lookups, the sale computations and the
-// register's error box. Each other job is a class of its own, with its state,
+// tables and the fields it searches by (filled by the start, EngineStart in
+// engine/engine_start.h, whose steps say what a start reads and writes), the
+// key layout's lingering hold, the upkeep of older projects, the master
+// lookups, the sale computations and the register's error box. Each other job is a class of its own, with its state,
 // that the engine owns and hands out; callers name the job and include its
 // header:
 //   Preferences()  EngineSettings (engine/engine_settings.h): the settings
@@ -134,6 +135,8 @@ class CRegCom {
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
   void ReportError(const char* operation, uint32_t code) const;
+  // The text of that box.
+  std::string ErrorText(const char* operation, uint32_t code) const;
   // The register's message box over the owner window: the button pressed.
   int32_t ShowMessage(const std::string& text, uint32_t style) const;
   // True, after the error box naming operation, when no project is open.
@@ -244,10 +247,9 @@ class CRegCom {
   const std::string& Target() const { return target_; }
 
  private:
+  // The start fills the open state below (engine_start.h).
+  friend class EngineStart;
   void closeAll();
-  // One attempt at Open: held is set, and nothing told, when a file the
-  // open needs was held by another process.
-  FileProjHandle openOnce(bool* held);
   // Every key the clerk presses is looked up in the key layout: its table
   // and index are held open for reading (a lingering hold) from one key to
   // the next, and let go as the commit's holds are, a second after the last

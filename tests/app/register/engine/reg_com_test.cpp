@@ -1,6 +1,10 @@
 // The data engine on the demo shop: opening, the tables and fields, the tax
 // rates, the master lookups, a missing or damaged project, the error box.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "app/register/engine/engine_settings.h"
@@ -340,19 +344,75 @@ TEST_F(OpenTest, TablesWhoseLastRecordIsCutOpenWithoutItAndAreAllNamed) {
   }
 }
 
-// Another process holds a file of the project as a register holds the files
-// of its commit while it posts a sale: the open waits for it and opens once
-// it is let go; held past the wait, the folder is in use, which is no damage.
-TEST_F(OpenTest, FilesHeldByAnotherProcessAreWaitedForAndNeverCalledDamaged) {
-  const fs::path ready = folder / "held.ready", release = folder / "held.release";
-  const std::string inUse =
-      "データフォルダ " + folder.string() + "/ は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-  for (const char* name : {"LocDat/POS_BAS.DBF", "LocDat/DPT_NO.BXX"}) {
+// A register was switched off as it wrote a new customer's record for a
+// sale it had committed: the open cuts the torn record off, and the
+// journal's replay puts it back whole. The shop lost nothing there and is
+// told of no cut.
+TEST_F(OpenTest, ATornCustomerRecordTheJournalPutsBackIsNotToldAsCut) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  char path[300] = {};
+  FileDBGetPathName(engine->Table(kCustomerTable), path);
+  ASSERT_NE(path[0], 0);
+  const fs::path customers = platform::mapPath(path);
+  const int32_t before = FileDBRecGetSize(engine->Table(kCustomerTable));
+  engine.reset();
+  // The sale, in a register that ends at once after it, without its close.
+  const pid_t child = fork();
+  if (child == 0) {
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    if (!open()) std::_Exit(2);
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    varnex_test::Line heading = varnex_test::keyLine(kKeyCustomer, 0, 0, 0);
+    putText(heading.data(), line::kCode, line::kCodeLen, "C9999");
+    varnex_test::BlockOwner sale({heading, varnex_test::itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(),
+                     varnex_test::keyLine(kKeyTrans1, 1, 500)});
+    const bool committed = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0).Committed();
+    std::fflush(nullptr);
+    std::_Exit(committed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Its record kept in memory to the checkpoint, whose write was cut short.
+  ASSERT_EQ(fs::file_size(customers), static_cast<uintmax_t>(before) * kTables[kCustomerTable].recordLen);
+  std::ofstream(customers, std::ios::binary | std::ios::app) << std::string(100, 'C');
+
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  ASSERT_TRUE(open()) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  uint8_t customer[256] = {};
+  EXPECT_EQ(engine->GetCustomerRecord("C9999", customer), before);
+}
+
+// Another process holds a file of the folder, with every file there to be
+// held (the journal once a start made it, the probe as a start beside this
+// one leaves it while it lives): the start waits for it at whichever step
+// meets it, and opens once it is let go; held past the wait, the folder is
+// in use, which is no damage.
+class HeldFileTest : public DemoProject {
+ protected:
+  void waitsFor(const char* name) {
     SCOPED_TRACE(name);
+    auto reopen = [&] {
+      boxes->clear();
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      return open();
+    };
+    ASSERT_TRUE(reopen()) << boxes->lastText();
+    engine.reset();
+    const fs::path ready = folder / "held.ready", release = folder / "held.release";
+    const std::string inUse =
+        "データフォルダ " + folder.string() + "/ は他のレジで使用中です\nアプリケーションの起動に失敗しました";
     const fs::path file = folder / name;
     // The holder (tests/peers/file_holder_program.cpp) holds the file alone
     // until the release mark appears.
     auto hold = [&] {
+      // A start's probe goes when it is closed.
+      if (!fs::exists(file)) testing_support::writeFileBytes(file.string(), "");
       fs::remove(ready);
       fs::remove(release);
       int32_t pid = 0;
@@ -364,15 +424,10 @@ TEST_F(OpenTest, FilesHeldByAnotherProcessAreWaitedForAndNeverCalledDamaged) {
     auto letGo = [&] {
       testing_support::writeFileBytes(release.string(), "");
       return testing_support::waitUntil([&] {
-        return platform::File::open(file.string(), platform::kFileRead, platform::kShareNone, platform::kOpenExisting)
-            .isOpen();
+        return !fs::exists(file) || platform::File::open(file.string(), platform::kFileRead, platform::kShareNone,
+                                                         platform::kOpenExisting)
+                                        .isOpen();
       });
-    };
-    auto reopen = [&] {
-      boxes->clear();
-      engine = std::make_unique<CRegCom>();
-      engine->SetDataFolder(folder.string());
-      return open();
     };
 
     // Let go a second into the wait.
@@ -398,7 +453,24 @@ TEST_F(OpenTest, FilesHeldByAnotherProcessAreWaitedForAndNeverCalledDamaged) {
     EXPECT_TRUE(reopen()) << boxes->lastText();
     engine.reset();
   }
+};
+
+// The project's files, as a register holds those of its commit while it
+// posts a sale.
+TEST_F(HeldFileTest, ProjectFilesAreWaitedForAndNeverCalledDamaged) {
+  for (const char* name : {"LocDat/POS_BAS.DBF", "LocDat/DPT_NO.BXX"}) ASSERT_NO_FATAL_FAILURE(waitsFor(name));
 }
+
+// The commit journal, which a register selling holds between its sales,
+// here with a sale of another register in it for the start to replay.
+TEST_F(HeldFileTest, JournalIsWaitedFor) {
+  const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  waitsFor("LocDat/Commit.jnl");
+}
+
+// The probe of the folder, which a start beside this one holds a moment.
+TEST_F(HeldFileTest, ProbeOfTheFolderIsWaitedForAndNeverCalledRefused) { waitsFor("LocDat/.varnex-write-probe"); }
 
 // A damaged index loses nothing: the records are all in the table. Cut short
 // it is rebuilt as the project opens; with sound header and size but garbage

@@ -328,7 +328,9 @@ TEST_F(HeldSaleCrashTest, TheHeldFoldersSyncFailingIsToldAndTheSaleKeptOnce) {
     platform::setSyncInterposer(nullptr);
     ASSERT_EQ(sale.size(), 2u);
     ASSERT_EQ(boxes->count(), 1u) << "the failure is told";
-    EXPECT_NE(boxes->lastText().find("エラー"), std::string::npos) << boxes->lastText();
+    // In the system's words for the disk's I/O error.
+    EXPECT_NE(boxes->lastText().find("システムに接続されたデバイスが機能していません。"), std::string::npos)
+        << boxes->lastText();
     const std::vector<fs::path> held = heldFiles();
     ASSERT_EQ(held.size(), 1u);
     if (renameLost) fs::rename(held[0], held[0].string() + ".part");

@@ -1,0 +1,459 @@
+// The engine's start, step by step: what each step reads and writes, and
+// what a failure or a kill there leaves. An attempt that stops leaves the
+// project to be closed by CRegCom::Open, which shows the attempt's box after
+// the files are closed; a file another process holds (a register posting a
+// sale holds the files of its commit a moment) stops the attempt quietly at
+// whichever step meets it, and Open tries again until
+// kHeldFilesWaitMilliseconds have passed.
+//
+// A read the disk failed is no empty file and no damage, and a sync that
+// failed leaves the journal as it was: the start stops there and says what
+// the disk did in the system's words (it could not be read or written, it is
+// full), naming the file when one is known. Nothing is cut or rebuilt for
+// it, so the next start, on a disk that works again, opens on the files as
+// they were. The library's own boxes, and the engine's error box while the
+// journal is replayed, stay quiet meanwhile: each stop is told in one box.
+// "damaged" below is what a failure of the step is called when the disk
+// itself said nothing of it.
+//
+//   step                          reads / writes                 a failure / a kill here leaves
+//   1. the data folder            the machine profile "Target"   no folder: nothing opened, nothing
+//      (findDataFolder)                                          told; a path too long for the tables
+//                                                                is told as such
+//   2. the project                "Res/Varnex.dbf", each table   missing, damaged (the file named),
+//      (openProject)              and index; the library cuts a  refused or held; a kill: the library's
+//                                 torn last record into ".cut"   cut is done again, the ".cut" kept;
+//                                 and rebuilds a cut index       told after step 8 (noteCutRecords)
+//   3. the tables by type, the    the catalog                    damaged (the table named when its
+//      fields by name, the                                       record length is wrong)
+//      record lengths
+//      (findTablesAndFields)
+//   4. the local folder may be    a probe file, made and         refused: the folder or its tables
+//      written                    dropped                        cannot be written
+//      (checkLocalFolderWritable)
+//   5. the link table held from   "POS_ODBC.DBF" opened for      refused (read-only); a kill: nothing
+//      here to step 11            reading and writing            written yet
+//      (holdLinkTable)
+//   6. every table a whole        the tables' sizes              damaged (a table cut short stays as
+//      number of records                                         it is for the engineer), or held
+//      (countRecords)
+//   7. the searched fields'       the indexes' headers           damaged
+//      indexes (findIndexes)
+//   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut, the journal
+//      before a crash posted      daily file, "Outside.jnl";     as it was (a read or a sync failed is
+//      whole (replayJournal)      a checkpoint syncs them        no empty journal); a kill: the next
+//                                                                start replays again (the replay
+//                                                                changes nothing twice); a torn record
+//                                                                the replay put back is not told cut
+//   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
+//      the clerks' buffer
+//      (readSettings)
+//  10. the link's records and     "POS_ODBC.DBF" (records added  damaged
+//      header (readLink)          to an older project's table)
+//  11. the link connected         the outside database           a server down: the register runs
+//      (startLink), the keys of   "POS_FKL.DBF", the key         without it, sales wait; the keys:
+//      older projects             tables (records added)         damaged
+//      (keepKeysUpToDate)
+//  12. the sales waiting for the  the outside database,          they wait for the next commit
+//      link posted                "Outside.jnl" (marks)
+//      (repostWaitingSales)
+#include "app/register/engine/engine_start.h"
+
+#include <optional>
+#include <string>
+
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/outside_posting.h"
+#include "app/register/engine/outside_queue.h"
+#include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "platform/base/file.h"
+#include "platform/base/last_error.h"
+#include "platform/base/message_box.h"
+#include "platform/base/path.h"
+#include "platform/base/profile.h"
+#include "platform/base/system_info.h"
+#include "zemta/errors.h"
+#include "zemta/fileaccess.h"
+#include "zemta/filedb.h"
+#include "zemta/fileidx.h"
+
+namespace varnex::reg {
+
+namespace {
+
+const char kProjectMissing[] = "プロジェクトデータベースが見つかりません\nアプリケーションの起動に失敗しました";
+const char kProjectBroken[] = "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました";
+
+// The start's message of a damaged project, with the damaged file on a line
+// of its own when one is known.
+std::string brokenText(const std::string& file) {
+  if (file.empty()) return kProjectBroken;
+  return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
+}
+// The start's message of a data folder whose files' paths are longer than
+// the project's tables take (259 bytes): named, not taken for damage.
+std::string tooLongText(const std::string& folder) {
+  return "データフォルダのパスが長すぎます\n" + folder + "\nアプリケーションの起動に失敗しました";
+}
+// files: each preceded by a line break.
+std::string cutRecordText(const std::string& files) {
+  return "最後のレコードが途中までしか書かれていなかったため、そのレコードを取り除きました" + files;
+}
+
+// The fields the lookups search by; each must have an index.
+const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFieldCustomerCode,
+                                       kFieldDepartmentNumber, kFieldPluCode, kFieldGroupNumber,
+                                       kFieldClerkNumber};
+
+// The least record length the engine relies on for the settings (the older
+// projects' record); every other table must have exactly the length of its
+// description, because the lookups hand out records of that size.
+constexpr uint16_t kOldSettingsLen = 352;
+
+std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
+
+// A file another process holds: a register posting a sale, or a start
+// beside this one.
+bool heldCode(uint32_t code) {
+  return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
+}
+
+// The start's message of a disk that failed it: what the system says of the
+// failure, then the file on a line of its own when one is known.
+std::string diskText(const char* said, const std::string& file) {
+  std::string text = said;
+  if (!file.empty()) text += "\n" + file;
+  return text + "\nアプリケーションの起動に失敗しました";
+}
+
+// Whether a file can be made in the folder right now.
+bool folderWritable(const std::string& folder) {
+  if (!platform::isDirectory(folder)) return false;
+  platform::File probe = platform::File::open(platform::joinPath(folder, ".varnex-write-probe"),
+                                              platform::kFileWrite, platform::kShareNone,
+                                              platform::kCreateAlways, platform::kFileDeleteOnClose);
+  return probe.isOpen();
+}
+
+// The library's own boxes stay quiet while it lives: the start tells each
+// failure in one box of its own.
+class QuietLibrary {
+ public:
+  QuietLibrary() : was_(ZemtaEnableLastErrorMessage(0)) {}
+  ~QuietLibrary() { ZemtaEnableLastErrorMessage(was_); }
+  QuietLibrary(const QuietLibrary&) = delete;
+  QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+ private:
+  int32_t was_;
+};
+
+}  // namespace
+
+std::string DataFolderRefusedText(const std::string& folder) {
+  return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
+}
+
+std::string DataFolderInUseText(const std::string& folder) {
+  return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
+}
+
+std::string DefaultDataFolder() {
+  auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
+  if (target && !target->empty()) return withSeparator(*target);
+  // The machine-wide data folder serves every user of the counter PC; it is
+  // used only when it was set up and this user may write there.
+  std::string machine = platform::commonDataFolder("ZEMTA/Varnex");
+  if (folderWritable(machine)) return withSeparator(machine);
+  std::string user = platform::dataFolder("ZEMTA/Varnex");
+  return user.empty() ? std::string() : withSeparator(user);
+}
+
+EngineStart::Outcome EngineStart::Run() {
+  // The steps that stop the start on a failure tell it themselves; the
+  // link's start and the sales it posts again tell theirs as the register
+  // does while it runs.
+  std::optional<QuietLibrary> quiet;
+  quiet.emplace();
+  if (!findDataFolder() || !openProject()) return outcome_;
+  noteCutRecords();
+  if (!findTablesAndFields() || !checkLocalFolderWritable() || !holdLinkTable()) return outcome_;
+  char linkText[512];
+  const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() &&
+                     readLink(linkText, sizeof linkText);
+  if (!ready) {
+    releaseLinkTable();
+    return outcome_;
+  }
+  quiet.reset();
+  startLink(linkText);
+  quiet.emplace();
+  const bool keysKept = keepKeysUpToDate();
+  quiet.reset();
+  releaseLinkTable();
+  if (!keysKept) {
+    damaged();
+    return outcome_;
+  }
+  repostWaitingSales();
+  return Outcome::kOpened;
+}
+
+bool EngineStart::heldElsewhere() {
+  if (!heldCode(platform::lastError())) return false;
+  outcome_ = Outcome::kHeld;
+  return true;
+}
+
+bool EngineStart::fail(const std::string& text) {
+  outcome_ = Outcome::kFailed;
+  box_ = {text, platform::kMbIconError};
+  return false;
+}
+
+bool EngineStart::stopAt(const std::string& file, bool reading) {
+  if (heldElsewhere()) return false;
+  const uint32_t code = platform::lastError();
+  switch (code) {
+    case platform::kErrorAccessDenied:
+    case platform::kErrorWriteProtect: return fail(DataFolderRefusedText(engine_.dataFolder_));
+    case platform::kErrorDiskFull:
+    case platform::kErrorHandleDiskFull:
+    case platform::kErrorReadFault:
+    case platform::kErrorWriteFault: return fail(diskText(SystemErrorText(code), file));
+    // The disk's I/O error: a step that only read met a read that failed.
+    case platform::kErrorGenFailure:
+      return fail(diskText(SystemErrorText(reading ? uint32_t{platform::kErrorReadFault} : code), file));
+    default: return fail(brokenText(file));
+  }
+}
+
+bool EngineStart::damaged(FileDBHandle table) {
+  char path[300] = {};
+  if (table) FileDBGetPathName(table, path);
+  return stopAt(path[0] ? platform::mapPath(path) : std::string(), true);
+}
+
+// 1. The machine-wide "Target" value (empty when missing), and the data
+//    folder, which is also the local data folder of the tables.
+bool EngineStart::findDataFolder() {
+  CRegCom& e = engine_;
+  e.target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
+  if (e.target_.size() > 512) e.target_.resize(512);
+  e.dataFolder_ = e.dataFolderOverride_.empty() ? DefaultDataFolder() : withSeparator(e.dataFolderOverride_);
+  if (e.dataFolder_.empty()) {
+    outcome_ = Outcome::kFailed;
+    return false;
+  }
+  if (FileSetLocPath(e.dataFolder_.c_str()) != 0) return fail(tooLongText(e.dataFolder_));
+  return true;
+}
+
+// 2. The project.
+bool EngineStart::openProject() {
+  CRegCom& e = engine_;
+  const std::string catalog = e.dataFolder_ + kCatalogName;
+  platform::setLastError(0);
+  e.project_ = FileProjOpen(catalog.c_str(), kProjectId, e.owner_);
+  if (e.project_ && g_nMsgRefExt != 0) return true;
+  const uint32_t code = platform::lastError();
+  if (!e.project_ && heldElsewhere()) return false;
+  if (code == platform::kErrorAccessDenied) return fail(DataFolderRefusedText(e.dataFolder_));
+  // A catalog that is there but does not open is a damaged project (a table
+  // or index cut short), not a missing one: the files stay as they are for
+  // the index check or the engineer. The library says at which file it
+  // stopped; a path it cannot hand out is longer than its tables take.
+  char damagedFile[300] = {};
+  if (FileProjGetPathName(0, damagedFile, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0)
+    return fail(tooLongText(e.dataFolder_));
+  const std::string file = damagedFile[0] ? platform::mapPath(damagedFile) : std::string();
+  if (!ZemtaFileExists(platform::mapPath(catalog).c_str())) return fail(kProjectMissing);
+  // A file the disk would not read, or write while the library mended it,
+  // is no damage.
+  platform::setLastError(code);
+  return stopAt(file, false);
+}
+
+// A table whose last record a kill cut short (an append the process did not
+// live to finish: an import, a new item) opened without that record: each
+// goes to the error log, and the shop is told which files once the
+// journal's replay is done (tellCutRecords).
+void EngineStart::noteCutRecords() {
+  char cut[300] = {};
+  for (int32_t n = 0; FileProjGetPathName(0, cut, FILEPROJ_PATH_CUT_ON_OPEN - n, nullptr) == 0 && cut[0]; ++n) {
+    const std::string file = platform::mapPath(cut);
+    engine_.Journals().NoteInErrorLog("FileProjOpen: the last record, written in part, cut off " + file +
+                                      " (its bytes kept beside it in the .cut file)");
+    cutFiles_.push_back(file);
+  }
+}
+
+// A cut record that a committed sale appended (a new customer) is put back
+// whole by the replay: the table has more records than before it, and the
+// shop lost nothing there.
+void EngineStart::tellCutRecords() {
+  std::string files;
+  for (const std::string& file : cutFiles_) {
+    bool putBack = false;
+    for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+      char path[300] = {};
+      FileDBGetPathName(engine_.tables_[t], path);
+      if (platform::mapPath(path) != file) continue;
+      putBack = FileDBRecGetSize(engine_.tables_[t]) > records_[t];
+    }
+    if (putBack)
+      engine_.Journals().NoteInErrorLog("RecoverCommits: the record cut off " + file + " put back from the journal");
+    else
+      files += "\n" + file;
+  }
+  if (!files.empty()) engine_.ShowMessage(cutRecordText(files), platform::kMbIconWarning);
+}
+
+// 3. Tables by type name, fields by name, the tables' handles and buffers.
+bool EngineStart::findTablesAndFields() {
+  CRegCom& e = engine_;
+  for (int t = 0; t < kTableCount; ++t) {
+    e.typeIds_[t] = FileProjGetType(e.project_, 0, kTables[t].name, 0, nullptr, nullptr, nullptr, 1);
+    if (e.typeIds_[t] == 0) return damaged();
+  }
+  for (int f = 0; f < kEngineFieldCount; ++f) {
+    const EngineFieldName& n = kEngineFields[f];
+    if (FileProjGetType(e.project_, e.typeIds_[n.table], nullptr, 0, n.name, &e.fields_[f], nullptr, 1) == 0)
+      return damaged();
+  }
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    e.tables_[t] = FileProjGetFdb(e.project_, e.typeIds_[t]);
+    if (!e.tables_[t]) return damaged();
+    const int32_t length = FileDBRecGetFieldSize(e.tables_[t]);
+    if (t == kSettingsTable ? length < kOldSettingsLen : length != kTables[t].recordLen) return damaged(e.tables_[t]);
+  }
+  return true;
+}
+
+// 4. The local folder takes the sales' files and the journal, and its tables
+//    are written: a folder or a table this user may not write stops the start
+//    here, before the journal's replay, in one box.
+bool EngineStart::checkLocalFolderWritable() {
+  char local[300] = {};
+  platform::setLastError(0);
+  if (FileProjGetPathName(engine_.project_, local, 4, nullptr) == 0 && !ZemtaIsRemotePath(local) &&
+      !folderWritable(platform::mapPath(local))) {
+    // A start beside this one holds its probe a moment.
+    if (heldElsewhere()) return false;
+    return fail(DataFolderRefusedText(engine_.dataFolder_));
+  }
+  return true;
+}
+
+// 5. From here to the end of step 11 the link's records are read again and
+//    again (the size check, their upkeep, the field map of each kind, the
+//    shop's own tables, the keys of older projects): the table is held open
+//    meanwhile, so that the engine opens its file once.
+bool EngineStart::holdLinkTable() {
+  linkHeld_ = FileDBOpenEx(engine_.tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
+  if (!linkHeld_ && platform::lastError() == platform::kErrorAccessDenied)
+    return fail(DataFolderRefusedText(engine_.dataFolder_));
+  if (!linkHeld_ && heldElsewhere()) return false;
+  return true;
+}
+
+void EngineStart::releaseLinkTable() {
+  if (linkHeld_) FileDBCloseEx(engine_.tables_[kOdbcLinkTable]);
+  linkHeld_ = false;
+}
+
+// 6. A table cut short (not a whole number of records) cannot be repaired
+//    without losing what its last record held: the register stays shut and
+//    the file stays as it is for the engineer. A table another process holds
+//    is waited for instead (quietly: the wait is the engine's).
+bool EngineStart::countRecords() {
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    platform::setLastError(0);
+    records_[t] = FileDBRecGetSize(engine_.tables_[t]);
+    if (records_[t] >= 0) continue;
+    return damaged(engine_.tables_[t]);
+  }
+  return true;
+}
+
+// 7. The index of each field the lookups search by.
+bool EngineStart::findIndexes() {
+  CRegCom& e = engine_;
+  for (EngineField f : kSearchedFields) {
+    const TableIndex t = kEngineFields[f].table;
+    e.indexes_[f] = FileGetIndexPos(e.tables_[t], e.fields_[f].offset, e.fields_[f].size, 1);
+    if (e.indexes_[f] < 0) return damaged(e.tables_[t]);
+  }
+  return true;
+}
+
+// 8. Sales committed before a crash are posted whole before anything reads a
+//    counter; a journal that cannot be replayed keeps the register shut.
+bool EngineStart::replayJournal() {
+  platform::setLastError(0);
+  int32_t recovered;
+  {
+    EngineErrorsHeldBack heldBack;
+    recovered = engine_.Journals().RecoverCommits();
+  }
+  if (recovered == 0) {
+    tellCutRecords();
+    return true;
+  }
+  // The replay reads the journal and writes and syncs what it names: a
+  // failure it tells no code of is a journal it could not read.
+  if (SystemErrorText(platform::lastError()) == nullptr && !heldCode(platform::lastError()))
+    platform::setLastError(platform::kErrorReadFault);
+  return stopAt(std::string(), false);
+}
+
+// 9. The settings record, and the buffers of the settings and the clerks.
+bool EngineStart::readSettings() {
+  CRegCom& e = engine_;
+  if (!e.Preferences().Allocate(e.tables_[kSettingsTable], e.tables_[kClerkTable])) return damaged();
+  if (FileDBRecRead(e.tables_[kSettingsTable], 0, e.Preferences().Record()) != 0)
+    return damaged(e.tables_[kSettingsTable]);
+  return true;
+}
+
+// 10. The link's records brought up to date, then its header: the connection
+//     string and the order-code block. Then the tax rates.
+bool EngineStart::readLink(char* linkText, uint32_t size) {
+  CRegCom& e = engine_;
+  if (e.link_->CheckOdbcLinkRecords() != 0) return damaged(e.tables_[kOdbcLinkTable]);
+  const uint16_t orderAt = e.fields_[kFieldOrderCode].offset;
+  if (FileDBRead(e.tables_[kOdbcLinkTable], 0, linkText, size) != static_cast<int32_t>(size) ||
+      e.Preferences().ReadOrderBlock(e.tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
+    return damaged(e.tables_[kOdbcLinkTable]);
+  e.Preferences().ApplyTaxRates();
+  e.Preferences().SetKeepInTemporary(0);
+  return true;
+}
+
+// 11. A defined link (first byte of the connection string) is connected and
+//     its field map loaded. One that does not connect (a server down) keeps
+//     the register running without it: sales wait to be posted, the clerk is
+//     told once with the driver's message, and the link is tried again.
+void EngineStart::startLink(const char* linkText) { engine_.link_->Start(linkText); }
+
+// 11. Upkeep of older projects: the keys they lack.
+bool EngineStart::keepKeysUpToDate() {
+  CRegCom& e = engine_;
+  return e.AddPointAndTaxKeys() == 1 && e.AddPaymentKeys() == 1 && e.CheckTransKeys() == 1;
+}
+
+// 12. Sales committed before a failed link commit or a crash, or while the
+//     link was away, reach the outside database now; those the link refuses
+//     again wait for the next commit (the link shows why); one that cannot
+//     post now leaves the link waiting for it.
+void EngineStart::repostWaitingSales() {
+  OutsidePosting& link = *engine_.link_;
+  if (!link.OdbcIsOpen()) return;
+  OutsidePosting::Quiet quiet(link);
+  engine_.OutsideSales().RepostOutside();
+  if (!link.WaitIfCannotPost() && link.Failed() && !link.Failure().empty())
+    engine_.ShowMessage(link.Failure(), platform::kMbIconWarning);
+}
+
+}  // namespace varnex::reg

@@ -1,0 +1,175 @@
+// The start on a disk that fails it: a read or a sync refused with the
+// disk's I/O error (EIO, error 31) once, as a card or a USB disk does right
+// after a power cut, or for good, as a bad block does. The start stops with
+// one box that says what the disk did, in the system's words, and calls
+// nothing damaged; once the disk works, the next start opens with every sale
+// of the journal posted once.
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/register/demo_project.h"
+#include "app/register/engine/reg_com.h"
+#include "platform/base/file_hooks.h"
+#include "platform/base/last_error.h"
+#include "support/build_paths.h"
+#include "support/kill_loop.h"
+
+using namespace varnex::reg;
+using varnex_test::DemoProject;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The point that fails: the n-th read (or sync) of the run, from 0; with
+// forGood, every later read of the same place (or sync of the same file)
+// fails too. -1: none.
+struct FailingDisk {
+  int32_t at = -1;
+  bool forGood = false;
+  int32_t seen = 0;
+  std::string path;
+  int64_t position = -1;
+
+  bool fails(const std::string& p, int64_t pos) {
+    if (!path.empty()) return forGood && p == path && pos == position;
+    if (seen++ != at) return false;
+    path = p;
+    position = pos;
+    return true;
+  }
+};
+FailingDisk g_reads, g_syncs;
+std::mutex g_diskMutex;  // a checkpoint syncs beside the register
+
+uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
+  std::lock_guard<std::mutex> lock(g_diskMutex);
+  return g_reads.fails(path, position) ? platform::kErrorGenFailure : 0;
+}
+bool allowSync(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_diskMutex);
+  return !g_syncs.fails(path, -1);
+}
+
+// Whether a text (CP932) holds a backslash of its own, not the second byte
+// of a double-byte character.
+bool hasBackslash(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ++i;
+    else if (c == '\\') return true;
+  }
+  return false;
+}
+
+// The files that hold sales: the tables and the daily receipt files, by name.
+std::map<std::string, std::string> salesFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : varnex_test::snapshot(folder)) {
+    std::string ext = fs::path(name).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (ext == ".DBF" || ext == ".PRF") files[name] = bytes;
+  }
+  return files;
+}
+
+class StartDiskTest : public DemoProject {
+ protected:
+  void TearDown() override {
+    platform::setReadRefuser(nullptr);
+    platform::setSyncInterposer(nullptr);
+    engine.reset();
+    for (const auto& entry : fs::directory_iterator(folder.parent_path()))
+      if (entry.path().filename().string().rfind(folder.filename().string() + ".", 0) == 0) fs::remove_all(entry.path());
+    DemoProject::TearDown();
+  }
+  // The demo shop as a register left it when it was switched off right
+  // after a sale: the sale's entry in the journal, to be replayed and
+  // checkpointed by the next start.
+  void leaveASaleInTheJournal() {
+    const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  bool startOn(const fs::path& at) {
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(at.string());
+    return engine->Open() != 0;
+  }
+};
+
+// Every read and every sync of a start with a sale to replay fails in turn,
+// once and for good, with the library's own boxes on as in the register.
+TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(leaveASaleInTheJournal());
+  const fs::path shop = folder.string() + ".shop";
+  fs::remove_all(shop);
+  fs::copy(folder, shop, fs::copy_options::recursive);
+  ZemtaEnableLastErrorMessage(1);
+  // A start on a working disk: how many reads and syncs it makes, and what
+  // the sales' files hold after it.
+  platform::setReadRefuser(&refuseRead);
+  platform::setSyncInterposer(&allowSync);
+  g_reads = {};
+  g_syncs = {};
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  ASSERT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine.reset();
+  const int32_t reads = g_reads.seen, syncs = g_syncs.seen;
+  ASSERT_GT(reads, 0);
+  ASSERT_GT(syncs, 0);
+  const auto expected = salesFiles(folder);
+
+  const std::string readText = "指定されたデバイスから読み取れません。";
+  const std::string failedText = "システムに接続されたデバイスが機能していません。";
+  const std::string refusedStart = "\nアプリケーションの起動に失敗しました";
+  // Each point is one failing read or sync: write is its number, and the
+  // syncs follow the reads.
+  std::vector<varnex_test::KillPoint> points;
+  for (int32_t n = 0; n < reads + syncs; ++n) {
+    varnex_test::KillPoint point;
+    point.write = n;
+    point.of = reads + syncs;
+    points.push_back(point);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The checking build takes a spread of them.
+  std::vector<varnex_test::KillPoint> spread;
+  for (size_t i = 0; i < points.size(); i += 7) spread.push_back(points[i]);
+  points = spread;
+#endif
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
+                                                                       size_t worker) {
+    const fs::path at = folder.string() + ".worker" + std::to_string(worker);
+    for (const bool forGood : {false, true}) {
+      const bool isRead = point.write < reads;
+      SCOPED_TRACE((isRead ? "read " + std::to_string(point.write) : "sync " + std::to_string(point.write - reads)) +
+                   (forGood ? " for good" : " once"));
+      fs::remove_all(at);
+      fs::copy(shop, at, fs::copy_options::recursive);
+      g_reads = {isRead ? point.write : -1, forGood};
+      g_syncs = {isRead ? -1 : point.write - reads, forGood};
+      const bool opened = startOn(at);
+      engine.reset();
+      // A start that went on made nothing of the failure; one that stopped
+      // says what the disk did, and only that.
+      if (!opened || boxes->count() > 0) {
+        ASSERT_FALSE(opened) << boxes->lastText();
+        ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+        const std::string& text = boxes->lastText();
+        EXPECT_TRUE(text.rfind(readText, 0) == 0 || text.rfind(failedText, 0) == 0) << text;
+        EXPECT_EQ(text.substr(text.size() - refusedStart.size()), refusedStart) << text;
+        EXPECT_FALSE(hasBackslash(text)) << text;
+      }
+      g_reads = {};
+      g_syncs = {};
+      ASSERT_TRUE(startOn(at)) << boxes->lastText();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      engine.reset();
+      EXPECT_TRUE(salesFiles(at) == expected);
+    }
+  });
+}
+
+}  // namespace
