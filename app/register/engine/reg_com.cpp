@@ -399,6 +399,13 @@ FileProjHandle CRegCom::openOnce(bool* held) {
   // 8. Upkeep of older projects.
   const bool keysKept = AddPointAndTaxKeys() == 1 && AddPaymentKeys() == 1 && CheckTransKeys() == 1;
   linkHold.release();
+  if (!keysKept && !upkeepRefusal_.empty()) {
+    // A full or read-only disk, not damage: the next start finishes it.
+    const std::string refused = upkeepRefusal_;
+    closeAll();
+    ShowMessage(refused, platform::kMbIconError);
+    return 0;
+  }
   if (!keysKept) return broken();
   // 9. Sales committed before a failed link commit or a crash, or while the
   //    link was away, reach the outside database now; those the link
