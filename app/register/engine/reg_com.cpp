@@ -83,15 +83,6 @@ constexpr uint16_t kOldSettingsLen = 352;
 
 std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
 
-// Whether a file can be made in the folder right now.
-bool folderWritable(const std::string& folder) {
-  if (!platform::isDirectory(folder)) return false;
-  platform::File probe = platform::File::open(platform::joinPath(folder, ".varnex-write-probe"),
-                                              platform::kFileWrite, platform::kShareNone,
-                                              platform::kCreateAlways, platform::kFileDeleteOnClose);
-  return probe.isOpen();
-}
-
 }  // namespace
 
 std::string DataFolderRefusedText(const std::string& folder) {
@@ -117,17 +108,6 @@ const char* SystemErrorText(uint32_t code) {
 
 std::string DataFolderInUseText(const std::string& folder) {
   return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-}
-
-std::string DefaultDataFolder() {
-  auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
-  if (target && !target->empty()) return withSeparator(*target);
-  // The machine-wide data folder serves every user of the counter PC; it is
-  // used only when it was set up and this user may write there.
-  std::string machine = platform::commonDataFolder("ZEMTA/Varnex");
-  if (folderWritable(machine)) return withSeparator(machine);
-  std::string user = platform::dataFolder("ZEMTA/Varnex");
-  return user.empty() ? std::string() : withSeparator(user);
 }
 
 CRegCom::CRegCom()

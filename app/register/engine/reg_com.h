@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/data_folder.h"
 #include "app/register/engine/records.h"
 #include "zemta/fileproj.h"
 #include "zemta/types.h"
@@ -94,14 +95,6 @@ extern const EngineFieldName kEngineFields[kEngineFieldCount];
 // Names and files of the register's project inside its data folder.
 inline constexpr const char* kCatalogName = "Res\\Varnex.dbf";
 inline constexpr uint32_t kProjectId = 5;
-// Machine-wide profile key of the program and its value naming the data folder.
-inline constexpr const char* kMachineKey = "SOFTWARE\\ZEMTA\\Varnex";
-inline constexpr const char* kTargetValue = "Target";
-
-// The data folder (ending in a separator): the machine-wide value "Target"
-// when set, else the machine-wide data folder when it exists and may be
-// written, else the user's data folder + "ZEMTA/Varnex/". Empty when none.
-std::string DefaultDataFolder();
 // The start's message of a data folder this user cannot use (one that may
 // not be written, or refuses its lock), naming the folder.
 std::string DataFolderRefusedText(const std::string& folder);
