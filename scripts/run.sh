@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh --target varnex mkdemo
 build_dir=${BUILD_DIR:-build}
-data=${XDG_DATA_HOME:-$HOME/.local/share}/ZEMTA/Varnex
+# The folder the register opens: its "Target" value, else /var/lib/ZEMTA/Varnex
+# when this user may write there, else ~/.local/share/ZEMTA/Varnex.
+data=$("$build_dir/tools/mkdemo" --data-folder)
+data=${data%/}
 if [[ ! -f "$data/Res/Varnex.dbf" ]]; then
   mkdir -p "$data"
   # The shop and its first-start settings (the touch-key panel, the ten-key

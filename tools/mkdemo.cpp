@@ -2,6 +2,7 @@
 // folder that has none yet.
 //
 //   mkdemo [--profile] <data folder> [<project definition>]
+//   mkdemo --data-folder
 //
 // The project (catalog "Res\Varnex.dbf", empty tables and index files) comes
 // from the definition (by default res/varnex/Varnex.project of the source
@@ -18,6 +19,10 @@
 // the tax mark its receipt note names. A value the profile already holds is
 // kept. The run script
 // and the end-to-end suite both start a fresh shop this way.
+//
+// With --data-folder it prints the data folder the register opens when
+// started without one (app/register/engine/data_folder.h), where the run
+// script makes the shop.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/data_folder.h"
 #include "app/register/engine/records.h"
 #include "app/register/odbc/shipped_link.h"
 #include "lib/core/little_endian.h"
@@ -665,13 +671,19 @@ bool writeFirstStartProfile() {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--data-folder") == 0) {
+    const std::string folder = DefaultDataFolder();
+    if (folder.empty()) return 1;
+    std::printf("%s\n", folder.c_str());
+    return 0;
+  }
   const bool firstStartProfile = argc > 1 && std::strcmp(argv[1], "--profile") == 0;
   if (firstStartProfile) {
     --argc;
     ++argv;
   }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: mkdemo [--profile] <data folder> [<project definition>]\n");
+    std::fprintf(stderr, "usage: mkdemo [--profile] <data folder> [<project definition>]\n       mkdemo --data-folder\n");
     return 2;
   }
   std::string folder = argv[1];

@@ -31,6 +31,7 @@
 
 #include "comm/serial/check_sums.h"
 #include "comm/serial/locks.h"
+#include "comm/serial/random.h"
 #include "quorex/serial.h"
 
 namespace quorex {
@@ -728,11 +729,11 @@ uint32_t N143Framing::N143SendDelay(const OutQueueEntry& e) const {
   const uint32_t base = e.fixedDelay ? 16u : static_cast<uint32_t>(e.length >= 10 ? (e.data[9] & 0xF0) : 0);
   uint32_t delay;
   if (delay_) {
-    uint32_t r = static_cast<uint32_t>(std::rand()) & 0x3F;
+    uint32_t r = serialRandom() & 0x3F;
     if (r > 0x2F) r &= 0x2F;
     delay = r + 4 * base + 32;
   } else {
-    delay = base + (static_cast<uint32_t>(std::rand()) & 0x0F);
+    delay = base + (serialRandom() & 0x0F);
   }
   return delay < e.minimumDelay ? e.minimumDelay : delay;
 }

@@ -19,6 +19,7 @@
 #include "comm/serial/check_sums.h"
 #include "comm/serial/engine.h"
 #include "comm/serial/locks.h"
+#include "comm/serial/random.h"
 #include "platform/base/message_box.h"
 #include "platform/base/sync.h"
 #include "quorex/serial.h"
@@ -197,14 +198,14 @@ void SerialEngine::OutQueCheck(int32_t txEmpty) {
       uint32_t delay;
       if ((!n143 && !hold && runningTimers_ == 0) || e.timerExpired) {
         delay = e.timeout;
-        if (independent && delay) delay += ((static_cast<uint32_t>(std::rand()) & 0xFFFF) % delay) / 2;
+        if (independent && delay) delay += ((serialRandom() & 0xFFFF) % delay) / 2;
       } else if (n143) {
         // A frame that goes out now waits its time-out for the answer; one
         // held back waits its send delay first.
         const bool sendsNow = runningTimers_ + (e.answered ? 0 : 1) <= 1 && !busy;
         delay = sendsNow ? e.timeout : n143_.N143SendDelay(e);
       } else {
-        delay = (static_cast<uint32_t>(std::rand()) & 0xFFFF) % 27 + 1;
+        delay = (serialRandom() & 0xFFFF) % 27 + 1;
       }
       const uint32_t id = timerBase_ | static_cast<uint32_t>(i);
       if (!StartTimer(id, delay)) continue;

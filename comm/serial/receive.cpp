@@ -15,6 +15,7 @@
 #include "comm/serial/check_sums.h"
 #include "comm/serial/engine.h"
 #include "comm/serial/locks.h"
+#include "comm/serial/random.h"
 #include "quorex/comm_ctrl.h"
 
 namespace quorex {
@@ -27,7 +28,7 @@ constexpr uint32_t kHdlcIncompleteMs = 150;
 const uint8_t kNoCarrier[] = {'N', 'O', ' ', 'C', 'A', 'R', 'R', 'I', 'E', 'R', '\r'};
 const uint8_t kHdlcStart[] = {0x7E, 0xFF, 0x7D, 0x23};
 
-uint32_t settleDelay() { return (static_cast<uint32_t>(std::rand()) & 31) + 1; }
+uint32_t settleDelay() { return (serialRandom() & 31) + 1; }
 
 bool contains(const uint8_t* data, int32_t count, const uint8_t* pattern, uint32_t length) {
   return count > 0 &&

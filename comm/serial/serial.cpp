@@ -6,6 +6,7 @@
 
 #include "comm/serial/engine.h"
 #include "comm/serial/locks.h"
+#include "comm/serial/random.h"
 #include "comm/window_link.h"
 #include "platform/base/sync.h"
 #include "quorex/serial.h"
@@ -56,9 +57,8 @@ uint64_t SerialEngine::FileTimeNow() {
 int32_t SerialEngine::CommOpen(HWND owner) {
   if (!commCtrl_ || !owner || !quorex::windowLink().isWindow(owner)) return 0;
   n143_.ResetFrameCounter();
-  std::srand(static_cast<unsigned>(std::time(nullptr) + reinterpret_cast<uintptr_t>(this)));
-  sequenceA_ = static_cast<uint8_t>(std::rand());
-  n114_.SeedSequence(static_cast<uint8_t>(std::rand()));
+  sequenceA_ = static_cast<uint8_t>(serialRandom());
+  n114_.SeedSequence(static_cast<uint8_t>(serialRandom()));
   owner_ = owner;
   commCtrl_->SetEventMask(commCtrl_->GetEventMask() | kCommEventReceived | kCommEventTransmitEmpty);
   portLost_ = false;

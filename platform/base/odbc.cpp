@@ -13,6 +13,7 @@
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
+#include "platform/base/odbc_hooks.h"
 #include "platform/base/shared_state.h"
 
 namespace platform::odbc {

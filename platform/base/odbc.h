@@ -177,10 +177,4 @@ bool isBusy(std::string_view state, std::string_view text);
 // its disk failed a write (a later try may pass once that is put right).
 bool isUnwritable(std::string_view state, std::string_view text);
 
-// For tests only: called with the text of each statement this layer gives
-// the driver to run (execute, run), and with "COMMIT" before each commit,
-// before the driver gets it. Null removes it.
-using StatementInterposer = void (*)(std::string_view sql);
-void setStatementInterposer(StatementInterposer interposer);
-
 }  // namespace platform::odbc

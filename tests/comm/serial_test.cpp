@@ -2,6 +2,7 @@
 // scripted device, its owner window played by TestOwner.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,19 @@ TEST_F(SerialTest, FramesGoOutAndTheOwnerHearsOnceThatTheQueueIsEmpty) {
   EXPECT_TRUE(owner_->pumpUntil([&] { return owner_->delivered(0x0E00, 4) > 0; }));
   EXPECT_EQ(owner_->delivered(0x0E00, 4), 1);
   EXPECT_EQ(serial_->CommCueRetry(1234), -1);
+}
+
+// The program's own random sequence is the program's: a port opened and a
+// frame sent neither reseed nor draw from it.
+TEST_F(SerialTest, OpeningAPortLeavesTheProgramsRandomSequenceAlone) {
+  std::srand(1234);
+  const std::vector<int> expected{std::rand(), std::rand(), std::rand()};
+  std::srand(1234);
+  ASSERT_EQ(serial_->CommOpen(owner_->hwnd()), 1);
+  EXPECT_EQ(serial_->CommWrite(0, 4, "one;"), 0);
+  EXPECT_TRUE(device_->waitFor("one;", 1, testing_support::kPatienceMs));
+  serial_->CommClose();
+  EXPECT_EQ((std::vector<int>{std::rand(), std::rand(), std::rand()}), expected);
 }
 
 TEST_F(SerialTest, UnansweredFrameIsSentRetryPlusOneTimesThenReportedWithItsTag) {

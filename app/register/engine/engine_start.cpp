@@ -127,15 +127,6 @@ std::string diskText(const char* said, const std::string& file) {
   return text + "\nアプリケーションの起動に失敗しました";
 }
 
-// Whether a file can be made in the folder right now.
-bool folderWritable(const std::string& folder) {
-  if (!platform::isDirectory(folder)) return false;
-  platform::File probe = platform::File::open(platform::joinPath(folder, ".varnex-write-probe"),
-                                              platform::kFileWrite, platform::kShareNone,
-                                              platform::kCreateAlways, platform::kFileDeleteOnClose);
-  return probe.isOpen();
-}
-
 // The library's own boxes stay quiet while it lives: the start tells each
 // failure in one box of its own.
 class QuietLibrary {
@@ -157,17 +148,6 @@ std::string DataFolderRefusedText(const std::string& folder) {
 
 std::string DataFolderInUseText(const std::string& folder) {
   return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-}
-
-std::string DefaultDataFolder() {
-  auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
-  if (target && !target->empty()) return withSeparator(*target);
-  // The machine-wide data folder serves every user of the counter PC; it is
-  // used only when it was set up and this user may write there.
-  std::string machine = platform::commonDataFolder("ZEMTA/Varnex");
-  if (folderWritable(machine)) return withSeparator(machine);
-  std::string user = platform::dataFolder("ZEMTA/Varnex");
-  return user.empty() ? std::string() : withSeparator(user);
 }
 
 EngineStart::Outcome EngineStart::Run() {
@@ -193,7 +173,12 @@ EngineStart::Outcome EngineStart::Run() {
   quiet.reset();
   releaseLinkTable();
   if (!keysKept) {
-    damaged();
+    // A full or read-only disk is no damage: the next start finishes the
+    // upkeep where it stopped.
+    if (!engine_.UpkeepRefusal().empty())
+      fail(engine_.UpkeepRefusal());
+    else
+      damaged();
     return outcome_;
   }
   repostWaitingSales();

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/data_folder.h"
 #include "app/register/engine/records.h"
 #include "zemta/fileproj.h"
 #include "zemta/types.h"
@@ -95,14 +96,6 @@ extern const EngineFieldName kEngineFields[kEngineFieldCount];
 // Names and files of the register's project inside its data folder.
 inline constexpr const char* kCatalogName = "Res\\Varnex.dbf";
 inline constexpr uint32_t kProjectId = 5;
-// Machine-wide profile key of the program and its value naming the data folder.
-inline constexpr const char* kMachineKey = "SOFTWARE\\ZEMTA\\Varnex";
-inline constexpr const char* kTargetValue = "Target";
-
-// The data folder (ending in a separator): the machine-wide value "Target"
-// when set, else the machine-wide data folder when it exists and may be
-// written, else the user's data folder + "ZEMTA/Varnex/". Empty when none.
-std::string DefaultDataFolder();
 // The start's message of a data folder this user cannot use (one that may
 // not be written, or refuses its lock), naming the folder.
 std::string DataFolderRefusedText(const std::string& folder);
@@ -110,6 +103,10 @@ std::string DataFolderRefusedText(const std::string& folder);
 // (a file or folder missing, access refused, the disk full...); null for
 // another code.
 const char* SystemErrorText(uint32_t code);
+// The message of a write the disk refused while an older project was
+// brought up to date (a full or read-only disk): the file and the system's
+// text of the error, not a damaged project.
+std::string UpkeepRefusedText(const std::string& file, uint32_t code);
 // The start's message of a data folder another register is using: its
 // folder claim, or its files held past the engine's wait for them.
 std::string DataFolderInUseText(const std::string& folder);
@@ -230,9 +227,16 @@ class CRegCom {
   uint64_t MonotonicNs() const;
 
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
+  // Each adds what it finds missing and writes what tells "done" last, so
+  // that an upkeep cut short by a kill or a full disk is finished at the
+  // next start.
   int32_t CheckTransKeys();
   int32_t AddPaymentKeys();
   int32_t AddPointAndTaxKeys();
+  // After an upkeep returned 0: the message of the write the disk refused
+  // (UpkeepRefusedText), or empty when it failed for another reason (a
+  // table that could not be read, a record it needs missing).
+  const std::string& UpkeepRefusal() const { return upkeepRefusal_; }
   // Whether Shift and Ctrl are held down (forces the link upkeep). No key
   // state reaches the engine yet: the default answers false.
   void SetForceUpkeepProbe(std::function<bool()> probe) { forceUpkeep_ = std::move(probe); }
@@ -268,7 +272,19 @@ class CRegCom {
 
   // upkeep helpers (project_upkeep.cpp)
   struct KeyName;
+  struct KeyPlace;
+  // kAdd: every key named where unnamed and bound; kAddUnnamed: the same,
+  // but a key the shop named is left alone; kFinish: only a key an upkeep
+  // left cut short.
+  enum class KeyUpkeep { kAdd, kAddUnnamed, kFinish };
   int32_t addKey(TableIndex table, int32_t record, const KeyName& key);
+  int32_t bindKey(const KeyName& key);
+  int32_t finishKey(TableIndex table, int32_t record, const KeyName& key);
+  int32_t keepKeys(const KeyPlace* keys, size_t count, KeyUpkeep how);
+  int32_t addTaxTotalizers();
+  bool upkeepWrite(FileDBHandle table, int32_t record, const void* data);
+  bool refusedWrite(FileDBHandle table);
+  std::string upkeepRefusal_;
 
   std::string target_;
   int32_t typeIds_[kTableCount] = {};

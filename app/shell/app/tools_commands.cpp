@@ -188,7 +188,10 @@ void CREGApp::OnRestoreDatabase() {
                         engine->Link().CheckOdbcLinkRecords() == 0;
     const bool ready = upkept && (!m_fnBuildAccelerators || m_fnBuildAccelerators()) && ODBCUpdate(nullptr) != 0;
     if (!ready) {
-      Box(MainWindow(), "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました",
+      // A write the disk refused is told as such, not as damage.
+      const std::string refused = upkept ? std::string() : engine->UpkeepRefusal();
+      Box(MainWindow(),
+          refused.empty() ? "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました" : refused,
           platform::kMbIconError);
       if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
     } else {

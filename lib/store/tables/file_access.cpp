@@ -240,6 +240,13 @@ int64_t fileSize64(ZemtaFileHandle handle) {
   return file ? file->size() : -1;
 }
 
+bool setEndOfFileAt(ZemtaFileHandle handle, uint32_t size) {
+  OpenFile* file = lookUp(handle);
+  if (!file) return false;
+  if (file->remote != 0) return SockIfsSetSize(file->remote, size, 0) >= 0;
+  return file->local.seek(size, platform::kSeekBegin) >= 0 && file->local.setEndOfFile();
+}
+
 bool setFileSize64(ZemtaFileHandle handle, int64_t size) {
   platform::File* file = localOf(handle);
   if (!file) return false;

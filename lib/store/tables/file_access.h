@@ -58,6 +58,10 @@ int32_t mappingFlagOf(ZemtaFileHandle file);
 bool readFileAt(ZemtaFileHandle file, int64_t position, void* buffer, uint32_t length, uint32_t* done);
 bool writeFileAt(ZemtaFileHandle file, int64_t position, const void* data, uint32_t length, uint32_t* done);
 int64_t fileSize64(ZemtaFileHandle file);
+// Ends a file, local or on the remote file server, at a size as wide as a
+// table's own record offsets (32 bits, unsigned: ZemtaSetEndOfFile's signed
+// offset would turn one past 2 GB negative). False on failure.
+bool setEndOfFileAt(ZemtaFileHandle file, uint32_t size);
 // Cuts or extends the file to size bytes.
 bool setFileSize64(ZemtaFileHandle file, int64_t size);
 // Puts what was written on the disk.

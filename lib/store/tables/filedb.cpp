@@ -98,7 +98,7 @@ void patchHeldImage(Table& t, uint32_t offset, const uint8_t* data, uint32_t len
 bool readAt(Table& t, uint32_t offset, void* buffer, uint32_t length, uint32_t& done) {
   assert(t.waiting.empty());
   done = 0;
-  if (!ZemtaReadFile(t.file, buffer, length, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN)) {
+  if (!ZemtaReadFileAt(t.file, offset, buffer, length, &done)) {
     ZEMTA_REPORT(lastErrorCode());
     return false;
   }
@@ -111,7 +111,7 @@ bool writeAt(Table& t, uint32_t offset, const void* data, uint32_t length, uint3
   t.heldCount = kCountUnknown;
   t.readAheadFile = 0;
   if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;
-  if (!ZemtaWriteFile(t.file, data, length, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN)) {
+  if (!ZemtaWriteFileAt(t.file, offset, data, length, &done)) {
     dropHeldImage(t);
     ZEMTA_REPORT(lastErrorCode());
     return false;
@@ -466,7 +466,7 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
       // An append the disk refused (a full disk takes part of a record) is
       // cut off again: the file then holds the records it held, and their
       // count is known. A cut that fails too leaves it unknown.
-      if (append && ZemtaSetEndOfFile(t.file, static_cast<int32_t>(offset))) {
+      if (append && setEndOfFileAt(t.file, offset)) {
         t.count = c;
         if (counted) t.heldCount = c;
       }
@@ -614,7 +614,7 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
   dropHeldImage(t);
   // A cut, too, waits for the sync that ends writing without write-through.
   if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;
-  if (!ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(first + tailRecords)))) {
+  if (!setEndOfFileAt(t.file, t.recordOffset(first + tailRecords))) {
     ZEMTA_REPORT(lastErrorCode());
     return fail();
   }
@@ -691,8 +691,7 @@ bool flushWaiting(Table& t) {
   const uint32_t length = static_cast<uint32_t>(t.waiting.size());
   uint32_t done = 0;
   if (t.mode & kModeNoWriteThrough) t.recordsUnsynced = true;
-  if (!ZemtaWriteFile(t.file, t.waiting.data(), length, &done, static_cast<int32_t>(t.recordOffset(t.waitingFirst)),
-                      ZEMTA_FILE_BEGIN)) {
+  if (!ZemtaWriteFileAt(t.file, t.recordOffset(t.waitingFirst), t.waiting.data(), length, &done)) {
     dropHeldImage(t);
     ZEMTA_REPORT(lastErrorCode());
     return false;
@@ -761,7 +760,7 @@ bool closeTable(Table& t, bool letGo) {
     t.waiting.clear();
     t.recordsDropped = true;
     t.heldCount = kCountUnknown;
-    if (t.file && ZemtaSetEndOfFile(t.file, static_cast<int32_t>(t.recordOffset(t.count))) &&
+    if (t.file && setEndOfFileAt(t.file, t.recordOffset(t.count)) &&
         ZemtaFlushFile(t.file)) {
       t.recordsUnsynced = false;
       for (auto& e : t.indexes)

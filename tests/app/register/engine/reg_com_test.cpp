@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -537,6 +538,30 @@ TEST_F(OpenTest, DataFolderFromTheMachineTarget) {
   EXPECT_EQ(engine->DataFolder(), folder.string() + "/");
   // Without the value the user's data folder serves.
   EXPECT_EQ(DefaultDataFolder(), platform::dataFolder("ZEMTA/Varnex") + "/");
+}
+
+// The run script makes the demo shop where the demo tool says the program
+// will look: both follow one rule, the machine-wide folder when it is there
+// and may be written, else the user's.
+TEST_F(OpenTest, DemoToolNamesTheDataFolderTheProgramOpens) {
+  const fs::path common = folder / "common";
+  const char* before = std::getenv("VARNEX_COMMON_DATA");
+  const std::string kept = before ? before : "";
+  ASSERT_EQ(setenv("VARNEX_COMMON_DATA", common.c_str(), 1), 0);
+  const fs::path output = folder / "data-folder.txt";
+  const std::string command = std::string("\"") + VARNEX_MKDEMO + "\" --data-folder > \"" + output.string() + "\"";
+  for (const bool machineFolder : {true, false}) {
+    SCOPED_TRACE(machineFolder);
+    fs::remove_all(common);
+    if (machineFolder) fs::create_directories(common / "ZEMTA" / "Varnex");
+    const std::string expected =
+        machineFolder ? (common / "ZEMTA" / "Varnex").string() + "/" : platform::dataFolder("ZEMTA/Varnex") + "/";
+    EXPECT_EQ(DefaultDataFolder(), expected);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(testing_support::fileBytes(output.string()), expected + "\n");
+  }
+  if (before) setenv("VARNEX_COMMON_DATA", kept.c_str(), 1);
+  else unsetenv("VARNEX_COMMON_DATA");
 }
 
 TEST(RegComNames, MatchDriverName) {

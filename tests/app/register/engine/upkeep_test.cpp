@@ -65,17 +65,39 @@ TEST_F(UpkeepTest, CurrentProjectStaysAsItIs) {
 }
 
 TEST_F(UpkeepTest, CodeSaleKeys) {
-  // Record 6 named: the project has these keys; 7-9 stay as they are.
+  // Record 6 named and bound: the project has these keys. Only a key an
+  // upkeep left cut short (unnamed, its keyboard key bound to nothing) is
+  // finished; a name the shop cleared or gave stays.
   for (int n = 7; n <= 9; ++n) clearNames(kTrans1Table, n);
+  name(kTrans1Table, 9, "自社券");
   unbindKey(0x2008);
+  unbindKey(0x200A);
   EXPECT_EQ(engine->CheckTransKeys(), 1);
-  EXPECT_EQ(text(read(kTrans1Table, 7), transkey::kName), "");
-  EXPECT_EQ(boundFunction(0x3077), 0);
+  EXPECT_EQ(text(read(kTrans1Table, 7), transkey::kName), "ｺｰﾄﾞ売3");
+  EXPECT_EQ(boundFunction(0x3077), 0x2008);
+  EXPECT_EQ(text(read(kTrans1Table, 8), transkey::kName), "");
+  EXPECT_EQ(boundFunction(0x3078), 0x2009);
+  EXPECT_EQ(text(read(kTrans1Table, 9), transkey::kName), "自社券");
+  EXPECT_EQ(boundFunction(0x3079), 0);
+
+  // An older program named record 6 and died before its keyboard key (a
+  // kill, a full disk): Shift+F7 to F10 unbound, keys 3 to 5 unnamed. The
+  // next start finishes all four.
+  for (int n = 7; n <= 9; ++n) clearNames(kTrans1Table, n);
+  name(kTrans1Table, 6, "ｺｰﾄﾞ売2");
+  for (uint16_t code = 0x2007; code <= 0x200A; ++code)
+    if (boundFunction(static_cast<uint16_t>(0x3076 + code - 0x2007))) unbindKey(code);
+  EXPECT_EQ(engine->CheckTransKeys(), 1);
+  for (int n = 6; n <= 9; ++n) {
+    EXPECT_EQ(text(read(kTrans1Table, n), transkey::kName), "ｺｰﾄﾞ売" + std::to_string(n - 4));
+    EXPECT_EQ(boundFunction(static_cast<uint16_t>(0x3076 + n - 6)), 0x2007 + n - 6);
+  }
 
   // Record 7 alone named: 6, 8 and 9 get their names and keys.
   for (int n = 6; n <= 9; ++n) clearNames(kTrans1Table, n);
   name(kTrans1Table, 7, "自社券");
   unbindKey(0x2007);
+  unbindKey(0x2008);
   dropKey(0x200A);
   const int32_t layoutCount = FileDBRecGetSize(engine->Table(kKeyLayoutTable));
   EXPECT_EQ(engine->CheckTransKeys(), 1);
@@ -105,12 +127,11 @@ TEST_F(UpkeepTest, UnreadableLayoutIndexAddsNoKeyRecord) {
   ASSERT_FALSE(sound.empty());
   EXPECT_EQ(engine->CheckTransKeys(), 0);
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount);
+  // A key's name goes in only after its layout entry.
+  EXPECT_EQ(text(read(kTrans1Table, 6), transkey::kName), "");
 
   engine->ReleaseHolds();
   testing_support::writeFileBytes(index.string(), sound);
-  // The names went in before the layout failed; unnamed again, the keys are
-  // added as in a project that never had them.
-  for (int n = 6; n <= 9; ++n) clearNames(kTrans1Table, n);
   EXPECT_EQ(engine->CheckTransKeys(), 1);
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
   EXPECT_EQ(boundFunction(0x3076), 0x2007);

@@ -17,6 +17,7 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/odbc.h"
+#include "platform/base/odbc_hooks.h"
 #include "support/kill_loop.h"
 
 using namespace varnex::reg;

@@ -573,6 +573,37 @@ TEST_F(FileDBTest, LingeringHoldSettledWritesWhatWaitsAndGoesOn) {
   expectMatches(h, model);
 }
 
+// A table's record offsets are 32 bits, unsigned: past 2 GB a record is
+// appended, read back and deleted, and an append the disk takes only half
+// of is cut off again, where a signed offset would have turned negative.
+TEST_F(FileDBTest, RecordsPastTwoGigabytesAreWrittenReadAndCut) {
+  const std::string path = folder_.file("large.dbf");
+  FileDBHandle h = FileDBCreate(path.c_str(), 5, kHeaderLen, kRecordLen, nullptr, nullptr);
+  ASSERT_NE(h, 0u);
+  opened_.push_back(h);
+  // A sparse file whose next record starts past 2 GB.
+  const int32_t count = static_cast<int32_t>((0x80000000u - kHeaderLen) / kRecordLen + 1);
+  const uintmax_t size = kHeaderLen + uintmax_t{kRecordLen} * static_cast<uint32_t>(count);
+  std::filesystem::resize_file(path, size);
+  ASSERT_EQ(FileDBRecGetSize(h), count);
+  const Record r = makeRecord(7, 7, "FAR", 1, 1);
+  ASSERT_EQ(FileDBRecWrite(h, 0x7FFFFFFF, r.data()), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), size + kRecordLen);
+  Record got(kRecordLen);
+  ASSERT_EQ(FileDBRecRead(h, count, got.data()), 0);
+  EXPECT_EQ(got, r);
+  {
+    ScriptedMessageBox box;
+    EXPECT_EQ(underFileSizeLimit(size + kRecordLen + kRecordLen / 2,
+                                 [&] { return FileDBRecWrite(h, 0x7FFFFFFF, r.data()); }),
+              -1);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), size + kRecordLen);
+  EXPECT_EQ(FileDBRecGetSize(h), count + 1);
+  ASSERT_EQ(FileDBRecDelete(h, count, count, nullptr), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
 // Records a lingering hold keeps in memory that its file then refuses (a
 // full disk) are dropped wherever the hold ends, its holder's own call or
 // another's: the table tells its holder so once, and a hold that ended with
