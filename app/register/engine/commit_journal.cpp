@@ -183,6 +183,7 @@
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
+#include "zemta/fileproj_upkeep.h"
 
 namespace varnex::reg {
 namespace {
@@ -1039,9 +1040,22 @@ int32_t SaleJournals::replayJournal(bool again) {
   const Header header = readHeader(journal);
   if (header.unread) return -1;
   if (header.generation == 0) return 0;
-  int32_t replayed = 0;
-  // The tables whose indexes an entry changed (a record it appended).
+  // The tables whose indexes an entry changed (a record it appended). An
+  // index of theirs that does not agree with the records (a sync of the
+  // index or of the table failed, and a power cut took what the disk never
+  // had) is built again from the records first: the replay then appends
+  // what the table lacks, and a customer or an item a sale added is found
+  // by its code again, never added twice.
   std::set<TableIndex> indexed;
+  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+         for (const Entry::Image& image : entry.images)
+           if (image.appended) indexed.insert(image.table);
+         return true;
+       }).whole)
+    return -1;
+  for (TableIndex t : indexed)
+    if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
+  int32_t replayed = 0;
   const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t entryAt) {
     ++replayed;
     if (!writeSaleRecords(entry, DataNative(entry.target), again)) return false;
@@ -1056,7 +1070,6 @@ int32_t SaleJournals::replayJournal(bool again) {
       const int32_t count = FileDBRecGetSize(table);
       if (count < 0) return false;
       std::vector<uint8_t> current(image.after.size(), 0);
-      if (image.appended) indexed.insert(image.table);
       if (image.number < count) {
         if (FileDBRecRead(table, image.number, current.data()) != 0) return false;
         if (current == image.after) {

@@ -115,7 +115,7 @@ class PowerCut {
   }
   ~PowerCut() {
     platform::setSyncInterposer(nullptr);
-    if (!failing_.empty() || !lost_.empty()) platform::setWriteInterposer(nullptr);
+    if (!failing_.empty() || !lost_.empty() || failAt_ != SIZE_MAX) platform::setWriteInterposer(nullptr);
     active_ = nullptr;
   }
   // The next sync of the file (its name below the folder) fails as a
@@ -123,6 +123,20 @@ class PowerCut {
   // reaches the disk, yet the system takes it for written back, so that a
   // later sync puts the file on the disk only once something was written
   // into it again.
+  // The syncs of files below the folder so far, by name (for a later run's
+  // failSync).
+  std::vector<std::string> syncs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  // The n-th sync (from 0) fails as failNextSyncOf's does; for good, every
+  // later sync of that file fails too (a disk that fails it again and again).
+  void failSync(size_t n, bool forGood) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failAt_ = n;
+    failForGood_ = forGood;
+    platform::setWriteInterposer(&PowerCut::writing);
+  }
   // Whether the sync failNextSyncOf named came, and failed.
   bool syncFailed() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,7 +172,11 @@ class PowerCut {
     if (error || !fs::is_regular_file(real, error)) return true;
     const fs::path name = real.lexically_relative(active_->folder_);
     if (name.empty() || *name.begin() == "..") return true;
+    active_->seen_.push_back(name.string());
+    if (active_->seen_.size() - 1 == active_->failAt_) active_->failing_ = name.string();
+    if (active_->failForGood_ && name == active_->failedForGood_) return false;
     if (name == active_->failing_) {
+      if (active_->failForGood_) active_->failedForGood_ = name.string();
       active_->failing_.clear();
       active_->syncFailed_ = true;
       active_->lost_[name.string()] = false;
@@ -190,6 +208,10 @@ class PowerCut {
   const fs::path folder_;
   std::string failing_;
   bool syncFailed_ = false;
+  std::vector<std::string> seen_;
+  size_t failAt_ = SIZE_MAX;
+  bool failForGood_ = false;
+  std::string failedForGood_;
   // Files whose sync failed, each with whether it was written since.
   std::map<std::string, bool> lost_;
   std::mutex mutex_;
@@ -207,10 +229,26 @@ struct RefusedReads {
   bool onward = false;
   int times = 0;
   int refused = 0;
+  // Counted instead, the reads of those files: the n-th (from 0) fails, and
+  // for good, every later read at its position too.
+  bool counting = false;
+  int seen = 0;
+  int failAt = -1;
+  bool forGood = false;
 };
 RefusedReads g_refusedReads;
 uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
   RefusedReads& r = g_refusedReads;
+  if (r.counting) {
+    if (r.names.count(fs::path(path).filename().string()) == 0) return 0;
+    if (r.seen++ == r.failAt) {
+      r.at = position;
+      ++r.refused;
+      return platform::kErrorGenFailure;
+    }
+    if (r.forGood && r.refused > 0 && position == r.at) return platform::kErrorGenFailure;
+    return 0;
+  }
   if (r.times == 0 || r.names.count(fs::path(path).filename().string()) == 0 ||
       (r.onward ? position < r.at : position != r.at))
     return 0;
@@ -220,7 +258,7 @@ uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
 }
 void refuseReads(const RefusedReads& reads) {
   g_refusedReads = reads;
-  platform::setReadRefuser(reads.times == 0 ? nullptr : &refuseRead);
+  platform::setReadRefuser(reads.times == 0 && !reads.counting ? nullptr : &refuseRead);
 }
 
 // Where the entries of the journal's current generation begin, in order.
@@ -1753,6 +1791,124 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
     EXPECT_GE(engine->GetCustomerRecord("C0900", customer.data()), 0);
     engine.reset();
   });
+}
+
+// A disk that fails one read of the journal or one sync (EIO), once or for
+// good, at each of them in turn, while a register sells four sales of new
+// customers with checkpoints taken whole and beside the register; the
+// register goes on after the failure, and a power cut follows that keeps
+// only what was synced. The start after it finds each sale the register
+// said committed once, none other, and each customer by its code.
+TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
+  constexpr int kSales = 4;
+  auto code = [](int sale) { return "C090" + std::to_string(sale); };
+  // The sales, each committed or not; the failure is armed after the start.
+  // With syncs, a crash-free run that keeps the syncs it made, and counts
+  // its reads of the journal into reads.
+  int reads = 0;
+  auto work = [&](const std::function<void(PowerCut&)>& arm, std::vector<bool>* committed,
+                  std::vector<std::string>* syncs) {
+    reopen();
+    PowerCut power(folder);
+    arm(power);
+    for (int sale = 1; sale <= kSales; ++sale) {
+      committed->push_back(sell(newCustomerSale(sale, code(sale).c_str()), false, false) >= 0);
+      if (sale == 1 || sale == 3) engine->Journals().Checkpoint();
+      if (sale == 2) {
+        engine->Journals().CheckpointBeside();
+        while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+      }
+    }
+    engine->Journals().Checkpoint();
+    const int seenReads = g_refusedReads.seen;
+    refuseReads({});
+    if (syncs) {
+      *syncs = power.syncs();
+      reads = seenReads;
+    } else {
+      power.cut();
+    }
+  };
+  reopen();
+  const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
+  const fs::path start = keepCopy(".start");
+  // The crash-free run: its syncs, and its reads of the journal.
+  std::vector<std::string> syncs;
+  {
+    std::vector<bool> committed;
+    work([&](PowerCut&) { refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true}); }, &committed, &syncs);
+    ASSERT_EQ(committed, std::vector<bool>(kSales, true));
+    engine.reset();
+  }
+  ASSERT_GT(reads, 0);
+  ASSERT_GT(syncs.size(), 0u);
+  restore(start);
+  // Each read of the journal; of the syncs, those of the journal and of the
+  // files the sales wrote, and the first and last of each other file.
+  std::vector<varnex_test::KillPoint> cases;
+  auto add = [&](int32_t n, const std::string& what) {
+    for (bool forGood : {false, true}) cases.push_back({n, static_cast<int32_t>(syncs.size()), forGood, false, what});
+  };
+  for (int n = 0; n < reads; ++n) add(-1 - n, "read");
+  for (size_t n = 0; n < syncs.size(); ++n) {
+    const std::string& name = syncs[n];
+    const bool first = std::find(syncs.begin(), syncs.begin() + static_cast<std::ptrdiff_t>(n), name) == syncs.begin() + static_cast<std::ptrdiff_t>(n);
+    const bool last = std::find(syncs.begin() + static_cast<std::ptrdiff_t>(n) + 1, syncs.end(), name) == syncs.end();
+    const bool sales = name.find("Commit.jnl") != std::string::npos || name.find(".prf") != std::string::npos ||
+                       name.find("CST") != std::string::npos;
+    if (sales || first || last) add(static_cast<int32_t>(n), "sync of " + name);
+  }
+  // A spread of them (each costs a register's run and a start), a narrower
+  // one in the checking build.
+#ifdef VARNEX_SANITIZE
+  constexpr size_t kCases = varnex_test::kSpread / 6;
+#else
+  constexpr size_t kCases = varnex_test::kSpread / 3;
+#endif
+  std::vector<varnex_test::KillPoint> spread;
+  for (size_t i = 0; i < cases.size(); i += std::max<size_t>(1, cases.size() / kCases)) spread.push_back(cases[i]);
+  cases = spread;
+  varnex_test::forEachKillPoint(cases, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& c, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE(c.path + " " + std::to_string(c.write < 0 ? -1 - c.write : c.write) + (c.torn ? ", for good" : ", once"));
+    restore(start);
+    // The register's process, which tells through its exit status which
+    // sales it said committed.
+    engine.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<bool> said;
+      work(
+          [&](PowerCut& power) {
+            if (c.write < 0)
+              refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true, 0, -1 - c.write, c.torn});
+            else
+              power.failSync(static_cast<size_t>(c.write), c.torn);
+          },
+          &said, nullptr);
+      int bits = 0;
+      for (int sale = 0; sale < kSales; ++sale) bits |= said[static_cast<size_t>(sale)] ? 1 << sale : 0;
+      _exit(100 + bits);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 100) << "status " << status;
+    const int bits = WEXITSTATUS(status) - 100;
+    boxes->clear();
+    reopen();
+    std::vector<uint16_t> numbers;
+    for (int sale = 0; sale < kSales; ++sale)
+      if (bits & (1 << sale)) numbers.push_back(static_cast<uint16_t>(numbers.size() + 1));
+    EXPECT_EQ(receipts(), numbers) << "sales said committed: " << bits;
+    std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+    for (int sale = 1; sale <= kSales; ++sale)
+      EXPECT_EQ(engine->GetCustomerRecord(code(sale).c_str(), record.data()) >= 0, (bits & (1 << (sale - 1))) != 0)
+          << code(sale);
+    EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customers + static_cast<int32_t>(numbers.size()));
+    engine.reset();
+  });
+  fs::remove_all(start);
 }
 
 }  // namespace
