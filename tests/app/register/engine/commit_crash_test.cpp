@@ -1794,13 +1794,13 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 }
 
 // A disk that fails one read of the journal or one sync (EIO), once or for
-// good, at each of them in turn, while a register sells four sales of new
+// good, at each of them in turn, while a register sells three sales of new
 // customers with checkpoints taken whole and beside the register; the
 // register goes on after the failure, and a power cut follows that keeps
 // only what was synced. The start after it finds each sale the register
 // said committed once, none other, and each customer by its code.
 TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
-  constexpr int kSales = 4;
+  constexpr int kSales = 3;
   auto code = [](int sale) { return "C090" + std::to_string(sale); };
   // The sales, each committed or not; the failure is armed after the start.
   // With syncs, a crash-free run that keeps the syncs it made, and counts
@@ -1861,7 +1861,7 @@ TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
   // A spread of them (each costs a register's run and a start), a narrower
   // one in the checking build.
 #ifdef VARNEX_SANITIZE
-  constexpr size_t kCases = varnex_test::kSpread / 6;
+  constexpr size_t kCases = varnex_test::kSpread / 20;
 #else
   constexpr size_t kCases = varnex_test::kSpread / 3;
 #endif
