@@ -145,7 +145,11 @@
 //
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
-// left from before the last checkpoint).
+// left from before the last checkpoint). A read of the journal that the disk
+// fails ends nothing and finds no journal empty: the start, the commit and
+// the checkpoint fail on it (the last error set, 31 for a disk's I/O error),
+// and the journal stays as it is, neither made anew nor its header moved,
+// for the next try.
 //
 // A sale that sent the link anything waits for its posting outside in its
 // entry (the outside state): no file of its own is written or synced for
@@ -159,6 +163,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "app/register/engine/commit_run.h"
@@ -178,6 +183,7 @@
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
+#include "zemta/fileproj_upkeep.h"
 
 namespace varnex::reg {
 namespace {
@@ -218,13 +224,19 @@ struct Header {
   uint32_t generation = 0;  // the current generation; 0 when no slot is sound
   bool twoRegions = false;  // the entries lie in two regions (else all at kFirstEntry)
   int slot = -1;            // the slot holding it
+  // The slots could not be read (the last error set): nothing is known of
+  // the journal, least of all that it holds no sale.
+  bool unread = false;
 };
 
 Header readHeader(DataFile& journal) {
   uint8_t slots[kFirstEntry] = {};
   uint32_t done = 0;
   Header header;
-  if (!journal.readAt(0, slots, sizeof slots, &done)) return header;
+  if (!journal.readAt(0, slots, sizeof slots, &done)) {
+    header.unread = true;
+    return header;
+  }
   for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kSlotSize;
     bool twoRegions = true;
@@ -243,13 +255,13 @@ Header readHeader(DataFile& journal) {
   return header;
 }
 
-uint32_t headerGeneration(DataFile& journal) { return readHeader(journal).generation; }
-
 // Writes the header of the generation (entries in two regions) into the
 // slot that does not hold the current one, so that a write cut short
 // leaves the current one standing; synced when asked.
 bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
   const Header current = readHeader(journal);
+  // Without the slots read, the one holding the current header is unknown.
+  if (current.unread) return false;
   const int slotAt = current.slot >= 0 ? 1 - current.slot : static_cast<int>(generation % 2);
   uint8_t slot[kSlotSize] = {};
   std::memcpy(slot, kSlotMagic, 4);
@@ -269,18 +281,26 @@ int64_t regionEnd(uint32_t generation, bool twoRegions, int64_t fileSize) {
   return twoRegions && generation % 2 == 0 ? kFirstEntry + kRegionSize : fileSize;
 }
 
-// Whether an entry of the generation begins at offset.
-bool entryBegins(DataFile& file, int64_t offset, uint32_t generation);
+// What a read of the journal at an offset found: an entry of the
+// generation, none (the generation's entries end there), or nothing known
+// (the read failed, the last error set).
+enum class Found { kEntry, kNone, kUnread };
+
+Found entryBegins(DataFile& file, int64_t offset, uint32_t generation);
 
 // The generation the commits write: the header's, or the next one once the
 // checkpoint beside the register switched to it (switchedTo) or an entry
-// of it stands at its region's start.
+// of it stands at its region's start. 0 when that could not be read.
 uint32_t writingGeneration(DataFile& journal, const Header& header, uint32_t switchedTo) {
   const uint32_t next = header.generation + 1;
-  if (header.generation != 0 && header.twoRegions &&
-      (switchedTo == next || entryBegins(journal, regionStart(next, true), next)))
-    return next;
-  return header.generation;
+  if (header.generation == 0 || !header.twoRegions) return header.generation;
+  if (switchedTo == next) return next;
+  switch (entryBegins(journal, regionStart(next, true), next)) {
+    case Found::kEntry: return next;
+    case Found::kNone: return header.generation;
+    case Found::kUnread: break;
+  }
+  return 0;
 }
 
 // The zeros a journal is written ahead with, a piece at a time: a quarter
@@ -321,79 +341,117 @@ struct Entry {
 };
 
 // Whether an entry of the generation begins at offset.
-bool entryBegins(DataFile& file, int64_t offset, uint32_t generation) {
+Found entryBegins(DataFile& file, int64_t offset, uint32_t generation) {
   uint8_t head[12];
   uint32_t done = 0;
-  return file.readAt(offset, head, sizeof head, &done) && done == sizeof head &&
-         (std::memcmp(head, kEntryMagic, 4) == 0 || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ||
-          std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0) &&
-         getU32(head, 8) == generation;
+  if (!file.readAt(offset, head, sizeof head, &done)) return Found::kUnread;
+  return done == sizeof head &&
+                 (std::memcmp(head, kEntryMagic, 4) == 0 || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ||
+                  std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0) &&
+                 getU32(head, 8) == generation
+             ? Found::kEntry
+             : Found::kNone;
 }
 
-// Reads the entry of the generation at offset; its length, or 0 where the
-// generation's entries end.
-uint32_t readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generation, Entry& entry) {
-  if (size - offset < static_cast<int64_t>(kEntryHeadWithoutTemporary + 4) || !entryBegins(file, offset, generation))
-    return 0;
+// Reads the entry of the generation at offset into entry, its length into
+// length. An entry cut short, failing its CRC or of another generation is
+// none: the generation's entries end there.
+Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generation, Entry& entry, uint32_t& length) {
+  if (size - offset < static_cast<int64_t>(kEntryHeadWithoutTemporary + 4)) return Found::kNone;
+  const Found begins = entryBegins(file, offset, generation);
+  if (begins != Found::kEntry) return begins;
   uint8_t head[8];
   uint32_t done = 0;
-  if (!file.readAt(offset, head, 8, &done) || done != 8) return 0;
+  if (!file.readAt(offset, head, 8, &done)) return Found::kUnread;
+  if (done != 8) return Found::kNone;
   const bool withOutside = std::memcmp(head, kEntryMagic, 4) == 0;
   const bool withTemporary = withOutside || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0;
   const uint32_t headLength =
       withOutside ? kEntryHead : withTemporary ? kEntryHeadWithoutOutside : kEntryHeadWithoutTemporary;
-  const uint32_t length = getU32(head, 4);
-  if (length < headLength + 4 || length > size - offset) return 0;
+  length = getU32(head, 4);
+  if (length < headLength + 4 || length > size - offset) return Found::kNone;
   std::vector<uint8_t> bytes(length);
-  if (!file.readAt(offset, bytes.data(), length, &done) || done != length) return 0;
+  if (!file.readAt(offset, bytes.data(), length, &done)) return Found::kUnread;
+  if (done != length) return Found::kNone;
   if (withOutside) {
     entry.outside = getU32(bytes.data(), kOutsideAt);
     // Posted in place after the entry was written whole.
     if (entry.outside == kOutsidePosted) putU32(bytes.data(), kOutsideAt, kOutsideWaiting);
   }
-  if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return 0;
+  if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return Found::kNone;
   entry.first = getI32(bytes.data(), 12);
   const uint32_t records = getU32(bytes.data(), 16);
   entry.target = getText(bytes.data(), 20, kPathField);
   const uint16_t count = getU16(bytes.data(), 280);
   if (withTemporary) entry.temporary = getText(bytes.data(), kEntryHeadWithoutTemporary, kPathField);
   size_t at = headLength;
-  if (entry.first < 0 || records > (length - 4 - at) / line::kSize) return 0;
+  if (entry.first < 0 || records > (length - 4 - at) / line::kSize) return Found::kNone;
   entry.records.assign(bytes.begin() + at, bytes.begin() + at + records * line::kSize);
   at += records * line::kSize;
   for (uint16_t i = 0; i < count; ++i) {
-    if (at + 10 > length - 4) return 0;
+    if (at + 10 > length - 4) return Found::kNone;
     Entry::Image image;
     const uint16_t table = getU16(bytes.data(), at);
     image.appended = getU16(bytes.data(), at + 2) & 1;
     image.number = getI32(bytes.data(), at + 4);
     const uint16_t n = getU16(bytes.data(), at + 8);
     at += 10;
-    if (table >= kTableCount || n != kTables[table].recordLen || at + 2u * n > length - 4) return 0;
+    if (table >= kTableCount || n != kTables[table].recordLen || at + 2u * n > length - 4) return Found::kNone;
     image.table = static_cast<TableIndex>(table);
     image.before.assign(bytes.begin() + at, bytes.begin() + at + n);
     image.after.assign(bytes.begin() + at + n, bytes.begin() + at + 2 * n);
     at += 2u * n;
     entry.images.push_back(std::move(image));
   }
-  return length;
+  return Found::kEntry;
 }
 
-// Where the generation's entries end.
-int64_t entriesEnd(DataFile& file, uint32_t generation, bool twoRegions) {
-  const int64_t size = file.size();
-  int64_t end = regionStart(generation, twoRegions);
-  for (Entry entry; size >= 0; entry = Entry()) {
-    const uint32_t length = readEntry(file, end, size, generation, entry);
-    if (length == 0) break;
-    end += length;
+// The one walk over the journal's entries, for the replay, the checkpoint's
+// files, the tail of a daily file and the end the commits write at: each
+// whole entry of the generations from `first` to `last`, in order, each in
+// its region, is handed to visit (with where it begins) until visit says
+// false. Every entry is read or the walk fails: an entry it could not read
+// is never the end of the entries.
+struct Walk {
+  bool whole = false;       // every entry read and visited; else a read failed (the last error set) or visit stopped
+  uint32_t generation = 0;  // the last generation walked that holds an entry (the first one when none does)
+  int64_t end = -1;         // where its entries end
+};
+using EntryVisit = std::function<bool(const Entry& entry, int64_t at)>;
+Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, bool twoRegions, const EntryVisit& visit) {
+  Walk walk;
+  walk.generation = first;
+  walk.end = regionStart(first, twoRegions);
+  const int64_t size = journal.size();
+  if (size < 0) return walk;
+  for (uint32_t generation = first; generation <= last; ++generation) {
+    int64_t at = regionStart(generation, twoRegions);
+    for (Entry entry;; entry = Entry()) {
+      uint32_t length = 0;
+      const Found found = readEntry(journal, at, size, generation, entry, length);
+      if (found == Found::kUnread) return walk;
+      if (found == Found::kNone) break;
+      if (!visit(entry, at)) return walk;
+      at += length;
+      walk.generation = generation;
+      walk.end = at;
+    }
   }
-  return end;
+  walk.whole = true;
+  return walk;
+}
+
+// The generations a start replays: the header's, then (while a checkpoint
+// ran beside the register) the next one's in the other region.
+Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit) {
+  return walkEntries(journal, header.generation, header.generation + (header.twoRegions ? 1u : 0u),
+                     header.twoRegions, visit);
 }
 
 // Puts a committed sale's records into its target where the file does not
-// hold them already. False when a read or write failed.
-bool writeSaleRecords(const Entry& entry, const std::string& target) {
+// hold them already (with again, where it does too: see writeRecordAgain).
+// False when a read or write failed.
+bool writeSaleRecords(const Entry& entry, const std::string& target, bool again) {
   if (entry.records.empty()) return true;
   // A file the sale began is made again should the cut have taken it; a
   // file that already held records is never made anew.
@@ -405,8 +463,54 @@ bool writeSaleRecords(const Entry& entry, const std::string& target) {
   std::vector<uint8_t> current(length, 0);
   uint32_t done = 0;
   if (!file.readAt(at, current.data(), length, &done)) return false;
-  if (done == length && current == entry.records) return true;
+  if (done == length && current == entry.records && !again) return true;
   return file.writeAt(at, entry.records.data(), length, &done) && done == length;
+}
+
+// Writes a table's record `number`, which holds `image`, again as it
+// stands, straight into its file (the library writes nothing that the
+// record holds already): pages whose write-back the disk failed, which the
+// system then takes for clean so that a sync finds nothing to write, go to
+// the disk again with the next sync. False when a read or write failed.
+bool writeRecordAgain(FileDBHandle table, int32_t number, const std::vector<uint8_t>& image) {
+  char path[300] = {};
+  if (FileDBGetPathName(table, path) <= 0) return false;
+  // A table on the server is the server's to keep.
+  if (ZemtaIsRemotePath(path)) return true;
+  const int32_t count = FileDBRecGetSize(table);
+  if (count < 0 || number >= count) return false;
+  // The records end the file: record n lies (count - n) records before
+  // its end, whatever the table's header takes.
+  DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead | platform::kFileWrite,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  const int64_t size = file.size();
+  const int64_t at = size - static_cast<int64_t>(count - number) * static_cast<int64_t>(image.size());
+  uint32_t done = 0;
+  return file.isOpen() && size >= 0 && at >= 0 &&
+         file.writeAt(at, image.data(), static_cast<uint32_t>(image.size()), &done) && done == image.size();
+}
+
+// Writes a file again, whole, as it stands (see writeRecordAgain): for an
+// index, which the journal's images do not hold, as the library last wrote
+// it. False when a read or write failed.
+bool writeFileAgain(const std::string& nativePath) {
+  DataFile file = DataFile::open(nativePath, platform::kFileRead | platform::kFileWrite,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  if (!file.isOpen()) return !dataFileExists(nativePath);
+  const int64_t size = file.size();
+  if (size < 0) return false;
+  std::vector<uint8_t> piece(256 * 1024);
+  for (int64_t at = 0; at < size;) {
+    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
+    uint32_t done = 0;
+    if (!file.readAt(at, piece.data(), count, &done) || done != count ||
+        !file.writeAt(at, piece.data(), count, &done) || done != count)
+      return false;
+    at += count;
+  }
+  return true;
 }
 
 // Whether a record holds the before-image, or the start of the after-image
@@ -502,15 +606,18 @@ void SaleJournals::NoteInErrorLog(const std::string& text) const {
 
 
 
-// Made, or found spoilt (no sound header: nothing committed in it), the
-// journal is written to its full size with the header of generation 1, and
-// synced with its folder entry. The current generation, or 0 on failure.
+// Made, or read and found spoilt (no sound header: nothing committed in
+// it), the journal is written to its full size with the header of
+// generation 1, and synced with its folder entry. A journal whose header
+// could not be read is left as it is. The current generation, or 0 on
+// failure.
 uint32_t SaleJournals::readyJournal(DataFile& journal) {
   const int64_t size = journal.size();
   if (size < 0) return 0;
   if (size >= kFirstEntry) {
-    const uint32_t generation = headerGeneration(journal);
-    if (generation != 0) return generation;
+    const Header header = readHeader(journal);
+    if (header.unread) return 0;
+    if (header.generation != 0) return header.generation;
   }
   // The zeros go from one block (kZeros), written again and again.
   const int64_t length = std::max(size, kJournalSize);
@@ -573,6 +680,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     if (!journalKnown_) {
       if (readyJournal(*journal) == 0) return -1;
       const Header header = readHeader(*journal);
+      if (header.unread) return -1;
       if (!header.twoRegions) {
         // Made by an earlier release, all its entries in one place: the
         // checkpoint leaves them behind and makes the journal over.
@@ -580,13 +688,20 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
         continue;
       }
       generation = writingGeneration(*journal, header, switchedTo_);
+      if (generation == 0) return -1;
       // The end this engine wrote last stands while its generation does and
       // no entry follows it (another register of the data folder wrote none
       // since); else the entries are read to find it.
       end = journalEnd_;
-      if (generation != journalGeneration_ || end < regionStart(generation, true) ||
-          entryBegins(*journal, end, generation))
-        end = entriesEnd(*journal, generation, true);
+      const Found after = generation == journalGeneration_ && end >= regionStart(generation, true)
+                              ? entryBegins(*journal, end, generation)
+                              : Found::kEntry;
+      if (after == Found::kUnread) return -1;
+      if (after == Found::kEntry) {
+        const Walk walk = walkEntries(*journal, generation, generation, true, [](const Entry&, int64_t) { return true; });
+        if (!walk.whole) return -1;
+        end = walk.end;
+      }
       size = journal->size();
       if (size < 0) return -1;
     }
@@ -701,9 +816,9 @@ int32_t SaleJournals::journalWithdraw() {
 }
 
 
-std::vector<std::string> SaleJournals::checkpointFiles(DataFile* journal) {
-  std::vector<std::string> files;
-  if (ZemtaIsRemotePath(platform::mapPath(engine_.DataFolder()).c_str())) return files;
+bool SaleJournals::checkpointFiles(DataFile* journal, std::vector<std::string>& files) {
+  files.clear();
+  if (ZemtaIsRemotePath(platform::mapPath(engine_.DataFolder()).c_str())) return true;
   std::set<platform::FileIdentity> identities;
   auto add = [&](const std::string& path) {
     if (path.empty() || ZemtaIsRemotePath(path.c_str())) return;
@@ -723,20 +838,14 @@ std::vector<std::string> SaleJournals::checkpointFiles(DataFile* journal) {
     for (int32_t n = 0; FileGetIndexPathName(table, n, path) > 0; ++n) add(path);
   }
   add(todaysDailyPath());
-  const Header header = journal ? readHeader(*journal) : Header();
-  const int64_t size = journal ? journal->size() : -1;
-  for (uint32_t generation = header.generation;
-       header.generation != 0 && size > 0 && generation <= header.generation + (header.twoRegions ? 1u : 0u);
-       ++generation) {
-    int64_t at = regionStart(generation, header.twoRegions);
-    for (Entry entry;; entry = Entry()) {
-      const uint32_t length = readEntry(*journal, at, size, generation, entry);
-      if (length == 0) break;
-      at += length;
-      add(DataNative(entry.target));
-    }
-  }
-  return files;
+  if (!journal) return true;
+  const Header header = readHeader(*journal);
+  if (header.unread) return false;
+  if (header.generation == 0) return true;
+  return walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+           add(DataNative(entry.target));
+           return true;
+         }).whole;
 }
 
 int32_t SaleJournals::checkpoint() {
@@ -760,9 +869,16 @@ int32_t SaleJournals::checkpoint() {
   // would put before the checkpoint.
   const bool journalThere = journal_.isOpen() || dataFileExists(path);
   if (journalThere && !heldJournal()) return -1;
-  if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), !everyFileSynced_,
-                      checkpointFiles(journalThere ? &journal_ : nullptr)))
+  // After a failed sync (or a crash) a file counts as on the disk only once
+  // the journal's images were written into it again and synced.
+  if (journalThere && rewriteFromJournal_ && replayJournal(true) < 0) return -1;
+  // Every entry of those generations is read, or the header stays.
+  std::vector<std::string> files;
+  if (!checkpointFiles(journalThere ? &journal_ : nullptr, files)) return -1;
+  if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), !everyFileSynced_, files)) {
+    rewriteFromJournal_ = true;
     return -1;
+  }
   everyFileSynced_ = true;
   // Sales still waiting for the link leave their entries' generation in the
   // notes file, on the disk before the header moves on.
@@ -772,7 +888,10 @@ int32_t SaleJournals::checkpoint() {
                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                    platform::kOpenExisting);
     // A file that is there but cannot be opened is not on the disk.
-    if (file.isOpen() ? !file.syncData() : dataFileExists(other)) return -1;
+    if (file.isOpen() ? !file.syncData() : dataFileExists(other)) {
+      rewriteFromJournal_ = true;
+      return -1;
+    }
   }
   syncAtCheckpoint_.clear();
   // The removals of the committed sales' temporary files are on the disk.
@@ -781,6 +900,7 @@ int32_t SaleJournals::checkpoint() {
   if (!journalThere) {
     switchedTo_ = 0;
     besideFailed_ = false;
+    syncsDone();
     return 0;
   }
   DataFile* journal = heldJournal();
@@ -789,18 +909,23 @@ int32_t SaleJournals::checkpoint() {
   journalKnown_ = false;
   // A journal with no sound header holds nothing to leave behind.
   const Header header = readHeader(*journal);
+  if (header.unread) return -1;
   if (header.generation == 0) {
     switchedTo_ = 0;
     besideFailed_ = false;
+    syncsDone();
     return 0;
   }
   // Both generations the start would replay are on the disk: the header
   // names the one after the commits' own.
-  const uint32_t generation = writingGeneration(*journal, header, switchedTo_) + 1;
+  const uint32_t writing = writingGeneration(*journal, header, switchedTo_);
+  if (writing == 0) return -1;
+  const uint32_t generation = writing + 1;
   assert(generation > header.generation);
   if (!growJournal(*journal) || !writeHeader(*journal, generation)) return -1;
   switchedTo_ = 0;
   besideFailed_ = false;
+  syncsDone();
   journalGeneration_ = generation;
   journalEnd_ = regionStart(generation, true);
   return 0;
@@ -813,12 +938,19 @@ int32_t SaleJournals::CheckpointBeside() {
   // its header written. Else (it failed, or no journal, or sales wait for
   // the journal to mend the tables) the checkpoint is taken here, whole.
   tablesDroppedRecords();
-  if (journalPending_ || besideFailed_ || !settleBeside(true) || (!journal_.isOpen() && !dataFileExists(path)))
+  if (journalPending_ || besideFailed_ || rewriteFromJournal_ || !settleBeside(true) ||
+      (!journal_.isOpen() && !dataFileExists(path)))
     return checkpoint();
   DataFile* journal = heldJournal();
   if (!journal) return -1;
   const Header header = readHeader(*journal);
-  if (!header.twoRegions || writingGeneration(*journal, header, 0) != header.generation) return checkpoint();
+  if (header.unread) return -1;
+  const uint32_t writing = writingGeneration(*journal, header, 0);
+  if (header.generation != 0 && writing == 0) return -1;
+  if (!header.twoRegions || writing != header.generation) return checkpoint();
+  // The files of every entry the syncs must cover, all of them read first.
+  std::vector<std::string> files;
+  if (!checkpointFiles(journal, files)) return -1;
   // What the lingering tables keep in memory is in their files before the
   // syncs begin (a table whose index the sales changed is let go, the index
   // marked clean); the holds go on, so that the sales that follow take
@@ -833,7 +965,6 @@ int32_t SaleJournals::CheckpointBeside() {
   besideFiles_ = std::move(syncAtCheckpoint_);
   syncAtCheckpoint_.clear();
   besideTemporaries_ = committedTemporaries_.size();
-  std::vector<std::string> files = checkpointFiles(journal);
   files.insert(files.end(), besideFiles_.begin(), besideFiles_.end());
   besideEveryFile_ = !everyFileSynced_;
   syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, besideEveryFile_, std::move(files));
@@ -852,8 +983,18 @@ bool SaleJournals::settleBeside(bool wait) {
   if (!wait && syncBeside_.running()) return false;
   if (!syncBeside_.wait()) {
     // Its generation stays current: the next checkpoint syncs from where it
-    // began, and the files and the temporary files' names are its again.
+    // began, and the files and the temporary files' names are its again,
+    // written again from the journal first. The shop hears of the failing
+    // disk at once (the first failure only, until a checkpoint goes
+    // through).
+    const uint32_t error = platform::lastError();
     besideFailed_ = true;
+    rewriteFromJournal_ = true;
+    if (!syncFailureTold_) {
+      syncFailureTold_ = true;
+      engine_.ReportError("PrfUpdate", error);
+      platform::setLastError(error);
+    }
     if (besideEveryFile_) everyFileSynced_ = false;
     for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
     besideFiles_.clear();
@@ -883,7 +1024,7 @@ void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
     syncAtCheckpoint_.push_back(nativePath);
 }
 
-int32_t SaleJournals::replayJournal() {
+int32_t SaleJournals::replayJournal(bool again) {
   const std::string path = journalPath();
   if (path.empty()) return -1;
   if (!journal_.isOpen() && !dataFileExists(path)) return 0;
@@ -894,95 +1035,102 @@ int32_t SaleJournals::replayJournal() {
   }
   DataFile& journal = *held;
   journalKnown_ = false;
+  // A header that could not be read says nothing of what the journal holds:
+  // the replay fails, and the journal stays as it is for the next try.
   const Header header = readHeader(journal);
+  if (header.unread) return -1;
   if (header.generation == 0) return 0;
-  const int64_t size = journal.size();
+  // The tables whose indexes an entry changed (a record it appended). An
+  // index of theirs that does not agree with the records (a sync of the
+  // index or of the table failed, and a power cut took what the disk never
+  // had) is built again from the records first: the replay then appends
+  // what the table lacks, and a customer or an item a sale added is found
+  // by its code again, never added twice.
+  std::set<TableIndex> indexed;
+  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+         for (const Entry::Image& image : entry.images)
+           if (image.appended) indexed.insert(image.table);
+         return true;
+       }).whole)
+    return -1;
+  for (TableIndex t : indexed)
+    if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
   int32_t replayed = 0;
-  // The header's generation, then (while a checkpoint ran beside the
-  // register) the next one's entries in the other region.
-  uint32_t last = header.generation;
-  int64_t lastEnd = regionStart(header.generation, header.twoRegions);
-  for (uint32_t generation = header.generation; generation <= header.generation + (header.twoRegions ? 1u : 0u);
-       ++generation) {
-    int64_t at = regionStart(generation, header.twoRegions);
-    const int32_t before = replayed;
-    for (Entry entry; size > 0; entry = Entry()) {
-      const uint32_t length = readEntry(journal, at, size, generation, entry);
-      if (length == 0) break;
-      const int64_t entryAt = at;
-      at += length;
-      ++replayed;
-      if (!writeSaleRecords(entry, DataNative(entry.target))) return -1;
-      if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
-        const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
-        engine_.OutsideSales().Wait(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
-                    entry.first + lines, entry.target, entryAt);
-      }
-      for (const Entry::Image& image : entry.images) {
-        FileDBHandle table = engine_.Table(image.table);
-        const int32_t count = FileDBRecGetSize(table);
-        if (count < 0) return -1;
-        std::vector<uint8_t> current(image.after.size(), 0);
-        if (image.number < count) {
-          if (FileDBRecRead(table, image.number, current.data()) != 0) return -1;
-          if (current == image.after) continue;
-          if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
-          if (FileDBRecWrite(table, image.number, image.after.data()) != 0) return -1;
-        } else if (image.appended && image.number == count) {
-          if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return -1;
+  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t entryAt) {
+    ++replayed;
+    if (!writeSaleRecords(entry, DataNative(entry.target), again)) return false;
+    if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
+      const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
+      engine_.OutsideSales().Wait(entry.records.data(), lines,
+                                  entry.records.data() + static_cast<size_t>(lines) * line::kSize, entry.first + lines,
+                                  entry.target, entryAt);
+    }
+    for (const Entry::Image& image : entry.images) {
+      FileDBHandle table = engine_.Table(image.table);
+      const int32_t count = FileDBRecGetSize(table);
+      if (count < 0) return false;
+      std::vector<uint8_t> current(image.after.size(), 0);
+      if (image.number < count) {
+        if (FileDBRecRead(table, image.number, current.data()) != 0) return false;
+        if (current == image.after) {
+          if (again && !writeRecordAgain(table, image.number, image.after)) return false;
+          continue;
         }
-      }
-      // The sale's temporary file, should a power cut have brought it back
-      // (its removal, and the lines of the sale's last key, were not synced):
-      // no new sale took its name since, so a file there holding the sale's
-      // first lines is that sale's, and would be offered as interrupted.
-      if (!entry.temporary.empty()) {
-        const std::string temporary = DataNative(entry.temporary);
-        if (dataFileExists(temporary) &&
-            TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
-            (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
-          NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
+        if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
+        if (FileDBRecWrite(table, image.number, image.after.data()) != 0) return false;
+      } else if (image.appended && image.number == count) {
+        if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return false;
       }
     }
-    if (generation == header.generation || replayed > before) {
-      last = generation;
-      lastEnd = at;
+    // The sale's temporary file, should a power cut have brought it back
+    // (its removal, and the lines of the sale's last key, were not synced):
+    // no new sale took its name since, so a file there holding the sale's
+    // first lines is that sale's, and would be offered as interrupted.
+    if (!entry.temporary.empty()) {
+      const std::string temporary = DataNative(entry.temporary);
+      if (dataFileExists(temporary) &&
+          TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
+          (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
+        NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
     }
-  }
-  journalGeneration_ = last;
-  journalEnd_ = lastEnd;
+    return true;
+  });
+  if (!walk.whole) return -1;
+  char indexPath[300] = {};
+  if (again)
+    for (TableIndex t : indexed)
+      for (int32_t n = 0; FileGetIndexPathName(engine_.Table(t), n, indexPath) > 0; ++n)
+        if (!ZemtaIsRemotePath(indexPath) && !writeFileAgain(platform::mapPath(indexPath))) return -1;
+  journalGeneration_ = walk.generation;
+  journalEnd_ = walk.end;
   return replayed;
 }
 
-bool SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
+int32_t SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
   // A tail is what a crash left of a sale's one write to the file: the
   // journal's last entry for the file, whose records began where the
   // file's whole sales end. With no entry for the file, one record at most
   // (a write cut short) is no sale's lines.
-  const bool torn = records <= 1;
+  const int32_t torn = records <= 1 ? 1 : 0;
   const std::string path = journalPath();
   if (path.empty() || (!journal_.isOpen() && !dataFileExists(path))) return torn;
   DataFile* journal = heldJournal();
-  if (!journal) return torn;
+  if (!journal) return -1;
   journalKnown_ = false;
   const Header header = readHeader(*journal);
-  const int64_t size = journal->size();
-  if (header.generation == 0 || size < 0) return torn;
+  if (header.unread) return -1;
+  if (header.generation == 0) return torn;
   int64_t first = -1, count = 0;
-  for (uint32_t generation = header.generation; generation <= header.generation + (header.twoRegions ? 1u : 0u);
-       ++generation) {
-    int64_t at = regionStart(generation, header.twoRegions);
-    for (Entry entry;; entry = Entry()) {
-      const uint32_t length = readEntry(*journal, at, size, generation, entry);
-      if (length == 0) break;
-      at += length;
-      if (!sameFile(DataNative(entry.target), nativePath)) continue;
+  const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+    if (sameFile(DataNative(entry.target), nativePath)) {
       first = entry.first;
       count = static_cast<int64_t>(entry.records.size() / line::kSize);
     }
-  }
+    return true;
+  });
+  if (!walk.whole) return -1;
   if (first < 0) return torn;
-  return first == whole && records <= count;
+  return first == whole && records <= count ? 1 : 0;
 }
 
 std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t bytes) {
@@ -992,13 +1140,18 @@ std::string SaleJournals::refusedTailText(const std::string& nativePath, int64_t
          " 行あります。\n一取引より多い明細が失われるため、取引を登録できません。\n" + nativePath;
 }
 
+void SaleJournals::syncsDone() {
+  rewriteFromJournal_ = false;
+  syncFailureTold_ = false;
+}
+
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
   engine_.OutsideSales().ReadNotes();
-  const int32_t replayed = replayJournal();
+  const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
   // Today's daily file, as the replay left it, loses a tail that is no
   // whole sale. (Judged before the replay, the lines of a sale whose daily
@@ -1009,11 +1162,17 @@ int32_t SaleJournals::RecoverCommits() {
     if (!dailyPath.empty()) {
       DataFile file = DataFile::open(dailyPath, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
                                      platform::kOpenExisting);
+      // A journal that could not be read to judge the tail leaves it, and
+      // keeps the register shut.
+      bool journalUnread = false;
       const DailyTail tail =
           file.isOpen() ? TrimToWholeSales(file, [&](int64_t whole, int64_t records) {
-            return tailOfOneSale(file.path(), whole, records);
+            const int32_t oneSale = tailOfOneSale(file.path(), whole, records);
+            journalUnread = journalUnread || oneSale < 0;
+            return oneSale == 1;
           })
                         : DailyTail();
+      if (journalUnread) return -1;
       if (tail.refused)
         engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)
@@ -1026,7 +1185,10 @@ int32_t SaleJournals::RecoverCommits() {
 }
 
 int32_t SaleJournals::mendFromJournal() {
-  if (replayJournal() < 0) return -1;
+  // A write or a sync that failed (the let-go of a table syncs its records)
+  // may have left pages in the system's memory that pass for written back:
+  // every entry is written again.
+  if (replayJournal(true) < 0) return -1;
   journalPending_ = false;
   if (checkpoint() == 0) return 0;
   journalPending_ = true;

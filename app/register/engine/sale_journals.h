@@ -278,8 +278,13 @@ class SaleJournals {
   // checkpoint should start before a sale finds it full.
   bool regionFilling() const;
   // Brings the target files and tables up to every whole entry of the
-  // journal: the number of entries, or -1.
-  int32_t replayJournal();
+  // journal: the number of entries, or -1 (a journal that could not be read
+  // among the causes, the last error set; nothing of it passed). With again
+  // the records the files hold already are written again too, and the
+  // indexes of the tables the entries appended to, whole: what a failed
+  // sync or write left in the system's memory, taken there for written
+  // back, goes to the disk with the next sync.
+  int32_t replayJournal(bool again);
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
@@ -290,8 +295,9 @@ class SaleJournals {
   std::vector<std::string> committedTemporaries_;
   std::string journalPath() const;
   // Whether `records` records after record `whole` of the file are what a
-  // crash left of the journal's last sale for it (and may be cut off).
-  bool tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records);
+  // crash left of the journal's last sale for it (and may be cut off): 1 or
+  // 0, or -1 when the journal could not be read (the last error set).
+  int32_t tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records);
   // The clerk's message for a daily file whose tail is more than one sale,
   // noted in the error log too.
   std::string refusedTailText(const std::string& nativePath, int64_t bytes);
@@ -308,6 +314,16 @@ class SaleJournals {
   // The journal, kept open between sales with the tables' lingering holds
   // (and while a checkpoint beside the register is not settled).
   DataFile journal_;
+  // A sync of the checkpoint failed: the system may take pages that never
+  // reached the disk for clean, so that a sync again finds nothing to
+  // write. The next checkpoint is taken whole, and replays the journal
+  // writing every entry again before it syncs.
+  // Until one goes through, the header stays where it is; the shop is told
+  // at the first failure.
+  bool rewriteFromJournal_ = false;
+  bool syncFailureTold_ = false;
+  // A checkpoint went through: its files are on the disk.
+  void syncsDone();
   // The checkpoint beside the register: its syncs, the generation the
   // commits write meanwhile (0: none beside), what it syncs (every file of
   // the data folder or not, the files asked for, the temporary files
@@ -355,7 +371,8 @@ class SaleJournals {
   // kept temporary file), and today's daily file. (The notes of the sales
   // waiting for the link are synced at each write.) None for a data folder
   // on the server, whose files are the server's to keep.
-  std::vector<std::string> checkpointFiles(DataFile* journal);
+  // False, the last error set, when the journal could not be read whole.
+  bool checkpointFiles(DataFile* journal, std::vector<std::string>& files);
 
   CRegCom& engine_;
 };

@@ -30,6 +30,7 @@
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
+#include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
@@ -38,6 +39,7 @@
 #include "support/small_disk.h"
 #include "zemta/date.h"
 #include "zemta/fileaccess.h"
+#include "zemta/fileidx.h"
 #include "zemta/fileproj_upkeep.h"
 #include "support/commit_code.h"
 
@@ -113,7 +115,37 @@ class PowerCut {
   }
   ~PowerCut() {
     platform::setSyncInterposer(nullptr);
+    if (!failing_.empty() || !lost_.empty() || failAt_ != SIZE_MAX) platform::setWriteInterposer(nullptr);
     active_ = nullptr;
+  }
+  // The next sync of the file (its name below the folder) fails as a
+  // failing disk's does under Linux: what was written before it never
+  // reaches the disk, yet the system takes it for written back, so that a
+  // later sync puts the file on the disk only once something was written
+  // into it again.
+  // The syncs of files below the folder so far, by name (for a later run's
+  // failSync).
+  std::vector<std::string> syncs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  // The n-th sync (from 0) fails as failNextSyncOf's does; for good, every
+  // later sync of that file fails too (a disk that fails it again and again).
+  void failSync(size_t n, bool forGood) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failAt_ = n;
+    failForGood_ = forGood;
+    platform::setWriteInterposer(&PowerCut::writing);
+  }
+  // Whether the sync failNextSyncOf named came, and failed.
+  bool syncFailed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syncFailed_;
+  }
+  void failNextSyncOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = name;
+    platform::setWriteInterposer(&PowerCut::writing);
   }
   // The cut: the names of the files it took back, each with the bytes it
   // lost.
@@ -129,6 +161,8 @@ class PowerCut {
     }
     return lost;
   }
+  // Called after each sync of a file below the folder, with its name there.
+  std::function<void(const std::string& name)> afterSync;
 
  private:
   static bool syncing(const std::string& path) {
@@ -138,19 +172,117 @@ class PowerCut {
     if (error || !fs::is_regular_file(real, error)) return true;
     const fs::path name = real.lexically_relative(active_->folder_);
     if (name.empty() || *name.begin() == "..") return true;
+    active_->seen_.push_back(name.string());
+    if (active_->seen_.size() - 1 == active_->failAt_) active_->failing_ = name.string();
+    if (active_->failForGood_ && name == active_->failedForGood_) return false;
+    if (name == active_->failing_) {
+      if (active_->failForGood_) active_->failedForGood_ = name.string();
+      active_->failing_.clear();
+      active_->syncFailed_ = true;
+      active_->lost_[name.string()] = false;
+      return false;
+    }
+    const auto lost = active_->lost_.find(name.string());
+    if (lost != active_->lost_.end()) {
+      if (!lost->second) return true;
+      active_->lost_.erase(lost);
+    }
     std::ifstream in(real, std::ios::binary);
     // Unread (no descriptor left, or refused), its sync fails as well.
     if (!in) return true;
     active_->synced_[name.string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    if (active_->afterSync) active_->afterSync(name.string());
     return true;
+  }
+
+  static int32_t writing(const std::string& path, uint32_t) {
+    std::lock_guard<std::mutex> lock(active_->mutex_);
+    std::error_code error;
+    const fs::path name = fs::weakly_canonical(path, error).lexically_relative(active_->folder_);
+    const auto lost = active_->lost_.find(name.string());
+    if (!error && lost != active_->lost_.end()) lost->second = true;
+    return -1;
   }
 
   static PowerCut* active_;
   const fs::path folder_;
+  std::string failing_;
+  bool syncFailed_ = false;
+  std::vector<std::string> seen_;
+  size_t failAt_ = SIZE_MAX;
+  bool failForGood_ = false;
+  std::string failedForGood_;
+  // Files whose sync failed, each with whether it was written since.
+  std::map<std::string, bool> lost_;
   std::mutex mutex_;
   std::map<std::string, std::string> synced_;
 };
 PowerCut* PowerCut::active_ = nullptr;
+
+// A disk that fails reads of some files (by their names) with its I/O
+// error (EIO, error 31), nothing read: those at one position (every one
+// from it on with `onward`), `times` of them (-1: for good, as a bad block
+// does).
+struct RefusedReads {
+  std::set<std::string> names;
+  int64_t at = 0;
+  bool onward = false;
+  int times = 0;
+  int refused = 0;
+  // Counted instead, the reads of those files: the n-th (from 0) fails, and
+  // for good, every later read at its position too.
+  bool counting = false;
+  int seen = 0;
+  int failAt = -1;
+  bool forGood = false;
+};
+RefusedReads g_refusedReads;
+uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
+  RefusedReads& r = g_refusedReads;
+  if (r.counting) {
+    if (r.names.count(fs::path(path).filename().string()) == 0) return 0;
+    if (r.seen++ == r.failAt) {
+      r.at = position;
+      ++r.refused;
+      return platform::kErrorGenFailure;
+    }
+    if (r.forGood && r.refused > 0 && position == r.at) return platform::kErrorGenFailure;
+    return 0;
+  }
+  if (r.times == 0 || r.names.count(fs::path(path).filename().string()) == 0 ||
+      (r.onward ? position < r.at : position != r.at))
+    return 0;
+  if (r.times > 0) --r.times;
+  ++r.refused;
+  return platform::kErrorGenFailure;
+}
+void refuseReads(const RefusedReads& reads) {
+  g_refusedReads = reads;
+  platform::setReadRefuser(reads.times == 0 && !reads.counting ? nullptr : &refuseRead);
+}
+
+// Where the entries of the journal's current generation begin, in order.
+std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
+  std::ifstream in(journalPath, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint32_t generation = 0;
+  for (int slot = 0; slot < 2; ++slot)
+    if (std::memcmp(data + slot * 512, "VXJS", 4) == 0) generation = std::max(generation, getU32(data + slot * 512, 4));
+  std::vector<int64_t> offsets;
+  int64_t at = generation % 2 ? 1024 + 2 * 1024 * 1024 : 1024;
+  while (at + 12 <= static_cast<int64_t>(bytes.size()) && std::memcmp(data + at, "VXJ4", 4) == 0 &&
+         getU32(data + at, 8) == generation) {
+    offsets.push_back(at);
+    at += getU32(data + at, 4);
+  }
+  return offsets;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class CommitCrashTest : public DemoProject {
  protected:
@@ -1428,6 +1560,354 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     EXPECT_EQ(temporaryFiles(), 0);
     engine.reset();
   }
+  fs::remove_all(start);
+}
+
+// The sales after the last checkpoint are in the journal only, as a power
+// cut leaves them. A start that cannot read the journal's header or one of
+// its entries (the disk fails that read once, or for good as a bad block)
+// stays shut and changes nothing: it never takes the journal for empty or
+// its entries for ended. Once the disk reads again, the start replays
+// every sale, and the next sale follows with the next number.
+TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    for (int32_t sale = 1; sale <= 3; ++sale)
+      if (sell(newCustomerSale(sale, ("C090" + std::to_string(sale)).c_str())) != 0) return false;
+    power.cut();
+    return true;
+  }));
+  const fs::path journalPath = folder / "LocDat" / "Commit.jnl";
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath);
+  ASSERT_EQ(entries.size(), 3u);
+  const struct {
+    const char* what;
+    int64_t at;
+    int times;
+  } cases[] = {{"the header, once", 0, 1},
+               {"the header, for good", 0, -1},
+               {"the first entry, once", entries[0], 1},
+               {"the last entry, for good", entries[2], -1}};
+  // The sales as a start that reads the journal finds them.
+  const fs::path cut = keepCopy(".cut");
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+  const Records posted = state();
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".unread", [&](const auto& c) {
+    const std::string journalBefore = fileBytes(journalPath);
+    for (int start = 0; start < (c.times < 0 ? 2 : 1); ++start) {
+      refuseReads({{"Commit.jnl"}, c.at, false, c.times});
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      boxes->clear();
+      EXPECT_FALSE(open()) << "start " << start;
+      EXPECT_EQ(platform::lastError(), platform::kErrorGenFailure);
+      EXPECT_GE(boxes->count(), 1u);
+      EXPECT_GE(g_refusedReads.refused, 1);
+      refuseReads({});
+      engine.reset();
+      EXPECT_TRUE(fileBytes(journalPath) == journalBefore) << "the journal was written over";
+    }
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    ASSERT_NO_FATAL_FAILURE(nextSaleFollows({1, 2, 3}, fiveLineSale(4)));
+  });
+}
+
+// A commit that cannot read the journal's header (here the first after the
+// register let its files go) refuses the sale and writes nothing over the
+// journal, which holds the sales before it that are not on the disk yet: a
+// power cut then loses none of them, and the refused sale rung again goes
+// in once.
+TEST_F(CommitCrashTest, CommitThatCannotReadTheJournalWritesNothingOverIt) {
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+  const Records posted = state();
+  engine.reset();
+  restore(start);
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    if (sell(fiveLineSale(1)) != 0) return false;
+    engine->Journals().ReleaseHolds();
+    refuseReads({{"Commit.jnl"}, 0, false, 1});
+    boxes->clear();
+    const bool refused = sell(fiveLineSale(2), false, false) != 0 && boxes->count() >= 1;
+    refuseReads({});
+    power.cut();
+    return refused;
+  }));
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+  ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  engine.reset();
+  fs::remove_all(start);
+}
+
+// A checkpoint that cannot read an entry of the generations it ends (once,
+// or for good) fails and leaves the header where it is: the files that
+// entry wrote may not be on the disk. Once the disk reads again, the next
+// checkpoint goes through.
+TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
+  const fs::path journalPath = folder / "LocDat" / "Commit.jnl";
+  reopen();
+  for (int32_t sale = 1; sale <= 2; ++sale) ASSERT_EQ(sell(fiveLineSale(sale)), 0) << boxes->lastText();
+  engine->Journals().ReleaseHolds();
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath);
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string slots = fileBytes(journalPath).substr(0, 1024);
+  for (int times : {1, -1}) {
+    SCOPED_TRACE(times < 0 ? "for good" : "once");
+    refuseReads({{"Commit.jnl"}, entries[1], false, times});
+    EXPECT_NE(engine->Journals().Checkpoint(), 0);
+    EXPECT_GE(g_refusedReads.refused, 1);
+    refuseReads({});
+    engine->Journals().ReleaseHolds();
+    EXPECT_TRUE(fileBytes(journalPath).substr(0, 1024) == slots) << "the header moved";
+  }
+  EXPECT_EQ(engine->Journals().Checkpoint(), 0);
+  engine.reset();
+  EXPECT_TRUE(journalEntryOffsets(journalPath).empty());
+}
+
+// Every read fails from the commit point of a new customer's sale until
+// the sale returns: the tables cannot take the customer, and the repair
+// cannot read the journal either. The repair is not done for that: the
+// journal keeps the sale until it is, and after the next checkpoint and a
+// power cut the customer (code, name, points) is there with its sale.
+TEST_F(CommitCrashTest, RepairThatCannotReadTheJournalLeavesItsSaleThere) {
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_EQ(sell(departmentSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(sell(newCustomerSale(1)), 0) << boxes->lastText();
+  const Records posted = state();
+  // The customer table's files, and the journal.
+  static std::set<std::string> unread = {"Commit.jnl", fs::path(tablePath(kCustomerTable)).filename().string()};
+  char index[300] = {};
+  for (int32_t n = 0; FileGetIndexPathName(engine->Table(kCustomerTable), n, index) > 0; ++n)
+    unread.insert(fs::path(platform::mapPath(index)).filename().string());
+  engine.reset();
+  restore(start);
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (sell(departmentSale(1)) != 0 || engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    power.afterSync = [](const std::string& name) {
+      if (fs::path(name).filename() == "Commit.jnl") refuseReads({unread, 0, true, -1});
+    };
+    const int32_t sold = sell(newCustomerSale(1), false, false);
+    power.afterSync = nullptr;
+    const bool readsFailed = g_refusedReads.refused > 0;
+    refuseReads({});
+    if (sold < 0 || !readsFailed) return false;
+    boxes->clear();
+    engine->Journals().Checkpoint();
+    power.cut();
+    return true;
+  }));
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  engine.reset();
+  fs::remove_all(start);
+}
+
+// A checkpoint (taken whole, or beside the register) meets one failed sync
+// of a file a new customer's sale changed: the customer table, its index
+// (synced on the checkpoint's thread, or when the table's hold is let go),
+// today's daily file. What the sale wrote is still in the system's memory,
+// which takes it for written back: a sync again would write nothing. The
+// next checkpoint writes the sale again from the journal before it syncs
+// and moves the header on, and the shop is told of the failing disk where
+// the failure came on the checkpoint's own thread: after a power cut the
+// customer is there, found by its code, and so is the sale.
+TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
+  enum Failing { kTableFile, kIndexFile, kDailyFile };
+  const struct {
+    const char* what;
+    bool beside;
+    Failing failing;
+  } cases[] = {{"the customer table, in the checkpoint taken whole", false, kTableFile},
+               {"the customer index, in the checkpoint taken whole", false, kIndexFile},
+               {"the customer table, as its hold is let go for the checkpoint beside", true, kTableFile},
+               {"the daily file, on the checkpoint's thread beside", true, kDailyFile}};
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_EQ(sell(newCustomerSale(1)), 0) << boxes->lastText();
+  const Records posted = state();
+  engine.reset();
+  restore(start);
+  fs::remove_all(start);
+  eachCase(cases, ".start", [&](const auto& c) {
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      if (engine->Journals().Checkpoint() != 0) return false;
+      PowerCut power(folder);
+      if (sell(newCustomerSale(1), false, false) != 0) return false;
+      std::string failing = tablePath(kCustomerTable);
+      char index[300] = {};
+      if (c.failing == kIndexFile && FileGetIndexPathName(engine->Table(kCustomerTable), 0, index) > 0)
+        failing = platform::mapPath(index);
+      uint16_t today = 0;
+      GetDate(&today, nullptr);
+      if (c.failing == kDailyFile) failing = (folder / "LocDat" / ReceiptFileName(today)).string();
+      power.failNextSyncOf(fs::weakly_canonical(failing).lexically_relative(fs::canonical(folder)).string());
+      boxes->clear();
+      bool wentThrough = false;
+      if (c.beside) {
+        // The commit's own checkpoint, and the next one, which finds the
+        // failure of the first and is taken whole.
+        const bool started = engine->Journals().CheckpointBeside() == 0;
+        while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+        wentThrough = engine->Journals().CheckpointBeside() == 0;
+        if (started)
+          wentThrough = wentThrough && boxes->count() == 1 &&
+                        boxes->lastText().find("システムに接続されたデバイスが機能していません") == 0;
+      } else {
+        wentThrough = engine->Journals().Checkpoint() != 0 && engine->Journals().Checkpoint() == 0;
+      }
+      wentThrough = wentThrough && power.syncFailed();
+      power.cut();
+      return wentThrough;
+    }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+    EXPECT_GE(engine->GetCustomerRecord("C0900", customer.data()), 0);
+    engine.reset();
+  });
+}
+
+// A disk that fails one read of the journal or one sync (EIO), once or for
+// good, at each of them in turn, while a register sells three sales of new
+// customers with checkpoints taken whole and beside the register; the
+// register goes on after the failure, and a power cut follows that keeps
+// only what was synced. The start after it finds each sale the register
+// said committed once, none other, and each customer by its code.
+TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
+  constexpr int kSales = 3;
+  auto code = [](int sale) { return "C090" + std::to_string(sale); };
+  // The sales, each committed or not; the failure is armed after the start.
+  // With syncs, a crash-free run that keeps the syncs it made, and counts
+  // its reads of the journal into reads.
+  int reads = 0;
+  auto work = [&](const std::function<void(PowerCut&)>& arm, std::vector<bool>* committed,
+                  std::vector<std::string>* syncs) {
+    reopen();
+    PowerCut power(folder);
+    arm(power);
+    for (int sale = 1; sale <= kSales; ++sale) {
+      committed->push_back(sell(newCustomerSale(sale, code(sale).c_str()), false, false) >= 0);
+      if (sale == 1 || sale == 3) engine->Journals().Checkpoint();
+      if (sale == 2) {
+        engine->Journals().CheckpointBeside();
+        while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+      }
+    }
+    engine->Journals().Checkpoint();
+    const int seenReads = g_refusedReads.seen;
+    refuseReads({});
+    if (syncs) {
+      *syncs = power.syncs();
+      reads = seenReads;
+    } else {
+      power.cut();
+    }
+  };
+  reopen();
+  const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
+  const fs::path start = keepCopy(".start");
+  // The crash-free run: its syncs, and its reads of the journal.
+  std::vector<std::string> syncs;
+  {
+    std::vector<bool> committed;
+    work([&](PowerCut&) { refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true}); }, &committed, &syncs);
+    ASSERT_EQ(committed, std::vector<bool>(kSales, true));
+    engine.reset();
+  }
+  ASSERT_GT(reads, 0);
+  ASSERT_GT(syncs.size(), 0u);
+  restore(start);
+  // Each read of the journal; of the syncs, those of the journal and of the
+  // files the sales wrote, and the first and last of each other file.
+  std::vector<varnex_test::KillPoint> cases;
+  auto add = [&](int32_t n, const std::string& what) {
+    for (bool forGood : {false, true}) cases.push_back({n, static_cast<int32_t>(syncs.size()), forGood, false, what});
+  };
+  for (int n = 0; n < reads; ++n) add(-1 - n, "read");
+  for (size_t n = 0; n < syncs.size(); ++n) {
+    const std::string& name = syncs[n];
+    const bool first = std::find(syncs.begin(), syncs.begin() + static_cast<std::ptrdiff_t>(n), name) == syncs.begin() + static_cast<std::ptrdiff_t>(n);
+    const bool last = std::find(syncs.begin() + static_cast<std::ptrdiff_t>(n) + 1, syncs.end(), name) == syncs.end();
+    const bool sales = name.find("Commit.jnl") != std::string::npos || name.find(".prf") != std::string::npos ||
+                       name.find("CST") != std::string::npos;
+    if (sales || first || last) add(static_cast<int32_t>(n), "sync of " + name);
+  }
+  // A spread of them (each costs a register's run and a start), a narrower
+  // one in the checking build.
+#ifdef VARNEX_SANITIZE
+  constexpr size_t kCases = varnex_test::kSpread / 20;
+#else
+  constexpr size_t kCases = varnex_test::kSpread / 3;
+#endif
+  std::vector<varnex_test::KillPoint> spread;
+  for (size_t i = 0; i < cases.size(); i += std::max<size_t>(1, cases.size() / kCases)) spread.push_back(cases[i]);
+  cases = spread;
+  varnex_test::forEachKillPoint(cases, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& c, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE(c.path + " " + std::to_string(c.write < 0 ? -1 - c.write : c.write) + (c.torn ? ", for good" : ", once"));
+    restore(start);
+    // The register's process, which tells through its exit status which
+    // sales it said committed.
+    engine.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<bool> said;
+      work(
+          [&](PowerCut& power) {
+            if (c.write < 0)
+              refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true, 0, -1 - c.write, c.torn});
+            else
+              power.failSync(static_cast<size_t>(c.write), c.torn);
+          },
+          &said, nullptr);
+      int bits = 0;
+      for (int sale = 0; sale < kSales; ++sale) bits |= said[static_cast<size_t>(sale)] ? 1 << sale : 0;
+      _exit(100 + bits);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 100) << "status " << status;
+    const int bits = WEXITSTATUS(status) - 100;
+    boxes->clear();
+    reopen();
+    std::vector<uint16_t> numbers;
+    for (int sale = 0; sale < kSales; ++sale)
+      if (bits & (1 << sale)) numbers.push_back(static_cast<uint16_t>(numbers.size() + 1));
+    EXPECT_EQ(receipts(), numbers) << "sales said committed: " << bits;
+    std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+    for (int sale = 1; sale <= kSales; ++sale)
+      EXPECT_EQ(engine->GetCustomerRecord(code(sale).c_str(), record.data()) >= 0, (bits & (1 << (sale - 1))) != 0)
+          << code(sale);
+    EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customers + static_cast<int32_t>(numbers.size()));
+    engine.reset();
+  });
   fs::remove_all(start);
 }
 
