@@ -43,8 +43,11 @@ int main(int argc, char** argv) {
   std::string folder = argv[1];
   folder = platform::withSeparator(folder, '/');
 
+  // It only reads: a register may be committing on the folder, and its
+  // journal is its own to replay and checkpoint.
   CRegCom engine;
   engine.SetDataFolder(folder);
+  engine.SetReadsOnly(true);
   if (!engine.Open()) {
     std::fprintf(stderr, "prtreceipt: the register's project in %s cannot be opened\n", folder.c_str());
     return 1;

@@ -159,7 +159,9 @@ void SaleJournals::Close() {
   // Records a hold's end lost to the disk since the last checkpoint count
   // as sales waiting for one: the checkpoint puts them back first, or
   // leaves the journal for the next start to.
-  if (engine_.IsOpen() && (tablesDroppedRecords() || journalPending_ || commitsSinceCheckpoint_ > 0)) checkpoint();
+  if (engine_.IsOpen() && !engine_.ReadsOnly() &&
+      (tablesDroppedRecords() || journalPending_ || commitsSinceCheckpoint_ > 0))
+    checkpoint();
   ReleaseHolds();
 }
 
@@ -184,7 +186,7 @@ bool SaleJournals::releaseTables(bool keepFiles) {
   // which still holds the sale, puts them back before the next commit, and
   // no checkpoint leaves its entry behind meanwhile.
   if (tablesDroppedRecords()) released = false;
-  if (!released) journalPending_ = true;
+  if (!released) markRepair();
   return released;
 }
 
@@ -193,7 +195,10 @@ bool SaleJournals::tablesDroppedRecords() {
   for (int t = 0; t < kTableCount; ++t)
     if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
       if (FileDBRecordsDropped(table) == 1) dropped = true;
-  if (dropped) journalPending_ = true;
+  if (dropped) markRepair();
+  // A repair another engine of the data folder marked and has not done yet
+  // is this one's to do too, before it commits or leaves an entry behind.
+  else if (!journalPending_ && repairMark() >= 0) journalPending_ = true;
   return dropped;
 }
 
@@ -368,12 +373,12 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, b
     // disk, the outside database's row of the sale does). Else the sale
     // waits, and goes out again at the next commit or start.
     if (linked && outside > 0) {
-      PostedOutside();
+      PostedOutside(journalGeneration_, DataRelative(run.targetPath), run.closing);
     } else if (linked) {
       std::vector<uint8_t> lines(static_cast<size_t>(run.lineCount) * line::kSize);
       if (run.readLines(0, run.lineCount, lines.data()))
         engine_.OutsideSales().Wait(lines.data(), run.lineCount, run.closing, run.oldCount + run.lineCount,
-                                    DataRelative(run.targetPath), journalEntryStart_);
+                                    DataRelative(run.targetPath), journalGeneration_);
       *queued = true;
     }
   } else {
@@ -576,13 +581,13 @@ int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {
   // mends the target later.
   if (commitAppend(run) != 0) {
     if (journalWithdraw() == 0) return -1;
-    journalPending_ = true;
+    markRepair();
   }
   // The tables follow the committed sale; should a write fail, the journal
   // mends them before the next commit (or at the next start).
   if (engine_.Posting().ApplyStaged() != 0) {
     engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
-    journalPending_ = true;
+    markRepair();
   }
   engine_.Posting().NoteStaged();
   ++commitsSinceCheckpoint_;

@@ -153,12 +153,33 @@
 //
 // A sale that sent the link anything waits for its posting outside in its
 // entry (the outside state): no file of its own is written or synced for
-// it. Posted, the state becomes 2 without a sync; a start after a crash
-// finds the sales whose state is still 1 among the current generation's
-// entries and posts them again (outside_queue.cpp), each only when the
-// outside database lacks it. A sale still waiting at a checkpoint, which
-// ends its entry's generation, moves into the notes of "Outside.jnl"
-// first.
+// it. Posted, the state becomes 2 without a sync, written into the entry
+// that the journal holds for that sale now (found by its generation, its
+// target and its closing record; never at a place remembered from when it
+// was written, which another engine's checkpoint may since have given to
+// other sales); a start after a crash finds the sales whose state is still
+// 1 among the current generation's entries and posts them again
+// (outside_queue.cpp), each only when the outside database lacks it. A
+// sale still waiting at a checkpoint, which ends its entry's generation,
+// moves into the notes of "Outside.jnl" first.
+//
+// Several engines may commit on one data folder: registers on other
+// machines of a shared folder, a second register or a tool of this one,
+// each in a process of its own, none knowing what the others keep in
+// memory. So whatever must happen before an entry may be left behind is on
+// the disk, and whichever engine checkpoints does it:
+//   - a sale waiting for its posting outside says so in its entry: the
+//     checkpoint carries every such sale of the generations it ends into
+//     the notes, whichever engine committed it;
+//   - a committed sale whose records did not all reach their files (a write
+//     after its commit point failed, a hold's end met a full disk) is
+//     marked by "Commit.mend" beside the journal (a count of the marks, 4
+//     bytes): every engine, before it commits or checkpoints, finds the
+//     mark, replays the journal and takes the mark away (unless another
+//     engine marked again meanwhile). The mark is not synced: after a power
+//     cut every start replays the journal anyway.
+// An engine that only reads the folder (a tool beside a running register)
+// never replays, repairs or checkpoints: those are the registers' own.
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -189,6 +210,8 @@ namespace varnex::reg {
 namespace {
 
 const char kJournalName[] = "Commit.jnl";
+// The mark of a repair still to do, beside the journal (see the top).
+const char kRepairName[] = "Commit.mend";
 const char kSlotMagic[4] = {'V', 'X', 'J', 'S'};
 // The header slots of earlier releases.
 const char kHeaderMagic[4] = {'V', 'X', 'J', 'H'};
@@ -331,6 +354,7 @@ struct Entry {
   std::string target;
   std::string temporary;  // the sale's temporary file (stored form), or empty
   uint32_t outside = 0;   // the outside state
+  uint32_t generation = 0;  // the generation it was written under
   struct Image {
     TableIndex table;
     bool appended;
@@ -373,6 +397,7 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
   std::vector<uint8_t> bytes(length);
   if (!file.readAt(offset, bytes.data(), length, &done)) return Found::kUnread;
   if (done != length) return Found::kNone;
+  entry.generation = generation;
   if (withOutside) {
     entry.outside = getU32(bytes.data(), kOutsideAt);
     // Posted in place after the entry was written whole.
@@ -446,6 +471,15 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, bool twoRegio
 Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit) {
   return walkEntries(journal, header.generation, header.generation + (header.twoRegions ? 1u : 0u),
                      header.twoRegions, visit);
+}
+
+// Lists the entry's sale with the sales waiting for the link when the entry
+// says it waits (the sale is known by its generation and closing record).
+void noteWaiting(OutsideQueue& waiting, const Entry& entry) {
+  if (entry.outside != kOutsideWaiting || entry.records.empty()) return;
+  const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
+  waiting.Wait(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
+               entry.first + lines, entry.target, entry.generation);
 }
 
 // Puts a committed sale's records into its target where the file does not
@@ -586,6 +620,47 @@ std::string SaleJournals::journalPath() const {
   char path[300];
   if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kJournalName) != 0) return {};
   return platform::mapPath(path);
+}
+
+std::string SaleJournals::repairPath() const {
+  char path[300];
+  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kRepairName) != 0) return {};
+  return platform::mapPath(path);
+}
+
+void SaleJournals::markRepair() {
+  journalPending_ = true;
+  const std::string path = repairPath();
+  if (path.empty()) return;
+  DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenAlways);
+  uint8_t count[4] = {};
+  uint32_t done = 0;
+  if (mark.isOpen() && !mark.created()) mark.readAt(0, count, sizeof count, &done);
+  // Each mark counts one more, so that an engine that began its repair
+  // before this mark leaves it standing.
+  putU32(count, 0, getU32(count, 0) + 1);
+  if (!mark.isOpen() || !mark.writeAt(0, count, sizeof count, &done) || done != sizeof count)
+    NoteInErrorLog("PrfUpdate: the mark of a repair still to do could not be written " + path);
+}
+
+int64_t SaleJournals::repairMark() const {
+  const std::string path = repairPath();
+  if (path.empty() || !dataFileExists(path)) return -1;
+  DataFile mark = DataFile::open(path, platform::kFileRead,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  uint8_t count[4] = {};
+  uint32_t done = 0;
+  // A mark that cannot be read stands: it is no repair done.
+  if (!mark.isOpen() || !mark.readAt(0, count, sizeof count, &done)) return 0;
+  return getU32(count, 0);
+}
+
+void SaleJournals::repaired(int64_t markBefore) {
+  if (markBefore < 0 || repairMark() != markBefore) return;
+  deleteDataFile(repairPath());
 }
 
 void SaleJournals::NoteInErrorLog(const std::string& text) const {
@@ -788,16 +863,47 @@ DataFile* SaleJournals::heldJournal() {
   return journal_.isOpen() ? &journal_ : nullptr;
 }
 
-void SaleJournals::PostedOutside(int64_t entryAt) {
-  if (entryAt < 0) entryAt = journalEntryStart_;
+void SaleJournals::PostedOutside(uint32_t generation, const std::string& target, const uint8_t* closing) {
   DataFile* journal = heldJournal();
-  if (entryAt < kFirstEntry || !journal) return;
+  if (generation == 0 || !journal) return;
+  // Only an entry that a start would still replay carries the mark: once
+  // another engine's checkpoint left the generation behind, its region may
+  // hold other sales' entries at the same places.
+  const Header header = readHeader(*journal);
+  if (header.unread || header.generation == 0 || generation < header.generation ||
+      generation > header.generation + (header.twoRegions ? 1u : 0u))
+    return;
+  const int64_t size = journal->size();
+  if (size < 0) return;
+  // The sale's own entry, by its closing record and its target: first where
+  // this engine wrote its last entry (the commit marks the sale it has just
+  // written), else wherever it stands among the generation's entries. A
+  // journal that cannot be read gets no mark: the next start asks the
+  // outside database, which holds the sale.
+  auto isTheSale = [&](const Entry& entry) {
+    return entry.outside == kOutsideWaiting && entry.records.size() >= line::kSize && entry.target == target &&
+           std::memcmp(entry.records.data() + entry.records.size() - line::kSize, closing, line::kSize) == 0;
+  };
+  int64_t at = -1;
+  Entry last;
+  uint32_t length = 0;
+  if (journalEntryStart_ >= kFirstEntry &&
+      readEntry(*journal, journalEntryStart_, size, generation, last, length) == Found::kEntry && isTheSale(last)) {
+    at = journalEntryStart_;
+  } else {
+    walkEntries(*journal, generation, generation, header.twoRegions, [&](const Entry& entry, int64_t entryAt) {
+      if (!isTheSale(entry)) return true;
+      at = entryAt;
+      return false;
+    });
+  }
+  if (at < 0) return;
   uint8_t state[4];
   putU32(state, 0, kOutsidePosted);
   uint32_t done = 0;
   // Unsynced: should a power cut take it back, the next start asks the
   // outside database, which holds the sale, and only settles it.
-  journal->writeAt(entryAt + kOutsideAt, state, sizeof state, &done);
+  journal->writeAt(at + kOutsideAt, state, sizeof state, &done);
 }
 
 int32_t SaleJournals::journalWithdraw() {
@@ -815,6 +921,19 @@ int32_t SaleJournals::journalWithdraw() {
   return 0;
 }
 
+
+// Every sale that an entry of the current generations says waits for its
+// posting outside, whichever engine wrote it, into the engine's OutsideQueue.
+// False, the last error set, when an entry could not be read.
+bool SaleJournals::listWaitingSales(DataFile& journal) {
+  const Header header = readHeader(journal);
+  if (header.unread) return false;
+  if (header.generation == 0) return true;
+  return walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+           noteWaiting(engine_.OutsideSales(), entry);
+           return true;
+         }).whole;
+}
 
 bool SaleJournals::checkpointFiles(DataFile* journal, std::vector<std::string>& files) {
   files.clear();
@@ -881,7 +1000,10 @@ int32_t SaleJournals::checkpoint() {
   }
   everyFileSynced_ = true;
   // Sales still waiting for the link leave their entries' generation in the
-  // notes file, on the disk before the header moves on.
+  // notes file, on the disk before the header moves on: every sale an entry
+  // says waits, whichever register of the data folder committed it (one
+  // that stopped before posting it has nobody else to carry it).
+  if (journalThere && !listWaitingSales(journal_)) return -1;
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   for (const std::string& other : syncAtCheckpoint_) {
     DataFile file = DataFile::open(other, platform::kFileRead,
@@ -957,9 +1079,10 @@ int32_t SaleJournals::CheckpointBeside() {
   // nothing up again while the syncs run. Should a write fail, the journal
   // mends the tables before the next sale, and no checkpoint starts.
   if (!settleTables()) {
-    journalPending_ = true;
+    markRepair();
     return -1;
   }
+  if (!listWaitingSales(*journal)) return -1;
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
   besideFiles_ = std::move(syncAtCheckpoint_);
@@ -1056,15 +1179,10 @@ int32_t SaleJournals::replayJournal(bool again) {
   for (TableIndex t : indexed)
     if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
   int32_t replayed = 0;
-  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t entryAt) {
+  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
     ++replayed;
     if (!writeSaleRecords(entry, DataNative(entry.target), again)) return false;
-    if (entry.outside == kOutsideWaiting && !entry.records.empty()) {
-      const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
-      engine_.OutsideSales().Wait(entry.records.data(), lines,
-                                  entry.records.data() + static_cast<size_t>(lines) * line::kSize, entry.first + lines,
-                                  entry.target, entryAt);
-    }
+    noteWaiting(engine_.OutsideSales(), entry);
     for (const Entry::Image& image : entry.images) {
       FileDBHandle table = engine_.Table(image.table);
       const int32_t count = FileDBRecGetSize(table);
@@ -1147,12 +1265,17 @@ void SaleJournals::syncsDone() {
 
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
+  // An engine that only reads leaves the journal, the notes and the daily
+  // file to the registers: a register may be committing on the folder.
+  if (engine_.ReadsOnly()) return 0;
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
   engine_.OutsideSales().ReadNotes();
+  const int64_t mark = repairMark();
   const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
+  repaired(mark);
   // Today's daily file, as the replay left it, loses a tail that is no
   // whole sale. (Judged before the replay, the lines of a sale whose daily
   // write the power cut lost in part, which the replay writes whole, would
@@ -1188,10 +1311,12 @@ int32_t SaleJournals::mendFromJournal() {
   // A write or a sync that failed (the let-go of a table syncs its records)
   // may have left pages in the system's memory that pass for written back:
   // every entry is written again.
+  const int64_t mark = repairMark();
   if (replayJournal(true) < 0) return -1;
   journalPending_ = false;
+  repaired(mark);
   if (checkpoint() == 0) return 0;
-  journalPending_ = true;
+  markRepair();
   return -1;
 }
 

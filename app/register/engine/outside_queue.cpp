@@ -173,7 +173,7 @@ std::string OutsideQueue::notesPath() const {
 }
 
 void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
-                        const std::string& target, int64_t entryAt) {
+                        const std::string& target, uint32_t entryGeneration) {
   for (const Waiting& w : waiting_)
     if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
   Waiting w;
@@ -181,7 +181,7 @@ void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* 
   std::memcpy(w.closing, closing, line::kSize);
   w.target = target;
   w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
-  w.entryAt = entryAt;
+  w.entryGeneration = entryGeneration;
   waiting_.push_back(std::move(w));
 }
 
@@ -195,7 +195,7 @@ void OutsideQueue::ReadNotes() {
   for (const Note& note : readNotes(file)) {
     if (note.state != kWaiting) continue;
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
-                note.closingNumber, note.target, -1);
+                note.closingNumber, note.target, 0);
     waiting_.back().noteAt = note.at;
   }
 }
@@ -204,7 +204,7 @@ int32_t OutsideQueue::LeaveGeneration() {
   if (carryToNotes() != 0) return -1;
   // Their entries are left behind: the next generation's entries take
   // their place, and no mark may be written there any more.
-  for (Waiting& w : waiting_) w.entryAt = -1;
+  for (Waiting& w : waiting_) w.entryGeneration = 0;
   return 0;
 }
 
@@ -218,8 +218,9 @@ int32_t OutsideQueue::carryToNotes() {
   if (!file.isOpen()) return -1;
   // After the last whole note: a torn one of an earlier crash is replaced.
   int64_t end = 0;
+  std::vector<Note> notes;
   if (file.size() > 0) {
-    const std::vector<Note> notes = readNotes(file);
+    notes = readNotes(file);
     if (!notes.empty()) end = notes.back().at + static_cast<int64_t>(kNoteHead + notes.back().lines.size() + 4);
   }
   std::vector<uint8_t> bytes;
@@ -227,6 +228,16 @@ int32_t OutsideQueue::carryToNotes() {
   for (size_t i = 0; i < waiting_.size(); ++i) {
     const Waiting& w = waiting_[i];
     if (w.noteAt >= 0) continue;
+    // Another register of the data folder may have noted the sale already
+    // (its checkpoint carried every waiting entry, this one's too).
+    const auto noted = std::find_if(notes.begin(), notes.end(), [&](const Note& note) {
+      return note.state == kWaiting && note.closingNumber == w.closingNumber &&
+             std::memcmp(note.closing, w.closing, line::kSize) == 0;
+    });
+    if (noted != notes.end()) {
+      placed.emplace_back(i, noted->at);
+      continue;
+    }
     const size_t at = bytes.size();
     const uint32_t count = static_cast<uint32_t>(w.lines.size() / line::kSize);
     bytes.resize(at + kNoteHead + w.lines.size() + 4, 0);
@@ -244,7 +255,10 @@ int32_t OutsideQueue::carryToNotes() {
     placed.emplace_back(i, end + static_cast<int64_t>(at));
   }
   uint32_t done = 0;
-  if (!file.writeAt(end, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) || done != bytes.size() ||
+  // Synced even with nothing new written: a note another register wrote
+  // may not be on the disk yet.
+  if ((!bytes.empty() && (!file.writeAt(end, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                          done != bytes.size())) ||
       !file.syncData())
     return -1;
   // The notes file's entry in its folder goes to the disk when the open made
@@ -269,7 +283,7 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   for (size_t i : settled) {
     const Waiting& w = waiting_[i];
     noted = noted || w.noteAt >= 0;
-    if (w.entryAt >= 0) engine_.Journals().PostedOutside(w.entryAt);
+    if (w.entryGeneration != 0) engine_.Journals().PostedOutside(w.entryGeneration, w.target, w.closing);
   }
   std::vector<Waiting> left;
   for (size_t i = 0; i < waiting_.size(); ++i)

@@ -30,16 +30,18 @@ class OutsideQueue {
 
   // A committed sale waits: its lines (without the closing record), its
   // closing record and where it stands in the target file (stored as the
-  // journals store paths), and its journal entry (-1 none). A sale listed
-  // already is left as it is.
+  // journals store paths), and the generation of the commit journal its
+  // entry was written under (0 none). A sale listed already is left as it
+  // is.
   void Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
-            const std::string& target, int64_t entryAt);
+            const std::string& target, uint32_t entryGeneration);
   // The list made again from the notes file's waiting sales, as the engine
   // opens (before the journal's replay lists those of its entries).
   void ReadNotes();
   // The checkpoint's step before the journal's generation ends: waiting
-  // sales without a note get one (synced), and their entries are forgotten.
-  // 0, or -1 when the notes file could not be written.
+  // sales without a note get one (synced; a sale another register noted
+  // already is not noted twice), and their entries are forgotten. 0, or -1
+  // when the notes file could not be written.
   int32_t LeaveGeneration();
   // Posts again, each in one transaction of the link, every waiting sale:
   // the number of sales posted, or -1 when the link failed (after its
@@ -53,7 +55,7 @@ class OutsideQueue {
     uint8_t closing[line::kSize] = {};
     std::string target;  // stored as the journals store paths
     std::vector<uint8_t> lines;
-    int64_t entryAt = -1;  // its entry in the commit journal
+    uint32_t entryGeneration = 0;  // of its entry in the commit journal, 0 none
     int64_t noteAt = -1;   // its note in the notes file
   };
   std::string notesPath() const;

@@ -71,7 +71,6 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorFileExists: return "ファイルが存在します。";
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
-    case platform::kErrorGenFailure: return "システムに接続されたデバイスが機能していません。";
     case platform::kErrorAlreadyExists: return "既に存在するファイルを作成することはできません。";
     case platform::kErrorNotEnoughMemory:
     case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";

@@ -128,6 +128,12 @@ class CRegCom {
   HWND OwnerWnd() const { return owner_; }
   // A data folder of the caller's choosing instead of the default one.
   void SetDataFolder(const std::string& folder) { dataFolderOverride_ = folder; }
+  // An engine that only reads the data folder, beside a register that may be
+  // running on it (a tool that prints a receipt again, a report): its open
+  // neither replays, repairs nor checkpoints the commit journal, and its
+  // close leaves the journal as it stands. Set before Open.
+  void SetReadsOnly(bool readsOnly) { readsOnly_ = readsOnly; }
+  bool ReadsOnly() const { return readsOnly_; }
 
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
@@ -291,6 +297,7 @@ class CRegCom {
   FileProjTypeInfo fields_[kEngineFieldCount] = {};
   int32_t indexes_[kEngineFieldCount] = {};  // index number of a searched field, -1 none
   std::string dataFolderOverride_;
+  bool readsOnly_ = false;
   std::string dataFolder_;
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;

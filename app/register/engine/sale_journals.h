@@ -204,9 +204,12 @@ class SaleJournals {
   // (a data folder moved or mounted elsewhere still finds it), and back.
   std::string DataRelative(const std::string& nativePath) const;
   std::string DataNative(const std::string& stored) const;
-  // The journal entry at entryAt (the last commit's when -1) marked posted
-  // outside, unsynced.
-  void PostedOutside(int64_t entryAt = -1);
+  // The journal entry of a sale marked posted outside, unsynced: the entry
+  // of that generation whose closing record and target (stored form) are
+  // the sale's, found in the journal as it stands now; nothing when the
+  // generation is no longer current (another engine's checkpoint may have
+  // left it behind) or holds no such entry waiting.
+  void PostedOutside(uint32_t generation, const std::string& target, const uint8_t* closing);
 
  private:
   bool settleHoldNote(const std::string& nativeTemporary);
@@ -304,12 +307,21 @@ class SaleJournals {
   // A sale's entry whose sync failed could not surely be taken back: no
   // sale is committed any more until the register starts again.
   bool stopped_ = false;
-  int64_t journalEntryStart_ = -1;  // where this engine's last entry begins
+  int64_t journalEntryStart_ = -1;  // where this engine's last entry begins (a hint, read again before use)
   uint32_t journalGeneration_ = 0;  // of the journal's header when this engine last wrote an entry
   int64_t journalEnd_ = -1;         // where this engine's last entry ended, -1 unknown
   // A committed sale's records or images did not all reach their files: the
   // journal mends them before the next commit.
   bool journalPending_ = false;
+  // The same, marked on the disk ("Commit.mend" beside the journal) for
+  // every engine of the data folder: whichever commits or checkpoints next
+  // mends the files from the journal first. markRepair sets both;
+  // repairMark gives the mark's count (-1 none), read before a replay, and
+  // repaired takes the mark away after it unless another was made since.
+  void markRepair();
+  int64_t repairMark() const;
+  void repaired(int64_t markBefore);
+  std::string repairPath() const;
   int32_t commitsSinceCheckpoint_ = 0;
   // The journal, kept open between sales with the tables' lingering holds
   // (and while a checkpoint beside the register is not settled).
@@ -373,6 +385,12 @@ class SaleJournals {
   // on the server, whose files are the server's to keep.
   // False, the last error set, when the journal could not be read whole.
   bool checkpointFiles(DataFile* journal, std::vector<std::string>& files);
+  // Every sale that an entry of the generations a start would replay says
+  // waits for its posting outside, whichever engine wrote it, listed in the
+  // engine's OutsideQueue: the checkpoint then carries it into the notes
+  // before it leaves the entry behind. False, the last error set, when an
+  // entry could not be read.
+  bool listWaitingSales(DataFile& journal);
 
   CRegCom& engine_;
 };

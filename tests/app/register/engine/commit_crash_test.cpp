@@ -1230,6 +1230,104 @@ TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal)
   fs::remove(backup);
 }
 
+// Two registers of the data folder, each in a process of its own: A's idle
+// release meets a full disk with a new customer in its hold, while B, open
+// on the folder all along, then sells and checkpoints. B finds A's repair
+// marked on the disk: its checkpoint leaves no entry behind whose records
+// the tables lack (its sale goes in once, or is refused and told, while the
+// table's index waits for A to build it anew). A sells on and the power is
+// cut before A's next checkpoint: the tables hold both new customers, once
+// each, and every sale once.
+TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
+  reopen();
+  const fs::path start = keepCopy(".start");
+  bool bSold = false;
+  auto run = [&](bool full) {
+    // B opens first, says so, and waits to be told to sell.
+    int ready[2], go[2], sold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sold), 0);
+    const pid_t b = fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      ::close(sold[0]);
+      auto fails = [&](int code, const char* what) {
+        std::fprintf(stderr, "register B: %s %s\n", what, boxes->lastText().c_str());
+        _exit(code);
+      };
+      reopen();
+      if (HasFatalFailure()) fails(2, "did not open");
+      char byte = 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) fails(3, "was not told to sell");
+      boxes->clear();
+      const bool committed = sell(fiveLineSale(5)) == 0;
+      if (committed != (boxes->count() == 0)) fails(4, committed ? "told its clerk of a sale it committed" : "refused silently");
+      engine->Journals().Checkpoint();
+      engine.reset();
+      _exit(::write(sold[1], &byte, 1) != 1 ? 5 : committed ? 0 : 8);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(sold[1]);
+    char byte = 0;
+    const bool opened = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (opened)
+      inARegisterThatDies([&] {
+        reopen();
+        if (sell(fiveLineSale(1)) != 0 || sell(newCustomerSale(1, "C0990")) != 0) return false;
+        const std::string customers = tablePath(kCustomerTable);
+        const uintmax_t before = fs::file_size(customers);
+        if (full) {
+          const size_t told = toldTheClerk([&] {
+            varnex_test::FileSizeLimit limit(before);
+            idleTick();
+          });
+          if (told == 0 || fs::file_size(customers) != before) return false;
+        } else {
+          idleTick();
+        }
+        char byte = 1;
+        if (::write(go[1], &byte, 1) != 1 || ::read(sold[0], &byte, 1) != 1) return false;
+        // Whatever B's checkpoint put on the disk stands from here.
+        std::optional<PowerCut> power;
+        if (full) power.emplace(folder);
+        if (sell(newCustomerSale(2, "C0991")) != 0 || sell(fiveLineSale(3)) != 0) return false;
+        if (full) power->cut();
+        return true;
+      });
+    ::close(go[1]);
+    ::close(sold[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(b, &status, 0), b);
+    ASSERT_TRUE(opened) << "register B did not open";
+    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (full && WEXITSTATUS(status) == 8)))
+        << "register B: status " << status;
+    bSold = WEXITSTATUS(status) == 0;
+  };
+  ASSERT_NO_FATAL_FAILURE(run(false));
+  ASSERT_TRUE(bSold);
+  reopen();
+  ASSERT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+  const Records posted = state();
+  const int32_t customersBefore = FileDBRecGetSize(engine->Table(kCustomerTable)) - 2;
+  engine.reset();
+  restore(start);
+  ASSERT_NO_FATAL_FAILURE(run(true));
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(receipts().size(), bSold ? 5u : 4u);
+  if (bSold) ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + 2);
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  for (const char* code : {"C0990", "C0991"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
+  engine.reset();
+  fs::remove_all(start);
+}
+
 // A sale committed while the checkpoint beside the register still syncs
 // goes into the journal's other region before the header moves on; should
 // a power cut then take the sale's daily write, the start replays both

@@ -10,7 +10,9 @@
 #include <random>
 
 #include "app/register/odbc/odbc_fixture.h"
+#include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
+#include "support/build_paths.h"
 
 using namespace varnex::reg;
 using varnex_test::LinkedShopTest;
@@ -180,6 +182,122 @@ TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
   EXPECT_FALSE(waitingNotes());
   start();
   expectOutsideHolds(sold);
+}
+
+// While the link is down, this register's sales wait beside those of
+// another register of the data folder (commit_peer, a process of its own
+// that ends without posting its sale) and the receipt tool run between
+// them. The tool leaves the journal and the notes as they were. The other
+// register's starts checkpoint twice, so that this register's later sales
+// take the journal's places of its first ones; the link comes back and this
+// register posts what it knows waits, then sells on. A power cut then takes
+// back what the daily file got since the other register last synced it:
+// the next start finds every sale, and every one reaches the outside
+// database once. Then, the link down again, this register's own checkpoint
+// leaves behind the entry of a sale the other register committed and never
+// posted: that sale reaches the outside database too.
+TEST_P(OdbcTwoRegistersTest, AnotherRegisterAndTheReceiptToolBetweenTheSalesLoseNothing) {
+  auto bytesOf = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  uint64_t now = 0;
+  // The register's idle tick a second after its last sale: its files go.
+  auto idle = [&] {
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 2000000ull;
+    engine->UseClock([&] { return now; });
+    engine->Journals().ReleaseIdleHolds();
+  };
+  auto otherRegisterSells = [&] {
+    idle();
+    const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 1";
+    return std::system(command.c_str()) == 0;
+  };
+  auto receiptToolPrints = [&](int receipt) {
+    idle();
+    const fs::path journal = folder / "LocDat" / "Commit.jnl", notes = folder / "LocDat" / "Outside.jnl";
+    const std::string journalBefore = bytesOf(journal), notesBefore = bytesOf(notes);
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"") +
+                                VARNEX_PRTRECEIPT + "\" \"" + folder.string() + "\" " + std::to_string(receipt) +
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(bytesOf(journal) == journalBefore) << "the receipt tool changed the register's journal";
+    EXPECT_TRUE(bytesOf(notes) == notesBefore) << "the receipt tool changed the notes of waiting sales";
+  };
+  auto dailyFile = [&] {
+    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    char path[300] = {};
+    FileDBGetPathName(file, path);
+    FileDBDelete(file);
+    return fs::path(platform::mapPath(path));
+  };
+
+  linkDown();
+  start(false);
+  std::vector<int32_t> sold;  // apples of every sale, the other register's 1 each
+  auto sells = [&](int32_t apples) {
+    ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+    sold.push_back(apples);
+  };
+  sells(10);
+  sells(11);
+  receiptToolPrints(1);
+  ASSERT_TRUE(otherRegisterSells());
+  sold.push_back(1);
+  sells(12);
+  receiptToolPrints(3);
+  // Everything the daily file holds now is on the disk once the other
+  // register's start has checkpointed.
+  const fs::path daily = dailyFile();
+  const uintmax_t synced = fs::file_size(daily);
+  ASSERT_TRUE(otherRegisterSells());
+  sold.push_back(1);
+  for (int32_t apples : {13, 14, 15, 16}) ASSERT_NO_FATAL_FAILURE(sells(apples));
+  ASSERT_NO_FATAL_FAILURE(linkUp());
+  ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  // Its entry's sync puts the journal's marks of the sales posted on the
+  // disk.
+  sells(17);
+  idle();
+  // The power cut: the register's files as they are now (the outside
+  // database apart), put back after the register is gone, but the daily
+  // file as it was last synced.
+  const fs::path disk = folder.string() + "-disk";
+  fs::remove_all(disk);
+  fs::create_directories(disk);
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "outside") fs::copy(e.path(), disk / e.path().filename(), fs::copy_options::recursive);
+  engine.reset();
+  for (const fs::directory_entry& e : fs::directory_iterator(disk)) {
+    fs::remove_all(folder / e.path().filename());
+    fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+  }
+  fs::remove_all(disk);
+  fs::resize_file(daily, synced);
+  boxes->clear();
+  start();
+  std::vector<int32_t> committed = committedApples();
+  std::sort(committed.begin(), committed.end());
+  std::sort(sold.begin(), sold.end());
+  ASSERT_EQ(committed, sold) << "the sales the daily file holds after the power cut";
+  expectOutsideHolds(sold);
+
+  // The link down again: the other register's sale waits in its entry
+  // alone, and this register's checkpoint leaves that entry behind.
+  engine.reset();
+  ASSERT_NO_FATAL_FAILURE(linkDown());
+  start(false);
+  ASSERT_TRUE(otherRegisterSells());
+  sold.push_back(1);
+  sells(18);
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
+  ASSERT_NO_FATAL_FAILURE(linkUp());
+  ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  engine.reset();
+  start();
+  expectOutsideHolds(sold);
+  EXPECT_FALSE(waitingNotes());
+  engine.reset();
 }
 
 // A table of posted sales of an earlier release has no unique key, and may
