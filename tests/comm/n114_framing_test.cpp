@@ -104,12 +104,16 @@ TEST_F(N114Test, RequestIsPairedWithItsAckAndAnL2AnswerWithoutRequestGetsNak5) {
   EXPECT_EQ(entries_[0].tag, 41);
   EXPECT_EQ(engine().OutEntry(engine().OutHead()).answered, 1);
 
-  // An L2 frame (command 2) that answers nothing sent: NAK 5.
+  // An L2 frame (command 2) that answers nothing sent: NAK 5. Its frame
+  // number is not the request's (drawn at random at the open), which it
+  // would answer.
+  const uint8_t other = number == 12 ? 13 : 12;
   const std::string l2 = bytes({0x01, 0x05, 0x33, 0x40, 0x00, 0x01}) + "z";
-  device_->send(frame(kHost, kStation, 12, 0x02, 7, l2));
+  device_->send(frame(kHost, kStation, other, 0x02, 7, l2));
   ASSERT_TRUE(waitEntries(2));
   EXPECT_EQ(entries_[1].type, 0x10250000u);
-  EXPECT_TRUE(owner_->pumpUntil([&] { return device_->received().find(nak(kStation, kHost, 12, 5)) != std::string::npos; }));
+  EXPECT_TRUE(
+      owner_->pumpUntil([&] { return device_->received().find(nak(kStation, kHost, other, 5)) != std::string::npos; }));
 }
 
 TEST_F(N114Test, L2RequestWaitsAfterItsL1AckAndPairsWithTheL2Answer) {

@@ -1265,8 +1265,8 @@ void SaleJournals::syncsDone() {
 
 int32_t SaleJournals::RecoverCommits() {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
-  // An engine that only reads leaves the journal, the notes and the daily
-  // file to the registers: a register may be committing on the folder.
+  // An engine that only reads never gets here (its start skips the replay);
+  // should it, the journal stays the registers' own.
   if (engine_.ReadsOnly()) return 0;
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the

@@ -57,6 +57,11 @@
 //  12. the sales waiting for the  the outside database,          they wait for the next commit
 //      link posted                "Outside.jnl" (marks)
 //      (repostWaitingSales)
+//
+// An engine that only reads (CRegCom::SetReadsOnly: prtreceipt, a report
+// beside a running register) runs steps 1 to 7, 9 and 10 alone: it replays,
+// repairs and checkpoints no journal, connects no link and writes no
+// upkeep, so a register committing on the folder meanwhile loses nothing.
 #include "app/register/engine/engine_start.h"
 
 #include <optional>
@@ -167,6 +172,12 @@ EngineStart::Outcome EngineStart::Run() {
     return outcome_;
   }
   quiet.reset();
+  // An engine that only reads neither connects the link nor writes the
+  // upkeep of older projects: that is a committing register's start.
+  if (engine_.ReadsOnly()) {
+    releaseLinkTable();
+    return Outcome::kOpened;
+  }
   startLink(linkText);
   quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
@@ -375,7 +386,12 @@ bool EngineStart::findIndexes() {
 
 // 8. Sales committed before a crash are posted whole before anything reads a
 //    counter; a journal that cannot be replayed keeps the register shut.
+//    An engine that only reads (prtreceipt beside a running register)
+//    replays, repairs and checkpoints nothing: the journal, its notes and
+//    the daily file's tail are the committing registers' own, and one of
+//    them may be in the middle of a sale.
 bool EngineStart::replayJournal() {
+  if (engine_.ReadsOnly()) return true;
   platform::setLastError(0);
   int32_t recovered;
   {
