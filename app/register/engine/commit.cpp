@@ -198,7 +198,7 @@ bool SaleJournals::tablesDroppedRecords() {
   if (dropped) markRepair();
   // A repair another engine of the data folder marked and has not done yet
   // is this one's to do too, before it commits or leaves an entry behind.
-  else if (!journalPending_ && repairMark() >= 0) journalPending_ = true;
+  else if (!journalPending_ && !mending_ && repairMark() != kNoRepairMark) journalPending_ = true;
   return dropped;
 }
 

@@ -647,19 +647,23 @@ void SaleJournals::markRepair() {
 
 int64_t SaleJournals::repairMark() const {
   const std::string path = repairPath();
-  if (path.empty() || !dataFileExists(path)) return -1;
+  if (path.empty() || !dataFileExists(path)) return kNoRepairMark;
   DataFile mark = DataFile::open(path, platform::kFileRead,
                                  platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                  platform::kOpenExisting);
   uint8_t count[4] = {};
   uint32_t done = 0;
-  // A mark that cannot be read stands: it is no repair done.
-  if (!mark.isOpen() || !mark.readAt(0, count, sizeof count, &done)) return 0;
+  // A mark that cannot be read stands, and counts as no reading: a repair
+  // is to be done, and nobody can tell that its mark did not change since.
+  // (One a power cut left short reads as the count its bytes make.)
+  if (!mark.isOpen() || !mark.readAt(0, count, sizeof count, &done)) return kRepairMarkUnread;
   return getU32(count, 0);
 }
 
 void SaleJournals::repaired(int64_t markBefore) {
-  if (markBefore < 0 || repairMark() != markBefore) return;
+  if (markBefore < 0) return;
+  const int64_t now = repairMark();
+  if (now < 0 || now != markBefore) return;
   deleteDataFile(repairPath());
 }
 
@@ -1315,7 +1319,13 @@ int32_t SaleJournals::mendFromJournal() {
   if (replayJournal(true) < 0) return -1;
   journalPending_ = false;
   repaired(mark);
-  if (checkpoint() == 0) return 0;
+  // The checkpoint that follows rests on this replay: a mark still there
+  // (one that could not be read or taken away) is the next commit's to look
+  // at again, not a repair to start over from inside this one.
+  mending_ = true;
+  const int32_t checkpointed = checkpoint();
+  mending_ = false;
+  if (checkpointed == 0) return 0;
   markRepair();
   return -1;
 }

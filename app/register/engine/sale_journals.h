@@ -316,8 +316,15 @@ class SaleJournals {
   // The same, marked on the disk ("Commit.mend" beside the journal) for
   // every engine of the data folder: whichever commits or checkpoints next
   // mends the files from the journal first. markRepair sets both;
-  // repairMark gives the mark's count (-1 none), read before a replay, and
-  // repaired takes the mark away after it unless another was made since.
+  // repairMark gives the mark's count (kNoRepairMark: none;
+  // kRepairMarkUnread: there, but it could not be read), read before a
+  // replay, and repaired takes the mark away after it unless another was
+  // made since or either reading failed.
+  static constexpr int64_t kNoRepairMark = -1;
+  static constexpr int64_t kRepairMarkUnread = -2;
+  // While the checkpoint after a repair runs: the mark on the disk is not
+  // looked at again then (the repair just done covers it).
+  bool mending_ = false;
   void markRepair();
   int64_t repairMark() const;
   void repaired(int64_t markBefore);

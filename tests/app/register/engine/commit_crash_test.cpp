@@ -1238,6 +1238,27 @@ TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal)
 // table's index waits for A to build it anew). A sells on and the power is
 // cut before A's next checkpoint: the tables hold both new customers, once
 // each, and every sale once.
+// A repair's mark that cannot be read is no mark read: the repair is done,
+// and the mark stays until a reading shows that no register marked again
+// meanwhile; once it reads again, the next sale's repair takes it away.
+TEST_F(CommitCrashTest, ARepairMarkThatCannotBeReadStaysAfterTheRepair) {
+  reopen();
+  const fs::path mark = folder / "LocDat" / "Commit.mend";
+  {
+    std::ofstream out(mark, std::ios::binary);
+    const char count[4] = {1, 0, 0, 0};
+    out.write(count, sizeof count);
+  }
+  refuseReads({{"Commit.mend"}, 0, false, -1});
+  const int32_t unread = sell(fiveLineSale(2));
+  refuseReads({});
+  EXPECT_EQ(unread, 0);
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_EQ(sell(fiveLineSale(3)), 0);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+}
+
 TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
   reopen();
   const fs::path start = keepCopy(".start");
