@@ -5,11 +5,6 @@
 #include "platform/base/profile.h"
 
 namespace varnex::reg {
-namespace {
-
-std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
-
-}  // namespace
 
 bool folderWritable(const std::string& folder) {
   if (!platform::isDirectory(folder)) return false;
@@ -21,13 +16,13 @@ bool folderWritable(const std::string& folder) {
 
 std::string DefaultDataFolder() {
   auto target = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue);
-  if (target && !target->empty()) return withSeparator(*target);
+  if (target && !target->empty()) return platform::withSeparator(*target, '/');
   // The machine-wide data folder serves every user of the counter PC; it is
   // used only when it was set up and this user may write there.
   std::string machine = platform::commonDataFolder("ZEMTA/Varnex");
-  if (folderWritable(machine)) return withSeparator(machine);
+  if (folderWritable(machine)) return platform::withSeparator(machine, '/');
   std::string user = platform::dataFolder("ZEMTA/Varnex");
-  return user.empty() ? std::string() : withSeparator(user);
+  return user.empty() ? std::string() : platform::withSeparator(user, '/');
 }
 
 }  // namespace varnex::reg

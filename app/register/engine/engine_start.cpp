@@ -116,8 +116,6 @@ const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFi
 // description, because the lookups hand out records of that size.
 constexpr uint16_t kOldSettingsLen = 352;
 
-std::string withSeparator(const std::string& folder) { return platform::withSeparator(folder, '/'); }
-
 // A file another process holds: a register posting a sale, or a start
 // beside this one.
 bool heldCode(uint32_t code) {
@@ -237,7 +235,8 @@ bool EngineStart::findDataFolder() {
   CRegCom& e = engine_;
   e.target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
   if (e.target_.size() > 512) e.target_.resize(512);
-  e.dataFolder_ = e.dataFolderOverride_.empty() ? DefaultDataFolder() : withSeparator(e.dataFolderOverride_);
+  e.dataFolder_ = e.dataFolderOverride_.empty() ? DefaultDataFolder()
+                                                : platform::withSeparator(e.dataFolderOverride_, '/');
   if (e.dataFolder_.empty()) {
     outcome_ = Outcome::kFailed;
     return false;
