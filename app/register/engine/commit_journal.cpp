@@ -431,8 +431,9 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
   return Found::kEntry;
 }
 
-// The one walk over the journal's entries, for the replay, the checkpoint's
-// files, the tail of a daily file and the end the commits write at: each
+// The one walk over the journal's entries, for the replay, the checkpoint
+// (its files and the sales waiting for the link), the tail of a daily file,
+// the entry a posted sale marks and the end the commits write at: each
 // whole entry of the generations from `first` to `last`, in order, each in
 // its region, is handed to visit (with where it begins) until visit says
 // false. Every entry is read or the walk fails: an entry it could not read
