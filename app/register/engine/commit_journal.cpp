@@ -431,8 +431,9 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
   return Found::kEntry;
 }
 
-// The one walk over the journal's entries, for the replay, the checkpoint's
-// files, the tail of a daily file and the end the commits write at: each
+// The one walk over the journal's entries, for the replay, the checkpoint
+// (its files and the sales waiting for the link), the tail of a daily file,
+// the entry a posted sale marks and the end the commits write at: each
 // whole entry of the generations from `first` to `last`, in order, each in
 // its region, is handed to visit (with where it begins) until visit says
 // false. Every entry is read or the walk fails: an entry it could not read
@@ -925,26 +926,14 @@ int32_t SaleJournals::journalWithdraw() {
   return 0;
 }
 
-
-// Every sale that an entry of the current generations says waits for its
-// posting outside, whichever engine wrote it, into the engine's OutsideQueue.
-// False, the last error set, when an entry could not be read.
-bool SaleJournals::listWaitingSales(DataFile& journal) {
-  const Header header = readHeader(journal);
-  if (header.unread) return false;
-  if (header.generation == 0) return true;
-  return walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
-           noteWaiting(engine_.OutsideSales(), entry);
-           return true;
-         }).whole;
-}
-
-bool SaleJournals::checkpointFiles(DataFile* journal, std::vector<std::string>& files) {
+bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>& files) {
   files.clear();
-  if (ZemtaIsRemotePath(platform::mapPath(engine_.DataFolder()).c_str())) return true;
+  // A data folder on the server names no file to sync; its waiting sales
+  // are carried all the same.
+  const bool onServer = ZemtaIsRemotePath(platform::mapPath(engine_.DataFolder()).c_str());
   std::set<platform::FileIdentity> identities;
   auto add = [&](const std::string& path) {
-    if (path.empty() || ZemtaIsRemotePath(path.c_str())) return;
+    if (onServer || path.empty() || ZemtaIsRemotePath(path.c_str())) return;
     const std::string native = platform::mapPath(path);
     const platform::FileIdentity identity = platform::fileIdentity(native);
     // A file not there yet has nothing to sync, and no identity: its path
@@ -954,7 +943,7 @@ bool SaleJournals::checkpointFiles(DataFile* journal, std::vector<std::string>& 
       files.push_back(native);
   };
   char path[300] = {};
-  for (int t = 0; t < kTableCount; ++t) {
+  for (int t = 0; t < kTableCount && !onServer; ++t) {
     const FileDBHandle table = engine_.Table(static_cast<TableIndex>(t));
     if (!table) continue;
     if (FileDBGetPathName(table, path) > 0) add(path);
@@ -967,6 +956,7 @@ bool SaleJournals::checkpointFiles(DataFile* journal, std::vector<std::string>& 
   if (header.generation == 0) return true;
   return walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
            add(DataNative(entry.target));
+           noteWaiting(engine_.OutsideSales(), entry);
            return true;
          }).whole;
 }
@@ -995,19 +985,18 @@ int32_t SaleJournals::checkpoint() {
   // After a failed sync (or a crash) a file counts as on the disk only once
   // the journal's images were written into it again and synced.
   if (journalThere && rewriteFromJournal_ && replayJournal(true) < 0) return -1;
-  // Every entry of those generations is read, or the header stays.
+  // Every entry of those generations is read, or the header stays: for the
+  // files it wrote, and for its sale should it wait for the link.
   std::vector<std::string> files;
-  if (!checkpointFiles(journalThere ? &journal_ : nullptr, files)) return -1;
+  if (!readForCheckpoint(journalThere ? &journal_ : nullptr, files)) return -1;
   if (!syncDataFolder(platform::mapPath(engine_.DataFolder()), !everyFileSynced_, files)) {
     rewriteFromJournal_ = true;
     return -1;
   }
   everyFileSynced_ = true;
-  // Sales still waiting for the link leave their entries' generation in the
-  // notes file, on the disk before the header moves on: every sale an entry
-  // says waits, whichever register of the data folder committed it (one
-  // that stopped before posting it has nobody else to carry it).
-  if (journalThere && !listWaitingSales(journal_)) return -1;
+  // Sales still waiting for the link (listed as the entries were read)
+  // leave their entries' generation in the notes file, on the disk before
+  // the header moves on.
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   for (const std::string& other : syncAtCheckpoint_) {
     DataFile file = DataFile::open(other, platform::kFileRead,
@@ -1074,9 +1063,10 @@ int32_t SaleJournals::CheckpointBeside() {
   const uint32_t writing = writingGeneration(*journal, header, 0);
   if (header.generation != 0 && writing == 0) return -1;
   if (!header.twoRegions || writing != header.generation) return checkpoint();
-  // The files of every entry the syncs must cover, all of them read first.
+  // The files of every entry the syncs must cover, and the sales waiting
+  // for the link, all of the entries read first.
   std::vector<std::string> files;
-  if (!checkpointFiles(journal, files)) return -1;
+  if (!readForCheckpoint(journal, files)) return -1;
   // What the lingering tables keep in memory is in their files before the
   // syncs begin (a table whose index the sales changed is let go, the index
   // marked clean); the holds go on, so that the sales that follow take
@@ -1086,7 +1076,6 @@ int32_t SaleJournals::CheckpointBeside() {
     markRepair();
     return -1;
   }
-  if (!listWaitingSales(*journal)) return -1;
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
   besideFiles_ = std::move(syncAtCheckpoint_);

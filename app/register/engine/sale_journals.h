@@ -379,25 +379,26 @@ class SaleJournals {
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
   // The first checkpoint after the start syncs every file of the data
   // folder (finishing what an earlier run left unsynced); the later ones
-  // the files checkpointFiles names.
+  // the files readForCheckpoint names.
   bool everyFileSynced_ = false;
-  // The files that must be on the disk before the journal's header moves
-  // past the generations a start would replay (those of the journal given;
-  // none): whichever register of the data folder wrote them, by whatever
-  // path it reached them. They are the engine's own, each once by its
-  // identity: every table of the project with its own indexes, the target
-  // of each entry of those generations (a daily receipt file, or a sale's
-  // kept temporary file), and today's daily file. (The notes of the sales
-  // waiting for the link are synced at each write.) None for a data folder
-  // on the server, whose files are the server's to keep.
-  // False, the last error set, when the journal could not be read whole.
-  bool checkpointFiles(DataFile* journal, std::vector<std::string>& files);
-  // Every sale that an entry of the generations a start would replay says
-  // waits for its posting outside, whichever engine wrote it, listed in the
-  // engine's OutsideQueue: the checkpoint then carries it into the notes
-  // before it leaves the entry behind. False, the last error set, when an
-  // entry could not be read.
-  bool listWaitingSales(DataFile& journal);
+  // What the checkpoint needs of the generations a start would replay (of
+  // the journal given; none), in one walk over their entries, whichever
+  // register of the data folder wrote them:
+  //  - into files, the files that must be on the disk before the journal's
+  //    header moves past those generations, by whatever path a register
+  //    reached them. They are the engine's own, each once by its identity:
+  //    every table of the project with its own indexes, the target of each
+  //    entry (a daily receipt file, or a sale's kept temporary file), and
+  //    today's daily file. (The notes of the sales waiting for the link are
+  //    synced at each write.) None for a data folder on the server, whose
+  //    files are the server's to keep;
+  //  - every sale an entry says waits for its posting outside, listed in the
+  //    engine's OutsideQueue: the checkpoint then carries it into the notes
+  //    before it leaves the entry behind (a register that stopped before
+  //    posting it has nobody else to carry it).
+  // False, the last error set, when an entry could not be read: never the
+  // end of the entries.
+  bool readForCheckpoint(DataFile* journal, std::vector<std::string>& files);
 
   CRegCom& engine_;
 };

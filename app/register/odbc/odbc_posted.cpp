@@ -151,13 +151,24 @@ void OutsideLink::readyPostedTable() {
   if (run(index)) return;
   // Rows of one sale written twice by an earlier release (its window
   // between the link's commit and the journal) stop the key: each is left
-  // once, in one transaction, and the key made again.
+  // once, in one transaction, and the key made again. (So does another
+  // register making the key at the same moment, which finds none twice.)
+  // Only the rows written twice are taken out and put back once: another
+  // register may commit a sale's row between two of these statements, and
+  // a row gone would have that sale posted again.
   const std::string keyWhy = why;
   const std::string once = QuoteSqlName("varnex_posted_once");
+  std::string whole, same;
+  for (const PostedColumn& column : kPostedColumns) {
+    const std::string name = quoteColumn(column.name);
+    whole += std::string(whole.empty() ? "" : " AND ") + name + " IS NOT NULL";
+    same += std::string(same.empty() ? "" : " AND ") + once + "." + name + " = " + table + "." + name;
+  }
   bool deduplicated = false;
   if (state_.database->BeginTrans()) {
-    deduplicated = run("CREATE TABLE " + once + " AS SELECT DISTINCT " + columns + " FROM " + table) &&
-                   run("DELETE FROM " + table) &&
+    deduplicated = run("CREATE TABLE " + once + " AS SELECT " + columns + " FROM " + table + " WHERE " + whole +
+                       " GROUP BY " + columns + " HAVING COUNT(*) > 1") &&
+                   run("DELETE FROM " + table + " WHERE EXISTS (SELECT 1 FROM " + once + " WHERE " + same + ")") &&
                    run("INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " + once) &&
                    run("DROP TABLE " + once);
     if (deduplicated) deduplicated = state_.database->CommitTrans();

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "app/register/odbc/odbc_fixture.h"
+#include "platform/base/odbc_hooks.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
@@ -317,6 +319,35 @@ TEST_P(OdbcTwoRegistersTest, AnEarlierTableOfPostedSalesGetsItsKey) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->execute("INSERT INTO varnex_posted VALUES ('shop', 20260101, 120002, 2, 9)"));
   EXPECT_TRUE(platform::odbc::isDuplicateKey(again->lastState(), again->lastError())) << again->lastError();
+}
+
+
+// Another register posts a sale while this one's start gives the table of
+// an earlier release its key: the other register's row, committed between
+// two statements of the key's making, stays, so that sale is never posted
+// again for a row gone missing.
+std::function<void()> g_otherRegisterPosts;
+bool g_otherPosted = false;
+TEST_P(OdbcTwoRegistersTest, ARowPostedWhileTheKeyIsMadeStays) {
+  // SQLite lets one connection write at a time: nothing commits meanwhile.
+  if (!onPostgres()) GTEST_SKIP() << "one writer at a time";
+  exec("CREATE TABLE varnex_posted (shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, "
+       "closing INTEGER)");
+  for (const char* row : {"('shop', 20260101, 120000, 1, 7)", "('shop', 20260101, 120000, 1, 7)"})
+    exec(std::string("INSERT INTO varnex_posted VALUES ") + row);
+  g_otherRegisterPosts = [this] { exec("INSERT INTO varnex_posted VALUES ('shop', 20260101, 120002, 2, 9)"); };
+  g_otherPosted = false;
+  platform::odbc::setStatementInterposer([](std::string_view sql) {
+    if (g_otherPosted || sql.rfind("DELETE FROM", 0) != 0 || sql.find("varnex_posted") == std::string_view::npos)
+      return;
+    g_otherPosted = true;
+    g_otherRegisterPosts();
+  });
+  start();
+  platform::odbc::setStatementInterposer(nullptr);
+  EXPECT_TRUE(g_otherPosted) << "the key was made without taking the rows out";
+  EXPECT_EQ(query("SELECT receipt FROM varnex_posted ORDER BY receipt", 1),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
 
 }  // namespace
