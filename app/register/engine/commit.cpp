@@ -76,6 +76,7 @@
 #include <vector>
 
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
@@ -175,11 +176,17 @@ void SaleJournals::ReleaseHolds() {
 
 bool SaleJournals::releaseTables(bool keepFiles) {
   bool released = true;
+  // The first table's failure is the one told (the tables after it may
+  // end cleanly).
+  uint32_t error = 0;
   if (holding_) {
     holding_ = false;
     for (int t = 0; t < kTableCount; ++t)
       if (FileDBHandle table = engine_.Table(static_cast<TableIndex>(t)))
-        if ((keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table)) != 0) released = false;
+        if ((keepFiles ? FileDBLetGoLinger(table) : FileDBEndLinger(table)) != 0 && released) {
+          released = false;
+          error = platform::lastError();
+        }
   }
   // A hold that could not end cleanly may have dropped a committed sale's
   // records (a full disk refusing them is cut off the file): the journal,
@@ -187,6 +194,7 @@ bool SaleJournals::releaseTables(bool keepFiles) {
   // no checkpoint leaves its entry behind meanwhile.
   if (tablesDroppedRecords()) released = false;
   if (!released) markRepair();
+  if (error != 0) platform::setLastError(error);
   return released;
 }
 
@@ -213,18 +221,34 @@ bool SaleJournals::settleTables() {
 
 void SaleJournals::ReleaseIdleHolds() {
   if ((holding_ || journal_.isOpen()) && engine_.MonotonicNs() - lastCommitNs_ >= kHoldIdleMilliseconds * 1000000ull) {
-    // The idle checkpoint starts beside the register; only where one beside
-    // cannot start (the one before failed, or the journal mends the tables)
-    // is it taken whole, here.
-    CheckpointWhenIdle();
-    // Another register may have the tables now; this one takes them up
-    // again at its next sale without opening a file. The let-go waits for
-    // the disk in one case, here on the tick's thread: a table whose index
-    // a sale changed (a customer or an item the sale added) has its records
-    // synced before that index is marked clean, so that a power cut never
-    // leaves a clean index over records the disk lacks. Every other table
-    // is let go without a sync.
-    releaseTables(true);
+    // A disk that refuses the tick's writes (full, read-only) is told the
+    // clerk once, in the system's words for the first refusal: the
+    // library's own boxes, one for each file it could not write, stay
+    // quiet meanwhile. (A failure that left no system error is told as a
+    // write the disk failed: the tick only writes.)
+    bool failed = false;
+    uint32_t refused = 0;
+    auto failedWith = [&](uint32_t error) {
+      if (failed) return;
+      failed = true;
+      refused = error != 0 ? error : platform::kErrorWriteFault;
+    };
+    {
+      QuietLibrary quiet;
+      // The idle checkpoint starts beside the register; only where one
+      // beside cannot start (the one before failed, or the journal mends
+      // the tables) is it taken whole, here.
+      if (CheckpointWhenIdle() != 0) failedWith(platform::lastError());
+      // Another register may have the tables now; this one takes them up
+      // again at its next sale without opening a file. The let-go waits
+      // for the disk in one case, here on the tick's thread: a table whose
+      // index a sale changed (a customer or an item the sale added) has its
+      // records synced before that index is marked clean, so that a power
+      // cut never leaves a clean index over records the disk lacks. Every
+      // other table is let go without a sync.
+      if (!releaseTables(true)) failedWith(platform::lastError());
+    }
+    if (failed) engine_.ReportError(kOperation, refused);
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
     // waits for the checkpoint's syncs.
@@ -234,11 +258,7 @@ void SaleJournals::ReleaseIdleHolds() {
 
 int32_t SaleJournals::CheckpointWhenIdle() {
   if (!engine_.Project() || commitsSinceCheckpoint_ < kIdleCheckpointAfter) return 0;
-  if (CheckpointBeside() != 0) {
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    return -1;
-  }
-  return 0;
+  return CheckpointBeside() != 0 ? -1 : 0;
 }
 
 

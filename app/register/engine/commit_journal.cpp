@@ -631,6 +631,13 @@ std::string SaleJournals::repairPath() const {
 
 void SaleJournals::markRepair() {
   journalPending_ = true;
+  // The mark is made on the way out of a failure: the failure's error
+  // stays the last one, for the box that tells it (the mark's own writes
+  // would leave none).
+  struct ErrorKept {
+    uint32_t error = platform::lastError();
+    ~ErrorKept() { platform::setLastError(error); }
+  } kept;
   const std::string path = repairPath();
   if (path.empty()) return;
   DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,

@@ -130,19 +130,6 @@ std::string diskText(const char* said, const std::string& file) {
   return text + "\nアプリケーションの起動に失敗しました";
 }
 
-// The library's own boxes stay quiet while it lives: the start tells each
-// failure in one box of its own.
-class QuietLibrary {
- public:
-  QuietLibrary() : was_(ZemtaEnableLastErrorMessage(0)) {}
-  ~QuietLibrary() { ZemtaEnableLastErrorMessage(was_); }
-  QuietLibrary(const QuietLibrary&) = delete;
-  QuietLibrary& operator=(const QuietLibrary&) = delete;
-
- private:
-  int32_t was_;
-};
-
 }  // namespace
 
 std::string DataFolderRefusedText(const std::string& folder) {

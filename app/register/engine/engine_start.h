@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/register/engine/records.h"
+#include "zemta/errors.h"
 #include "zemta/fileproj.h"
 
 namespace varnex::reg {
@@ -35,6 +36,20 @@ class EngineErrorsHeldBack {
 
  private:
   bool was_;
+};
+
+// While one lives, the library's own boxes stay quiet: the caller tells a
+// failure in one box of its own (the start, each of its steps; the idle
+// tick, a disk that refused its writes).
+class QuietLibrary {
+ public:
+  QuietLibrary() : was_(ZemtaEnableLastErrorMessage(0)) {}
+  ~QuietLibrary() { ZemtaEnableLastErrorMessage(was_); }
+  QuietLibrary(const QuietLibrary&) = delete;
+  QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+ private:
+  int32_t was_;
 };
 
 class EngineStart {

@@ -167,7 +167,8 @@ class SaleJournals {
   // The checkpoint taken between sales: once kIdleCheckpointAfter sales
   // wait for it (ReleaseIdleHolds calls it), it starts beside the register
   // (CheckpointBeside). The commit starts it itself at kCheckpointInterval,
-  // or when the journal's region fills. 0, or -1 (reported) when it failed.
+  // or when the journal's region fills. 0, or -1 when it failed (the last
+  // error set; ReleaseIdleHolds tells it).
   int32_t CheckpointWhenIdle();
   static constexpr int32_t kIdleCheckpointAfter = 32;
   // The checkpoint beside the register: the tables' records are put into
@@ -315,7 +316,8 @@ class SaleJournals {
   bool journalPending_ = false;
   // The same, marked on the disk ("Commit.mend" beside the journal) for
   // every engine of the data folder: whichever commits or checkpoints next
-  // mends the files from the journal first. markRepair sets both;
+  // mends the files from the journal first. markRepair sets both (and
+  // leaves the last error as it found it);
   // repairMark gives the mark's count (kNoRepairMark: none;
   // kRepairMarkUnread: there, but it could not be read), read before a
   // replay, and repaired takes the mark away after it unless another was

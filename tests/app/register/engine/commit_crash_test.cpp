@@ -36,6 +36,7 @@
 #include "platform/base/precise_clock.h"
 #include "support/file_size_limit.h"
 #include "support/kill_loop.h"
+#include "support/refused_writes.h"
 #include "support/small_disk.h"
 #include "zemta/date.h"
 #include "zemta/fileaccess.h"
@@ -1228,6 +1229,101 @@ TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal)
     engine.reset();
   });
   fs::remove(backup);
+}
+
+// A read-only spell at the idle release of the commit's tables, with a new
+// customer's record waiting in the hold: at a day's first sales, whose
+// release only lets the tables go, and at a day's last sale before the
+// checkpoint beside the register, over the whole tick or over the record's
+// write alone. The clerk is told once, in the system's words for the
+// refused write. Once the disk takes writes again the register sells on
+// without a restart, another new customer among its sales, with no box,
+// each customer found by its code; and a power cut after those sales (at the
+// first sales) loses and doubles nothing.
+TEST_F(CommitCrashTest, ReadOnlySpellAtTheIdleReleaseNeedsNoRestart) {
+  const struct {
+    const char* what;
+    int32_t before;   // the sales before the new customer's
+    int32_t refused;  // the tick's writes refused (-1: all of them)
+    bool powerCut;    // the power is cut after the sales that follow
+  } cases[] = {{"let go, the whole tick read-only", 1, -1, true},
+               {"checkpoint beside, the whole tick read-only", SaleJournals::kIdleCheckpointAfter - 1, -1, false},
+               {"checkpoint beside, the record's write refused", SaleJournals::kIdleCheckpointAfter - 1, 1, false}};
+  auto sellFirst = [&](int32_t before) {
+    for (int32_t n = 1; n <= before; ++n)
+      if (sell(fiveLineSale(1 + n % 3), false, false) != 0) return false;
+    return sell(newCustomerSale(1, "C0990"), false, false) == 0;
+  };
+  auto sellOn = [&] {
+    return sell(newCustomerSale(2, "C0991"), false, false) == 0 && sell(fiveLineSale(3), false, false) == 0;
+  };
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  auto customersFound = [&] {
+    for (const char* code : {"C0990", "C0991"})
+      if (engine->GetCustomerRecord(code, customer.data()) < 0) return false;
+    return true;
+  };
+  eachCase(cases, ".day", [&](const auto& c) {
+    // The tables as a day without the spell leaves them.
+    Records posted;
+    if (c.powerCut) {
+      const fs::path start = keepCopy(".start");
+      reopen();
+      ASSERT_TRUE(sellFirst(c.before) && sellOn()) << boxes->lastText();
+      posted = state();
+      restore(start);
+      fs::remove_all(start);
+    }
+
+    // The day with the spell, in a register that dies at the power cut
+    // when there is one; what went wrong is said on the error output.
+    auto day = [&] {
+      auto wrong = [](const std::string& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        return false;
+      };
+      reopen();
+      if (HasFatalFailure()) return wrong("the register did not open");
+      std::optional<PowerCut> power;
+      if (c.powerCut) power.emplace(folder);
+      if (!sellFirst(c.before)) return wrong("a sale before the spell: " + boxes->lastText());
+      const std::string customers = tablePath(kCustomerTable);
+      const uintmax_t before = fs::file_size(customers);
+      boxes->clear();
+      ZemtaEnableLastErrorMessage(1);
+      {
+        varnex_test::RefusedWrites readOnly(platform::kErrorAccessDenied, "", 0, c.refused);
+        idleTick();
+      }
+      while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+      const std::vector<platform::MessageBoxRequest> told = boxes->shown();
+      if (told.size() != 1) return wrong("the clerk was told " + std::to_string(told.size()) + " times");
+      if (told[0].text.find(SystemErrorText(platform::kErrorAccessDenied)) == std::string::npos)
+        return wrong("the clerk was told: " + told[0].text);
+      if (fs::file_size(customers) != before) return wrong("the customer table changed on the read-only disk");
+      // The disk takes writes again.
+      boxes->clear();
+      if (!sellOn()) return wrong("a sale after the spell was refused: " + boxes->lastText());
+      if (boxes->count() != 0) return wrong("a sale after the spell told the clerk: " + boxes->lastText());
+      if (!customersFound()) return wrong("a new customer is not found by its code");
+      ZemtaEnableLastErrorMessage(0);
+      if (power) power->cut();
+      return true;
+    };
+    if (c.powerCut) {
+      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies(day));
+    } else {
+      ASSERT_TRUE(day());
+      engine.reset();
+    }
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(receipts().size(), static_cast<size_t>(c.before + 3));
+    if (c.powerCut) ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    EXPECT_TRUE(customersFound());
+    engine.reset();
+  });
 }
 
 // Two registers of the data folder, each in a process of its own: A's idle
