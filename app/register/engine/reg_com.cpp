@@ -198,6 +198,7 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
     return -1;
   }
   std::memset(record, 0, recordLen);
+  journals_->MendBeforeReading();
   // The key buffer is at least as long as the index's key.
   std::vector<uint8_t> padded(std::max<uint32_t>(keyLen, fields_[field].size), 0);
   std::memcpy(padded.data(), key, keyLen);

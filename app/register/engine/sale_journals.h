@@ -188,6 +188,13 @@ class SaleJournals {
   int32_t RecoverCommits();
   // A file outside the data folder that the next checkpoint syncs too.
   void SyncAtCheckpoint(const std::string& nativePath);
+  // A repair this register still owes (a write after a sale's commit point
+  // failed, its tables' indexes left to build anew) is done before a lookup
+  // reads those tables, so that the register finds its customers again as
+  // soon as the disk takes writes, not only after its next sale. 0, or -1
+  // while it still cannot be done: the lookup reads what is there, and the
+  // next commit tries again.
+  int32_t MendBeforeReading() { return journalPending_ && !mending_ ? mendFromJournal() : 0; }
   // Forces the tables, the journal files and the receipt CSV to the disk
   // and empties the commit journal: 0 or -1.
   int32_t Checkpoint() { return checkpoint(); }

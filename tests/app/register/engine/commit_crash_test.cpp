@@ -2127,3 +2127,34 @@ TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
 }
 
 }  // namespace
+
+// A sale rung while the customers' files still refuse writes cannot have
+// the journal put back the new customer the idle release could not write:
+// the sale is refused and told, and the customers' index is left to build
+// anew. Once the disk takes writes, the clerk's next look-up of a customer
+// finds it, before any sale mends the tables; the sales go on, once each.
+TEST_F(CommitCrashTest, ACustomerIsFoundOnceTheDiskTakesWritesAfterARefusedRepair) {
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1), false, false), 0);
+  ASSERT_EQ(sell(newCustomerSale(1, "C0990"), false, false), 0);
+  {
+    varnex_test::RefusedWrites readOnly(platform::kErrorAccessDenied);
+    EXPECT_EQ(toldTheClerk([&] { idleTick(); }), 1u);
+  }
+  while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+  {
+    varnex_test::RefusedWrites customersReadOnly(platform::kErrorAccessDenied, "CST");
+    int32_t result = 0;
+    EXPECT_GT(toldTheClerk([&] { result = sell(fiveLineSale(2), false, false); }), 0u);
+    EXPECT_NE(result, 0);
+  }
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  int32_t found = -1;
+  EXPECT_EQ(toldTheClerk([&] { found = engine->GetCustomerRecord("C0990", customer.data()); }), 0u);
+  EXPECT_GE(found, 0);
+  EXPECT_EQ(toldTheClerk([&] { EXPECT_EQ(sell(fiveLineSale(3), false, false), 0); }), 0u);
+  engine.reset();
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_GE(engine->GetCustomerRecord("C0990", customer.data()), 0);
+}
