@@ -1300,6 +1300,10 @@ int32_t SaleJournals::RecoverCommits() {
           })
                         : DailyTail();
       if (journalUnread) return -1;
+      // A tail the disk would not read (or cut and sync) is no torn tail and
+      // no missing one: it stays as it is, the register stays shut with the
+      // disk's error, and the next start judges it again.
+      if (file.isOpen() && !tail.refused && tail.count < 0) return -1;
       if (tail.refused)
         engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)
