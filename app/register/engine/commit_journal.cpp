@@ -1275,7 +1275,7 @@ int32_t SaleJournals::RecoverCommits() {
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
-  engine_.OutsideSales().ReadNotes();
+  if (engine_.OutsideSales().ReadNotes() != 0) return -1;
   const int64_t mark = repairMark();
   const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
