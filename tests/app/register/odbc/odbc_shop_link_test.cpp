@@ -319,6 +319,14 @@ TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
       std::find_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) { return read.first > 0; });
   ASSERT_NE(recordsRead, g_reads.all.end());
   const int64_t recordsAt = recordsRead->first;
+  // Where the first record of the sales lines' map lies.
+  const int32_t records = FileDBRecGetSize(engine->Table(kOdbcLinkTable));
+  int32_t salesLine = 0;
+  while (salesLine < records &&
+         getU32(read(kOdbcLinkTable, salesLine).data(), odbclink::kKind.offset) != odbclink::kSalesLines)
+    ++salesLine;
+  ASSERT_LT(salesLine, records);
+  const int64_t salesLineAt = recordsAt + salesLine * int64_t{kTables[kOdbcLinkTable].recordLen};
 
   failReads(table.filename().string(), 0, headReads - 1);
   ASSERT_TRUE(startAgain()) << boxes->lastText();
@@ -340,6 +348,13 @@ TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_GE(g_reads.refused, 2);
+  // With the register's files let go, the records are read one by one, a
+  // pass over them for each kind's map: the sales lines' pass is the fourth.
+  // A map read in part is no map with that kind left unlinked.
+  engine->Journals().ReleaseHolds();
+  failReads(table.filename().string(), salesLineAt, 3);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+  EXPECT_EQ(g_reads.refused, 1);
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
   EXPECT_EQ(salesRows(), "1 1");
