@@ -1271,7 +1271,7 @@ int32_t SaleJournals::RecoverCommits() {
   // Sales noted as waiting for the link, by this release at a checkpoint or
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
-  engine_.OutsideSales().ReadNotes();
+  if (engine_.OutsideSales().ReadNotes() != 0) return -1;
   const int64_t mark = repairMark();
   const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
@@ -1296,6 +1296,10 @@ int32_t SaleJournals::RecoverCommits() {
           })
                         : DailyTail();
       if (journalUnread) return -1;
+      // A tail the disk would not read (or cut and sync) is no torn tail and
+      // no missing one: it stays as it is, the register stays shut with the
+      // disk's error, and the next start judges it again.
+      if (file.isOpen() && !tail.refused && tail.count < 0) return -1;
       if (tail.refused)
         engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
       else if (tail.cutBytes > 0)

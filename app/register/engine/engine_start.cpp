@@ -41,8 +41,10 @@
 //      indexes (findIndexes)
 //   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut, the journal
 //      before a crash posted      daily file, "Outside.jnl";     as it was (a read or a sync failed is
-//      whole (replayJournal)      a checkpoint syncs them        no empty journal); a kill: the next
-//                                                                start replays again (the replay
+//      whole (replayJournal)      a checkpoint syncs them        no empty journal, no note of the
+//                                                                waiting sales missing and no torn
+//                                                                tail of the daily file); a kill: the
+//                                                                next start replays again (the replay
 //                                                                changes nothing twice); a torn record
 //                                                                the replay put back is not told cut
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
@@ -50,10 +52,10 @@
 //      (readSettings)
 //  10. the link's records and     "POS_ODBC.DBF" (records added  damaged
 //      header (readLink)          to an older project's table)
-//  11. the link connected         the outside database           a server down: the register runs
-//      (startLink), the keys of   "POS_FKL.DBF", the key         without it, sales wait; the keys:
-//      older projects             tables (records added)         damaged
-//      (keepKeysUpToDate)
+//  11. the link connected         the outside database,          a server down, or the link's records
+//      (startLink), the keys of   "POS_ODBC.DBF" (the map),      unread: the register runs without it,
+//      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged
+//      (keepKeysUpToDate)         tables (records added)
 //  12. the sales waiting for the  the outside database,          they wait for the next commit
 //      link posted                "Outside.jnl" (marks)
 //      (repostWaitingSales)

@@ -116,23 +116,25 @@ struct Note {
   std::vector<uint8_t> lines;
 };
 
-// Every whole note of the file, in order.
-std::vector<Note> readNotes(DataFile& file) {
-  std::vector<Note> notes;
+// Every whole note of the file, in order, into notes; false (the last error
+// set) when the disk failed a read: the notes after it are unknown, never
+// taken for the file's end.
+bool readNotes(DataFile& file, std::vector<Note>& notes) {
+  notes.clear();
   const int64_t size = file.size();
+  if (size < 0) return false;
   int64_t at = 0;
   while (size - at >= static_cast<int64_t>(kNoteHead + 4)) {
     uint8_t head[kNoteHead];
     uint32_t done = 0;
-    if (!file.readAt(at, head, kNoteHead, &done) || done != kNoteHead || std::memcmp(head, kNoteMagic, 4) != 0)
-      break;
+    if (!file.readAt(at, head, kNoteHead, &done)) return false;
+    if (done != kNoteHead || std::memcmp(head, kNoteMagic, 4) != 0) break;
     const uint32_t length = getU32(head, 4);
     const uint32_t count = getU32(head, 376);
     if (count > kMostLines || length != kNoteHead + count * line::kSize + 4 || length > size - at) break;
     std::vector<uint8_t> bytes(length);
-    if (!file.readAt(at, bytes.data(), length, &done) || done != length ||
-        JournalCrc32(bytes.data() + 12, length - 16) != getU32(bytes.data(), length - 4))
-      break;
+    if (!file.readAt(at, bytes.data(), length, &done)) return false;
+    if (done != length || JournalCrc32(bytes.data() + 12, length - 16) != getU32(bytes.data(), length - 4)) break;
     Note note;
     note.at = at;
     note.state = getU32(bytes.data(), 8);
@@ -144,7 +146,7 @@ std::vector<Note> readNotes(DataFile& file) {
     notes.push_back(std::move(note));
     at += length;
   }
-  return notes;
+  return true;
 }
 
 // The local time of a closing record's DOS date and time words; 0 when they
@@ -185,19 +187,22 @@ void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* 
   waiting_.push_back(std::move(w));
 }
 
-void OutsideQueue::ReadNotes() {
+int32_t OutsideQueue::ReadNotes() {
   waiting_.clear();
   folderSynced_ = false;
   const std::string path = notesPath();
-  if (path.empty() || !dataFileExists(path)) return;
+  if (path.empty() || !dataFileExists(path)) return 0;
   DataFile file = openNotes(path, platform::kOpenExisting);
-  if (!file.isOpen()) return;
-  for (const Note& note : readNotes(file)) {
+  if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
+  std::vector<Note> notes;
+  if (!readNotes(file, notes)) return -1;
+  for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
                 note.closingNumber, note.target, 0);
     waiting_.back().noteAt = note.at;
   }
+  return 0;
 }
 
 int32_t OutsideQueue::LeaveGeneration() {
@@ -220,7 +225,8 @@ int32_t OutsideQueue::carryToNotes() {
   int64_t end = 0;
   std::vector<Note> notes;
   if (file.size() > 0) {
-    notes = readNotes(file);
+    // Notes the disk would not read are never written over.
+    if (!readNotes(file, notes)) return -1;
     if (!notes.empty()) end = notes.back().at + static_cast<int64_t>(kNoteHead + notes.back().lines.size() + 4);
   }
   std::vector<uint8_t> bytes;
@@ -275,26 +281,35 @@ int32_t OutsideQueue::carryToNotes() {
 // The waiting sales posted now (or found never committed) leave the list;
 // every waiting note of theirs in the file is marked posted, or the file
 // emptied when no note of it waits any more (synced), and their journal
-// entries marked posted. False when the notes file could not be written.
+// entries marked posted. False when the notes file could not be read (the
+// sales then stay listed) or written.
 bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   if (settled.empty()) return true;
-  std::vector<Waiting> done;
   bool noted = false;
+  for (size_t i : settled) noted = noted || waiting_[i].noteAt >= 0;
+  // The notes file is read before anything is settled: should the disk fail
+  // the read, every sale stays listed, and the next try finds it posted
+  // outside and settles it then (nothing posted twice, no note lost).
+  DataFile file;
+  std::vector<Note> notes;
+  if (noted) {
+    file = openNotes(notesPath(), platform::kOpenExisting);
+    if (!file.isOpen() && platform::lastError() != platform::kErrorFileNotFound) return false;
+    if (file.isOpen() && !readNotes(file, notes)) return false;
+  }
+  std::vector<Waiting> done;
   for (size_t i : settled) {
     const Waiting& w = waiting_[i];
-    noted = noted || w.noteAt >= 0;
     if (w.entryGeneration != 0) engine_.Journals().PostedOutside(w.entryGeneration, w.target, w.closing);
   }
   std::vector<Waiting> left;
   for (size_t i = 0; i < waiting_.size(); ++i)
     (std::find(settled.begin(), settled.end(), i) == settled.end() ? left : done).push_back(std::move(waiting_[i]));
   waiting_ = std::move(left);
-  if (!noted) return true;
-  DataFile file = openNotes(notesPath(), platform::kOpenExisting);
-  if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound;
+  if (!file.isOpen()) return true;
   bool waiting = false;
   std::vector<int64_t> marks;
-  for (const Note& note : readNotes(file)) {
+  for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     const bool posted = std::any_of(done.begin(), done.end(), [&](const Waiting& w) {
       return w.closingNumber == note.closingNumber && std::memcmp(w.closing, note.closing, line::kSize) == 0;

@@ -36,8 +36,10 @@ class OutsideQueue {
   void Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
             const std::string& target, uint32_t entryGeneration);
   // The list made again from the notes file's waiting sales, as the engine
-  // opens (before the journal's replay lists those of its entries).
-  void ReadNotes();
+  // opens (before the journal's replay lists those of its entries). 0, or
+  // -1 (the last error set) when the file is there and the disk would not
+  // read it: no sale is taken for posted then.
+  int32_t ReadNotes();
   // The checkpoint's step before the journal's generation ends: waiting
   // sales without a note get one (synced; a sale another register noted
   // already is not noted twice), and their entries are forgotten. 0, or -1
@@ -61,7 +63,8 @@ class OutsideQueue {
   std::string notesPath() const;
   int32_t carryToNotes();
   // The waiting sales posted now (or found never committed) leave the list;
-  // false when the notes file could not be written.
+  // false when the notes file could not be read (they stay listed) or
+  // written.
   bool settle(const std::vector<size_t>& settled);
 
   CRegCom& engine_;

@@ -370,7 +370,9 @@ int32_t OutsideLink::OdbcConnect() {
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
   if (FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
-    engine_.ReportError("CRegCom", 0x20000005u);
+    // Quiet (the start, a commit, a try again), the link waits for the disk.
+    if (quiet_) linkTableUnread();
+    else engine_.ReportError("CRegCom", 0x20000005u);
     return 0;
   }
   if (std::memchr(header, 0, sizeof header) == nullptr) {

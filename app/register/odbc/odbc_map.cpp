@@ -10,6 +10,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
+#include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/typed.h"
 
@@ -50,7 +51,7 @@ int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* 
   *count = 0;
   if (kind == 0 || !engine_.Table(kOdbcLinkTable) || !descriptors || !names) return -1;
   std::vector<Record> records;
-  if (!linkRecords(engine_.Table(kOdbcLinkTable), kind, records, nullptr)) return -1;
+  if (!linkRecords(engine_.Table(kOdbcLinkTable), kind, records, nullptr)) return -2;
   if (records.empty()) return 0;
   if (kind == odbclink::kCustomers) state_.pointsLinked = 0;
   std::string columns, table, keyColumn;
@@ -90,15 +91,32 @@ int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* 
 
 int32_t OutsideLink::PrepareOdbcQueries() {
   int32_t result = 0;
-  for (int slot = 0; slot < odbcmap::kKinds; ++slot) {
-    OdbcKindMap& map = state_.kinds[slot];
-    map.count = odbcmap::kCapacity[slot];
-    map.select.clear();
-    uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
-    if (BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags) != 0) {
-      map.count = 0;
-      if (slot <= 1) result = -1;
+  bool unread = false;
+  {
+    // A read the disk fails is told once, by the link.
+    const int32_t libraryBoxes = ZemtaEnableLastErrorMessage(0);
+    for (int slot = 0; slot < odbcmap::kKinds && !unread; ++slot) {
+      OdbcKindMap& map = state_.kinds[slot];
+      map.count = odbcmap::kCapacity[slot];
+      map.select.clear();
+      uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
+      const int32_t built =
+          BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags);
+      if (built != 0) {
+        map.count = 0;
+        if (slot <= 1) result = -1;
+      }
+      unread = built == -2;
     }
+    ZemtaEnableLastErrorMessage(libraryBoxes);
+  }
+  if (unread) {
+    // A map read in part is no map: a kind left out would let sales go
+    // without their rows outside. The link waits until the disk reads again.
+    for (OdbcKindMap& map : state_.kinds) map.count = 0;
+    state_.pointsLinked = 0;
+    linkTableUnread();
+    result = -1;
   }
   readyPostedTable();
   return result;

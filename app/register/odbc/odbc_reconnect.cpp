@@ -2,8 +2,9 @@
 // network cut), is busy (another program holds it locked past the link's
 // short wait), cannot write (its disk is full, it is read-only, it refused
 // the link's commit) or whose table of posted sales cannot be used (an
-// administrator dropped it, or made it again with other columns): the
-// register goes on without it. Each sale committed meanwhile is kept for
+// administrator dropped it, or made it again with other columns), or whose
+// table here (the connection string, the field map) the disk fails to read:
+// the register goes on without it. Each sale committed meanwhile is kept for
 // the link (outside_queue.cpp) to be posted later; the clerk is told once
 // for each reason. The main window's idle tick tries the link again, waiting
 // longer after each failed try, and once it connects (the table of posted
@@ -15,7 +16,9 @@
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
+#include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
+#include "platform/base/path.h"
 #include "zemta/filedb.h"
 
 namespace varnex::reg {
@@ -28,6 +31,8 @@ const char kLinkBusy[] =
     "外部データベースは使用中です\n売上はこのレジに保存し、使用が終わったときに送ります";
 const char kLinkUnwritable[] =
     "外部データベースに書き込めません\n売上はこのレジに保存し、書き込めるようになったときに送ります";
+// After the system's words for a read the disk failed.
+const char kLinkTableWaits[] = "売上はこのレジに保存し、読み取れるようになったときに送ります";
 const char kPostedTableUnusable[] = "外部データベースの表 varnex_posted を使用できません";
 const char kPostedTableWaits[] = "売上はこのレジに保存し、表が使用できるようになったときに送ります";
 
@@ -38,7 +43,25 @@ std::string postedTableBox() {
          kPostedTableWaits;
 }
 
+std::string unreadableHead() {
+  return std::string(SystemErrorText(platform::kErrorReadFault)) + "\n" + kLinkTableWaits;
+}
+
 }  // namespace
+
+void OutsideLink::linkTableUnread() {
+  linkUnread_ = true;
+  char path[300] = {};
+  FileDBGetPathName(engine_.Table(kOdbcLinkTable), path);
+  const std::string file = path[0] ? platform::mapPath(path) : std::string(kTables[kOdbcLinkTable].name);
+  if (!quiet_) {
+    engine_.ShowMessage(std::string(SystemErrorText(platform::kErrorReadFault)) + "\n" + file,
+                        platform::kMbIconWarning);
+    return;
+  }
+  failed_ = true;
+  failure_ = file;
+}
 
 bool OutsideLink::Answers() {
   if (!OdbcIsOpen()) return false;
@@ -61,11 +84,14 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   const std::string head = away == Away::Busy          ? kLinkBusy
                            : away == Away::PostedTable ? postedTableBox()
                            : away == Away::Unwritable  ? kLinkUnwritable
+                           : away == Away::Unreadable  ? unreadableHead()
                                                        : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
   else if (away == Away::Unwritable)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database cannot write, sales wait for it: " + why);
+  else if (away == Away::Unreadable)
+    engine_.Journals().NoteInErrorLog("CRegCom: the link table cannot be read, sales wait for it: " + why);
   else if (away == Away::PostedTable)
     engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
                                       " cannot be used, sales wait for it (it needs the columns " +
@@ -74,9 +100,11 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
 }
 
 bool OutsideLink::awayReason(Away* away) {
-  // Busy first: a database held locked still answers a bare SELECT; so
-  // does one that cannot write.
-  if (busy_) *away = Away::Busy;
+  // The link table here first: the database may answer all the while.
+  // Busy then: a database held locked still answers a bare SELECT; so does
+  // one that cannot write.
+  if (linkUnread_) *away = Away::Unreadable;
+  else if (busy_) *away = Away::Busy;
   else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
   else if (refused_) *away = Away::Unwritable;
   else if (postedTableFailed_) *away = Away::PostedTable;
@@ -108,6 +136,7 @@ void OutsideLink::Start(const char* header) {
       away = Away::PostedTable;
     }
     if (!linked && busy_) away = Away::Busy;
+    if (!linked && linkUnread_) away = Away::Unreadable;
   }
   if (!linked) Lost(why, away);
 }
@@ -124,6 +153,9 @@ int32_t OutsideLink::OdbcReconnect() {
   bool linked = false;
   std::string why;
   Away away = Away::Gone;
+  // A failure here (the notes of the kept sales unread) has told itself:
+  // the link waits, with nothing more to tell.
+  bool failedHere = false;
   {
     Quiet quiet(*this);
     linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
@@ -136,7 +168,11 @@ int32_t OutsideLink::OdbcReconnect() {
     }
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
-    if (linked) linked = engine_.OutsideSales().RepostOutside() >= 0 && !failed_;
+    if (linked) {
+      const int32_t reposted = engine_.OutsideSales().RepostOutside();
+      failedHere = reposted < 0 && !failed_;
+      linked = reposted >= 0 && !failed_;
+    }
     why = failure_;
     if (!awayReason(&away)) away = Away::Gone;
   }
@@ -147,7 +183,7 @@ int32_t OutsideLink::OdbcReconnect() {
         std::min<int64_t>(std::max<int64_t>(retryWaitNs_, kLinkRetryFirstMs * 1000000) * 2, kLinkRetryMostMs * 1000000);
     retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
     // A new reason to wait is told (once); the same one again is not.
-    tellAway(why, away);
+    if (!failedHere) tellAway(why, away);
     return 0;
   }
   waiting_ = false;

@@ -115,11 +115,16 @@ class OutsideLink final : public OutsidePosting {
     busy_ = false;
     refused_ = false;
     postedTableFailed_ = false;
+    linkUnread_ = false;
   }
 
   // ---- the field map (odbc_map.cpp) ----
-  // After every connect: 0, or -1 when customers or PLU fail.
+  // After every connect: 0, or -1 when customers or PLU fail, or when the
+  // link table could not be read (then every kind is off, and the link
+  // waits as for a database away: Away::Unreadable).
   int32_t PrepareOdbcQueries();
+  // One kind's map and SELECT text: 0, -1 when the kind's records cannot
+  // make one, -2 when the link table could not be read.
   int32_t BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
                           char (*names)[32], uint16_t* flags);
   const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const;
@@ -229,6 +234,10 @@ class OutsideLink final : public OutsidePosting {
   bool awayReason(Away* away);
   // A failure's message: shown, or held back while quiet.
   void linkBox(const std::string& text, uint32_t style);
+  // The link table (its connection string or its field map) could not be
+  // read: shown in the system's words with the file, or held back while
+  // quiet as the reason the link waits.
+  void linkTableUnread();
 
   CRegCom& engine_;
   OdbcLinkState state_;
@@ -251,6 +260,8 @@ class OutsideLink final : public OutsidePosting {
   // Held back with the failure: the database could not write, or refused
   // the link's commit.
   bool refused_ = false;
+  // Held back with the failure: the link table could not be read.
+  bool linkUnread_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };

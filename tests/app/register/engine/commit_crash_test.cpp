@@ -1835,6 +1835,73 @@ TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
   });
 }
 
+// The start judges the tail of today's daily file after the replay. Each
+// read it makes of that file fails in turn, once: the start stays shut with
+// the disk's error and cuts nothing (a read that fails is no torn tail and
+// no missing one); the next start, on a disk that reads again, finds every
+// sale once, and a sale after it outlives a power cut.
+TEST_F(CommitCrashTest, DailyFileTheDiskCannotReadKeepsTheStartShut) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    for (int32_t sale = 1; sale <= 3; ++sale)
+      if (sell(fiveLineSale(sale)) != 0) return false;
+    power.cut();
+    return true;
+  }));
+  // The sales as a start that reads the daily file finds them (the power
+  // cut took the file; the replay writes it again), and how many reads of
+  // it that start makes.
+  const fs::path cut = keepCopy(".cut");
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+  const Records posted = state();
+  std::string daily;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("DT", 0) == 0 && entry.path().extension() == ".prf") daily = name;
+  }
+  ASSERT_FALSE(daily.empty());
+  engine.reset();
+  restore(cut);
+  refuseReads({{daily}, 0, false, 0, 0, true, 0, -1, false});
+  reopen();
+  const int reads = g_refusedReads.seen;
+  refuseReads({});
+  ASSERT_GT(reads, 0);
+  engine.reset();
+  for (int read = 0; read < reads; ++read) {
+    SCOPED_TRACE("read " + std::to_string(read) + " of " + std::to_string(reads));
+    restore(cut);
+    refuseReads({{daily}, 0, false, 0, 0, true, 0, read, false});
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    boxes->clear();
+    EXPECT_FALSE(open());
+    EXPECT_EQ(g_refusedReads.refused, 1);
+    EXPECT_EQ(platform::lastError(), platform::kErrorGenFailure);
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    refuseReads({});
+    engine.reset();
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  }
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    PowerCut power(folder);
+    if (sell(fiveLineSale(4), true) != 0) return false;
+    power.cut();
+    return true;
+  }));
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
+  engine.reset();
+  fs::remove_all(cut);
+}
+
 // A commit that cannot read the journal's header (here the first after the
 // register let its files go) refuses the sale and writes nothing over the
 // journal, which holds the sales before it that are not on the disk yet: a

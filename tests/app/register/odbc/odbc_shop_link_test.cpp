@@ -2,9 +2,11 @@
 // file in its data folder from the start, and an outside database that goes
 // away and comes back while the register runs, with the sales of the time
 // between kept and then posted once.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
@@ -12,6 +14,9 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
+#include "platform/base/file_hooks.h"
+#include "platform/base/last_error.h"
+#include "platform/base/path.h"
 #include "support/commit_code.h"
 
 using namespace varnex::reg;
@@ -27,6 +32,26 @@ namespace {
 int32_t sell(CRegCom& engine, int32_t quantity = 3) {
   BlockOwner block({itemLine(1, quantity, 128, demoJan(1)), keyLine(kKeyTrans1, 1, 128 * quantity)});
   return CommitCode(engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
+}
+
+// The closing records of today's daily file: one a sale.
+int receiptsToday(CRegCom& engine) {
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  const int32_t count = FileDBRecGetSize(file);
+  int closings = 0;
+  std::vector<uint8_t> record(line::kSize);
+  for (int32_t n = 0; n < count; ++n)
+    if (FileDBRecRead(file, n, record.data()) == 0 && keyType(getU16(record.data(), line::kKeyCode)) == kKeyClosing)
+      ++closings;
+  FileDBDelete(file);
+  return closings;
+}
+
+// A table's file, by its native path.
+fs::path tablePath(CRegCom& engine, TableIndex t) {
+  char path[300] = {};
+  FileDBGetPathName(engine.Table(t), path);
+  return platform::mapPath(path);
 }
 
 // The rows of a query on an SQLite file of the shop, each column as text.
@@ -47,6 +72,11 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& file, const std::st
     }
   }
   return rows;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string salesCount(const fs::path& file) {
@@ -150,6 +180,36 @@ class LinkAwayTest : public OdbcLinkTest {
     }
     return one("SELECT COUNT(*) FROM sales") + " " + one("SELECT SUM(qty) FROM sales");
   }
+  void TearDown() override {
+    platform::setReadRefuser(nullptr);
+    OdbcLinkTest::TearDown();
+  }
+  // The register started again on its folder, as after a restart; whether
+  // it opened.
+  bool startAgain() {
+    engine.reset();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    boxes->clear();
+    const bool opened = open();
+    if (opened) engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    return opened;
+  }
+  fs::path notesFile() const { return folder / "LocDat" / "Outside.jnl"; }
+  // The first sale rung and posted, then the link away and two sales kept:
+  // the checkpoint notes them, the first at 0. Where the second's note
+  // begins.
+  int64_t twoSalesNoted() {
+    EXPECT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+    goAway();
+    EXPECT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+    EXPECT_EQ(sell(*engine, 3), 0) << boxes->lastText();
+    EXPECT_EQ(engine->Journals().Checkpoint(), 0);
+    std::ifstream in(notesFile(), std::ios::binary);
+    uint8_t head[8] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return getU32(head, 4);
+  }
   bool notesWaiting() {
     const fs::path notes = folder / "LocDat" / "Outside.jnl";
     return fs::exists(notes) && fs::file_size(notes) > 0;
@@ -199,6 +259,199 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   // The register's own counters hold every sale once.
   ASSERT_GE(engine->GetPluRecord(demoJan(1).c_str(), item), 0);
   EXPECT_EQ(getI32(item, plu::kCount.offset) - soldBefore, 10);
+}
+
+// A disk that fails reads of one file (by its name) at one position (any
+// when negative; from it on with `onward`): the failAt-th of them (from 0),
+// and with forGood every later one too. Every read of the file is listed.
+struct FailingReads {
+  std::string name;
+  int64_t position = -1;
+  int failAt = -1;
+  bool forGood = false;
+  int seen = 0;
+  int refused = 0;
+  bool onward = false;  // every position from `position` on
+  std::vector<std::pair<int64_t, uint32_t>> all;
+};
+FailingReads g_reads;
+uint32_t refuseRead(const std::string& path, int64_t position, uint32_t count) {
+  FailingReads& r = g_reads;
+  if (fs::path(path).filename().string() != r.name) return 0;
+  r.all.emplace_back(position, count);
+  if (r.position >= 0 && (r.onward ? position < r.position : position != r.position)) return 0;
+  const int n = r.seen++;
+  if (n != r.failAt && !(r.forGood && r.refused > 0)) return 0;
+  ++r.refused;
+  return platform::kErrorGenFailure;
+}
+// Reads of the file named failing so (none with an empty name).
+void failReads(const std::string& name = {}, int64_t position = -1, int failAt = -1, bool forGood = false,
+               bool onward = false) {
+  g_reads = FailingReads();
+  g_reads.onward = onward;
+  g_reads.name = name;
+  g_reads.position = position;
+  g_reads.failAt = failAt;
+  g_reads.forGood = forGood;
+  platform::setReadRefuser(name.empty() ? nullptr : &refuseRead);
+}
+
+// The link's own table on a disk that fails a read of it as the link
+// connects: its connection string at the start, the records of its field
+// map as the link is tried again. The register goes on, says that the disk
+// cannot be read (once, never as a database away), and keeps each sale as
+// for a database away. Once the disk reads again the link comes up without
+// a restart, and each sale is once in the daily file and once outside,
+// after a restart too.
+TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
+  ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+  const fs::path table = tablePath(*engine, kOdbcLinkTable);
+  // A start on a disk that reads: the reads of the table's head, the last
+  // of them the link's as it connects.
+  engine.reset();
+  failReads(table.filename().string(), 0);
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  const int headReads = g_reads.seen;
+  ASSERT_GT(headReads, 0);
+  // The records follow the head (their first read).
+  const auto recordsRead =
+      std::find_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) { return read.first > 0; });
+  ASSERT_NE(recordsRead, g_reads.all.end());
+  const int64_t recordsAt = recordsRead->first;
+  // Where the first record of the sales lines' map lies.
+  const int32_t records = FileDBRecGetSize(engine->Table(kOdbcLinkTable));
+  int32_t salesLine = 0;
+  while (salesLine < records &&
+         getU32(read(kOdbcLinkTable, salesLine).data(), odbclink::kKind.offset) != odbclink::kSalesLines)
+    ++salesLine;
+  ASSERT_LT(salesLine, records);
+  const int64_t salesLineAt = recordsAt + salesLine * int64_t{kTables[kOdbcLinkTable].recordLen};
+
+  failReads(table.filename().string(), 0, headReads - 1);
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(g_reads.refused, 1);
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcIsOpen());
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  const std::string told = boxes->lastText();
+  EXPECT_EQ(told.rfind("指定されたデバイスから読み取れません。\n売上はこのレジに保存し、読み取れるようになったときに送ります", 0), 0u)
+      << told;
+  EXPECT_NE(told.find(table.string()), std::string::npos) << told;
+  ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+  // Each pass over the records reads the map of one kind: the customers'
+  // first, the sales lines' fourth. The same reason is not told again.
+  // The records of the map unread as the link is tried again (the library
+  // reads them in one piece or one by one): the same reason is not told
+  // again.
+  failReads(table.filename().string(), recordsAt, 0, true, true);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+  EXPECT_GE(g_reads.refused, 2);
+  // With the register's files let go, the records are read one by one, a
+  // pass over them for each kind's map: the sales lines' pass is the fourth.
+  // A map read in part is no map with that kind left unlinked.
+  engine->Journals().ReleaseHolds();
+  failReads(table.filename().string(), salesLineAt, 3);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+  EXPECT_EQ(g_reads.refused, 1);
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "1 1");
+
+  failReads();
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "2 3");
+  ASSERT_EQ(sell(*engine, 3), 0) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_EQ(receiptsToday(*engine), 3);
+}
+
+// The notes of the kept sales on a disk that fails a read of them. A read
+// that fails is never the notes' end: the checkpoint that would append a
+// note fails and writes nothing over those it could not read, the next one
+// carries it; after a restart every kept sale goes out once.
+TEST_P(LinkAwayTest, NotesTheDiskCannotReadAreNeverWrittenOver) {
+  ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+  goAway();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  ASSERT_EQ(sell(*engine, 3), 0) << boxes->lastText();
+  failReads("Outside.jnl", 0, 0);
+  EXPECT_NE(engine->Journals().Checkpoint(), 0);
+  EXPECT_EQ(g_reads.refused, 1);
+  failReads();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  // Nothing in memory any more: the notes alone know the kept sales.
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  comeBack();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_FALSE(notesWaiting());
+}
+
+// A start that cannot read a note of the kept sales stays shut, with the
+// disk's error, and takes no sale for posted; the next start posts each
+// once.
+TEST_P(LinkAwayTest, AStartThatCannotReadTheNotesStaysShut) {
+  const int64_t second = twoSalesNoted();
+  if (HasFatalFailure()) return;
+  ASSERT_GT(second, 0);
+  engine.reset();
+  comeBack();
+  if (HasFatalFailure()) return;
+  failReads("Outside.jnl", second, 0);
+  EXPECT_FALSE(startAgain());
+  EXPECT_EQ(g_reads.refused, 1);
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("アプリケーションの起動に失敗しました"), std::string::npos) << boxes->lastText();
+  failReads();
+  engine.reset();
+  EXPECT_EQ(salesRows(), "1 1");
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_FALSE(notesWaiting());
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+}
+
+// Settling the posted sales reads the notes again (another register of the
+// data folder may have appended to them): a read that fails there leaves
+// every note as it was and the sales listed, and the next try settles them.
+// Here the register lists the first kept sale alone, and the second's note
+// comes from another register.
+TEST_P(LinkAwayTest, ASettlingThatCannotReadTheNotesKeepsEveryNote) {
+  const int64_t second = twoSalesNoted();
+  if (HasFatalFailure()) return;
+  ASSERT_GT(second, 0);
+  engine.reset();
+  const std::string both = fileBytes(notesFile());
+  fs::resize_file(notesFile(), second);
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  ASSERT_TRUE(engine->Link().OdbcWaiting());
+  std::ofstream(notesFile(), std::ios::binary | std::ios::trunc) << both;
+  comeBack();
+  if (HasFatalFailure()) return;
+  boxes->clear();
+  failReads("Outside.jnl", second, 0);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+  EXPECT_EQ(g_reads.refused, 1);
+  EXPECT_EQ(boxes->lastText().find("外部データベース"), std::string::npos) << boxes->lastText();
+  failReads();
+  EXPECT_TRUE(fileBytes(notesFile()) == both);
+  EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "2 3");
+  EXPECT_TRUE(notesWaiting());
+  // The other register's sale: the next start posts it, once.
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_FALSE(notesWaiting());
 }
 
 // The process's time zone for a while: the wall clock moves by hours at once.
