@@ -1230,14 +1230,6 @@ TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal)
   fs::remove(backup);
 }
 
-// Two registers of the data folder, each in a process of its own: A's idle
-// release meets a full disk with a new customer in its hold, while B, open
-// on the folder all along, then sells and checkpoints. B finds A's repair
-// marked on the disk: its checkpoint leaves no entry behind whose records
-// the tables lack (its sale goes in once, or is refused and told, while the
-// table's index waits for A to build it anew). A sells on and the power is
-// cut before A's next checkpoint: the tables hold both new customers, once
-// each, and every sale once.
 // A repair's mark that cannot be read is no mark read: the repair is done,
 // and the mark stays until a reading shows that no register marked again
 // meanwhile; once it reads again, the next sale's repair takes it away.
@@ -1259,10 +1251,17 @@ TEST_F(CommitCrashTest, ARepairMarkThatCannotBeReadStaysAfterTheRepair) {
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
 }
 
+// Two registers of the data folder, each in a process of its own: A's idle
+// release meets a full disk with a new customer in its hold, while B, open
+// on the folder all along, then sells and checkpoints. B finds A's repair
+// marked on the disk and does it itself: the customer index A left dirty is
+// built again from the records, A's customer put back, and B's sale goes in
+// at once, untold; its checkpoint leaves no entry behind whose records the
+// tables lack. A sells on and the power is cut before A's next checkpoint:
+// the tables hold both new customers, once each, and every sale once.
 TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
   reopen();
   const fs::path start = keepCopy(".start");
-  bool bSold = false;
   auto run = [&](bool full) {
     // B opens first, says so, and waits to be told to sell.
     int ready[2], go[2], sold[2];
@@ -1325,12 +1324,9 @@ TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
     int status = 0;
     ASSERT_EQ(waitpid(b, &status, 0), b);
     ASSERT_TRUE(opened) << "register B did not open";
-    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (full && WEXITSTATUS(status) == 8)))
-        << "register B: status " << status;
-    bSold = WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register B: status " << status;
   };
   ASSERT_NO_FATAL_FAILURE(run(false));
-  ASSERT_TRUE(bSold);
   reopen();
   ASSERT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
   const Records posted = state();
@@ -1340,8 +1336,8 @@ TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
   ASSERT_NO_FATAL_FAILURE(run(true));
   boxes->clear();
   reopen();
-  EXPECT_EQ(receipts().size(), bSold ? 5u : 4u);
-  if (bSold) ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + 2);
   std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
   for (const char* code : {"C0990", "C0991"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
