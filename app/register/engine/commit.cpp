@@ -435,10 +435,11 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     return stopped;
   }
   // 1. A sale committed earlier whose records or images did not all reach
-  // their files (or left them again when a hold's end met a full disk) is
-  // finished first: the new sale is numbered and posted after it.
+  // their files (or left them again when a hold's end met a full disk, or
+  // waited in the hold of a register killed since) is finished first: the
+  // new sale is numbered and posted after it, and appends after its records.
   tablesDroppedRecords();
-  if (journalPending_ && mendFromJournal() != 0) {
+  if (recordsLeftOut() < 0 || (journalPending_ && mendFromJournal() != 0)) {
     engine_.ReportError(kOperation, platform::lastError());
     return refused();
   }

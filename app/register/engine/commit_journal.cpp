@@ -177,7 +177,11 @@
 //     bytes): every engine, before it commits or checkpoints, finds the
 //     mark, replays the journal and takes the mark away (unless another
 //     engine marked again meanwhile). The mark is not synced: after a power
-//     cut every start replays the journal anyway.
+//     cut every start replays the journal anyway;
+//   - a register killed while its hold kept a committed sale's new records
+//     in memory marks nothing: an engine that takes the tables up after
+//     others may have had them looks for a record that an entry appended
+//     and its table lacks, and replays the journal first when one does.
 // An engine that only reads the folder (a tool beside a running register)
 // never replays, repairs or checkpoints: those are the registers' own.
 #include <algorithm>
@@ -968,11 +972,32 @@ bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>
          }).whole;
 }
 
+int32_t SaleJournals::recordsLeftOut() {
+  if (holding_ || mending_ || journalPending_) return 0;
+  const std::string path = journalPath();
+  if (path.empty() || (!journal_.isOpen() && !dataFileExists(path))) return 0;
+  DataFile* journal = heldJournal();
+  if (!journal) return -1;
+  const Header header = readHeader(*journal);
+  if (header.unread) return -1;
+  if (header.generation == 0) return 0;
+  bool leftOut = false;
+  const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+    for (const Entry::Image& image : entry.images)
+      if (image.appended && image.number >= FileDBRecGetSize(engine_.Table(image.table))) leftOut = true;
+    return !leftOut;
+  });
+  if (leftOut) journalPending_ = true;
+  return leftOut ? 1 : walk.whole ? 0 : -1;
+}
+
 int32_t SaleJournals::checkpoint() {
   // The records of committed sales that a failed write kept out of the
   // tables go in from the journal first: the checkpoint leaves its entries
-  // behind. So do those a hold's end dropped, wherever it ended.
+  // behind. So do those a hold's end dropped, wherever it ended, and those
+  // a killed register's hold never wrote.
   tablesDroppedRecords();
+  if (recordsLeftOut() < 0) return -1;
   if (journalPending_) return mendFromJournal();
   const std::string path = journalPath();
   if (path.empty()) return -1;

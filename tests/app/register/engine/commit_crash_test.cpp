@@ -369,6 +369,57 @@ class CommitCrashTest : public DemoProject {
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
+  // A second register, B, in a process of its own, open on the folder
+  // before `meanwhile` runs here. The bSells() that `meanwhile` is given has
+  // B sell `sale`, checkpoint and close, and returns once B has (false when
+  // B could not be reached). B's sale must commit, untold, and its
+  // checkpoint go through.
+  void besideASecondRegister(const std::vector<Line>& sale,
+                             const std::function<void(const std::function<bool()>& bSells)>& meanwhile) {
+    int ready[2], go[2], sold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sold), 0);
+    const pid_t b = fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      ::close(sold[0]);
+      auto fails = [&](int code, const char* what) {
+        std::fprintf(stderr, "register B: %s %s\n", what, boxes->lastText().c_str());
+        _exit(code);
+      };
+      reopen();
+      if (HasFatalFailure()) fails(2, "did not open");
+      char byte = 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) fails(3, "was not told to sell");
+      boxes->clear();
+      const bool committed = sell(sale) == 0;
+      if (!committed || boxes->count() != 0) fails(4, committed ? "told its clerk of a sale it committed" : "refused");
+      if (engine->Journals().Checkpoint() != 0) fails(5, "could not checkpoint");
+      engine.reset();
+      _exit(::write(sold[1], &byte, 1) != 1 ? 6 : 0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(sold[1]);
+    char byte = 0;
+    const bool opened = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (opened)
+      meanwhile([&] {
+        char byte = 1;
+        return ::write(go[1], &byte, 1) == 1 && ::read(sold[0], &byte, 1) == 1;
+      });
+    ::close(go[1]);
+    ::close(sold[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(b, &status, 0), b);
+    ASSERT_TRUE(opened) << "register B did not open";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register B: status " << status;
+  }
+
   // Runs work in a register of its own process that ends at once after it,
   // as at a power cut: what it wrote and did not sync is left as it was.
   void inARegisterThatDies(const std::function<bool()>& work) {
@@ -1326,14 +1377,6 @@ TEST_F(CommitCrashTest, ReadOnlySpellAtTheIdleReleaseNeedsNoRestart) {
   });
 }
 
-// Two registers of the data folder, each in a process of its own: A's idle
-// release meets a full disk with a new customer in its hold, while B, open
-// on the folder all along, then sells and checkpoints. B finds A's repair
-// marked on the disk: its checkpoint leaves no entry behind whose records
-// the tables lack (its sale goes in once, or is refused and told, while the
-// table's index waits for A to build it anew). A sells on and the power is
-// cut before A's next checkpoint: the tables hold both new customers, once
-// each, and every sale once.
 // A repair's mark that cannot be read is no mark read: the repair is done,
 // and the mark stays until a reading shows that no register marked again
 // meanwhile; once it reads again, the next sale's repair takes it away.
@@ -1355,44 +1398,19 @@ TEST_F(CommitCrashTest, ARepairMarkThatCannotBeReadStaysAfterTheRepair) {
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
 }
 
+// Two registers of the data folder, each in a process of its own: A's idle
+// release meets a full disk with a new customer in its hold, while B, open
+// on the folder all along, then sells and checkpoints. B finds A's repair
+// marked on the disk and does it itself: the customer index A left dirty is
+// built again from the records, A's customer put back, and B's sale goes in
+// at once, untold; its checkpoint leaves no entry behind whose records the
+// tables lack. A sells on and the power is cut before A's next checkpoint:
+// the tables hold both new customers, once each, and every sale once.
 TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
   reopen();
   const fs::path start = keepCopy(".start");
-  bool bSold = false;
   auto run = [&](bool full) {
-    // B opens first, says so, and waits to be told to sell.
-    int ready[2], go[2], sold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sold), 0);
-    const pid_t b = fork();
-    ASSERT_GE(b, 0);
-    if (b == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      ::close(sold[0]);
-      auto fails = [&](int code, const char* what) {
-        std::fprintf(stderr, "register B: %s %s\n", what, boxes->lastText().c_str());
-        _exit(code);
-      };
-      reopen();
-      if (HasFatalFailure()) fails(2, "did not open");
-      char byte = 0;
-      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) fails(3, "was not told to sell");
-      boxes->clear();
-      const bool committed = sell(fiveLineSale(5)) == 0;
-      if (committed != (boxes->count() == 0)) fails(4, committed ? "told its clerk of a sale it committed" : "refused silently");
-      engine->Journals().Checkpoint();
-      engine.reset();
-      _exit(::write(sold[1], &byte, 1) != 1 ? 5 : committed ? 0 : 8);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    ::close(sold[1]);
-    char byte = 0;
-    const bool opened = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (opened)
+    besideASecondRegister(fiveLineSale(5), [&](const std::function<bool()>& bSells) {
       inARegisterThatDies([&] {
         reopen();
         if (sell(fiveLineSale(1)) != 0 || sell(newCustomerSale(1, "C0990")) != 0) return false;
@@ -1407,8 +1425,7 @@ TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
         } else {
           idleTick();
         }
-        char byte = 1;
-        if (::write(go[1], &byte, 1) != 1 || ::read(sold[0], &byte, 1) != 1) return false;
+        if (!bSells()) return false;
         // Whatever B's checkpoint put on the disk stands from here.
         std::optional<PowerCut> power;
         if (full) power.emplace(folder);
@@ -1416,17 +1433,9 @@ TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
         if (full) power->cut();
         return true;
       });
-    ::close(go[1]);
-    ::close(sold[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(b, &status, 0), b);
-    ASSERT_TRUE(opened) << "register B did not open";
-    ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (full && WEXITSTATUS(status) == 8)))
-        << "register B: status " << status;
-    bSold = WEXITSTATUS(status) == 0;
+    });
   };
   ASSERT_NO_FATAL_FAILURE(run(false));
-  ASSERT_TRUE(bSold);
   reopen();
   ASSERT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
   const Records posted = state();
@@ -1436,13 +1445,49 @@ TEST_F(CommitCrashTest, ARepairLeftByOneRegisterIsNotLeftBehindByTheOther) {
   ASSERT_NO_FATAL_FAILURE(run(true));
   boxes->clear();
   reopen();
-  EXPECT_EQ(receipts().size(), bSold ? 5u : 4u);
-  if (bSold) ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + 2);
   std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
   for (const char* code : {"C0990", "C0991"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
   engine.reset();
   fs::remove_all(start);
+}
+
+// Two registers of the data folder again: A sells a new customer and is
+// killed before its hold ends, the customer's record still in its memory
+// (the index already marked dirty on the disk). B, open all along, sells
+// (a sale of its own new customer too, which would take the record's
+// place) and checkpoints: it puts A's customer in from the journal first,
+// untold, and after a start both customers are found by their codes, each
+// once, and both sales are there.
+TEST_F(CommitCrashTest, ARecordAKilledRegisterKeptInItsHoldIsPutInByTheOther) {
+  reopen();
+  const int32_t customersBefore = FileDBRecGetSize(engine->Table(kCustomerTable));
+  const struct {
+    const char* what;
+    bool newCustomer;
+  } cases[] = {{"B sells", false}, {"B sells a new customer", true}};
+  eachCase(cases, ".start", [&](const auto& c) {
+    reopen();
+    besideASecondRegister(c.newCustomer ? newCustomerSale(5, "C0995") : fiveLineSale(5),
+                          [&](const std::function<bool()>& bSells) {
+                            inARegisterThatDies([&] {
+                              reopen();
+                              return sell(newCustomerSale(1, "C0990")) == 0;
+                            });
+                            EXPECT_TRUE(bSells());
+                          });
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + (c.newCustomer ? 2 : 1));
+    std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+    EXPECT_GE(engine->GetCustomerRecord("C0990", customer.data()), 0);
+    if (c.newCustomer) EXPECT_GE(engine->GetCustomerRecord("C0995", customer.data()), 0);
+    engine.reset();
+  });
 }
 
 // A sale committed while the checkpoint beside the register still syncs
