@@ -10,13 +10,19 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace testing_support {
 
+// Read whole, never a character at a time: the tests' own code is not
+// optimised, and a journal of megabytes read so took the most of a crash
+// test's time.
 inline std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return bytes.str();
 }
 
 inline void writeFileBytes(const std::string& path, const std::string& bytes) {

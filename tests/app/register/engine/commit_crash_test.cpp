@@ -187,10 +187,9 @@ class PowerCut {
       if (!lost->second) return true;
       active_->lost_.erase(lost);
     }
-    std::ifstream in(real, std::ios::binary);
     // Unread (no descriptor left, or refused), its sync fails as well.
-    if (!in) return true;
-    active_->synced_[name.string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    if (!std::ifstream(real, std::ios::binary)) return true;
+    active_->synced_[name.string()] = testing_support::fileBytes(real.string());
     if (active_->afterSync) active_->afterSync(name.string());
     return true;
   }
@@ -263,8 +262,7 @@ void refuseReads(const RefusedReads& reads) {
 
 // Where the entries of the journal's current generation begin, in order.
 std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
-  std::ifstream in(journalPath, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = testing_support::fileBytes(journalPath.string());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   uint32_t generation = 0;
   for (int slot = 0; slot < 2; ++slot)
@@ -279,37 +277,20 @@ std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
   return offsets;
 }
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class CommitCrashTest : public DemoProject {
  protected:
-  // A kill loses nothing the process wrote (the system keeps it), so the
-  // project lives in memory where there is such a file system: the test
-  // checks what the commit wrote, not the disk, and its many starts and
-  // syncs then cost little.
   void SetUp() override {
     DemoProject::SetUp();
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-crash");
     home_ = folder;
   }
   void TearDown() override {
     DemoProject::TearDown();
-    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+    varnex_test::removeWorkerFolders(home_);
   }
 
-  // The folder a kill worker keeps its register in (the folder's own name
-  // is in none of its files), and the fixture's own.
-  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
-  void asWorker(size_t worker) { folder = workerFolder(worker); }
+  // The folder a kill worker keeps its register in, and the fixture's own.
+  void asWorker(size_t worker) { folder = varnex_test::workerFolder(home_, worker); }
   fs::path home_;
 
   // The main window's idle tick, a second after the last sale by the
@@ -438,18 +419,14 @@ class CommitCrashTest : public DemoProject {
     return n;
   }
 
-  void restore(const fs::path& from) {
-    fs::remove_all(folder);
-    fs::copy(from, folder, fs::copy_options::recursive);
-  }
+  void restore(const fs::path& from) { varnex_test::copyFolder(from, folder); }
 
   // The register closed and its folder kept as it is now, beside it under
   // the suffix (for restore); the copy's path.
   fs::path keepCopy(const std::string& suffix) {
     engine.reset();
     const fs::path copy = folder.string() + suffix;
-    fs::remove_all(copy);
-    fs::copy(folder, copy, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, copy);
     return copy;
   }
 
@@ -1717,7 +1694,7 @@ TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".unread", [&](const auto& c) {
-    const std::string journalBefore = fileBytes(journalPath);
+    const std::string journalBefore = testing_support::fileBytes(journalPath.string());
     for (int start = 0; start < (c.times < 0 ? 2 : 1); ++start) {
       refuseReads({{"Commit.jnl"}, c.at, false, c.times});
       engine = std::make_unique<CRegCom>();
@@ -1729,7 +1706,7 @@ TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
       EXPECT_GE(g_refusedReads.refused, 1);
       refuseReads({});
       engine.reset();
-      EXPECT_TRUE(fileBytes(journalPath) == journalBefore) << "the journal was written over";
+      EXPECT_TRUE(testing_support::fileBytes(journalPath.string()) == journalBefore) << "the journal was written over";
     }
     boxes->clear();
     reopen();
@@ -1786,7 +1763,7 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
   engine->Journals().ReleaseHolds();
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath);
   ASSERT_EQ(entries.size(), 2u);
-  const std::string slots = fileBytes(journalPath).substr(0, 1024);
+  const std::string slots = testing_support::fileBytes(journalPath.string()).substr(0, 1024);
   for (int times : {1, -1}) {
     SCOPED_TRACE(times < 0 ? "for good" : "once");
     refuseReads({{"Commit.jnl"}, entries[1], false, times});
@@ -1794,7 +1771,7 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
     EXPECT_GE(g_refusedReads.refused, 1);
     refuseReads({});
     engine->Journals().ReleaseHolds();
-    EXPECT_TRUE(fileBytes(journalPath).substr(0, 1024) == slots) << "the header moved";
+    EXPECT_TRUE(testing_support::fileBytes(journalPath.string()).substr(0, 1024) == slots) << "the header moved";
   }
   EXPECT_EQ(engine->Journals().Checkpoint(), 0);
   engine.reset();
