@@ -38,6 +38,7 @@
 #include "platform/base/precise_clock.h"
 #include "support/file_size_limit.h"
 #include "support/kill_loop.h"
+#include "support/refused_writes.h"
 #include "support/small_disk.h"
 #include "zemta/date.h"
 #include "zemta/fileaccess.h"
@@ -1917,7 +1918,10 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // only what was synced. The shop's link is on: its sales go to its own
 // SQLite file too. The start after the cut finds each sale the register
 // said committed once, none other: its receipt, its customer by its code,
-// and outside its sales rows and its posted mark.
+// and outside its sales rows and its posted mark. The same for every read
+// and sync of a repair: the first sale's new customer refused by a full
+// disk as the checkpoint after it puts it in its table, and put there from
+// the journal by the register as it goes on.
 //
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs every few of
@@ -1952,10 +1956,16 @@ class FailingDiskTest : public CommitCrashTest {
       return (sync ? "sync " : "read ") + std::to_string(n) + " (" + file + ")" + (forGood ? ", for good" : ", once");
     }
   };
-  // A crash-free run's reads and syncs, by file name.
+  // A crash-free run's reads and syncs, by file name, and where the first
+  // two sales and their checkpoints begin and end among them.
   struct Seen {
     std::vector<std::string> reads, syncs;
+    size_t firstRead = 0, endRead = 0, firstSync = 0, endSync = 0;
   };
+  // With a repair: the disk refuses the first write of the customer table
+  // once (full), the first sale's new customer as the checkpoint after it
+  // puts it there, so that the register mends the table from the journal.
+  bool repair_ = false;
 
   // The register's run, the fault armed from its start (none with `seen`,
   // which gets the run's reads and syncs instead); the power is cut at its
@@ -1982,12 +1992,23 @@ class FailingDiskTest : public CommitCrashTest {
     if (engine) {
       engine->Preferences().SetManager(manager_.data());
       for (int sale = 1; sale <= kSales; ++sale) {
+        if (seen && sale == 1) {
+          seen->firstRead = static_cast<size_t>(g_refusedReads.seen);
+          seen->firstSync = power.syncs().size();
+        }
+        std::optional<varnex_test::RefusedWrites> full;
+        if (repair_ && sale == 1) full.emplace(platform::kErrorDiskFull, "POS_CST.DBF", 0, 1);
         if (sell(newCustomerSale(sale, code(sale).c_str()), false, false) >= 0) said |= 1 << (sale - 1);
         if (sale == 2) {
           engine->Journals().CheckpointBeside();
           while (engine->Journals().CheckpointBesideRunning()) sched_yield();
         } else {
           engine->Journals().Checkpoint();
+        }
+        if (seen && repair_ && sale == 1) EXPECT_EQ(full->Refused(), 1) << "the new customer's record was refused";
+        if (seen && sale == 2) {
+          seen->endRead = static_cast<size_t>(g_refusedReads.seen);
+          seen->endSync = power.syncs().size();
         }
       }
       engine->Journals().Checkpoint();
@@ -2019,9 +2040,10 @@ class FailingDiskTest : public CommitCrashTest {
     return std::stoll(count);
   }
 
-  // The cases of one share: every read and every sync of a crash-free run,
-  // each once and for good.
-  void sweep(size_t share) {
+  // The cases of one share of `shares`: every read and every sync of a
+  // crash-free run (with a repair: those from the first sale through the
+  // second and its checkpoint, which repair it), each once and for good.
+  void sweep(size_t share, size_t shares) {
     reopen();
     manager_ = read(kClerkTable, 0);
     const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
@@ -2041,11 +2063,13 @@ class FailingDiskTest : public CommitCrashTest {
 
     std::vector<Fault> faults;
     for (bool forGood : {false, true}) {
-      for (size_t n = 0; n < seen.reads.size(); ++n) faults.push_back({false, static_cast<int32_t>(n), forGood, seen.reads[n]});
-      for (size_t n = 0; n < seen.syncs.size(); ++n) faults.push_back({true, static_cast<int32_t>(n), forGood, seen.syncs[n]});
+      for (size_t n = repair_ ? seen.firstRead : 0; n < (repair_ ? seen.endRead : seen.reads.size()); ++n)
+        faults.push_back({false, static_cast<int32_t>(n), forGood, seen.reads[n]});
+      for (size_t n = repair_ ? seen.firstSync : 0; n < (repair_ ? seen.endSync : seen.syncs.size()); ++n)
+        faults.push_back({true, static_cast<int32_t>(n), forGood, seen.syncs[n]});
     }
     std::vector<varnex_test::KillPoint> mine;  // each names its fault by its place in faults
-    for (size_t k = share; k < faults.size(); k += kFailingDiskShares * kFailingDiskStride)
+    for (size_t k = share; k < faults.size(); k += shares * kFailingDiskStride)
       mine.push_back({static_cast<int32_t>(k), static_cast<int32_t>(faults.size()), false, false, ""});
 
     varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
@@ -2086,7 +2110,7 @@ class FailingDiskTest : public CommitCrashTest {
 };
 
 #define VARNEX_FAILING_DISK_SHARE(n) \
-  TEST_F(FailingDiskTest, EveryFailedReadAndSyncLosesAndDoublesNothingShare##n) { sweep(n - 1); }
+  TEST_F(FailingDiskTest, EveryFailedReadAndSyncLosesAndDoublesNothingShare##n) { sweep(n - 1, kFailingDiskShares); }
 VARNEX_FAILING_DISK_SHARE(1)
 VARNEX_FAILING_DISK_SHARE(2)
 VARNEX_FAILING_DISK_SHARE(3)
@@ -2101,5 +2125,22 @@ VARNEX_FAILING_DISK_SHARE(11)
 VARNEX_FAILING_DISK_SHARE(12)
 static_assert(kFailingDiskShares == 12, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
+
+constexpr size_t kRepairShares = 8;
+#define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
+  TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
+    repair_ = true;                                                                        \
+    sweep(n - 1, kRepairShares);                                                           \
+  }
+VARNEX_FAILING_REPAIR_SHARE(1)
+VARNEX_FAILING_REPAIR_SHARE(2)
+VARNEX_FAILING_REPAIR_SHARE(3)
+VARNEX_FAILING_REPAIR_SHARE(4)
+VARNEX_FAILING_REPAIR_SHARE(5)
+VARNEX_FAILING_REPAIR_SHARE(6)
+VARNEX_FAILING_REPAIR_SHARE(7)
+VARNEX_FAILING_REPAIR_SHARE(8)
+static_assert(kRepairShares == 8, "one test a share");
+#undef VARNEX_FAILING_REPAIR_SHARE
 
 }  // namespace
