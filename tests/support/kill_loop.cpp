@@ -261,4 +261,26 @@ void forEachKillPoint(const std::vector<KillPoint>& points, size_t workers,
   }
 }
 
+std::filesystem::path moveIntoMemory(const std::filesystem::path& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory("/dev/shm")) return folder;
+  const fs::path inMemory = fs::path("/dev/shm") / (name + "-" + std::to_string(getpid()));
+  copyFolder(folder, inMemory);
+  fs::remove_all(folder);
+  return inMemory;
+}
+
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+std::filesystem::path workerFolder(const std::filesystem::path& home, size_t worker) {
+  return home.string() + "-" + std::to_string(worker);
+}
+
+void removeWorkerFolders(const std::filesystem::path& home) {
+  for (size_t w = 0; w < killWorkers(); ++w) std::filesystem::remove_all(workerFolder(home, w));
+}
+
 }  // namespace varnex_test

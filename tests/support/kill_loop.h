@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,5 +92,19 @@ testing::AssertionResult killedAt(const KillPoint& at, const std::function<void(
 size_t killWorkers();
 void forEachKillPoint(const std::vector<KillPoint>& points, size_t workers,
                       const std::function<void(const KillPoint&, size_t worker)>& each);
+
+// The folders of a kill test. A kill loses nothing the process wrote (the
+// system keeps it), so the files may live in memory where there is such a
+// file system: the test checks what the process wrote, not the disk, and
+// its many starts and syncs then cost little. moveIntoMemory moves a folder
+// there, under the name and this process's id, and gives its new path (the
+// folder where it was when there is no such file system).
+std::filesystem::path moveIntoMemory(const std::filesystem::path& folder, const std::string& name);
+// A copy of a folder in place of whatever `to` held.
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder a kill worker keeps its copy in, beside `home` (whose own name
+// is in none of its files); and all of them removed.
+std::filesystem::path workerFolder(const std::filesystem::path& home, size_t worker);
+void removeWorkerFolders(const std::filesystem::path& home);
 
 }  // namespace varnex_test

@@ -14,9 +14,25 @@
 
 namespace testing_support {
 
+// Read whole, never a character at a time: the tests' own code is not
+// optimised, and a journal of megabytes read so took the most of a crash
+// test's time.
+// Into `bytes`, whose room is used again: false when the file cannot be
+// opened.
+inline bool readFileBytes(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
 inline std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  readFileBytes(path, bytes);
+  return bytes;
 }
 
 inline void writeFileBytes(const std::string& path, const std::string& bytes) {

@@ -116,13 +116,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::FILE* f = std::fopen(entry.path().c_str(), "rb");
-    std::string bytes;
-    char buffer[4096];
-    size_t n;
-    while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    if (f) std::fclose(f);
-    files[fs::relative(entry.path(), folder).string()] = bytes;
+    files[fs::relative(entry.path(), folder).string()] = testing_support::fileBytes(entry.path().string());
   }
   return files;
 }

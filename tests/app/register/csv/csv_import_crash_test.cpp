@@ -31,18 +31,10 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     engine.reset();
-    // What a killed process wrote stays written: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-import-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-import-crash");
     testing_support::writeFileBytes((folder / "items.csv").string(), kItems);
     start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, start);
   }
   void TearDown() override {
     fs::remove_all(start);
@@ -85,13 +77,11 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
 
   // The kill points shared among workers, each on a copy of its own.
   const fs::path base = folder;
-  const auto workerFolder = [&](size_t worker) { return fs::path(base.string() + "-" + std::to_string(worker)); };
   varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
                                 [&](const varnex_test::KillPoint& at, size_t worker) {
-    folder = workerFolder(worker);
+    folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
     ASSERT_TRUE(varnex_test::killedAt(at, [&] {
       reopen();
       varnex_test::watchWrites();
@@ -116,7 +106,7 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
     engine.reset();
   });
   folder = base;
-  for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+  varnex_test::removeWorkerFolders(base);
 }
 
 // Half a record at the end of the PLU file (an append the process did not

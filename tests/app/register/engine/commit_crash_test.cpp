@@ -27,6 +27,8 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
@@ -106,7 +108,9 @@ std::vector<Line> longSale(int32_t apples) {
 // changed is what differs from the bytes last synced. The start must come
 // when the folder is on the disk whole (right after a checkpoint). A
 // write-through write counts as unsynced: the cut may take more than a real
-// one, never less.
+// one, never less. The shop's own outside database (the SQLite file of its
+// link, and that file's journal) is another program's, which syncs what it
+// commits: the cut leaves it as it is.
 class PowerCut {
  public:
   explicit PowerCut(const fs::path& folder)
@@ -154,6 +158,7 @@ class PowerCut {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string lost;
     for (const auto& [name, bytes] : varnex_test::snapshot(folder_)) {
+      if (name.rfind(kShippedDatabase, 0) == 0) continue;
       const auto kept = synced_.find(name);
       if (kept != synced_.end() && kept->second == bytes) continue;
       lost += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
@@ -188,10 +193,15 @@ class PowerCut {
       if (!lost->second) return true;
       active_->lost_.erase(lost);
     }
-    std::ifstream in(real, std::ios::binary);
-    // Unread (no descriptor left, or refused), its sync fails as well.
-    if (!in) return true;
-    active_->synced_[name.string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    // Unread (no descriptor left, or refused), its sync fails as well. The
+    // bytes go into the room the file's last ones took: a journal of
+    // megabytes is synced at every sale.
+    const bool before = active_->synced_.count(name.string()) != 0;
+    std::string& kept = active_->synced_[name.string()];
+    if (!testing_support::readFileBytes(real.string(), kept)) {
+      if (!before) active_->synced_.erase(name.string());
+      return true;
+    }
     if (active_->afterSync) active_->afterSync(name.string());
     return true;
   }
@@ -230,24 +240,31 @@ struct RefusedReads {
   bool onward = false;
   int times = 0;
   int refused = 0;
-  // Counted instead, the reads of those files: the n-th (from 0) fails, and
-  // for good, every later read at its position too.
+  // Counted instead, the reads of those files (of every file when no name
+  // is given): the n-th (from 0) fails, and for good, every later read of
+  // that file at its position too. With `read`, each read's file name goes
+  // there.
   bool counting = false;
   int seen = 0;
   int failAt = -1;
   bool forGood = false;
+  std::string failed = {};
+  std::vector<std::string>* read = nullptr;
 };
 RefusedReads g_refusedReads;
 uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
   RefusedReads& r = g_refusedReads;
   if (r.counting) {
-    if (r.names.count(fs::path(path).filename().string()) == 0) return 0;
+    const std::string name = fs::path(path).filename().string();
+    if (!r.names.empty() && r.names.count(name) == 0) return 0;
+    if (r.read) r.read->push_back(name);
     if (r.seen++ == r.failAt) {
       r.at = position;
+      r.failed = path;
       ++r.refused;
       return platform::kErrorGenFailure;
     }
-    if (r.forGood && r.refused > 0 && position == r.at) return platform::kErrorGenFailure;
+    if (r.forGood && r.refused > 0 && position == r.at && path == r.failed) return platform::kErrorGenFailure;
     return 0;
   }
   if (r.times == 0 || r.names.count(fs::path(path).filename().string()) == 0 ||
@@ -264,8 +281,7 @@ void refuseReads(const RefusedReads& reads) {
 
 // Where the entries of the journal's current generation begin, in order.
 std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
-  std::ifstream in(journalPath, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = testing_support::fileBytes(journalPath.string());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   uint32_t generation = 0;
   for (int slot = 0; slot < 2; ++slot)
@@ -280,37 +296,20 @@ std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
   return offsets;
 }
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class CommitCrashTest : public DemoProject {
  protected:
-  // A kill loses nothing the process wrote (the system keeps it), so the
-  // project lives in memory where there is such a file system: the test
-  // checks what the commit wrote, not the disk, and its many starts and
-  // syncs then cost little.
   void SetUp() override {
     DemoProject::SetUp();
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-crash");
     home_ = folder;
   }
   void TearDown() override {
     DemoProject::TearDown();
-    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+    varnex_test::removeWorkerFolders(home_);
   }
 
-  // The folder a kill worker keeps its register in (the folder's own name
-  // is in none of its files), and the fixture's own.
-  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
-  void asWorker(size_t worker) { folder = workerFolder(worker); }
+  // The folder a kill worker keeps its register in, and the fixture's own.
+  void asWorker(size_t worker) { folder = varnex_test::workerFolder(home_, worker); }
   fs::path home_;
 
   // The main window's idle tick, a second after the last sale by the
@@ -490,18 +489,14 @@ class CommitCrashTest : public DemoProject {
     return n;
   }
 
-  void restore(const fs::path& from) {
-    fs::remove_all(folder);
-    fs::copy(from, folder, fs::copy_options::recursive);
-  }
+  void restore(const fs::path& from) { varnex_test::copyFolder(from, folder); }
 
   // The register closed and its folder kept as it is now, beside it under
   // the suffix (for restore); the copy's path.
   fs::path keepCopy(const std::string& suffix) {
     engine.reset();
     const fs::path copy = folder.string() + suffix;
-    fs::remove_all(copy);
-    fs::copy(folder, copy, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, copy);
     return copy;
   }
 
@@ -521,18 +516,26 @@ class CommitCrashTest : public DemoProject {
     fs::remove_all(start);
   }
 
+  // What two sales (fiveLineSale(1), then (2)) leave in the counted tables
+  // on a sound disk, from the folder as `start` kept it, which is put back
+  // after.
+  void twoSalesPosted(const fs::path& start, Records& posted) {
+    reopen();
+    ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+    posted = state();
+    engine.reset();
+    restore(start);
+  }
+
   // A sale, the checkpoint after it (on the disk whole), and a second sale
   // whose tables' lingering writes are made; then `checkpoints` (true when
   // it could go on), and a power cut, in a register that dies there. The
   // start must find both sales, whole. The folder is put back after.
   void checkpointThenPowerCut(const std::function<bool()>& checkpoints) {
     const fs::path start = keepCopy(".start");
-    reopen();
-    ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-    const Records posted = state();
-    engine.reset();
-    restore(start);
+    Records posted;
+    ASSERT_NO_FATAL_FAILURE(twoSalesPosted(start, posted));
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       reopen();
       if (sell(fiveLineSale(1)) != 0 || engine->Journals().Checkpoint() != 0) return false;
@@ -1771,11 +1774,8 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     int syncsToFail;
   } cases[] = {{"the entry taken back", 1}, {"the register stopped", 1000}};
   const fs::path start = keepCopy(".start");
-  reopen();
-  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-  ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-  const Records posted = state();
-  engine.reset();
+  Records posted;
+  ASSERT_NO_FATAL_FAILURE(twoSalesPosted(start, posted));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     restore(start);
@@ -1858,7 +1858,7 @@ TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".unread", [&](const auto& c) {
-    const std::string journalBefore = fileBytes(journalPath);
+    const std::string journalBefore = testing_support::fileBytes(journalPath.string());
     for (int start = 0; start < (c.times < 0 ? 2 : 1); ++start) {
       refuseReads({{"Commit.jnl"}, c.at, false, c.times});
       engine = std::make_unique<CRegCom>();
@@ -1870,7 +1870,7 @@ TEST_F(CommitCrashTest, JournalTheDiskCannotReadKeepsTheStartShut) {
       EXPECT_GE(g_refusedReads.refused, 1);
       refuseReads({});
       engine.reset();
-      EXPECT_TRUE(fileBytes(journalPath) == journalBefore) << "the journal was written over";
+      EXPECT_TRUE(testing_support::fileBytes(journalPath.string()) == journalBefore) << "the journal was written over";
     }
     boxes->clear();
     reopen();
@@ -1954,12 +1954,8 @@ TEST_F(CommitCrashTest, DailyFileTheDiskCannotReadKeepsTheStartShut) {
 // in once.
 TEST_F(CommitCrashTest, CommitThatCannotReadTheJournalWritesNothingOverIt) {
   const fs::path start = keepCopy(".start");
-  reopen();
-  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
-  ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
-  const Records posted = state();
-  engine.reset();
-  restore(start);
+  Records posted;
+  ASSERT_NO_FATAL_FAILURE(twoSalesPosted(start, posted));
   ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
     if (engine->Journals().Checkpoint() != 0) return false;
@@ -1994,7 +1990,7 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
   engine->Journals().ReleaseHolds();
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath);
   ASSERT_EQ(entries.size(), 2u);
-  const std::string slots = fileBytes(journalPath).substr(0, 1024);
+  const std::string slots = testing_support::fileBytes(journalPath.string()).substr(0, 1024);
   for (int times : {1, -1}) {
     SCOPED_TRACE(times < 0 ? "for good" : "once");
     refuseReads({{"Commit.jnl"}, entries[1], false, times});
@@ -2002,7 +1998,7 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
     EXPECT_GE(g_refusedReads.refused, 1);
     refuseReads({});
     engine->Journals().ReleaseHolds();
-    EXPECT_TRUE(fileBytes(journalPath).substr(0, 1024) == slots) << "the header moved";
+    EXPECT_TRUE(testing_support::fileBytes(journalPath.string()).substr(0, 1024) == slots) << "the header moved";
   }
   EXPECT_EQ(engine->Journals().Checkpoint(), 0);
   engine.reset();
@@ -2120,123 +2116,258 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
   });
 }
 
-// A disk that fails one read of the journal or one sync (EIO), once or for
-// good, at each of them in turn, while a register sells three sales of new
-// customers with checkpoints taken whole and beside the register; the
-// register goes on after the failure, and a power cut follows that keeps
-// only what was synced. The start after it finds each sale the register
-// said committed once, none other, and each customer by its code.
-TEST_F(CommitCrashTest, EveryFailedJournalReadAndSyncLosesAndDoublesNothing) {
-  constexpr int kSales = 3;
-  auto code = [](int sale) { return "C090" + std::to_string(sale); };
-  // The sales, each committed or not; the failure is armed after the start.
-  // With syncs, a crash-free run that keeps the syncs it made, and counts
-  // its reads of the journal into reads.
-  int reads = 0;
-  auto work = [&](const std::function<void(PowerCut&)>& arm, std::vector<bool>* committed,
-                  std::vector<std::string>* syncs) {
-    reopen();
-    PowerCut power(folder);
-    arm(power);
-    for (int sale = 1; sale <= kSales; ++sale) {
-      committed->push_back(sell(newCustomerSale(sale, code(sale).c_str()), false, false) >= 0);
-      if (sale == 1 || sale == 3) engine->Journals().Checkpoint();
-      if (sale == 2) {
-        engine->Journals().CheckpointBeside();
-        while (engine->Journals().CheckpointBesideRunning()) sched_yield();
-      }
+// A disk that fails one read of the register's files or one sync (EIO),
+// once or for good (a bad block: every later read there, every later sync
+// of that file), at each of them in turn, while a register starts, sells
+// three sales of new customers with checkpoints taken whole and beside the
+// register, and checkpoints again. The register goes on after the failure
+// (a start that failed is tried again), and a power cut follows that keeps
+// only what was synced. The shop's link is on: its sales go to its own
+// SQLite file too. The start after the cut finds each sale the register
+// said committed once, none other: its receipt, its customer by its code,
+// and outside its sales rows and its posted mark. The same for every read
+// and sync of a repair: the first sale's new customer refused by a full
+// disk as the checkpoint after it puts it in its table, and put there from
+// the journal by the register as it goes on.
+//
+// Each case costs a register's run and a start: the cases are shared out
+// among tests of a share each, and the checking build runs a spread of
+// each share (every stride-th).
+constexpr size_t kFailingDiskShares = 12;
+#ifdef VARNEX_SANITIZE
+constexpr size_t kFailingDiskStride = 24;
+#else
+constexpr size_t kFailingDiskStride = 1;
+#endif
+
+class FailingDiskTest : public CommitCrashTest {
+ protected:
+  FailingDiskTest() { shopLink = true; }
+  void SetUp() override {
+    varnex_test::registerOdbcDrivers();
+    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+    CommitCrashTest::SetUp();
+  }
+
+  static constexpr int kSales = 3;
+  static std::string code(int sale) { return "C090" + std::to_string(sale); }
+
+  // What the disk fails: the n-th read (from 0) of any of the register's
+  // files, or the n-th sync of a file below the folder.
+  struct Fault {
+    bool sync = false;
+    int32_t n = 0;
+    bool forGood = false;
+    std::string file;
+    std::string text() const {
+      return (sync ? "sync " : "read ") + std::to_string(n) + " (" + file + ")" + (forGood ? ", for good" : ", once");
     }
-    engine->Journals().Checkpoint();
-    const int seenReads = g_refusedReads.seen;
+  };
+  // A crash-free run's reads and syncs, by file name, and where the first
+  // two sales and their checkpoints begin and end among them.
+  struct Seen {
+    std::vector<std::string> reads, syncs;
+    size_t firstRead = 0, endRead = 0, firstSync = 0, endSync = 0;
+  };
+  // With a repair: the disk refuses the first write of the customer table
+  // once (full), the first sale's new customer as the checkpoint after it
+  // puts it there, so that the register mends the table from the journal.
+  bool repair_ = false;
+
+  // The register's run, the fault armed from its start (none with `seen`,
+  // which gets the run's reads and syncs instead); the power is cut at its
+  // end. Bit k of the result: sale k + 1 was said committed; kFailed: the
+  // disk did fail.
+  static constexpr int kFailed = 1 << kSales;
+  int run(const Fault* fault, Seen* seen) {
+    PowerCut power(folder);
+    RefusedReads reads;
+    reads.counting = true;
+    if (seen) reads.read = &seen->reads;
+    if (fault && !fault->sync) {
+      reads.failAt = fault->n;
+      reads.forGood = fault->forGood;
+    }
+    if (fault && fault->sync) power.failSync(static_cast<size_t>(fault->n), fault->forGood);
+    refuseReads(reads);
+    int said = 0;
+    for (int attempt = 0; attempt < 2 && !engine; ++attempt) {
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      if (!open()) engine.reset();
+    }
+    if (engine) {
+      engine->Preferences().SetManager(manager_.data());
+      for (int sale = 1; sale <= kSales; ++sale) {
+        if (seen && sale == 1) {
+          seen->firstRead = static_cast<size_t>(g_refusedReads.seen);
+          seen->firstSync = power.syncs().size();
+        }
+        std::optional<varnex_test::RefusedWrites> full;
+        if (repair_ && sale == 1) full.emplace(platform::kErrorDiskFull, "POS_CST.DBF", 0, 1);
+        if (sell(newCustomerSale(sale, code(sale).c_str()), false, false) >= 0) said |= 1 << (sale - 1);
+        if (sale == 2) {
+          engine->Journals().CheckpointBeside();
+          while (engine->Journals().CheckpointBesideRunning()) sched_yield();
+        } else {
+          engine->Journals().Checkpoint();
+        }
+        if (seen && repair_ && sale == 1) EXPECT_EQ(full->Refused(), 1) << "the new customer's record was refused";
+        if (seen && sale == 2) {
+          seen->endRead = static_cast<size_t>(g_refusedReads.seen);
+          seen->endSync = power.syncs().size();
+        }
+      }
+      engine->Journals().Checkpoint();
+    }
+    if (g_refusedReads.refused > 0 || power.syncFailed()) said |= kFailed;
     refuseReads({});
-    if (syncs) {
-      *syncs = power.syncs();
-      reads = seenReads;
+    if (seen) {
+      seen->syncs = power.syncs();
     } else {
       power.cut();
     }
-  };
-  reopen();
-  const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
-  const fs::path start = keepCopy(".start");
-  // The crash-free run: its syncs, and its reads of the journal.
-  std::vector<std::string> syncs;
-  {
-    std::vector<bool> committed;
-    work([&](PowerCut&) { refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true}); }, &committed, &syncs);
-    ASSERT_EQ(committed, std::vector<bool>(kSales, true));
-    engine.reset();
+    return said;
   }
-  ASSERT_GT(reads, 0);
-  ASSERT_GT(syncs.size(), 0u);
-  restore(start);
-  // Each read of the journal; of the syncs, those of the journal and of the
-  // files the sales wrote, and the first and last of each other file.
-  std::vector<varnex_test::KillPoint> cases;
-  auto add = [&](int32_t n, const std::string& what) {
-    for (bool forGood : {false, true}) cases.push_back({n, static_cast<int32_t>(syncs.size()), forGood, false, what});
-  };
-  for (int n = 0; n < reads; ++n) add(-1 - n, "read");
-  for (size_t n = 0; n < syncs.size(); ++n) {
-    const std::string& name = syncs[n];
-    const bool first = std::find(syncs.begin(), syncs.begin() + static_cast<std::ptrdiff_t>(n), name) == syncs.begin() + static_cast<std::ptrdiff_t>(n);
-    const bool last = std::find(syncs.begin() + static_cast<std::ptrdiff_t>(n) + 1, syncs.end(), name) == syncs.end();
-    const bool sales = name.find("Commit.jnl") != std::string::npos || name.find(".prf") != std::string::npos ||
-                       name.find("CST") != std::string::npos;
-    if (sales || first || last) add(static_cast<int32_t>(n), "sync of " + name);
+
+  // The clerk who rings the sales, read on a sound disk: the test's own
+  // read is no read of the register's.
+  std::vector<uint8_t> manager_;
+
+  // The shop's outside database: how many rows a query counts.
+  int64_t outsideCount(const std::string& table) {
+    platform::odbc::Connection c;
+    EXPECT_TRUE(c.open("DRIVER=SQLite3;DATABASE=" + (folder / kShippedDatabase).string() + ";")) << c.lastError();
+    auto s = platform::odbc::Statement::allocate(c);
+    std::string count;
+    int64_t indicator = 0;
+    if (!s || !s->execute("SELECT COUNT(*) FROM " + table) || s->fetch() != platform::odbc::Statement::Fetch::Row ||
+        !s->getText(1, count, indicator))
+      return -1;
+    return std::stoll(count);
   }
-  // A spread of them (each costs a register's run and a start), a narrower
-  // one in the checking build.
-#ifdef VARNEX_SANITIZE
-  constexpr size_t kCases = varnex_test::kSpread / 20;
-#else
-  constexpr size_t kCases = varnex_test::kSpread / 3;
-#endif
-  std::vector<varnex_test::KillPoint> spread;
-  for (size_t i = 0; i < cases.size(); i += std::max<size_t>(1, cases.size() / kCases)) spread.push_back(cases[i]);
-  cases = spread;
-  varnex_test::forEachKillPoint(cases, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& c, size_t worker) {
-    asWorker(worker);
-    SCOPED_TRACE(c.path + " " + std::to_string(c.write < 0 ? -1 - c.write : c.write) + (c.torn ? ", for good" : ", once"));
-    restore(start);
-    // The register's process, which tells through its exit status which
-    // sales it said committed.
-    engine.reset();
+
+  // The sweep in a process of its own, which ends without the leak check:
+  // the SQLite driver the link loads keeps a little of its own after it is
+  // let go, which the checking build would take for a leak of this program.
+  void sweepApart(size_t share, size_t shares) {
+    std::fflush(stdout);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      std::vector<bool> said;
-      work(
-          [&](PowerCut& power) {
-            if (c.write < 0)
-              refuseReads({{"Commit.jnl"}, 0, false, 0, 0, true, 0, -1 - c.write, c.torn});
-            else
-              power.failSync(static_cast<size_t>(c.write), c.torn);
-          },
-          &said, nullptr);
-      int bits = 0;
-      for (int sale = 0; sale < kSales; ++sale) bits |= said[static_cast<size_t>(sale)] ? 1 << sale : 0;
-      _exit(100 + bits);
+      sweep(share, shares);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(HasFailure() ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 100) << "status " << status;
-    const int bits = WEXITSTATUS(status) - 100;
-    boxes->clear();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep failed (status " << status
+                                                              << "; its failures are printed above)";
+  }
+
+  // The cases of one share of `shares`: every read and every sync of a
+  // crash-free run (with a repair: those from the first sale through the
+  // second and its checkpoint, which repair it), each once and for good.
+  void sweep(size_t share, size_t shares) {
     reopen();
-    std::vector<uint16_t> numbers;
-    for (int sale = 0; sale < kSales; ++sale)
-      if (bits & (1 << sale)) numbers.push_back(static_cast<uint16_t>(numbers.size() + 1));
-    EXPECT_EQ(receipts(), numbers) << "sales said committed: " << bits;
-    std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
-    for (int sale = 1; sale <= kSales; ++sale)
-      EXPECT_EQ(engine->GetCustomerRecord(code(sale).c_str(), record.data()) >= 0, (bits & (1 << (sale - 1))) != 0)
-          << code(sale);
-    EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customers + static_cast<int32_t>(numbers.size()));
+    manager_ = read(kClerkTable, 0);
+    const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
+    const fs::path start = keepCopy(".start");
+    Seen seen;
+    ASSERT_EQ(run(nullptr, &seen), (1 << kSales) - 1) << boxes->lastText();
+    const int64_t rows = outsideCount("sales"), posted = outsideCount("varnex_posted");
+    ASSERT_GT(rows, 0);
+    ASSERT_EQ(rows % kSales, 0);
+    ASSERT_EQ(posted, kSales);
     engine.reset();
-  });
-  fs::remove_all(start);
-}
+    restore(start);
+    ASSERT_GT(seen.reads.size(), 0u);
+    ASSERT_GT(seen.syncs.size(), 0u);
+    RecordProperty("reads", static_cast<int>(seen.reads.size()));
+    RecordProperty("syncs", static_cast<int>(seen.syncs.size()));
+
+    std::vector<Fault> faults;
+    for (bool forGood : {false, true}) {
+      for (size_t n = repair_ ? seen.firstRead : 0; n < (repair_ ? seen.endRead : seen.reads.size()); ++n)
+        faults.push_back({false, static_cast<int32_t>(n), forGood, seen.reads[n]});
+      for (size_t n = repair_ ? seen.firstSync : 0; n < (repair_ ? seen.endSync : seen.syncs.size()); ++n)
+        faults.push_back({true, static_cast<int32_t>(n), forGood, seen.syncs[n]});
+    }
+    std::vector<varnex_test::KillPoint> mine;  // each names its fault by its place in faults
+    for (size_t k = share; k < faults.size(); k += shares * kFailingDiskStride)
+      mine.push_back({static_cast<int32_t>(k), static_cast<int32_t>(faults.size()), false, false, ""});
+
+    varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+      const Fault& fault = faults[static_cast<size_t>(at.write)];
+      asWorker(worker);
+      SCOPED_TRACE(fault.text());
+      restore(start);
+      engine.reset();
+      // The register's process, which tells through its exit status which
+      // sales it said committed.
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(100 + run(&fault, nullptr));
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= 100) << "status " << status;
+      ASSERT_TRUE((WEXITSTATUS(status) - 100) & kFailed) << "the disk never failed";
+      const int said = (WEXITSTATUS(status) - 100) & ~kFailed;
+      boxes->clear();
+      reopen();
+      std::vector<uint16_t> numbers;
+      for (int sale = 0; sale < kSales; ++sale)
+        if (said & (1 << sale)) numbers.push_back(static_cast<uint16_t>(numbers.size() + 1));
+      EXPECT_EQ(receipts(), numbers) << "sales said committed: " << said;
+      std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+      for (int sale = 1; sale <= kSales; ++sale)
+        EXPECT_EQ(engine->GetCustomerRecord(code(sale).c_str(), record.data()) >= 0, (said & (1 << (sale - 1))) != 0)
+            << code(sale);
+      EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customers + static_cast<int32_t>(numbers.size()));
+      const int64_t sold = static_cast<int64_t>(numbers.size());
+      EXPECT_EQ(outsideCount("sales"), rows / kSales * sold) << "sales rows outside";
+      EXPECT_EQ(outsideCount("varnex_posted"), sold) << "sales posted outside";
+      engine.reset();
+    });
+    folder = home_;
+    fs::remove_all(start);
+  }
+};
+
+#define VARNEX_FAILING_DISK_SHARE(n) \
+  TEST_F(FailingDiskTest, EveryFailedReadAndSyncLosesAndDoublesNothingShare##n) { sweepApart(n - 1, kFailingDiskShares); }
+VARNEX_FAILING_DISK_SHARE(1)
+VARNEX_FAILING_DISK_SHARE(2)
+VARNEX_FAILING_DISK_SHARE(3)
+VARNEX_FAILING_DISK_SHARE(4)
+VARNEX_FAILING_DISK_SHARE(5)
+VARNEX_FAILING_DISK_SHARE(6)
+VARNEX_FAILING_DISK_SHARE(7)
+VARNEX_FAILING_DISK_SHARE(8)
+VARNEX_FAILING_DISK_SHARE(9)
+VARNEX_FAILING_DISK_SHARE(10)
+VARNEX_FAILING_DISK_SHARE(11)
+VARNEX_FAILING_DISK_SHARE(12)
+static_assert(kFailingDiskShares == 12, "one test a share");
+#undef VARNEX_FAILING_DISK_SHARE
+
+constexpr size_t kRepairShares = 8;
+#define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
+  TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
+    repair_ = true;                                                                        \
+    sweepApart(n - 1, kRepairShares);                                                      \
+  }
+VARNEX_FAILING_REPAIR_SHARE(1)
+VARNEX_FAILING_REPAIR_SHARE(2)
+VARNEX_FAILING_REPAIR_SHARE(3)
+VARNEX_FAILING_REPAIR_SHARE(4)
+VARNEX_FAILING_REPAIR_SHARE(5)
+VARNEX_FAILING_REPAIR_SHARE(6)
+VARNEX_FAILING_REPAIR_SHARE(7)
+VARNEX_FAILING_REPAIR_SHARE(8)
+static_assert(kRepairShares == 8, "one test a share");
+#undef VARNEX_FAILING_REPAIR_SHARE
 
 }  // namespace
 

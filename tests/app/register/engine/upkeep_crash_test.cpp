@@ -2,8 +2,6 @@
 // refused by a full disk at each: the next start finishes every key, name
 // and layout entry, as a start that was never cut short leaves them, and a
 // refused write is told as what it is.
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,21 +39,13 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
  protected:
   void SetUp() override {
     DemoProject::SetUp();
-    // What a killed process wrote stays written: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-upkeep-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-      engine->SetDataFolder(folder.string());
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-upkeep-crash");
+    engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open());
     makeOlder();
     engine.reset();
     start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, start);
   }
   void TearDown() override {
     fs::remove_all(start);
@@ -88,8 +78,7 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
   }
   void putBack() {
     engine.reset();
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
   }
   bool reopen() {
     engine = std::make_unique<CRegCom>();
@@ -137,19 +126,17 @@ TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesTheKeys) {
   ASSERT_GT(writes.size(), 12u);
 
   const fs::path base = folder;
-  const auto workerFolder = [&](size_t worker) { return fs::path(base.string() + "-" + std::to_string(worker)); };
   varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
                                 [&](const varnex_test::KillPoint& at, size_t worker) {
-    folder = workerFolder(worker);
+    folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
     ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
     expectFinished(after);
     engine.reset();
   });
   folder = base;
-  for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+  varnex_test::removeWorkerFolders(base);
 }
 
 TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesTheKeys) {

@@ -60,6 +60,29 @@ inline const char* postgresDriverPath() {
                         "/usr/lib/odbc/psqlodbcw.so"});
 }
 
+// A driver list of our own: each driver by its full path, and no
+// connection log of any driver. One for the whole program: the driver
+// manager reads where the list is once per process.
+inline void registerOdbcDrivers() {
+  static const bool done = [] {
+    const fs::path odbc = testRoot() / "odbc";
+    fs::create_directories(odbc);
+    {
+      std::ofstream list(odbc / "odbcinst.ini");
+      if (const char* path = sqliteDriverPath())
+        list << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" << path << "\n\n";
+      if (const char* path = postgresDriverPath())
+        list << "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=" << path
+             << "\nCommLog=0\nDebug=0\n\n";
+    }
+    std::ofstream(odbc / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", odbc.c_str(), 1);
+    ::setenv("ODBCINI", (odbc / "odbc.ini").c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
 // One link record (80 bytes).
 inline std::vector<uint8_t> linkRecord(uint32_t kind, uint16_t offset, uint16_t size, uint16_t type,
                                        const char* table, const char* column, uint16_t flags = 0,
@@ -153,7 +176,7 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
     fs::remove(folder.parent_path(), ignored);  // empty now
     folder = shorter;
     engine->SetDataFolder(folder.string());
-    registerDrivers();
+    registerOdbcDrivers();
     if (GetParam() == Backend::SQLite) {
       if (!sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
       driverName = "SQLite3";
@@ -200,29 +223,6 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
       EXPECT_EQ(admin("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)"), "");
     }
     DemoProject::TearDown();
-  }
-
-  // A driver list of our own: each driver by its full path, and no
-  // connection log of any driver. One for the whole program: the driver
-  // manager reads where the list is once per process.
-  static void registerDrivers() {
-    static const bool done = [] {
-      const fs::path odbc = testRoot() / "odbc";
-      fs::create_directories(odbc);
-      {
-        std::ofstream list(odbc / "odbcinst.ini");
-        if (const char* path = sqliteDriverPath())
-          list << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" << path << "\n\n";
-        if (const char* path = postgresDriverPath())
-          list << "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=" << path
-               << "\nCommLog=0\nDebug=0\n\n";
-      }
-      std::ofstream(odbc / "odbc.ini") << "";
-      ::setenv("ODBCSYSINI", odbc.c_str(), 1);
-      ::setenv("ODBCINI", (odbc / "odbc.ini").c_str(), 1);
-      return true;
-    }();
-    (void)done;
   }
 
   // Runs a statement in the server's own database: the driver's message

@@ -43,16 +43,8 @@ class CustomerCrashTest : public varnex_test::DemoProject {
  protected:
   void SetUp() override {
     DemoProject::SetUp();
-    // What a killed process wrote stays written: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-customer-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-      engine = std::make_unique<CRegCom>();
-      engine->SetDataFolder(folder.string());
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-customer-crash");
+    engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open());
     engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
     varnex_test::startRegisterApp(app, engine.get(), false);

@@ -49,19 +49,11 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
   void SetUp() override {
     DemoProject::SetUp();
     engine.reset();
-    // What a killed process wrote stays written: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-held-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-held-crash");
     fs::create_directories(hold());
     home_ = folder;
     start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, start);
     HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
       *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
     });
@@ -70,10 +62,10 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     HeldSales::SetHeldSaleClock(nullptr);
     fs::remove_all(start);
     DemoProject::TearDown();
-    for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(workerFolder(w));
+    varnex_test::removeWorkerFolders(home_);
   }
   // The folder a kill worker keeps its register in.
-  fs::path workerFolder(size_t worker) const { return home_.string() + "-" + std::to_string(worker); }
+  fs::path workerFolder(size_t worker) const { return varnex_test::workerFolder(home_, worker); }
   fs::path home_;
   fs::path hold() const { return folder / "hold"; }
 
@@ -182,8 +174,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
 TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
   for (int32_t nameClass : {0, 1}) {
     SCOPED_TRACE("class " + std::to_string(nameClass));
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
     std::vector<Line> sale;
     const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(nameClass); });
     ASSERT_EQ(sale.size(), 2u);
@@ -205,8 +196,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
       const size_t p = static_cast<size_t>(&at - points.data());
       SCOPED_TRACE(at.text() + (p == afterRename ? ", the rename done" : ""));
       folder = workerFolder(worker);
-      fs::remove_all(folder);
-      fs::copy(start, folder, fs::copy_options::recursive);
+      varnex_test::copyFolder(start, folder);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
       if (p == afterRename) {
         const fs::path held = hold() / fs::path(writes[static_cast<size_t>(rename)].path).filename();
@@ -231,8 +221,7 @@ TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
 // path lies in the folder opened, and when it lies in the original, the
 // original's file is only looked at.
 TEST_F(HeldSaleCrashTest, ACopiedDataFolderSettlesItsOwnHoldOnly) {
-  fs::remove_all(folder);
-  fs::copy(start, folder, fs::copy_options::recursive);
+  varnex_test::copyFolder(start, folder);
   std::vector<Line> sale;
   const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(1); });
   ASSERT_EQ(sale.size(), 2u);
@@ -251,15 +240,13 @@ TEST_F(HeldSaleCrashTest, ACopiedDataFolderSettlesItsOwnHoldOnly) {
                                                                        : "an older note naming the original's file");
     const fs::path original = workerFolder(0), copy = original.string() + "-copy";
     folder = original;
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
     ASSERT_TRUE(varnex_test::killedAt(beforeRename, [&] { ringAndPutAside(1); }));
     const fs::path originalPart = hold() / (heldName.string() + ".part");
     ASSERT_TRUE(fs::exists(originalPart));
     const std::string partBytes = testing_support::fileBytes(originalPart.string());
 
-    fs::remove_all(copy);
-    fs::copy(original, copy, fs::copy_options::recursive);
+    varnex_test::copyFolder(original, copy);
     folder = copy;
     fs::path noteFile;
     for (const auto& e : fs::recursive_directory_iterator(folder))
@@ -319,8 +306,7 @@ bool failTheHeldFolderOnceRenamed(const std::string& path) {
 TEST_F(HeldSaleCrashTest, TheHeldFoldersSyncFailingIsToldAndTheSaleKeptOnce) {
   for (const bool renameLost : {false, true}) {
     SCOPED_TRACE(renameLost ? "the rename lost at a power cut" : "a restart");
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
     g_heldFolder = hold().string();
     boxes->clear();
     platform::setSyncInterposer(failTheHeldFolderOnceRenamed);

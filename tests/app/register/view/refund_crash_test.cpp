@@ -41,18 +41,10 @@ class RefundCrashTest : public varnex_test::DemoProject {
  protected:
   void SetUp() override {
     DemoProject::SetUp();
-    // What a killed process wrote stays written: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-refund-crash-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-refund-crash");
     engine.reset();
     start = folder.string() + ".start";
-    fs::remove_all(start);
-    fs::copy(folder, start, fs::copy_options::recursive);
+    varnex_test::copyFolder(folder, start);
   }
   void TearDown() override {
     fs::remove_all(start);
@@ -118,8 +110,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
   // The project as it was before the child's sale.
   void restore() {
     engine.reset();
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
   }
   // After a child: what the next start finds.
   void look(Records* records, std::vector<uint16_t>* modes) {
@@ -200,7 +191,7 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
   const std::string resumedMark = start.string() + ".resumed-";
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
-    folder = home.string() + "-" + std::to_string(worker);
+    folder = varnex_test::workerFolder(home, worker);
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, sell));
     Records now;
@@ -234,7 +225,7 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
     engine.reset();
   });
   engine.reset();
-  for (size_t w = 0; w < varnex_test::killWorkers(); ++w) fs::remove_all(home.string() + "-" + std::to_string(w));
+  varnex_test::removeWorkerFolders(home);
   folder = home;
   const int32_t kills = static_cast<int32_t>(points.size());
   int32_t resumed = 0;

@@ -88,17 +88,8 @@ class RefusedDiskTest : public varnex_test::DemoProject {
  protected:
   void SetUp() override {
     DemoProject::SetUp();
-    // What a killed process wrote stays written, and each sale's syncs
-    // cost little: the files live in memory.
-    if (fs::is_directory("/dev/shm")) {
-      const fs::path inMemory = fs::path("/dev/shm") / ("varnex-refused-disk-" + std::to_string(getpid()));
-      fs::remove_all(inMemory);
-      fs::copy(folder, inMemory, fs::copy_options::recursive);
-      fs::remove_all(folder);
-      folder = inMemory;
-      engine = std::make_unique<CRegCom>();
-      engine->SetDataFolder(folder.string());
-    }
+    folder = varnex_test::moveIntoMemory(folder, "varnex-refused-disk");
+    engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open());
     // The library's own boxes are shown (to the scripted answerer): a sale
     // after the disk came back must raise none.
@@ -342,12 +333,10 @@ TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAt
   sale.reset();
   engine.reset();
   const fs::path start = folder.string() + ".start";
-  fs::remove_all(start);
-  fs::copy(folder, start, fs::copy_options::recursive);
+  varnex_test::copyFolder(folder, start);
   auto restore = [&] {
     engine.reset();
-    fs::remove_all(folder);
-    fs::copy(start, folder, fs::copy_options::recursive);
+    varnex_test::copyFolder(start, folder);
   };
   auto reopen = [&] {
     engine = std::make_unique<CRegCom>();
