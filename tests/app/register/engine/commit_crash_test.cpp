@@ -2134,8 +2134,8 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
 constexpr size_t kFailingDiskShares = 12;
-#ifdef VARNEX_SANITIZE
-constexpr size_t kFailingDiskStride = 24;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFailingDiskStride = 6;
 #else
 constexpr size_t kFailingDiskStride = 1;
 #endif
