@@ -493,7 +493,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // 5 to 7. The commit point, then the daily file and the tables.
   if (result == 0) result = commitLocally(run, linked);
   const bool committed = result == 0;
-  bool followUpFailed = committed && journalPending_;
+  bool followUpFailed = false;
   if (committed && closingOut) std::memcpy(closingOut, run.closing, line::kSize);
   // The settings buffer forgets what the staged posting did to it.
   if (!committed) FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
@@ -509,7 +509,10 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     followUpFailed = true;
   }
   if (!committed) return stopped_ ? stopped : refused();
-  if (journalPending_) mendFromJournal();
+  if (journalPending_ && mendFromJournal() != 0) {
+    engine_.ReportError(kOperation, platform::lastError());
+    followUpFailed = true;
+  }
 
   // 9. The receipt CSV of the settings; a committed sale only.
   if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
@@ -605,11 +608,11 @@ int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {
     markRepair();
   }
   // The tables follow the committed sale; should a write fail, the journal
-  // mends them before the next commit (or at the next start).
-  if (engine_.Posting().ApplyStaged() != 0) {
-    engine_.ReportError(kOperation, ZEMTA_ERR_FILE_ACCESS);
-    markRepair();
-  }
+  // mends them once the sale is in (a full disk: before the next commit, or
+  // at the next start), and the clerk is told only when that fails too: an
+  // index another register left half changed when it was killed is built
+  // anew from the records there, and the sale is whole.
+  if (engine_.Posting().ApplyStaged() != 0) markRepair();
   engine_.Posting().NoteStaged();
   ++commitsSinceCheckpoint_;
   return 0;

@@ -140,6 +140,11 @@ std::string CRegCom::ErrorText(const char* operation, uint32_t code) const {
       case 0x20003001u:
         text = "プログラムシーケンスに誤りがあります。\nお手数ですが、システム管理者に、ご相談下さい。";
         break;
+      case ZEMTA_ERR_INDEX_UPDATE:
+        // An index another register left half changed when it was killed:
+        // the next start builds it anew from the records.
+        text = "インデックスファイルの更新に失敗しています。\nインデックスファイルを修復するため、アプリケーションを再起動して下さい。";
+        break;
       default:
         text = "未定義のアプリケーションエラーコードを指定しました。\nお手数ですが、システム管理者に、ご相談下さい。";
         break;

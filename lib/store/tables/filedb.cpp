@@ -239,6 +239,9 @@ bool markIndexesDirty(Table& t, const std::vector<char>* changing = nullptr) {
     uint8_t magic[kMagicLen];
     if (BtreeRead(e.handle, magic, kMagicLen) < 0) return false;
     if (std::memcmp(magic, kCleanMagic, kMagicLen) != 0) {
+      // Left as the thread's error too, so that a caller telling the clerk
+      // by it names the index, not a file it could not reach.
+      platform::setLastError(ZEMTA_ERR_INDEX_UPDATE);
       ZEMTA_REPORT(ZEMTA_ERR_INDEX_UPDATE);
       return false;
     }

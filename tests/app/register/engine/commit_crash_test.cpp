@@ -1493,6 +1493,49 @@ TEST_F(CommitCrashTest, ARecordAKilledRegisterKeptInItsHoldIsPutInByTheOther) {
   });
 }
 
+// Two registers of the data folder again: A sells a new customer and is
+// killed at the idle release, its record in the table's file but the
+// customer index not yet marked whole again. B, open all along, sells a new
+// customer of its own: the index A left half changed cannot take B's key
+// as the sale's tables follow its commit, and the journal's repair right
+// after builds it anew from the records and puts B's customer in. B's
+// clerk is told nothing (before, 「未定義のアプリケーションエラーコード…」 on a
+// sale that committed), and both customers are there, each once.
+int32_t killAtTheCustomerIndexMark(const std::string& path, uint32_t count) {
+  if (path.find("CST_CODE") != std::string::npos && count == 12) _exit(0);
+  return -1;
+}
+
+TEST_F(CommitCrashTest, AnIndexAKilledRegisterLeftHalfChangedIsBuiltAnewByTheOther) {
+  reopen();
+  const int32_t customersBefore = FileDBRecGetSize(engine->Table(kCustomerTable));
+  besideASecondRegister(
+      newCustomerSale(5, "C0995"),
+      [&](const std::function<bool()>& bSells) {
+        engine.reset();
+        const pid_t a = fork();
+        ASSERT_GE(a, 0);
+        if (a == 0) {
+          reopen();
+          if (HasFatalFailure() || sell(newCustomerSale(1, "C0990")) != 0) _exit(1);
+          platform::setWriteInterposer(&killAtTheCustomerIndexMark);
+          idleTick();
+          _exit(2);  // the index's mark was never written
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(a, &status, 0), a);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register A: status " << status;
+        EXPECT_TRUE(bSells());
+      });
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + 2);
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  for (const char* code : {"C0990", "C0995"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
+}
+
 // A sale committed while the checkpoint beside the register still syncs
 // goes into the journal's other region before the header moves on; should
 // a power cut then take the sale's daily write, the start replays both
