@@ -22,6 +22,7 @@
 #include "platform/ui/window.h"
 #include "support/scripted_message_box.h"
 #include "support/source_tree.h"
+#include "support/kill_loop.h"
 #include "support/temp_folder.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -160,10 +161,24 @@ class DemoProject : public ::testing::Test {
     engine.reset();
     boxes.reset();
     ZemtaEnableLastErrorMessage(1);
+    if (!start.empty()) fs::remove_all(start);
     fs::remove_all(folder);
   }
 
   bool open() { return engine->Open() != 0; }
+  // The engine opened anew on the folder, as a register started again.
+  void reopen() {
+    engine = std::make_unique<varnex::reg::CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+  }
+  // For the kill tests: the folder as it stands now kept beside it, for
+  // each round to start from; removed with the folder.
+  void keepStart() {
+    start = folder.string() + ".start";
+    varnex_test::copyFolder(folder, start);
+  }
+  fs::path start;
 
   // Record n of a table of the open engine.
   std::vector<uint8_t> read(varnex::reg::TableIndex t, int32_t n) {

@@ -33,17 +33,7 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
     engine.reset();
     folder = varnex_test::moveIntoMemory(folder, "varnex-import-crash");
     testing_support::writeFileBytes((folder / "items.csv").string(), kItems);
-    start = folder.string() + ".start";
-    varnex_test::copyFolder(folder, start);
-  }
-  void TearDown() override {
-    fs::remove_all(start);
-    DemoProject::TearDown();
-  }
-  void reopen() {
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
+    keepStart();
   }
   // The items merged in (No: the master is not emptied first).
   int32_t import() {
@@ -56,7 +46,6 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
     for (int32_t n = 0; n < count; ++n) out.push_back(read(kPluTable, n));
     return out;
   }
-  fs::path start;
 };
 
 TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole) {

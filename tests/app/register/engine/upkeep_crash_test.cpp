@@ -44,12 +44,7 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
     ASSERT_TRUE(open());
     makeOlder();
     engine.reset();
-    start = folder.string() + ".start";
-    varnex_test::copyFolder(folder, start);
-  }
-  void TearDown() override {
-    fs::remove_all(start);
-    DemoProject::TearDown();
+    keepStart();
   }
   // A project from before these keys: each unnamed (or under its older
   // default name) with its keyboard key bound to nothing, and the
@@ -101,7 +96,6 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
     EXPECT_TRUE(kept() == after);
     for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("壊れています"), std::string::npos) << box.text;
   }
-  fs::path start;
 };
 
 TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesTheKeys) {

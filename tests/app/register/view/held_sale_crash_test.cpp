@@ -52,15 +52,13 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     folder = varnex_test::moveIntoMemory(folder, "varnex-held-crash");
     fs::create_directories(hold());
     home_ = folder;
-    start = folder.string() + ".start";
-    varnex_test::copyFolder(folder, start);
+    keepStart();
     HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
       *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
     });
   }
   void TearDown() override {
     HeldSales::SetHeldSaleClock(nullptr);
-    fs::remove_all(start);
     DemoProject::TearDown();
     varnex_test::removeWorkerFolders(home_);
   }
@@ -81,9 +79,8 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
   }
 
   void reopen() {
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
+    DemoProject::reopen();
+    if (HasFatalFailure()) return;
     engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
@@ -168,7 +165,6 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     engine.reset();
   }
 
-  fs::path start;
 };
 
 TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {

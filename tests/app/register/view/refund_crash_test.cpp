@@ -43,18 +43,12 @@ class RefundCrashTest : public varnex_test::DemoProject {
     DemoProject::SetUp();
     folder = varnex_test::moveIntoMemory(folder, "varnex-refund-crash");
     engine.reset();
-    start = folder.string() + ".start";
-    varnex_test::copyFolder(folder, start);
-  }
-  void TearDown() override {
-    fs::remove_all(start);
-    DemoProject::TearDown();
+    keepStart();
   }
 
   void reopen() {
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
+    DemoProject::reopen();
+    if (HasFatalFailure()) return;
     engine->Preferences().SetManager(read(kClerkTable, 0).data());  // confirm level 2: no question
   }
 
@@ -119,7 +113,6 @@ class RefundCrashTest : public varnex_test::DemoProject {
     *modes = closings();
   }
 
-  fs::path start;
 };
 
 TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
