@@ -85,9 +85,11 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
       ++started;
     }
   });
-  // The clerk rings sale after sale; after every other one the register's
-  // idle tick comes (the engine's clock a second on), after the others the
-  // next sale follows while its files still linger.
+  // The clerk rings sale after sale, far faster than at a counter (a tenth
+  // of a second apart), and after each the register's idle tick comes (the
+  // engine's clock a second on), as it does between sales at a counter.
+  // (A sale rung while another register's files still linger is
+  // HeldFilesTest's.)
   uint64_t now = platform::monotonicNanoseconds();
   engine->UseClock([&] { return now; });
   int32_t sales = 1;
@@ -97,12 +99,9 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
     const int32_t apples = 1 + sales % 7;
     if (sell(apples) != 0) refused.push_back("sale " + std::to_string(sales + 1) + ": " + boxes->lastText());
     ++sales;
-    now = std::max(now, platform::monotonicNanoseconds()) + 10000000;
-    if (sales % 2 == 0) {
-      now += SaleJournals::kHoldIdleMilliseconds * 1000000;
-      engine->ReleaseIdleHolds();
-    }
-    platform::sleepMilliseconds(20);
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->ReleaseIdleHolds();
+    platform::sleepMilliseconds(100);
   }
   stop = true;
   tool.join();
