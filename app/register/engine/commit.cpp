@@ -63,6 +63,12 @@
 //  11. the sale's temporary file        its folder entry         the start's replay removes it again
 //      removed                          (synced at checkpoint)   (by the path the entry keeps)
 //
+// Steps 1 and 2 take up the commit's files (the journal with them) and
+// write nothing of the sale: a file another process holds there (a tool
+// reading the day, another register's commit, its idle hold or its start)
+// is waited for as a start waits, the attempt letting go of all it took
+// and made again, for up to CRegCom::kHeldFilesWaitMilliseconds.
+//
 // The outcome (CommitOutcome) says which way the sale went: committed (its
 // outside posting done, or waiting for the link), committed with a step
 // after the commit point failed or its temporary file left, refused with
