@@ -8,6 +8,11 @@
 // idle (or switched off idle) would: what it wrote is in the files, and
 // nothing of it was synced beyond the sale's journal entry. Exit 0 when the
 // sale was committed, else 1 with the reason on stderr.
+//   commit_peer <data folder> 0
+// only starts the register on the folder (its replay, its link, its upkeep
+// and the sales waiting for the link, as any start) and closes it again, as
+// a register started beside another and switched off: exit 0 when it
+// opened and no box was shown.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,7 +43,7 @@ int fail(const std::string& why, const testing_support::ScriptedMessageBox& boxe
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const int item = std::atoi(argv[2]);
-  if (item < 1 || item > 20) return 2;
+  if (item < 0 || item > 20) return 2;
   ZemtaEnableLastErrorMessage(0);
   testing_support::ScriptedMessageBox boxes;
   // Left to the end of the process: its destructor would close the
@@ -46,6 +51,12 @@ int main(int argc, char** argv) {
   auto* engine = new CRegCom;
   engine->SetDataFolder(argv[1]);
   if (!engine->Open()) fail("the register did not open", boxes);
+  if (item == 0) {
+    delete engine;
+    if (boxes.count() > 0) fail("the start showed a box", boxes);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
   if (FileDBRecRead(engine->Table(kClerkTable), 0, manager.data()) != 0) fail("no manager", boxes);
   engine->Preferences().SetManager(manager.data());

@@ -63,6 +63,12 @@
 //  11. the sale's temporary file        its folder entry         the start's replay removes it again
 //      removed                          (synced at checkpoint)   (by the path the entry keeps)
 //
+// Steps 1 and 2 take up the commit's files (the journal with them) and
+// write nothing of the sale: a file another process holds there (a tool
+// reading the day, another register's commit, its idle hold or its start)
+// is waited for as a start waits, the attempt letting go of all it took
+// and made again, for up to CRegCom::kHeldFilesWaitMilliseconds.
+//
 // The outcome (CommitOutcome) says which way the sale went: committed (its
 // outside posting done, or waiting for the link), committed with a step
 // after the commit point failed or its temporary file left, refused with
@@ -118,8 +124,16 @@ const TableIndex kHeldUnlessKept[] = {kDepartmentTable, kPluTable, kTrans1Table}
 
 int32_t SaleJournals::OpenForUpdate(FileDBHandle receipt) {
   std::vector<FileDBHandle> opened;
+  // What was taken is let go (a hold that would linger too), so that a
+  // commit waiting for a file another process holds holds nothing of its
+  // own meanwhile.
   auto fail = [&]() {
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) FileDBCloseEx(*it);
+    const uint32_t error = platform::lastError();
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+      FileDBCloseEx(*it);
+      FileDBLetGoLinger(*it);
+    }
+    platform::setLastError(error);
     if (!engine_.Preferences().KeepInTemporary() && receipt) FileDBDelete(receipt);
     return -1;
   };
@@ -434,15 +448,6 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     engine_.ShowMessage(kStoppedText, platform::kMbIconError);
     return stopped;
   }
-  // 1. A sale committed earlier whose records or images did not all reach
-  // their files (or left them again when a hold's end met a full disk, or
-  // waited in the hold of a register killed since) is finished first: the
-  // new sale is numbered and posted after it, and appends after its records.
-  tablesDroppedRecords();
-  if (recordsLeftOut() < 0 || (journalPending_ && mendFromJournal() != 0)) {
-    engine_.ReportError(kOperation, platform::lastError());
-    return refused();
-  }
   engine_.Posting().ClearOutOfRange();
   CommitRun run;
   run.modeCode = modeCode;
@@ -459,18 +464,64 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     return refused();
   }
 
-  // 2. Today's daily file held and cut back to whole sales, the tables held.
-  if (chooseTarget(run, temporary) != 0) return refused();
-  if (OpenForUpdate(run.target) != 0) return refused();
+  // Steps 1 and 2: 0; -1 refused (after the message); kHeld: a file another
+  // process holds stopped it, untold, the last error set, and everything
+  // this engine held let go.
+  constexpr int32_t kHeld = -3;
+  auto takeUp = [&]() -> int32_t {
+    HeldFilesUntold untold;
+    bool tablesHeld = false;
+    auto failed = [&]() {
+      const uint32_t error = platform::lastError();
+      if (tablesHeld) CloseAfterUpdate(run.target);
+      run.daily.close();
+      if (!HeldElsewhere(error)) {
+        platform::setLastError(error);
+        return -1;
+      }
+      // Whoever holds what this commit waits for may be waiting for what it
+      // holds: it holds nothing meanwhile.
+      releaseTables(true);
+      if (settleBeside(false) || besideFailed_) journal_.close();
+      platform::setLastError(error);
+      return kHeld;
+    };
+    // 1. A sale committed earlier whose records or images did not all reach
+    // their files (or left them again when a hold's end met a full disk, or
+    // waited in the hold of a register killed since) is finished first: the
+    // new sale is numbered and posted after it, and appends after its records.
+    tablesDroppedRecords();
+    if (recordsLeftOut() < 0 || (journalPending_ && mendFromJournal() != 0)) {
+      engine_.ReportError(kOperation, platform::lastError());
+      return failed();
+    }
+    // 2. Today's daily file held and cut back to whole sales, the tables held,
+    // the settings read again; then the journal, which the commit point writes.
+    if (chooseTarget(run, temporary) != 0) return failed();
+    if (OpenForUpdate(run.target) != 0) {
+      engine_.ReportError(kOperation, platform::lastError());
+      return failed();
+    }
+    tablesHeld = true;
+    if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0 ||
+        (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
+      engine_.ReportError(kOperation, platform::lastError());
+      return failed();
+    }
+    return 0;
+  };
+  // 1 and 2, the files taken up. A file another process holds (a tool
+  // reading the day, another register's commit or start) is waited for:
+  // the attempt lets go of what it took and is made again, and the sale is
+  // refused only once the wait is over.
+  for (HeldFilesWait wait;;) {
+    const int32_t taken = takeUp();
+    if (taken == 0) break;
+    if (taken == kHeld && wait.again()) continue;
+    if (taken == kHeld) engine_.ReportError(kOperation, platform::lastError());
+    return refused();
+  }
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
-  if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0) {
-    closeAll();
-    return refused();
-  }
-  if (run.kept && !readKeptReceipt(run)) {
-    closeAll();
-    return refused();
-  }
 
   run.start();
 

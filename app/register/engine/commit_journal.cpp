@@ -189,11 +189,13 @@
 #include <cassert>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
@@ -981,12 +983,25 @@ int32_t SaleJournals::recordsLeftOut() {
   const Header header = readHeader(*journal);
   if (header.unread) return -1;
   if (header.generation == 0) return 0;
-  bool leftOut = false;
+  // Each table's record count read once, when an entry first appends to
+  // it; a count that cannot be read (the table held elsewhere, a failing
+  // disk) says nothing of what the table lacks.
+  int32_t counts[kTableCount];
+  std::fill(std::begin(counts), std::end(counts), -1);
+  bool leftOut = false, unread = false;
   const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
-    for (const Entry::Image& image : entry.images)
-      if (image.appended && image.number >= FileDBRecGetSize(engine_.Table(image.table))) leftOut = true;
+    for (const Entry::Image& image : entry.images) {
+      if (!image.appended) continue;
+      int32_t& count = counts[image.table];
+      if (count < 0 && (count = FileDBRecGetSize(engine_.Table(image.table))) < 0) {
+        unread = true;
+        return false;
+      }
+      if (image.number >= count) leftOut = true;
+    }
     return !leftOut;
   });
+  if (unread) return -1;
   if (leftOut) journalPending_ = true;
   return leftOut ? 1 : walk.whole ? 0 : -1;
 }
@@ -995,9 +1010,18 @@ int32_t SaleJournals::checkpoint() {
   // The records of committed sales that a failed write kept out of the
   // tables go in from the journal first: the checkpoint leaves its entries
   // behind. So do those a hold's end dropped, wherever it ended, and those
-  // a killed register's hold never wrote.
+  // a killed register's hold never wrote; the look for those waits for a
+  // journal or table that another process holds.
   tablesDroppedRecords();
-  if (recordsLeftOut() < 0) return -1;
+  for (HeldFilesWait wait;;) {
+    int32_t found;
+    {
+      HeldFilesUntold untold;
+      found = recordsLeftOut();
+    }
+    if (found >= 0) break;
+    if (!HeldElsewhere(platform::lastError()) || !wait.again()) return -1;
+  }
   if (journalPending_) return mendFromJournal();
   const std::string path = journalPath();
   if (path.empty()) return -1;

@@ -31,9 +31,7 @@
 //   4. the local folder may be    a probe file, made and         refused: the folder or its tables
 //      written                    dropped                        cannot be written
 //      (checkLocalFolderWritable)
-//   5. the link table held from   "POS_ODBC.DBF" opened for      refused (read-only); a kill: nothing
-//      here to step 11            reading and writing            written yet
-//      (holdLinkTable)
+//   5. (none: the link table is held by step 10 alone, for its own reads)
 //   6. every table a whole        the tables' sizes              damaged (a table cut short stays as
 //      number of records                                         it is for the engineer), or held
 //      (countRecords)
@@ -50,8 +48,9 @@
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
-//  10. the link's records and     "POS_ODBC.DBF" (records added  damaged
-//      header (readLink)          to an older project's table)
+//  10. the link's records and     "POS_ODBC.DBF", held for these damaged, refused (read-only), or
+//      header (readLink)          reads alone (records added     held
+//                                 to an older project's table)
 //  11. the link connected         the outside database,          a server down, or the link's records
 //      (startLink), the keys of   "POS_ODBC.DBF" (the map),      unread: the register runs without it,
 //      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged
@@ -60,10 +59,17 @@
 //      link posted                "Outside.jnl" (marks)
 //      (repostWaitingSales)
 //
+// Each step holds a file only while it uses it: a register committing
+// beside the start waits for what the start holds (and the start for what
+// the register holds) no longer than one step takes, never across the
+// journal's replay or the outside connection.
+//
 // An engine that only reads (CRegCom::SetReadsOnly: prtreceipt, a report
-// beside a running register) runs steps 1 to 7, 9 and 10 alone: it replays,
-// repairs and checkpoints no journal, connects no link and writes no
-// upkeep, so a register committing on the folder meanwhile loses nothing.
+// beside a running register) runs steps 1 to 3, 6, 7, 9 and 10 alone, and
+// writes nothing: no probe, no upkeep of the link's records (the link table
+// held for reading only), no replay, repair or checkpoint of the journal,
+// no link, so that a register committing on the folder meanwhile loses
+// nothing and the folder stays byte for byte as it was.
 #include "app/register/engine/engine_start.h"
 
 #include <optional>
@@ -118,12 +124,6 @@ const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFi
 // description, because the lookups hand out records of that size.
 constexpr uint16_t kOldSettingsLen = 352;
 
-// A file another process holds: a register posting a sale, or a start
-// beside this one.
-bool heldCode(uint32_t code) {
-  return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
-}
-
 // The start's message of a disk that failed it: what the system says of the
 // failure, then the file on a line of its own when one is known.
 std::string diskText(const char* said, const std::string& file) {
@@ -133,6 +133,10 @@ std::string diskText(const char* said, const std::string& file) {
 }
 
 }  // namespace
+
+bool HeldElsewhere(uint32_t code) {
+  return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
+}
 
 std::string DataFolderRefusedText(const std::string& folder) {
   return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
@@ -150,26 +154,19 @@ EngineStart::Outcome EngineStart::Run() {
   quiet.emplace();
   if (!findDataFolder() || !openProject()) return outcome_;
   noteCutRecords();
-  if (!findTablesAndFields() || !checkLocalFolderWritable() || !holdLinkTable()) return outcome_;
+  if (!findTablesAndFields() || !checkLocalFolderWritable()) return outcome_;
   char linkText[512];
   const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() &&
                      readLink(linkText, sizeof linkText);
-  if (!ready) {
-    releaseLinkTable();
-    return outcome_;
-  }
+  if (!ready) return outcome_;
   quiet.reset();
   // An engine that only reads neither connects the link nor writes the
   // upkeep of older projects: that is a committing register's start.
-  if (engine_.ReadsOnly()) {
-    releaseLinkTable();
-    return Outcome::kOpened;
-  }
+  if (engine_.ReadsOnly()) return Outcome::kOpened;
   startLink(linkText);
   quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
   quiet.reset();
-  releaseLinkTable();
   if (!keysKept) {
     // A full or read-only disk is no damage: the next start finishes the
     // upkeep where it stopped.
@@ -184,7 +181,7 @@ EngineStart::Outcome EngineStart::Run() {
 }
 
 bool EngineStart::heldElsewhere() {
-  if (!heldCode(platform::lastError())) return false;
+  if (!HeldElsewhere(platform::lastError())) return false;
   outcome_ = Outcome::kHeld;
   return true;
 }
@@ -317,8 +314,10 @@ bool EngineStart::findTablesAndFields() {
 
 // 4. The local folder takes the sales' files and the journal, and its tables
 //    are written: a folder or a table this user may not write stops the start
-//    here, before the journal's replay, in one box.
+//    here, before the journal's replay, in one box. An engine that only reads
+//    makes no probe.
 bool EngineStart::checkLocalFolderWritable() {
+  if (engine_.ReadsOnly()) return true;
   char local[300] = {};
   platform::setLastError(0);
   if (FileProjGetPathName(engine_.project_, local, 4, nullptr) == 0 && !ZemtaIsRemotePath(local) &&
@@ -328,23 +327,6 @@ bool EngineStart::checkLocalFolderWritable() {
     return fail(DataFolderRefusedText(engine_.dataFolder_));
   }
   return true;
-}
-
-// 5. From here to the end of step 11 the link's records are read again and
-//    again (the size check, their upkeep, the field map of each kind, the
-//    shop's own tables, the keys of older projects): the table is held open
-//    meanwhile, so that the engine opens its file once.
-bool EngineStart::holdLinkTable() {
-  linkHeld_ = FileDBOpenEx(engine_.tables_[kOdbcLinkTable], FILEDB_MODE_READ_WRITE) == 0;
-  if (!linkHeld_ && platform::lastError() == platform::kErrorAccessDenied)
-    return fail(DataFolderRefusedText(engine_.dataFolder_));
-  if (!linkHeld_ && heldElsewhere()) return false;
-  return true;
-}
-
-void EngineStart::releaseLinkTable() {
-  if (linkHeld_) FileDBCloseEx(engine_.tables_[kOdbcLinkTable]);
-  linkHeld_ = false;
 }
 
 // 6. A table cut short (not a whole number of records) cannot be repaired
@@ -392,7 +374,7 @@ bool EngineStart::replayJournal() {
   }
   // The replay reads the journal and writes and syncs what it names: a
   // failure it tells no code of is a journal it could not read.
-  if (SystemErrorText(platform::lastError()) == nullptr && !heldCode(platform::lastError()))
+  if (SystemErrorText(platform::lastError()) == nullptr && !HeldElsewhere(platform::lastError()))
     platform::setLastError(platform::kErrorReadFault);
   return stopAt(std::string(), false);
 }
@@ -407,14 +389,27 @@ bool EngineStart::readSettings() {
 }
 
 // 10. The link's records brought up to date, then its header: the connection
-//     string and the order-code block. Then the tax rates.
+//     string and the order-code block. Then the tax rates. The link table is
+//     held for these reads alone (an engine that only reads holds it for
+//     reading, and leaves older records as they are): a register committing
+//     beside the start, which holds it with the rest of its commit's tables,
+//     waits for it no longer than they take, and the outside connection of
+//     step 11 opens it for each of its own reads.
 bool EngineStart::readLink(char* linkText, uint32_t size) {
   CRegCom& e = engine_;
-  if (e.link_->CheckOdbcLinkRecords() != 0) return damaged(e.tables_[kOdbcLinkTable]);
+  const FileDBHandle link = e.tables_[kOdbcLinkTable];
+  if (FileDBOpenEx(link, e.ReadsOnly() ? FILEDB_MODE_READ : FILEDB_MODE_READ_WRITE) != 0) {
+    if (platform::lastError() == platform::kErrorAccessDenied) return fail(DataFolderRefusedText(e.dataFolder_));
+    return damaged(link);
+  }
   const uint16_t orderAt = e.fields_[kFieldOrderCode].offset;
-  if (FileDBRead(e.tables_[kOdbcLinkTable], 0, linkText, size) != static_cast<int32_t>(size) ||
-      e.Preferences().ReadOrderBlock(e.tables_[kOdbcLinkTable], orderAt) != odbclink::kOrderBlockLen)
-    return damaged(e.tables_[kOdbcLinkTable]);
+  const bool read = (e.ReadsOnly() || e.link_->CheckOdbcLinkRecords() == 0) &&
+                    FileDBRead(link, 0, linkText, size) == static_cast<int32_t>(size) &&
+                    e.Preferences().ReadOrderBlock(link, orderAt) == odbclink::kOrderBlockLen;
+  const uint32_t error = platform::lastError();
+  FileDBCloseEx(link);
+  platform::setLastError(error);
+  if (!read) return damaged(link);
   e.Preferences().ApplyTaxRates();
   e.Preferences().SetKeepInTemporary(0);
   return true;

@@ -52,6 +52,42 @@ class QuietLibrary {
   int32_t was_;
 };
 
+// A file another process holds: a register posting a sale, a start beside
+// this one, a tool reading the folder (a sharing or lock violation).
+bool HeldElsewhere(uint32_t code);
+
+// The engine's wait for files another process holds (CRegCom::Open, the
+// commit's taking up of its files, the journal's look for records left
+// out): each attempt that meets one lets go of what it took and is tried
+// again after a short pause, until kHeldFilesWaitMilliseconds (on the
+// machine's clock) have passed since the wait began.
+class HeldFilesWait {
+ public:
+  HeldFilesWait();
+  // Pauses and answers true while the wait goes on; false once it is over.
+  bool again();
+
+ private:
+  uint64_t deadline_;
+};
+
+// While one lives, a file another process holds fails the open at once and
+// is told by nobody (the library's boxes and its wait dialog stay away, and
+// the engine's error box passes over a sharing or lock violation): the
+// caller waits for it (HeldFilesWait). Every other failure the engine tells
+// in its own box, in the system's words.
+class HeldFilesUntold {
+ public:
+  HeldFilesUntold();
+  ~HeldFilesUntold();
+  HeldFilesUntold(const HeldFilesUntold&) = delete;
+  HeldFilesUntold& operator=(const HeldFilesUntold&) = delete;
+
+ private:
+  QuietLibrary quiet_;
+  bool was_;
+};
+
 class EngineStart {
  public:
   enum class Outcome {
@@ -79,7 +115,6 @@ class EngineStart {
   void noteCutRecords();
   bool findTablesAndFields();
   bool checkLocalFolderWritable();
-  bool holdLinkTable();
   bool countRecords();
   bool findIndexes();
   bool replayJournal();
@@ -90,7 +125,6 @@ class EngineStart {
   bool keepKeysUpToDate();
   void repostWaitingSales();
 
-  void releaseLinkTable();
   // Whether the last failure was a file another process holds: then the
   // outcome is kHeld and nothing is told.
   bool heldElsewhere();
@@ -105,7 +139,6 @@ class EngineStart {
   CRegCom& engine_;
   Outcome outcome_ = Outcome::kOpened;
   Box box_;
-  bool linkHeld_ = false;
   // The tables' record counts before the journal's replay, and the files
   // whose torn last record the project's open cut off.
   int32_t records_[kTableCount] = {};

@@ -53,6 +53,9 @@ const char kEngineName[] = "CRegCom";
 // A customer or PLU code is looked up as its text padded to this many bytes.
 constexpr size_t kCodeKeyLen = 32;
 
+// The pause between two attempts that met a file another process holds.
+constexpr uint32_t kHeldFilesRetryMilliseconds = 50;
+
 }  // namespace
 
 const char* SystemErrorText(uint32_t code) {
@@ -116,13 +119,27 @@ uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::mon
 
 namespace {
 thread_local bool g_errorBoxesHeldBack = false;
+thread_local bool g_heldFilesUntold = false;
 }  // namespace
 
 EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
 EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
 
+HeldFilesUntold::HeldFilesUntold() : was_(g_heldFilesUntold) { g_heldFilesUntold = true; }
+HeldFilesUntold::~HeldFilesUntold() { g_heldFilesUntold = was_; }
+
+HeldFilesWait::HeldFilesWait()
+    : deadline_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 1000000u) {}
+
+bool HeldFilesWait::again() {
+  if (platform::monotonicNanoseconds() >= deadline_) return false;
+  platform::sleepMilliseconds(kHeldFilesRetryMilliseconds);
+  return true;
+}
+
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (g_errorBoxesHeldBack) return;
+  if (g_heldFilesUntold && HeldElsewhere(code == 0xFFFFFFFFu ? platform::lastError() : code)) return;
   ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
 }
 
@@ -175,7 +192,7 @@ FileProjHandle CRegCom::Open() {
   // A register holds the files of its commit while it posts a sale and a
   // moment after: a file held is not a damaged one. The wait runs on the
   // machine's clock, whatever clock the engine was given.
-  const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t{kHeldFilesWaitMilliseconds} * 1000000u;
+  HeldFilesWait wait;
   for (;;) {
     EngineStart start(*this);
     const EngineStart::Outcome outcome = start.Run();
@@ -187,11 +204,10 @@ FileProjHandle CRegCom::Open() {
       if (!start.Failure().text.empty()) ShowMessage(start.Failure().text, start.Failure().style);
       return 0;
     }
-    if (platform::monotonicNanoseconds() >= deadline) {
+    if (!wait.again()) {
       ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
       return 0;
     }
-    platform::sleepMilliseconds(50);
   }
 }
 
