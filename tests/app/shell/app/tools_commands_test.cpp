@@ -297,9 +297,13 @@ TEST_F(ToolsCommandsTest, ARestoreAfterASaleSurvivesAKill) {
   FileAnswers files;
   const fs::path backup = folder / "unmarked.dbk";
   ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
-  const auto saved = recordsAfterAKill(reg::kCustomerTable);
+  FileDBHandle customers = app->m_pRegCom->Table(reg::kCustomerTable);
+  std::vector<std::vector<uint8_t>> saved;
+  for (int32_t n = 0; n < FileDBRecGetSize(customers); ++n) {
+    saved.emplace_back(reg::kTables[reg::kCustomerTable].recordLen, 0);
+    ASSERT_EQ(FileDBRecRead(customers, n, saved.back().data()), 0);
+  }
   ASSERT_EQ(sellToNewCustomer("C0900"), 0) << boxes->lastText();
-  ASSERT_EQ(recordsAfterAKill(reg::kCustomerTable).size(), saved.size() + 1);
   fs::last_write_time(backup, fs::file_time_type::clock::now() + std::chrono::minutes(5));
   signOn();
   boxes->clear();

@@ -501,12 +501,12 @@ TEST_F(ProgramCommandsTest, ARecordSavedAfterASaleSurvivesAKill) {
   ASSERT_TRUE(view);
   shell::CChildFrame* f = modeFrame(116);
   frame().Frame().runCommand(shell::kCmdRecordLast);
-  HWND form = f->activeView()->handle();
-  press(0x71, false, false, false, form);           // F2: 入力, on the code
-  press(ui::kVkReturn, false, false, false, form);  // on to the name
-  type("X", form);
-  press(ui::kVkReturn, false, false, false, form);
-  press(0x70, false, false, false, form);  // F1: 登録
+  press(0x71);  // F2: 入力, then on to the name
+  ASSERT_GE(ViewItemEdit(view, static_cast<uint32_t>(cellOf(view, "取引先", "名称")), 0), 0);
+  ViewProc(view, ui::kWmChar, 'X', 1);
+  ASSERT_EQ(ViewIsModify(view, 1), 1);
+  ASSERT_TRUE(f->SaveRecord(false)) << boxes->lastText();  // F1: 登録
+  ASSERT_EQ(FileDBRecGetSize(app->m_pRegCom->Table(reg::kCustomerTable)), static_cast<int32_t>(sold.size()));
   const int32_t last = static_cast<int32_t>(sold.size()) - 1;
   std::vector<uint8_t> saved(reg::kTables[reg::kCustomerTable].recordLen, 0);
   ASSERT_EQ(FileDBRecRead(app->m_pRegCom->Table(reg::kCustomerTable), last, saved.data()), 0);
