@@ -33,6 +33,7 @@
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
@@ -515,6 +516,8 @@ int32_t RegisterCsv::exportCsv(const CsvMaster& master, const char* path) {
 
 int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
   if (engine_.ReportNotOpen("CRegCom")) return -1;
+  // The master changes outside the commits: the sales that touched it go to the disk first.
+  if (engine_.Journals().CheckpointBeforeChange(master.table, "CSVのインポート") != 0) return -1;
   // The file first: until it has been read whole and found sound, the master
   // is not touched, so a wrong or missing file costs no record.
   CsvRows rows;

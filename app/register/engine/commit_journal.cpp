@@ -1379,4 +1379,40 @@ int32_t SaleJournals::mendFromJournal() {
   return -1;
 }
 
+int32_t SaleJournals::CheckpointBeforeChange(int32_t table, const std::string& what) {
+  if (engine_.ReportNotOpen("CRegCom")) return -1;
+  // An engine that only reads changes no table.
+  if (engine_.ReadsOnly()) return 0;
+  bool touched = false;
+  const std::string path = journalPath();
+  if (!path.empty() && (journal_.isOpen() || dataFileExists(path))) {
+    DataFile* journal = heldJournal();
+    bool read = journal != nullptr;
+    if (read) {
+      journalKnown_ = false;
+      const Header header = readHeader(*journal);
+      read = !header.unread;
+      if (read && header.generation != 0)
+        read = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+                 for (const Entry::Image& image : entry.images)
+                   touched = touched || table == kTableCount || image.table == table;
+                 touched = touched || (table == kTableCount && !entry.records.empty());
+                 return !touched;
+               }).whole || touched;
+    }
+    // A journal that cannot be read may hold entries that touch the table.
+    touched = touched || !read;
+  }
+  // A repair still owed writes the journal's images too: it goes first.
+  touched = touched || journalPending_;
+  if (!touched || checkpoint() == 0) return 0;
+  const uint32_t error = platform::lastError();
+  NoteInErrorLog("CheckpointBeforeChange: the sales could not be put on the disk before " + what +
+                 ", which was not done (error " + std::to_string(error) + ")");
+  engine_.ShowMessage("直前までの取引をディスクに書き込むことができないため、" + what +
+                          "を中止しました。\n取引と設定はそのまま残っています。ディスクを確認して、もう一度行って下さい。",
+                      platform::kMbIconError);
+  return -1;
+}
+
 }  // namespace varnex::reg

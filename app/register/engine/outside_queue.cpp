@@ -52,9 +52,11 @@
 // little-endian:
 //
 //   offset  size   content
-//   0       4      "VXO1"
+//   0       4      "VXO2" ("VXO1": a note of an earlier release)
 //   4       4      note length L in bytes, all of it
-//   8       4      state: 0 waiting for its outside posting, 1 posted
+//   8       4      state, written in place: 0 waiting for its outside
+//                  posting; posted: the note's CRC inverted (1 in a "VXO1"
+//                  note). No flipped bit makes a waiting note posted
 //   12      4      register mode code of the sale
 //   16      4      record number of the closing record in the target file
 //   20      96     the closing record
@@ -64,12 +66,36 @@
 //   380     96n    the sale's lines as the commit posted them
 //   L - 4   4      CRC-32 of bytes 12 to L - 5 (the state changes in place)
 //
-// A note cut short or failing its CRC ends the file (the crash came while it
-// was written).
+// Damage put aside, written over the start of what could not be read once
+// it was copied away (below):
+//
+//   0       4      "VXOD"
+//   4       4      length L of the bytes put aside, all of them
+//   8       4      L inverted
+//
+// Each note stands alone. A note that is cut short or fails its CRC, or
+// whose state is neither word, is damage; the notes after it are found
+// again by their own heads and checks, and go out as ever. A note sound but
+// for its state waits (the outside database's own row of posted sales,
+// odbc_posted.cpp, keeps it from going out twice). Whatever is found
+// damaged is first copied whole, with the rest of the file, into
+// "OutsideDamaged001.jnl" (the first free number) beside it and told once
+// (a box naming the file, the copy and each sale whose closing record can
+// still be read, and a line in "Error.log"); only then is it put aside: a
+// damaged tail is cut off, damage between notes marked as above, a damaged
+// state set back to waiting. A crash between the copy and the marks makes
+// one copy more, and tells it once more.
+//
+// A notes file of the earlier layout is read as it is, and its waiting
+// notes become "VXO2" notes in place at the start (one 4-byte write of the
+// head each: either layout reads the same), so that their state is checked
+// from then on. Its posted notes stay as they are.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
@@ -79,6 +105,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
+#include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "zemta/filedb.h"
 
@@ -86,7 +113,10 @@ namespace varnex::reg {
 namespace {
 
 const char kOutsideName[] = "Outside.jnl";
-const char kNoteMagic[4] = {'V', 'X', 'O', '1'};
+const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
+const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
+const char kPutAsideMagic[4] = {'V', 'X', 'O', 'D'};
+constexpr uint32_t kPutAsideHead = 12;
 constexpr uint32_t kPathField = 260;
 constexpr uint32_t kNoteHead = 380;
 constexpr uint32_t kWaiting = 0, kPosted = 1;
@@ -106,9 +136,18 @@ DataFile openNotes(const std::string& path, uint32_t disposition) {
   }
 }
 
+// The state word that says a note is posted.
+uint32_t postedMark(bool earlier, uint32_t crc) {
+  if (earlier) return kPosted;
+  return ~crc != kWaiting ? ~crc : kPosted;
+}
+
 struct Note {
   int64_t at = 0;
   uint32_t state = kWaiting;
+  bool earlier = false;       // of the earlier layout ("VXO1")
+  bool stateDamaged = false;  // sound but for its state: it waits
+  uint32_t crc = 0;
   uint32_t modeCode = 0;
   int32_t closingNumber = 0;
   uint8_t closing[line::kSize] = {};
@@ -116,35 +155,99 @@ struct Note {
   std::vector<uint8_t> lines;
 };
 
-// Every whole note of the file, in order, into notes; false (the last error
-// set) when the disk failed a read: the notes after it are unknown, never
-// taken for the file's end.
-bool readNotes(DataFile& file, std::vector<Note>& notes) {
+// Bytes of the notes file that are no sound note, from..to.
+struct Damage {
+  int64_t from = 0, to = 0;
+  std::vector<uint8_t> head;  // its first bytes, for the sale they may name
+};
+
+// The note at the start of bytes (available of them), or false when there
+// is none sound there (its state aside).
+bool parseNote(const uint8_t* bytes, int64_t available, Note& note) {
+  if (available < static_cast<int64_t>(kNoteHead + 4)) return false;
+  const bool earlier = std::memcmp(bytes, kEarlierNoteMagic, 4) == 0;
+  if (!earlier && std::memcmp(bytes, kNoteMagic, 4) != 0) return false;
+  const uint32_t length = getU32(bytes, 4);
+  const uint32_t count = getU32(bytes, 376);
+  if (count > kMostLines || length != kNoteHead + count * line::kSize + 4 || length > available) return false;
+  const uint32_t crc = JournalCrc32(bytes + 12, length - 16);
+  if (crc != getU32(bytes, length - 4)) return false;
+  note.earlier = earlier;
+  note.crc = crc;
+  note.state = getU32(bytes, 8);
+  note.stateDamaged = note.state != kWaiting && note.state != postedMark(earlier, crc);
+  if (note.stateDamaged) note.state = kWaiting;
+  note.modeCode = getU32(bytes, 12);
+  note.closingNumber = getI32(bytes, 16);
+  std::memcpy(note.closing, bytes + 20, line::kSize);
+  note.target = getText(bytes, 116, kPathField);
+  note.lines.assign(bytes + kNoteHead, bytes + kNoteHead + count * line::kSize);
+  return true;
+}
+
+// Whether damage put aside begins at bytes, and how long it is.
+bool putAsideAt(const uint8_t* bytes, int64_t available, uint32_t& length) {
+  if (available < kPutAsideHead || std::memcmp(bytes, kPutAsideMagic, 4) != 0) return false;
+  length = getU32(bytes, 4);
+  return length >= kPutAsideHead && length <= available && getU32(bytes, 8) == ~length;
+}
+
+// Every sound note of the file, in order, into notes, and what lies between
+// them that is none into damage; false (the last error set) when the disk
+// failed a read: the notes after it are unknown, never taken for the
+// file's end.
+bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& damage) {
   notes.clear();
+  damage.clear();
   const int64_t size = file.size();
   if (size < 0) return false;
   int64_t at = 0;
-  while (size - at >= static_cast<int64_t>(kNoteHead + 4)) {
+  uint32_t done = 0;
+  while (at < size) {
     uint8_t head[kNoteHead];
-    uint32_t done = 0;
-    if (!file.readAt(at, head, kNoteHead, &done)) return false;
-    if (done != kNoteHead || std::memcmp(head, kNoteMagic, 4) != 0) break;
-    const uint32_t length = getU32(head, 4);
-    const uint32_t count = getU32(head, 376);
-    if (count > kMostLines || length != kNoteHead + count * line::kSize + 4 || length > size - at) break;
-    std::vector<uint8_t> bytes(length);
-    if (!file.readAt(at, bytes.data(), length, &done)) return false;
-    if (done != length || JournalCrc32(bytes.data() + 12, length - 16) != getU32(bytes.data(), length - 4)) break;
+    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(kNoteHead, size - at));
+    if (!file.readAt(at, head, want, &done)) return false;
+    uint32_t aside = 0;
+    if (done == want && putAsideAt(head, size - at, aside)) {
+      at += aside;
+      continue;
+    }
     Note note;
-    note.at = at;
-    note.state = getU32(bytes.data(), 8);
-    note.modeCode = getU32(bytes.data(), 12);
-    note.closingNumber = getI32(bytes.data(), 16);
-    std::memcpy(note.closing, bytes.data() + 20, line::kSize);
-    note.target = getText(bytes.data(), 116, kPathField);
-    note.lines.assign(bytes.begin() + kNoteHead, bytes.begin() + kNoteHead + count * line::kSize);
-    notes.push_back(std::move(note));
-    at += length;
+    if (done == kNoteHead && (std::memcmp(head, kNoteMagic, 4) == 0 || std::memcmp(head, kEarlierNoteMagic, 4) == 0)) {
+      const uint32_t length = getU32(head, 4);
+      if (length >= kNoteHead + 4 && length <= size - at) {
+        std::vector<uint8_t> bytes(length);
+        if (!file.readAt(at, bytes.data(), length, &done)) return false;
+        if (done == length && parseNote(bytes.data(), length, note)) {
+          note.at = at;
+          notes.push_back(std::move(note));
+          at += length;
+          continue;
+        }
+      }
+    }
+    // Damage from here: the next sound note (or damage put aside) after it
+    // ends it, found by its own head and check.
+    std::vector<uint8_t> rest(static_cast<size_t>(size - at));
+    if (!file.readAt(at, rest.data(), static_cast<uint32_t>(rest.size()), &done)) return false;
+    rest.resize(done);
+    int64_t next = at + static_cast<int64_t>(rest.size());
+    for (size_t i = 1; i + 4 <= rest.size(); ++i) {
+      if (rest[i] != 'V' || rest[i + 1] != 'X' || rest[i + 2] != 'O') continue;
+      Note probe;
+      uint32_t length = 0;
+      const int64_t available = static_cast<int64_t>(rest.size() - i);
+      if (parseNote(rest.data() + i, available, probe) || putAsideAt(rest.data() + i, available, length)) {
+        next = at + static_cast<int64_t>(i);
+        break;
+      }
+    }
+    Damage d;
+    d.from = at;
+    d.to = next;
+    d.head.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(next - at, kNoteHead)));
+    damage.push_back(std::move(d));
+    at = next;
   }
   return true;
 }
@@ -164,6 +267,95 @@ int64_t closingTime(const uint8_t* closing) {
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) return 0;
   const int64_t seconds = platform::unixSecondsOf(t);
   return seconds < 0 ? 0 : seconds;
+}
+
+// The sale a closing record names, as the shop knows it: its receipt number
+// and when it was rung; empty when the bytes hold no closing record.
+std::string saleOf(const uint8_t* closing) {
+  if (keyType(getU16(closing, line::kKeyCode)) != kKeyClosing) return {};
+  const uint32_t stamp = getU32(closing, line::kUnitPrice);
+  const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);
+  char text[80];
+  std::snprintf(text, sizeof text, "レシート番号 %04u (%04u/%02u/%02u %02u:%02u)",
+                static_cast<unsigned>(getU32(closing, line::kPrice) & 0xFFFF), 1980u + (date >> 9),
+                (date >> 5) & 0x0Fu, date & 0x1Fu, static_cast<unsigned>(time >> 11), (time >> 5) & 0x3Fu);
+  return text;
+}
+
+// Damage found in the notes file (read whole into notes and damage) is
+// copied away, told and put aside (see the top); false when the copy or the
+// file could not be written (nothing of the damage written over then).
+bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage) {
+  std::vector<std::string> sales;
+  bool stateDamaged = false;
+  for (const Damage& d : damage)
+    if (d.head.size() >= 20 + line::kSize && std::memcmp(d.head.data(), kNoteMagic, 3) == 0)
+      sales.push_back(saleOf(d.head.data() + 20));
+  for (const Note& note : notes)
+    if (note.stateDamaged) {
+      stateDamaged = true;
+      sales.push_back(saleOf(note.closing));
+    }
+  if (damage.empty() && !stateDamaged) return true;
+  // The whole file as it is now goes into a copy of its own, on the disk
+  // before anything of it is written over.
+  const int64_t size = file.size();
+  if (size < 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  uint32_t done = 0;
+  if (!file.readAt(0, bytes.data(), static_cast<uint32_t>(size), &done) || done != bytes.size()) return false;
+  const std::string folder = file.path().substr(0, file.path().find_last_of('/') + 1);
+  std::string copy;
+  for (int n = 1; n < 1000 && copy.empty(); ++n) {
+    char name[40];
+    std::snprintf(name, sizeof name, "OutsideDamaged%03d.jnl", n);
+    if (!dataFileExists(folder + name)) copy = folder + name;
+  }
+  if (copy.empty()) return false;
+  {
+    const std::string written = copy + ".new";
+    DataFile out = DataFile::open(written, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                                  platform::kCreateAlways);
+    if (!out.isOpen() || (!bytes.empty() && (!out.writeAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                                             done != bytes.size())))
+      return false;
+    out.close();
+    if (!replaceDataFile(written, copy) || !syncFolderOf(copy)) return false;
+  }
+  // Told once: the damage is put aside right after.
+  std::string named;
+  for (const std::string& sale : sales)
+    if (!sale.empty()) named += "\n" + sale;
+  engine.Journals().NoteInErrorLog("OutsideQueue: damaged notes in " + file.path() + " (" +
+                                    std::to_string(damage.size()) + " damaged places, " +
+                                    (stateDamaged ? "a damaged state" : "no damaged state") + ") copied to " + copy +
+                                    (named.empty() ? "" : ", sales:" + named));
+  engine.ShowMessage("外部データベースへ送る取引の控えファイルが壊れています\n" + file.path() +
+                          "\n壊れた控えは次のファイルに残しました\n" + copy +
+                          (named.empty() ? std::string("\n読める取引はありません")
+                                         : "\n次の取引を確認して下さい" + named) +
+                          "\n壊れていない控えの取引は、外部データベースへ送られます",
+                      platform::kMbIconWarning);
+  // Put aside: a damaged tail cut off, damage between notes marked, a
+  // damaged state set back to waiting.
+  for (const Damage& d : damage) {
+    if (d.to >= size) continue;
+    const uint32_t length = static_cast<uint32_t>(d.to - d.from);
+    if (length < kPutAsideHead) continue;
+    uint8_t mark[kPutAsideHead];
+    std::memcpy(mark, kPutAsideMagic, 4);
+    putU32(mark, 4, length);
+    putU32(mark, 8, ~length);
+    if (!file.writeAt(d.from, mark, kPutAsideHead, &done) || done != kPutAsideHead) return false;
+  }
+  uint8_t waiting[4] = {};
+  for (Note& note : notes) {
+    if (!note.stateDamaged) continue;
+    if (!file.writeAt(note.at + 8, waiting, 4, &done) || done != 4) return false;
+    note.stateDamaged = false;
+  }
+  if (!damage.empty() && damage.back().to >= size && !file.cutAt(damage.back().from)) return false;
+  return file.syncData();
 }
 
 }  // namespace
@@ -195,7 +387,19 @@ int32_t OutsideQueue::ReadNotes() {
   DataFile file = openNotes(path, platform::kOpenExisting);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
   std::vector<Note> notes;
-  if (!readNotes(file, notes)) return -1;
+  std::vector<Damage> damage;
+  if (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
+  // Waiting notes of the earlier layout take this one's head: their state
+  // is checked from now on.
+  bool upgraded = false;
+  for (Note& note : notes) {
+    if (!note.earlier || note.state != kWaiting) continue;
+    uint32_t done = 0;
+    if (!file.writeAt(note.at, kNoteMagic, 4, &done) || done != 4) return -1;
+    note.earlier = false;
+    upgraded = true;
+  }
+  if (upgraded && !file.syncData()) return -1;
   for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
@@ -225,9 +429,12 @@ int32_t OutsideQueue::carryToNotes() {
   int64_t end = 0;
   std::vector<Note> notes;
   if (file.size() > 0) {
-    // Notes the disk would not read are never written over.
-    if (!readNotes(file, notes)) return -1;
-    if (!notes.empty()) end = notes.back().at + static_cast<int64_t>(kNoteHead + notes.back().lines.size() + 4);
+    // Notes the disk would not read are never written over; damage is
+    // copied away first.
+    std::vector<Damage> damage;
+    if (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
+    end = file.size();
+    if (end < 0) return -1;
   }
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, int64_t>> placed;
@@ -295,7 +502,8 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   if (noted) {
     file = openNotes(notesPath(), platform::kOpenExisting);
     if (!file.isOpen() && platform::lastError() != platform::kErrorFileNotFound) return false;
-    if (file.isOpen() && !readNotes(file, notes)) return false;
+    std::vector<Damage> damage;
+    if (file.isOpen() && (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage))) return false;
   }
   std::vector<Waiting> done;
   for (size_t i : settled) {
@@ -308,21 +516,22 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   waiting_ = std::move(left);
   if (!file.isOpen()) return true;
   bool waiting = false;
-  std::vector<int64_t> marks;
+  std::vector<const Note*> marks;
   for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     const bool posted = std::any_of(done.begin(), done.end(), [&](const Waiting& w) {
       return w.closingNumber == note.closingNumber && std::memcmp(w.closing, note.closing, line::kSize) == 0;
     });
-    if (posted) marks.push_back(note.at);
+    if (posted) marks.push_back(&note);
     else waiting = true;
   }
   if (!waiting) return file.cutAt(0) && file.syncData();
-  uint8_t state[4];
-  putU32(state, 0, kPosted);
   uint32_t written = 0;
-  for (int64_t at : marks)
-    if (!file.writeAt(at + 8, state, 4, &written) || written != 4) return false;
+  for (const Note* note : marks) {
+    uint8_t state[4];
+    putU32(state, 0, postedMark(note->earlier, note->crc));
+    if (!file.writeAt(note->at + 8, state, 4, &written) || written != 4) return false;
+  }
   return file.syncData();
 }
 

@@ -198,6 +198,15 @@ class SaleJournals {
   // Forces the tables, the journal files and the receipt CSV to the disk
   // and empties the commit journal: 0 or -1.
   int32_t Checkpoint() { return checkpoint(); }
+  // Before a table changes outside the commits (a master import, a record
+  // saved or deleted on a programming screen or by the settlement, a
+  // restore): a checkpoint ends every current entry when one of them
+  // touches the table (kTableCount: any table or daily file), so that no
+  // replay after a crash writes a sale's image over the change. 0 go ahead;
+  // -1 after a box naming `what` (in the system's words) and a line in
+  // "Error.log": the checkpoint failed, the change must not be made, and
+  // the journal keeps every sale.
+  int32_t CheckpointBeforeChange(int32_t table, const std::string& what);
   // Sales committed between two checkpoints.
   static constexpr int32_t kCheckpointInterval = 128;
 

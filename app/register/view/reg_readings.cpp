@@ -743,6 +743,8 @@ int32_t SaleReadings::ClearLinkedPlu() {
   const int32_t records = FileDBRecGetSize(table);
   if (records < 0) return 0;
   if (records < 2) return 1;
+  // The records go outside the commits: the sales that touched them go to the disk first.
+  if (sale_.Engine()->Journals().CheckpointBeforeChange(kPluTable, "PLUファイルのクリア") != 0) return 0;
   if (FileDBRecDelete(table, 1, records - 1, nullptr) != 0) return 0;
   const std::vector<uint8_t> empty(kTables[kPluTable].recordLen, 0);
   return FileDBRecWrite(table, 0, empty.data()) == 0 ? 1 : 0;

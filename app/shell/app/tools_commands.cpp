@@ -171,6 +171,9 @@ void CREGApp::OnRestoreDatabase() {
     Box(MainWindow(), text, platform::kMbIconWarning);
     return;
   }
+  // Every table is put back outside the commits: the sales go to the disk
+  // first, so that no replay writes one of them over what came back.
+  if (engine->Journals().CheckpointBeforeChange(reg::kTableCount, "データベースのリストア") != 0) return;
   ZemtaEnableLastErrorMessage(0);
   const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
                                            static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));

@@ -10,6 +10,7 @@
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/bottom_view.h"
@@ -495,6 +496,12 @@ bool CChildFrame::SaveRecord(bool append) {
     ui::messageBox(handle(), refusal, "", platform::kMbIconWarning);
     return false;
   }
+  // The record changes outside the commits: the sales that touched its
+  // table go to the disk first, so that no replay writes over the change.
+  for (int32_t t = 0; t < reg::kTableCount; ++t)
+    if (engine->TableTypeId(static_cast<reg::TableIndex>(t)) == ViewFileGetFdbID(LibraryView()) &&
+        engine->Journals().CheckpointBeforeChange(t, "レコードの保存") != 0)
+      return false;
   // The department's number as saved (the view may move on to a new row).
   const long department = m_nViewMode == 103 ? std::atol(CurrentText("部門", "部門番号").c_str()) : 0;
   // The view shows its own failures; a new record (the row after the last)

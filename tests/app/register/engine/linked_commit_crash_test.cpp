@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -175,6 +176,12 @@ TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrit
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   const fs::path notes = folder / "LocDat" / "Outside.jnl";
   ASSERT_TRUE(fs::exists(notes) && fs::file_size(notes) > 0) << "the waiting sale is noted";
+  // In the earlier layout: the start takes it into this one as it posts.
+  {
+    std::fstream file(notes, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(3);
+    file.put('1');
+  }
   expectOutsideHolds({1});
   postingAgainKilledAtEveryWrite();
 }

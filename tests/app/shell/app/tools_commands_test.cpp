@@ -289,6 +289,31 @@ TEST_F(ToolsCommandsTest, RestoreOfABackupWithoutItsMarkGoesByTheFileTime) {
   }
 }
 
+// A sale adds a customer; a backup that does not know the sale (made
+// before it, and newer by its file time: it has no mark) is restored; the
+// register is killed right after. The next start keeps the customers the
+// restore brought back: the sale's customer is not put back among them.
+TEST_F(ToolsCommandsTest, ARestoreAfterASaleSurvivesAKill) {
+  FileAnswers files;
+  const fs::path backup = folder / "unmarked.dbk";
+  ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
+  FileDBHandle customers = app->m_pRegCom->Table(reg::kCustomerTable);
+  std::vector<std::vector<uint8_t>> saved;
+  for (int32_t n = 0; n < FileDBRecGetSize(customers); ++n) {
+    saved.emplace_back(reg::kTables[reg::kCustomerTable].recordLen, 0);
+    ASSERT_EQ(FileDBRecRead(customers, n, saved.back().data()), 0);
+  }
+  ASSERT_EQ(sellToNewCustomer("C0900"), 0) << boxes->lastText();
+  fs::last_write_time(backup, fs::file_time_type::clock::now() + std::chrono::minutes(5));
+  signOn();
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  ASSERT_NE(boxes->lastText().find("データベースをリストアしました"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(recordsAfterAKill(reg::kCustomerTable), saved);
+}
+
 // A set-up screen open at the restore, with a change typed and not saved,
 // shows the restored records after it: a record saved there afterwards
 // keeps what the backup brought back, not what the screen held before.

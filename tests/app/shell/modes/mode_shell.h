@@ -7,7 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/sale_lines.h"
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/modes/mode_screens.h"
 #include "app/shell/signon/manager_dialogs.h"
@@ -16,6 +21,8 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/input.h"
 #include "zemta/filedb.h"
+#include "support/commit_code.h"
+#include "support/kill_loop.h"
 #include "support/while_modal.h"
 
 namespace varnex_test {
@@ -84,6 +91,38 @@ class ModeShellTest : public ShellTest {
     r[varnex::reg::clerk::kProgramLevel.offset] = programLevel;
     varnex::reg::putU16(r, varnex::reg::clerk::kForbiddenModes, forbidden);
     ASSERT_EQ(FileDBRecWrite(app->m_pRegCom->Table(varnex::reg::kClerkTable), record, r), 0);
+  }
+
+  // A sale of a customer the shop does not know yet: the commit appends
+  // the customer's record. The commit's result.
+  int32_t sellToNewCustomer(const char* code) {
+    namespace reg = varnex::reg;
+    Line heading = keyLine(reg::kKeyCustomer, 0, 0, 0);
+    reg::putText(heading.data(), 0, 24, "新しいお客様");
+    reg::putText(heading.data(), reg::line::kCode, reg::line::kCodeLen, code);
+    BlockOwner block({heading, itemLine(1, 1, 500), totalLine(), keyLine(reg::kKeyTrans1, 1, 500)});
+    return CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 500));
+  }
+  // The records of a table as the next start finds them should the
+  // register be killed right now: an engine opened on a copy of the
+  // folder as it stands.
+  std::vector<std::vector<uint8_t>> recordsAfterAKill(varnex::reg::TableIndex t) {
+    namespace reg = varnex::reg;
+    const fs::path killed = folder.string() + ".killed";
+    fs::remove_all(killed);
+    copyFolder(folder, killed);
+    auto other = std::make_unique<reg::CRegCom>();
+    other->SetDataFolder(killed.string());
+    std::vector<std::vector<uint8_t>> records;
+    EXPECT_NE(other->Open(), 0) << boxes->lastText();
+    const int32_t count = FileDBRecGetSize(other->Table(t));
+    for (int32_t n = 0; n < count; ++n) {
+      records.emplace_back(reg::kTables[t].recordLen, 0);
+      EXPECT_EQ(FileDBRecRead(other->Table(t), n, records.back().data()), 0);
+    }
+    other.reset();
+    fs::remove_all(killed);
+    return records;
   }
 
   std::shared_ptr<shell::CModeScreens> screens;

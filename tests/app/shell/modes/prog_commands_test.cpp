@@ -490,5 +490,31 @@ TEST(ListSelectShown, ReadsTheCellAsTheFormShowsIt) {
   for (const auto& c : cases) EXPECT_EQ(shell::CChildFrame::ListSelectShown(c.text), c.on) << c.text;
 }
 
+// A customer a sale added, changed on the 取引先 screen and saved, and the
+// register killed right after: the next start keeps the saved change. The
+// journal's entry of the sale is not written back over it.
+TEST_F(ProgramCommandsTest, ARecordSavedAfterASaleSurvivesAKill) {
+  ASSERT_EQ(sellToNewCustomer("C0900"), 0) << boxes->lastText();
+  const auto sold = recordsAfterAKill(reg::kCustomerTable);
+  ASSERT_FALSE(sold.empty());
+  const ViewHandle view = openFile(116);
+  ASSERT_TRUE(view);
+  shell::CChildFrame* f = modeFrame(116);
+  frame().Frame().runCommand(shell::kCmdRecordLast);
+  press(0x71);  // F2: 入力, then on to the name
+  ASSERT_GE(ViewItemEdit(view, static_cast<uint32_t>(cellOf(view, "取引先", "名称")), 0), 0);
+  ViewProc(view, ui::kWmChar, 'X', 1);
+  ASSERT_EQ(ViewIsModify(view, 1), 1);
+  ASSERT_TRUE(f->SaveRecord(false)) << boxes->lastText();  // F1: 登録
+  ASSERT_EQ(FileDBRecGetSize(app->m_pRegCom->Table(reg::kCustomerTable)), static_cast<int32_t>(sold.size()));
+  const int32_t last = static_cast<int32_t>(sold.size()) - 1;
+  std::vector<uint8_t> saved(reg::kTables[reg::kCustomerTable].recordLen, 0);
+  ASSERT_EQ(FileDBRecRead(app->m_pRegCom->Table(reg::kCustomerTable), last, saved.data()), 0);
+  ASSERT_NE(saved, sold.back()) << "the change was saved";
+  const auto after = recordsAfterAKill(reg::kCustomerTable);
+  ASSERT_EQ(after.size(), sold.size());
+  EXPECT_EQ(after.back(), saved);
+}
+
 }  // namespace
 }  // namespace varnex_test

@@ -1,0 +1,169 @@
+// Five sales wait for the outside database in the notes of "Outside.jnl"
+// (the link was away at the checkpoint), and the disk spoils the notes: a
+// flipped byte in a note's lines or in its state word, a zeroed block
+// across two notes, a file cut short. At the next start with the link
+// there, every sale whose note is sound goes out once, the damage is told
+// once (naming the file and its copy) and kept whole in a copy beside the
+// notes, and the register itself holds all five sales. Before, a damaged
+// note ended the notes: it and every note after it never went out, and a
+// flipped state bit took a waiting sale for posted, with no word.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/outside_link.h"
+#include "support/commit_code.h"
+
+using namespace varnex::reg;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OdbcDamagedNotesTest : public varnex_test::LinkedShopTest {
+ protected:
+  fs::path notesFile() const { return folder / "LocDat" / "Outside.jnl"; }
+  // The copies of damaged notes beside the notes file.
+  std::vector<fs::path> copies() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder / "LocDat"))
+      if (e.path().filename().string().rfind("OutsideDamaged", 0) == 0) found.push_back(e.path());
+    return found;
+  }
+  // Sales of 1 to 5 apples, each waiting for the link and noted by the
+  // checkpoint; where each note begins, and the file's end.
+  std::vector<int64_t> fiveSalesNoted() {
+    start();
+    engine->Link().Lost("away");
+    for (int32_t apples = 1; apples <= 5; ++apples) EXPECT_EQ(sell(apples), 0) << boxes->lastText();
+    EXPECT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
+    engine.reset();
+    const std::string bytes = fileBytes(notesFile());
+    std::vector<int64_t> at{0};
+    while (at.back() < static_cast<int64_t>(bytes.size()))
+      at.push_back(at.back() + getU32(reinterpret_cast<const uint8_t*>(bytes.data()) + at.back(), 4));
+    EXPECT_EQ(at.size(), 6u);
+    return at;
+  }
+  static std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+};
+VARNEX_ODBC_BACKENDS(OdbcDamagedNotesTest);
+
+TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& bytes, const std::vector<int64_t>& at)> spoil;
+    std::vector<int32_t> out;  // the apples of the sales that go out
+  };
+  const Case cases[] = {
+      {"a byte of the first note's lines flipped", [](std::string& b, const std::vector<int64_t>& at) { b[at[0] + 400] ^= 0x20; },
+       {2, 3, 4, 5}},
+      {"a byte of the second note's lines flipped",
+       [](std::string& b, const std::vector<int64_t>& at) { b[at[1] + 400] ^= 0x01; }, {1, 3, 4, 5}},
+      // The state word: waiting becomes 1, the posted mark of the earlier layout.
+      {"the second note's state flipped", [](std::string& b, const std::vector<int64_t>& at) { b[at[1] + 8] ^= 0x01; },
+       {1, 2, 3, 4, 5}},
+      {"a block zeroed across the second and third notes",
+       [](std::string& b, const std::vector<int64_t>& at) {
+         std::fill(b.begin() + at[2] - 100, b.begin() + at[2] + 100, '\0');
+       },
+       {1, 4, 5}},
+      {"the file cut in the fourth note",
+       [](std::string& b, const std::vector<int64_t>& at) { b.resize(static_cast<size_t>(at[3] + 200)); }, {1, 2, 3}},
+  };
+  start();
+  engine.reset();
+  const fs::path saved = folder.string() + ".saved";
+  saveOutside();
+  saveFolder(saved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restoreFolder(saved);
+    restoreOutside();
+    const std::vector<int64_t> at = fiveSalesNoted();
+    if (HasFailure()) return;
+    expectOutsideHolds({});
+    std::string bytes = fileBytes(notesFile());
+    c.spoil(bytes, at);
+    writeBytes(notesFile(), bytes);
+
+    boxes->clear();
+    start();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    expectOutsideHolds(c.out);
+    // Told once, naming the file and the copy, which holds the notes as
+    // the disk left them.
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find("Outside.jnl"), std::string::npos) << boxes->lastText();
+    const std::vector<fs::path> kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(boxes->lastText().find(kept[0].filename().string()), std::string::npos) << boxes->lastText();
+    EXPECT_TRUE(fileBytes(kept[0]) == bytes);
+    // Once: the next start tells nothing more and posts nothing again, and
+    // the next sale goes out.
+    boxes->clear();
+    start();
+    expectOutsideHolds(c.out);
+    ASSERT_EQ(sell(7), 0) << boxes->lastText();
+    std::vector<int32_t> more = c.out;
+    more.push_back(7);
+    expectOutsideHolds(more);
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_FALSE(waitingNotes());
+    engine.reset();
+  }
+  fs::remove_all(saved);
+}
+
+// Damage between notes while the link stays away: the next checkpoint
+// tells it once, keeps it and the notes after it, and appends after them;
+// when the link is back every sound sale goes out.
+TEST_P(OdbcDamagedNotesTest, ACheckpointAfterDamageKeepsTheNotesAfterIt) {
+  start();
+  engine->Link().Lost("away");
+  for (int32_t apples = 1; apples <= 5; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
+  std::string bytes = fileBytes(notesFile());
+  const int64_t third = 2 * static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(bytes.data()), 4));
+  bytes[static_cast<size_t>(third + 500)] ^= 0x10;
+  writeBytes(notesFile(), bytes);
+  boxes->clear();
+  ASSERT_EQ(sell(6), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_EQ(copies().size(), 1u);
+  engine.reset();
+  boxes->clear();
+  start();
+  expectOutsideHolds({1, 2, 4, 5, 6});
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_FALSE(waitingNotes());
+}
+
+// Notes of the earlier layout ("VXO1", the state outside the check) are
+// read as they are: a waiting one goes out, a posted one does not.
+TEST_P(OdbcDamagedNotesTest, NotesOfTheEarlierLayoutAreRead) {
+  const std::vector<int64_t> at = fiveSalesNoted();
+  if (HasFailure()) return;
+  std::string bytes = fileBytes(notesFile());
+  for (size_t i = 0; i + 1 < at.size(); ++i) bytes[static_cast<size_t>(at[i] + 3)] = '1';
+  // The third sale went out by the earlier release: posted there.
+  bytes[static_cast<size_t>(at[2] + 8)] = 1;
+  writeBytes(notesFile(), bytes);
+  boxes->clear();
+  start();
+  expectOutsideHolds({1, 2, 4, 5});
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_TRUE(copies().empty());
+  EXPECT_FALSE(waitingNotes());
+}
+
+}  // namespace
