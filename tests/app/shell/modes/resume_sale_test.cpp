@@ -201,7 +201,8 @@ TEST_F(ResumeSaleTest, FirstEnterOnAResumedSalePaysIt) {
   ASSERT_EQ(saleLines(8), 2);
   const size_t boxesBefore = boxes->count();
   press(ui::kVkReturn);
-  EXPECT_EQ(saleLines(8), -1) << "the first Enter left the sale open";
+  EXPECT_EQ(saleLines(8), -1) << "the first Enter left the sale open: "
+                              << activeModeFrame()->RegView()->PaneMessage();
   EXPECT_EQ(temporaryFiles(), 0u);
   EXPECT_EQ(boxes->count(), boxesBefore) << boxes->lastText();
   // A second Enter pays nothing more: the sale is in the day's file once.
