@@ -731,16 +731,19 @@ bool SaleReadings::TakeUpOwedReport() {
     ClearOwedReport(*sale_.Engine());
     return false;
   }
-  ListBatch batch(sale_.List());
-  for (const ReportLine& l : lines) {
-    const int32_t at = state_.lineCount * static_cast<int32_t>(line::kSize);
-    if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
-        WriteDataMemory(state_.block, l.data(), line::kSize) != static_cast<int32_t>(line::kSize))
-      return false;
-    sale_.List().ShowLine(state_.lineCount);
-    ++state_.lineCount;
+  {
+    // The rows are on the screen before the box tells of them.
+    ListBatch batch(sale_.List());
+    for (const ReportLine& l : lines) {
+      const int32_t at = state_.lineCount * static_cast<int32_t>(line::kSize);
+      if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+          WriteDataMemory(state_.block, l.data(), line::kSize) != static_cast<int32_t>(line::kSize))
+        return false;
+      sale_.List().ShowLine(state_.lineCount);
+      ++state_.lineCount;
+    }
+    sale_.List().AddEmptyRow();
   }
-  sale_.List().AddEmptyRow();
   std::memcpy(stepFirst_, owed.stepFirst, sizeof stepFirst_);
   std::memcpy(stepEnd_, owed.stepEnd, sizeof stepEnd_);
   reportNotMade_ = true;

@@ -782,9 +782,9 @@ def owed_report_part(clerk):
         desk.type("8")
         desk.press("Return")
         desk.wait_alert("はまだ作成されていません")
-        clerk.expect_front("Varnex - [精算]")
         desk.screenshot("the settlement screen shows the owed settlement; F9 makes its report")
         desk.answer("はまだ作成されていません", "OK")
+        clerk.expect_front("Varnex - [精算]")
         if len(settlements()) != 1:
             raise DeskError(f"opening the screen ran a second settlement: {settlements()}")
         desk.press("F9")
