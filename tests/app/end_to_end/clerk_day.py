@@ -687,6 +687,21 @@ def receipt_not_made_part(clerk):
     clerk.step("the next sale, 500 on 精肉, prints its receipt without a word", next_sale_prints)
 
 
+def settlement_up_to_the_count(clerk):
+    """F10 精算, 8: the settlement runs up to its cash count; its list and rows."""
+    desk = clerk.desk
+    desk.press("F10")
+    clerk.expect_front("Varnex - [精算メニュー]")
+    desk.type("8")
+    desk.press("Return")
+    clerk.expect_front("Varnex - [精算]")
+    frame = desk.wait_node(role="frame", name="精算")
+    tree = desk.wait_node(role="tree", root=frame)
+    rows = wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高" and r,
+                    "the settlement to stop at the cash count")
+    return tree, rows
+
+
 def owed_report_part(clerk):
     """A settlement whose report cannot be written (the receipts folder made
     unusable) is owed until it is made: the box says F9 makes it, the
@@ -716,15 +731,7 @@ def owed_report_part(clerk):
         shutil.rmtree(receipts, ignore_errors=True)
         with open(receipts, "w") as out:
             out.write("not a folder\n")
-        desk.press("F10")
-        clerk.expect_front("Varnex - [精算メニュー]")
-        desk.type("8")
-        desk.press("Return")
-        clerk.expect_front("Varnex - [精算]")
-        frame = desk.wait_node(role="frame", name="精算")
-        tree = desk.wait_node(role="tree", root=frame)
-        wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高",
-                 "the settlement to stop at the cash count")
+        settlement_up_to_the_count(clerk)
         for _ in range(11):  # nothing counted: down to 小切手, and past it
             desk.press("Down")
         desk.wait_node(role="label", name_part="現金収支入力を完了してもよろしいですか?")
@@ -1580,15 +1587,7 @@ def close_the_day(clerk, sales):
 
     def settlement_opens():
         back_to_menu("点検メニュー")
-        desk.press("F10")
-        clerk.expect_front("Varnex - [精算メニュー]")
-        desk.type("8")
-        desk.press("Return")
-        clerk.expect_front("Varnex - [精算]")
-        frame = desk.wait_node(role="frame", name="精算")
-        tree = desk.wait_node(role="tree", root=frame)
-        rows = wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高" and r,
-                        "the settlement to stop at the cash count")
+        tree, rows = settlement_up_to_the_count(clerk)
         expect_departments(rows[:[r[0] for r in rows].index("売上額") + 1], "部門 of the settlement")
         # The count starts on the first note; the rows to count and the
         # total and balance below them are all in view.

@@ -31,6 +31,7 @@ posted sales.
         (on a shop of its own, no server)
 """
 
+import contextlib
 import errno
 import os
 import shutil
@@ -579,15 +580,21 @@ def full_disk_day(manager):
     manager.step("a while later: still each sale once", once_after_a_while)
 
 
-def register_sqlite_driver(desk):
-    """The SQLite ODBC driver registered for the desk's register alone."""
-    folder = os.path.join(desk.home, "odbc")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "odbcinst.ini"), "w") as out:
-        out.write(f"[SQLite3]\nDriver={sqlite_driver()}\n")
-    open(os.path.join(folder, "odbc.ini"), "w").close()
-    desk.env["ODBCSYSINI"] = folder
-    desk.env["ODBCINI"] = os.path.join(folder, "odbc.ini")
+@contextlib.contextmanager
+def sqlite_desk():
+    """A desk with the demo shop, the SQLite ODBC driver registered for its
+    register alone."""
+    os.makedirs(OUTPUT, exist_ok=True)
+    with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+        folder = os.path.join(desk.home, "odbc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "odbcinst.ini"), "w") as out:
+            out.write(f"[SQLite3]\nDriver={sqlite_driver()}\n")
+        open(os.path.join(folder, "odbc.ini"), "w").close()
+        desk.env["ODBCSYSINI"] = folder
+        desk.env["ODBCINI"] = os.path.join(folder, "odbc.ini")
+        desk.make_demo_shop()
+        yield desk
 
 
 # A folder name of the shop's own, in Japanese (the system's bytes: UTF-8).
@@ -601,10 +608,7 @@ def japanese_folder_main():
     if not sqlite_driver():
         print("skipped: the SQLite ODBC driver is not installed")
         return SKIPPED
-    os.makedirs(OUTPUT, exist_ok=True)
-    with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
-        register_sqlite_driver(desk)
-        desk.make_demo_shop()
+    with sqlite_desk() as desk:
         # The user's data folders move under a Japanese name, the shop with them.
         data_home = os.path.join(desk.home, JAPANESE_FOLDER)
         shutil.move(desk.env["XDG_DATA_HOME"], data_home)
@@ -648,10 +652,7 @@ def full_disk_main():
     if not sqlite_driver():
         print("skipped: the SQLite ODBC driver is not installed")
         return SKIPPED
-    os.makedirs(OUTPUT, exist_ok=True)
-    with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
-        register_sqlite_driver(desk)
-        desk.make_demo_shop()
+    with sqlite_desk() as desk:
         aside = desk.data_dir + ".aside"
         shutil.move(desk.data_dir, aside)
         os.makedirs(desk.data_dir)

@@ -135,6 +135,20 @@ class ReceiptNotMadeTest : public varnex_test::DemoProject, public ::testing::Wi
     return GetParam() == Cause::kFolderIsAFile ? "使用できません" : "ディスクに十分な空き領域がありません。";
   }
 
+  // The settlement run on its screen, every question answered Cancel: its
+  // lines, the closing record last, and the settlement's number.
+  std::vector<varnex_test::RegisterScreen::Line> settle(long* number) {
+    boxes->clear();
+    for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
+    screen->reopenFrame(46);
+    const auto lines = screen->lines();
+    if (lines.empty()) return lines;
+    const uint8_t* closing = lines.back().data();
+    EXPECT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
+    *number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
+    return lines;
+  }
+
   std::unique_ptr<varnex_test::RegisterScreen> screen;
   std::unique_ptr<varnex_test::SmallDisk> disk;
   fs::path receipts;
@@ -224,17 +238,11 @@ TEST_P(ReceiptNotMadeTest, SettlementIsToldAndItsReportMadeByPrintOnceTheCauseIs
   write(kSettingsTable, 0, settings);
   if (!makeCause()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
   const size_t logged = errorLogLines();
-  boxes->clear();
-  for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
-  screen->reopenFrame(46);
-
   // Committed: the counters are reset and the daily file ends with it.
-  const auto lines = screen->lines();
+  long number = 0;
+  const auto lines = settle(&number);
   ASSERT_FALSE(lines.empty());
-  const uint8_t* closing = lines.back().data();
-  ASSERT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
   EXPECT_EQ(getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset), 0);
-  const long number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
   char told[64];
   std::snprintf(told, sizeof told, "精算レポート %05ld を作成できませんでした", number);
   // Told once, in full; no question of the day's end.
@@ -287,14 +295,9 @@ TEST_P(ReceiptNotMadeTest, OwedSettlementReportIsMadeOnceAcrossARestart) {
     SCOPED_TRACE(madeBeforeTheRestart ? "made on its own screen" : "made after a restart");
     // One round on a full disk: its mount is played once.
     if (madeBeforeTheRestart && GetParam() == Cause::kDiskFull) break;
-    boxes->clear();
-    for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
-    screen->reopenFrame(46);
-    const auto lines = screen->lines();
+    long number = 0;
+    const auto lines = settle(&number);
     ASSERT_FALSE(lines.empty());
-    const uint8_t* closing = lines.back().data();
-    ASSERT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
-    const long number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
     char name[32];
     std::snprintf(name, sizeof name, "精算レポート %05ld", number);
     ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
