@@ -139,7 +139,7 @@ void Connection::takeDiagnostic(const char* what) {
   if (error_.empty()) error_ = what;
 }
 
-bool Connection::open(std::string_view connectString) {
+bool Connection::open(std::string_view connectString, std::string_view driverAttributes) {
   close();
   ensureUtf8CharacterType();
   error_.clear();
@@ -167,6 +167,10 @@ bool Connection::open(std::string_view connectString) {
     error_ = "connection string is not valid code page 932";
     close();
     return false;
+  }
+  if (!driverAttributes.empty()) {
+    if (!in.empty() && in.back() != ';') in += ';';
+    in += driverAttributes;
   }
   std::vector<SQLCHAR> out(4096);
   SQLSMALLINT length = 0;

@@ -56,7 +56,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // SQLDriverConnect without any prompt. False with lastError() set.
-  bool open(std::string_view connectString);
+  // driverAttributes follow the string as they are, already in the
+  // driver's own encoding: a native path (bytes, usually UTF-8) that code
+  // page 932 may not hold.
+  bool open(std::string_view connectString, std::string_view driverAttributes = {});
   void close();
   bool isOpen() const { return connected_; }
   // The string the driver manager completed (what the connection used).

@@ -20,6 +20,7 @@
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/process.h"
+#include "platform/base/system_info.h"
 #include "platform/ui/staged_pdf.h"
 
 namespace platform::ui {
@@ -200,39 +201,57 @@ bool PrintOutput::useStagedPdfAt(const std::string& pdfPath) {
 
 namespace {
 
-// The staged name of a PDF file: hidden and named for the process that
-// writes it, ".<name>.pdf.<process id>.part".
-std::string stagedName(const std::string& pdfName, long processId) {
-  return "." + pdfName + "." + std::to_string(processId) + ".part";
+// The staged name of a PDF file: hidden and named for the machine and the
+// process that write it, ".<name>.pdf.<host>.<process id>.part". A receipts
+// folder may be shared by several machines, and a process id says nothing
+// of another machine's processes.
+std::string stagedName(const std::string& pdfName, const std::string& host, long processId) {
+  return "." + pdfName + "." + host + "." + std::to_string(processId) + ".part";
 }
 
-// The process id in a staged name; 0 for any other name.
-long stagingProcess(const std::string& name) {
+// A staged name taken apart: the machine ("" in the form without it,
+// ".<name>.pdf.<process id>.part", that older programs wrote) and the
+// process; a process of 0 for any other name.
+struct StagedWriter {
+  std::string host;
+  long processId = 0;
+};
+
+StagedWriter stagingWriter(const std::string& name) {
   constexpr char kEnd[] = ".part", kPdf[] = ".pdf.";
   const size_t endLength = sizeof kEnd - 1, pdfLength = sizeof kPdf - 1;
   if (name.size() <= 1 + pdfLength + endLength || name[0] != '.' ||
       name.compare(name.size() - endLength, endLength, kEnd) != 0)
-    return 0;
+    return {};
   const size_t digitsEnd = name.size() - endLength;
   size_t digits = digitsEnd;
   while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-  if (digits == digitsEnd || digitsEnd - digits > 9 || digits < 1 + pdfLength ||
-      name.compare(digits - pdfLength, pdfLength, kPdf) != 0)
-    return 0;
-  return std::stol(name.substr(digits, digitsEnd - digits));
+  if (digits == digitsEnd || digitsEnd - digits > 9 || digits < 1 + pdfLength) return {};
+  // The last ".pdf." before the process: a host name holds no such part.
+  const size_t pdf = name.rfind(kPdf, digits - pdfLength);
+  if (pdf == std::string::npos || pdf < 1) return {};
+  const size_t hostStart = pdf + pdfLength;
+  if (hostStart != digits && name[digits - 1] != '.') return {};
+  StagedWriter writer;
+  writer.host = hostStart == digits ? std::string() : name.substr(hostStart, digits - 1 - hostStart);
+  writer.processId = std::stol(name.substr(digits, digitsEnd - digits));
+  return writer;
 }
 
 // A print killed while it wrote leaves its staged file, which nobody puts in
-// place any more. Such a file is known by its process, which no longer runs;
-// a staged file of a process that runs (another register printing into the
-// folder now) stays, whatever its age.
-void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder) {
+// place any more. Such a file is known by its machine, this one, and its
+// process, which no longer runs here. A staged file of a process that runs
+// (another register printing into the folder now), of another machine, or
+// of the older form that names no machine stays, whatever its age: nothing
+// here can tell whether its writer still writes it.
+void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder, const std::string& host) {
+  if (host.empty()) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, ec), end; !ec && entry != end;
        entry.increment(ec)) {
-    const long processId = stagingProcess(entry->path().filename().string());
-    if (processId <= 0 || processId == static_cast<long>(::getpid())) continue;
-    if (!platform::processRuns(static_cast<int32_t>(processId))) ::unlink(entry->path().c_str());
+    const StagedWriter writer = stagingWriter(entry->path().filename().string());
+    if (writer.processId <= 0 || writer.host != host || writer.processId == static_cast<long>(::getpid())) continue;
+    if (!platform::processRuns(static_cast<int32_t>(writer.processId))) ::unlink(entry->path().c_str());
   }
 }
 
@@ -241,10 +260,11 @@ void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder) {
 bool PrintOutput::stage(const std::string& pdfPath) {
   const std::filesystem::path path(pdfPath);
   pdfPath_ = pdfPath;
-  removeStagedFilesOfEndedProcesses(path.parent_path());
-  // Hidden and named for this process: two programs printing the same
-  // receipt at once never write into one file.
-  stagingPath_ = (path.parent_path() / stagedName(path.filename().string(), ::getpid())).string();
+  const std::string host = platform::hostName();
+  removeStagedFilesOfEndedProcesses(path.parent_path(), host);
+  // Hidden and named for this machine and process: two programs printing
+  // the same receipt at once never write into one file.
+  stagingPath_ = (path.parent_path() / stagedName(path.filename().string(), host, ::getpid())).string();
   const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         shopMode_ ? 0660 : 0666);
   if (fd < 0) {

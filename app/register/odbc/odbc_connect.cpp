@@ -129,7 +129,7 @@ bool storeRaw(char (&field)[256], const std::string& raw) {
 
 }  // namespace
 
-bool CDatabase::OpenEx(const char* connect, uint32_t options) {
+bool CDatabase::OpenEx(const char* connect, uint32_t options, const std::string& driverAttributes) {
   inTransaction_ = false;
   settled_ = true;
   endError_.clear();
@@ -137,7 +137,7 @@ bool CDatabase::OpenEx(const char* connect, uint32_t options) {
   // Without a string there is nothing to connect to: no driver dialog here.
   if (!connect || !*connect) return false;
   given_ = connect;
-  return connection_.open(connect);
+  return connection_.open(connect, driverAttributes);
 }
 
 std::string CDatabase::GetConnect() const {
@@ -382,8 +382,8 @@ int32_t OutsideLink::OdbcConnect() {
   if (!state_.database) state_.database = std::make_unique<CDatabase>();
   if (state_.database->IsOpen()) state_.database->Close();
 
-  auto opened = [&](const char* connect) -> bool {
-    if (state_.database->OpenEx(connect, 0)) return true;
+  auto opened = [&](const char* connect, const std::string& driverAttributes) -> bool {
+    if (state_.database->OpenEx(connect, 0, driverAttributes)) return true;
     // The driver's own message when it gave one (what went wrong), else the
     // register's.
     const std::string& error = state_.database->LastError();
@@ -419,12 +419,13 @@ int32_t OutsideLink::OdbcConnect() {
       if (FileDBWrite(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return 0;
     }
     // Adaptations for this connection only, never written back.
-    const bool own = OdbcOwnDatabase(&params);
+    const std::string ownFile = OdbcOwnDatabase(&params);
+    const bool own = !ownFile.empty();
     // The shop's own file is made here rather than by the driver, with the
     // data files' mode (0660) whatever the umask: the driver takes an empty
     // file as a new database and gives its journals the file's own mode.
-    if (own && !platform::fileExists(params.database))
-      platform::File::open(params.database, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
+    if (own && !platform::fileExists(ownFile))
+      platform::File::open(ownFile, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
     if (params.sourceKind == 1) store(params.dsn, "FILEDSN");
     // A database locked by another program (a report, a backup) holds a
     // sale's key no longer than the link's short wait: the SQLite driver's
@@ -453,7 +454,7 @@ int32_t OutsideLink::OdbcConnect() {
       linkBox(kBadName, platform::kMbIconError);
       return 0;
     }
-    if (!opened(connect)) return 0;
+    if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) return 0;
     waiting_ = false;
     // On PostgreSQL a statement waits as long for a lock another session
     // holds, and no statement runs much longer. A server that knows no
@@ -493,13 +494,32 @@ int32_t OutsideLink::OdbcConnect() {
   return OdbcConnect();
 }
 
-bool OutsideLink::OdbcOwnDatabase(OdbcConnectParams* params) const {
+std::string OutsideLink::OdbcOwnDatabase(OdbcConnectParams* params) const {
   const std::string driver = stripBraces(params->driver);
   const std::string database = params->database;
   if (!startsNoCase(driver, "SQLite") || database.empty() || database[0] == '{' ||
       database.find_first_of("/\\:") != std::string::npos || engine_.DataFolder().empty())
-    return false;
-  return storeRaw(params->database, platform::mapPath(engine_.DataFolder() + database));
+    return {};
+  params->database[0] = 0;
+  return platform::mapPath(engine_.DataFolder() + database);
+}
+
+// The database attribute of a native path, in the driver's own bytes: the
+// data folder's path is the system's (usually UTF-8), never code page 932,
+// so it does not pass through the string's conversion. Braced, "}" doubled,
+// when it holds ";" or "}", begins with "{" or has white space at an end;
+// bytes of a multi-byte character are never ASCII, so each byte is looked
+// at alone.
+std::string OdbcNativeDatabase(const std::string& nativePath) {
+  bool braced = !nativePath.empty() &&
+                (nativePath[0] == '{' || isBlank(nativePath.front()) || isBlank(nativePath.back()));
+  std::string value;
+  for (char c : nativePath) {
+    if (c == ';' || c == '}') braced = true;
+    value += c;
+    if (c == '}') value += '}';
+  }
+  return "DATABASE=" + (braced ? "{" + value + "}" : nativePath) + ";";
 }
 
 // Each outside table that the linked fields name, made in the shop's own

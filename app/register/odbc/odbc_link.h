@@ -66,12 +66,16 @@ inline constexpr size_t kOdbcHeaderLen = 512;
 std::string OdbcAttributeValue(const std::string& value);
 // The value in braces, each "}" inside doubled.
 std::string OdbcBraced(const std::string& raw);
+// "DATABASE=<path>;" for a native path, in its own bytes (braced when it
+// needs braces), to go to the driver beside the string (CDatabase::OpenEx).
+std::string OdbcNativeDatabase(const std::string& nativePath);
 
 // The link's connection, our own thin class over the platform's ODBC.
 class CDatabase {
  public:
   // Connects without prompting. False: the driver's message in LastError().
-  bool OpenEx(const char* connect, uint32_t options = 0);
+  // driverAttributes (a native path) follow the string as they are.
+  bool OpenEx(const char* connect, uint32_t options = 0, const std::string& driverAttributes = {});
   void Close() {
     for (OdbcStmt& statement : kept_) statement.reset();
     spent_.clear();

@@ -56,9 +56,10 @@ class OutsideLink final : public OutsidePosting {
   }
   bool OdbcIsOpen() const override { return state_.database && state_.database->IsOpen(); }
   // A database file of the SQLite driver named without a folder is the
-  // shop's own, in the data folder: params then name its whole path (braced
-  // when the path needs it). True when they do.
-  bool OdbcOwnDatabase(OdbcConnectParams* params) const;
+  // shop's own, in the data folder: its native path, with the database
+  // taken out of params (the path goes to the driver as it is, through
+  // OdbcNativeDatabase); empty, params untouched, for any other database.
+  std::string OdbcOwnDatabase(OdbcConnectParams* params) const;
   CDatabase* OdbcDatabase() const { return state_.database.get(); }
   uint64_t StatementsRun() const override { return OdbcIsOpen() ? state_.database->Connection().executions() : 0; }
   bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }

@@ -192,6 +192,9 @@ void CReceiptPrinter::EndUnmadeReceipt() {
   // among it) stands.
   const char* paper = "レシート";
   const char* recorded = nullptr;
+  // A reading's paper is made again on its own screen (or, after the
+  // screen closed, the next time it is opened), by its print key.
+  const char* remedy = nullptr;
   switch (m_nReceiptMode) {
     case kModeRegister1:
     case kModeRegister2:
@@ -199,10 +202,12 @@ void CReceiptPrinter::EndUnmadeReceipt() {
     case kModeSettlement:
       paper = "精算レポート";
       recorded = "精算は記録されています";
+      remedy = "原因を取り除いてから、この画面で 印刷 (F9) を押すと作成します";
       break;
     case kModeXReading:
       paper = "点検レポート";
       recorded = "点検は記録されています";
+      remedy = "原因を取り除いてから、この画面で 印刷 (F9) を押すと作成します";
       break;
     default: break;
   }
@@ -212,6 +217,7 @@ void CReceiptPrinter::EndUnmadeReceipt() {
                                : std::string(paper) + "を作成できませんでした";
   std::string text = what + "\n" + m_strFailure;
   if (recorded) text += std::string("\n\n") + recorded;
+  if (remedy && m_nReceiptNumber >= 0) text += std::string("\n") + remedy;
   if (m_pPrintEngine) {
     std::string note = "PrintReceipt: " + what + "：" + m_strFailure;
     if (recorded) note += std::string(" ") + recorded;

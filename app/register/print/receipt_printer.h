@@ -83,6 +83,9 @@ class CReceiptPrinter {
   // The last receipt that ended could not be made: the text that told it;
   // empty when it was made (or none was printed since PrintReceipt began).
   const std::string& LastNotMadeText() const { return m_strLastNotMade; }
+  // Whether the paper of a committed sale or reading (its closing record)
+  // stands under its own name in the PDF folder.
+  bool OwnPaperMade(const uint8_t* closing) const;
 
   // ---- a report printed in pieces by its view ----
   // The settlement prints its chosen steps under one head itself: from

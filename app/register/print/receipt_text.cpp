@@ -59,6 +59,10 @@ void CReceiptPrinter::BeginPaper(const std::string& fileName, const uint8_t* clo
   m_strFailure.clear();
 }
 
+bool CReceiptPrinter::OwnPaperMade(const uint8_t* closing) const {
+  return platform::fileExists(platform::joinPath(PrintFolder(), ReceiptFileName(closing) + ".pdf"));
+}
+
 void CReceiptPrinter::BeginReportPaper(const uint8_t* closing, const std::string& suffix) {
   const std::string name = ReceiptFileName(closing) + suffix;
   BeginPaper(name, closing, false, name);

@@ -34,6 +34,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/line_amount.h"
+#include "app/register/view/owed_report.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_readings.h"
 #include "platform/base/message_box.h"
@@ -71,17 +72,6 @@ int32_t kindOf(int32_t number) {
   return 0;
 }
 
-// The name of a reading for its messages.
-const char* readingName(int32_t viewMode) {
-  static const char* const kX[] = {"部門点検", "ＰＬＵ点検", "グループ点検", "担当者点検", "取引関係点検", "固定合計器点検",
-                                   "現金収支点検"};
-  static const char* const kZ[] = {"部門精算", "ＰＬＵ精算", "グループ精算", "担当者精算", "取引関係精算", "固定合計器精算",
-                                   "現金収支精算", "精算"};
-  if (viewMode >= kFirstX && viewMode <= 37) return kX[viewMode - kFirstX];
-  if (viewMode >= kFirstZ && viewMode <= kSettlementRun) return kZ[viewMode - kFirstZ];
-  return "レシート点検";
-}
-
 // The balance as the finish question shows it: commas, the yen sign right
 // before the first digit of an amount that is not negative.
 std::string balanceText(int64_t balance) {
@@ -96,6 +86,25 @@ std::string balanceText(int64_t balance) {
 }
 
 }  // namespace
+
+const char* ReadingName(int32_t viewMode) {
+  static const char* const kX[] = {"部門点検", "ＰＬＵ点検", "グループ点検", "担当者点検", "取引関係点検", "固定合計器点検",
+                                   "現金収支点検"};
+  static const char* const kZ[] = {"部門精算", "ＰＬＵ精算", "グループ精算", "担当者精算", "取引関係精算", "固定合計器精算",
+                                   "現金収支精算", "精算"};
+  if (viewMode >= kFirstX && viewMode <= 37) return kX[viewMode - kFirstX];
+  if (viewMode >= kFirstZ && viewMode <= kSettlementRun) return kZ[viewMode - kFirstZ];
+  return "レシート点検";
+}
+
+std::string OwedReportName(const uint8_t* closing) {
+  const uint16_t mode = keyNumber(keyOf(closing));
+  const long number = static_cast<long>(static_cast<uint32_t>(getI32(closing, line::kPrice)) & 0xFFFFu) +
+                      getI32(closing, line::kUnitNet);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %05ld", mode == kModeSettlement ? "精算レポート" : "点検レポート", number);
+  return text;
+}
 
 uint16_t SaleReadings::StepWord(int32_t step) const {
   const uint8_t* s = sale_.Engine()->Preferences().Record();
@@ -120,12 +129,15 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   if (sale_.JournalOpen()) return ListJournal(journalDate);
   state_.block = CreateMemory(nullptr, 0, 4096);
   if (!state_.block) return 0;
+  // A reading of this screen whose report is still owed comes back in
+  // place of a new one: 印刷 makes its report.
+  if (TakeUpOwedReport()) return 1;
   if (sale_.ViewMode() == kSettlementRun) {
     settlementStep_ = 0;
     return RunSettlement();
   }
   if (BuildReport(sale_.ViewMode()) != 0) {
-    platform::ui::messageBox(nullptr, std::string(readingName(sale_.ViewMode())) + "のレポートを作成できませんでした",
+    platform::ui::messageBox(nullptr, std::string(ReadingName(sale_.ViewMode())) + "のレポートを作成できませんでした",
                              "", platform::kMbIconWarning);
     return 0;
   }
@@ -136,8 +148,7 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
+  PrintSingleReport();
   if (sale_.ViewMode() == 40 && !ClearLinkedPlu()) return 0;
   sale_.List().CursorToLast();
   return 1;
@@ -567,8 +578,7 @@ int32_t SaleReadings::FinishCashCount() {
   }
   if (!CommitReading()) return 0;
   sale_.PrintLine();
-  if (!sale_.App()->ReceiptPrinter().m_bPrintEachLine) sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
-  if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
+  PrintSingleReport();
   sale_.List().CursorToLast();
   return 1;
 }
@@ -579,8 +589,14 @@ int32_t SaleReadings::FinishCashCount() {
 // counter as it was (the commit takes back what it posted) and says which
 // reading it was; 0 then.
 int32_t SaleReadings::CommitReading() {
+  // The report is owed from the commit on, until it is made: marked on the
+  // disk first, so that no kill between the two loses it.
+  if (!MarkReportOwed(*sale_.Engine(), sale_.ViewMode(), stepFirst_, stepEnd_))
+    sale_.Engine()->Journals().NoteInErrorLog(std::string(ReadingName(sale_.ViewMode())) +
+                                              ": the mark of its report still to make could not be written");
   if (!sale_.CommitSale(sale_.ModeCode(), 0)) {
-    std::string text = std::string(readingName(sale_.ViewMode())) + "を登録できませんでした";
+    ClearOwedReport(*sale_.Engine());
+    std::string text = std::string(ReadingName(sale_.ViewMode())) + "を登録できませんでした";
     if (sale_.ModeCode() == kModeSettlement) text += "\n集計はリセットされていません";
     platform::ui::messageBox(nullptr, text, "", platform::kMbIconWarning);
     resetJetSequence_ = false;
@@ -665,14 +681,76 @@ bool SaleReadings::PrintSettlementSteps(uint16_t bit, bool whenSet, const std::s
 // settlement does, whether the day ends.
 int32_t SaleReadings::PrintBlock() {
   if (cashCount_ || !state_.block || state_.lineCount == 0) return 0;
-  if (reportNotMade_) {
+  if (reportNotMade_ && sale_.ViewMode() == kSettlementRun) {
     if (!PrintSettlementReport()) return 1;  // told again
-    reportNotMade_ = false;
+    ReportMade(true);
     return AskShutdown();
+  }
+  if (reportNotMade_) {
+    // The report itself, under its own name, not a copy.
+    sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, -1, 0, 0, nullptr);
+    if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
+    if (sale_.App()->ReceiptPrinter().LastNotMadeText().empty()) ReportMade(true);
+    return 1;
   }
   const int32_t result = sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, state_.lineCount, 0, 0, nullptr);
   if (sale_.App()->ReceiptPrinter().m_pPrinterDC) sale_.App()->ReceiptPrinter().PrintReceiptText("");
   return result == 0 ? 1 : 0;
+}
+
+// A single report committed: the whole block printed when lines do not
+// print as they come; the report is made, or owed when its paper could not
+// be made.
+void SaleReadings::PrintSingleReport() {
+  CReceiptPrinter& printer = sale_.App()->ReceiptPrinter();
+  const bool asked = !printer.m_bPrintEachLine && printer.m_bReceiptOn;
+  if (!printer.m_bPrintEachLine) printer.PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr);
+  if (printer.m_pPrinterDC) printer.PrintReceiptText("");
+  ReportMade(!asked || printer.LastNotMadeText().empty());
+}
+
+void SaleReadings::ReportMade(bool made) {
+  reportNotMade_ = !made;
+  if (made) ClearOwedReport(*sale_.Engine());
+}
+
+std::string SaleReadings::OwedReportNow() const {
+  uint8_t closing[line::kSize];
+  if (!reportNotMade_ || state_.lineCount == 0 || !sale_.ReadLine(state_.lineCount - 1, closing) ||
+      keyType(keyOf(closing)) != kKeyClosing)
+    return {};
+  return OwedReportName(closing);
+}
+
+bool SaleReadings::TakeUpOwedReport() {
+  OwedReport owed;
+  std::vector<ReportLine> lines;
+  if (!ReportStillOwed(*sale_.Engine(), &owed, &lines) || owed.viewMode != sale_.ViewMode()) return false;
+  // Made by a run that was killed before it could take the mark away.
+  if (sale_.App()->ReceiptPrinter().OwnPaperMade(lines.back().data())) {
+    ClearOwedReport(*sale_.Engine());
+    return false;
+  }
+  {
+    // The rows are on the screen before the box tells of them.
+    ListBatch batch(sale_.List());
+    for (const ReportLine& l : lines) {
+      const int32_t at = state_.lineCount * static_cast<int32_t>(line::kSize);
+      if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) != at ||
+          WriteDataMemory(state_.block, l.data(), line::kSize) != static_cast<int32_t>(line::kSize))
+        return false;
+      sale_.List().ShowLine(state_.lineCount);
+      ++state_.lineCount;
+    }
+    sale_.List().AddEmptyRow();
+  }
+  std::memcpy(stepFirst_, owed.stepFirst, sizeof stepFirst_);
+  std::memcpy(stepEnd_, owed.stepEnd, sizeof stepEnd_);
+  reportNotMade_ = true;
+  sale_.List().CursorToLast();
+  platform::ui::messageBox(nullptr, OwedReportName(lines.back().data()) + " はまだ作成されていません\n\n印刷 (F9) を押すと作成します",
+                           "", platform::kMbIconInformation);
+  return true;
 }
 
 // ---- the settlement run --------------------------------------------------------------
@@ -691,7 +769,7 @@ int32_t SaleReadings::RunSettlement() {
       }
       if (kind == 7) cashCount_ = true;
       if (BuildReport(38 + kind) != 0) {
-        platform::ui::messageBox(nullptr, std::string(readingName(38 + kind)) + "のレポートを作成できませんでした\n集計はリセットされていません", "",
+        platform::ui::messageBox(nullptr, std::string(ReadingName(38 + kind)) + "のレポートを作成できませんでした\n集計はリセットされていません", "",
                                  platform::kMbIconWarning);
         return 0;
       }
@@ -711,7 +789,7 @@ int32_t SaleReadings::RunSettlement() {
   // All steps built: the whole block is committed as one settlement.
   if (!CommitReading()) return 0;
   if (sale_.PrintLine() != 0) return 0;
-  reportNotMade_ = !PrintSettlementReport();
+  ReportMade(PrintSettlementReport());
   for (int32_t i = 0; i < kSteps; ++i)
     if ((StepWord(i) & 0xFF) == 2 && !ClearLinkedPlu()) return 0;
   sale_.List().CursorToLast();

@@ -23,6 +23,12 @@ namespace varnex::reg {
 class CRegSale;
 struct SaleState;
 
+// The name of a reading's screen, for its messages ("精算", "部門点検").
+const char* ReadingName(int32_t viewMode);
+// The paper of a committed reading by its closing record, as its messages
+// name it ("精算レポート 00003", "点検レポート 00004").
+std::string OwedReportName(const uint8_t* closing);
+
 class SaleReadings {
  public:
   SaleReadings(CRegSale& sale, SaleState& state) : sale_(sale), state_(state) {}
@@ -57,6 +63,9 @@ class SaleReadings {
   int32_t CountCursor() const { return cashCount_ ? countCursor_ : -1; }
   // The report step word of settlement step i (general settings).
   uint16_t StepWord(int32_t step) const;
+  // The report of this screen's reading still to make ("精算レポート 00003"),
+  // empty when none is owed: closing the screen asks first.
+  std::string OwedReportNow() const;
 
  private:
   int32_t WriteReportLine();
@@ -71,6 +80,12 @@ class SaleReadings {
   int32_t RewriteCountLines(int32_t row, int64_t value);
   void MoveCountCursor(int32_t line);
   int32_t CommitReading();
+  void PrintSingleReport();
+  // The reading's report made (its mark taken away) or still owed.
+  void ReportMade(bool made);
+  // Shows the committed reading of this screen whose report is owed, in
+  // place of a new one: true when there was one.
+  bool TakeUpOwedReport();
   int32_t PrintBlock();
   void PrintRange(int32_t first, int32_t end);
   void PrintText(const std::string& text);

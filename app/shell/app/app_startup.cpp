@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/view/owed_report.h"
+#include "app/register/view/sale_readings.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
@@ -63,6 +66,25 @@ int32_t CREGApp::OpenModeView(int32_t mode, int32_t flag) { return m_fnOpenModeV
 // Two registers on one data folder would share the temporary transaction
 // files, the journals and the serial ports: the second one stops and shows
 // the first. True when this one must not go on.
+// A reading whose report an earlier run could not make (or was ended
+// before it could) is told at the start, with the screen that makes it. One
+// already made by that run goes without a word.
+void CREGApp::TellOwedReport(HWND frame) {
+  reg::OwedReport owed;
+  std::vector<reg::ReportLine> lines;
+  if (!m_pRegCom || !reg::ReportStillOwed(*m_pRegCom, &owed, &lines)) return;
+  // Made by a run that ended before it could take the mark away.
+  if (m_printer.OwnPaperMade(lines.back().data())) {
+    reg::ClearOwedReport(*m_pRegCom);
+    return;
+  }
+  const bool x = owed.viewMode >= 31 && owed.viewMode <= 37;
+  showBox(frame,
+          reg::OwedReportName(lines.back().data()) + " はまだ作成されていません\n" + (x ? "点検 (F9)" : "精算 (F10)") +
+              " の「" + reg::ReadingName(owed.viewMode) + "」の画面を開き、印刷 (F9) を押すと作成します",
+          platform::kMbIconWarning);
+}
+
 bool CREGApp::RefuseSecondInstance() {
   HWND self = m_pMainFrame->GetSafeHwnd();
   // Windows that cannot be published (a runtime folder another user took)
@@ -217,6 +239,7 @@ bool CREGApp::InitInstance() {
   if (m_nResumedMode != 0) OpenModeView(m_nResumedMode, 1);
   m_nResumedMode = 0;
   m_bStartupOpening = 0;
+  TellOwedReport(frame);
   // 32: the sign-on lock.
   m_bCasNoTimeout = readInt("Cas No Timeout", 0);
   ui::postMessage(frame, WM_TENKEY_PAD, 0, 0);

@@ -311,6 +311,7 @@ class CREGApp : public reg::RegisterHost {
  private:
   bool FirstRunRestore();
   bool RefuseSecondInstance();
+  void TellOwedReport(HWND frame);
   void OpenSerialPorts();
   std::string m_strWorkFolderInUse;
   // This register's claim on its data folder, held while it runs.

@@ -654,6 +654,17 @@ bool CChildFrame::onClose() {
     screen->Closing();
     return true;
   }
+  // A reading whose report is still to make: closing keeps it owed (the
+  // screen opened again shows it), but the manager is asked first.
+  if (m_pRegView && m_pRegView->Sale().IsReadingView()) {
+    const std::string owed = m_pRegView->Sale().Readings().OwedReportNow();
+    if (!owed.empty() &&
+        ui::messageBox(handle(),
+                       owed + " はまだ作成されていません\n閉じても、次にこの画面を開いたときに 印刷 (F9) で作成できます\n\n閉じますか?",
+                       "", platform::kMbYesNo | platform::kMbIconWarning | platform::kMbDefButton2) != platform::kIdYes)
+      return false;
+    return true;
+  }
   if (!m_pRegView || !IsSaleMode(m_nViewMode)) return true;
   reg::CRegSale& sale = m_pRegView->Sale();
   if (sale.SaleOpen() && sale.LineCount() != 0) {

@@ -517,7 +517,9 @@ void CMainFrame::RebuildBars(int32_t barId) {
   };
   if (barId == 128) {
     if (mode != 38) hide(ID_BAR_RECEIPT);
-    if (mode < 31 || mode > 38) hide(ID_BAR_PRINT);
+    // Every reading prints with F9: an X or Z report again, or the
+    // settlement's report that could not be made.
+    if (mode < 31 || mode > 46) hide(ID_BAR_PRINT);
   }
   if (barId == 124 && mode != 103) hide(ID_PROG_EXTRA);
   // The extra button gets its caption from the department file's frame; its

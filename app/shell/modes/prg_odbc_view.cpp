@@ -268,10 +268,10 @@ bool CPrgOdbcView::OpenConnection(const std::string& connect) {
   if (m_pDatabase->IsOpen()) m_pDatabase->Close();
   reg::OdbcConnectParams params;
   if (engine->Link().ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
-  engine->Link().OdbcOwnDatabase(&params);
+  const std::string ownFile = engine->Link().OdbcOwnDatabase(&params);
   char built[reg::kOdbcHeaderLen];
   if (reg::OutsideLink::BuildConnectString(built, params) != 0) return false;
-  if (!m_pDatabase->OpenEx(built, 0)) {
+  if (!m_pDatabase->OpenEx(built, 0, ownFile.empty() ? std::string() : reg::OdbcNativeDatabase(ownFile))) {
     const std::string error = m_pDatabase->LastError();
     ui::messageBox(handle(), error.empty() ? "データソースに接続できません" : error, "", platform::kMbIconWarning);
     return false;
@@ -591,9 +591,12 @@ void CPrgOdbcView::ChooseDataSource() {
   reg::OdbcConnectParams params;
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   std::string completed = m_pDatabase->GetConnect();
-  const bool named = engine->Link().ParseConnectString(-1, chooser.Connect().c_str(), &params) == 0 &&
-                     (params.dsn[0] || params.fileDsn[0]);
-  if (named || completed.size() >= reg::kOdbcHeaderLen ||
+  const bool parsed = engine->Link().ParseConnectString(-1, chooser.Connect().c_str(), &params) == 0;
+  const bool named = parsed && (params.dsn[0] || params.fileDsn[0]);
+  // The shop's own file stays named without its folder, which the driver's
+  // string would spell out.
+  const bool own = parsed && !engine->Link().OdbcOwnDatabase(&params).empty();
+  if (named || own || completed.size() >= reg::kOdbcHeaderLen ||
       engine->Link().ParseConnectString(-1, completed.c_str(), &params) != 0)
     completed = chooser.Connect();
   m_bQuiet = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -101,7 +102,9 @@ int Box(HWND owner, const char* text, uint32_t style) { return ui::messageBox(ow
 // register shows, where it is a tender key (an empty sale opened and
 // refused) or runs a menu item. It is the sign-on's: the first Enter after a
 // typed sign-on is swallowed. Any other key or a mouse click first means the
-// clerk has moved on, and Enter is the screen's again.
+// clerk has moved on, and Enter is the screen's again. A sale open on the
+// screen in front (one taken up again at the start) is another matter: its
+// Enter is its 現計, and it acts.
 class ConfirmingEnter {
  public:
   static ConfirmingEnter& Instance() {
@@ -110,9 +113,10 @@ class ConfirmingEnter {
   }
 
   // owner: the main frame; the swallow ends with it.
-  void Expect(HWND owner) {
+  void Expect(HWND owner, std::function<bool()> saleInFront) {
     Drop();
     owner_ = owner;
+    saleInFront_ = std::move(saleInFront);
     // Before every screen's own key hook, which may be older.
     keyHook_ = ui::addKeyHook([this](const ui::KeyInput& key) { return OnKey(key); }, true);
     mouseHook_ = ui::addMouseHook([this](const ui::MouseInput& mouse) {
@@ -141,6 +145,10 @@ class ConfirmingEnter {
       if (key.down) Drop();
       return false;
     }
+    if (key.down && !held_ && saleInFront_ && saleInFront_()) {
+      Drop();
+      return false;
+    }
     if (key.down) {
       held_ = true;  // its repeats too, until it is let go
       return true;
@@ -151,6 +159,7 @@ class ConfirmingEnter {
   }
 
   HWND owner_ = nullptr;
+  std::function<bool()> saleInFront_;
   int keyHook_ = 0, mouseHook_ = 0;
   bool held_ = false;
 };
@@ -298,7 +307,15 @@ void CAccountDlg::OnOK() {
 void CAccountDlg::OnTyped() {
   const bool before = m_app.m_bManagerSelected != 0;
   OnOK();
-  if (!before && m_app.m_bManagerSelected) ConfirmingEnter::Instance().Expect(m_hOwner);
+  if (!before && m_app.m_bManagerSelected) {
+    CREGApp* app = &m_app;
+    ConfirmingEnter::Instance().Expect(m_hOwner, [app] {
+      CModeFrameInfo* front = app->m_pMainFrame ? app->m_pMainFrame->ActiveModeFrame() : nullptr;
+      int32_t count = 0, amount = 0;
+      std::string message;
+      return front && front->OpenSale(&count, &amount, &message);
+    });
+  }
 }
 
 void CAccountDlg::OnClerkCode() {

@@ -9,8 +9,8 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | ReceiptNotMade | Resume | ResumeRegistration1 | ResumeRefund | ResumeAfterEnd |
-        FullDisk
+        ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk
         (each on a shop of its own)
 """
 
@@ -687,6 +687,136 @@ def receipt_not_made_part(clerk):
     clerk.step("the next sale, 500 on 精肉, prints its receipt without a word", next_sale_prints)
 
 
+def settlement_up_to_the_count(clerk):
+    """F10 精算, 8: the settlement runs up to its cash count; its list and rows."""
+    desk = clerk.desk
+    desk.press("F10")
+    clerk.expect_front("Varnex - [精算メニュー]")
+    desk.type("8")
+    desk.press("Return")
+    clerk.expect_front("Varnex - [精算]")
+    frame = desk.wait_node(role="frame", name="精算")
+    tree = desk.wait_node(role="tree", root=frame)
+    rows = wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高" and r,
+                    "the settlement to stop at the cash count")
+    return tree, rows
+
+
+def owed_report_part(clerk):
+    """A settlement whose report cannot be written (the receipts folder made
+    unusable) is owed until it is made: the box says F9 makes it, the
+    settlement screen shows F9: 印刷, F10 there asks before it leaves, the
+    next start says which report is owed, and on the settlement screen
+    opened then F9 makes it, once, without a second settlement."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+    seen = {}
+
+    def settlements():
+        return [t for day_of in read_daily_files(desk.data_dir) for t in day_of if t[0] == 192]
+
+    def printed_settlements():
+        return [path for path, text in pdf_texts(receipts) if "精算" in text] if os.path.isdir(receipts) else []
+
+    def sign_on_and_sell():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+    clerk.step("sign on, ring 1000 on 青果 and pay", sign_on_and_sell)
+
+    def settle_without_the_folder():
+        shutil.rmtree(receipts, ignore_errors=True)
+        with open(receipts, "w") as out:
+            out.write("not a folder\n")
+        settlement_up_to_the_count(clerk)
+        for _ in range(11):  # nothing counted: down to 小切手, and past it
+            desk.press("Down")
+        desk.wait_node(role="label", name_part="現金収支入力を完了してもよろしいですか?")
+        desk.press("Return")  # はい
+        box = desk.wait_alert("を作成できませんでした")
+        text = desk.alerts()[-1]
+        for said in ("精算レポート", "を作成できませんでした", "精算は記録されています", "印刷 (F9)"):
+            if said not in text:
+                raise DeskError(f"the box does not say {said!r}:\n{text}")
+        seen["name"] = re.search(r"精算レポート \d{5}", text).group()
+        desk.screenshot("the settlement's report not made: the box says F9 makes it")
+        desk.answer("を作成できませんでした", "OK")
+        if len(settlements()) != 1:
+            raise DeskError(f"one settlement expected in the daily file: {settlements()}")
+        bar = [n.name for n in desk.find(role="push button") if n.name]
+        if "F9: 印刷" not in bar:
+            raise DeskError(f"the settlement's key bar does not offer F9: 印刷: {bar}")
+        desk.screenshot("the settlement screen with F9: 印刷 on its key bar")
+    clerk.step("the receipts folder unusable, F10 精算, 8, count nothing: the report is not made, "
+               "the box says F9 makes it, the bar offers F9: 印刷", settle_without_the_folder)
+
+    def leaving_asks():
+        question = "はまだ作成されていません"
+        desk.press("F10")
+        desk.wait_alert(question)
+        text = desk.alerts()[-1]
+        if seen["name"] not in text or "閉じますか?" not in text:
+            raise DeskError(f"the question on leaving is not the owed report's:\n{text}")
+        desk.screenshot("F10 on the settlement whose report is owed: asked first")
+        desk.answer(question, "いいえ")
+        clerk.expect_front("Varnex - [精算]")
+        desk.press("F10")
+        desk.answer(question, "はい")
+        clerk.expect_front("Varnex - [精算メニュー]")
+    clerk.step("F10 asks before it leaves the owed report (いいえ stays, はい leaves)", leaving_asks)
+
+    def restart_tells():
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+        os.remove(receipts)
+        desk.start_register()
+        box = desk.wait_alert("はまだ作成されていません")
+        text = desk.alerts()[-1]
+        if seen["name"] not in text or "印刷 (F9)" not in text or "精算" not in text:
+            raise DeskError(f"the start does not tell the owed report and how to make it:\n{text}")
+        desk.screenshot("the next start tells which report is owed")
+        desk.answer("はまだ作成されていません", "OK")
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("end, the folder back, start again: a box tells which report is owed and how", restart_tells)
+
+    def f9_makes_it_once():
+        desk.press("F10")
+        clerk.expect_front("Varnex - [精算メニュー]")
+        desk.type("8")
+        desk.press("Return")
+        desk.wait_alert("はまだ作成されていません")
+        desk.screenshot("the settlement screen shows the owed settlement; F9 makes its report")
+        desk.answer("はまだ作成されていません", "OK")
+        clerk.expect_front("Varnex - [精算]")
+        if len(settlements()) != 1:
+            raise DeskError(f"opening the screen ran a second settlement: {settlements()}")
+        desk.press("F9")
+        desk.wait_alert("今日も一日お疲れ様でした")
+        made = printed_settlements()
+        if len(made) != 1 or seen["name"][-5:] not in os.path.basename(made[0]):
+            raise DeskError(f"F9 should make the owed report once: {made}")
+        desk.screenshot("the report made: the day's end is asked")
+        desk.answer("今日も一日お疲れ様でした", "キャンセル")
+        desk.press("F10")
+        clerk.expect_front("Varnex - [精算メニュー]")
+        if desk.alerts():
+            raise DeskError(f"leaving the made report asked {desk.alerts()}")
+        desk.type("8")
+        desk.press("Return")
+        clerk.expect_front("Varnex - [精算]")
+        time.sleep(1)
+        if any("はまだ作成されていません" in text for text in desk.alerts()):
+            raise DeskError("the report made is owed again")
+        if len(printed_settlements()) != 1:
+            raise DeskError(f"the report should stand once: {printed_settlements()}")
+    clerk.step("F10 精算, 8: the owed settlement is shown, F9 makes its report once and asks for the day's end",
+               f9_makes_it_once)
+
+
 def resume_part(clerk, ends):
     """A sale left open when the program ends, taken up at the next start.
     ends: (mode, how, lines) in turn: "kill" kills the program (SIGKILL)
@@ -732,7 +862,7 @@ def resume_part(clerk, ends):
         clerk.expect_totals(0, 0)
     clerk.step("sign on with the master code", sign_on)
 
-    def left_open(mode, end, count):
+    def left_open(mode, end, count, first_key="ring"):
         committed = []
         departments = [("青果", "精肉", "食品", "飲料", "酒類", "日用品")[i % 6] for i in range(count)]
         amounts = [100 + 10 * i for i in range(count)]
@@ -791,12 +921,18 @@ def resume_part(clerk, ends):
                    started_again)
 
         def rung_on_and_paid():
-            desk.type("100")
-            clerk.press_key_text(key_of("青果"))
-            expect_count(len(departments) + 1)
-            clerk.expect_screen(mode)
+            if first_key == "ring":
+                desk.type("100")
+                clerk.press_key_text(key_of("青果"))
+                expect_count(len(departments) + 1)
+                clerk.expect_screen(mode)
             desk.press("Return")
-            wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+            wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})",
+                     seconds=10)
+            if first_key == "enter":
+                desk.screenshot(f"the resumed {mode} sale paid by its first Enter")
+                if desk.alerts():
+                    raise DeskError(f"the first Enter showed {desk.alerts()}")
             added = transactions()[len(committed):]
             if len(added) != 1:
                 raise DeskError(f"one sale expected in the daily file, found {len(added)}: {added}")
@@ -804,15 +940,17 @@ def resume_part(clerk, ends):
             if code != codes[mode]:
                 raise DeskError(f"the sale was committed in mode {code}, not {mode}'s {codes[mode]}")
             rung = [(name, abs(amount)) for kind, name, _, amount in lines if kind == 0x1]  # department lines
-            expected = list(zip(departments, amounts)) + [("青果", 100)]
+            expected = list(zip(departments, amounts)) + ([("青果", 100)] if first_key == "ring" else [])
             if rung != expected:
                 raise DeskError(f"the daily file's sale holds {rung}, not every line {expected}")
             clerk.expect_last_row_in_view()
         clerk.step(f"ring 100 on 青果 into the resumed {mode} sale and pay: the daily file holds it once, "
+                   "every line with it" if first_key == "ring" else
+                   f"the first key on the resumed {mode} sale is Enter (現計): it pays the sale, once, "
                    "every line with it", rung_on_and_paid)
 
-    for mode, how, count in ends:
-        left_open(mode, how, count)
+    for mode, how, count, *first_key in ends:
+        left_open(mode, how, count, *first_key)
 
 
 # The sales of the day, by how they are rung. The part that closes the day
@@ -1449,15 +1587,7 @@ def close_the_day(clerk, sales):
 
     def settlement_opens():
         back_to_menu("点検メニュー")
-        desk.press("F10")
-        clerk.expect_front("Varnex - [精算メニュー]")
-        desk.type("8")
-        desk.press("Return")
-        clerk.expect_front("Varnex - [精算]")
-        frame = desk.wait_node(role="frame", name="精算")
-        tree = desk.wait_node(role="tree", root=frame)
-        rows = wait_for(lambda: (r := desk.table_rows(tree)) and r[-1] and r[-1][0] == "差引残高" and r,
-                        "the settlement to stop at the cash count")
+        tree, rows = settlement_up_to_the_count(clerk)
         expect_departments(rows[:[r[0] for r in rows].index("売上額") + 1], "部門 of the settlement")
         # The count starts on the first note; the rows to count and the
         # total and balance below them are all in view.
@@ -1657,10 +1787,12 @@ def off_the_small_disk(data_dir):
     subprocess.run(["umount", "-l", data_dir], check=False)
 
 
-# A sale left open in each mode, killed: a part for each mode.
+# A sale left open in each mode, killed: a part for each mode; and a sale of
+# two lines ended from the menu, whose first key after the restart is Enter.
 RESUME_PARTS = {"Resume": (("登録２", "kill", 7),),
                 "ResumeRegistration1": (("登録１", "kill", 7), ("登録１", "torn", 3)),
-                "ResumeRefund": (("戻し", "kill", 7),)}
+                "ResumeRefund": (("戻し", "kill", 7),),
+                "ResumeFirstEnter": (("登録２", "menu", 2, "enter"), ("登録２", "kill", 2, "enter"))}
 
 
 def main(argv):
@@ -1695,6 +1827,8 @@ def main(argv):
                 full_disk_part(clerk)
             elif part == "ReceiptNotMade":
                 receipt_not_made_part(clerk)
+            elif part == "OwedReport":
+                owed_report_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

@@ -27,10 +27,11 @@ posted sales.
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
         OutsideDatabaseReshaped
         (each on a shop and a server of its own)
-    outside_database.py OutsideDatabaseFull
+    outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder
         (on a shop of its own, no server)
 """
 
+import contextlib
 import errno
 import os
 import shutil
@@ -579,12 +580,10 @@ def full_disk_day(manager):
     manager.step("a while later: still each sale once", once_after_a_while)
 
 
-def full_disk_main():
-    """The data folder moved onto a tmpfs of its own (the test runs as
-    root), the SQLite driver registered; the mount goes with the test."""
-    if not sqlite_driver():
-        print("skipped: the SQLite ODBC driver is not installed")
-        return SKIPPED
+@contextlib.contextmanager
+def sqlite_desk():
+    """A desk with the demo shop, the SQLite ODBC driver registered for its
+    register alone."""
     os.makedirs(OUTPUT, exist_ok=True)
     with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
         folder = os.path.join(desk.home, "odbc")
@@ -595,6 +594,65 @@ def full_disk_main():
         desk.env["ODBCSYSINI"] = folder
         desk.env["ODBCINI"] = os.path.join(folder, "odbc.ini")
         desk.make_demo_shop()
+        yield desk
+
+
+# A folder name of the shop's own, in Japanese (the system's bytes: UTF-8).
+JAPANESE_FOLDER = "山田商店 データ"
+
+
+def japanese_folder_main():
+    """The demo shop in a data folder whose path holds Japanese: the
+    register links to its own SQLite file there at the start, and a sale
+    reaches the file's sales table without a word to the clerk."""
+    if not sqlite_driver():
+        print("skipped: the SQLite ODBC driver is not installed")
+        return SKIPPED
+    with sqlite_desk() as desk:
+        # The user's data folders move under a Japanese name, the shop with them.
+        data_home = os.path.join(desk.home, JAPANESE_FOLDER)
+        shutil.move(desk.env["XDG_DATA_HOME"], data_home)
+        desk.env["XDG_DATA_HOME"] = data_home
+        desk.data_dir = os.path.join(data_home, "ZEMTA", "Varnex")
+        desk.start_register()
+        manager = Manager(desk)
+        try:
+            def sign_on():
+                manager.sign_on("6284")
+                manager.expect_front("Varnex - [登録")
+                time.sleep(1)
+                if desk.alerts():
+                    raise DeskError(f"the start said {desk.alerts()}")
+            manager.step(f"start on a data folder under {JAPANESE_FOLDER!r}, sign on: nothing is said", sign_on)
+
+            def a_sale_posts():
+                desk.type("1000")
+                manager.press_key_text(manager.keyboard_key_of("青果"))
+                manager.expect_totals(1, 1080)
+                desk.press("Return")
+                wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+                wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
+                         lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=20)
+                desk.screenshot("a sale in the shop of a Japanese-named folder, posted to its own file")
+                if desk.alerts():
+                    raise DeskError(f"the sale showed {desk.alerts()}")
+            manager.step("ring 1000 on 青果 and pay: its line is in the shop's own Varnex.sqlite3 there",
+                         a_sale_posts)
+        except Exception:
+            traceback.print_exc()
+            print(f"screenshots and logs: {OUTPUT}")
+            return 1
+    print("passed")
+    return 0
+
+
+def full_disk_main():
+    """The data folder moved onto a tmpfs of its own (the test runs as
+    root), the SQLite driver registered; the mount goes with the test."""
+    if not sqlite_driver():
+        print("skipped: the SQLite ODBC driver is not installed")
+        return SKIPPED
+    with sqlite_desk() as desk:
         aside = desk.data_dir + ".aside"
         shutil.move(desk.data_dir, aside)
         os.makedirs(desk.data_dir)
@@ -628,6 +686,8 @@ def main(argv):
     part = argv[1] if len(argv) > 1 else PARTS[0]
     if part == "OutsideDatabaseFull":
         return full_disk_main()
+    if part == "OutsideDatabaseJapaneseFolder":
+        return japanese_folder_main()
     if part not in PARTS:
         raise SystemExit(f"unknown part {part}")
     if not postgres_driver() or not sqlite_driver():

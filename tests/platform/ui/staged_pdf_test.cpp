@@ -5,6 +5,7 @@
 // once the disk has room the same write puts the new file in place.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
+#include "platform/base/system_info.h"
 #include "platform/ui/document_pdf.h"
 #include "platform/ui/roll_printer.h"
 #include "support/kill_loop.h"
@@ -102,22 +104,44 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
   }
 }
 
+// A process id that ran and has ended.
+long endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 // A receipt printed again over itself and the manual set again, killed at
 // each step of the write: the name holds the file as it was, or the new one
 // whole. What the killed print staged goes at the next print into the
-// folder, as its process no longer runs; a staged file of a process that
-// runs stays.
+// folder, as its process no longer runs on this machine; a staged file of a
+// process that runs stays, and so do those of another machine sharing the
+// folder and those whose name tells no machine, whatever their process.
 TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
   testing_support::TempFolder temp;
   const fs::path folder = fs::path(temp.path()) / "receipts";
   const std::vector<Writer> writers = writersInto(folder, temp, 100);
-  // A print of another register that runs now: its staged file is its own.
-  const std::string running = ".receipt-9.pdf." + std::to_string(::getppid()) + ".part";
+  const std::string host = platform::hostName();
+  ASSERT_FALSE(host.empty());
+  const std::string ended = std::to_string(endedProcess());
+  // A print of another register that runs now, one of another machine whose
+  // process id is no process here, and one in the form without a machine:
+  // each is left to its writer.
+  const std::vector<std::string> others = {
+      ".receipt-9.pdf." + host + "." + std::to_string(::getppid()) + ".part",
+      ".receipt-9.pdf.other-" + host + "." + ended + ".part",
+      ".receipt-9.pdf." + ended + ".part",
+  };
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.what);
     fs::create_directories(folder);
-    testing_support::writeFileBytes((folder / running).string(), "staged by a running print");
-    const std::vector<std::string> alone = {running, writer.file.filename().string()};
+    for (const std::string& other : others)
+      testing_support::writeFileBytes((folder / other).string(), "staged by another print");
+    std::vector<std::string> alone = others;
+    alone.push_back(writer.file.filename().string());
+    std::sort(alone.begin(), alone.end());
     ASSERT_TRUE(writer.write(1));
     const std::string old = fileBytes(writer.file.string());
     ASSERT_TRUE(whole(old));
@@ -137,7 +161,11 @@ TEST_F(StagedPdfTest, KilledWhileWritingLeavesTheOldFileOrTheNewWhole) {
       // was never put in place); the next print removes it.
       std::vector<std::string> left = namesIn(folder);
       std::sort(left.begin(), left.end());
-      EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+      ASSERT_EQ(left.size(), alone.size() + 1) << ::testing::PrintToString(left);
+      EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                              [&](const std::string& name) { return name.find(".pdf." + host + ".") != std::string::npos; }),
+                2)
+          << "the killed print's staged file names this machine: " << ::testing::PrintToString(left);
       ASSERT_TRUE(writer.write(3));
       left = namesIn(folder);
       std::sort(left.begin(), left.end());

@@ -1374,7 +1374,9 @@ TEST_F(CommitCrashTest, ReadOnlySpellAtTheIdleReleaseNeedsNoRestart) {
     reopen();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_EQ(receipts().size(), static_cast<size_t>(c.before + 3));
-    if (c.powerCut) ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    if (c.powerCut) {
+      ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    }
     EXPECT_TRUE(customersFound());
     engine.reset();
   });
@@ -1399,6 +1401,33 @@ TEST_F(CommitCrashTest, ARepairMarkThatCannotBeReadStaysAfterTheRepair) {
   EXPECT_EQ(sell(fiveLineSale(3)), 0);
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+}
+
+// A sale whose department totals the disk refuses after its commit point,
+// the repair right after refused too: the sale stands, and the repair still
+// owed is marked beside the journal ("Commit.mend"), where every engine of
+// the folder finds it before it commits or checkpoints, not only in this
+// engine's memory. Once the disk takes writes again, the next sale does the
+// repair and takes the mark away, and the totals hold both sales.
+TEST_F(CommitCrashTest, ARepairStillOwedIsMarkedBesideTheJournalForEveryEngine) {
+  reopen();
+  const fs::path mark = folder / "LocDat" / "Commit.mend";
+  const std::string departments = fs::path(tablePath(kDepartmentTable)).filename().string();
+  const int32_t before = getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset);
+  {
+    varnex_test::RefusedWrites readOnly(platform::kErrorAccessDenied, departments);
+    sell(fiveLineSale(1));
+    ASSERT_GT(readOnly.Refused(), 0) << "the department table was never written";
+  }
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1}));
+  EXPECT_TRUE(fs::exists(mark)) << "the repair still owed is marked nowhere the other engines look";
+  EXPECT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+  engine.reset();
+  reopen();
+  const int32_t after = getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset);
+  EXPECT_NE(after, before);
 }
 
 // Two registers of the data folder, each in a process of its own: A's idle
@@ -1488,7 +1517,9 @@ TEST_F(CommitCrashTest, ARecordAKilledRegisterKeptInItsHoldIsPutInByTheOther) {
     EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + (c.newCustomer ? 2 : 1));
     std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
     EXPECT_GE(engine->GetCustomerRecord("C0990", customer.data()), 0);
-    if (c.newCustomer) EXPECT_GE(engine->GetCustomerRecord("C0995", customer.data()), 0);
+    if (c.newCustomer) {
+      EXPECT_GE(engine->GetCustomerRecord("C0995", customer.data()), 0);
+    }
     engine.reset();
   });
 }
@@ -2255,7 +2286,9 @@ class FailingDiskTest : public CommitCrashTest {
         } else {
           engine->Journals().Checkpoint();
         }
-        if (seen && repair_ && sale == 1) EXPECT_EQ(full->Refused(), 1) << "the new customer's record was refused";
+        if (seen && repair_ && sale == 1) {
+          EXPECT_EQ(full->Refused(), 1) << "the new customer's record was refused";
+        }
         if (seen && sale == 2) {
           seen->endRead = static_cast<size_t>(g_refusedReads.seen);
           seen->endSync = power.syncs().size();

@@ -45,7 +45,7 @@ std::mutex g_diskMutex;  // a checkpoint syncs beside the register
 
 uint32_t refuseRead(const std::string& path, int64_t position, uint32_t) {
   std::lock_guard<std::mutex> lock(g_diskMutex);
-  return g_reads.fails(path, position) ? platform::kErrorGenFailure : 0;
+  return g_reads.fails(path, position) ? static_cast<uint32_t>(platform::kErrorGenFailure) : 0u;
 }
 bool allowSync(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_diskMutex);
@@ -148,8 +148,12 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
                    (forGood ? " for good" : " once"));
       fs::remove_all(at);
       fs::copy(shop, at, fs::copy_options::recursive);
-      g_reads = {isRead ? point.write : -1, forGood};
-      g_syncs = {isRead ? -1 : point.write - reads, forGood};
+      g_reads = FailingDisk{};
+      g_reads.at = isRead ? point.write : -1;
+      g_reads.forGood = forGood;
+      g_syncs = FailingDisk{};
+      g_syncs.at = isRead ? -1 : point.write - reads;
+      g_syncs.forGood = forGood;
       const bool opened = startOn(at);
       engine.reset();
       // A start that went on made nothing of the failure; one that stopped

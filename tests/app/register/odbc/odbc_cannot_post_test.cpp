@@ -87,7 +87,9 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
     EXPECT_TRUE(engine->Link().OdbcWaiting());
     ASSERT_EQ(sell(3), 0) << boxes->lastText();
     // A table in another shape stays so at the next try.
-    if (!c.shape.empty()) EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+    if (!c.shape.empty()) {
+      EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+    }
     const std::vector<std::string> told = toldOfTable();
     ASSERT_EQ(told.size(), 1u) << boxes->lastText();
     EXPECT_NE(told[0].find("必要な列: " + needed), std::string::npos) << told[0];

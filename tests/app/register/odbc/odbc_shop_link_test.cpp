@@ -58,7 +58,7 @@ fs::path tablePath(CRegCom& engine, TableIndex t) {
 std::vector<std::vector<std::string>> rowsOf(const fs::path& file, const std::string& sql, int columns) {
   platform::odbc::Connection c;
   std::vector<std::vector<std::string>> rows;
-  EXPECT_TRUE(c.open("DRIVER=SQLite3;DATABASE=" + file.string() + ";")) << c.lastError();
+  EXPECT_TRUE(c.open("DRIVER=SQLite3;", "DATABASE=" + file.string() + ";")) << c.lastError();
   auto s = platform::odbc::Statement::allocate(c);
   EXPECT_TRUE(s && s->execute(sql)) << (s ? s->lastError() : c.lastError());
   if (!s) return rows;
@@ -130,6 +130,35 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
   EXPECT_FALSE(fs::exists(folder / "LocDat" / "Outside.jnl") && fs::file_size(folder / "LocDat" / "Outside.jnl") > 0);
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A shop whose folder has a Japanese name (the system's bytes, UTF-8 here),
+// or a name that code page 932 cannot write at all, links to its own file
+// there all the same, its sales in the file's "sales".
+TEST_P(ShopLinkTest, AShopInAFolderOfAnyNameLinksToItsOwnFile) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  engine.reset();
+  int sold = 0;
+  for (const std::string& name : {utf8(u8"山田商店 データ"), utf8(u8"売上表 ソ"), utf8(u8"Café ①")}) {
+    SCOPED_TRACE(name);
+    const fs::path moved = folder.parent_path() / name;
+    fs::rename(folder, moved);
+    folder = moved;
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    boxes->clear();
+    ASSERT_TRUE(open()) << boxes->lastText();
+    EXPECT_TRUE(engine->Link().OdbcIsOpen());
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+    EXPECT_FALSE(engine->Link().OdbcWaiting());
+    ++sold;
+    engine.reset();
+    EXPECT_EQ(salesCount(folder / kShippedDatabase), std::to_string(sold));
+  }
 }
 
 // An outside database that goes away: the register goes on, keeps each sale

@@ -23,10 +23,13 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
+#include "app/register/view/owed_report.h"
+#include "app/register/view/sale_readings.h"
 #include "app/register/view/register_screen.h"
 #include "support/build_paths.h"
 #include "support/pdf_tools.h"
 #include "support/small_disk.h"
+#include "zemta/date.h"
 
 namespace {
 
@@ -132,6 +135,20 @@ class ReceiptNotMadeTest : public varnex_test::DemoProject, public ::testing::Wi
     return GetParam() == Cause::kFolderIsAFile ? "使用できません" : "ディスクに十分な空き領域がありません。";
   }
 
+  // The settlement run on its screen, every question answered Cancel: its
+  // lines, the closing record last, and the settlement's number.
+  std::vector<varnex_test::RegisterScreen::Line> settle(long* number) {
+    boxes->clear();
+    for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
+    screen->reopenFrame(46);
+    const auto lines = screen->lines();
+    if (lines.empty()) return lines;
+    const uint8_t* closing = lines.back().data();
+    EXPECT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
+    *number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
+    return lines;
+  }
+
   std::unique_ptr<varnex_test::RegisterScreen> screen;
   std::unique_ptr<varnex_test::SmallDisk> disk;
   fs::path receipts;
@@ -221,17 +238,11 @@ TEST_P(ReceiptNotMadeTest, SettlementIsToldAndItsReportMadeByPrintOnceTheCauseIs
   write(kSettingsTable, 0, settings);
   if (!makeCause()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
   const size_t logged = errorLogLines();
-  boxes->clear();
-  for (int i = 0; i < 4; ++i) boxes->answer(platform::kIdCancel);
-  screen->reopenFrame(46);
-
   // Committed: the counters are reset and the daily file ends with it.
-  const auto lines = screen->lines();
+  long number = 0;
+  const auto lines = settle(&number);
   ASSERT_FALSE(lines.empty());
-  const uint8_t* closing = lines.back().data();
-  ASSERT_EQ(getU16(closing, line::kKeyCode), closingKey(kModeSettlement));
   EXPECT_EQ(getI32(read(kDepartmentTable, 0).data(), department::kAmount.offset), 0);
-  const long number = static_cast<long>(getU32(closing, line::kPrice) & 0xFFFF) + getI32(closing, line::kUnitNet);
   char told[64];
   std::snprintf(told, sizeof told, "精算レポート %05ld を作成できませんでした", number);
   // Told once, in full; no question of the day's end.
@@ -257,6 +268,100 @@ TEST_P(ReceiptNotMadeTest, SettlementIsToldAndItsReportMadeByPrintOnceTheCauseIs
   EXPECT_EQ(names().size(), 2u) << ::testing::PrintToString(names());
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした\n", 0), 0u) << boxes->lastText();
+}
+
+// A settlement whose report could not be written is owed, whatever comes
+// next: the box says 印刷 (F9) makes it; the register started again tells
+// which report is owed, and the settlement screen opened then shows that
+// settlement (no new one is run) and makes its report with 印刷, once. A
+// report made on its own screen before the restart is owed no more. The
+// mark is on the disk before the commit: a mark whose settlement never
+// reached the day's file owes nothing.
+TEST_P(ReceiptNotMadeTest, OwedSettlementReportIsMadeOnceAcrossARestart) {
+  sell();
+  auto settings = read(kSettingsTable, 0);
+  for (int i = 0; i < 8; ++i) putU16(settings.data(), settings::kReportKind1.offset + 2 * i, 0);
+  putU16(settings.data(), settings::kReportKind1.offset, 1);
+  write(kSettingsTable, 0, settings);
+  if (!makeCause()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
+  const fs::path mark = folder / "LocDat" / "Report.owe";
+  auto dailyRecords = [&] {
+    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    const int32_t count = daily ? FileDBRecGetSize(daily) : -1;
+    if (daily) FileDBDelete(daily);
+    return count;
+  };
+  for (bool madeBeforeTheRestart : {false, true}) {
+    SCOPED_TRACE(madeBeforeTheRestart ? "made on its own screen" : "made after a restart");
+    // One round on a full disk: its mount is played once.
+    if (madeBeforeTheRestart && GetParam() == Cause::kDiskFull) break;
+    long number = 0;
+    const auto lines = settle(&number);
+    ASSERT_FALSE(lines.empty());
+    char name[32];
+    std::snprintf(name, sizeof name, "精算レポート %05ld", number);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find("印刷 (F9)"), std::string::npos) << boxes->lastText();
+    EXPECT_EQ(screen->view->Sale().Readings().OwedReportNow(), name);
+    ASSERT_TRUE(fs::exists(mark));
+    const int32_t records = dailyRecords();
+
+    removeCause();
+    if (madeBeforeTheRestart) {
+      boxes->clear();
+      screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+      EXPECT_FALSE(fs::exists(mark));
+      EXPECT_EQ(screen->view->Sale().Readings().OwedReportNow(), "");
+    }
+    // The register ends and starts again.
+    screen.reset();
+    reopen();
+    boxes->clear();
+    screen = std::make_unique<varnex_test::RegisterScreen>(engine.get());
+    OwedReport owed;
+    std::vector<ReportLine> owedLines;
+    EXPECT_EQ(ReportStillOwed(*engine, &owed, &owedLines), !madeBeforeTheRestart);
+    if (!madeBeforeTheRestart) {
+      EXPECT_EQ(owed.viewMode, 46);
+      ASSERT_EQ(owedLines.size(), lines.size());
+      EXPECT_TRUE(std::equal(owedLines.back().begin(), owedLines.back().end(), lines.back().begin()));
+      // Its screen shows that settlement, and runs none.
+      boxes->answer(platform::kIdOk);
+      screen->reopenFrame(46);
+      EXPECT_EQ(dailyRecords(), records);
+      ASSERT_EQ(boxes->count(), 1u);
+      EXPECT_EQ(boxes->lastText().rfind(std::string(name) + " はまだ作成されていません", 0), 0u) << boxes->lastText();
+      EXPECT_EQ(screen->lines().size(), lines.size());
+      boxes->clear();
+      boxes->answer(platform::kIdCancel);
+      screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+      ASSERT_EQ(boxes->count(), 1u);
+      EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした\n", 0), 0u) << boxes->lastText();
+      EXPECT_FALSE(fs::exists(mark));
+    }
+    const fs::path report = pdfOf(number);
+    ASSERT_NE(report, fs::path()) << ::testing::PrintToString(names());
+    if (!madeBeforeTheRestart) {
+      EXPECT_NE(testing_support::pdfText(report).find(utf8(u8"青果")), std::string::npos);
+    }
+    EXPECT_EQ(names().size(), 1u) << ::testing::PrintToString(names());
+    EXPECT_EQ(dailyRecords(), records);
+    fs::remove(report);
+    if (madeBeforeTheRestart || GetParam() == Cause::kDiskFull) continue;
+    sell();
+    ASSERT_TRUE(makeCause());
+  }
+
+  // A mark written before a commit that never came owes nothing.
+  OwedReport never;
+  never.viewMode = 46;
+  GetDate(&never.date, nullptr);
+  never.recordsBefore = dailyRecords();
+  ASSERT_TRUE(WriteOwedReport(*engine, never));
+  OwedReport owed;
+  std::vector<ReportLine> owedLines;
+  EXPECT_FALSE(ReportStillOwed(*engine, &owed, &owedLines));
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 // The register starts with its receipts folder already unusable: each sale

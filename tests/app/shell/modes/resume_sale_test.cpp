@@ -180,6 +180,36 @@ TEST_F(ResumeSaleTest, ResumedSaleIsInFrontAfterTheSignOn) {
   }
 }
 
+// The first key on a sale taken up again acts: 現計 (Enter) straight after
+// the sign-on pays it, once, whether the program ended from its menu or
+// was killed.
+TEST_F(ResumeSaleTest, FirstEnterOnAResumedSalePaysIt) {
+  idle();
+  ASSERT_EQ(app->OpenModeView(8, 0), 1);
+  idle();
+  type("200");
+  press('S');
+  type("300");
+  press('D');
+  ASSERT_EQ(saleLines(8), 2) << boxes->lastText();
+  restart();
+  ASSERT_GE(boxes->count(), 1u);
+  EXPECT_NE(boxes->shown().back().text.find("中断された取引が見つかりました"), std::string::npos);
+  signOnByDialog();
+  idle();
+  ASSERT_EQ(activeModeFrame()->ViewMode(), 8);
+  ASSERT_EQ(saleLines(8), 2);
+  const size_t boxesBefore = boxes->count();
+  press(ui::kVkReturn);
+  EXPECT_EQ(saleLines(8), -1) << "the first Enter left the sale open: "
+                              << activeModeFrame()->RegView()->PaneMessage();
+  EXPECT_EQ(temporaryFiles(), 0u);
+  EXPECT_EQ(boxes->count(), boxesBefore) << boxes->lastText();
+  // A second Enter pays nothing more: the sale is in the day's file once.
+  press(ui::kVkReturn);
+  EXPECT_EQ(saleLines(8), -1);
+}
+
 // One sale at a time, however the screens came to be switched: while a sale
 // is open in 登録２, 登録１ in front takes no key that would open a second
 // one; it says where the sale is, and 登録２ goes on with it.
