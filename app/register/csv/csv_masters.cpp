@@ -666,6 +666,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
 
     int32_t target = -1;
     if (!append) {
+      platform::setLastError(0);
       if (master.table == kCustomerTable)
         target = engine_.GetCustomerRecord(
             getText(incoming.data(), customer::kCode.offset, customer::kCode.size).c_str(), existing.data());

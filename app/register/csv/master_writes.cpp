@@ -157,6 +157,13 @@ int32_t MasterWrites::Stopped(size_t row) {
 }
 
 int32_t MasterWrites::StoppedAtLookup(size_t row) {
+  // A look-up writes first what waits for the disk: a disk that refused
+  // it is told as any refused write.
+  const uint32_t code = platform::lastError();
+  if (SystemErrorText(code) != nullptr) {
+    fault_ = code;
+    return Stopped(row);
+  }
   endHold();
   engine_.ShowMessage(std::to_string(lineOf_(row)) + "行目の" + kTables[table_].name +
                           "を読み込めなかったため、インポートを中止しました\n"

@@ -766,12 +766,12 @@ bool closeTable(Table& t, bool letGo) {
     t.waiting.clear();
     t.recordsDropped = true;
     t.heldCount = kCountUnknown;
-    if (t.file && setEndOfFileAt(t.file, t.recordOffset(t.count)) &&
-        ZemtaFlushFile(t.file)) {
+    if (t.file && setEndOfFileAt(t.file, t.recordOffset(t.count)) && ZemtaFlushFile(t.file))
       t.recordsUnsynced = false;
-      for (auto& e : t.indexes)
-        if (e.own() && e.handle >= 0 && (e.state & kIndexDirty)) e.leftDirty = true;
-    }
+    // Built anew from what the file holds, cut or not: kept, their keys of
+    // the dropped records would refuse every later write (the dirty magic).
+    for (auto& e : t.indexes)
+      if (e.own() && e.handle >= 0 && (e.state & kIndexDirty)) e.leftDirty = true;
   }
   // On the disk, too, before a clean mark can get there: a power cut must
   // never leave an index marked clean over records that did not.

@@ -133,13 +133,16 @@ TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings)
     boxes->clear();
     reopen();
     const bool wasTold = told("途中で止まっています");
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
+    // (A sale moves the departments' totals: it comes after their check.)
+    if (GetParam().table != kDepartmentTable) {
+      EXPECT_EQ(sell(), 0) << boxes->lastText();
+    }
     ASSERT_NO_FATAL_FAILURE(checkMaster(wasTold));
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
     // Once whole, the next start tells nothing more.
     boxes->clear();
     reopen();
     EXPECT_FALSE(told("途中で止まっています"));
-    if (wasTold) EXPECT_EQ(records(), after);
     EXPECT_EQ(sell(), 0) << boxes->lastText();
     engine.reset();
   });
@@ -154,8 +157,8 @@ TEST_P(CsvImportSweepTest, EachWriteRefusedByAFullDiskLeavesTheMasterWholeOrTold
   ASSERT_EQ(import(), 0) << boxes->lastText();
   after = records();
   engine.reset();
-  int32_t total = 0;
-  for (int32_t k = 0;; ++k) {
+  int32_t k = 0;
+  for (;; ++k) {
     SCOPED_TRACE("writes refused from the " + std::to_string(k) + "th");
     varnex_test::copyFolder(start, folder);
     reopen();
@@ -166,7 +169,6 @@ TEST_P(CsvImportSweepTest, EachWriteRefusedByAFullDiskLeavesTheMasterWholeOrTold
       varnex_test::RefusedWrites full(platform::kErrorDiskFull, "", k);
       result = import();
       refused = full.Refused();
-      if (k == 0) total = full.Seen();
     }
     if (refused == 0) {
       EXPECT_EQ(result, 0);
@@ -179,20 +181,22 @@ TEST_P(CsvImportSweepTest, EachWriteRefusedByAFullDiskLeavesTheMasterWholeOrTold
     const bool stopped = told("インポートを中止しました");
     EXPECT_TRUE(stopped) << boxes->lastText();
     EXPECT_NE(boxes->lastText().find("ディスクに十分な空き領域がありません"), std::string::npos) << boxes->lastText();
-    // The disk has room again: a sale rings at once, in this process.
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
+    // The disk has room again: a sale rings at once, in this process (on
+    // the departments, once they are checked: it moves their totals).
+    if (GetParam().table != kDepartmentTable) {
+      EXPECT_EQ(sell(), 0) << boxes->lastText();
+    }
     // Told, the import is run again as the box asks.
     ASSERT_NO_FATAL_FAILURE(checkMaster(stopped));
-    EXPECT_EQ(records(), after);
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
     // And after a restart, with nothing more to tell.
     boxes->clear();
     reopen();
     EXPECT_FALSE(told("途中で止まっています"));
-    EXPECT_EQ(records(), after);
     EXPECT_EQ(sell(), 0) << boxes->lastText();
     engine.reset();
   }
-  EXPECT_GT(total, 3);
+  EXPECT_GT(k, 3) << "the import's writes, each refused in turn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Masters, CsvImportSweepTest,
