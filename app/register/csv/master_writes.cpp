@@ -145,7 +145,7 @@ int32_t MasterWrites::Stopped(size_t row) {
   if (!begun_) {
     text += name + "は変更されていません";
   } else {
-    text += std::to_string(in) + " 件のレコードをインポートしました。" + std::to_string(lineOf_(firstMissing)) +
+    text += std::to_string(in) + " 件のレコードをインポートしました\n" + std::to_string(lineOf_(firstMissing)) +
             "行目から後はインポートされていません\n"
             "ディスクを確かめてから、同じファイルをもう一度インポートして下さい";
   }
