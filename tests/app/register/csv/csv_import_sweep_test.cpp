@@ -102,6 +102,23 @@ class CsvImportSweepTest : public varnex_test::DemoProject, public testing::With
     for (size_t n = 0; n < again.size(); ++n) EXPECT_EQ(again[n], after[n]) << "record " << n;
   }
 
+  // After a kill (and the start that follows) or a refusal: a sale rings
+  // at once (on the departments once they are checked: it moves their
+  // totals), the master is checked, a sale rings, and the next start tells
+  // nothing more and sells.
+  void afterTheFault(bool wasTold) {
+    if (GetParam().table != kDepartmentTable) {
+      EXPECT_EQ(sell(), 0) << boxes->lastText();
+    }
+    ASSERT_NO_FATAL_FAILURE(checkMaster(wasTold));
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
+    boxes->clear();
+    reopen();
+    EXPECT_FALSE(told("途中で止まっています"));
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
+    engine.reset();
+  }
+
   std::string csv;
   std::vector<Record> before, after;
 };
@@ -132,19 +149,7 @@ TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings)
     }));
     boxes->clear();
     reopen();
-    const bool wasTold = told("途中で止まっています");
-    // (A sale moves the departments' totals: it comes after their check.)
-    if (GetParam().table != kDepartmentTable) {
-      EXPECT_EQ(sell(), 0) << boxes->lastText();
-    }
-    ASSERT_NO_FATAL_FAILURE(checkMaster(wasTold));
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
-    // Once whole, the next start tells nothing more.
-    boxes->clear();
-    reopen();
-    EXPECT_FALSE(told("途中で止まっています"));
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(afterTheFault(told("途中で止まっています")));
   });
   folder = base;
   csv = (folder / "master.csv").string();
@@ -181,20 +186,9 @@ TEST_P(CsvImportSweepTest, EachWriteRefusedByAFullDiskLeavesTheMasterWholeOrTold
     const bool stopped = told("インポートを中止しました");
     EXPECT_TRUE(stopped) << boxes->lastText();
     EXPECT_NE(boxes->lastText().find("ディスクに十分な空き領域がありません"), std::string::npos) << boxes->lastText();
-    // The disk has room again: a sale rings at once, in this process (on
-    // the departments, once they are checked: it moves their totals).
-    if (GetParam().table != kDepartmentTable) {
-      EXPECT_EQ(sell(), 0) << boxes->lastText();
-    }
-    // Told, the import is run again as the box asks.
-    ASSERT_NO_FATAL_FAILURE(checkMaster(stopped));
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
-    // And after a restart, with nothing more to tell.
-    boxes->clear();
-    reopen();
-    EXPECT_FALSE(told("途中で止まっています"));
-    EXPECT_EQ(sell(), 0) << boxes->lastText();
-    engine.reset();
+    // The disk has room again: in this process, the register sells, and
+    // the import run again as the box asks completes the master.
+    ASSERT_NO_FATAL_FAILURE(afterTheFault(stopped));
   }
   EXPECT_GT(k, 3) << "the import's writes, each refused in turn";
 }
