@@ -102,9 +102,8 @@ std::string ImportNote::CutText(const Cut& cut) {
   return std::string("CSVファイルからの") + kTables[cut.table].name + "のインポートが途中で止まっています\n" +
          (cut.path.empty() ? std::string("（ファイル名不明）") : cut.path) + "\n" + std::to_string(cut.line) +
          "行目から後はインポートされていない可能性があります\n" +
-         (cut.replacing ? "「既存のレコードを全て削除しますか？」に「はい」と答えて、"
-                        : "「既存のレコードを全て削除しますか？」に「いいえ」と答えて、") +
-         "同じファイルをもう一度インポートすると完了します";
+         (cut.replacing ? "同じファイルをもう一度インポートして、「既存のレコードを全て削除しますか？」に\n「はい」と答えると完了します"
+                        : "同じファイルをもう一度インポートして、「既存のレコードを全て削除しますか？」に\n「いいえ」と答えると完了します");
 }
 
 }  // namespace varnex::reg
