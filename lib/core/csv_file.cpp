@@ -8,8 +8,8 @@
 // A file reader buffers the file in blocks of 4096 bytes: before each field it
 // drops the whole blocks the position has passed and reads blocks until 12288
 // bytes are buffered or the file is exhausted. A field that runs past what is
-// buffered (only a field longer than the window can) makes the buffer grow by
-// further blocks until the field ends, so no field is ever split in two.
+// buffered (only a field longer than the window can) makes the buffer grow,
+// doubling, until the field ends, so no field is ever split in two.
 //
 // Reading a field: one that begins with a double quote runs to a single
 // double quote (two stand for one) and keeps its spaces; whatever follows the
@@ -252,6 +252,21 @@ bool readBlock(CsvObject* csv) {
   return true;
 }
 
+// A field runs past what is buffered: as many blocks again as the buffer
+// holds are read (at least one), in one growth of the buffer, so that the
+// field's scan, which starts again from its first byte, is repeated a
+// number of times that grows with the log of its length, not with the
+// length itself: a file of one long line is read in time in step with its
+// size.
+bool readMore(CsvObject* csv) {
+  const uint64_t left = csv->fileSize - csv->bytesRead;
+  const uint64_t want = std::min<uint64_t>(left, std::max<uint64_t>(kCsvBlock, csv->used));
+  if (!reserve(csv, uint64_t{csv->used} + want)) return false;
+  for (const uint64_t target = csv->bytesRead + want; csv->bytesRead < target;)
+    if (!readBlock(csv)) return false;
+  return true;
+}
+
 // Drops the blocks the position has passed and fills the window.
 bool fillWindow(CsvObject* csv) {
   if (csv->position >= kCsvBlock) {
@@ -427,7 +442,7 @@ ZEMTA_API int32_t CsvGetNextStr(CsvHandle reader, char* buffer, int32_t bufferSi
     }
     scan = zemta::scanField(reader, buffer, buffer ? static_cast<uint64_t>(bufferSize - 1) : 0);
     if (!scan.needMore) break;
-    if (!zemta::readBlock(reader)) return -1;
+    if (!zemta::readMore(reader)) return -1;
   }
   if (neededSize) *neededSize = static_cast<uint32_t>(std::min<uint64_t>(scan.length + 1, UINT32_MAX));
   if (buffer) {

@@ -24,17 +24,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/register/csv/import_progress.h"
+#include "app/register/csv/master_writes.h"
 #include "app/register/csv/register_csv.h"
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/base/message_box.h"
@@ -59,6 +63,10 @@ const char kImportCaption[] = "CSVをｲﾝﾎﾟｰﾄ";
 // goes in (each record is written through to the disk: on a busy disk a
 // hundred of them take seconds).
 constexpr size_t kLongImportLines = 100;
+// A file of this many bytes or more shows its progress while it is read,
+// whatever its lines, moving the bar every kProgressBytes.
+constexpr int64_t kLongImportBytes = 1 << 20;
+constexpr uint64_t kProgressBytes = 64 << 10;
 
 // A line of this many fields or more is not one of ours.
 constexpr size_t kMaxFields = 256;
@@ -261,7 +269,9 @@ enum class CsvRead { Ok, OpenFailed, BadFormat };
 // is no line at all (a blank last line would otherwise import as a blank
 // record). lineNumbers, when given, receives the file's line number (from 1)
 // of each row, for messages that name a line.
-CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumbers = nullptr) {
+// progress, when given, hears now and then of the bytes read so far.
+CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumbers = nullptr,
+                    const std::function<void(uint64_t bytes)>& progress = {}) {
   rows.clear();
   if (lineNumbers) lineNumbers->clear();
   long line = 1;
@@ -271,9 +281,19 @@ CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumb
   std::vector<char> field(kFieldBuffer);
   std::vector<std::string> current;
   CsvRead result = CsvRead::Ok;
+  // The bytes read: each field's and its separator or line end (a quote
+  // or a CR more or less matters nothing to a bar).
+  uint64_t bytes = 0;
+  uint64_t told = 0;
   for (;;) {
-    const int32_t rc = CsvGetNextStr(reader, field.data(), kFieldBuffer, nullptr);
+    uint32_t needed = 0;
+    const int32_t rc = CsvGetNextStr(reader, field.data(), kFieldBuffer, &needed);
     if (rc == CSV_NO_MORE_DATA) break;
+    bytes += needed;
+    if (progress && bytes - told >= kProgressBytes) {
+      told = bytes;
+      progress(bytes);
+    }
     if (rc != CSV_FIELD && rc != CSV_LAST_FIELD) {
       result = CsvRead::BadFormat;
       break;
@@ -384,14 +404,6 @@ std::string missingLinksText(const std::vector<std::string>& lines) {
 std::string noRecordsText(const char* path) {
   return "インポートするレコードがありません\n" + std::string(path) +
          "\nファイルを確かめてから、もう一度インポートして下さい";
-}
-
-// The message that stops an import at a line whose record could not be
-// looked up in the master.
-std::string unreadableLineText(long line, TableIndex table) {
-  return std::to_string(line) + "行目の" + kTables[table].name +
-         "を読み込めなかったため、インポートを中止しました\n"
-         "この行から後はインポートされていません";
 }
 
 // The text the framework shows when a file cannot be opened for writing.
@@ -519,10 +531,24 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
   // The master changes outside the commits: the sales that touched it go to the disk first.
   if (engine_.Journals().CheckpointBeforeChange(master.table, "CSVのインポート") != 0) return -1;
   // The file first: until it has been read whole and found sound, the master
-  // is not touched, so a wrong or missing file costs no record.
+  // is not touched, so a wrong or missing file costs no record. A large
+  // file shows its progress by the bytes read, whatever its lines.
+  const std::string caption = std::string(kImportCaption) + " - " + kTables[master.table].name;
   CsvRows rows;
   std::vector<long> lineNumbers;
-  switch (readCsvFile(path, rows, &lineNumbers)) {
+  CsvRead read;
+  {
+    std::optional<ImportProgress> reading;
+    const int64_t size = path ? DataFile::open(platform::mapPath(path), platform::kFileRead, platform::kShareRead,
+                                               platform::kOpenExisting)
+                                    .size()
+                              : -1;
+    if (size >= kLongImportBytes) reading.emplace(caption, platform::fileNameOf(path), static_cast<uint64_t>(size));
+    read = readCsvFile(path, rows, &lineNumbers, [&](uint64_t bytes) {
+      if (reading) reading->StepTo(bytes);
+    });
+  }
+  switch (read) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed:
       engine_.ShowMessage(kOpenFailed, platform::kMbIconWarning);
@@ -562,28 +588,33 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return -1;
   }
+  // The file's line of a row; past the last, the line after it.
+  const auto lineOf = [&lineNumbers](size_t row) {
+    if (row < lineNumbers.size()) return lineNumbers[row];
+    return lineNumbers.empty() ? static_cast<long>(row + 1) : lineNumbers.back() + 1;
+  };
 
   const FileDBHandle table = engine_.Table(master.table);
   const uint32_t recordLen = kTables[master.table].recordLen;
-  if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE) != 0) return -1;
-  auto finish = [&](int32_t result) {
-    FileDBCloseEx(table);
-    return result;
-  };
+  // (The journal's entries that touch this table go into it first.)
+  MasterWrites writes(engine_, master.table, path, lineOf);
+  if (!writes.Hold()) return writes.Stopped(1);
   int32_t count = FileDBRecGetSize(table);
-  if (count < 0) return finish(-1);
+  if (count < 0) return writes.Stopped(1);
   std::vector<uint8_t> record(recordLen, 0);
+  bool totalsAdded = false;
   if (master.totalsRecord) {
     const int32_t rc = FileDBRecRead(table, 0, record.data());
-    if (rc < 0) return finish(-1);
+    if (rc < 0) return writes.Stopped(1);
     if (rc == 1) {
       std::memset(record.data(), 0, recordLen);
-      if (FileDBRecWrite(table, 0, record.data()) != 0) return finish(-1);
       count = 1;
+      totalsAdded = true;
     }
   }
   const int32_t first = master.totalsRecord ? 1 : 0;
   bool append = true;
+  bool emptyFirst = false;
   if (count > first) {
     platform::MessageBoxRequest ask;
     ask.owner = engine_.OwnerWnd();
@@ -592,14 +623,19 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     if (platform::showMessageBox(ask) == platform::kIdYes) {
       if (master.totalsRecord &&
           (getI32(record.data(), master.totalsOffset) != 0 || getI32(record.data(), master.totalsOffset + 4) != 0)) {
+        writes.Release();
         engine_.ShowMessage(master.registeredText, platform::kMbIconInformation);
-        return finish(0);
+        return 0;
       }
-      if (FileDBRecDelete(table, first, count - 1, nullptr) != 0) return finish(-1);
+      emptyFirst = true;
     } else {
       append = false;
     }
   }
+  // From here the master changes: the note of the import goes first.
+  if (!writes.Begin(emptyFirst)) return writes.Stopped(1);
+  if (totalsAdded && !writes.Put(0, 0, record.data())) return writes.Stopped(1);
+  if (emptyFirst && !writes.Empty(first, count - 1)) return writes.Stopped(1);
 
   // The links the file's lines set, checked once every line is in.
   struct LinkOfLine {
@@ -607,21 +643,22 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     const LinkColumn* column;
     uint32_t value;
   };
-  const auto lineOf = [&](size_t row) {
-    return row < lineNumbers.size() ? lineNumbers[row] : static_cast<long>(row + 1);
-  };
   const std::vector<LinkColumn> links = linkColumns(master.table, mapping);
   // A long file shows its progress: each line written is a step, and so is
   // each link looked up once the file is in. A few lines go in at once,
   // without a dialog that would only flash.
   std::optional<ImportProgress> progress;
   if (rows.size() - 1 >= kLongImportLines)
-    progress.emplace(std::string(kImportCaption) + " - " + kTables[master.table].name, platform::fileNameOf(path),
-                     static_cast<uint64_t>(rows.size() - 1) * (1 + links.size()));
+    progress.emplace(caption, platform::fileNameOf(path), static_cast<uint64_t>(rows.size() - 1) * (1 + links.size()));
   std::vector<LinkOfLine> linksOfLines;
   std::vector<uint8_t> incoming(recordLen);
+  std::vector<uint8_t> existing(recordLen);
   for (size_t r = 1; r < rows.size(); ++r) {
     if (progress) progress->Step();
+    if (writes.BatchFull() && !writes.Settle(r)) {
+      progress.reset();
+      return writes.Stopped(r);
+    }
     const std::vector<std::string>& fields = rows[r];
     std::memset(incoming.data(), 0, recordLen);
     const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
@@ -632,7 +669,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
 
     int32_t target = -1;
     if (!append) {
-      std::vector<uint8_t> existing(recordLen);
+      platform::setLastError(0);
       if (master.table == kCustomerTable)
         target = engine_.GetCustomerRecord(
             getText(incoming.data(), customer::kCode.offset, customer::kCode.size).c_str(), existing.data());
@@ -642,13 +679,10 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
         target =
             engine_.GetPluRecord(getText(incoming.data(), plu::kCode.offset, plu::kCode.size).c_str(), existing.data());
       // A record that could not be read may well be there: appending the
-      // line would make it twice. The import stops at this line, the
-      // library having shown why; the lines before it are in.
+      // line would make it twice. The import stops at this line.
       if (target == CRegCom::kLookupFailed) {
-        finish(-1);
         progress.reset();
-        engine_.ShowMessage(unreadableLineText(lineOf(r), master.table), platform::kMbIconWarning);
-        return -1;
+        return writes.StoppedAtLookup(r);
       }
       // Record 0 of departments and PLU items keeps the totals; it is never
       // a department or an item to merge into.
@@ -656,14 +690,22 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       if (target >= 0) {
         for (size_t i = 0; i < used; ++i)
           if (mapping[i]) storeColumn(existing.data(), *mapping[i], fields[i]);
-        if (FileDBRecWrite(table, target, existing.data()) != 0) return finish(-1);
+        if (!writes.Put(r, target, existing.data())) {
+          progress.reset();
+          return writes.Stopped(r);
+        }
         continue;
       }
     }
-    const int32_t next = FileDBRecGetSize(table);
-    if (next < 0 || FileDBRecWrite(table, next, incoming.data()) != 0) return finish(-1);
+    if (!writes.Put(r, -1, incoming.data())) {
+      progress.reset();
+      return writes.Stopped(r);
+    }
   }
-  finish(0);
+  if (!writes.Finish()) {
+    progress.reset();
+    return writes.Stopped(rows.size());
+  }
   std::vector<std::string> missing;
   for (const LinkOfLine& l : linksOfLines) {
     if (progress) progress->Step();

@@ -51,8 +51,10 @@ ImportProgress::~ImportProgress() {
   if (owner_ && ui::isWindow(owner_)) ui::enableWindow(owner_, ownerWasEnabled_);
 }
 
-void ImportProgress::Step() {
-  ++done_;
+void ImportProgress::Step() { StepTo(done_ + 1); }
+
+void ImportProgress::StepTo(uint64_t done) {
+  done_ = done;
   const int32_t percent = static_cast<int32_t>(steps_ == 0 || done_ >= steps_ ? 100 : done_ * 100 / steps_);
   if (percent == shownPercent_ && done_ % kServeEvery != 0) return;
   if (percent != shownPercent_ && dialog_) ui::setControlPosition(ui::dialogItem(dialog_, kBarId), percent);

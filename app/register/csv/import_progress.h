@@ -25,6 +25,8 @@ class ImportProgress {
 
   // One step more is done: the bar moves on and the windows are served.
   void Step();
+  // So many steps are done (a file read so far, by its bytes).
+  void StepTo(uint64_t done);
 
  private:
   HWND dialog_ = nullptr;

@@ -51,6 +51,8 @@
 //  10. the link's records and     "POS_ODBC.DBF", held for these damaged, refused (read-only), or
 //      header (readLink)          reads alone (records added     held
 //                                 to an older project's table)
+//  10b. a master import cut       "Import<n>.jnl" (read only)     nothing: told at each start, the
+//      short told (tellCutImports)                                 note kept until the import ends whole
 //  11. the link connected         the outside database,          a server down, or the link's records
 //      (startLink), the keys of   "POS_ODBC.DBF" (the map),      unread: the register runs without it,
 //      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged
@@ -76,6 +78,7 @@
 #include <string>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/import_note.h"
 #include "app/register/engine/outside_posting.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
@@ -163,6 +166,7 @@ EngineStart::Outcome EngineStart::Run() {
   // An engine that only reads neither connects the link nor writes the
   // upkeep of older projects: that is a committing register's start.
   if (engine_.ReadsOnly()) return Outcome::kOpened;
+  tellCutImports();
   startLink(linkText);
   quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
@@ -289,6 +293,18 @@ void EngineStart::tellCutRecords() {
       files += "\n" + file;
   }
   if (!files.empty()) engine_.ShowMessage(cutRecordText(files), platform::kMbIconWarning);
+}
+
+// A master import that did not end (a kill, a power cut, a full disk) left
+// its note: the manager is told which file, from which line, and that the
+// same import run again finishes it, at every start until one does.
+void EngineStart::tellCutImports() {
+  ImportNote notes(engine_);
+  for (const ImportNote::Cut& cut : notes.Left()) {
+    engine_.Journals().NoteInErrorLog("Import" + std::string(kTables[cut.table].name) + "Csv: cut at line " +
+                                      std::to_string(cut.line) + " of " + cut.path);
+    engine_.ShowMessage(ImportNote::CutText(cut), platform::kMbIconWarning);
+  }
 }
 
 // 3. Tables by type name, fields by name, the tables' handles and buffers.

@@ -121,6 +121,7 @@ class EngineStart {
   void tellCutRecords();
   bool readSettings();
   bool readLink(char* linkText, uint32_t size);
+  void tellCutImports();
   void startLink(const char* linkText);
   bool keepKeysUpToDate();
   void repostWaitingSales();

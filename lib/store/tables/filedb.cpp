@@ -353,7 +353,8 @@ void noteWritten(Table& t, uint32_t p, const uint8_t* data, uint32_t newCount, b
 }
 
 // Builds anew each index a close left dirty over records it dropped (see
-// closeTable): false when a build failed (reported).
+// closeTable), or whose own change the disk refused: false when a build
+// failed (reported).
 bool rebuildLeftDirty(Table& t) {
   for (size_t i = 0; i < t.indexes.size(); ++i)
     if (t.indexes[i].own() && t.indexes[i].leftDirty && rebuildIndex(t, i, nullptr) < 0) return false;
@@ -494,6 +495,7 @@ int32_t recordWrite(Table& t, int32_t n, const uint8_t* data, AfterLock& after) 
       if (BtreeDel(e.handle, offset, oldKey.data()) < 0) ok = false;
     }
     if (ok && BtreeIns(e.handle, offset, newKey.data()) < 0) ok = false;
+    if (!ok) e.leftDirty = true;
     if (!finishIndex(e, ok) || !ok) result = -1;
   }
 
@@ -628,6 +630,7 @@ int32_t recordDelete(Table& t, int32_t first, int32_t last, const char* savePath
     if (indexOk[i] && tailRecords > 0 &&
         BtreeChgRec(e.handle, t.recordOffset(last + 1), oldEnd - 1, t.recordOffset(first)) < 0)
       indexOk[i] = 0;
+    if (!indexOk[i]) e.leftDirty = true;
     if (!finishIndex(e, indexOk[i] != 0) || !indexOk[i]) result = -1;
   }
   t.count = fileCount - removed;
@@ -763,12 +766,12 @@ bool closeTable(Table& t, bool letGo) {
     t.waiting.clear();
     t.recordsDropped = true;
     t.heldCount = kCountUnknown;
-    if (t.file && setEndOfFileAt(t.file, t.recordOffset(t.count)) &&
-        ZemtaFlushFile(t.file)) {
+    if (t.file && setEndOfFileAt(t.file, t.recordOffset(t.count)) && ZemtaFlushFile(t.file))
       t.recordsUnsynced = false;
-      for (auto& e : t.indexes)
-        if (e.own() && e.handle >= 0 && (e.state & kIndexDirty)) e.leftDirty = true;
-    }
+    // Built anew from what the file holds, cut or not: kept, their keys of
+    // the dropped records would refuse every later write (the dirty magic).
+    for (auto& e : t.indexes)
+      if (e.own() && e.handle >= 0 && (e.state & kIndexDirty)) e.leftDirty = true;
   }
   // On the disk, too, before a clean mark can get there: a power cut must
   // never leave an index marked clean over records that did not.
@@ -785,7 +788,11 @@ bool closeTable(Table& t, bool letGo) {
   const bool recordsIn = ok;
   for (auto& e : t.indexes) {
     if (!e.own() || e.handle < 0 || e.state == 0) continue;
-    if (recordsIn && (e.state & kIndexDirty) && BtreeWrite(e.handle, kCleanMagic, kMagicLen) < 0) ok = false;
+    if (recordsIn && (e.state & kIndexDirty) && BtreeWrite(e.handle, kCleanMagic, kMagicLen) < 0) {
+      // Its nodes, or its clean mark, did not get there: it is built anew.
+      e.leftDirty = true;
+      ok = false;
+    }
     if (letGo ? !BtreeLetGo(e.handle) : BtreeCloseEx(e.handle) < 0) ok = false;
     e.state = 0;
   }

@@ -57,7 +57,8 @@ struct IndexEntry {
   int32_t sourceIndex = -1, linkIndex = -1, ownIndex = -1;
   int32_t remoteIndex = 0;
   // A close dropped records the file refused while their keys were in the
-  // tree: its dirty magic stays, and the next keyed write builds it anew.
+  // tree, or the disk refused a change of the tree itself (a full disk): its
+  // dirty magic stays, and the next keyed write or search builds it anew.
   bool leftDirty = false;
 
   bool own() const { return sourceTable == 0; }
@@ -189,6 +190,11 @@ void buildKey(const IndexEntry& entry, const uint8_t* record, uint8_t* key);
 // Deletes the file of index i and builds it anew in the same place, from the
 // table's records (the entry keeps its links).
 int32_t rebuildIndex(Table& t, size_t i, const char* title);
+// Index i built anew first when it was left dirty (IndexEntry::leftDirty),
+// so that a search never walks a tree the disk took half of: false when the
+// build failed (reported). A table that holds records waiting for the disk
+// keeps its index until they are in.
+bool mendLeftDirty(Table& t, size_t i);
 BtreeCompareFunc chooseCompare(uint32_t keyType, uint32_t keyLen);
 // The compare for a field of the project's tables: its flags, type code and
 // item type decide (signed item types compare signed, floats as floats).

@@ -57,6 +57,7 @@ bool resolveIndex(Table& t, intptr_t index, bool pointer, IndexEntry*& entry, bo
     recordOrder = true;
     return true;
   }
+  if (index >= 0 && !t.remote() && !mendLeftDirty(t, static_cast<size_t>(index))) return false;
   // A borrowed entry holds the record offsets of another table: never
   // searched as if they were this table's.
   if (index < 0 || static_cast<size_t>(index) >= t.indexes.size() ||

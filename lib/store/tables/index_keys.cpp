@@ -480,6 +480,7 @@ ZEMTA_API int32_t FileIdxEqu(FileDBHandle handle, int32_t index, int32_t* record
   if (!t) return -1;
   ApiLockGuard lock;
   if (!lock.ok()) return -1;
+  if (index >= 0 && !t->remote() && !mendLeftDirty(*t, static_cast<size_t>(index))) return -1;
   if (index < 0 || static_cast<size_t>(index) >= t->indexes.size() || !t->indexes[index].own() ||
       (t->indexes[index].handle < 0 && !t->remote())) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
@@ -548,6 +549,11 @@ int32_t rebuildIndex(Table& t, size_t i, const char* title) {
   fresh.remoteIndex = old.remoteIndex;
   t.indexes[i] = fresh;
   return 0;
+}
+
+bool mendLeftDirty(Table& t, size_t i) {
+  if (i >= t.indexes.size() || !t.indexes[i].own() || !t.indexes[i].leftDirty || !t.waiting.empty()) return true;
+  return rebuildIndex(t, i, nullptr) == 0;
 }
 
 }  // namespace zemta::filedb

@@ -107,6 +107,7 @@ uint32_t closeFile(Tree& tree, bool letGo = false) {
   } catch (const Failure& failure) {
     code = failure.code != 0 ? failure.code : lastErrorCode();
   }
+  if (tree.writeFailed()) tree.forgetChanges();
   if (code == 0 && (tree.flags & kFlagRootChanged)) {
     uint8_t bytes[4];
     put_i32le(bytes, tree.root);
@@ -435,8 +436,29 @@ void Tree::writeBytes(int64_t offset, const uint8_t* data, uint32_t length) {
 void Tree::writeFile(int64_t offset, const uint8_t* data, uint32_t length) {
   uint32_t done = 0;
   if (flags & kFlagNoWriteThrough) nodesUnsynced = true;
-  if (!ZemtaWriteFile(file, data, length, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN)) BTREE_FAIL_LAST();
-  if (done != length) BTREE_FAIL(ZEMTA_ERR_FILE_SIZE);
+  const bool written = ZemtaWriteFile(file, data, length, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN);
+  if (written && done == length) return;
+  const uint32_t code = written ? static_cast<uint32_t>(ZEMTA_ERR_FILE_SIZE) : lastErrorCode();
+  writeFailed_ = true;
+  BTREE_FAIL(code);
+}
+
+void Tree::forgetChanges() {
+  writeFailed_ = false;
+  cacheUsed_ = 0;
+  dirtyCount_ = 0;
+  flags &= ~kFlagRootChanged;
+  clearCursor();
+  currentOffset = kNone;
+  const uint32_t size = ZemtaGetFileSize(file);
+  if (size == 0xFFFFFFFFu || size <= static_cast<uint32_t>(firstNode())) return;
+  // A cut to a smaller size needs no room on the disk.
+  const uint32_t whole = firstNode() + (size - firstNode()) / nodeSize * nodeSize;
+  if (whole != size && !ZemtaSetEndOfFile(file, whole)) return;
+  size_ = whole;
+  uint8_t bytes[4];
+  uint32_t done = 0;
+  if (ZemtaReadFile(file, bytes, 4, &done, headerLen, ZEMTA_FILE_BEGIN) && done == 4) root = get_i32le(bytes);
 }
 
 void Tree::writeSlot(size_t slot) {
@@ -549,6 +571,7 @@ bool Tree::cachePatch(int64_t offset, const uint8_t* data, uint32_t length) {
 
 void Tree::startSession(int64_t size, bool cacheNodes, bool deferWrites) {
   size_ = size;
+  writeFailed_ = false;
   cacheOn_ = cacheNodes;
   deferWrites_ = cacheNodes && deferWrites;
   cacheSlots_ = std::max<size_t>(1, nodeCacheBudget() / nodeSize);
@@ -588,6 +611,7 @@ void closeAfterCall(Tree& tree) {
 }
 
 void abandonCall(Tree& tree) {
+  if (tree.fileOpen && tree.writeFailed()) tree.forgetChanges();
   if (!(tree.flags & kFlagHeld) && tree.fileOpen) closeFile(tree);
 }
 

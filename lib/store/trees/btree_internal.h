@@ -130,6 +130,13 @@ class Tree {
   // that an index marked clean on disk never lacks a node of its change.
   void writeBack();
   void endSession();
+  // After a write the disk refused (a full disk may take part of it): what
+  // waits in memory is dropped, the file is cut back to its last whole node
+  // and its root offset read again, so that the next call meets the tree as
+  // the disk holds it, never a node half there. The change is lost: the
+  // index keeps its dirty mark for its owner to build it anew.
+  void forgetChanges();
+  bool writeFailed() const { return writeFailed_; }
 
   void clearCursor() { cursorNode = kNone; cursorPos = 0; }
   // Reads a node into the current buffer.
@@ -165,6 +172,7 @@ class Tree {
   // only with readers, writers share with nobody), so nodes once read stay
   // valid until the file is closed.
   bool cacheOn_ = false;
+  bool writeFailed_ = false;
   bool deferWrites_ = false;
   size_t cacheSlots_ = 1;
   // The slots are allocated whole, once, at the first node stored, and kept

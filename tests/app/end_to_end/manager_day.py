@@ -11,7 +11,7 @@ message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
     manager_day.py Settle | SettleReportNotMade | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty |
-        CsvLong | GroupLink | Backup | Restore | RestoreOpenScreens | Restart
+        CsvLong | CsvFullDisk | GroupLink | Backup | Restore | RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
 
@@ -181,8 +181,27 @@ def ring(manager, amount, department, total):
 
 # The manager's first run, in chapters that each run on their own.
 CHAPTERS = ("Settle", "SettleReportNotMade", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty",
-            "CsvLong", "GroupLink", "Backup", "Restore", "RestoreOpenScreens", "Restart")
+            "CsvLong", "CsvFullDisk", "GroupLink", "Backup", "Restore", "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
+
+
+def fill_the_disk(leave=0):
+    """The data folder's disk (a tmpfs of its own, see main) filled to
+    leave bytes free."""
+    import errno
+    folder = os.environ["VARNEX_SMALL_DISK"]
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        for size in (1 << 20, 4096):
+            try:
+                while os.statvfs(folder).f_bavail * os.statvfs(folder).f_frsize >= leave + size:
+                    f.write(b"\0" * size)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+
+
+def free_the_disk():
+    os.remove(os.path.join(os.environ["VARNEX_SMALL_DISK"], "filler"))
 
 
 def first_run(manager, chapter):
@@ -830,6 +849,55 @@ def first_run(manager, chapter):
     step("PLU: 10,000 new items imported show the progress dialog, its bar moving while the program answers; "
          "then every item is in", long_import_shows_its_progress)
 
+    begin("CsvFullDisk", in_set_up=True)
+
+    def import_meets_a_full_disk():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        lines = 3000
+        path = os.path.join(desk.home, f"plu-{lines}.csv")
+        with open(path, "w", encoding="cp932", newline="") as file:
+            file.write("コード,表示名,印刷名,部門リンク,単価\r\n")
+            file.writelines(f"29{n:06d},商品{n},品{n},1,{100 + n % 900}\r\n" for n in range(lines))
+        fill_the_disk(leave=120 << 10)
+        import_file(path)
+        desk.answer("既存のレコードを全て削除しますか", "いいえ")
+        stopped = "のインポートを中止しました"
+        wait_for(lambda: any(stopped in text for text in desk.alerts()), "the box that stops the import", 120)
+        time.sleep(1)  # a second box would follow at once
+        texts = desk.alerts()
+        if len(texts) != 1:
+            raise DeskError(f"the import stopped with {texts}, not one box")
+        text = texts[0]
+        for words in ("ディスクに十分な空き領域がありません。", "PLUのインポートを中止しました", path,
+                      "件のレコードをインポートしました", "行目から後はインポートされていません"):
+            if words not in text:
+                raise DeskError(f"the box does not say {words!r}: {text!r}")
+        desk.screenshot("PLU import stopped by the full disk")
+        went_in = int(re.search(r"(\d+) 件のレコードをインポートしました", text).group(1))
+        if not 0 < went_in < lines:
+            raise DeskError(f"the box says {went_in} records went in, of {lines}")
+        desk.answer(stopped, "OK")
+        wait_for(lambda: manager.record_count() == records + went_in,
+                 f"the bar to count {records + went_in} records (it counts {manager.record_count()})")
+        free_the_disk()
+        manager.close_file()
+    step("PLU: 3,000 new items imported on a disk that fills: one box names the disk's fault, the records that "
+         "went in and the line from which the rest did not", import_meets_a_full_disk)
+
+    def sells_once_the_disk_has_room():
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        ring(manager, 300, "青果", 324)
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+        desk.screenshot("300 on 青果 sold after the disk was freed")
+        transactions = [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
+        if len(transactions) != 1 or transactions[0][2] != 324:
+            raise DeskError(f"one sale of 324 expected in the daily file, found {transactions}")
+    step("free the disk; 300 on 青果 in 登録１ sells at once, without a restart, and is in the daily file",
+         sells_once_the_disk_has_room)
+
     begin("GroupLink", in_set_up=True)
 
     def links_to_nothing():
@@ -1220,8 +1288,16 @@ def main(argv):
     # other work shares, which would stretch the chapter past its time.
     if chapter == "CsvLong" and os.path.isdir("/dev/shm"):
         tempfile.tempdir = "/dev/shm"
+    if chapter == "CsvFullDisk" and os.geteuid() != 0:
+        print("the full disk needs a tmpfs of its own, mounted as root")
+        return SKIPPED
     with Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
         desk.make_demo_shop()
+        small_disk = None
+        if chapter == "CsvFullDisk":
+            from clerk_day import on_a_small_disk
+            on_a_small_disk(desk, "16m")
+            small_disk = os.environ["VARNEX_SMALL_DISK"] = desk.data_dir
         desk.start_register()
         manager = Manager(desk)
         try:
@@ -1230,6 +1306,11 @@ def main(argv):
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")
             return 1
+        finally:
+            if small_disk:
+                from clerk_day import off_the_small_disk
+                desk.kill_register()
+                off_the_small_disk(small_disk)
         if manager.open_faults:
             for name, fault in manager.open_faults:
                 print(f"skipped step \"{name}\": open fault: {fault}")

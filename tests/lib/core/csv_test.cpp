@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/core/report.h"
+#include "platform/base/precise_clock.h"
 #include "support/scripted_message_box.h"
 #include "support/temp_folder.h"
 
@@ -272,6 +273,36 @@ TEST_F(CsvTest, FileReaderReadsWhatTheTextReaderReads) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(readAll(empty), (std::vector<Field>{{0, ""}}));
   EXPECT_EQ(CloseCsvFile(empty), 0);
+  EXPECT_EQ(box.count(), 0u);
+}
+
+// A file of one very long line (a field of 16 MB) is read in time in step
+// with its size: read a block at a time and scanned again from the field's
+// start after each, it took minutes; in step with its size, a second or two
+// even in the checking build. The line's bytes come back whole, cut to the
+// buffer, with their size told.
+TEST_F(CsvTest, OneVeryLongLineIsReadInTimeInStepWithItsSize) {
+  constexpr size_t kLong = 16u << 20;
+  std::string content(kLong, 'L');
+  content[kLong / 2] = '\x82';  // a double-byte character in its middle
+  content[kLong / 2 + 1] = '\xA0';
+  content += ",after\n";
+  TempFolder folder;
+  folder.write("long.csv", content);
+  CsvHandle reader = OpenCsvFile((folder / "long.csv").c_str(), ',', 0);
+  ASSERT_NE(reader, nullptr);
+  const uint64_t started = platform::monotonicNanoseconds();
+  char field[16];
+  uint32_t needed = 0;
+  EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_FIELD);
+  EXPECT_EQ(needed, kLong + 1);
+  EXPECT_EQ(std::string(field), std::string(15, 'L'));
+  EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_LAST_FIELD);
+  EXPECT_EQ(std::string(field), "after");
+  EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_NO_MORE_DATA);
+  const uint64_t seconds = (platform::monotonicNanoseconds() - started) / 1000000000u;
+  EXPECT_LT(seconds, 20u) << "the long line took " << seconds << " s";
+  EXPECT_EQ(CloseCsvFile(reader), 0);
   EXPECT_EQ(box.count(), 0u);
 }
 
