@@ -1583,11 +1583,13 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
   engine.reset();
 }
 
-// Journals of earlier releases: one kept one generation, its entries right
-// after the header (an odd generation too), and its header said nothing of
-// regions; the release before wrote both regions under a header whose
-// second CRC checked its region mark only. The start replays either, then
-// goes on in a journal of this release's own.
+// Journals of earlier releases, both header slots in the first block: one
+// kept one generation, its entries right after the header (an odd
+// generation too), and its header said nothing of regions; the release
+// before wrote both regions under a header whose second CRC checked its
+// region mark only. The start replays either, then goes on in a journal of
+// this release's own, laid out in blocks; a kill at any write of that start
+// loses nothing.
 TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
   const struct {
     const char* what;
@@ -1649,6 +1651,24 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     GetDate(&today, nullptr);
     const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
     fs::resize_file(daily, 0);
+    // The start that replays it and lays the journal out anew, killed at
+    // each of its writes: the next start still finds the sale, once.
+    const fs::path earlier = keepCopy(".earlier");
+    const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
+    engine.reset();
+    ASSERT_GT(writes.size(), 0u);
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      SCOPED_TRACE(at.text());
+      restore(earlier);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
+      boxes->clear();
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      ASSERT_EQ(receipts(), std::vector<uint16_t>{1});
+      engine.reset();
+    }
+    restore(earlier);
+    fs::remove_all(earlier);
     boxes->clear();
     reopen();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
