@@ -176,8 +176,8 @@
 // "Commit.due" beside the journal says the journal alone may hold sales of
 // a generation: "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7;
 // written and synced before the first entry of each generation (a sync a
-// generation), cleared once a checkpoint's synced header leaves the
-// generation behind. A journal missing, empty or with no sound slot while
+// generation; a sale that then does not commit takes it back), cleared
+// once a checkpoint's synced header leaves the generation behind. A journal missing, empty or with no sound slot while
 // the mark names a generation (or is damaged itself) is told, and the
 // start stays shut: it is never taken for a journal that holds nothing, and
 // never made anew over the sales it held. Once they are dealt with, the
@@ -1060,7 +1060,18 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     assert(generation != 0 && end >= regionStart(generation));
     // The tables show that the journal may hold sales of this generation
     // alone before the first of them is committed (one sync a generation).
-    if (!markDue(generation)) return -1;
+    int64_t dueBefore = 0;
+    const int32_t marked = markDue(generation, &dueBefore);
+    if (marked < 0) return -1;
+    // A sale that does not commit takes back the mark it made: its journal
+    // may never reach the disk (a disk that fails its syncs), and the mark
+    // would then tell of sales lost that were never committed.
+    auto notCommitted = [&] {
+      const uint32_t error = platform::lastError();
+      if (marked > 0 && dueBefore != kDueUnknown && writeDue(static_cast<uint32_t>(dueBefore))) dueMarked_ = 0;
+      platform::setLastError(error);
+      return -1;
+    };
     // A checkpoint beside the register that is done: the header moves on
     // with this entry's sync.
     if (switchedTo_ == generation && !syncBeside_.running()) settleBeside(false);
@@ -1087,8 +1098,8 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
       const size_t from = piece.size();
       piece.resize(from + static_cast<size_t>(count) * line::kSize);
-      if (!run.readRecords(first, count, piece.data() + from)) return -1;
-      if (first + count < run.recordCount() && !writePiece()) return -1;
+      if (!run.readRecords(first, count, piece.data() + from)) return notCommitted();
+      if (first + count < run.recordCount() && !writePiece()) return notCommitted();
     }
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t crcAt = static_cast<uint32_t>(piece.size());
@@ -1112,7 +1123,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
                        std::to_string(error) + "): no further sale is registered until the register starts again");
       }
       platform::setLastError(error);
-      return -1;
+      return notCommitted();
     }
     journalGeneration_ = generation;
     journalEntryStart_ = end;
@@ -1805,13 +1816,18 @@ bool SaleJournals::writeDue(uint32_t generation) {
          (!due.created() || syncFolderOf(path));
 }
 
-bool SaleJournals::markDue(uint32_t generation) {
-  if (dueMarked_ == generation) return true;
+int32_t SaleJournals::markDue(uint32_t generation, int64_t* before) {
+  if (dueMarked_ == generation) return 0;
   const int64_t due = readDue();
-  if (due < 0) return false;
-  if (due != generation && !writeDue(generation)) return false;
+  if (due < 0) return -1;
+  *before = due;
+  if (due == generation) {
+    dueMarked_ = generation;
+    return 0;
+  }
+  if (!writeDue(generation)) return -1;
   dueMarked_ = generation;
-  return true;
+  return 1;
 }
 
 void SaleJournals::clearDue(uint32_t headerGeneration) {

@@ -335,7 +335,9 @@ class SaleJournals {
   std::string duePath() const;
   int64_t readDue() const;
   bool writeDue(uint32_t generation);
-  bool markDue(uint32_t generation);
+  // 1 when it wrote the mark (what it said before in `before`), 0 when the
+  // mark said so already, -1 when it could not be read or written.
+  int32_t markDue(uint32_t generation, int64_t* before);
   void clearDue(uint32_t headerGeneration);
   uint32_t dueMarked_ = 0;
   // The journal missing (present false) or without a sound header: true
