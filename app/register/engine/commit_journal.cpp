@@ -84,26 +84,29 @@
 // Journal file "Commit.jnl" beside the daily receipt files, little-endian:
 //
 //   offset  size  content
-//   0       512   header slot 0
-//   512     512   header slot 1
-//   1024    2 MiB region 0: the entries of an even generation, one after
+//   0       512   header slot 0, the rest of its 4 KiB block zero
+//   4096    512   header slot 1, likewise
+//   8192    2 MiB region 0: the entries of an even generation, one after
 //                 the other, then whatever an earlier generation left
 //                 (zeros at first)
-//   2098176 ...   region 1: those of an odd generation, likewise; it runs
+//   2105344 ...   region 1: those of an odd generation, likewise; it runs
 //                 to the end of the file, which a sale too long for a
 //                 region makes longer
 //
-// A header slot, written whole:
+// The slots lie in blocks of their own, so that a block the disk gives
+// back wrong (zeroed, or torn by a power cut on flash) leaves the other
+// slot standing. A header slot, written whole:
 //
-//   0       4     "VXJS"
+//   0       4     "VXJT"
 //   4       4     generation number g, from 1
 //   8       500   zero
 //   508     4     CRC-32 of bytes 0 to 507
 //
 // The slot's check covers all of it, so that a slot mixed from two writes
 // (a header cut short over the one before, or over zeros) is no header.
-// Slots of earlier releases are read as they were written (the rest of
-// their 512 bytes zero):
+// Journals of earlier releases kept both slots in the first block, at 0
+// and 512, and their entries from 1024 (in two regions of 2 MiB, or all in
+// one); they are read as they were written, a slot "VXJS" as above, or:
 //
 //   0       4     "VXJH"
 //   4       4     generation number g, from 1
@@ -112,11 +115,20 @@
 //                 earlier release still has 0 here and its entries at 1024)
 //   16      4     CRC-32 of bytes 0 to 15 (which checks bytes 12 to 15 only)
 //
+// and the first checkpoint leaves their entries behind and writes a slot
+// of blocks where the current slot is not: at 4096 beside a current slot
+// at 0, else at 0 (512 bytes, the current slot at 512 untouched). A kill
+// before that write is done leaves the earlier header current, its entries
+// on the disk already; a slot of blocks that is sound says the journal is
+// laid out in blocks.
+//
 // The current generation is the larger of the sound slots; a start replays
-// its entries, then those of g + 1 in the other region. A header is written
-// into the slot that does not hold the current one, so that a write cut
-// short leaves the other slot standing. With no sound slot the journal
-// holds no committed sale.
+// its entries, then those of g + 1 in the other region (and, should the
+// slot of g + 1 have been lost with g + 2 begun in g's region, those of
+// g + 1 and g + 2 only). A header is written into the slot that does not
+// hold the current one, so that a write cut short leaves the other slot
+// standing. With no sound slot the journal holds no committed sale, unless
+// "Commit.due" says otherwise (below).
 //
 // An entry:
 //
@@ -145,7 +157,33 @@
 //
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
-// left from before the last checkpoint). A read of the journal that the disk
+// left from before the last checkpoint), unless a sound entry of the same
+// generation follows it in its region: each entry is synced before the
+// next is written, so bytes that are no entry before a sound one are damage
+// (a block the disk gave back wrong), not a crash. The walk then goes on
+// with the sound entry: the start replays every sound entry, keeps the
+// damaged journal beside it ("Commit.jnl.damagedN", synced, before the
+// checkpoint writes over it), and tells the manager in one box and in
+// Error.log which sales it could not put back, by their receipt numbers
+// where the entries around the damage, the daily file or the damaged bytes
+// still give them. The sales after the damage go into their daily file
+// right after its whole sales (no hole where a lost sale's lines would have
+// been), records they appended right after their table's own, and each
+// record they changed that holds none of their images (its last image from
+// before the damage was lost with it) takes the last image they left: each
+// image is the whole record after its sale.
+//
+// "Commit.due" beside the journal says the journal alone may hold sales of
+// a generation: "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7;
+// written and synced before the first entry of each generation (a sync a
+// generation; a sale that then does not commit takes it back), cleared
+// once a checkpoint's synced header leaves the generation behind. A journal missing, empty or with no sound slot while
+// the mark names a generation (or is damaged itself) is told, and the
+// start stays shut: it is never taken for a journal that holds nothing, and
+// never made anew over the sales it held. Once they are dealt with, the
+// engineer removes the mark.
+//
+// A read of the journal that the disk
 // fails ends nothing and finds no journal empty: the start, the commit and
 // the checkpoint fail on it (the last error set, 31 for a disk's I/O error),
 // and the journal stays as it is, neither made anew nor its header moved,
@@ -190,6 +228,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "app/register/engine/commit_run.h"
@@ -218,8 +257,15 @@ namespace {
 const char kJournalName[] = "Commit.jnl";
 // The mark of a repair still to do, beside the journal (see the top).
 const char kRepairName[] = "Commit.mend";
+// The mark of the generation whose sales the journal alone may hold (see
+// the top): "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7.
+const char kDueName[] = "Commit.due";
+const char kDueMagic[4] = {'V', 'X', 'J', 'D'};
+constexpr uint32_t kDueSize = 12;
+// Header slots of today's layout, each in a 4 KiB block of its own, and
+// those of the earlier layouts (both slots in the first block).
+const char kBlockSlotMagic[4] = {'V', 'X', 'J', 'T'};
 const char kSlotMagic[4] = {'V', 'X', 'J', 'S'};
-// The header slots of earlier releases.
 const char kHeaderMagic[4] = {'V', 'X', 'J', 'H'};
 const char kEntryMagic[4] = {'V', 'X', 'J', '4'};
 // Entries of earlier releases: without the outside state, and without the
@@ -227,7 +273,13 @@ const char kEntryMagic[4] = {'V', 'X', 'J', '4'};
 const char kEntryMagicWithoutOutside[4] = {'V', 'X', 'J', '3'};
 const char kEntryMagicWithoutTemporary[4] = {'V', 'X', 'J', '2'};
 constexpr int64_t kSlotSize = 512;
-constexpr int64_t kFirstEntry = 2 * kSlotSize;
+// A disk gives back whole blocks of 4 KiB wrong (zeroed, or the block of
+// a page write the power cut tore on flash): the two slots lie in blocks of
+// their own, so that one bad block leaves the other slot standing.
+constexpr int64_t kBlock = 4096;
+constexpr int64_t kFirstEntry = 2 * kBlock;
+// Where the earlier layouts began their entries, after slots at 0 and 512.
+constexpr int64_t kEarlierFirstEntry = 2 * kSlotSize;
 // Each region has room for twice the sales of the usual size between
 // checkpoints (a five-line sale takes about 7.5 KiB); a sale that does not fit after the
 // others brings the checkpoint forward, one that does not fit alone goes
@@ -248,14 +300,20 @@ DataFile openJournal(const std::string& path) {
                         platform::kOpenAlways);
 }
 
+// Where a journal keeps its slots and its entries: today's blocks, or one
+// of the earlier layouts (slots at 0 and 512; entries from 1024 in two
+// regions, or all in one).
+enum class Layout { kBlocks, kEarlierTwoRegions, kEarlierOneRegion };
+
 // The header as its slots give it.
 struct Header {
   uint32_t generation = 0;  // the current generation; 0 when no slot is sound
-  bool twoRegions = false;  // the entries lie in two regions (else all at kFirstEntry)
+  Layout layout = Layout::kBlocks;
   int slot = -1;            // the slot holding it
   // The slots could not be read (the last error set): nothing is known of
   // the journal, least of all that it holds no sale.
   bool unread = false;
+  bool twoRegions() const { return layout != Layout::kEarlierOneRegion; }
 };
 
 Header readHeader(DataFile& journal) {
@@ -266,48 +324,67 @@ Header readHeader(DataFile& journal) {
     header.unread = true;
     return header;
   }
+  // Today's slots first: a sound one says the journal is laid out in
+  // blocks, whatever an earlier layout left in the first block.
+  for (int i = 0; i < 2 && i * kBlock + kSlotSize <= done; ++i) {
+    const uint8_t* slot = slots + i * kBlock;
+    if (std::memcmp(slot, kBlockSlotMagic, 4) != 0 || JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4) ||
+        getU32(slot, 4) < header.generation)
+      continue;
+    header.generation = getU32(slot, 4);
+    header.slot = i;
+  }
+  if (header.generation != 0) return header;
   for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kSlotSize;
-    bool twoRegions = true;
+    Layout layout = Layout::kEarlierTwoRegions;
     if (std::memcmp(slot, kSlotMagic, 4) == 0) {
       if (JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4)) continue;
     } else if (std::memcmp(slot, kHeaderMagic, 4) == 0 && JournalCrc32(slot, 8) == getU32(slot, 8)) {
-      twoRegions = getU32(slot, 12) == kTwoRegions && JournalCrc32(slot, 16) == getU32(slot, 16);
+      if (getU32(slot, 12) != kTwoRegions || JournalCrc32(slot, 16) != getU32(slot, 16))
+        layout = Layout::kEarlierOneRegion;
     } else {
       continue;
     }
     if (getU32(slot, 4) < header.generation) continue;
     header.generation = getU32(slot, 4);
-    header.twoRegions = twoRegions;
+    header.layout = layout;
     header.slot = i;
   }
   return header;
 }
 
-// Writes the header of the generation (entries in two regions) into the
-// slot that does not hold the current one, so that a write cut short
-// leaves the current one standing; synced when asked.
+// Writes the header of the generation, in today's layout, into the slot
+// that does not hold the current one, so that a write cut short leaves the
+// current one standing; synced when asked. A journal of an earlier layout
+// takes its first slot of blocks where its current slot is not (at 4096
+// beside a current slot at 0, else at 0); the first block is written whole
+// once the current slot lies in the second, so that no earlier slot at 512
+// outlives it.
 bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
   const Header current = readHeader(journal);
   // Without the slots read, the one holding the current header is unknown.
   if (current.unread) return false;
-  const int slotAt = current.slot >= 0 ? 1 - current.slot : static_cast<int>(generation % 2);
-  uint8_t slot[kSlotSize] = {};
-  std::memcpy(slot, kSlotMagic, 4);
-  putU32(slot, 4, generation);
-  putU32(slot, kSlotSize - 4, JournalCrc32(slot, kSlotSize - 4));
+  int slotAt = static_cast<int>(generation % 2);
+  if (current.slot >= 0) slotAt = 1 - current.slot;
+  std::vector<uint8_t> bytes(static_cast<size_t>(slotAt == 0 && current.layout == Layout::kBlocks ? kBlock : kSlotSize), 0);
+  std::memcpy(bytes.data(), kBlockSlotMagic, 4);
+  putU32(bytes.data(), 4, generation);
+  putU32(bytes.data(), kSlotSize - 4, JournalCrc32(bytes.data(), kSlotSize - 4));
   uint32_t done = 0;
-  return journal.writeAt(slotAt * kSlotSize, slot, sizeof slot, &done) && done == sizeof slot &&
-         (!sync || journal.syncData());
+  return journal.writeAt(slotAt * kBlock, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) &&
+         done == bytes.size() && (!sync || journal.syncData());
 }
 
 // Where the entries of a generation begin, and where its region ends (the
 // second region, last in the file, grows with the file).
-int64_t regionStart(uint32_t generation, bool twoRegions) {
-  return twoRegions && generation % 2 ? kFirstEntry + kRegionSize : kFirstEntry;
+int64_t regionStart(uint32_t generation, Layout layout = Layout::kBlocks) {
+  const int64_t first = layout == Layout::kBlocks ? kFirstEntry : kEarlierFirstEntry;
+  return layout != Layout::kEarlierOneRegion && generation % 2 ? first + kRegionSize : first;
 }
-int64_t regionEnd(uint32_t generation, bool twoRegions, int64_t fileSize) {
-  return twoRegions && generation % 2 == 0 ? kFirstEntry + kRegionSize : fileSize;
+int64_t regionEnd(uint32_t generation, Layout layout, int64_t fileSize) {
+  const int64_t first = layout == Layout::kBlocks ? kFirstEntry : kEarlierFirstEntry;
+  return layout != Layout::kEarlierOneRegion && generation % 2 == 0 ? first + kRegionSize : fileSize;
 }
 
 // What a read of the journal at an offset found: an entry of the
@@ -322,9 +399,16 @@ Found entryBegins(DataFile& file, int64_t offset, uint32_t generation);
 // of it stands at its region's start. 0 when that could not be read.
 uint32_t writingGeneration(DataFile& journal, const Header& header, uint32_t switchedTo) {
   const uint32_t next = header.generation + 1;
-  if (header.generation == 0 || !header.twoRegions) return header.generation;
+  if (header.generation == 0 || !header.twoRegions()) return header.generation;
   if (switchedTo == next) return next;
-  switch (entryBegins(journal, regionStart(next, true), next)) {
+  // The slot of the next header lost (see walkCurrent): the commits went on
+  // to the generation after it.
+  switch (entryBegins(journal, regionStart(next + 1, header.layout), next + 1)) {
+    case Found::kEntry: return next + 1;
+    case Found::kNone: break;
+    case Found::kUnread: return 0;
+  }
+  switch (entryBegins(journal, regionStart(next, header.layout), next)) {
     case Found::kEntry: return next;
     case Found::kNone: return header.generation;
     case Found::kUnread: break;
@@ -361,6 +445,8 @@ struct Entry {
   std::string temporary;  // the sale's temporary file (stored form), or empty
   uint32_t outside = 0;   // the outside state
   uint32_t generation = 0;  // the generation it was written under
+  // Damage came before it among its generation's entries (the walk's).
+  bool afterDamage = false;
   struct Image {
     TableIndex table;
     bool appended;
@@ -437,33 +523,151 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
   return Found::kEntry;
 }
 
+// Whether an entry begins at offset whatever its generation, and which:
+// 0 when none does (or the read failed, unread set).
+uint32_t entryGenerationAt(const uint8_t* bytes) {
+  return std::memcmp(bytes, kEntryMagic, 4) == 0 || std::memcmp(bytes, kEntryMagicWithoutOutside, 4) == 0 ||
+                 std::memcmp(bytes, kEntryMagicWithoutTemporary, 4) == 0
+             ? getU32(bytes, 8)
+             : 0;
+}
+
+// The receipt number of a sale's closing record (its last record), or -1.
+int32_t receiptOf(const std::vector<uint8_t>& records) {
+  if (records.size() < line::kSize) return -1;
+  const uint8_t* closing = records.data() + records.size() - line::kSize;
+  return keyType(getU16(closing, line::kKeyCode)) == kKeyClosing ? getU16(closing, line::kPrice) : -1;
+}
+
+}  // namespace
+
+// Bytes of a generation's region that hold no sound entry, with a sound
+// entry of the same generation after them. Each entry is synced before the
+// next one is written, and a write cut short by a crash is the last thing
+// written: bytes that are no entry before a sound one are damage (a block
+// the disk gave back wrong, zeroed or missing), and the sales they held are
+// lost to the replay. What can be told of those sales is kept here.
+struct DamagedStretch {
+  uint32_t generation = 0;
+  int64_t from = 0, to = 0;  // its bytes in the journal
+  std::string target;        // the target of the sound entry after it (stored form)
+  int32_t firstAfter = 0;    // and where that entry's records begin in it
+  // Receipt numbers: of the sound entry before it in the same target (-1
+  // none), of the one after it, and of a closing record the stretch's own
+  // first entry still gives where its head reads (-1 none).
+  int32_t receiptBefore = -1, receiptAfter = -1, receiptRead = -1;
+};
+
+namespace {
+
+// Where the next sound entry of the generation begins in [from, end) of the
+// journal: -1 when none does before a sound entry of a later generation
+// (whose region it now is) or the end; -2 when a read failed (the last
+// error set).
+int64_t nextSoundEntry(DataFile& file, int64_t from, int64_t end, int64_t size, uint32_t generation) {
+  constexpr int64_t kPiece = 256 * 1024;
+  std::vector<uint8_t> piece;
+  for (int64_t at = from; at + 12 <= end; at += kPiece) {
+    const int64_t length = std::min(kPiece + 11, end - at);
+    piece.resize(static_cast<size_t>(length));
+    uint32_t done = 0;
+    if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) return -2;
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(done) - 12, kPiece - 1);
+    for (int64_t i = 0; i <= last; ++i) {
+      const void* v = std::memchr(piece.data() + i, 'V', static_cast<size_t>(last - i + 1));
+      if (!v) break;
+      i = static_cast<const uint8_t*>(v) - piece.data();
+      const uint32_t found = entryGenerationAt(piece.data() + i);
+      if (found < generation) continue;
+      Entry entry;
+      uint32_t entryLength = 0;
+      switch (readEntry(file, at + i, size, found, entry, entryLength)) {
+        case Found::kUnread: return -2;
+        case Found::kNone: continue;
+        case Found::kEntry: return found == generation ? at + i : -1;
+      }
+    }
+    if (static_cast<int64_t>(done) < length) break;
+  }
+  return -1;
+}
+
+// What the first bytes of a damaged stretch still say of its sale: the
+// receipt number of a closing record where the head's record count puts it
+// inside the stretch, or -1.
+int32_t receiptInStretch(DataFile& file, int64_t from, int64_t to) {
+  uint8_t head[kEntryHead];
+  uint32_t done = 0;
+  if (to - from < static_cast<int64_t>(kEntryHead) || !file.readAt(from, head, sizeof head, &done) || done != sizeof head)
+    return -1;
+  const uint32_t headLength = std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ? kEntryHeadWithoutOutside
+                              : std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0 ? kEntryHeadWithoutTemporary
+                                                                                      : kEntryHead;
+  const uint32_t records = getU32(head, 16);
+  if (records == 0 || records > (to - from - headLength) / line::kSize) return -1;
+  std::vector<uint8_t> closing(line::kSize);
+  if (!file.readAt(from + headLength + (records - 1) * int64_t{line::kSize}, closing.data(), line::kSize, &done) ||
+      done != line::kSize)
+    return -1;
+  return receiptOf(closing);
+}
+
 // The one walk over the journal's entries, for the replay, the checkpoint
 // (its files and the sales waiting for the link), the tail of a daily file,
 // the entry a posted sale marks and the end the commits write at: each
 // whole entry of the generations from `first` to `last`, in order, each in
 // its region, is handed to visit (with where it begins) until visit says
 // false. Every entry is read or the walk fails: an entry it could not read
-// is never the end of the entries.
+// is never the end of the entries. An entry that is bad (cut short, failing
+// its CRC) or missing ends a generation's entries only when no sound entry
+// of the generation follows it in its region: else it is damage, noted, and
+// the walk goes on with the sound entry after it (each entry holds the
+// images its sale wrote, so it stands on its own), which it marks so.
 struct Walk {
   bool whole = false;       // every entry read and visited; else a read failed (the last error set) or visit stopped
   uint32_t generation = 0;  // the last generation walked that holds an entry (the first one when none does)
   int64_t end = -1;         // where its entries end
+  std::vector<DamagedStretch> damaged;
 };
 using EntryVisit = std::function<bool(const Entry& entry, int64_t at)>;
-Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, bool twoRegions, const EntryVisit& visit) {
+Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit) {
   Walk walk;
   walk.generation = first;
-  walk.end = regionStart(first, twoRegions);
+  walk.end = regionStart(first, layout);
   const int64_t size = journal.size();
   if (size < 0) return walk;
   for (uint32_t generation = first; generation <= last; ++generation) {
-    int64_t at = regionStart(generation, twoRegions);
+    int64_t at = regionStart(generation, layout);
+    const int64_t end = std::min(regionEnd(generation, layout, size), size);
+    bool damaged = false;
+    std::vector<uint8_t> lastRecords;
+    std::string lastTarget;
     for (Entry entry;; entry = Entry()) {
       uint32_t length = 0;
       const Found found = readEntry(journal, at, size, generation, entry, length);
       if (found == Found::kUnread) return walk;
-      if (found == Found::kNone) break;
+      if (found == Found::kNone) {
+        const int64_t next = nextSoundEntry(journal, at + 1, end, size, generation);
+        if (next == -2) return walk;
+        if (next < 0) break;
+        DamagedStretch stretch;
+        stretch.generation = generation;
+        stretch.from = at;
+        stretch.to = next;
+        if (readEntry(journal, next, size, generation, entry, length) != Found::kEntry) return walk;
+        stretch.target = entry.target;
+        stretch.firstAfter = entry.first;
+        stretch.receiptAfter = receiptOf(entry.records);
+        if (lastTarget == entry.target) stretch.receiptBefore = receiptOf(lastRecords);
+        stretch.receiptRead = receiptInStretch(journal, at, next);
+        walk.damaged.push_back(std::move(stretch));
+        damaged = true;
+        at = next;
+      }
+      entry.afterDamage = damaged;
       if (!visit(entry, at)) return walk;
+      lastRecords = entry.records;
+      lastTarget = entry.target;
       at += length;
       walk.generation = generation;
       walk.end = at;
@@ -474,10 +678,22 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, bool twoRegio
 }
 
 // The generations a start replays: the header's, then (while a checkpoint
-// ran beside the register) the next one's in the other region.
+// ran beside the register) the next one's in the other region. Should the
+// slot of the next header have been lost (damage), the commits may have
+// gone on to the generation after it, in the header's own region: then
+// that region is theirs, and its entries of the header's generation were
+// left behind by the checkpoint that wrote the lost header.
 Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit) {
-  return walkEntries(journal, header.generation, header.generation + (header.twoRegions ? 1u : 0u),
-                     header.twoRegions, visit);
+  if (!header.twoRegions())
+    return walkEntries(journal, header.generation, header.generation, header.layout, visit);
+  const uint32_t afterNext = header.generation + 2;
+  Walk walk;
+  switch (entryBegins(journal, regionStart(afterNext, header.layout), afterNext)) {
+    case Found::kUnread: return walk;
+    case Found::kNone: return walkEntries(journal, header.generation, header.generation + 1, header.layout, visit);
+    case Found::kEntry: break;
+  }
+  return walkEntries(journal, header.generation + 1, afterNext, header.layout, visit);
 }
 
 // Lists the entry's sale with the sales waiting for the link when the entry
@@ -489,17 +705,45 @@ void noteWaiting(OutsideQueue& waiting, const Entry& entry) {
                entry.first + lines, entry.target, entry.generation);
 }
 
+// The records of the whole sales a file holds before record `before`: up
+// to its last closing record there. -1 when a read failed.
+int64_t wholeSalesBefore(DataFile& file, int64_t before) {
+  uint8_t record[line::kSize];
+  for (int64_t n = before; n > 0; --n) {
+    uint32_t done = 0;
+    if (!file.readAt((n - 1) * int64_t{line::kSize}, record, line::kSize, &done) || done != line::kSize) return -1;
+    if (keyType(getU16(record, line::kKeyCode)) == kKeyClosing) return n;
+  }
+  return 0;
+}
+
 // Puts a committed sale's records into its target where the file does not
 // hold them already (with again, where it does too: see writeRecordAgain).
-// False when a read or write failed.
-bool writeSaleRecords(const Entry& entry, const std::string& target, bool again) {
+// An entry after damage whose records would begin beyond the file's end
+// (the sales lost to the damage never reached the file) puts them right
+// after the file's whole sales instead, lines of a lost sale without their
+// closing record cut off first: no hole of zeros, no lines of another sale
+// in front of its own. `placed` gets where they begin. False when a read or
+// write failed.
+bool writeSaleRecords(const Entry& entry, const std::string& target, bool again, int32_t* placed) {
+  *placed = entry.first;
   if (entry.records.empty()) return true;
   // A file the sale began is made again should the cut have taken it; a
   // file that already held records is never made anew.
   DataFile file = DataFile::open(target, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
-                                 entry.first == 0 ? platform::kOpenAlways : platform::kOpenExisting);
+                                 entry.first == 0 || entry.afterDamage ? platform::kOpenAlways : platform::kOpenExisting);
   if (!file.isOpen()) return entry.first != 0 && !dataFileExists(target);
-  const int64_t at = static_cast<int64_t>(entry.first) * line::kSize;
+  int64_t at = static_cast<int64_t>(entry.first) * line::kSize;
+  if (entry.afterDamage) {
+    const int64_t size = file.size();
+    if (size < 0) return false;
+    if (size < at) {
+      const int64_t whole = wholeSalesBefore(file, size / line::kSize);
+      if (whole < 0 || !file.cutAt(whole * line::kSize)) return false;
+      at = whole * line::kSize;
+      *placed = static_cast<int32_t>(whole);
+    }
+  }
   const uint32_t length = static_cast<uint32_t>(entry.records.size());
   std::vector<uint8_t> current(length, 0);
   uint32_t done = 0;
@@ -707,10 +951,16 @@ void SaleJournals::NoteInErrorLog(const std::string& text) const {
 uint32_t SaleJournals::readyJournal(DataFile& journal) {
   const int64_t size = journal.size();
   if (size < 0) return 0;
-  if (size >= kFirstEntry) {
+  if (size > 0) {
     const Header header = readHeader(journal);
     if (header.unread) return 0;
     if (header.generation != 0) return header.generation;
+  }
+  // Sales the journal alone may hold: it is never made anew over them.
+  const int64_t due = readDue();
+  if (due != 0) {
+    if (due > 0) platform::setLastError(platform::kErrorInvalidData);
+    return 0;
   }
   // The zeros go from one block (kZeros), written again and again.
   const int64_t length = std::max(size, kJournalSize);
@@ -720,8 +970,10 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     if (!journal.writeAt(at, kZeros.data(), piece, &done) || done != piece) return 0;
     at += piece;
   }
-  if (!writeHeader(journal, 1) || (size == 0 && !syncFolderOf(journal.path()))) return 0;
-  journalEnd_ = regionStart(1, true);
+  // The first generation in both slots: one bad block leaves it standing.
+  if (!writeHeader(journal, 1, false) || !writeHeader(journal, 1) || (size == 0 && !syncFolderOf(journal.path())))
+    return 0;
+  journalEnd_ = regionStart(1);
   return 1;
 }
 
@@ -774,9 +1026,10 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       if (readyJournal(*journal) == 0) return -1;
       const Header header = readHeader(*journal);
       if (header.unread) return -1;
-      if (!header.twoRegions) {
-        // Made by an earlier release, all its entries in one place: the
-        // checkpoint leaves them behind and makes the journal over.
+      if (header.layout != Layout::kBlocks) {
+        // Made by an earlier release (its slots in one block, its entries
+        // maybe all in one place): the checkpoint leaves them behind and
+        // makes the journal over in today's layout.
         if (tries > 0 || checkpoint() != 0) return -1;
         continue;
       }
@@ -786,27 +1039,41 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       // no entry follows it (another register of the data folder wrote none
       // since); else the entries are read to find it.
       end = journalEnd_;
-      const Found after = generation == journalGeneration_ && end >= regionStart(generation, true)
+      const Found after = generation == journalGeneration_ && end >= regionStart(generation)
                               ? entryBegins(*journal, end, generation)
                               : Found::kEntry;
       if (after == Found::kUnread) return -1;
       if (after == Found::kEntry) {
-        const Walk walk = walkEntries(*journal, generation, generation, true, [](const Entry&, int64_t) { return true; });
+        const Walk walk = walkEntries(*journal, generation, generation, Layout::kBlocks, [](const Entry&, int64_t) { return true; });
         if (!walk.whole) return -1;
         end = walk.end;
       }
       size = journal->size();
       if (size < 0) return -1;
     }
-    if (end + static_cast<int64_t>(length) > regionEnd(generation, true, std::max(size, kJournalSize)) &&
-        (end > regionStart(generation, true) || generation % 2 == 0)) {
+    if (end + static_cast<int64_t>(length) > regionEnd(generation, Layout::kBlocks, std::max(size, kJournalSize)) &&
+        (end > regionStart(generation) || generation % 2 == 0)) {
       // Full: the entries so far are made good on disk, and the sale goes
       // first into the next generation.
       if (tries == 2 || checkpoint() != 0) return -1;
       continue;
     }
     // Entries follow the two header slots, under a generation a sound header names.
-    assert(generation != 0 && end >= regionStart(generation, true));
+    assert(generation != 0 && end >= regionStart(generation));
+    // The tables show that the journal may hold sales of this generation
+    // alone before the first of them is committed (one sync a generation).
+    int64_t dueBefore = 0;
+    const int32_t marked = markDue(generation, &dueBefore);
+    if (marked < 0) return -1;
+    // A sale that does not commit takes back the mark it made: its journal
+    // may never reach the disk (a disk that fails its syncs), and the mark
+    // would then tell of sales lost that were never committed.
+    auto notCommitted = [&] {
+      const uint32_t error = platform::lastError();
+      if (marked > 0 && dueBefore != kDueUnknown && writeDue(static_cast<uint32_t>(dueBefore))) dueMarked_ = 0;
+      platform::setLastError(error);
+      return -1;
+    };
     // A checkpoint beside the register that is done: the header moves on
     // with this entry's sync.
     if (switchedTo_ == generation && !syncBeside_.running()) settleBeside(false);
@@ -833,8 +1100,8 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
       const size_t from = piece.size();
       piece.resize(from + static_cast<size_t>(count) * line::kSize);
-      if (!run.readRecords(first, count, piece.data() + from)) return -1;
-      if (first + count < run.recordCount() && !writePiece()) return -1;
+      if (!run.readRecords(first, count, piece.data() + from)) return notCommitted();
+      if (first + count < run.recordCount() && !writePiece()) return notCommitted();
     }
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t crcAt = static_cast<uint32_t>(piece.size());
@@ -858,7 +1125,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
                        std::to_string(error) + "): no further sale is registered until the register starts again");
       }
       platform::setLastError(error);
-      return -1;
+      return notCommitted();
     }
     journalGeneration_ = generation;
     journalEntryStart_ = end;
@@ -889,7 +1156,7 @@ void SaleJournals::PostedOutside(uint32_t generation, const std::string& target,
   // hold other sales' entries at the same places.
   const Header header = readHeader(*journal);
   if (header.unread || header.generation == 0 || generation < header.generation ||
-      generation > header.generation + (header.twoRegions ? 1u : 0u))
+      generation > header.generation + (header.twoRegions() ? 2u : 0u))
     return;
   const int64_t size = journal->size();
   if (size < 0) return;
@@ -909,7 +1176,7 @@ void SaleJournals::PostedOutside(uint32_t generation, const std::string& target,
       readEntry(*journal, journalEntryStart_, size, generation, last, length) == Found::kEntry && isTheSale(last)) {
     at = journalEntryStart_;
   } else {
-    walkEntries(*journal, generation, generation, header.twoRegions, [&](const Entry& entry, int64_t entryAt) {
+    walkEntries(*journal, generation, generation, header.layout, [&](const Entry& entry, int64_t entryAt) {
       if (!isTheSale(entry)) return true;
       at = entryAt;
       return false;
@@ -967,11 +1234,14 @@ bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>
   const Header header = readHeader(*journal);
   if (header.unread) return false;
   if (header.generation == 0) return true;
-  return walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
-           add(DataNative(entry.target));
-           noteWaiting(engine_.OutsideSales(), entry);
-           return true;
-         }).whole;
+  const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+    add(DataNative(entry.target));
+    noteWaiting(engine_.OutsideSales(), entry);
+    return true;
+  });
+  // A damaged entry names no file: every file of the data folder is synced.
+  if (!walk.damaged.empty()) everyFileSynced_ = false;
+  return walk.whole;
 }
 
 int32_t SaleJournals::recordsLeftOut() {
@@ -990,8 +1260,10 @@ int32_t SaleJournals::recordsLeftOut() {
   std::fill(std::begin(counts), std::end(counts), -1);
   bool leftOut = false, unread = false;
   const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
+    // After damage the records a sale appended may take other numbers
+    // (replayJournal): the replay at the start put them in.
     for (const Entry::Image& image : entry.images) {
-      if (!image.appended) continue;
+      if (!image.appended || entry.afterDamage) continue;
       int32_t& count = counts[image.table];
       if (count < 0 && (count = FileDBRecGetSize(engine_.Table(image.table))) < 0) {
         unread = true;
@@ -1094,11 +1366,12 @@ int32_t SaleJournals::checkpoint() {
   const uint32_t generation = writing + 1;
   assert(generation > header.generation);
   if (!growJournal(*journal) || !writeHeader(*journal, generation)) return -1;
+  clearDue(generation);
   switchedTo_ = 0;
   besideFailed_ = false;
   syncsDone();
   journalGeneration_ = generation;
-  journalEnd_ = regionStart(generation, true);
+  journalEnd_ = regionStart(generation);
   return 0;
 }
 
@@ -1118,7 +1391,7 @@ int32_t SaleJournals::CheckpointBeside() {
   if (header.unread) return -1;
   const uint32_t writing = writingGeneration(*journal, header, 0);
   if (header.generation != 0 && writing == 0) return -1;
-  if (!header.twoRegions || writing != header.generation) return checkpoint();
+  if (header.layout != Layout::kBlocks || writing != header.generation) return checkpoint();
   // The files of every entry the syncs must cover, and the sales waiting
   // for the link, all of the entries read first.
   std::vector<std::string> files;
@@ -1145,7 +1418,7 @@ int32_t SaleJournals::CheckpointBeside() {
   // The commits go on in the other region at once.
   switchedTo_ = header.generation + 1;
   journalGeneration_ = switchedTo_;
-  journalEnd_ = regionStart(switchedTo_, true);
+  journalEnd_ = regionStart(switchedTo_);
   journalKnown_ = false;
   return 0;
 }
@@ -1188,7 +1461,7 @@ bool SaleJournals::settleBeside(bool wait) {
 
 bool SaleJournals::regionFilling() const {
   if (!journalKnown_ || journalGeneration_ == 0) return false;
-  return journalEnd_ - regionStart(journalGeneration_, true) > kRegionSize * 3 / 4;
+  return journalEnd_ - regionStart(journalGeneration_) > kRegionSize * 3 / 4;
 }
 
 void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
@@ -1199,7 +1472,9 @@ void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
 int32_t SaleJournals::replayJournal(bool again) {
   const std::string path = journalPath();
   if (path.empty()) return -1;
-  if (!journal_.isOpen() && !dataFileExists(path)) return 0;
+  damage_ = {};
+  lostText_.clear();
+  if (!journal_.isOpen() && !dataFileExists(path)) return journalLost(path, false) ? -1 : 0;
   DataFile* held = heldJournal();
   if (!held) {
     engine_.ReportError("CRegCom", platform::lastError());
@@ -1211,7 +1486,7 @@ int32_t SaleJournals::replayJournal(bool again) {
   // the replay fails, and the journal stays as it is for the next try.
   const Header header = readHeader(journal);
   if (header.unread) return -1;
-  if (header.generation == 0) return 0;
+  if (header.generation == 0) return journalLost(path, true) ? -1 : 0;
   // The tables whose indexes an entry changed (a record it appended). An
   // index of theirs that does not agree with the records (a sync of the
   // index or of the table failed, and a power cut took what the disk never
@@ -1219,33 +1494,82 @@ int32_t SaleJournals::replayJournal(bool again) {
   // what the table lacks, and a customer or an item a sale added is found
   // by its code again, never added twice.
   std::set<TableIndex> indexed;
-  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
-         for (const Entry::Image& image : entry.images)
-           if (image.appended) indexed.insert(image.table);
-         return true;
-       }).whole)
-    return -1;
+  // The images of each record the entries after damage wrote, in order:
+  // the record's last image before them may be among what was lost.
+  std::map<std::pair<TableIndex, int32_t>, std::vector<const Entry::Image*>> afterDamage;
+  std::vector<Entry> kept;
+  const Walk first = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+    for (const Entry::Image& image : entry.images)
+      if (image.appended) indexed.insert(image.table);
+    if (entry.afterDamage) kept.push_back(entry);
+    return true;
+  });
+  for (const Entry& entry : kept)
+    for (const Entry::Image& image : entry.images)
+      if (!image.appended) afterDamage[{image.table, image.number}].push_back(&image);
+  if (!first.whole) return -1;
+  // What the damage took, read before the replay writes anything.
+  if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
   for (TableIndex t : indexed)
     if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
   int32_t replayed = 0;
+  // After damage, a record a lost sale appended never reached its table:
+  // the records the sales after it appended take the numbers that follow
+  // the table's own, and their later images with them (per table, from
+  // which number on, by how many).
+  std::map<TableIndex, std::vector<std::pair<int32_t, int32_t>>> moved;
+  auto movedNumber = [&](TableIndex t, int32_t number) {
+    for (const auto& [from, by] : moved[t])
+      if (number >= from) number -= by;
+    return number;
+  };
   const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
     ++replayed;
-    if (!writeSaleRecords(entry, DataNative(entry.target), again)) return false;
-    noteWaiting(engine_.OutsideSales(), entry);
+    Entry placedEntry;
+    int32_t placed = entry.first;
+    if (!writeSaleRecords(entry, DataNative(entry.target), again, &placed)) return false;
+    if (placed != entry.first) {
+      placedEntry = entry;
+      placedEntry.first = placed;
+    }
+    noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
     for (const Entry::Image& image : entry.images) {
       FileDBHandle table = engine_.Table(image.table);
       const int32_t count = FileDBRecGetSize(table);
       if (count < 0) return false;
+      int32_t number = movedNumber(image.table, image.number);
+      if (entry.afterDamage && image.appended && number > count) {
+        moved[image.table].push_back({image.number, number - count});
+        number = count;
+      }
       std::vector<uint8_t> current(image.after.size(), 0);
-      if (image.number < count) {
-        if (FileDBRecRead(table, image.number, current.data()) != 0) return false;
+      if (number < count) {
+        if (FileDBRecRead(table, number, current.data()) != 0) return false;
+        // A record the sales after damage changed, first met: each of their
+        // images is the whole record after its sale, so one that holds none
+        // of them (nor a write of one cut short) still holds an image from
+        // before the damage, and takes the last one they left. Found among
+        // them, it goes through their chain as any record does.
+        const auto chain = entry.afterDamage && !image.appended ? afterDamage.find({image.table, image.number})
+                                                                : afterDamage.end();
+        if (chain != afterDamage.end()) {
+          const std::vector<const Entry::Image*> images = std::move(chain->second);
+          afterDamage.erase(chain);
+          const bool inChain = std::any_of(images.begin(), images.end(), [&](const Entry::Image* i) {
+            return current == i->after || tornBetween(current, i->before, i->after);
+          });
+          if (!inChain) {
+            if (FileDBRecWrite(table, number, images.back()->after.data()) != 0) return false;
+            continue;
+          }
+        }
         if (current == image.after) {
-          if (again && !writeRecordAgain(table, image.number, image.after)) return false;
+          if (again && !writeRecordAgain(table, number, image.after)) return false;
           continue;
         }
         if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
-        if (FileDBRecWrite(table, image.number, image.after.data()) != 0) return false;
-      } else if (image.appended && image.number == count) {
+        if (FileDBRecWrite(table, number, image.after.data()) != 0) return false;
+      } else if (image.appended && number == count) {
         if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return false;
       }
     }
@@ -1271,6 +1595,40 @@ int32_t SaleJournals::replayJournal(bool again) {
   journalGeneration_ = walk.generation;
   journalEnd_ = walk.end;
   return replayed;
+}
+
+bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
+  damage_.found = true;
+  for (const DamagedStretch& stretch : stretches) {
+    int32_t before = stretch.receiptBefore;
+    // The first entries of the generations damaged: the sale before them is
+    // the last whole one their target holds in front of the sale after.
+    if (before < 0 && stretch.receiptAfter >= 0) {
+      DataFile file = DataFile::open(DataNative(stretch.target), platform::kFileRead,
+                                     platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                     platform::kOpenExisting);
+      const int64_t size = file.isOpen() ? file.size() : 0;
+      if (size < 0) return false;
+      const int64_t whole =
+          file.isOpen() ? wholeSalesBefore(file, std::min<int64_t>(size / line::kSize, stretch.firstAfter)) : 0;
+      if (whole < 0) return false;
+      uint8_t closing[line::kSize];
+      uint32_t done = 0;
+      if (whole > 0 && file.readAt((whole - 1) * int64_t{line::kSize}, closing, line::kSize, &done) &&
+          done == line::kSize)
+        before = getU16(closing, line::kPrice);
+      else if (whole == 0)
+        before = 0;
+    }
+    std::vector<int32_t> lost;
+    if (before >= 0 && stretch.receiptAfter >= 0)
+      for (int32_t n = (before + 1) % 10000; n != stretch.receiptAfter && lost.size() < 100; n = (n + 1) % 10000)
+        lost.push_back(n);
+    if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
+    if (lost.empty()) ++damage_.unknown;
+    damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
+  }
+  return true;
 }
 
 int32_t SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
@@ -1356,8 +1714,170 @@ int32_t SaleJournals::RecoverCommits() {
                        file.path());
     }
   }
+  // Damage is told once its journal is kept, before the checkpoint writes
+  // over it.
+  if (damage_.found && !tellDamage()) return -1;
   journalPending_ = false;
   return replayed > 0 ? checkpoint() : 0;
+}
+
+namespace {
+
+// A file's first `size` bytes; false when a read failed.
+bool readWhole(DataFile& file, int64_t size, std::string& bytes) {
+  bytes.assign(static_cast<size_t>(size), '\0');
+  uint32_t done = 0;
+  return size == 0 || (file.readAt(0, bytes.data(), static_cast<uint32_t>(size), &done) && done == size);
+}
+
+}  // namespace
+
+std::string SaleJournals::keepDamagedJournal(const std::string& path) {
+  DataFile journal;
+  if (!journal_.isOpen())
+    journal = DataFile::open(path, platform::kFileRead,
+                             platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                             platform::kOpenExisting);
+  DataFile* from = journal_.isOpen() ? &journal_ : &journal;
+  const int64_t size = from->isOpen() ? from->size() : -1;
+  if (size < 0) return {};
+  // A name of its own, never one an earlier copy took; a copy of the same
+  // bytes an earlier start kept is kept once.
+  std::string bytes;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string copy = path + ".damaged" + std::to_string(n);
+    if (dataFileExists(copy)) {
+      if (bytes.empty() && !readWhole(*from, size, bytes)) return {};
+      std::string earlier;
+      DataFile other = DataFile::open(copy, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+      const int64_t otherSize = other.isOpen() ? other.size() : -1;
+      if (otherSize == size && readWhole(other, otherSize, earlier) && earlier == bytes) return copy;
+      continue;
+    }
+    DataFile kept = DataFile::open(copy, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                   platform::kCreateNew);
+    if (!kept.isOpen()) {
+      if (platform::lastError() == platform::kErrorFileExists || platform::lastError() == platform::kErrorAlreadyExists)
+        continue;
+      return {};
+    }
+    std::vector<uint8_t> piece(256 * 1024);
+    bool copied = true;
+    for (int64_t at = 0; at < size && copied;) {
+      const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
+      uint32_t done = 0;
+      copied = from->readAt(at, piece.data(), count, &done) && done == count &&
+               kept.writeAt(at, piece.data(), count, &done) && done == count;
+      at += count;
+    }
+    if (copied && kept.syncData() && syncFolderOf(copy)) return copy;
+    const uint32_t error = platform::lastError();
+    kept.close();
+    deleteDataFile(copy);
+    platform::setLastError(error);
+    return {};
+  }
+  platform::setLastError(platform::kErrorFileExists);
+  return {};
+}
+
+bool SaleJournals::tellDamage() {
+  const std::string path = journalPath();
+  const std::string kept = keepDamagedJournal(path);
+  if (kept.empty()) return false;
+  std::string numbers, lost;
+  for (int32_t receipt : damage_.receipts) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipt);
+  }
+  if (!numbers.empty()) lost += "レシート番号 " + numbers;
+  if (damage_.unknown > 0)
+    lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(damage_.unknown) + " か所)";
+  NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
+                 (numbers.empty() ? std::string("receipts unknown") : "receipts " + numbers) + "; the journal kept as " +
+                 kept);
+  engine_.ShowMessage("コミットジャーナルの一部が壊れていました\n" + path + "\n次の取引は元に戻せませんでした:\n" + lost +
+                          "\n壊れたジャーナルは次の名前で残しました\n" + kept + "\nシステム管理者にご相談下さい",
+                      platform::kMbIconError);
+  return true;
+}
+
+std::string SaleJournals::duePath() const {
+  char path[300];
+  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kDueName) != 0) return {};
+  return platform::mapPath(path);
+}
+
+int64_t SaleJournals::readDue() const {
+  const std::string path = duePath();
+  if (path.empty()) return -1;
+  DataFile due = DataFile::open(path, platform::kFileRead,
+                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                platform::kOpenExisting);
+  if (!due.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
+  uint8_t mark[kDueSize] = {};
+  uint32_t done = 0;
+  if (!due.readAt(0, mark, sizeof mark, &done)) return -1;
+  // A mark damaged or cut short says sales may be due, of no known
+  // generation.
+  if (done != sizeof mark || std::memcmp(mark, kDueMagic, 4) != 0 || JournalCrc32(mark, 8) != getU32(mark, 8))
+    return kDueUnknown;
+  return getU32(mark, 4);
+}
+
+bool SaleJournals::writeDue(uint32_t generation) {
+  const std::string path = duePath();
+  if (path.empty()) return false;
+  DataFile due = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
+                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                platform::kOpenAlways);
+  uint8_t mark[kDueSize] = {};
+  std::memcpy(mark, kDueMagic, 4);
+  putU32(mark, 4, generation);
+  putU32(mark, 8, JournalCrc32(mark, 8));
+  uint32_t done = 0;
+  return due.isOpen() && due.writeAt(0, mark, sizeof mark, &done) && done == sizeof mark && due.syncData() &&
+         (!due.created() || syncFolderOf(path));
+}
+
+int32_t SaleJournals::markDue(uint32_t generation, int64_t* before) {
+  if (dueMarked_ == generation) return 0;
+  const int64_t due = readDue();
+  if (due < 0) return -1;
+  *before = due;
+  if (due == generation) {
+    dueMarked_ = generation;
+    return 0;
+  }
+  if (!writeDue(generation)) return -1;
+  dueMarked_ = generation;
+  return 1;
+}
+
+void SaleJournals::clearDue(uint32_t headerGeneration) {
+  const int64_t due = readDue();
+  if (due > 0 && due < headerGeneration && !writeDue(0))
+    NoteInErrorLog("PrfUpdate: the mark of the sales only the journal holds could not be cleared " + duePath());
+}
+
+bool SaleJournals::journalLost(const std::string& path, bool present) {
+  const int64_t due = readDue();
+  if (due == 0) return false;
+  // A mark the disk would not read: the start stops with the disk's words.
+  if (due < 0) return true;
+  std::string kept;
+  DataFile* held = present ? heldJournal() : nullptr;
+  if (held && held->size() > 0) {
+    kept = keepDamagedJournal(path);
+    if (kept.empty()) return true;
+  }
+  NoteInErrorLog("RecoverCommits: the journal " + path + (present ? " has no sound header" : " is missing") +
+                 " while sales since the last checkpoint may be in it alone; the register stays shut" +
+                 (kept.empty() ? std::string() : "; the journal kept as " + kept));
+  lostText_ = "コミットジャーナルが見つからないか、壊れています\n" + path +
+              "\n前回のチェックポイントの後の取引を元に戻せません" +
+              (kept.empty() ? std::string() : "\n壊れたジャーナルは次の名前で残しました\n" + kept) +
+              "\nアプリケーションの起動に失敗しました";
+  return true;
 }
 
 int32_t SaleJournals::mendFromJournal() {

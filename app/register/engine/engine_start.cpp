@@ -388,6 +388,8 @@ bool EngineStart::replayJournal() {
     tellCutRecords();
     return true;
   }
+  // A journal lost with sales only it held is named in the start's box.
+  if (!engine_.Journals().LostJournalText().empty()) return fail(engine_.Journals().LostJournalText());
   // The replay reads the journal and writes and syncs what it names: a
   // failure it tells no code of is a journal it could not read.
   if (SystemErrorText(platform::lastError()) == nullptr && !HeldElsewhere(platform::lastError()))

@@ -29,6 +29,7 @@ namespace varnex::reg {
 
 class CRegCom;
 struct CommitRun;
+struct DamagedStretch;
 
 // What a backup's settings record says of the sales its totals count.
 struct BackupMark {
@@ -185,7 +186,15 @@ class SaleJournals {
   // Finishes the posting of every sale committed before a crash, by its
   // journal entry and its closing record, and cuts the daily file back to
   // whole sales: 0, or -1 after the message. The engine's Open runs it.
+  // Damaged entries with sound ones after them: the sound ones are
+  // replayed, the journal kept beside itself ("Commit.jnl.damagedN"), and
+  // the sales not put back told in one box and in Error.log. A journal
+  // missing, empty or without a sound header while sales since the last
+  // checkpoint may be in it alone: -1, and LostJournalText says so.
   int32_t RecoverCommits();
+  // The start's box when the journal that holds sales is missing or has
+  // no sound header (empty otherwise).
+  const std::string& LostJournalText() const { return lostText_; }
   // A file outside the data folder that the next checkpoint syncs too.
   void SyncAtCheckpoint(const std::string& nativePath);
   // A repair this register still owes (a write after a sale's commit point
@@ -308,6 +317,43 @@ class SaleJournals {
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
+  // Damage a replay's walk met (see DamagedStretch): the receipt numbers of
+  // the sales it could not put back, and how many stretches gave none.
+  struct Damage {
+    bool found = false;
+    std::vector<int32_t> receipts;
+    int32_t unknown = 0;
+  };
+  Damage damage_;
+  // Notes what the stretches took, from the journal and the targets as they
+  // stand before the replay writes: false when a target could not be read.
+  bool noteDamage(const std::vector<DamagedStretch>& stretches);
+  // Keeps the damaged journal, tells the manager in one box and notes it in
+  // Error.log: false (the last error set) when the copy could not be made.
+  bool tellDamage();
+  // A copy of the journal beside it under a name no other copy took
+  // ("Commit.jnl.damagedN"), synced with its folder entry; its path, or
+  // empty (the last error set).
+  std::string keepDamagedJournal(const std::string& path);
+  // The mark that sales of a generation may be in the journal alone
+  // ("Commit.due" beside it): written and synced before the first entry of
+  // each generation, cleared by the checkpoint whose header leaves the
+  // generation behind. readDue: the generation, 0 none, -1 unread (the
+  // last error set), kDueUnknown a mark damaged.
+  static constexpr int64_t kDueUnknown = 0x100000000LL;
+  std::string duePath() const;
+  int64_t readDue() const;
+  bool writeDue(uint32_t generation);
+  // 1 when it wrote the mark (what it said before in `before`), 0 when the
+  // mark said so already, -1 when it could not be read or written.
+  int32_t markDue(uint32_t generation, int64_t* before);
+  void clearDue(uint32_t headerGeneration);
+  uint32_t dueMarked_ = 0;
+  // The journal missing (present false) or without a sound header: true
+  // when the mark says sales may be lost with it (lostText_ set unless the
+  // mark could not be read), the journal kept; false when nothing is lost.
+  bool journalLost(const std::string& path, bool present);
+  std::string lostText_;
   std::vector<std::string> syncAtCheckpoint_;
   // Names of the temporary files of sales committed since the last
   // checkpoint: their removal may not be on the disk yet, and the journal

@@ -279,15 +279,22 @@ void refuseReads(const RefusedReads& reads) {
   platform::setReadRefuser(reads.times == 0 && !reads.counting ? nullptr : &refuseRead);
 }
 
+// The journal's layout: a header slot in each of its first two blocks of
+// 4 KiB, the regions of even and odd generations after them.
+constexpr int64_t kJournalBlock = 4096;
+constexpr int64_t kJournalRegion = 2 * 1024 * 1024;
+constexpr int64_t kJournalFirstEntry = 2 * kJournalBlock;
+
 // Where the entries of the journal's current generation begin, in order.
 std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
   const std::string bytes = testing_support::fileBytes(journalPath.string());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   uint32_t generation = 0;
   for (int slot = 0; slot < 2; ++slot)
-    if (std::memcmp(data + slot * 512, "VXJS", 4) == 0) generation = std::max(generation, getU32(data + slot * 512, 4));
+    if (std::memcmp(data + slot * kJournalBlock, "VXJT", 4) == 0)
+      generation = std::max(generation, getU32(data + slot * kJournalBlock, 4));
   std::vector<int64_t> offsets;
-  int64_t at = generation % 2 ? 1024 + 2 * 1024 * 1024 : 1024;
+  int64_t at = generation % 2 ? kJournalFirstEntry + kJournalRegion : kJournalFirstEntry;
   while (at + 12 <= static_cast<int64_t>(bytes.size()) && std::memcmp(data + at, "VXJ4", 4) == 0 &&
          getU32(data + at, 8) == generation) {
     offsets.push_back(at);
@@ -1584,12 +1591,12 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
     ASSERT_TRUE(journal.is_open());
     for (int slot = 0; slot < 2; ++slot) {
       uint8_t head[8] = {};
-      journal.seekg(slot * 512);
+      journal.seekg(slot * kJournalBlock);
       journal.read(reinterpret_cast<char*>(head), sizeof head);
       ASSERT_LE(getU32(head, 4), 2u);
       if (getU32(head, 4) != 2) continue;
       const char zeros[20] = {};
-      journal.seekp(slot * 512);
+      journal.seekp(slot * kJournalBlock);
       journal.write(zeros, sizeof zeros);
     }
   }
@@ -1607,11 +1614,13 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
   engine.reset();
 }
 
-// Journals of earlier releases: one kept one generation, its entries right
-// after the header (an odd generation too), and its header said nothing of
-// regions; the release before wrote both regions under a header whose
-// second CRC checked its region mark only. The start replays either, then
-// goes on in a journal of this release's own.
+// Journals of earlier releases, both header slots in the first block: one
+// kept one generation, its entries right after the header (an odd
+// generation too), and its header said nothing of regions; the release
+// before wrote both regions under a header whose second CRC checked its
+// region mark only. The start replays either, then goes on in a journal of
+// this release's own, laid out in blocks; a kill at any write of that start
+// loses nothing.
 TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
   const struct {
     const char* what;
@@ -1626,28 +1635,35 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
       std::fstream journal(folder / "LocDat" / "Commit.jnl", std::ios::in | std::ios::out | std::ios::binary);
       ASSERT_TRUE(journal.is_open());
       // The sale's entry (generation 1, in the second region) moved to
-      // where the one-region release wrote it.
-      const std::streamoff second = 1024 + 2 * 1024 * 1024;
+      // where the earlier release wrote it: after its slots at 0 and 512,
+      // in its second region, or right after them in the one-region release.
+      const std::streamoff second = kJournalFirstEntry + kJournalRegion;
       uint8_t head[8] = {};
       journal.seekg(second);
       journal.read(reinterpret_cast<char*>(head), sizeof head);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ4");
       std::vector<char> entry(getU32(head, 4));
-      if (!c.twoRegions) {
-        journal.seekg(second);
-        journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
-        journal.seekp(1024);
-        journal.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-        const std::vector<char> zeros(entry.size(), 0);
-        journal.seekp(second);
-        journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-      }
-      // The header slots as the release wrote them.
+      journal.seekg(second);
+      journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
+      const std::vector<char> zeros(entry.size(), 0);
+      journal.seekp(second);
+      journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      // The header slots as the release wrote them, in the first block; the
+      // second block holds no slot.
+      uint32_t generations[2] = {};
       for (int at = 0; at < 2; ++at) {
-        uint8_t slot[512] = {};
-        journal.seekg(at * 512);
+        uint8_t slot[8] = {};
+        journal.seekg(at * kJournalBlock);
         journal.read(reinterpret_cast<char*>(slot), sizeof slot);
-        const uint32_t generation = getU32(slot, 4);
+        generations[at] = getU32(slot, 4);
+        const std::vector<char> block(kJournalBlock, 0);
+        journal.seekp(at * kJournalBlock);
+        journal.write(block.data(), kJournalBlock);
+      }
+      journal.seekp(c.twoRegions ? 1024 + kJournalRegion : 1024);
+      journal.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+      for (int at = 0; at < 2; ++at) {
+        const uint32_t generation = generations[at];
         uint8_t earlier[512] = {};
         if (generation != 0) {
           std::memcpy(earlier, "VXJH", 4);
@@ -1666,6 +1682,24 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     GetDate(&today, nullptr);
     const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
     fs::resize_file(daily, 0);
+    // The start that replays it and lays the journal out anew, killed at
+    // each of its writes: the next start still finds the sale, once.
+    const fs::path earlier = keepCopy(".earlier");
+    const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
+    engine.reset();
+    ASSERT_GT(writes.size(), 0u);
+    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+      SCOPED_TRACE(at.text());
+      restore(earlier);
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
+      boxes->clear();
+      reopen();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      ASSERT_EQ(receipts(), std::vector<uint16_t>{1});
+      engine.reset();
+    }
+    restore(earlier);
+    fs::remove_all(earlier);
     boxes->clear();
     reopen();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
@@ -1693,8 +1727,8 @@ TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
   const fs::path journalPath = folder / "LocDat" / "Commit.jnl";
   auto slots = [&]() {
     std::ifstream in(journalPath, std::ios::binary);
-    std::string bytes(1024, '\0');
-    in.read(bytes.data(), 1024);
+    std::string bytes(kJournalFirstEntry, '\0');
+    in.read(bytes.data(), kJournalFirstEntry);
     return bytes;
   };
   // A later header as the register writes it (generation 3, after two
@@ -1706,8 +1740,8 @@ TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
   engine.reset();
   std::string later;
   for (int at = 0; at < 2; ++at)
-    if (getU32(reinterpret_cast<const uint8_t*>(slots().data()) + at * 512, 4) == 3)
-      later = slots().substr(static_cast<size_t>(at) * 512, 512);
+    if (getU32(reinterpret_cast<const uint8_t*>(slots().data()) + at * kJournalBlock, 4) == 3)
+      later = slots().substr(static_cast<size_t>(at * kJournalBlock), 512);
   ASSERT_EQ(later.size(), 512u);
 
   restore(start);
@@ -1717,7 +1751,7 @@ TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
   }));
   const std::string sound = slots();
   const uint32_t current = std::max(getU32(reinterpret_cast<const uint8_t*>(sound.data()), 4),
-                                    getU32(reinterpret_cast<const uint8_t*>(sound.data()) + 512, 4));
+                                    getU32(reinterpret_cast<const uint8_t*>(sound.data()) + kJournalBlock, 4));
   ASSERT_LT(current, 3u);
   const int other = getU32(reinterpret_cast<const uint8_t*>(sound.data()), 4) == current ? 1 : 0;
   const fs::path saved = keepCopy(".saved");
@@ -1726,7 +1760,7 @@ TEST_F(CommitCrashTest, HeaderSlotMixedFromTwoWritesIsNoHeader) {
     restore(saved);
     {
       std::fstream journal(journalPath, std::ios::in | std::ios::out | std::ios::binary);
-      journal.seekp(other * 512);
+      journal.seekp(other * kJournalBlock);
       journal.write(later.data(), static_cast<std::streamsize>(split));
     }
     uint16_t today = 0;
@@ -2064,7 +2098,7 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
   engine->Journals().ReleaseHolds();
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath);
   ASSERT_EQ(entries.size(), 2u);
-  const std::string slots = testing_support::fileBytes(journalPath.string()).substr(0, 1024);
+  const std::string slots = testing_support::fileBytes(journalPath.string()).substr(0, kJournalFirstEntry);
   for (int times : {1, -1}) {
     SCOPED_TRACE(times < 0 ? "for good" : "once");
     refuseReads({{"Commit.jnl"}, entries[1], false, times});
@@ -2072,7 +2106,8 @@ TEST_F(CommitCrashTest, CheckpointThatCannotReadAnEntryKeepsTheHeader) {
     EXPECT_GE(g_refusedReads.refused, 1);
     refuseReads({});
     engine->Journals().ReleaseHolds();
-    EXPECT_TRUE(testing_support::fileBytes(journalPath.string()).substr(0, 1024) == slots) << "the header moved";
+    EXPECT_TRUE(testing_support::fileBytes(journalPath.string()).substr(0, kJournalFirstEntry) == slots)
+        << "the header moved";
   }
   EXPECT_EQ(engine->Journals().Checkpoint(), 0);
   engine.reset();
@@ -2444,6 +2479,214 @@ VARNEX_FAILING_REPAIR_SHARE(7)
 VARNEX_FAILING_REPAIR_SHARE(8)
 static_assert(kRepairShares == 8, "one test a share");
 #undef VARNEX_FAILING_REPAIR_SHARE
+
+// Damage: blocks of the journal the disk gives back wrong (a flipped byte,
+// a block of 4 KiB zeroed: flash cards, eMMC, USB disks after a power cut),
+// or the journal cut to nothing or gone. The shop's link is on, so that
+// what the outside database holds is counted too.
+class DamagedJournalTest : public FailingDiskTest {
+ protected:
+  // Sales returned after a checkpoint, then a power cut: the tables and
+  // the day's file as the checkpoint left them, the journal as its syncs
+  // left it. The folder is kept as the cut left it (the copy's path), and
+  // the tables of a run without the cut in `posted`.
+  fs::path salesThenPowerCut(int sales, Records& posted) {
+    const fs::path start = keepCopy(".start");
+    reopen();
+    for (int32_t sale = 1; sale <= sales; ++sale) EXPECT_EQ(sell(fiveLineSale(sale)), 0) << boxes->lastText();
+    posted = state();
+    engine.reset();
+    restore(start);
+    fs::remove_all(start);
+    inARegisterThatDies([&] {
+      reopen();
+      if (engine->Journals().Checkpoint() != 0) return false;
+      PowerCut power(folder);
+      for (int32_t sale = 1; sale <= sales; ++sale)
+        if (sell(fiveLineSale(sale)) != 0) return false;
+      power.cut();
+      return true;
+    });
+    return keepCopy(".cut");
+  }
+  fs::path journalPath() const { return folder / "LocDat" / "Commit.jnl"; }
+  // The journal's bytes from..to (end excluded) spoilt: zeroed, or with
+  // each byte's bits turned over.
+  void spoil(int64_t from, int64_t to, bool zero) {
+    std::fstream journal(journalPath(), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes(static_cast<size_t>(to - from));
+    journal.seekg(from);
+    journal.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (char& b : bytes) b = zero ? 0 : static_cast<char>(~b);
+    journal.seekp(from);
+    journal.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // The outside database's posted sales, and their receipt numbers each
+  // counted once.
+  void outsideHolds(int64_t sales) {
+    EXPECT_EQ(outsideCount("varnex_posted"), sales) << "sales posted outside";
+    EXPECT_EQ(outsideCount("(SELECT DISTINCT receipt FROM varnex_posted)"), sales) << "receipt numbers given twice";
+  }
+  std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
+};
+
+// Six sales, a power cut, then damage to the entries of some of them: the
+// start replays every entry the damage left whole (those after it too),
+// tells in one box which sales it could not put back, by their receipt
+// numbers, keeps the damaged journal beside it, and notes it in Error.log.
+// The tables hold every posting the sound entries carry, which include the
+// lost sale's own (each entry holds the whole records after its sale); the
+// next sale takes the number after the last one, here and outside, and a
+// power cut after it loses nothing.
+TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  std::vector<int64_t> ends(entries.begin() + 1, entries.end());
+  ends.push_back(entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
+      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4)));
+  auto blockOf = [&](size_t entry) { return entries[entry] / kJournalBlock * kJournalBlock; };
+  const struct {
+    const char* what;
+    int64_t from, to;
+    bool zero;
+  } cases[] = {
+      {"a byte in the middle of the second entry", (entries[1] + ends[1]) / 2, (entries[1] + ends[1]) / 2 + 1, false},
+      {"the length of the second entry", entries[1] + 4, entries[1] + 5, false},
+      {"a byte of the first entry", entries[0] + 600, entries[0] + 601, false},
+      {"the block where the second entry begins, zeroed", blockOf(1), blockOf(1) + kJournalBlock, true},
+      {"the block where the fifth entry begins, zeroed", blockOf(4), blockOf(4) + kJournalBlock, true},
+  };
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    spoil(c.from, c.to, c.zero);
+    const std::string damaged = testing_support::fileBytes(journalPath().string());
+    std::vector<uint16_t> kept, lost;
+    for (size_t e = 0; e < entries.size(); ++e)
+      (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
+    ASSERT_FALSE(lost.empty());
+    ASSERT_LT(lost.back(), kSales) << "damage of the last entry is a torn tail";
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
+    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
+    std::string numbers;
+    for (uint16_t n : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+    EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
+    const fs::path copy = journalPath().string() + ".damaged1";
+    EXPECT_NE(told.find(copy.string()), std::string::npos) << told;
+    EXPECT_TRUE(testing_support::fileBytes(copy.string()) == damaged) << "the damaged journal is not kept as it was";
+    EXPECT_NE(errorLog().find("damaged entries in " + journalPath().string()), std::string::npos) << errorLog();
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(kSales + 1);
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(kSales + 1);
+    // The next sale outlives a power cut, and the damage is not told again.
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      PowerCut power(folder);
+      if (sell(fiveLineSale(8)) != 0) return false;
+      power.cut();
+      return true;
+    }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(kSales + 2);
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(kSales + 2);
+    engine.reset();
+  });
+}
+
+// One bad block among the journal's first two, where its header slots lie
+// (one each): the other slot stands, and every sale comes back.
+TEST_F(DamagedJournalTest, OneBadBlockOfTheHeaderLosesNoSale) {
+  Records posted;
+  const fs::path cut = salesThenPowerCut(6, posted);
+  const struct {
+    const char* what;
+    int64_t block;
+  } cases[] = {{"the first block zeroed", 0}, {"the second block zeroed", 1}};
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    spoil(c.block * kJournalBlock, (c.block + 1) * kJournalBlock, true);
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    ASSERT_NO_FATAL_FAILURE(nextSaleFollows({1, 2, 3, 4, 5, 6}, fiveLineSale(7)));
+    outsideHolds(7);
+  });
+}
+
+// A journal cut to nothing, gone, or without a sound header while the
+// tables show sales since their last checkpoint: the start stays shut in
+// one box naming the journal, and gives out no receipt number again (the
+// outside database holds them). With no sale since the checkpoint it is
+// no loss: the start opens, untold.
+TEST_F(DamagedJournalTest, AJournalLostWithItsSalesKeepsTheStartShut) {
+  Records posted;
+  const fs::path cut = salesThenPowerCut(6, posted);
+  enum Loss { kCutToNothing, kRemoved, kBothSlotsZeroed };
+  const struct {
+    const char* what;
+    Loss loss;
+    bool salesSince;
+  } cases[] = {{"cut to 0 bytes", kCutToNothing, true},
+               {"removed", kRemoved, true},
+               {"both header blocks zeroed", kBothSlotsZeroed, true},
+               {"removed, no sale since the checkpoint", kRemoved, false}};
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    if (!c.salesSince) {
+      reopen();
+      ASSERT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+      engine.reset();
+    }
+    switch (c.loss) {
+      case kCutToNothing: fs::resize_file(journalPath(), 0); break;
+      case kRemoved: fs::remove(journalPath()); break;
+      case kBothSlotsZeroed: spoil(0, 2 * kJournalBlock, true); break;
+    }
+    const bool hadBytes = fs::exists(journalPath()) && fs::file_size(journalPath()) > 0;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      boxes->clear();
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      if (!c.salesSince) {
+        EXPECT_TRUE(open()) << boxes->lastText();
+        EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+        engine->Preferences().SetManager(read(kClerkTable, 0).data());
+        ASSERT_NO_FATAL_FAILURE(nextSaleFollows({1, 2, 3, 4, 5, 6}, fiveLineSale(7)));
+        outsideHolds(7);
+        break;
+      }
+      EXPECT_FALSE(open());
+      ASSERT_EQ(boxes->count(), 1u);
+      const std::string told = boxes->lastText();
+      EXPECT_EQ(told.find("コミットジャーナルが見つからないか、壊れています\n" + journalPath().string() + "\n"), 0u)
+          << told;
+      EXPECT_EQ(told.find(".damaged") != std::string::npos, hadBytes) << told;
+      engine.reset();
+      outsideHolds(6);
+    }
+    EXPECT_EQ(fs::exists(journalPath().string() + ".damaged1"), c.salesSince && hadBytes);
+    EXPECT_FALSE(fs::exists(journalPath().string() + ".damaged2")) << "kept again at the second start";
+  });
+}
 
 }  // namespace
 

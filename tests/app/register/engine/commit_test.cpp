@@ -336,17 +336,19 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0)), -1);
   EXPECT_NE(temporary, 0u);
   expectSame(before, state());
-  // The commit journal is the commit's own file: it may be made now, and it
-  // keeps the sale taken back, which no start replays.
-  const std::string journal = "LocDat/Commit.jnl";
+  // The commit journal and its mark of the sales it alone may hold are the
+  // commit's own files: they may be made now, and the journal keeps the
+  // sale taken back, which no start replays.
+  const std::string journal = "LocDat/Commit.jnl", due = "LocDat/Commit.due";
   auto filesAfter = varnex_test::snapshot(folder);
   filesAfter.erase(journal);
+  filesAfter.erase(due);
   for (const auto& [name, bytes] : filesBefore) {
-    if (name == journal) continue;
+    if (name == journal || name == due) continue;
     ASSERT_TRUE(filesAfter.count(name)) << name;
     EXPECT_TRUE(filesAfter.at(name) == bytes) << name << " changed";
   }
-  EXPECT_EQ(filesAfter.size(), filesBefore.size() - filesBefore.count(journal));
+  EXPECT_EQ(filesAfter.size(), filesBefore.size() - filesBefore.count(journal) - filesBefore.count(due));
   FileDBDelete(temporary);
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
