@@ -116,13 +116,43 @@ uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::mon
 
 namespace {
 thread_local bool g_errorBoxesHeldBack = false;
+thread_local ErrorsGathered* g_gathered = nullptr;
 }  // namespace
 
 EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
 EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
 
+ErrorsGathered::ErrorsGathered() : outer_(g_gathered) { g_gathered = this; }
+ErrorsGathered::~ErrorsGathered() { g_gathered = outer_; }
+
+void ErrorsGathered::NoteCause(uint32_t code) {
+  if (g_gathered && !g_gathered->reported_ && g_gathered->cause_ == 0) g_gathered->cause_ = code;
+}
+
+void ErrorsGathered::Mended() {
+  if (g_gathered) g_gathered->cause_ = 0;
+}
+
+void ErrorsGathered::take(const char* operation, uint32_t code) {
+  if (reported_) return;
+  reported_ = true;
+  operation_ = operation;
+  code_ = cause_ != 0 ? cause_ : code;
+  // No system error behind the failure: the library found a file of the
+  // project wrong (a damaged index, say), and that is told in its words.
+  if (code_ == 0) {
+    operation_ = nullptr;
+    code_ = ZEMTA_ERR_FILE_FORMAT;
+  }
+}
+
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (g_errorBoxesHeldBack) return;
+  if (code == 0xFFFFFFFFu) code = platform::lastError();
+  if (g_gathered) {
+    g_gathered->take(operation, code);
+    return;
+  }
   ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
 }
 
@@ -139,6 +169,9 @@ std::string CRegCom::ErrorText(const char* operation, uint32_t code) const {
         break;
       case 0x20003001u:
         text = "プログラムシーケンスに誤りがあります。\nお手数ですが、システム管理者に、ご相談下さい。";
+        break;
+      case ZEMTA_ERR_FILE_FORMAT:
+        text = "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行ってみて下さい。";
         break;
       case ZEMTA_ERR_INDEX_UPDATE:
         // An index another register left half changed when it was killed:
@@ -181,8 +214,13 @@ FileProjHandle CRegCom::Open() {
     const EngineStart::Outcome outcome = start.Run();
     if (outcome == EngineStart::Outcome::kOpened) return project_;
     // The files are closed before the box, which would hold them while it
-    // waits for the clerk.
-    closeAll();
+    // waits for the clerk; the close tells nothing of its own: the disk
+    // that stopped the start may refuse it too, and the box says so.
+    {
+      QuietLibrary quiet;
+      EngineErrorsHeldBack heldBack;
+      closeAll();
+    }
     if (outcome == EngineStart::Outcome::kFailed) {
       if (!start.Failure().text.empty()) ShowMessage(start.Failure().text, start.Failure().style);
       return 0;
