@@ -143,9 +143,9 @@ std::string DataFolderInUseText(const std::string& folder) {
 }
 
 EngineStart::Outcome EngineStart::Run() {
-  // The steps that stop the start on a failure tell it themselves; the
-  // link's start and the sales it posts again tell theirs as the register
-  // does while it runs.
+  // The steps that stop the start on a failure tell it themselves, and the
+  // link's start its own (once for each reason, the library quiet as well);
+  // the sales posted again tell theirs as the register does while it runs.
   std::optional<QuietLibrary> quiet;
   quiet.emplace();
   if (!findDataFolder() || !openProject()) return outcome_;
@@ -158,18 +158,23 @@ EngineStart::Outcome EngineStart::Run() {
     releaseLinkTable();
     return outcome_;
   }
-  quiet.reset();
   // An engine that only reads neither connects the link nor writes the
   // upkeep of older projects: that is a committing register's start.
   if (engine_.ReadsOnly()) {
     releaseLinkTable();
     return Outcome::kOpened;
   }
+  // The link tells its own failures, each once (a read of its table the
+  // disk failed among them): the library's boxes stay quiet meanwhile.
   startLink(linkText);
-  quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
+  // The link table's close writes what its upkeep left in the hold.
+  const bool linkReleased = releaseLinkTable();
   quiet.reset();
-  releaseLinkTable();
+  if (!linkReleased && keysKept) {
+    damaged(engine_.tables_[kOdbcLinkTable]);
+    return outcome_;
+  }
   if (!keysKept) {
     // A full or read-only disk is no damage: the next start finishes the
     // upkeep where it stopped.
@@ -325,6 +330,15 @@ bool EngineStart::checkLocalFolderWritable() {
       !folderWritable(platform::mapPath(local))) {
     // A start beside this one holds its probe a moment.
     if (heldElsewhere()) return false;
+    // A disk that is full, or fails the write, is no folder this user may
+    // not use: the disk's own fault is told.
+    switch (platform::lastError()) {
+      case platform::kErrorDiskFull:
+      case platform::kErrorHandleDiskFull:
+      case platform::kErrorWriteFault:
+      case platform::kErrorGenFailure: return stopAt(std::string(), false);
+      default: break;
+    }
     return fail(DataFolderRefusedText(engine_.dataFolder_));
   }
   return true;
@@ -342,9 +356,10 @@ bool EngineStart::holdLinkTable() {
   return true;
 }
 
-void EngineStart::releaseLinkTable() {
-  if (linkHeld_) FileDBCloseEx(engine_.tables_[kOdbcLinkTable]);
+bool EngineStart::releaseLinkTable() {
+  const bool released = !linkHeld_ || FileDBCloseEx(engine_.tables_[kOdbcLinkTable]) == 0;
   linkHeld_ = false;
+  return released;
 }
 
 // 6. A table cut short (not a whole number of records) cannot be repaired
