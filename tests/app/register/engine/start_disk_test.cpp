@@ -76,6 +76,24 @@ std::map<std::string, std::string> salesFiles(const fs::path& folder) {
   return files;
 }
 
+// The points 0 to count - 1 of a sweep, each a failing read, sync or write
+// by its number: every one, or in the checking build a spread of them.
+std::vector<varnex_test::KillPoint> sweptPoints(int32_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int32_t stride = 7;
+#else
+  const int32_t stride = 1;
+#endif
+  std::vector<varnex_test::KillPoint> points;
+  for (int32_t n = 0; n < count; n += stride) {
+    varnex_test::KillPoint point;
+    point.write = n;
+    point.of = count;
+    points.push_back(point);
+  }
+  return points;
+}
+
 class StartDiskTest : public DemoProject {
  protected:
   void TearDown() override {
@@ -128,19 +146,7 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
   const std::string refusedStart = "\nアプリケーションの起動に失敗しました";
   // Each point is one failing read or sync: write is its number, and the
   // syncs follow the reads.
-  std::vector<varnex_test::KillPoint> points;
-  for (int32_t n = 0; n < reads + syncs; ++n) {
-    varnex_test::KillPoint point;
-    point.write = n;
-    point.of = reads + syncs;
-    points.push_back(point);
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  // The checking build takes a spread of them.
-  std::vector<varnex_test::KillPoint> spread;
-  for (size_t i = 0; i < points.size(); i += 7) spread.push_back(points[i]);
-  points = spread;
-#endif
+  const std::vector<varnex_test::KillPoint> points = sweptPoints(reads + syncs);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     const fs::path at = folder.string() + ".worker" + std::to_string(worker);
@@ -253,18 +259,7 @@ TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
   engine.reset();
   ASSERT_GT(writes, 10);
   const std::string full = SystemErrorText(platform::kErrorDiskFull);
-  std::vector<varnex_test::KillPoint> points;
-  for (int32_t n = 0; n < writes; ++n) {
-    varnex_test::KillPoint point;
-    point.write = n;
-    point.of = writes;
-    points.push_back(point);
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  std::vector<varnex_test::KillPoint> spread;
-  for (size_t i = 0; i < points.size(); i += 7) spread.push_back(points[i]);
-  points = spread;
-#endif
+  const std::vector<varnex_test::KillPoint> points = sweptPoints(writes);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     SCOPED_TRACE("the disk full from write " + std::to_string(point.write) + " of " + std::to_string(writes));

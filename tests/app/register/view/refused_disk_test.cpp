@@ -193,6 +193,15 @@ class RefusedDiskTest : public varnex_test::DemoProject {
     EXPECT_EQ(Closings(), paid) << what;
   }
 
+  // A sale of 100 on 1 paid on a sound disk: the writes its tender makes
+  // (0 when the sale did not complete).
+  int32_t WritesOfAPaidSale() {
+    ring("100", 1);
+    RefusedWrites none(platform::kErrorAccessDenied, "", INT_MAX);
+    pay();
+    return sale->SaleOpen() ? 0 : none.Seen();
+  }
+
   varnex::shell::CREGApp app;
   PlainScreen screen;
   std::unique_ptr<CRegSale> sale;
@@ -301,14 +310,7 @@ TEST_F(RefusedDiskTest, LineAfterARefusedLineIsTheKeysOwn) {
 // The sale is paid again (or was paid), and the sales after it go through
 // without a box: the register needs no restart.
 TEST_F(RefusedDiskTest, ReadOnlyEpisodeLeavesNoSaleBehindABox) {
-  ring("100", 1);
-  int32_t writes = 0;
-  {
-    RefusedWrites none(platform::kErrorAccessDenied, "", INT_MAX);
-    pay();
-    writes = none.Seen();
-  }
-  ASSERT_FALSE(sale->SaleOpen());
+  const int32_t writes = WritesOfAPaidSale();
   ASSERT_GT(writes, 3);
   for (int32_t k = 0; k < writes; ++k) {
     SCOPED_TRACE("read-only from write " + std::to_string(k) + " of " + std::to_string(writes));
@@ -334,18 +336,11 @@ TEST_F(RefusedDiskTest, ReadOnlyEpisodeLeavesNoSaleBehindABox) {
 // never as failed. Once the disk takes writes again the sale (paid again
 // when it was not recorded) and the next go in, once each, without a box.
 TEST_F(RefusedDiskTest, ADiskTurningReadOnlyInASaleIsToldInOneBox) {
-  ring("100", 1);
-  int32_t writes = 0;
-  {
-    RefusedWrites none(platform::kErrorAccessDenied, "", INT_MAX);
-    pay();
-    writes = none.Seen();
-  }
-  ASSERT_FALSE(sale->SaleOpen());
+  const int32_t writes = WritesOfAPaidSale();
   ASSERT_GT(writes, 3);
   const std::string recorded = "売上は記録されています\n";
 #if defined(__SANITIZE_ADDRESS__)
-  const int32_t stride = 5;
+  const int32_t stride = 5;  // the checking build: a spread
 #else
   const int32_t stride = 1;
 #endif
