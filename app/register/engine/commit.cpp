@@ -527,12 +527,10 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // 4. The posting worked out into the staging (and sent in the link's
   // transaction).
   bool linked = false;
+  // (A record or index it cannot read refuses the sale, told by the read
+  // that failed, a counter out of range by the sales screen, a refusal of
+  // the link by the link.)
   int32_t result = stagePosting(run, &linked);
-  // A record the posting could not read or stage: the disk's error (a
-  // counter out of range is the sales screen's to tell, the link's refusal
-  // the link's).
-  if (result == -1 && !engine_.Posting().OutOfRange() && !engine_.Outside().Failed())
-    engine_.ReportError(kOperation, platform::lastError());
   if (result == kLinkNotBegun) {
     closeAll();
     if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);

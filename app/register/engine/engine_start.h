@@ -51,7 +51,10 @@ class ErrorsGathered {
   ErrorsGathered(const ErrorsGathered&) = delete;
   ErrorsGathered& operator=(const ErrorsGathered&) = delete;
 
-  // On the gathering of this thread, when there is one.
+  // On the gathering of this thread, when there is one (none: nothing).
+  // A read the disk or the library failed (code 0: the library found the
+  // file wrong), which the library's quiet box would have told.
+  static void ReadFailed(const char* operation, uint32_t code);
   static void NoteCause(uint32_t code);
   static void Mended();
 

@@ -125,6 +125,10 @@ EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
 ErrorsGathered::ErrorsGathered() : outer_(g_gathered) { g_gathered = this; }
 ErrorsGathered::~ErrorsGathered() { g_gathered = outer_; }
 
+void ErrorsGathered::ReadFailed(const char* operation, uint32_t code) {
+  if (g_gathered) g_gathered->take(operation, code);
+}
+
 void ErrorsGathered::NoteCause(uint32_t code) {
   if (g_gathered && !g_gathered->reported_ && g_gathered->cause_ == 0) g_gathered->cause_ = code;
 }
@@ -249,10 +253,12 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   int32_t n = -1;
   const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, padded.data());
   if (found < 0) {
+    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
     n = kLookupFailed;
   } else if (found == 0 || n < 0) {
     n = -1;
   } else if (FileDBRecRead(tables_[table], n, record) != 0) {
+    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
     std::memset(record, 0, recordLen);
     n = kLookupFailed;
   }
