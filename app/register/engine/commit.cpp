@@ -69,8 +69,12 @@
 // nothing written, or stopped when the disk failed the entry itself.
 //
 // Once its journal entry is on disk the sale is committed: a step after that
-// which fails shows its message and the outcome still says committed, so
-// that the caller never commits the same sale twice.
+// which fails is told and the outcome still says committed, so that the
+// caller never commits the same sale twice. The clerk gets one box for the
+// sale whatever failed: the first failure, in the system's words (or the
+// library's, for a file it found damaged), after 「売上は記録されています」
+// when the sale is recorded all the same; a write the journal mends before
+// the commit returns is told nothing (PrfUpdate).
 #include <cstring>
 #include <iterator>
 #include <vector>
