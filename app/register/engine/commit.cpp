@@ -75,8 +75,12 @@
 // nothing written, or stopped when the disk failed the entry itself.
 //
 // Once its journal entry is on disk the sale is committed: a step after that
-// which fails shows its message and the outcome still says committed, so
-// that the caller never commits the same sale twice.
+// which fails is told and the outcome still says committed, so that the
+// caller never commits the same sale twice. The clerk gets one box for the
+// sale whatever failed: the first failure, in the system's words (or the
+// library's, for a file it found damaged), after 「売上は記録されています」
+// when the sale is recorded all the same; a write the journal mends before
+// the commit returns is told nothing (PrfUpdate).
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -86,6 +90,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
+#include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
@@ -135,6 +140,7 @@ int32_t SaleJournals::OpenForUpdate(FileDBHandle receipt) {
     }
     platform::setLastError(error);
     if (!engine_.Preferences().KeepInTemporary() && receipt) FileDBDelete(receipt);
+    platform::setLastError(error);
     return -1;
   };
   for (TableIndex t : kAlwaysHeld) {
@@ -318,7 +324,10 @@ std::string SaleJournals::todaysDailyPath() const {
 
 int32_t SaleJournals::openDaily(CommitRun& run) {
   run.targetPath = todaysDailyPath();
-  if (run.targetPath.empty()) return -1;
+  if (run.targetPath.empty()) {
+    engine_.ReportError(kOperation, platform::lastError());
+    return -1;
+  }
   run.daily = DataFile::open(run.targetPath, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
                              platform::kOpenAlways);
   if (!run.daily.isOpen()) {
@@ -369,13 +378,15 @@ int32_t SaleJournals::commitAppend(CommitRun& run) {
     }
   }
   if (written) return 0;
+  // The write's error is the one to tell, whatever the taking back meets.
+  const uint32_t error = platform::lastError();
   if (run.kept) {
     const int32_t count = FileDBRecGetSize(run.target);
     if (count > run.oldCount) FileDBRecDelete(run.target, run.oldCount, count - 1, nullptr);
-    return -1;
+  } else {
+    run.daily.cutAt(at);
   }
-  engine_.ReportError(kOperation, platform::lastError());
-  run.daily.cutAt(at);
+  platform::setLastError(error);
   return -1;
 }
 
@@ -424,6 +435,36 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, b
 
 CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
                                       FileDBHandle* temporary, int32_t callerValue) {
+  // One fault, one box: while the sale goes in, the library's own boxes
+  // (one for each file operation a failing disk refuses, and in its words
+  // for the file rather than the disk) stay quiet, and the engine's error
+  // box keeps the first failure. A sale committed before the failure is
+  // told recorded first, so that the clerk never rings it again.
+  CommitOutcome outcome;
+  ErrorsGathered gathered;
+  {
+    QuietLibrary quiet;
+    outcome = commitSale(modeCode, block, closingOut, temporary, callerValue);
+  }
+  if (!gathered.Any()) return outcome;
+  std::string text = engine_.ErrorText(gathered.Operation(), gathered.Code());
+  if (outcome.kind == CommitOutcome::Kind::kStoppedAtDiskError) {
+    // The disk's words for what it did come after what that means here.
+    engine_.ShowMessage(std::string(kStoppedText) + "\n" + text, platform::kMbIconError);
+    return outcome;
+  }
+  if (outcome.Committed()) {
+    const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"
+                           : modeCode == kModeXReading ? "点検は記録されています"
+                                                       : "売上は記録されています";
+    text = std::string(recorded) + "\n" + text;
+  }
+  engine_.ShowMessage(text, outcome.Committed() ? platform::kMbIconWarning : platform::kMbIconInformation);
+  return outcome;
+}
+
+CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
+                                       FileDBHandle* temporary, int32_t callerValue) {
   using namespace saletotal;
   using Kind = CommitOutcome::Kind;
   // Refused, nothing of the sale written: why, as the posting found it.
@@ -445,7 +486,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     NoteInErrorLog("PrfUpdate: the sale's journal entry left in doubt is taken back; sales are registered again");
   }
   if (stopped_) {
-    engine_.ShowMessage(kStoppedText, platform::kMbIconError);
+    engine_.ReportError(kOperation, platform::lastError());
     return stopped;
   }
   engine_.Posting().ClearOutOfRange();
@@ -535,6 +576,9 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // 4. The posting worked out into the staging (and sent in the link's
   // transaction).
   bool linked = false;
+  // (A record or index it cannot read refuses the sale, told by the read
+  // that failed, a counter out of range by the sales screen, a refusal of
+  // the link by the link.)
   int32_t result = stagePosting(run, &linked);
   if (result == kLinkNotBegun) {
     closeAll();
@@ -560,9 +604,14 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     followUpFailed = true;
   }
   if (!committed) return stopped_ ? stopped : refused();
-  if (journalPending_ && mendFromJournal() != 0) {
-    engine_.ReportError(kOperation, platform::lastError());
-    followUpFailed = true;
+  if (journalPending_) {
+    if (mendFromJournal() != 0) {
+      engine_.ReportError(kOperation, platform::lastError());
+      followUpFailed = true;
+    } else {
+      // The sale is whole in every file: nothing of it to tell.
+      ErrorsGathered::Mended();
+    }
   }
 
   // 9. The receipt CSV of the settings; a committed sale only.
@@ -647,15 +696,19 @@ int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
 
 int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {
   if (journalWrite(run, linked) != 0) {
-    if (stopped_) engine_.ShowMessage(kStoppedText, platform::kMbIconError);
-    else engine_.ReportError(kOperation, platform::lastError());
+    engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
   // The target refuses the sale (a full disk): taken back, the sale leaves
   // nothing behind; should that fail, it stays committed and the journal
   // mends the target later.
   if (commitAppend(run) != 0) {
-    if (journalWithdraw() == 0) return -1;
+    const uint32_t error = platform::lastError();
+    if (journalWithdraw() == 0) {
+      engine_.ReportError(kOperation, error);
+      return -1;
+    }
+    ErrorsGathered::NoteCause(error);
     markRepair();
   }
   // The tables follow the committed sale; should a write fail, the journal
@@ -663,7 +716,10 @@ int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {
   // at the next start), and the clerk is told only when that fails too: an
   // index another register left half changed when it was killed is built
   // anew from the records there, and the sale is whole.
-  if (engine_.Posting().ApplyStaged() != 0) markRepair();
+  if (engine_.Posting().ApplyStaged() != 0) {
+    ErrorsGathered::NoteCause(platform::lastError());
+    markRepair();
+  }
   engine_.Posting().NoteStaged();
   ++commitsSinceCheckpoint_;
   return 0;

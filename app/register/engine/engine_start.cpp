@@ -150,9 +150,9 @@ std::string DataFolderInUseText(const std::string& folder) {
 }
 
 EngineStart::Outcome EngineStart::Run() {
-  // The steps that stop the start on a failure tell it themselves; the
-  // link's start and the sales it posts again tell theirs as the register
-  // does while it runs.
+  // The steps that stop the start on a failure tell it themselves, and the
+  // link's start its own (once for each reason, the library quiet as well);
+  // the sales posted again tell theirs as the register does while it runs.
   std::optional<QuietLibrary> quiet;
   quiet.emplace();
   if (!findDataFolder() || !openProject()) return outcome_;
@@ -162,13 +162,13 @@ EngineStart::Outcome EngineStart::Run() {
   const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() &&
                      readLink(linkText, sizeof linkText);
   if (!ready) return outcome_;
-  quiet.reset();
   // An engine that only reads neither connects the link nor writes the
   // upkeep of older projects: that is a committing register's start.
   if (engine_.ReadsOnly()) return Outcome::kOpened;
   tellCutImports();
+  // The link tells its own failures, each once (a read of its table the
+  // disk failed among them): the library's boxes stay quiet meanwhile.
   startLink(linkText);
-  quiet.emplace();
   const bool keysKept = keepKeysUpToDate();
   quiet.reset();
   if (!keysKept) {
@@ -340,6 +340,15 @@ bool EngineStart::checkLocalFolderWritable() {
       !folderWritable(platform::mapPath(local))) {
     // A start beside this one holds its probe a moment.
     if (heldElsewhere()) return false;
+    // A disk that is full, or fails the write, is no folder this user may
+    // not use: the disk's own fault is told.
+    switch (platform::lastError()) {
+      case platform::kErrorDiskFull:
+      case platform::kErrorHandleDiskFull:
+      case platform::kErrorWriteFault:
+      case platform::kErrorGenFailure: return stopAt(std::string(), false);
+      default: break;
+    }
     return fail(DataFolderRefusedText(engine_.dataFolder_));
   }
   return true;

@@ -38,6 +38,41 @@ class EngineErrorsHeldBack {
   bool was_;
 };
 
+// While one lives, the engine's error box shows nothing on this thread: it
+// keeps the first failure reported instead, for its owner to tell once, in
+// a box of its own (a sale's commit: one fault, one box). A failure that a
+// later step may still mend is noted as the cause (NoteCause) without being
+// a failure yet: should the mend fail too, the box names the noted cause,
+// the one the disk gave first; mended (Mended), it is forgotten.
+class ErrorsGathered {
+ public:
+  ErrorsGathered();
+  ~ErrorsGathered();
+  ErrorsGathered(const ErrorsGathered&) = delete;
+  ErrorsGathered& operator=(const ErrorsGathered&) = delete;
+
+  // On the gathering of this thread, when there is one (none: nothing).
+  // A read the disk or the library failed (code 0: the library found the
+  // file wrong), which the library's quiet box would have told.
+  static void ReadFailed(const char* operation, uint32_t code);
+  static void NoteCause(uint32_t code);
+  static void Mended();
+
+  bool Any() const { return reported_; }
+  const char* Operation() const { return operation_; }
+  uint32_t Code() const { return code_; }
+
+ private:
+  friend class CRegCom;
+  void take(const char* operation, uint32_t code);
+
+  ErrorsGathered* outer_;
+  bool reported_ = false;
+  const char* operation_ = nullptr;
+  uint32_t code_ = 0;
+  uint32_t cause_ = 0;
+};
+
 // While one lives, the library's own boxes stay quiet: the caller tells a
 // failure in one box of its own (the start, each of its steps; the idle
 // tick, a disk that refused its writes).

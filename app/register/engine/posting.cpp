@@ -17,9 +17,11 @@
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
+#include "platform/base/last_error.h"
 #include "zemta/date.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -657,7 +659,10 @@ int32_t SalePosting::readForPosting(TableIndex table, int32_t n, uint8_t* image)
       return 0;
     }
   }
-  if (FileDBRecRead(engine_.Table(table), n, image) != 0) return -1;
+  if (FileDBRecRead(engine_.Table(table), n, image) != 0) {
+    ErrorsGathered::ReadFailed("PrfUpdate", platform::lastError());
+    return -1;
+  }
   // Kept in its temporary file, a sale leaves some of its tables unheld:
   // those are read again for the before-image.
   if (staging_ && !engine_.Preferences().KeepInTemporary())
@@ -687,6 +692,7 @@ int32_t SalePosting::writeForPosting(TableIndex table, int32_t n, const uint8_t*
     // The tables are held for the commit: the record is as the staging read it.
     record.before = read->second;
   } else if (FileDBRecRead(engine_.Table(table), n, record.before.data()) != 0) {
+    ErrorsGathered::ReadFailed("PrfUpdate", platform::lastError());
     return -1;
   }
   stagedAt_[{table, record.number}] = staged_.size();

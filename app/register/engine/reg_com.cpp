@@ -120,6 +120,7 @@ uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::mon
 namespace {
 thread_local bool g_errorBoxesHeldBack = false;
 thread_local bool g_heldFilesUntold = false;
+thread_local ErrorsGathered* g_gathered = nullptr;
 }  // namespace
 
 EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
@@ -137,9 +138,44 @@ bool HeldFilesWait::again() {
   return true;
 }
 
+ErrorsGathered::ErrorsGathered() : outer_(g_gathered) { g_gathered = this; }
+ErrorsGathered::~ErrorsGathered() { g_gathered = outer_; }
+
+void ErrorsGathered::ReadFailed(const char* operation, uint32_t code) {
+  if (g_gathered) g_gathered->take(operation, code);
+}
+
+void ErrorsGathered::NoteCause(uint32_t code) {
+  if (g_gathered && !g_gathered->reported_ && g_gathered->cause_ == 0) g_gathered->cause_ = code;
+}
+
+void ErrorsGathered::Mended() {
+  if (g_gathered) g_gathered->cause_ = 0;
+}
+
+void ErrorsGathered::take(const char* operation, uint32_t code) {
+  if (reported_) return;
+  reported_ = true;
+  operation_ = operation;
+  code_ = cause_ != 0 ? cause_ : code;
+  // No system error behind the failure: the library found a file of the
+  // project wrong (a damaged index, say), and that is told in its words.
+  if (code_ == 0) {
+    operation_ = nullptr;
+    code_ = ZEMTA_ERR_FILE_FORMAT;
+  }
+}
+
 void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (g_errorBoxesHeldBack) return;
-  if (g_heldFilesUntold && HeldElsewhere(code == 0xFFFFFFFFu ? platform::lastError() : code)) return;
+  if (code == 0xFFFFFFFFu) code = platform::lastError();
+  // A file another process holds while the commit takes its files up is
+  // waited for, not told.
+  if (g_heldFilesUntold && HeldElsewhere(code)) return;
+  if (g_gathered) {
+    g_gathered->take(operation, code);
+    return;
+  }
   ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
 }
 
@@ -156,6 +192,9 @@ std::string CRegCom::ErrorText(const char* operation, uint32_t code) const {
         break;
       case 0x20003001u:
         text = "プログラムシーケンスに誤りがあります。\nお手数ですが、システム管理者に、ご相談下さい。";
+        break;
+      case ZEMTA_ERR_FILE_FORMAT:
+        text = "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行ってみて下さい。";
         break;
       case ZEMTA_ERR_INDEX_UPDATE:
         // An index another register left half changed when it was killed:
@@ -198,8 +237,13 @@ FileProjHandle CRegCom::Open() {
     const EngineStart::Outcome outcome = start.Run();
     if (outcome == EngineStart::Outcome::kOpened) return project_;
     // The files are closed before the box, which would hold them while it
-    // waits for the clerk.
-    closeAll();
+    // waits for the clerk; the close tells nothing of its own: the disk
+    // that stopped the start may refuse it too, and the box says so.
+    {
+      QuietLibrary quiet;
+      EngineErrorsHeldBack heldBack;
+      closeAll();
+    }
     if (outcome == EngineStart::Outcome::kFailed) {
       if (!start.Failure().text.empty()) ShowMessage(start.Failure().text, start.Failure().style);
       return 0;
@@ -227,10 +271,12 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   int32_t n = -1;
   const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, padded.data());
   if (found < 0) {
+    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
     n = kLookupFailed;
   } else if (found == 0 || n < 0) {
     n = -1;
   } else if (FileDBRecRead(tables_[table], n, record) != 0) {
+    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
     std::memset(record, 0, recordLen);
     n = kLookupFailed;
   }

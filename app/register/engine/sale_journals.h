@@ -140,7 +140,10 @@ class SaleJournals {
   // the top of commit.cpp): the closing record made into `closing` (may be
   // null), the sale's temporary file (may be null) removed once the sale is
   // in the daily file. Whatever went wrong was told the clerk before the
-  // outcome says so.
+  // outcome says so, in one box: the first failure, in the system's words
+  // for it; after the commit point, a box that says first that the sale is
+  // recorded. A failure the journal mended at once (the sale whole in every
+  // file) is told nothing.
   CommitOutcome PrfUpdate(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
                           int32_t callerValue);
   int32_t OpenForUpdate(FileDBHandle receipt);
@@ -249,7 +252,11 @@ class SaleJournals {
   // written, with its file's name. False when a file cannot be read.
   bool forEachClosing(const std::function<void(const std::string& file, const uint8_t* closing)>& visit);
 
-  // The steps of a commit (commit.cpp).
+  // The steps of a commit (commit.cpp): PrfUpdate runs them with the
+  // library's boxes quiet and the engine's gathered, and tells the first
+  // failure once.
+  CommitOutcome commitSale(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
+                           int32_t callerValue);
   static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
@@ -409,6 +410,9 @@ void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array
   // A key that ended the sale, or put another in its place, is past taking
   // back: what it left is the sale now.
   if (state_.temporary != before.temporary || state_.block != before.block) return BackToShownSale();
+  // The key's failure has been told, once: a disk that still refuses the
+  // sale's file is told no more by the library as the key is taken back.
+  QuietLibrary quiet;
   std::vector<std::array<uint8_t, line::kSize>> now;
   const bool linesBack = (ReadAllLines(&now) && now == lines) || ReplaceLines(lines);
   const int32_t count = state_.lineCount;
@@ -437,6 +441,9 @@ void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array
 
 void CRegSale::TemporaryRefused() {
   temporaryRefused_ = true;
+  // The refused write has told the clerk (the library's box, in the
+  // system's words): the file's mending tells nothing more.
+  QuietLibrary quiet;
   MatchTemporaryToLines();
 }
 
@@ -931,6 +938,10 @@ int32_t CRegSale::AppendLine() {
   // may wait in memory: counting writes it now, so that a full disk refuses
   // this line, not a later one; the close of the hold drops it unwritten.
   if (linesUnsynced_ && FileDBRecGetSize(state_.temporary) != n + 1) {
+    // The count told the refused write (the library's box): the hold taken
+    // again tells it no more.
+    QuietLibrary quiet;
+    EngineErrorsHeldBack heldBack;
     engine_->Journals().HoldTemporary(state_.temporary, false);
     TemporaryRefused();
     return -1;

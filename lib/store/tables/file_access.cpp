@@ -157,6 +157,16 @@ bool messagesOn() {
   return value != 0;
 }
 
+// The name a wait shows: its separators '/' as in every other box of the
+// system ("LocDat\POS_PLU.DBF" reads "LocDat/POS_PLU.DBF"; the 5C of "ソ"
+// stays as it is).
+std::string shownName(const std::string& name) {
+  std::string shown;
+  for (const std::string& part : platform::splitPath(name)) shown += part + '/';
+  shown.pop_back();  // one part at least
+  return shown;
+}
+
 // Without a dialog installed: a Retry/Cancel box, and a second's pause after
 // Retry so that a box answered at once does not spin.
 bool waitWithMessageBox(const std::string& name) {
@@ -642,7 +652,7 @@ ZEMTA_API ZemtaFileHandle ZemtaOpenFileWait(const char* path, uint32_t access, u
   bool waiting = false;
   zemta::FileWaitUi ui;
   const std::string name =
-      displayName && *displayName ? std::string(displayName) : std::string(path ? path : "");
+      zemta::shownName(displayName && *displayName ? std::string(displayName) : std::string(path ? path : ""));
 
   auto endWait = [&]() {
     if (ownsDialog) {

@@ -1547,6 +1547,8 @@ int32_t killAtTheCustomerIndexMark(const std::string& path, uint32_t count) {
 TEST_F(CommitCrashTest, AnIndexAKilledRegisterLeftHalfChangedIsBuiltAnewByTheOther) {
   reopen();
   const int32_t customersBefore = FileDBRecGetSize(engine->Table(kCustomerTable));
+  // The library's own boxes are on in both registers, as the program runs.
+  ZemtaEnableLastErrorMessage(1);
   besideASecondRegister(
       newCustomerSale(5, "C0995"),
       [&](const std::function<bool()>& bSells) {
@@ -1568,10 +1570,84 @@ TEST_F(CommitCrashTest, AnIndexAKilledRegisterLeftHalfChangedIsBuiltAnewByTheOth
   boxes->clear();
   reopen();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  ZemtaEnableLastErrorMessage(0);
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customersBefore + 2);
   std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
   for (const char* code : {"C0990", "C0995"}) EXPECT_GE(engine->GetCustomerRecord(code, customer.data()), 0) << code;
+}
+
+// One read the disk fails with its I/O error, once, at each read in turn
+// that a sale's commit makes of a table or index it posts to (the items,
+// the departments, the fixed totalizers, the customers' index), with the
+// library's own boxes on as the register runs. A sale said committed is
+// never told failed: told nothing when the journal made it whole at once,
+// else in one box that says first that it is recorded. A sale refused is
+// told in one box. The next sale goes in untold, and after a start every
+// sale said committed is there, once.
+TEST_F(CommitCrashTest, AReadTheDiskFailsInACommitNeverTellsACommittedSaleFailed) {
+  reopen();
+  const std::string recorded = "売上は記録されています\n";
+  int customers = 0;
+  auto nextCustomer = [&] { return "C07" + std::to_string(100 + ++customers); };
+  size_t committed = 0;
+  int cases = 0, toldRecorded = 0;
+  for (const char* file : {"POS_PLU.DBF", "POS_DPT.DBF", "POS_FIX.DBF", "CST_CODE.BXX"}) {
+    RefusedReads counting;
+    counting.counting = true;
+    counting.names = {file};
+    // Each sale from the tables let go, as the first after a pause: the
+    // commit reads them from the disk again.
+    engine->Journals().ReleaseHolds();
+    refuseReads(counting);
+    ASSERT_EQ(sell(newCustomerSale(1, nextCustomer().c_str()), false, false), 0) << boxes->lastText();
+    const int reads = g_refusedReads.seen;
+    refuseReads({});
+    ++committed;
+    ASSERT_GT(reads, 0) << file;
+    for (int n = 0; n < reads; ++n) {
+      SCOPED_TRACE(std::string(file) + ": read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+      RefusedReads once = counting;
+      once.failAt = n;
+      engine->Journals().ReleaseHolds();
+      refuseReads(once);
+      boxes->clear();
+      ZemtaEnableLastErrorMessage(1);
+      const int32_t result = sell(newCustomerSale(1, nextCustomer().c_str()), false, false);
+      const int refused = g_refusedReads.refused;
+      refuseReads({});
+      const std::vector<platform::MessageBoxRequest> told = boxes->shown();
+      std::string texts;
+      for (const auto& box : told) texts += "[" + box.text + "]";
+      ++cases;
+      if (result >= 0) {
+        ++committed;
+        toldRecorded += told.empty() ? 0 : 1;
+        EXPECT_LE(told.size(), 1u) << texts;
+        if (!told.empty()) {
+          EXPECT_EQ(told[0].text.rfind(recorded, 0), 0u) << texts;
+        }
+      } else {
+        EXPECT_EQ(told.size(), refused > 0 ? 1u : 0u) << texts;
+        if (!told.empty()) {
+          EXPECT_NE(told[0].text.rfind(recorded, 0), 0u) << texts;
+        }
+      }
+      boxes->clear();
+      ASSERT_EQ(sell(fiveLineSale(1), false, false), 0) << boxes->lastText();
+      ++committed;
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      ZemtaEnableLastErrorMessage(0);
+    }
+  }
+  engine.reset();
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(receipts().size(), committed);
+  RecordProperty("cases", cases);
+  RecordProperty("toldRecorded", toldRecorded);
+  EXPECT_GT(cases, 4);
 }
 
 // A sale committed while the checkpoint beside the register still syncs

@@ -11,10 +11,12 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "support/build_paths.h"
 #include "support/kill_loop.h"
+#include "support/refused_writes.h"
 
 using namespace varnex::reg;
 using varnex_test::DemoProject;
@@ -74,6 +76,24 @@ std::map<std::string, std::string> salesFiles(const fs::path& folder) {
   return files;
 }
 
+// The points 0 to count - 1 of a sweep, each a failing read, sync or write
+// by its number: every one, or in the checking build a spread of them.
+std::vector<varnex_test::KillPoint> sweptPoints(int32_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int32_t stride = 7;
+#else
+  const int32_t stride = 1;
+#endif
+  std::vector<varnex_test::KillPoint> points;
+  for (int32_t n = 0; n < count; n += stride) {
+    varnex_test::KillPoint point;
+    point.write = n;
+    point.of = count;
+    points.push_back(point);
+  }
+  return points;
+}
+
 class StartDiskTest : public DemoProject {
  protected:
   void TearDown() override {
@@ -126,19 +146,7 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
   const std::string refusedStart = "\nアプリケーションの起動に失敗しました";
   // Each point is one failing read or sync: write is its number, and the
   // syncs follow the reads.
-  std::vector<varnex_test::KillPoint> points;
-  for (int32_t n = 0; n < reads + syncs; ++n) {
-    varnex_test::KillPoint point;
-    point.write = n;
-    point.of = reads + syncs;
-    points.push_back(point);
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  // The checking build takes a spread of them.
-  std::vector<varnex_test::KillPoint> spread;
-  for (size_t i = 0; i < points.size(); i += 7) spread.push_back(points[i]);
-  points = spread;
-#endif
+  const std::vector<varnex_test::KillPoint> points = sweptPoints(reads + syncs);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     const fs::path at = folder.string() + ".worker" + std::to_string(worker);
@@ -173,6 +181,118 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
       engine.reset();
       EXPECT_TRUE(salesFiles(at) == expected);
     }
+  });
+}
+
+// The shop as the demo tool makes it, linked to its own outside database.
+class LinkedStartDiskTest : public StartDiskTest {
+ protected:
+  LinkedStartDiskTest() { shopLink = true; }
+  void SetUp() override {
+    varnex_test::registerOdbcDrivers();
+    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+    StartDiskTest::SetUp();
+  }
+};
+
+// Reads of one file, counted from 0: the at-th fails once with the disk's
+// I/O error.
+struct FileReads {
+  std::string name;
+  int32_t at = -1;
+  int32_t seen = 0;
+};
+FileReads g_fileReads;
+uint32_t refuseFileRead(const std::string& path, int64_t, uint32_t) {
+  std::lock_guard<std::mutex> lock(g_diskMutex);
+  if (fs::path(path).filename() != g_fileReads.name) return 0;
+  return g_fileReads.seen++ == g_fileReads.at ? uint32_t{platform::kErrorGenFailure} : 0u;
+}
+
+// Each read of the link's own table at a start fails in turn, once, with
+// the library's own boxes on: the start (or the link, which then waits for
+// the disk) tells it in one box at most, never two for the one read.
+TEST_F(LinkedStartDiskTest, AReadOfTheLinkTableTheDiskFailsIsToldOnce) {
+  ZemtaEnableLastErrorMessage(1);
+  platform::setReadRefuser(&refuseFileRead);
+  g_fileReads = {"POS_ODBC.DBF", -1, 0};
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  ASSERT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine.reset();
+  const int32_t reads = g_fileReads.seen;
+  ASSERT_GT(reads, 1);
+  for (int32_t n = 0; n < reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+    g_fileReads = {"POS_ODBC.DBF", n, 0};
+    const bool opened = startOn(folder);
+    std::string texts;
+    for (const auto& box : boxes->shown()) texts += "[" + box.text + "]";
+    EXPECT_LE(boxes->count(), 1u) << texts;
+    if (!opened) {
+      EXPECT_EQ(boxes->count(), 1u) << texts;
+    }
+    engine.reset();
+  }
+  g_fileReads = {};
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
+// A start that builds an index anew (one cut short) meets a full disk at
+// each of its writes in turn (a spread of them in the checking build), the
+// shop's link defined and the library's own boxes on as in the register: a
+// start that stops, or goes on with something to tell, says it in one box
+// that names the disk's own fault, in the system's words, and blames
+// neither the outside database nor the data folder, nor calls anything
+// damaged. Once the disk has room the next start opens without a box.
+TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
+  const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
+  ASSERT_TRUE(fs::exists(index));
+  fs::resize_file(index, fs::file_size(index) / 2);
+  const fs::path shop = folder.string() + ".shop";
+  fs::remove_all(shop);
+  fs::copy(folder, shop, fs::copy_options::recursive);
+  ZemtaEnableLastErrorMessage(1);
+  int32_t writes = 0;
+  {
+    varnex_test::RefusedWrites none(platform::kErrorDiskFull, "", INT32_MAX);
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    writes = none.Seen();
+  }
+  ASSERT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine.reset();
+  ASSERT_GT(writes, 10);
+  const std::string full = SystemErrorText(platform::kErrorDiskFull);
+  const std::vector<varnex_test::KillPoint> points = sweptPoints(writes);
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
+                                                                       size_t worker) {
+    SCOPED_TRACE("the disk full from write " + std::to_string(point.write) + " of " + std::to_string(writes));
+    const fs::path at = folder.string() + ".worker" + std::to_string(worker);
+    fs::remove_all(at);
+    fs::copy(shop, at, fs::copy_options::recursive);
+    bool opened = false;
+    {
+      varnex_test::RefusedWrites disk(platform::kErrorDiskFull, "", point.write);
+      opened = startOn(at);
+    }
+    const std::vector<platform::MessageBoxRequest> told = boxes->shown();
+    std::string texts;
+    for (const auto& box : told) texts += "[" + box.text + "]";
+    if (!opened) {
+      EXPECT_EQ(told.size(), 1u) << texts;
+    }
+    EXPECT_LE(told.size(), 1u) << texts;
+    if (!told.empty()) {
+      const std::string& text = told[0].text;
+      EXPECT_NE(text.find(full), std::string::npos) << text;
+      EXPECT_EQ(text.find("外部データベース"), std::string::npos) << text;
+      EXPECT_EQ(text.find("データフォルダ"), std::string::npos) << text;
+      EXPECT_EQ(text.find("壊れ"), std::string::npos) << text;
+    }
+    engine.reset();
+    ASSERT_TRUE(startOn(at)) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    engine.reset();
   });
 }
 

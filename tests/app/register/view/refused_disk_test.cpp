@@ -193,6 +193,15 @@ class RefusedDiskTest : public varnex_test::DemoProject {
     EXPECT_EQ(Closings(), paid) << what;
   }
 
+  // A sale of 100 on 1 paid on a sound disk: the writes its tender makes
+  // (0 when the sale did not complete).
+  int32_t WritesOfAPaidSale() {
+    ring("100", 1);
+    RefusedWrites none(platform::kErrorAccessDenied, "", INT_MAX);
+    pay();
+    return sale->SaleOpen() ? 0 : none.Seen();
+  }
+
   varnex::shell::CREGApp app;
   PlainScreen screen;
   std::unique_ptr<CRegSale> sale;
@@ -301,14 +310,7 @@ TEST_F(RefusedDiskTest, LineAfterARefusedLineIsTheKeysOwn) {
 // The sale is paid again (or was paid), and the sales after it go through
 // without a box: the register needs no restart.
 TEST_F(RefusedDiskTest, ReadOnlyEpisodeLeavesNoSaleBehindABox) {
-  ring("100", 1);
-  int32_t writes = 0;
-  {
-    RefusedWrites none(platform::kErrorAccessDenied, "", INT_MAX);
-    pay();
-    writes = none.Seen();
-  }
-  ASSERT_FALSE(sale->SaleOpen());
+  const int32_t writes = WritesOfAPaidSale();
   ASSERT_GT(writes, 3);
   for (int32_t k = 0; k < writes; ++k) {
     SCOPED_TRACE("read-only from write " + std::to_string(k) + " of " + std::to_string(writes));
@@ -324,6 +326,58 @@ TEST_F(RefusedDiskTest, ReadOnlyEpisodeLeavesNoSaleBehindABox) {
     ASSERT_NO_FATAL_FAILURE(SellOn("after the read-only disk"));
     ASSERT_NO_FATAL_FAILURE(SellOn("once more"));
   }
+}
+
+// A disk that turns read-only at each write of the key that completes a
+// sale in turn (every one in the normal build, a spread in the checking
+// build), with the library's own boxes on as the register runs: the clerk
+// gets one box, in the system's words for the refused write, and no word of
+// damage; a sale that committed is told recorded before what failed, and
+// never as failed. Once the disk takes writes again the sale (paid again
+// when it was not recorded) and the next go in, once each, without a box.
+TEST_F(RefusedDiskTest, ADiskTurningReadOnlyInASaleIsToldInOneBox) {
+  const int32_t writes = WritesOfAPaidSale();
+  ASSERT_GT(writes, 3);
+  const std::string recorded = "売上は記録されています\n";
+#if defined(__SANITIZE_ADDRESS__)
+  const int32_t stride = 5;  // the checking build: a spread
+#else
+  const int32_t stride = 1;
+#endif
+  int32_t toldRecorded = 0;
+  for (int32_t k = 0; k < writes; k += stride) {
+    SCOPED_TRACE("read-only from write " + std::to_string(k) + " of " + std::to_string(writes));
+    ring("100", 1);
+    ASSERT_TRUE(sale->SaleOpen());
+    boxes->clear();
+    int32_t refused = 0;
+    {
+      RefusedWrites readOnly(platform::kErrorAccessDenied, "", k);
+      pay();
+      refused = readOnly.Refused();
+    }
+    const bool committed = !sale->SaleOpen();
+    const std::vector<platform::MessageBoxRequest> told = boxes->shown();
+    std::string texts;
+    for (const auto& box : told) texts += "[" + box.text + "]";
+    // (A sale of the sweep may write less than the first: no write refused,
+    // nothing to tell.)
+    EXPECT_EQ(told.size(), refused > 0 ? 1u : 0u) << texts;
+    if (refused == 0) {
+      ASSERT_NO_FATAL_FAILURE(SellOn("a sound disk"));
+      continue;
+    }
+    const std::string& text = told[0].text;
+    EXPECT_NE(text.find(SystemErrorText(platform::kErrorAccessDenied)), std::string::npos) << text;
+    EXPECT_EQ(text.find("壊れ"), std::string::npos) << text;
+    EXPECT_EQ(text.find("スキャンディスク"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind(recorded, 0) == 0, committed) << text;
+    toldRecorded += committed ? 1 : 0;
+    boxes->clear();
+    ASSERT_NO_FATAL_FAILURE(SellOn("after the read-only disk"));
+  }
+  RecordProperty("writes", writes);
+  RecordProperty("toldRecorded", toldRecorded);
 }
 
 // A register that met a refused key, then killed at each write of the sale

@@ -308,6 +308,31 @@ TEST_F(ZemtaOpenFileWaitTest, WithoutADialogARetryCancelBoxAsks) {
   ZemtaCloseFile(file);
 }
 
+// A file named with the library's '\\' separators (a table under its
+// folder, say) is shown in the wait's box with '/', as in every other box,
+// and a double-byte name whose second byte is 5C ("ソ") as it is.
+TEST_F(ZemtaOpenFileWaitTest, TheWaitShowsThePathWithSlashes) {
+  ZemtaFileHandle holder = openExclusive(path_);
+  ScriptedMessageBox box;
+  box.answer(platform::kIdCancel);
+  std::string written = path_;
+  for (char& c : written)
+    if (c == '/') c = '\\';
+  uint32_t error = 0;
+  EXPECT_EQ(ZemtaOpenFileWait(written.c_str(), kReadWrite, 0, ZEMTA_OPEN_ALWAYS, ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr,
+                              nullptr, &error, 0),
+            0u);
+  ASSERT_GE(box.count(), 1u);
+  EXPECT_EQ(box.shown()[0].text.substr(0, path_.size() + 1), path_ + "\n");
+  box.clear();
+  box.answer(platform::kIdCancel);
+  EXPECT_EQ(waitOpen(&error, 0, "LocDat\\ソフト.DBF"), 0u);
+  ASSERT_GE(box.count(), 1u);
+  const std::string shown = "LocDat/ソフト.DBF";
+  EXPECT_EQ(box.shown()[0].text.substr(0, shown.size() + 1), shown + "\n");
+  ZemtaCloseFile(holder);
+}
+
 // --- two processes -------------------------------------------------------------
 //
 // The holder runs in a child process (the death-test machinery forks it); the
