@@ -235,7 +235,9 @@ class CRegCom {
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   // Each adds what it finds missing and writes what tells "done" last, so
   // that an upkeep cut short by a kill or a full disk is finished at the
-  // next start.
+  // next start; a key's names and the fixed totalizers, which tell nothing
+  // of who wrote them, change under a mark of the upkeep's own that the next
+  // upkeep finishes from first (project_upkeep.cpp).
   int32_t CheckTransKeys();
   int32_t AddPaymentKeys();
   int32_t AddPointAndTaxKeys();
