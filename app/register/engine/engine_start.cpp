@@ -55,8 +55,11 @@
 //      short told (tellCutImports)                                 note kept until the import ends whole
 //  11. the link connected         the outside database,          a server down, or the link's records
 //      (startLink), the keys of   "POS_ODBC.DBF" (the map),      unread: the register runs without it,
-//      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged
-//      (keepKeysUpToDate)         tables (records added)
+//      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged, or
+//      (keepKeysUpToDate)         tables (records added),        refused; a kill: the next start
+//                                 "POS_FIX.DBF" (the tax         finishes the upkeep by what it finds,
+//                                 totalizers), "Upkeep.jnl"      names and totalizers by the mark
+//                                 (its mark)
 //  12. the sales waiting for the  the outside database,          they wait for the next commit
 //      link posted                "Outside.jnl" (marks)
 //      (repostWaitingSales)
@@ -276,19 +279,23 @@ void EngineStart::noteCutRecords() {
 
 // A cut record that a committed sale appended (a new customer) is put back
 // whole by the replay: the table has more records than before it, and the
-// shop lost nothing there.
+// shop lost nothing there. One that the upkeep of an older project appended
+// under its mark is the upkeep's, written again as the upkeep finishes.
 void EngineStart::tellCutRecords() {
   std::string files;
   for (const std::string& file : cutFiles_) {
-    bool putBack = false;
+    bool putBack = false, upkeeps = false;
     for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
       char path[300] = {};
       FileDBGetPathName(engine_.tables_[t], path);
       if (platform::mapPath(path) != file) continue;
       putBack = FileDBRecGetSize(engine_.tables_[t]) > records_[t];
+      upkeeps = engine_.upkeepAppendsTo(static_cast<TableIndex>(t));
     }
     if (putBack)
       engine_.Journals().NoteInErrorLog("RecoverCommits: the record cut off " + file + " put back from the journal");
+    else if (upkeeps)
+      engine_.Journals().NoteInErrorLog("Upkeep: the record cut off " + file + " is the upkeep's own, written again");
     else
       files += "\n" + file;
   }

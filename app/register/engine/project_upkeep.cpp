@@ -3,15 +3,38 @@
 // totalizers that the register relies on are added where they are missing,
 // and nothing the user defined is changed. Running it twice changes nothing
 // the second time.
+//
+// What it finds tells it what is done, never where an earlier run stopped.
+// A key bound in the layout, a link column moved, are the upkeep's own by
+// their content. A key's names and the fixed totalizers are not: a name cut
+// short by a kill reads as a shorter name the shop may have given, and a
+// table of totalizers half moved reads as a table of another size. So those
+// records are changed under a mark, "Upkeep.jnl" beside the commit
+// journal: every record to change with its bytes before and after, synced
+// (with its folder) before the first of them is written and removed (the
+// folder synced again) after the last. The table writes go through to the
+// disk in order, so after a kill or a power cut a whole mark means each of
+// its records holds its bytes before, after, or the first part of after on
+// the rest of before (a write cut short), or an append not made yet: the
+// next upkeep writes them all again, then drops the mark. A mark cut short
+// was made before any of its writes and is dropped; one whose records hold
+// anything else no longer belongs to these tables (a backup restored since)
+// and is dropped without a write.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
+#include "zemta/csr.h"
 #include "zemta/filedb.h"
+#include "zemta/fileproj.h"
 
 namespace varnex::reg {
 
@@ -30,19 +53,29 @@ struct CRegCom::KeyPlace {
   KeyName key;
 };
 
+// One record the upkeep changes under its mark.
+struct CRegCom::UpkeepChange {
+  static constexpr uint32_t kBytes = 48;  // the key and totalizer records
+  TableIndex table;
+  int32_t record;
+  bool replaces;  // the record was there (before holds it), else appended
+  uint8_t before[kBytes];
+  uint8_t after[kBytes];
+};
+
 namespace {
 
 constexpr uint16_t kShiftF(int n) { return static_cast<uint16_t>(keylayout::kShift | keylayout::kVirtual | (0x6F + n)); }
 constexpr uint16_t kPlainF(int n) { return static_cast<uint16_t>(keylayout::kVirtual | (0x6F + n)); }
 
 // The names of a key's record (display and print, the record's first 36
-// bytes), and what they tell of who wrote them.
+// bytes), and what they tell of who wrote them. A name that begins like the
+// upkeep's own is the shop's: a write of the upkeep's cut short is told by
+// its mark alone.
 constexpr size_t kNamesLen = transkey::kPrintName.offset + transkey::kPrintName.size;
 enum class Names {
   kUnnamed,  // both empty
   kFormer,   // both the older default the upkeep replaces
-  kTorn,     // the upkeep's, written in part over empty or older names (a
-             // write cut short by a kill)
   kUpkeep,   // the upkeep's own
   kShop,     // the shop's
 };
@@ -59,14 +92,17 @@ Names namesOf(const uint8_t* record, const char* display, const char* print, con
   if (std::memcmp(record, ours, kNamesLen) == 0) return Names::kUpkeep;
   if (std::memcmp(record, empty, kNamesLen) == 0) return Names::kUnnamed;
   if (formerName && std::memcmp(record, former, kNamesLen) == 0) return Names::kFormer;
-  size_t written = 0;
-  while (written < kNamesLen && record[written] == ours[written]) ++written;
-  const size_t rest = kNamesLen - written;
-  if (std::memcmp(record + written, empty + written, rest) == 0 ||
-      (formerName && std::memcmp(record + written, former + written, rest) == 0))
-    return Names::kTorn;
   return Names::kShop;
 }
+
+// The mark: "VXUK", the number of changes, each change (table, record,
+// 1 when it replaces a record, the bytes before and after), then the CRC-32
+// of all that went before it. Little-endian.
+const char kMarkName[] = "Upkeep.jnl";
+const char kMarkMagic[4] = {'V', 'X', 'U', 'K'};
+constexpr uint32_t kMarkHead = 8;
+constexpr uint32_t kRecordBytes = 48;  // UpkeepChange::kBytes
+constexpr uint32_t kMarkEntry = 12 + 2 * kRecordBytes;
 
 }  // namespace
 
@@ -94,6 +130,159 @@ bool CRegCom::refusedWrite(FileDBHandle table) {
   return false;
 }
 
+bool CRegCom::refusedAt(const std::string& nativePath) {
+  const uint32_t code = platform::lastError();
+  if (code == 0 || (code & 0x20000000u)) return false;
+  upkeepRefusal_ = UpkeepRefusedText(nativePath, code);
+  return false;
+}
+
+std::string CRegCom::upkeepMarkPath() const {
+  char path[300];
+  if (!project_ || FileProjGetPathName(project_, path, 3, kMarkName) != 0) return {};
+  return platform::mapPath(path);
+}
+
+// The mark first, whole on the disk with its folder's entry, then the
+// records in order, then the mark removed, its removal on the disk before
+// anything else may write these records (a sale posting a totalizer).
+bool CRegCom::writeChanges(const std::vector<UpkeepChange>& changes) {
+  if (changes.empty()) return true;
+  const std::string path = upkeepMarkPath();
+  if (path.empty()) return false;
+  const uint32_t size = kMarkHead + static_cast<uint32_t>(changes.size()) * kMarkEntry + 4;
+  std::vector<uint8_t> bytes(size, 0);
+  std::memcpy(bytes.data(), kMarkMagic, sizeof kMarkMagic);
+  putU32(bytes.data(), 4, static_cast<uint32_t>(changes.size()));
+  uint8_t* at = bytes.data() + kMarkHead;
+  for (const UpkeepChange& c : changes) {
+    putU32(at, 0, static_cast<uint32_t>(c.table));
+    putI32(at, 4, c.record);
+    putU32(at, 8, c.replaces ? 1 : 0);
+    std::memcpy(at + 12, c.before, kRecordBytes);
+    std::memcpy(at + 12 + kRecordBytes, c.after, kRecordBytes);
+    at += kMarkEntry;
+  }
+  putU32(bytes.data(), size - 4, CsrCalcCrc32(bytes.data(), size - 4, 0));
+  {
+    DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                   platform::kCreateAlways);
+    uint32_t done = 0;
+    if (!mark.isOpen() || !mark.writeAt(0, bytes.data(), size, &done) || done != size || !mark.syncData())
+      return refusedAt(path);
+  }
+  if (!syncFolderOf(path)) return refusedAt(path);
+  return applyChanges(changes) && dropUpkeepMark(path);
+}
+
+bool CRegCom::applyChanges(const std::vector<UpkeepChange>& changes) {
+  for (const UpkeepChange& c : changes)
+    if (!upkeepWrite(tables_[c.table], c.record, c.after)) return false;
+  return true;
+}
+
+bool CRegCom::dropUpkeepMark(const std::string& path) {
+  if (!deleteDataFile(path) || !syncFolderOf(path)) return refusedAt(path);
+  return true;
+}
+
+// Whether the records a whole mark names hold what its writes leave at any
+// point (see the top): 1 they do, 0 they hold something else, -1 a table
+// that could not be read.
+int32_t CRegCom::changesFit(const std::vector<UpkeepChange>& changes) {
+  for (const UpkeepChange& c : changes) {
+    FileDBHandle table = tables_[c.table];
+    if (FileDBRecGetFieldSize(table) != static_cast<int32_t>(kRecordBytes)) return 0;
+    const int32_t count = FileDBRecGetSize(table);
+    if (count < 0) return -1;
+    if (c.record >= count) {
+      if (c.replaces) return 0;
+      continue;
+    }
+    uint8_t now[kRecordBytes];
+    if (FileDBRecRead(table, c.record, now) != 0) return -1;
+    if (!c.replaces) {
+      static const uint8_t kEmpty[kRecordBytes] = {};
+      if (std::memcmp(now, c.after, kRecordBytes) != 0 && std::memcmp(now, kEmpty, kRecordBytes) != 0) return 0;
+      continue;
+    }
+    size_t written = 0;
+    while (written < kRecordBytes && now[written] == c.after[written]) ++written;
+    if (std::memcmp(now + written, c.before + written, kRecordBytes - written) != 0) return 0;
+  }
+  return 1;
+}
+
+// The changes of a whole mark: 1; 0 none (no mark, or one cut short in the
+// making); -1 a mark that could not be read.
+int32_t CRegCom::readUpkeepMark(const std::string& path, std::vector<UpkeepChange>& changes) const {
+  changes.clear();
+  if (path.empty() || !dataFileExists(path)) return 0;
+  std::vector<uint8_t> bytes;
+  {
+    DataFile mark = DataFile::open(path, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+    const int64_t size = mark.isOpen() ? mark.size() : -1;
+    if (size < 0) return -1;
+    bytes.resize(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)));
+    uint32_t done = 0;
+    if (!bytes.empty() && (!mark.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                           done != bytes.size()))
+      return -1;
+  }
+  const size_t size = bytes.size();
+  if (size < kMarkHead + 4 || std::memcmp(bytes.data(), kMarkMagic, sizeof kMarkMagic) != 0 ||
+      size != kMarkHead + size_t{getU32(bytes.data(), 4)} * kMarkEntry + 4 ||
+      getU32(bytes.data(), size - 4) != CsrCalcCrc32(bytes.data(), static_cast<uint32_t>(size - 4), 0))
+    return 0;
+  for (size_t at = kMarkHead; at + 4 < size; at += kMarkEntry) {
+    UpkeepChange c{};
+    const uint32_t table = getU32(bytes.data() + at, 0);
+    c.table = static_cast<TableIndex>(table);
+    c.record = getI32(bytes.data() + at, 4);
+    c.replaces = getU32(bytes.data() + at, 8) == 1;
+    std::memcpy(c.before, bytes.data() + at + 12, kRecordBytes);
+    std::memcpy(c.after, bytes.data() + at + 12 + kRecordBytes, kRecordBytes);
+    if (table <= static_cast<uint32_t>(kKeyLayoutTable) || table >= static_cast<uint32_t>(kTableCount) ||
+        c.record < 0) {
+      changes.clear();
+      return 0;
+    }
+    changes.push_back(c);
+  }
+  return 1;
+}
+
+// Whether the last record of a table, cut off at the open as written in
+// part, was one the upkeep's mark appends (it writes it again).
+bool CRegCom::upkeepAppendsTo(TableIndex table) const {
+  std::vector<UpkeepChange> changes;
+  if (readUpkeepMark(upkeepMarkPath(), changes) != 1) return false;
+  for (const UpkeepChange& c : changes)
+    if (c.table == table && !c.replaces) return true;
+  return false;
+}
+
+// An upkeep a kill, a power cut or a full disk cut short under its mark is
+// finished before anything else looks at its records.
+int32_t CRegCom::finishCutUpkeep() {
+  const std::string path = upkeepMarkPath();
+  if (path.empty() || !dataFileExists(path)) return 1;
+  std::vector<UpkeepChange> changes;
+  const int32_t read = readUpkeepMark(path, changes);
+  // A mark that cannot be read stands: the records it names may be cut.
+  if (read < 0) return 0;
+  if (read == 1) {
+    const int32_t fit = changesFit(changes);
+    if (fit < 0) return 0;
+    if (fit == 1) {
+      if (!applyChanges(changes)) return 0;
+    } else {
+      journals_->NoteInErrorLog("Upkeep: the records its mark names hold other changes, left as they are " + path);
+    }
+  }
+  return dropUpkeepMark(path) ? 1 : 0;
+}
+
 std::string UpkeepRefusedText(const std::string& file, uint32_t code) {
   std::string reason;
   if (const char* known = SystemErrorText(code)) {
@@ -112,13 +301,17 @@ std::string UpkeepRefusedText(const std::string& file, uint32_t code) {
 // cut short between the two finishes the key at the next start.
 int32_t CRegCom::addKey(TableIndex table, int32_t n, const KeyName& key) {
   FileDBHandle t = tables_[table];
-  uint8_t record[48];
-  if (FileDBRecRead(t, n, record) < 0) return 0;
+  uint8_t record[UpkeepChange::kBytes];
+  const int32_t there = FileDBRecRead(t, n, record);
+  if (there < 0) return 0;
   const Names names = namesOf(record, key.display, key.print, key.formerName);
   if (bindKey(key) != 1) return 0;
   if (names == Names::kUpkeep || names == Names::kShop) return 1;
+  UpkeepChange name{table, n, there == 0, {}, {}};
+  std::memcpy(name.before, record, sizeof record);
   putNames(record, key.display, key.print);
-  return upkeepWrite(t, n, record) ? 1 : 0;
+  std::memcpy(name.after, record, sizeof record);
+  return writeChanges({name}) ? 1 : 0;
 }
 
 int32_t CRegCom::bindKey(const KeyName& key) {
@@ -142,16 +335,14 @@ int32_t CRegCom::bindKey(const KeyName& key) {
 }
 
 // In a project whose keys are already there, a key is finished again only
-// where an upkeep was cut short: its name written in part, or the key
-// unnamed or under the upkeep's names with its keyboard key bound to
-// nothing. A key the shop named, or unnamed with its keyboard key bound
+// where an upkeep was cut short: the key unnamed or under the upkeep's
+// names with its keyboard key bound to nothing (a name written in part is
+// finished by the upkeep's mark). A key the shop named, or unnamed with its keyboard key bound
 // (the shop cleared it), stays as the shop has it.
 int32_t CRegCom::finishKey(TableIndex table, int32_t n, const KeyName& key) {
   uint8_t record[48];
   if (FileDBRecRead(tables_[table], n, record) < 0) return 0;
-  const Names names = namesOf(record, key.display, key.print, key.formerName);
-  if (names == Names::kShop) return 1;
-  if (names == Names::kTorn) return addKey(table, n, key);
+  if (namesOf(record, key.display, key.print, key.formerName) == Names::kShop) return 1;
   uint8_t layout[8];
   const int32_t byWord = GetKeyByCode(key.keyWord, layout);
   if (byWord == kLookupFailed) return 0;
@@ -186,6 +377,7 @@ int32_t CRegCom::keepKeys(const KeyPlace* keys, size_t count, KeyUpkeep how) {
 int32_t CRegCom::CheckTransKeys() {
   if (ReportNotOpen("CRegCom")) return 0;
   upkeepRefusal_.clear();
+  if (finishCutUpkeep() != 1) return 0;
   // Record 6 is named last: its name tells that keys 3 to 5 were done
   // before it. Of a project that has them, only a key an older program's
   // cut-short upkeep left unnamed or unbound is finished.
@@ -200,7 +392,7 @@ int32_t CRegCom::CheckTransKeys() {
   if (FileDBRecRead(tables_[kTrans1Table], 6, record) < 0) return 0;
   const Names names = namesOf(record, six.display, six.print, six.formerName);
   bool done = names == Names::kShop;
-  if (names == Names::kUpkeep || names == Names::kTorn) {
+  if (names == Names::kUpkeep) {
     uint8_t layout[8];
     const int32_t byWord = GetKeyByCode(six.keyWord, layout);
     if (byWord == kLookupFailed) return 0;
@@ -212,6 +404,7 @@ int32_t CRegCom::CheckTransKeys() {
 int32_t CRegCom::AddPaymentKeys() {
   if (ReportNotOpen("CRegCom")) return 0;
   upkeepRefusal_.clear();
+  if (finishCutUpkeep() != 1) return 0;
   static const KeyPlace kKeys[] = {
       {kTrans1Table, 5, {"ｺｰﾄﾞ売", nullptr, makeKeyCode(kKeyTrans1, kTenderCodePayment), kShiftF(6), nullptr, false}},
       {kTrans2Table, 2, {"ｶｰﾄﾞ入金", nullptr, makeKeyCode(kKeyTrans2, kTrans2CardPaidIn), kShiftF(3), nullptr, false}},
@@ -247,6 +440,7 @@ int32_t CRegCom::AddPaymentKeys() {
 int32_t CRegCom::AddPointAndTaxKeys() {
   if (ReportNotOpen("CRegCom")) return 0;
   upkeepRefusal_.clear();
+  if (finishCutUpkeep() != 1) return 0;
   static const KeyPlace kKeys[] = {
       {kTrans1Table, 4,
        {"Ｐ使用", "ﾎﾟｲﾝﾄ使用", makeKeyCode(kKeyTrans1, kTenderPoints), kShiftF(4), nullptr, false}},
@@ -303,39 +497,37 @@ int32_t CRegCom::AddPointAndTaxKeys() {
 
 int32_t CRegCom::addTaxTotalizers() {
   // (f) The per-rate tax totalizers take slots 11 to 28; the totalizers that
-  //     stood there from slot 11 on move up behind them, every one of them.
+  //     stood there from slot 11 on move up behind them, every one of them,
+  //     under the upkeep's mark: the table's size tells nothing of how far
+  //     a move cut short went.
   FileDBHandle fixed = tables_[kFixedTotalTable];
   const int32_t slots = FileDBRecGetSize(fixed);
   if (slots < 18) return 0;
   if (slots >= fixedtotal::kSlots) return 1;
-  std::vector<std::vector<uint8_t>> saved;
-  for (int32_t n = 11; n < slots; ++n) {
-    saved.emplace_back(48, 0);
-    if (FileDBRecRead(fixed, n, saved.back().data()) != 0) return 0;
+  if (FileDBRecGetFieldSize(fixed) != static_cast<int32_t>(kRecordBytes)) return 0;
+  std::vector<UpkeepChange> changes;
+  for (int32_t n = 11; n < slots + 18; ++n) {
+    UpkeepChange c{kFixedTotalTable, n, n < slots, {}, {}};
+    if (c.replaces && FileDBRecRead(fixed, n, c.before) != 0) return 0;
+    changes.push_back(c);
   }
   static const char* const kNames[6][2] = {
       {"外税課税額%d", "ｿﾄ課税%d"}, {"外税額%d", "ｿﾄ税金%d"}, {"外税免税額%d", "ｿﾄ免税%d"},
       {"内税課税額%d", "ｳﾁ課税%d"}, {"内税額%d", "ｳﾁ税金%d"}, {"内税免税額%d", "ｳﾁ免税%d"},
   };
-  for (int rate = 1; rate <= 3; ++rate) {
-    for (int k = 0; k < 6; ++k) {
-      uint8_t total[48] = {};
-      char display[32], print[32];
-      std::snprintf(display, sizeof display, kNames[k][0], rate);
-      std::snprintf(print, sizeof print, kNames[k][1], rate);
-      putText(total, fixedtotal::kName.offset, fixedtotal::kName.size, display);
-      putText(total, fixedtotal::kPrintName.offset, fixedtotal::kPrintName.size, print);
-      const int32_t n = 11 + 6 * (rate - 1) + k;
-      uint8_t old[48];
-      if (FileDBRecRead(fixed, n, old) < 0 || !upkeepWrite(fixed, n, total)) return 0;
+  for (UpkeepChange& c : changes) {
+    const int32_t slot = c.record - 11;
+    if (slot >= 18) {
+      std::memcpy(c.after, changes[static_cast<size_t>(slot - 18)].before, kRecordBytes);
+      continue;
     }
+    char display[32], print[32];
+    std::snprintf(display, sizeof display, kNames[slot % 6][0], slot / 6 + 1);
+    std::snprintf(print, sizeof print, kNames[slot % 6][1], slot / 6 + 1);
+    putText(c.after, fixedtotal::kName.offset, fixedtotal::kName.size, display);
+    putText(c.after, fixedtotal::kPrintName.offset, fixedtotal::kPrintName.size, print);
   }
-  for (size_t i = 0; i < saved.size(); ++i) {
-    const int32_t n = 29 + static_cast<int32_t>(i);
-    uint8_t old[48];
-    if (FileDBRecRead(fixed, n, old) < 0 || !upkeepWrite(fixed, n, saved[i].data())) return 0;
-  }
-  return 1;
+  return writeChanges(changes) ? 1 : 0;
 }
 
 }  // namespace varnex::reg

@@ -235,7 +235,9 @@ class CRegCom {
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   // Each adds what it finds missing and writes what tells "done" last, so
   // that an upkeep cut short by a kill or a full disk is finished at the
-  // next start.
+  // next start; a key's names and the fixed totalizers, which tell nothing
+  // of who wrote them, change under a mark of the upkeep's own that the next
+  // upkeep finishes from first (project_upkeep.cpp).
   int32_t CheckTransKeys();
   int32_t AddPaymentKeys();
   int32_t AddPointAndTaxKeys();
@@ -279,6 +281,7 @@ class CRegCom {
   // upkeep helpers (project_upkeep.cpp)
   struct KeyName;
   struct KeyPlace;
+  struct UpkeepChange;
   // kAdd: every key named where unnamed and bound; kAddUnnamed: the same,
   // but a key the shop named is left alone; kFinish: only a key an upkeep
   // left cut short.
@@ -288,8 +291,19 @@ class CRegCom {
   int32_t finishKey(TableIndex table, int32_t record, const KeyName& key);
   int32_t keepKeys(const KeyPlace* keys, size_t count, KeyUpkeep how);
   int32_t addTaxTotalizers();
+  // The upkeep's changes of records the shop also writes (names, the
+  // totalizers) go through a mark of their own (see project_upkeep.cpp).
+  std::string upkeepMarkPath() const;
+  bool writeChanges(const std::vector<UpkeepChange>& changes);
+  bool applyChanges(const std::vector<UpkeepChange>& changes);
+  bool dropUpkeepMark(const std::string& path);
+  int32_t changesFit(const std::vector<UpkeepChange>& changes);
+  int32_t finishCutUpkeep();
+  int32_t readUpkeepMark(const std::string& path, std::vector<UpkeepChange>& changes) const;
+  bool upkeepAppendsTo(TableIndex table) const;
   bool upkeepWrite(FileDBHandle table, int32_t record, const void* data);
   bool refusedWrite(FileDBHandle table);
+  bool refusedAt(const std::string& nativePath);
   std::string upkeepRefusal_;
 
   std::string target_;

@@ -1,7 +1,8 @@
 // The start's upkeep of an older project, killed at each of its writes and
-// refused by a full disk at each: the next start finishes every key, name
-// and layout entry, as a start that was never cut short leaves them, and a
-// refused write is told as what it is.
+// refused by a full disk at each: the next start finishes every key, name,
+// layout entry and totalizer, as a start that was never cut short leaves
+// them, keeps every name and count of the shop's, rings a sale at once and
+// after a restart, and a refused write is told as what it is.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
+#include "app/register/sale_lines.h"
 #include "platform/base/last_error.h"
+#include "support/commit_code.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
 
@@ -18,22 +21,38 @@ namespace {
 using namespace varnex::reg;
 namespace fs = std::filesystem;
 using Tables = std::map<int, std::vector<std::vector<uint8_t>>>;
+using varnex_test::Line;
 
 // The keys the upkeep adds: the table and record of each, its keyboard key,
-// and the default name an older project may carry there instead of none.
+// and the name an older project carries there: none, the older default, or
+// a name the shop gave that begins like the upkeep's own.
 struct OlderKey {
   TableIndex table;
   int32_t record;
   uint16_t keyWord;
   const char* formerName;
+  const char* shopName;
 };
 const OlderKey kOlderKeys[] = {
-    {kTrans1Table, 4, 0x3073, nullptr}, {kTrans1Table, 5, 0x3075, nullptr}, {kTrans1Table, 6, 0x3076, nullptr},
-    {kTrans1Table, 7, 0x3077, nullptr}, {kTrans1Table, 8, 0x3078, nullptr}, {kTrans1Table, 9, 0x3079, nullptr},
-    {kTrans2Table, 2, 0x3072, nullptr}, {kTrans2Table, 9, 0x3074, nullptr}, {kTrans3Table, 8, 0x307B, "拡張1"},
-    {kTrans3Table, 9, 0x107B, "拡張2"}, {kTrans3Table, 34, 0x107A, nullptr}, {kTrans3Table, 35, 0x307A, nullptr},
+    {kTrans1Table, 4, 0x3073, nullptr, "Ｐ"},          {kTrans1Table, 5, 0x3075, nullptr, "ｺｰﾄﾞ"},
+    {kTrans1Table, 6, 0x3076, nullptr, nullptr},       {kTrans1Table, 7, 0x3077, nullptr, nullptr},
+    {kTrans1Table, 8, 0x3078, nullptr, nullptr},       {kTrans1Table, 9, 0x3079, nullptr, nullptr},
+    {kTrans2Table, 2, 0x3072, nullptr, nullptr},       {kTrans2Table, 9, 0x3074, nullptr, nullptr},
+    {kTrans3Table, 8, 0x307B, "拡張1", nullptr},       {kTrans3Table, 9, 0x107B, "拡張2", nullptr},
+    {kTrans3Table, 34, 0x107A, nullptr, "減"},         {kTrans3Table, 35, 0x307A, nullptr, nullptr},
 };
-const TableIndex kKept[] = {kTrans1Table, kTrans2Table, kTrans3Table, kKeyLayoutTable, kOdbcLinkTable};
+const TableIndex kKept[] = {kTrans1Table,    kTrans2Table,   kTrans3Table,
+                            kKeyLayoutTable, kOdbcLinkTable, kFixedTotalTable};
+// An older project's fixed totalizers, each with counts of its own.
+constexpr int32_t kOlderTotalizers = 18;
+int32_t ownCount(int32_t n) { return 100 + n; }
+int32_t ownAmount(int32_t n) { return 10000 * (n + 1) + 7; }
+
+// A cash sale of one department item, as the sales screen commits it.
+std::vector<Line> cashSale() {
+  return {varnex_test::itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(),
+          varnex_test::keyLine(kKeyTrans1, 1, 1000), varnex_test::systemLine(2, 500)};
+}
 
 class UpkeepCrashTest : public varnex_test::DemoProject {
  protected:
@@ -46,15 +65,16 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
     engine.reset();
     keepStart();
   }
-  // A project from before these keys: each unnamed (or under its older
-  // default name) with its keyboard key bound to nothing, and the
-  // settlement link's payment column still at 92.
+  // A project from before these keys: each unnamed, under its older
+  // default name or a short name of the shop's, with its keyboard key bound
+  // to nothing; the settlement link's payment column still at 92; 18 fixed
+  // totalizers with counts and amounts of their own.
   void makeOlder() {
     for (const OlderKey& k : kOlderKeys) {
       std::vector<uint8_t> r(48, 0);
-      if (k.formerName) {
-        putText(r.data(), transkey::kName.offset, transkey::kName.size, k.formerName);
-        putText(r.data(), transkey::kPrintName.offset, transkey::kPrintName.size, k.formerName);
+      if (const char* name = k.formerName ? k.formerName : k.shopName) {
+        putText(r.data(), transkey::kName.offset, transkey::kName.size, name);
+        if (k.formerName) putText(r.data(), transkey::kPrintName.offset, transkey::kPrintName.size, name);
       }
       write(k.table, k.record, r);
       uint8_t layout[8];
@@ -69,6 +89,15 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
       putU32(r.data(), odbclink::kKind.offset, odbclink::kSettlement);
       putU16(r.data(), odbclink::kFieldOffset.offset, offset);
       write(kOdbcLinkTable, offset == 88 ? 0 : 1, r);
+    }
+    FileDBHandle fixed = engine->Table(kFixedTotalTable);
+    ASSERT_EQ(FileDBRecDelete(fixed, kOlderTotalizers, FileDBRecGetSize(fixed) - 1, nullptr), 0);
+    for (int32_t n = 0; n < kOlderTotalizers; ++n) {
+      auto r = read(kFixedTotalTable, n);
+      putI32(r.data(), fixedtotal::kCount.offset, ownCount(n));
+      putI32(r.data(), fixedtotal::kAmount.offset, ownAmount(n));
+      write(kFixedTotalTable, n, r);
+      older.push_back(r);
     }
   }
   void putBack() {
@@ -88,17 +117,79 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
     }
     return tables;
   }
+  // The sale committed: 0, else what stopped it.
+  int32_t sell() {
+    const std::vector<Line> sale = cashSale();
+    uint16_t mode = kSaleRegister1;
+    FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+    if (!temporary) return -10;
+    for (size_t i = 0; i < sale.size(); ++i)
+      if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) {
+        FileDBDelete(temporary);
+        return -11;
+      }
+    varnex_test::BlockOwner block(sale);
+    const int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0));
+    if (temporary) FileDBDelete(temporary);
+    return result;
+  }
+  // Record by record: every totalizer of the shop's with its own count and
+  // amount (slots 11 on behind the tax totalizers), the tax totalizers in
+  // their places, and the names the shop gave as it gave them.
+  void expectShopsOwn() {
+    ASSERT_EQ(FileDBRecGetSize(engine->Table(kFixedTotalTable)), kOlderTotalizers + 18);
+    for (int32_t n = 0; n < kOlderTotalizers; ++n) {
+      const int32_t at = n < 11 ? n : n + 18;
+      EXPECT_TRUE(read(kFixedTotalTable, at) == older[static_cast<size_t>(n)]) << "totalizer " << n << " at " << at;
+    }
+    const char* const kinds[] = {"外税課税額", "外税額", "外税免税額", "内税課税額", "内税額", "内税免税額"};
+    for (int32_t n = 11; n <= 28; ++n) {
+      const auto r = read(kFixedTotalTable, n);
+      EXPECT_EQ(text(r, fixedtotal::kName), kinds[(n - 11) % 6] + std::to_string((n - 11) / 6 + 1)) << n;
+      EXPECT_EQ(getI32(r.data(), fixedtotal::kCount.offset), 0) << n;
+      EXPECT_EQ(getI32(r.data(), fixedtotal::kAmount.offset), 0) << n;
+    }
+    for (const OlderKey& k : kOlderKeys) {
+      if (!k.shopName) continue;
+      const auto r = read(k.table, k.record);
+      EXPECT_EQ(text(r, transkey::kName), k.shopName) << k.record;
+      EXPECT_EQ(text(r, transkey::kPrintName), "") << k.record;
+    }
+  }
   // The start after a kill or a refusal: it opens, tells nothing of damage,
-  // and leaves the keys as the crash-free start did.
+  // leaves the keys and totalizers as the crash-free start did, rings a
+  // sale at once and another after a restart.
   void expectFinished(const Tables& after) {
     boxes->clear();
     ASSERT_TRUE(reopen()) << boxes->lastText();
     EXPECT_TRUE(kept() == after);
+    expectShopsOwn();
     for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("壊れています"), std::string::npos) << box.text;
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
+    ASSERT_TRUE(reopen()) << boxes->lastText();
+    EXPECT_EQ(sell(), 0) << boxes->lastText();
   }
+
+  // The sweeps, each point of a share in turn (see below).
+  void killedAtEachWrite(size_t share);
+  void fullDiskAtEachWrite(size_t share);
+
+  std::vector<std::vector<uint8_t>> older;
 };
 
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesTheKeys) {
+// Each kill and each refusal costs a start, the next start, two sales and
+// a restart: the points are shared out among tests of a share each.
+constexpr size_t kKillShares = 4;
+constexpr size_t kRefusalShares = 2;
+
+template <typename Point>
+std::vector<Point> shareOf(const std::vector<Point>& points, size_t share, size_t shares) {
+  std::vector<Point> mine;
+  for (size_t k = share; k < points.size(); k += shares) mine.push_back(points[k]);
+  return mine;
+}
+
+void UpkeepCrashTest::killedAtEachWrite(size_t share) {
   Tables after;
   const varnex_test::Writes writes = varnex_test::countWrites([&] {
     ASSERT_TRUE(reopen()) << boxes->lastText();
@@ -115,12 +206,13 @@ TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesTheKeys) {
       EXPECT_NE(text(read(k.table, k.record), transkey::kName), k.formerName ? k.formerName : "") << k.record;
     }
     EXPECT_EQ(getU16(read(kOdbcLinkTable, 1).data(), odbclink::kFieldOffset.offset), 96);
+    expectShopsOwn();
     putBack();
   }
   ASSERT_GT(writes.size(), 12u);
 
   const fs::path base = folder;
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+  varnex_test::forEachKillPoint(shareOf(varnex_test::killPoints(writes), share, kKillShares), varnex_test::killWorkers(),
                                 [&](const varnex_test::KillPoint& at, size_t worker) {
     folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
@@ -133,7 +225,15 @@ TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesTheKeys) {
   varnex_test::removeWorkerFolders(base);
 }
 
-TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesTheKeys) {
+// Every refusal in the normal build; the checking build, several times
+// slower, refuses from every third write on.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int32_t kRefusalStride = 3;
+#else
+constexpr int32_t kRefusalStride = 1;
+#endif
+
+void UpkeepCrashTest::fullDiskAtEachWrite(size_t share) {
   Tables after;
   int32_t seen = 0;
   {
@@ -143,12 +243,18 @@ TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesTheKeys)
     after = kept();
   }
   ASSERT_GT(seen, 12);
-  for (int32_t k = 0; k < seen; ++k) {
-    SCOPED_TRACE(k);
-    putBack();
+  // Each point names the first write refused: that one and every one after it.
+  std::vector<varnex_test::KillPoint> points;
+  for (int32_t k = 0; k < seen; k += kRefusalStride) points.push_back({k, seen, false, false, "full disk"});
+  const fs::path base = folder;
+  varnex_test::forEachKillPoint(shareOf(points, share, kRefusalShares), varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+    folder = varnex_test::workerFolder(base, worker);
+    SCOPED_TRACE("writes refused from " + std::to_string(at.write) + " of " + std::to_string(seen) + " on");
+    engine.reset();
+    varnex_test::copyFolder(start, folder);
     boxes->clear();
     {
-      varnex_test::RefusedWrites refused(platform::kErrorDiskFull, "", k, -1);
+      varnex_test::RefusedWrites refused(platform::kErrorDiskFull, "", at.write, -1);
       EXPECT_FALSE(reopen());
       ASSERT_GT(refused.Refused(), 0);
     }
@@ -159,7 +265,19 @@ TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesTheKeys)
     engine.reset();
     // The space is back: the same process starts again and finishes.
     expectFinished(after);
-  }
+    engine.reset();
+  });
+  folder = base;
+  varnex_test::removeWorkerFolders(base);
 }
+
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare1) { killedAtEachWrite(0); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare2) { killedAtEachWrite(1); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare3) { killedAtEachWrite(2); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare4) { killedAtEachWrite(3); }
+static_assert(kKillShares == 4, "one test a share");
+TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare1) { fullDiskAtEachWrite(0); }
+TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare2) { fullDiskAtEachWrite(1); }
+static_assert(kRefusalShares == 2, "one test a share");
 
 }  // namespace

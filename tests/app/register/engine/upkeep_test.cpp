@@ -1,7 +1,12 @@
 // Upkeep of older projects: transaction keys with their key layout, the link
 // columns of points and payments, the per-rate tax totalizers.
+#include <algorithm>
+#include <string>
+
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "platform/base/last_error.h"
+#include "support/refused_writes.h"
 
 using namespace varnex::reg;
 using varnex_test::DemoProject;
@@ -155,6 +160,40 @@ TEST_F(UpkeepTest, PointKeysKeepUserNames) {
   EXPECT_EQ(boundFunction(0x3073), 0x2005);
 }
 
+// A name the shop gave that begins like the upkeep's own, with no print
+// name, is the shop's, on an older project as on a current one: every
+// upkeep leaves both names as they are.
+TEST_F(UpkeepTest, ShopNamesThatBeginLikeTheUpkeepsStay) {
+  const struct {
+    TableIndex table;
+    int32_t record;
+    const char* name;
+  } kNames[] = {
+      {kTrans1Table, 4, "Ｐ"},     {kTrans1Table, 5, "ｺｰﾄﾞ"},    {kTrans1Table, 6, "ｺｰﾄﾞ売"},
+      {kTrans1Table, 7, "ｺｰﾄﾞ売"}, {kTrans1Table, 8, "ｺｰﾄﾞ"},    {kTrans1Table, 9, "ｺｰﾄﾞ売"},
+      {kTrans2Table, 2, "ｶｰﾄﾞ"},   {kTrans2Table, 9, "ポイ"},    {kTrans3Table, 8, "予"},
+      {kTrans3Table, 9, "切"},     {kTrans3Table, 34, "減"},     {kTrans3Table, 35, "取引"},
+  };
+  for (bool olderProject : {false, true}) {
+    if (olderProject) clearLinkRecords();  // the link not current yet: the upkeep adds its keys
+    for (const auto& c : kNames) {
+      SCOPED_TRACE(std::string(olderProject ? "older" : "current") + " project, table " + std::to_string(c.table) +
+                   " record " + std::to_string(c.record));
+      const auto kept = read(c.table, c.record);
+      auto shops = kept;
+      std::fill(shops.begin(), shops.begin() + transkey::kAttributes.offset, 0);
+      putText(shops.data(), transkey::kName.offset, transkey::kName.size, c.name);
+      write(c.table, c.record, shops);
+      EXPECT_EQ(engine->AddPointAndTaxKeys(), 1);
+      EXPECT_EQ(engine->AddPaymentKeys(), 1);
+      EXPECT_EQ(engine->CheckTransKeys(), 1);
+      EXPECT_TRUE(read(c.table, c.record) == shops)
+          << text(read(c.table, c.record), transkey::kName) << " / " << text(read(c.table, c.record), transkey::kPrintName);
+      write(c.table, c.record, kept);
+    }
+  }
+}
+
 TEST_F(UpkeepTest, ReservationKeyNeedsItsLayoutRecord) {
   clearLinkRecords();  // an older project, whose link is not current yet
   dropKey(0x403A);
@@ -208,6 +247,51 @@ TEST_F(UpkeepTest, TaxTotalizersMoveEveryOldRecord) {
       EXPECT_EQ(getI32(r.data(), fixedtotal::kAmount.offset), 1000 + n);
     }
   }
+}
+
+// A full disk stops the move of an older project's totalizers part way:
+// the next upkeep finishes it from its mark, each totalizer with its own
+// count. A mark whose records hold something else (the tables restored
+// from a backup since) is dropped unused, and the upkeep moves what it
+// finds.
+TEST_F(UpkeepTest, TotalizersMovedPartWayAreFinishedFromTheMark) {
+  clearLinkRecords();  // an older project, whose link is not current yet
+  FileDBHandle fixed = engine->Table(kFixedTotalTable);
+  auto makeOlder = [&](int32_t counted) {
+    ASSERT_EQ(FileDBRecDelete(fixed, 0, FileDBRecGetSize(fixed) - 1, nullptr), 0);
+    for (int32_t n = 0; n < 18; ++n) {
+      std::vector<uint8_t> r(48, 0);
+      putText(r.data(), 0, 24, "旧" + std::to_string(n));
+      putI32(r.data(), fixedtotal::kCount.offset, counted + n);
+      write(kFixedTotalTable, n, r);
+    }
+  };
+  auto expectMoved = [&](int32_t counted) {
+    ASSERT_EQ(FileDBRecGetSize(fixed), 36);
+    for (int32_t n = 0; n < 18; ++n) {
+      const auto r = read(kFixedTotalTable, n < 11 ? n : n + 18);
+      EXPECT_EQ(text(r, fixedtotal::kName), "旧" + std::to_string(n));
+      EXPECT_EQ(getI32(r.data(), fixedtotal::kCount.offset), counted + n);
+    }
+    EXPECT_EQ(text(read(kFixedTotalTable, 11), fixedtotal::kName), "外税課税額1");
+    EXPECT_EQ(text(read(kFixedTotalTable, 28), fixedtotal::kName), "内税免税額3");
+  };
+  auto cutShort = [&] {
+    varnex_test::RefusedWrites refused(platform::kErrorDiskFull, "POS_FIX", 5, -1);
+    EXPECT_EQ(engine->AddPointAndTaxKeys(), 0);
+    EXPECT_GT(refused.Refused(), 0);
+  };
+  makeOlder(100);
+  cutShort();
+  EXPECT_NE(engine->UpkeepRefusal().find("POS_FIX"), std::string::npos) << engine->UpkeepRefusal();
+  EXPECT_EQ(engine->AddPointAndTaxKeys(), 1);
+  expectMoved(100);
+
+  makeOlder(100);
+  cutShort();
+  makeOlder(500);
+  EXPECT_EQ(engine->AddPointAndTaxKeys(), 1);
+  expectMoved(500);
 }
 
 TEST_F(UpkeepTest, LinkColumnsOfPointsAndPayment) {
