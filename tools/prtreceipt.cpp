@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/journal.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> record(line::kSize);
   for (int32_t n = 0; n < count && !found; ++n) {
     if (FileDBRecRead(daily, n, record.data()) != 0) break;
+    // A record the disk lost belongs to no receipt.
+    if (RecordLost(record.data())) start = n + 1;
     if (keyType(getU16(record.data(), line::kKeyCode)) != kKeyClosing) continue;
     const long number = static_cast<long>(getU32(record.data(), line::kPrice) & 0xFFFF) +
                         getI32(record.data(), line::kUnitNet);

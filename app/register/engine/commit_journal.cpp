@@ -66,7 +66,9 @@
 // Recovery at start (RecoverCommits) replays the entries of the current
 // generation in order. The sale's records are written to the target where
 // the file does not hold them already (the daily file stays byte for byte
-// its own format; a daily file made by the sale is made again). Each image's
+// its own format; a daily file that is gone is made again, the records
+// before the journal's left as zeros that the start tells as lost, unless
+// a later entry began the file anew over the sale's place). Each image's
 // record is set to the after-image when it holds the before-image (or a
 // write of the after-image cut short), and left when it holds anything else:
 // the after-image already, or a later image (of a later sale, or of a change
@@ -187,6 +189,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -487,16 +490,31 @@ void noteWaiting(OutsideQueue& waiting, const Entry& entry) {
                entry.first + lines, entry.target, entry.generation);
 }
 
+// Whether an entry's target is a daily receipt file ("DTmmddyy.prf"). A
+// sale kept in its temporary file is another matter: that file goes on
+// purpose once the sale is done with, and is made again only by the sale
+// that began it (never to be offered again as an interrupted sale).
+bool isDailyFile(const std::string& path) {
+  std::string name = platform::fileNameOf(path);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.size() == 12 && name.compare(0, 2, "DT") == 0 && name.compare(8, 4, ".PRF") == 0;
+}
+
 // Puts a committed sale's records into its target where the file does not
 // hold them already (with again, where it does too: see writeRecordAgain).
-// False when a read or write failed.
-bool writeSaleRecords(const Entry& entry, const std::string& target, bool again) {
+// A daily file that is not there (a power cut took it with a checkpoint's
+// sales still in the journal, or the disk lost it) is made again, the sale's
+// records at their own places: the records before them, which the journal
+// no longer holds, stay a hole of zeros that the start tells as lost
+// (CheckDayFile), and *madeAgain says so. False when a read or write failed.
+bool writeSaleRecords(const Entry& entry, const std::string& target, bool again, bool* madeAgain) {
+  *madeAgain = false;
   if (entry.records.empty()) return true;
-  // A file the sale began is made again should the cut have taken it; a
-  // file that already held records is never made anew.
+  const bool makeAgain = entry.first == 0 || isDailyFile(target);
   DataFile file = DataFile::open(target, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
-                                 entry.first == 0 ? platform::kOpenAlways : platform::kOpenExisting);
-  if (!file.isOpen()) return entry.first != 0 && !dataFileExists(target);
+                                 makeAgain ? platform::kOpenAlways : platform::kOpenExisting);
+  if (!file.isOpen()) return !makeAgain && !dataFileExists(target);
+  *madeAgain = file.created() && entry.first != 0;
   const int64_t at = static_cast<int64_t>(entry.first) * line::kSize;
   const uint32_t length = static_cast<uint32_t>(entry.records.size());
   std::vector<uint8_t> current(length, 0);
@@ -1203,10 +1221,43 @@ int32_t SaleJournals::replayJournal(bool again) {
     return -1;
   for (TableIndex t : indexed)
     if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
+  // Where each entry's records lie, in order: an entry whose place a later
+  // entry of the same file took (its first record at or before the end of
+  // this one's) finds that the file was begun anew after it; its records
+  // would write over the later sales', and are not put back.
+  struct Place {
+    std::string target;
+    int64_t first, end;
+  };
+  std::vector<Place> places;
+  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+         places.push_back({entry.target, entry.first,
+                           entry.first + static_cast<int64_t>(entry.records.size() / line::kSize)});
+         return true;
+       }).whole)
+    return -1;
+  std::set<std::string> madeAgainTold;
   int32_t replayed = 0;
   const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+    const Place& place = places[static_cast<size_t>(replayed)];
     ++replayed;
-    if (!writeSaleRecords(entry, DataNative(entry.target), again)) return false;
+    const std::string target = DataNative(entry.target);
+    bool overtaken = false;
+    for (size_t later = static_cast<size_t>(replayed); later < places.size() && !overtaken; ++later)
+      overtaken = places[later].target == place.target && places[later].first < place.end;
+    bool madeAgain = false;
+    if (overtaken) {
+      const uint16_t receipt = entry.records.size() >= line::kSize
+                                   ? getU16(entry.records.data() + entry.records.size() - line::kSize, line::kPrice)
+                                   : 0;
+      NoteInErrorLog("RecoverCommits: receipt " + std::to_string(receipt) + " not written back into " + target +
+                     ": the file was begun again after it, and later sales' records take its place");
+    } else if (!writeSaleRecords(entry, target, again, &madeAgain)) {
+      return false;
+    }
+    if (madeAgain && madeAgainTold.insert(target).second)
+      NoteInErrorLog("RecoverCommits: " + target + " was missing: made again from the journal, its records from " +
+                     std::to_string(entry.first) + " on; the records before them are lost");
     noteWaiting(engine_.OutsideSales(), entry);
     for (const Entry::Image& image : entry.images) {
       FileDBHandle table = engine_.Table(image.table);

@@ -85,6 +85,7 @@ class EngineStart {
   bool replayJournal();
   void tellCutRecords();
   bool readSettings();
+  bool checkDayFile();
   bool readLink(char* linkText, uint32_t size);
   void startLink(const char* linkText);
   bool keepKeysUpToDate();
