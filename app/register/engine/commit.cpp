@@ -610,10 +610,11 @@ DayMark SaleJournals::dayMark() const {
 
 // The day's mark takes the sale's closing record, in the same journal entry
 // as the sale: the tables then know how far the day's numbers went, whatever
-// becomes of the daily file. 0, or -1 when it could not be staged.
+// becomes of the daily file. An X reading changes no table, the mark neither:
+// its number is the file's alone. 0, or -1 when it could not be staged.
 int32_t SaleJournals::stageDayMark(const CommitRun& run) {
   const int32_t length = FileDBRecGetFieldSize(engine_.Table(kSettingsTable));
-  if (run.kept || length < settings::kDayMarkEnd) return 0;
+  if (run.kept || run.modeCode == kModeXReading || length < settings::kDayMarkEnd) return 0;
   const DayMark before = dayMark();
   DayMark mark;
   mark.known = true;
