@@ -86,6 +86,8 @@ Scan findReceipt(FileDBHandle daily, long wanted, std::vector<uint8_t>& lines) {
       scan = Scan::kUnread;
       break;
     }
+    // A record the disk lost belongs to no receipt.
+    if (RecordLost(record.data())) start = n + 1;
     if (keyType(getU16(record.data(), line::kKeyCode)) != kKeyClosing) continue;
     const long number = static_cast<long>(getU32(record.data(), line::kPrice) & 0xFFFF) +
                         getI32(record.data(), line::kUnitNet);

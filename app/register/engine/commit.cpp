@@ -25,7 +25,11 @@
 //   92      4     zero
 //
 // The receipt number is one more than that of the file's last closing record,
-// modulo 10000, so each day's file numbers from 1 and 9999 is followed by 0.
+// modulo 10000, so each day's file numbers from 1 and 9999 is followed by 0;
+// or one more than the day's mark's, should the file have lost its last
+// sales: each commit puts its closing record's number into the day's mark
+// of the settings record (records.h), staged with the sale's other changes,
+// so that no number of the day is given twice.
 //
 // The life of a commit (PrfUpdate), step by step: what it writes, and what
 // mends a crash (a kill, or a power cut) at that step. The why of the
@@ -313,17 +317,17 @@ uint32_t SaleJournals::saleMark(const CommitRun& run) {
 
 // The daily file, held for the commit: cut back to whole sales, its record
 // count and last receipt number read. 0 or -1.
-std::string SaleJournals::todaysDailyPath() const {
+std::string SaleJournals::todaysDailyPath(uint16_t* day) const {
   const platform::LocalTime now = platform::localTime();
+  const uint16_t today = dosDate(now.year, now.month, now.day);
+  if (day) *day = today;
   char path[300] = {};
-  if (FileProjGetPathName(engine_.Project(), path, 3, ReceiptFileName(dosDate(now.year, now.month, now.day)).c_str()) !=
-      0)
-    return {};
+  if (FileProjGetPathName(engine_.Project(), path, 3, ReceiptFileName(today).c_str()) != 0) return {};
   return platform::mapPath(path);
 }
 
 int32_t SaleJournals::openDaily(CommitRun& run) {
-  run.targetPath = todaysDailyPath();
+  run.targetPath = todaysDailyPath(&run.day);
   if (run.targetPath.empty()) {
     engine_.ReportError(kOperation, platform::lastError());
     return -1;
@@ -563,6 +567,9 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     return refused();
   }
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
+  // A daily file that lost its last sales (damage) gives no number again
+  // that the day's mark says was given.
+  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
 
   run.start();
 
@@ -691,7 +698,31 @@ int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
   const bool sentOutside = engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore;
   *linked = sentOutside || engine_.Outside().OdbcWaiting();
   if (result == 0 && !closingBuilt) buildClosing(run);
+  if (result == 0 && stageDayMark(run) != 0) result = -1;
   return result;
+}
+
+DayMark SaleJournals::dayMark() const {
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  return DayMarkOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+// The day's mark takes the sale's closing record, in the same journal entry
+// as the sale: the tables then know how far the day's numbers went, whatever
+// becomes of the daily file. An X reading changes no table, the mark neither:
+// its number is the file's alone. 0, or -1 when it could not be staged.
+int32_t SaleJournals::stageDayMark(const CommitRun& run) {
+  const int32_t length = FileDBRecGetFieldSize(engine_.Table(kSettingsTable));
+  if (run.kept || run.modeCode == kModeXReading || length < settings::kDayMarkEnd) return 0;
+  const DayMark before = dayMark();
+  DayMark mark;
+  mark.known = true;
+  mark.date = run.day;
+  mark.closings = (before.known && before.date == run.day ? before.closings : 0) + 1;
+  mark.lastReceipt = getU16(run.closing, line::kPrice);
+  PutDayMark(engine_.Preferences().Record(), static_cast<size_t>(length), mark);
+  return engine_.Posting().StageChange(kSettingsTable, 0, engine_.Preferences().Record());
 }
 
 int32_t SaleJournals::commitLocally(CommitRun& run, bool linked) {

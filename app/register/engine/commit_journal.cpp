@@ -66,7 +66,9 @@
 // Recovery at start (RecoverCommits) replays the entries of the current
 // generation in order. The sale's records are written to the target where
 // the file does not hold them already (the daily file stays byte for byte
-// its own format; a daily file made by the sale is made again). Each image's
+// its own format; a daily file that is gone is made again, the records
+// before the journal's left as zeros that the start tells as lost, unless
+// a later entry began the file anew over the sale's place). Each image's
 // record is set to the after-image when it holds the before-image (or a
 // write of the after-image cut short), and left when it holds anything else:
 // the after-image already, or a later image (of a later sale, or of a change
@@ -225,6 +227,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -717,24 +720,40 @@ int64_t wholeSalesBefore(DataFile& file, int64_t before) {
   return 0;
 }
 
+// Whether an entry's target is a daily receipt file ("DTmmddyy.prf"). A
+// sale kept in its temporary file is another matter: that file goes on
+// purpose once the sale is done with, and is made again only by the sale
+// that began it (never to be offered again as an interrupted sale).
+bool isDailyFile(const std::string& path) {
+  std::string name = platform::fileNameOf(path);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.size() == 12 && name.compare(0, 2, "DT") == 0 && name.compare(8, 4, ".PRF") == 0;
+}
+
 // Puts a committed sale's records into its target where the file does not
 // hold them already (with again, where it does too: see writeRecordAgain).
-// An entry after damage whose records would begin beyond the file's end
+// A daily file that is not there (a power cut took it with a checkpoint's
+// sales still in the journal, or the disk lost it) is made again, the sale's
+// records at their own places: the records before them, which the journal
+// no longer holds, stay a hole of zeros that the start tells as lost
+// (CheckDayFile), and *madeAgain says so. An entry after damage in the
+// journal whose records would begin beyond the end of a file that is there
 // (the sales lost to the damage never reached the file) puts them right
 // after the file's whole sales instead, lines of a lost sale without their
 // closing record cut off first: no hole of zeros, no lines of another sale
 // in front of its own. `placed` gets where they begin. False when a read or
 // write failed.
-bool writeSaleRecords(const Entry& entry, const std::string& target, bool again, int32_t* placed) {
+bool writeSaleRecords(const Entry& entry, const std::string& target, bool again, int32_t* placed, bool* madeAgain) {
   *placed = entry.first;
+  *madeAgain = false;
   if (entry.records.empty()) return true;
-  // A file the sale began is made again should the cut have taken it; a
-  // file that already held records is never made anew.
+  const bool makeAgain = entry.first == 0 || entry.afterDamage || isDailyFile(target);
   DataFile file = DataFile::open(target, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
-                                 entry.first == 0 || entry.afterDamage ? platform::kOpenAlways : platform::kOpenExisting);
-  if (!file.isOpen()) return entry.first != 0 && !dataFileExists(target);
+                                 makeAgain ? platform::kOpenAlways : platform::kOpenExisting);
+  if (!file.isOpen()) return !makeAgain && !dataFileExists(target);
+  *madeAgain = file.created() && entry.first != 0;
   int64_t at = static_cast<int64_t>(entry.first) * line::kSize;
-  if (entry.afterDamage) {
+  if (entry.afterDamage && !*madeAgain) {
     const int64_t size = file.size();
     if (size < 0) return false;
     if (size < at) {
@@ -1512,6 +1531,22 @@ int32_t SaleJournals::replayJournal(bool again) {
   if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
   for (TableIndex t : indexed)
     if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
+  // Where each entry's records lie, in order: an entry whose place a later
+  // entry of the same file took (its first record at or before the end of
+  // this one's) finds that the file was begun anew after it; its records
+  // would write over the later sales', and are not put back.
+  struct Place {
+    std::string target;
+    int64_t first, end;
+  };
+  std::vector<Place> places;
+  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+         places.push_back({entry.target, entry.first,
+                           entry.first + static_cast<int64_t>(entry.records.size() / line::kSize)});
+         return true;
+       }).whole)
+    return -1;
+  std::set<std::string> madeAgainTold;
   int32_t replayed = 0;
   // After damage, a record a lost sale appended never reached its table:
   // the records the sales after it appended take the numbers that follow
@@ -1524,10 +1559,27 @@ int32_t SaleJournals::replayJournal(bool again) {
     return number;
   };
   const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+    const Place& place = places[static_cast<size_t>(replayed)];
     ++replayed;
-    Entry placedEntry;
+    const std::string target = DataNative(entry.target);
+    bool overtaken = false;
+    for (size_t later = static_cast<size_t>(replayed); later < places.size() && !overtaken; ++later)
+      overtaken = places[later].target == place.target && places[later].first < place.end;
+    bool madeAgain = false;
     int32_t placed = entry.first;
-    if (!writeSaleRecords(entry, DataNative(entry.target), again, &placed)) return false;
+    if (overtaken) {
+      const uint16_t receipt = entry.records.size() >= line::kSize
+                                   ? getU16(entry.records.data() + entry.records.size() - line::kSize, line::kPrice)
+                                   : 0;
+      NoteInErrorLog("RecoverCommits: receipt " + std::to_string(receipt) + " not written back into " + target +
+                     ": the file was begun again after it, and later sales' records take its place");
+    } else if (!writeSaleRecords(entry, target, again, &placed, &madeAgain)) {
+      return false;
+    }
+    if (madeAgain && madeAgainTold.insert(target).second)
+      NoteInErrorLog("RecoverCommits: " + target + " was missing: made again from the journal, its records from " +
+                     std::to_string(entry.first) + " on; the records before them are lost");
+    Entry placedEntry;
     if (placed != entry.first) {
       placedEntry = entry;
       placedEntry.first = placed;

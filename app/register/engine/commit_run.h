@@ -53,6 +53,7 @@ struct CommitRun {
   DataFile daily;              // the daily file, held while the sale goes in
   int32_t oldCount = 0;        // the target's records before the commit
   uint16_t lastReceipt = 0;    // receipt number of the target's last closing record
+  uint16_t day = 0;            // DOS date of the daily file (not kept)
   uint8_t closing[line::kSize] = {};
 
   // Lines [first, first + count) as they came, into out; false when the

@@ -48,6 +48,9 @@
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
+//      today's daily file weighed today's "DTmmddyy.prf" (read     a read the disk failed: the register
+//      against the day's mark     only)                          stays shut; damage or sales missing
+//      (checkDayFile)                                            are told, and the register opens
 //  10. the link's records and     "POS_ODBC.DBF", held for these damaged, refused (read-only), or
 //      header (readLink)          reads alone (records added     held
 //                                 to an older project's table)
@@ -162,7 +165,7 @@ EngineStart::Outcome EngineStart::Run() {
   noteCutRecords();
   if (!findTablesAndFields() || !checkLocalFolderWritable()) return outcome_;
   char linkText[512];
-  const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() &&
+  const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() && checkDayFile() &&
                      readLink(linkText, sizeof linkText);
   if (!ready) return outcome_;
   // An engine that only reads neither connects the link nor writes the
@@ -419,6 +422,21 @@ bool EngineStart::readSettings() {
   if (!e.Preferences().Allocate(e.tables_[kSettingsTable], e.tables_[kClerkTable])) return damaged();
   if (FileDBRecRead(e.tables_[kSettingsTable], 0, e.Preferences().Record()) != 0)
     return damaged(e.tables_[kSettingsTable]);
+  return true;
+}
+
+// 9. Today's daily file against the day's mark of the settings record (what
+//    the commits put into it, the journal's replay included): sales it lacks
+//    and lines the disk damaged are told in one box (the register opens
+//    all the same), and the next receipt number goes on after the last one
+//    given. The
+//    file stays as it is, its sound records around the damage read as they
+//    are. An engine that only reads numbers no sale and tells nothing.
+bool EngineStart::checkDayFile() {
+  if (engine_.ReadsOnly()) return true;
+  std::string told;
+  if (engine_.Journals().CheckDayFile(&told) != 0) return stopAt(told, true);
+  if (!told.empty()) engine_.ShowMessage(told, platform::kMbIconWarning);
   return true;
 }
 

@@ -155,6 +155,7 @@ class EngineStart {
   bool replayJournal();
   void tellCutRecords();
   bool readSettings();
+  bool checkDayFile();
   bool readLink(char* linkText, uint32_t size);
   void tellCutImports();
   void startLink(const char* linkText);

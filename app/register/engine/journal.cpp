@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
@@ -207,6 +208,106 @@ bool TemporaryHoldsSaleLines(const std::string& temporaryPath, const uint8_t* re
   for (size_t i = 0; i < lines; ++i)
     if (!sameLine(sale.data() + i * kJournalRecordLen, records + i * kJournalRecordLen)) return false;
   return true;
+}
+
+DayMark DayMarkOf(const uint8_t* settings, size_t length) {
+  DayMark mark;
+  if (!settings || length < settings::kDayMarkEnd || !(getU16(settings, settings::kDayMarkFlags) & 1)) return mark;
+  mark.known = true;
+  mark.date = getU16(settings, settings::kDayMarkDate);
+  mark.closings = getU32(settings, settings::kDayMarkClosings);
+  mark.lastReceipt = getU16(settings, settings::kDayMarkLastReceipt);
+  return mark;
+}
+
+void PutDayMark(uint8_t* settings, size_t length, const DayMark& mark) {
+  if (!settings || length < settings::kDayMarkEnd) return;
+  putU16(settings, settings::kDayMarkFlags, mark.known ? 1 : 0);
+  putU16(settings, settings::kDayMarkDate, mark.date);
+  putU32(settings, settings::kDayMarkClosings, mark.closings);
+  putU16(settings, settings::kDayMarkLastReceipt, mark.lastReceipt);
+  putU16(settings, settings::kDayMarkLastReceipt + 2, 0);
+}
+
+namespace {
+// Receipt numbers run on modulo 10000: one at most this far after another
+// comes after it, one further on comes before it.
+constexpr uint16_t kReceiptsAhead = 5000;
+uint16_t receiptsFrom(uint16_t from, uint16_t to) { return static_cast<uint16_t>((to + 10000u - from) % 10000u); }
+}  // namespace
+
+uint16_t LastReceiptOfDay(uint16_t fileLast, const DayMark& mark, uint16_t day) {
+  if (!mark.known || mark.date != day) return fileLast;
+  const uint16_t ahead = receiptsFrom(fileLast, mark.lastReceipt);
+  return ahead > 0 && ahead < kReceiptsAhead ? mark.lastReceipt : fileLast;
+}
+
+bool RecordLost(const uint8_t* record) {
+  return std::all_of(record, record + kJournalRecordLen, [](uint8_t b) { return b == 0; });
+}
+
+DayFileContents ReadDayFile(const std::string& nativePath) {
+  DayFileContents day;
+  if (!dataFileExists(nativePath)) {
+    day.read = day.missing = true;
+    return day;
+  }
+  DataFile file = DataFile::open(nativePath, platform::kFileRead,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  if (size < 0) return day;
+  constexpr int64_t kSector = 512;
+  // Read a piece at a time, each a whole number of sectors and records.
+  constexpr int64_t kPiece = 512 * kSector * 3;
+  static_assert(kPiece % kJournalRecordLen == 0, "whole records a piece");
+  std::vector<uint8_t> piece;
+  uint16_t expected = 1;
+  bool segmentDamaged = false, lastDamageCut = false;
+  const int64_t records = size / kJournalRecordLen;
+  for (int64_t at = 0; at < records * kJournalRecordLen; at += kPiece) {
+    const uint32_t length = static_cast<uint32_t>(std::min(kPiece, records * kJournalRecordLen - at));
+    piece.resize(length);
+    uint32_t done = 0;
+    if (!file.readAt(at, piece.data(), length, &done) || done != length) return day;
+    std::vector<bool> zeroSector(static_cast<size_t>((length + kSector - 1) / kSector));
+    for (size_t s = 0; s < zeroSector.size(); ++s) {
+      const size_t from = s * kSector, to = std::min<size_t>(from + kSector, length);
+      zeroSector[s] = to - from == kSector &&
+                      std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(from),
+                                  piece.begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
+    }
+    for (uint32_t r = 0; r < length; r += kJournalRecordLen) {
+      const uint8_t* record = piece.data() + r;
+      const bool zero = RecordLost(record);
+      const bool damaged = zero || zeroSector[r / kSector] || zeroSector[(r + kJournalRecordLen - 1) / kSector];
+      if (damaged) {
+        ++day.damagedRecords;
+        segmentDamaged = true;
+        lastDamageCut = !zero;
+        continue;
+      }
+      if (!isClosing(record)) continue;
+      const uint16_t number = getU16(record, line::kPrice);
+      const uint16_t skipped = receiptsFrom(expected, number);
+      if (skipped >= kReceiptsAhead) {
+        // A number behind those before it: no place in the day's run.
+        day.damaged.push_back(number);
+      } else {
+        if (skipped > 0) day.lost.push_back({expected, static_cast<uint16_t>((number + 9999u) % 10000u)});
+        // The damage before the closing record is its own sale's when no
+        // number was skipped, or when it cuts through a record (whole
+        // records lost before its lines may be those of the lost sales).
+        if (segmentDamaged && (skipped == 0 || lastDamageCut)) day.damaged.push_back(number);
+        expected = ReceiptAfter(number);
+        day.lastReceipt = number;
+      }
+      ++day.closings;
+      segmentDamaged = lastDamageCut = false;
+    }
+  }
+  day.read = true;
+  return day;
 }
 
 char TempFileLetter(uint16_t saleMode) {
@@ -480,7 +581,17 @@ int32_t SaleJournals::NextReceiptNumber() {
   FileDBGetPathName(daily, code);
   FileDBDelete(daily);
   const std::string path = nativePath(code);
-  if (!dataFileExists(path)) return ReceiptAfter(0);  // the day's first sale
+  // The day's mark names the last number given today, should the file
+  // have lost its last sales.
+  const platform::LocalTime now = platform::localTime();
+  const uint16_t today = dosDate(now.year, now.month, now.day);
+  DayMark mark;
+  if (FileDBHandle settings = engine_.Table(kSettingsTable)) {
+    const int32_t length = FileDBRecGetFieldSize(settings);
+    std::vector<uint8_t> record(length > 0 ? static_cast<size_t>(length) : 0);
+    if (!record.empty() && FileDBRecRead(settings, 0, record.data()) == 0) mark = DayMarkOf(record.data(), record.size());
+  }
+  if (!dataFileExists(path)) return ReceiptAfter(LastReceiptOfDay(0, mark, today));  // the day's first sale
   // Read only: a tail that is no whole sale is the commit's to cut; the
   // number comes from the last closing record, as the commit takes it.
   DataFile file =
@@ -492,9 +603,66 @@ int32_t SaleJournals::NextReceiptNumber() {
     uint32_t done = 0;
     if (!file.readAt((n - 1) * kJournalRecordLen, record, kJournalRecordLen, &done) || done != kJournalRecordLen)
       return -1;
-    if (isClosing(record)) return ReceiptAfter(getU16(record, line::kPrice));
+    if (isClosing(record)) return ReceiptAfter(LastReceiptOfDay(getU16(record, line::kPrice), mark, today));
   }
-  return ReceiptAfter(0);
+  return ReceiptAfter(LastReceiptOfDay(0, mark, today));
+}
+
+namespace {
+// Receipt numbers as the clerk reads them: "2～6、9", the first ten runs.
+std::string receiptRuns(const std::vector<std::pair<uint16_t, uint16_t>>& runs) {
+  std::string text;
+  for (size_t i = 0; i < runs.size() && i < 10; ++i) {
+    if (i > 0) text += "、";
+    text += std::to_string(runs[i].first);
+    if (runs[i].second != runs[i].first) text += "～" + std::to_string(runs[i].second);
+  }
+  if (runs.size() > 10) text += " ほか";
+  return text;
+}
+}  // namespace
+
+int32_t SaleJournals::CheckDayFile(std::string* told) {
+  told->clear();
+  const platform::LocalTime now = platform::localTime();
+  const uint16_t today = dosDate(now.year, now.month, now.day);
+  char code[300];
+  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), code, 3, ReceiptFileName(today).c_str()) != 0)
+    return 0;
+  const std::string path = nativePath(code);
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  const DayMark mark = DayMarkOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0);
+  const bool markedToday = mark.known && mark.date == today;
+  if (!markedToday && !dataFileExists(path)) return 0;  // no sale today yet
+  DayFileContents day = ReadDayFile(path);
+  if (!day.read) {
+    *told = path;
+    return -1;
+  }
+  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  if (last != day.lastReceipt) day.lost.push_back({ReceiptAfter(day.lastReceipt), last});
+  if (day.lost.empty() && day.damaged.empty()) return 0;
+
+  std::vector<std::pair<uint16_t, uint16_t>> damaged;
+  for (uint16_t n : day.damaged) damaged.push_back({n, n});
+  std::string log = std::string("CheckDayFile: ") + (day.missing ? "missing " : "damaged ") + path + ":";
+  if (markedToday) log += " the commits put " + std::to_string(mark.closings) + " closing records into it,";
+  log += " it holds " + std::to_string(day.closings) + ", " + std::to_string(day.damagedRecords) +
+         " records damaged";
+  if (!day.lost.empty()) log += "; receipts lost " + receiptRuns(day.lost);
+  if (!damaged.empty()) log += "; receipts with lines damaged " + receiptRuns(damaged);
+  log += "; the next receipt is " + std::to_string(ReceiptAfter(last));
+  NoteInErrorLog(log);
+
+  *told = day.missing ? "本日のレシートファイルが見つかりません\n" : "本日のレシートファイルが壊れています\n";
+  *told += path;
+  if (!day.lost.empty()) *told += "\nレシート番号 " + receiptRuns(day.lost) + " の取引の記録が失われました";
+  if (!damaged.empty()) *told += "\nレシート番号 " + receiptRuns(damaged) + " の取引は明細の一部が失われました";
+  *told += "\n点検・精算の合計には、これらの取引も含まれています"
+           "\n次の取引はレシート番号 " + std::to_string(ReceiptAfter(last)) + " から登録します"
+           "\nシステム管理者にご相談下さい";
+  return 0;
 }
 
 bool SaleJournals::saleCommitted(const std::string& path, int64_t writtenAt) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/register/engine/data_file.h"
@@ -70,6 +71,49 @@ bool SaleInDailyFile(const std::string& temporaryPath, int64_t writtenAt, const 
 // lines the sale's last key wrote are written without a sync, so that a power
 // cut after the commit may leave its temporary file with fewer of them.
 bool TemporaryHoldsSaleLines(const std::string& temporaryPath, const uint8_t* records, size_t count);
+
+// The day's mark of a settings record (records.h, settings::kDayMark*):
+// what the commits into a daily receipt file put there. Unknown in a record
+// too short to hold it (an older project's) or where no commit wrote it.
+struct DayMark {
+  bool known = false;
+  uint16_t date = 0;         // DOS date of the daily file
+  uint32_t closings = 0;     // closing records the commits put into it
+  uint16_t lastReceipt = 0;  // the last one's receipt number
+};
+DayMark DayMarkOf(const uint8_t* settings, size_t length);
+void PutDayMark(uint8_t* settings, size_t length, const DayMark& mark);
+// The last receipt number given on `day`, by the daily file's last closing
+// record (0 without one) and the day's mark: the mark's when it is ahead
+// of the file's (the file lost its last sales), so that no number is given
+// twice. A mark behind the file (a settings record restored from a backup)
+// names nothing the file does not.
+uint16_t LastReceiptOfDay(uint16_t fileLast, const DayMark& mark, uint16_t day);
+
+// Whether a record of a daily file is one the disk lost: all zeros (no line
+// record is), as a block given back zeroed or a replay's hole leaves it.
+// Its readers pass over it: it belongs to no sale.
+bool RecordLost(const uint8_t* record);
+
+// What a daily receipt file holds, read whole: its closing records and the
+// damage the disk left in it. A record is damaged when it is all zeros (a
+// block the disk gave back zeroed, or a hole a replay left before the
+// records it put back) or lies across a zeroed 512-byte sector of the file;
+// the records around the damage are read as they are.
+struct DayFileContents {
+  bool read = false;      // false: the disk failed a read (the last error set)
+  bool missing = false;   // no such file
+  int32_t closings = 0;   // sound closing records
+  uint16_t lastReceipt = 0;  // the last one's number; 0 without one
+  int64_t damagedRecords = 0;
+  // Receipt numbers the file lacks (first, last, wrapping after 9999):
+  // those skipped between its closing records, by damage or by sales lost
+  // with the end of the file before later ones went in.
+  std::vector<std::pair<uint16_t, uint16_t>> lost;
+  // Receipts whose closing record stands but some of whose lines are damaged.
+  std::vector<uint16_t> damaged;
+};
+DayFileContents ReadDayFile(const std::string& nativePath);
 
 // CRC-32 (the polynomial of zip) of the commit's own files.
 uint32_t JournalCrc32(const uint8_t* data, size_t length);

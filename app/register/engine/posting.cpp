@@ -711,6 +711,13 @@ int32_t SalePosting::findStagedAppend(TableIndex table, const FieldPlace& field,
   return -1;
 }
 
+int32_t SalePosting::StageChange(TableIndex table, int32_t n, const uint8_t* image) {
+  staging_ = true;
+  const int32_t result = writeForPosting(table, n, image);
+  staging_ = false;
+  return result;
+}
+
 void SalePosting::DropStaged() {
   staging_ = false;
   staged_.clear();

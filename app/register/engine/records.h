@@ -182,6 +182,17 @@ inline constexpr uint16_t kBackupLastReceipt = 354;
 inline constexpr uint16_t kBackupLastClosing = 356;
 inline constexpr uint16_t kBackupSavedAt = 360;
 inline constexpr uint16_t kBackupMarkEnd = 364;
+// The day's mark, in the same journal entry as each commit into a daily
+// receipt file but an X reading's (which changes no table): bit 0 of the
+// flag word says it was written; the DOS date of the daily file, the closing
+// records the commits put into it, and the last one's receipt number. The
+// start weighs the day's file against it, and the next receipt number is
+// never one it names.
+inline constexpr uint16_t kDayMarkFlags = 364;
+inline constexpr uint16_t kDayMarkDate = 366;
+inline constexpr uint16_t kDayMarkClosings = 368;
+inline constexpr uint16_t kDayMarkLastReceipt = 372;
+inline constexpr uint16_t kDayMarkEnd = 376;
 }  // namespace settings
 
 // Customers.

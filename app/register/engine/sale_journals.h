@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
@@ -116,6 +117,15 @@ class SaleJournals {
   // commit numbers it: the last closing record's number + 1, 1 when today
   // has none); -1 when today's receipt file cannot be read.
   int32_t NextReceiptNumber();
+  // Today's daily receipt file weighed against the day's mark of the
+  // settings record (what the commits put into it) at the start: the sales
+  // it lacks (its receipt numbers skipped, or run out before the mark's
+  // last) and those whose lines the disk damaged. 0 with `told` empty when
+  // it holds what it should; 0 with the clerk's message in `told` (noted in
+  // the error log too) when it does not; -1 when the disk failed a read of
+  // it (the last error set; the path in `told`). Nothing is cut or
+  // written: the sound records around the damage stay as they are.
+  int32_t CheckDayFile(std::string* told);
   // ---- the mark a backup carries (backup_mark.cpp) ----
   // Just before the tables are backed up, the settings record takes the
   // last transaction of the daily receipt files (the last one the totals
@@ -455,7 +465,11 @@ class SaleJournals {
   int32_t recordsLeftOut();
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
-  std::string todaysDailyPath() const;
+  std::string todaysDailyPath(uint16_t* day = nullptr) const;
+  // The day's mark of the settings record as the engine holds it, and the
+  // commit's change of it staged with the sale (commit.cpp).
+  DayMark dayMark() const;
+  int32_t stageDayMark(const CommitRun& run);
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end
   // The first checkpoint after the start syncs every file of the data

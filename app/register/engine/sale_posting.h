@@ -56,6 +56,10 @@ class SalePosting {
   };
   // The changes staged by the last StagedPost, in the order made.
   const std::vector<StagedRecord>& Staged() const { return staged_; }
+  // One more change staged after the posting, with the changes of the last
+  // StagedPost (a record of the commit's own: the settings' day mark): 0,
+  // or -1 when its before-image could not be read.
+  int32_t StageChange(TableIndex table, int32_t n, const uint8_t* image);
   // The staged changes written to their tables (unsynced): 0, or -1 when a
   // write failed.
   int32_t ApplyStaged();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
@@ -877,9 +878,10 @@ int32_t SaleReadings::ListJournal(uint16_t date) {
   const int32_t count = FileDBRecGetSize(file);
   uint8_t l[line::kSize];
   for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(file, n, l) != 0 ||
-        WriteDataMemory(state_.block, l, line::kSize) != static_cast<int32_t>(line::kSize))
-      break;
+    if (FileDBRecRead(file, n, l) != 0) break;
+    // A record the disk lost (told at the start) is no line of a receipt.
+    if (RecordLost(l)) continue;
+    if (WriteDataMemory(state_.block, l, line::kSize) != static_cast<int32_t>(line::kSize)) break;
     const uint16_t key = keyOf(l);
     const bool apart = keyType(key) == kKeyClosing || (keyType(key) == kKeySeparator && (flagsOf(l) & line::kClct));
     if (apart) sale_.List().AddEmptyRow();

@@ -2796,3 +2796,108 @@ TEST_F(CommitCrashTest, ACustomerIsFoundOnceTheDiskTakesWritesAfterARefusedRepai
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3}));
   EXPECT_GE(engine->GetCustomerRecord("C0990", customer.data()), 0);
 }
+
+namespace {
+
+// Damage to today's daily file, each applied on the image a power cut leaves
+// (what was synced) of seven sales the shop's link posted outside: the file
+// missing with six of the sales still in the journal, a block of it zeroed
+// in the middle, and the file cut at a sale's end, two sales short. The
+// start tells what the file lacks (the file and the receipt numbers) in one
+// box and a line of the error log, keeps every sound record around the
+// damage, and the next sale takes the number after the last one given: no
+// receipt number twice, in the file or in the outside database.
+class DayFileDamageTest : public FailingDiskTest {
+ protected:
+  static constexpr int kDaySales = 7;
+  fs::path dailyFile() {
+    uint16_t today = 0;
+    GetDate(&today, nullptr);
+    return folder / "LocDat" / ReceiptFileName(today);
+  }
+  // The seven sales, rung by a register that dies at a power cut right after
+  // them. With `journaled` only the first is checkpointed, so that the
+  // other six are in the journal alone; else the checkpoint after the last
+  // puts all of them on the disk.
+  void sevenSalesThenPowerCut(bool journaled) {
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      PowerCut power(folder);
+      for (int sale = 1; sale <= kDaySales; ++sale) {
+        if (sell(fiveLineSale(sale), false, false) != 0) return false;
+        if ((sale == 1 || (!journaled && sale == kDaySales)) && engine->Journals().Checkpoint() != 0) return false;
+      }
+      power.cut();
+      return true;
+    }));
+  }
+  // Receipt numbers the outside database holds for more than one sale.
+  int64_t outsideReceiptsTwice() {
+    return outsideCount("(SELECT receipt FROM varnex_posted GROUP BY saleday, receipt HAVING COUNT(*) > 1)");
+  }
+};
+
+TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
+  constexpr int64_t kRecordsASale = 6;  // five lines and the closing record
+  struct Case {
+    const char* what;
+    bool journaled;
+    std::function<void(const fs::path& daily)> damage;
+    std::vector<uint16_t> receipts;  // in the file after the next sale
+    std::vector<std::string> told;   // in the box
+    bool sizeKept;                   // the file keeps its size: nothing cut
+  };
+  const Case cases[] = {
+      {"the day's file missing, six sales in the journal", true, [](const fs::path& daily) { fs::remove(daily); },
+       {2, 3, 4, 5, 6, 7, 8}, {"レシート番号 1 の取引の記録が失われました"}, false},
+      {"a block zeroed in the middle", false,
+       [](const fs::path& daily) {
+         // Two and a half kilobytes from the second: the closing records
+         // of sales 2 to 6 and the first lines of sale 7.
+         std::fstream file(daily, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(1024);
+         const std::string zeros(2560, '\0');
+         file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+       },
+       {1, 7, 8},
+       {"レシート番号 2～6 の取引の記録が失われました", "レシート番号 7 の取引は明細の一部が失われました"}, true},
+      {"cut after the fifth sale", false,
+       [](const fs::path& daily) { fs::resize_file(daily, 5 * kRecordsASale * 96); }, {1, 2, 3, 4, 5, 8},
+       {"レシート番号 6～7 の取引の記録が失われました"}, true},
+  };
+  eachCase(cases, ".day", [&](const Case& c) {
+    ASSERT_NO_FATAL_FAILURE(sevenSalesThenPowerCut(c.journaled));
+    const int64_t rows = outsideCount("sales");
+    ASSERT_EQ(outsideCount("varnex_posted"), kDaySales);
+    ASSERT_EQ(rows % kDaySales, 0);
+    ASSERT_TRUE(fs::exists(dailyFile()));
+    c.damage(dailyFile());
+    std::error_code noFile;
+    const auto size = fs::file_size(dailyFile(), noFile);
+
+    boxes->clear();
+    reopen();
+    ASSERT_EQ(boxes->count(), 1u) << "the damage is told once";
+    const std::string text = boxes->lastText();
+    EXPECT_NE(text.find(dailyFile().string()), std::string::npos) << text;
+    for (const std::string& told : c.told) EXPECT_NE(text.find(told), std::string::npos) << text;
+    EXPECT_NE(text.find("次の取引はレシート番号 8 から登録します"), std::string::npos) << text;
+    // The sound records stay where they were, none cut.
+    if (c.sizeKept) {
+      EXPECT_EQ(fs::file_size(dailyFile()), size);
+    }
+    const std::string log = testing_support::fileBytes((folder / "Error.log").string());
+    EXPECT_NE(log.find("CheckDayFile: "), std::string::npos);
+
+    EXPECT_EQ(engine->Journals().NextReceiptNumber(), 8);
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(8), false, false), 0) << boxes->lastText();
+    EXPECT_EQ(receipts(), c.receipts);
+    EXPECT_EQ(outsideCount("varnex_posted"), kDaySales + 1) << "sales posted outside";
+    EXPECT_EQ(outsideCount("sales"), rows / kDaySales * (kDaySales + 1)) << "sales rows outside";
+    EXPECT_EQ(outsideReceiptsTwice(), 0) << "receipt numbers given twice outside";
+    engine.reset();
+  });
+}
+
+}  // namespace

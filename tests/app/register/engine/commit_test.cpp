@@ -126,12 +126,16 @@ class CommitTest : public DemoProject {
     return r;
   }
 
+  // The counters alike; the day's mark of the settings record, which every
+  // commit into the daily file moves on, is weighed by the tests of the
+  // daily file's damage.
   void expectSame(const Records& expected, const Records& actual) {
     ASSERT_EQ(expected.size(), actual.size());
     for (const auto& [where, image] : expected) {
       const auto& got = actual.at(where);
       for (size_t i = 0; i < image.size(); i += 4)
-        if (std::memcmp(image.data() + i, got.data() + i, std::min<size_t>(4, image.size() - i)) != 0)
+        if (!(where.first == kSettingsTable && i >= settings::kDayMarkFlags && i < settings::kDayMarkEnd) &&
+            std::memcmp(image.data() + i, got.data() + i, std::min<size_t>(4, image.size() - i)) != 0)
           ADD_FAILURE() << kTables[where.first].name << " record " << where.second << " offset " << i
                         << ": expected " << getI32(image.data(), i) << " got " << getI32(got.data(), i);
     }

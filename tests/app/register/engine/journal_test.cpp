@@ -294,6 +294,46 @@ TEST_F(JournalTest, DailyReceiptFile) {
   FileDBDelete(past);
 }
 
+// The last number given on a day: the day's mark's when it is ahead of the
+// daily file's (the file lost its last sales), the file's otherwise: a mark
+// of another day, or behind the file (a settings record restored from a
+// backup), names nothing the file does not. The numbers run on after 9999.
+TEST(DayMark, LastReceiptOfTheDay) {
+  const uint16_t today = dosDate(2026, 12, 14), yesterday = dosDate(2026, 12, 13);
+  const struct {
+    const char* what;
+    uint16_t fileLast;
+    bool known;
+    uint16_t markDate, markLast;
+    uint16_t last;
+  } cases[] = {
+      {"no mark", 5, false, 0, 0, 5},
+      {"the mark agrees", 5, true, today, 5, 5},
+      {"the file lost its last two sales", 5, true, today, 7, 7},
+      {"the file is gone", 0, true, today, 7, 7},
+      {"the mark is yesterday's", 0, true, yesterday, 7, 0},
+      {"the mark is behind the file", 9, true, today, 4, 9},
+      {"the file lost sales across 9999", 9998, true, today, 1, 1},
+      {"the mark is behind across 9999", 2, true, today, 9997, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> settings(kTables[kSettingsTable].recordLen, 0);
+    DayMark mark;
+    mark.known = c.known;
+    mark.date = c.markDate;
+    mark.closings = c.markLast;
+    mark.lastReceipt = c.markLast;
+    PutDayMark(settings.data(), settings.size(), mark);
+    const DayMark read = DayMarkOf(settings.data(), settings.size());
+    EXPECT_EQ(read.known, c.known);
+    EXPECT_EQ(LastReceiptOfDay(c.fileLast, read, today), c.last);
+  }
+  // An older project's record has no room for the mark.
+  std::vector<uint8_t> old(352, 0xFF);
+  EXPECT_FALSE(DayMarkOf(old.data(), old.size()).known);
+}
+
 TEST_F(JournalTest, BadCalls) {
   EXPECT_EQ(engine->Journals().PrfOpen(4, nullptr), 0u);
   ASSERT_EQ(boxes->count(), 1u);
