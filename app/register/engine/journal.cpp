@@ -642,6 +642,24 @@ int32_t SaleJournals::CheckDayFile(std::string* told) {
   }
   const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
   if (last != day.lastReceipt) day.lost.push_back({ReceiptAfter(day.lastReceipt), last});
+  // Sales the journal's damage took, which its replay told already, are no
+  // second fault of the day's file: one box names them.
+  if (damage_.found && !day.lost.empty()) {
+    std::vector<std::pair<uint16_t, uint16_t>> untold;
+    for (const auto& [from, to] : day.lost) {
+      for (uint16_t n = from;; n = ReceiptAfter(n)) {
+        const bool told = std::find(damage_.receipts.begin(), damage_.receipts.end(), n) != damage_.receipts.end();
+        if (!told) {
+          if (!untold.empty() && ReceiptAfter(untold.back().second) == n)
+            untold.back().second = n;
+          else
+            untold.push_back({n, n});
+        }
+        if (n == to) break;
+      }
+    }
+    day.lost = untold;
+  }
   if (day.lost.empty() && day.damaged.empty()) return 0;
 
   std::vector<std::pair<uint16_t, uint16_t>> damaged;

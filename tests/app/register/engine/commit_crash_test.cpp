@@ -2666,7 +2666,9 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
     kept.push_back(kSales + 1);
     EXPECT_EQ(receipts(), kept);
     outsideHolds(kSales + 1);
-    // The next sale outlives a power cut, and the damage is not told again.
+    // The next sale outlives a power cut, and the journal's damage is not
+    // told again (the day's file still lacks the lost sales: that, the
+    // start tells each time that day).
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       reopen();
       PowerCut power(folder);
@@ -2676,7 +2678,8 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
     }));
     boxes->clear();
     reopen();
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    for (const auto& box : boxes->shown())
+      EXPECT_EQ(box.text.find("コミットジャーナル"), std::string::npos) << box.text;
     kept.push_back(kSales + 2);
     EXPECT_EQ(receipts(), kept);
     outsideHolds(kSales + 2);

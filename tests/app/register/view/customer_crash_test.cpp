@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   sale = std::make_unique<CRegSale>(engine.get(), &app, &screen, 7);
   ring("700");
   ring("1000");
+  // The sales' checkpoint first: the naming's writes are then its own.
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
   const fs::path file = daily();
   const std::string old = testing_support::readFileBytes(file);
   // The header is what stays before the first record.
@@ -96,6 +99,23 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   while (keyType(getU16(before[secondStart].data(), line::kKeyCode)) != kKeyClosing) ++secondStart;
   ++secondStart;
 
+  // Every file of the folder as it was before the runs, written back in
+  // place after each (the register here keeps its files open): a mark the
+  // commit journal made in one run would take a write from the next.
+  const std::map<std::string, std::string> kept = varnex_test::snapshot(folder);
+  const auto putBack = [&] {
+    for (const auto& [name, bytes] : varnex_test::snapshot(folder)) {
+      const auto was = kept.find(name);
+      if (was == kept.end()) {
+        fs::remove(folder / name);
+      } else if (was->second != bytes) {
+        std::FILE* f = std::fopen((folder / name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(was->second.data(), 1, was->second.size(), f);
+        std::fclose(f);
+      }
+    }
+  };
   // The file after a run: the old one, or the new one whole, the customer
   // first in the second sale; then back to the old file for the next run.
   const auto looked = [&](bool mustBeNew) {
@@ -110,10 +130,7 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
     ASSERT_EQ(getU16(after[secondStart].data(), line::kKeyCode), makeKeyCode(kKeyCustomer, 0));
     EXPECT_EQ(getText(after[secondStart].data(), line::kCode, line::kCodeLen), "1001");
     for (size_t i = secondStart; i < before.size(); ++i) ASSERT_EQ(after[i + 1], before[i]);
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(old.data(), 1, old.size(), f);
-    std::fclose(f);
+    putBack();
   };
   // The answers are set here: the child takes them with it.
   const auto ask = [&] {
