@@ -77,8 +77,10 @@ class EngineStart {
   bool findDataFolder();
   bool openProject();
   void noteCutRecords();
+  void noteRebuiltIndexes();
   bool findTablesAndFields();
   bool checkLocalFolderWritable();
+  bool checkIndexes();
   bool holdLinkTable();
   bool countRecords();
   bool findIndexes();
