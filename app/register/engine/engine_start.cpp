@@ -38,7 +38,8 @@
 //      here to step 11            reading and writing            written yet
 //      (holdLinkTable)
 //   6. every table a whole        the tables' sizes              damaged (a table cut short stays as
-//      number of records                                         it is for the engineer), or held
+//      number of records, the                                    it is for the engineer), or held
+//      fixed totalizers 18 at least
 //      (countRecords)
 //   7. the searched fields'       the indexes' headers           damaged
 //      indexes (findIndexes)
@@ -125,6 +126,8 @@ const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFi
 // projects' record); every other table must have exactly the length of its
 // description, because the lookups hand out records of that size.
 constexpr uint16_t kOldSettingsLen = 352;
+// The fewest fixed totalizers a project has (the oldest ones' 18).
+constexpr int32_t kOldFixedTotals = 18;
 
 // A file another process holds: a register posting a sale, or a start
 // beside this one.
@@ -374,7 +377,10 @@ bool EngineStart::countRecords() {
   for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
     platform::setLastError(0);
     records_[t] = FileDBRecGetSize(engine_.tables_[t]);
-    if (records_[t] >= 0) continue;
+    // The fixed totalizers are addressed by slot: the oldest projects have
+    // 18 of them, and the upkeep adds the rest. Fewer is a table cut short.
+    if (records_[t] >= 0 && (t != kFixedTotalTable || records_[t] >= kOldFixedTotals)) continue;
+    if (records_[t] >= 0) platform::setLastError(0);
     return damaged(engine_.tables_[t]);
   }
   return true;

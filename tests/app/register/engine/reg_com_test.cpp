@@ -284,7 +284,9 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
          std::fclose(out);
        }, nullptr},
       {"no settings record", [&](const fs::path& f) { truncate(f / "LocDat/POS_BAS.DBF", 0); }, "LocDat/POS_BAS.DBF"},
-      {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); }, nullptr},
+      {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); },
+       "LocDat/POS_FIX.DBF"},
+      {"no totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 0); }, "LocDat/POS_FIX.DBF"},
       {"link header cut", [&](const fs::path& f) { truncate(f / "LocDat/POS_ODBC.DBF", 100); }, "LocDat/POS_ODBC.DBF"},
   };
   for (const Damage& d : damages) {
