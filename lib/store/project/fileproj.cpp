@@ -355,11 +355,12 @@ void dropCutLastRecord(const Project& p, const std::string& folder1, const Table
 // missing, or an index so damaged that the open would build it again from
 // nothing without a word (a table cut inside its header is refused by its
 // open anyway). The file's path goes to failedOpenFile, and the last error
-// says why. An index whose header was never written (missing, empty, or
-// zeros: a build a kill stopped, which may have removed the file first) is
+// says why. An index whose header was never written whole (missing, empty,
+// or zeros: a build a kill stopped, which may have removed the file first) is
 // built again from its table as usual, and noted among rebuiltOnOpenFiles;
-// one written in part when a process died (its dirty mark) is too, quietly.
-// One whose header holds anything else unsound was cut or overwritten.
+// one written in part when a process died (its dirty mark, whole or torn)
+// is too, quietly. One whose header holds anything else unsound was cut or
+// overwritten.
 bool missingOrUnsound(const std::string& path, bool index) {
   if (ZemtaIsRemotePath(path.c_str())) return false;
   const std::string native = platform::mapPath(path);
@@ -380,12 +381,24 @@ bool missingOrUnsound(const std::string& path, bool index) {
   uint8_t header[filedb::kIndexHeaderLen] = {};
   uint32_t done = 0;
   if (!file.readAt(0, header, sizeof header, &done)) return false;  // the open tells the disk's failure
-  const bool sound = done == sizeof header && filedb::indexHeaderSum(header) == 0 &&
-                     get_u16le(header + 32) == filedb::kIndexHeaderLen &&
-                     (std::memcmp(header, filedb::kCleanMagic, filedb::kMagicLen) == 0 ||
-                      std::memcmp(header, filedb::kDirtyMagic, filedb::kMagicLen) == 0);
-  if (sound) return false;
-  if (std::all_of(header, header + sizeof header, [](uint8_t b) { return b == 0; })) {
+  // The mark is written over the clean one as a process starts changing
+  // the index, and a kill may leave it torn: each of its bytes is then the
+  // clean mark's or the dirty one's, and the header with the clean mark is
+  // sound.
+  bool marked = true;
+  for (uint32_t i = 0; i < filedb::kMagicLen; ++i)
+    marked = marked && (header[i] == static_cast<uint8_t>(filedb::kCleanMagic[i]) ||
+                        header[i] == static_cast<uint8_t>(filedb::kDirtyMagic[i]));
+  uint8_t clean[filedb::kIndexHeaderLen];
+  std::memcpy(clean, header, sizeof clean);
+  std::memcpy(clean, filedb::kCleanMagic, filedb::kMagicLen);
+  if (done == sizeof header && marked && filedb::indexHeaderSum(clean) == 0 &&
+      get_u16le(header + 32) == filedb::kIndexHeaderLen)
+    return false;
+  // A header a kill cut in the middle of its first write: its first half at
+  // most, the rest zeros, in a file that holds more than it.
+  if (done == 0 || (done == sizeof header && std::all_of(header + filedb::kIndexHeaderLen / 2, header + sizeof header,
+                                                          [](uint8_t b) { return b == 0; }))) {
     rebuiltOnOpenFiles().push_back(path);
     return false;
   }
