@@ -20,10 +20,13 @@
 //   1. the data folder            the machine profile "Target"   no folder: nothing opened, nothing
 //      (findDataFolder)                                          told; a path too long for the tables
 //                                                                is told as such
-//   2. the project                "Res/Varnex.dbf", each table   missing, damaged (the file named),
-//      (openProject)              and index; the library cuts a  refused or held; a kill: the library's
-//                                 torn last record into ".cut"   cut is done again, the ".cut" kept;
-//                                 and rebuilds a cut index       told after step 8 (noteCutRecords)
+//   2. the project                "Res/Varnex.dbf", each table   missing, damaged (the file named; a
+//      (openProject)              and index; the library cuts a  table file missing or an index's
+//                                 torn last record into ".cut"   header cut or overwritten is damage,
+//                                 and rebuilds an index a kill   no table is made anew), refused or
+//                                 left half written, or one      held; a kill: the library's cut is
+//                                 missing (in the error log:     done again, the ".cut" kept; told
+//                                 noteRebuiltIndexes)            after step 8 (noteCutRecords)
 //   3. the tables by type, the    the catalog                    damaged (the table named when its
 //      fields by name, the                                       record length is wrong)
 //      record lengths
@@ -33,7 +36,8 @@
 //      (checkLocalFolderWritable)
 //   5. (none: the link table is held by step 10 alone, for its own reads)
 //   6. every table a whole        the tables' sizes              damaged (a table cut short stays as
-//      number of records                                         it is for the engineer), or held
+//      number of records, the                                    it is for the engineer), or held
+//      fixed totalizers 18 at least
 //      (countRecords)
 //   7. the searched fields'       the indexes' headers           damaged
 //      indexes (findIndexes)
@@ -45,6 +49,9 @@
 //                                                                next start replays again (the replay
 //                                                                changes nothing twice); a torn record
 //                                                                the replay put back is not told cut
+//  8a. each index agrees with     every index and its table;     a table that lost records its index
+//      its table's records        an index that disagrees is     knows, or one unread: damaged (the
+//      (checkIndexes)             built again (the error log)    table named); a kill: checked again
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
@@ -80,6 +87,7 @@
 // nothing and the folder stays byte for byte as it was.
 #include "app/register/engine/engine_start.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -99,6 +107,7 @@
 #include "zemta/fileaccess.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
+#include "zemta/fileproj_upkeep.h"
 
 namespace varnex::reg {
 
@@ -132,6 +141,8 @@ const EngineField kSearchedFields[] = {kFieldKeyPosition,   kFieldKeyWord,   kFi
 // projects' record); every other table must have exactly the length of its
 // description, because the lookups hand out records of that size.
 constexpr uint16_t kOldSettingsLen = 352;
+// The fewest fixed totalizers a project has (the oldest ones' 18).
+constexpr int32_t kOldFixedTotals = 18;
 
 // The start's message of a disk that failed it: what the system says of the
 // failure, then the file on a line of its own when one is known.
@@ -163,9 +174,11 @@ EngineStart::Outcome EngineStart::Run() {
   quiet.emplace();
   if (!findDataFolder() || !openProject()) return outcome_;
   noteCutRecords();
+  noteRebuiltIndexes();
   if (!findTablesAndFields() || !checkLocalFolderWritable()) return outcome_;
   char linkText[512];
-  const bool ready = countRecords() && findIndexes() && replayJournal() && readSettings() && checkDayFile() &&
+  const bool ready = countRecords() && findIndexes() && replayJournal() && checkIndexes() && readSettings() &&
+                     checkDayFile() &&
                      readLink(linkText, sizeof linkText);
   if (!ready) return outcome_;
   // An engine that only reads neither connects the link nor writes the
@@ -246,7 +259,7 @@ bool EngineStart::openProject() {
   CRegCom& e = engine_;
   const std::string catalog = e.dataFolder_ + kCatalogName;
   platform::setLastError(0);
-  e.project_ = FileProjOpen(catalog.c_str(), kProjectId, e.owner_);
+  e.project_ = FileProjOpenExisting(catalog.c_str(), kProjectId, e.owner_);
   if (e.project_ && g_nMsgRefExt != 0) return true;
   const uint32_t code = platform::lastError();
   if (!e.project_ && heldElsewhere()) return false;
@@ -278,6 +291,16 @@ void EngineStart::noteCutRecords() {
                                       " (its bytes kept beside it in the .cut file)");
     cutFiles_.push_back(file);
   }
+}
+
+// An index file that was missing, or whose header a kill left unwritten,
+// was built again from its table as the project opened: the error log says
+// which.
+void EngineStart::noteRebuiltIndexes() {
+  char index[300] = {};
+  for (int32_t n = 0; FileProjGetRebuiltOnOpen(n, index) == 0 && index[0]; ++n)
+    engine_.Journals().NoteInErrorLog("FileProjOpen: " + platform::mapPath(index) +
+                                      " missing or never written, built again from its table");
 }
 
 // A cut record that a committed sale appended (a new customer) is put back
@@ -372,7 +395,10 @@ bool EngineStart::countRecords() {
   for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
     platform::setLastError(0);
     records_[t] = FileDBRecGetSize(engine_.tables_[t]);
-    if (records_[t] >= 0) continue;
+    // The fixed totalizers are addressed by slot: the oldest projects have
+    // 18 of them, and the upkeep adds the rest. Fewer is a table cut short.
+    if (records_[t] >= 0 && (t != kFixedTotalTable || records_[t] >= kOldFixedTotals)) continue;
+    if (records_[t] >= 0) platform::setLastError(0);
     return damaged(engine_.tables_[t]);
   }
   return true;
@@ -414,6 +440,37 @@ bool EngineStart::replayJournal() {
   if (SystemErrorText(platform::lastError()) == nullptr && !HeldElsewhere(platform::lastError()))
     platform::setLastError(platform::kErrorReadFault);
   return stopAt(std::string(), false);
+}
+
+// 8a. Every index walked against the records it points at, once the
+//     replay has made the journal's tables whole: an index whose nodes a
+//     power cut or a bad disk left wrong (its header sound) would find no
+//     item, key or customer, or the wrong one. Each that disagrees is built
+//     again from its table, and the error log names it. One that still
+//     knows records past its table's end tells of a table that lost them:
+//     the register stays shut and names the table, which stays as it is,
+//     unless the open cut that table's torn last record (told once the
+//     replay is done).
+bool EngineStart::checkIndexes() {
+  if (engine_.ReadsOnly()) return true;
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    const FileDBHandle table = engine_.tables_[t];
+    char path[300] = {};
+    FileDBGetPathName(table, path);
+    const bool cut = std::find(cutFiles_.begin(), cutFiles_.end(), platform::mapPath(path)) != cutFiles_.end();
+    const uint32_t flags = FILEIDX_CHECK_REBUILD | (cut ? 0u : uint32_t{FILEIDX_CHECK_KEEP_LONGER});
+    char index[300] = {};
+    for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
+      platform::setLastError(0);
+      const int32_t found = FileIdxCheck(table, n, flags, nullptr);
+      if (found == 2) platform::setLastError(0);
+      if (found < 0 || found == 2) return damaged(table);
+      if (found == 1)
+        engine_.Journals().NoteInErrorLog("FileIdxCheck: " + platform::mapPath(index) +
+                                          " disagreed with the records of its table, built again from them");
+    }
+  }
+  return true;
 }
 
 // 9. The settings record, and the buffers of the settings and the clerks.

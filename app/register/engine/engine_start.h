@@ -148,8 +148,10 @@ class EngineStart {
   bool findDataFolder();
   bool openProject();
   void noteCutRecords();
+  void noteRebuiltIndexes();
   bool findTablesAndFields();
   bool checkLocalFolderWritable();
+  bool checkIndexes();
   bool countRecords();
   bool findIndexes();
   bool replayJournal();

@@ -1,21 +1,38 @@
-// Keeping a project's files sound: checking (and rebuilding) index files,
-// emptying tables, and the unique-field check made before a record is saved.
+// Keeping a project's files sound: opening it without making any file anew,
+// checking (and rebuilding) index files, emptying tables, and the
+// unique-field check made before a record is saved.
 //
-// None of these takes the library's API lock itself; the table operations
-// they call take it where they need it.
+// None of these but the open takes the library's API lock itself; the table
+// operations they call take it where they need it.
 #pragma once
 
 #include "zemta/export.h"
 #include "zemta/fileproj.h"
 #include "zemta/types.h"
 
+// As FileProjOpen, but a local table file that is missing, or an index
+// whose header is cut or overwritten, is refused (0, the file named by kind
+// FILEPROJ_PATH_FAILED_OPEN) instead of made anew: a register's files hold
+// its sales, and one made empty would lose them untold. An index that is
+// missing or whose header was never written (a build a kill stopped) is
+// built again from its table, and named by FileProjGetRebuiltOnOpen.
+ZEMTA_API FileProjHandle FileProjOpenExisting(const char* catalogPath, uint32_t projectId, HWND owner);
+// Copies the path of the n-th index (0 on) the last FileProjOpenExisting
+// built again from its table: 0 (out empty past the last), or -1.
+ZEMTA_API int32_t FileProjGetRebuiltOnOpen(int32_t n, char* out);
+
 // FileIdxCheck flags.
 #define FILEIDX_CHECK_SHOW 1     // show a message when the index is broken
 #define FILEIDX_CHECK_DELETE 2   // delete a broken index file
 #define FILEIDX_CHECK_REBUILD 4  // delete it and build it anew from the records
+// An index that holds an entry for every record of its table and more past
+// the table's end (the table, not the index, lost its last records) is left
+// as it is, for the engineer, and FileIdxCheck returns 2.
+#define FILEIDX_CHECK_KEEP_LONGER 8
 
-// Checks one own index of a table against the records: 0 sound, 1 broken, -1
-// failure. title (or null) is added to the progress caption and message.
+// Checks one own index of a table against the records: 0 sound, 1 broken, 2
+// (FILEIDX_CHECK_KEEP_LONGER) longer than its table, -1 failure. title (or
+// null) is added to the progress caption and message.
 ZEMTA_API int32_t FileIdxCheck(FileDBHandle table, int32_t index, uint32_t flags, const char* title);
 // Checks every own index of the table with that fdb id (0: every table, each
 // file once): the number found broken, or -1.

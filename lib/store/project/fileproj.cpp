@@ -76,6 +76,7 @@
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "zemta/fileaccess.h"
+#include "zemta/fileproj_upkeep.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/window.h"
@@ -248,6 +249,13 @@ std::vector<std::string>& cutOnOpenFiles() {
   return paths;
 }
 
+// The index files the last FileProjOpenExisting of this process found
+// missing or never written, and built again from their tables.
+std::vector<std::string>& rebuiltOnOpenFiles() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 // What a table file's own index files say of the layout it was written
 // with. A table file holds no record length of its own; each sound index
 // header names the record length of the table it was built over (and a
@@ -343,7 +351,63 @@ void dropCutLastRecord(const Project& p, const std::string& folder1, const Table
     cutOnOpenFiles().push_back(path);
 }
 
-bool openTables(Project& p) {
+// Whether a local table or index file the open must not make anew is
+// missing, or an index so damaged that the open would build it again from
+// nothing without a word (a table cut inside its header is refused by its
+// open anyway). The file's path goes to failedOpenFile, and the last error
+// says why. An index whose header was never written whole (missing, empty,
+// or zeros: a build a kill stopped, which may have removed the file first) is
+// built again from its table as usual, and noted among rebuiltOnOpenFiles;
+// one written in part when a process died (its dirty mark, whole or torn)
+// is too, quietly. One whose header holds anything else unsound was cut or
+// overwritten.
+bool missingOrUnsound(const std::string& path, bool index) {
+  if (ZemtaIsRemotePath(path.c_str())) return false;
+  const std::string native = platform::mapPath(path);
+  platform::File file = platform::File::open(native, platform::kFileRead, platform::kShareRead | platform::kShareWrite,
+                                             platform::kOpenExisting);
+  if (!file.isOpen()) {
+    const uint32_t code = platform::lastError();
+    if (code != platform::kErrorFileNotFound && code != platform::kErrorPathNotFound) return false;
+    if (index) {
+      rebuiltOnOpenFiles().push_back(path);
+      return false;
+    }
+    failedOpenFile() = path;
+    platform::setLastError(code);
+    return true;
+  }
+  if (!index) return false;
+  uint8_t header[filedb::kIndexHeaderLen] = {};
+  uint32_t done = 0;
+  if (!file.readAt(0, header, sizeof header, &done)) return false;  // the open tells the disk's failure
+  // The mark is written over the clean one as a process starts changing
+  // the index, and a kill may leave it torn: each of its bytes is then the
+  // clean mark's or the dirty one's, and the header with the clean mark is
+  // sound.
+  bool marked = true;
+  for (uint32_t i = 0; i < filedb::kMagicLen; ++i)
+    marked = marked && (header[i] == static_cast<uint8_t>(filedb::kCleanMagic[i]) ||
+                        header[i] == static_cast<uint8_t>(filedb::kDirtyMagic[i]));
+  uint8_t clean[filedb::kIndexHeaderLen];
+  std::memcpy(clean, header, sizeof clean);
+  std::memcpy(clean, filedb::kCleanMagic, filedb::kMagicLen);
+  if (done == sizeof header && marked && filedb::indexHeaderSum(clean) == 0 &&
+      get_u16le(header + 32) == filedb::kIndexHeaderLen)
+    return false;
+  // A header a kill cut in the middle of its first write: its first half at
+  // most, the rest zeros, in a file that holds more than it.
+  if (done == 0 || (done == sizeof header && std::all_of(header + filedb::kIndexHeaderLen / 2, header + sizeof header,
+                                                          [](uint8_t b) { return b == 0; }))) {
+    rebuiltOnOpenFiles().push_back(path);
+    return false;
+  }
+  failedOpenFile() = path;
+  ZEMTA_REPORT(ZEMTA_ERR_FILE_FORMAT);
+  return true;
+}
+
+bool openTables(Project& p, bool existingOnly) {
   const std::string folder1 = p.folderText(1);
   // Record stores of the remote file service are named by table; tables
   // sharing one file name share the store of the first of them.
@@ -373,6 +437,7 @@ bool openTables(Project& p) {
       storeNames.emplace_back(e.fileName(), store);
       path = p.folder + folder1 + store;
     }
+    if (existingOnly && missingOrUnsound(path, false)) return false;
     dropCutLastRecord(p, folder1, e, path);
     e.table = FileDBCreate(path.c_str(), e.tableId(), e.headerLen(), e.recordLen(), name.c_str(), p.owner);
     if (!e.table) {
@@ -393,6 +458,7 @@ bool openTables(Project& p) {
       std::string title = "[" + name + "] - [" + f.name() + "]";
       BtreeCompareFunc compare = filedb::projectIndexCompare(static_cast<uint32_t>(f.indexFlags()), f.typeCode(),
                                                              f.typeCode(), f.size());
+      if (existingOnly && missingOrUnsound(index, true)) return false;
       if (FileAddIndex(e.table, index.c_str(), 8, f.typeCode(), f.offset(), f.size(), f.fieldWord(), compare,
                        nullptr, title.c_str()) != 0) {
         failedOpenFile() = index;
@@ -416,6 +482,7 @@ bool openTables(Project& p) {
       }
       title += "]";
       std::string index = indexPath(p.folder, folder1, c.file, e.local);
+      if (existingOnly && missingOrUnsound(index, true)) return false;
       if (FileAddIndex(e.table, index.c_str(), 8, 0, -static_cast<int32_t>(c.fields.size()), keyLen, 0,
                        filedb::compareBytes, parts, title.c_str()) != 0) {
         failedOpenFile() = index;
@@ -626,13 +693,16 @@ const Field* FileProjFindFieldByPlace(const TableEntry& entry, uint16_t offset, 
 using namespace zemta;
 using namespace zemta::fileproj;
 
-ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectId, HWND owner) {
+namespace {
+
+FileProjHandle openProject(const char* catalogPath, uint32_t projectId, HWND owner, bool existingOnly) {
   if (registry().count() >= kMaxProjects) {
     ZEMTA_REPORT(ZEMTA_ERR_NO_MEMORY);
     return 0;
   }
   failedOpenFile().clear();
   cutOnOpenFiles().clear();
+  rebuiltOnOpenFiles().clear();
   if (!catalogPath || !*catalogPath || std::strlen(catalogPath) >= 260) {
     // A catalog too long to open is the file the open stopped at.
     if (catalogPath) failedOpenFile() = catalogPath;
@@ -712,9 +782,28 @@ ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectI
   // A restore that was moving the backup's files into place when the
   // process died is finished before a table is opened on them.
   if (zemta::finishApart((p.folder + p.folderText(1)).c_str()) != 0) return fail();
-  if (!openTables(p)) return fail();
+  if (!openTables(p, existingOnly)) return fail();
   p.opening = false;
   return handle;
+}
+
+}  // namespace
+
+ZEMTA_API FileProjHandle FileProjOpen(const char* catalogPath, uint32_t projectId, HWND owner) {
+  return openProject(catalogPath, projectId, owner, false);
+}
+
+ZEMTA_API FileProjHandle FileProjOpenExisting(const char* catalogPath, uint32_t projectId, HWND owner) {
+  return openProject(catalogPath, projectId, owner, true);
+}
+
+ZEMTA_API int32_t FileProjGetRebuiltOnOpen(int32_t n, char* out) {
+  if (!out || n < 0) return -1;
+  const std::vector<std::string>& rebuilt = rebuiltOnOpenFiles();
+  const std::string path = static_cast<size_t>(n) < rebuilt.size() ? rebuilt[static_cast<size_t>(n)] : std::string();
+  if (path.size() > kMaxPathLen) return -1;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 ZEMTA_API int32_t FileProjClose(FileProjHandle handle) {

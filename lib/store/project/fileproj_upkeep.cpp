@@ -49,13 +49,18 @@ struct CheckWalk {
   std::vector<uint8_t> record, key;
   uint32_t every = 1, seen = 0;
   const IndexBuildProgress* progress = nullptr;
+  uint32_t pastEnd = 0;  // entries at a record's place past the table's end
 };
 
 int32_t checkEntry(uint32_t, uint32_t offset, const void* storedKey, void* data) {
   auto& w = *static_cast<CheckWalk*>(data);
   Table& t = *w.table;
   if (w.progress && w.progress->step && ++w.seen % w.every == 0) w.progress->step();
-  if (offset >= w.fileSize || offset < t.headerLen || (offset - t.headerLen) % t.recordLen != 0) return 1;
+  if (offset < t.headerLen || (offset - t.headerLen) % t.recordLen != 0) return 1;
+  if (offset >= w.fileSize) {
+    ++w.pastEnd;
+    return 1;
+  }
   uint32_t done = 0;
   if (!ZemtaReadFile(t.file, w.record.data(), t.recordLen, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN) ||
       done != t.recordLen)
@@ -71,7 +76,9 @@ IndexBuildProgress currentProgress() {
   return p;
 }
 
-// Walks index i of an open table: 0 sound, 1 broken, -1 failure.
+// Walks index i of an open table: 0 sound, 1 broken, 2 the index knows
+// every record of the table and more past its end (the table lost its last
+// records), -1 failure.
 int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
   uint32_t count = 0;
   if (!fileRecordCount(t, count)) return -1;
@@ -95,6 +102,7 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
     int32_t walked = BtreeCheck(e.handle, &entries, checkEntry, &w);
     if (progress.end) progress.end();
     result = walked != 0 ? 1 : (entries != count ? 1 : 0);
+    if (result == 1 && w.pastEnd > 0 && entries == count + w.pastEnd) result = 2;
   }
   if (!held) BtreeClose(e.handle);
   return result;
@@ -164,6 +172,8 @@ ZEMTA_API int32_t FileIdxCheck(FileDBHandle handle, int32_t index, uint32_t flag
   IndexEntry& e = t.indexes[index];
   int32_t result = e.handle < 0 ? 1 : walkIndex(t, e, caption);
   if (!closeTable(t) && result >= 0) result = -1;
+  if (result == 2 && (flags & FILEIDX_CHECK_KEEP_LONGER)) return 2;
+  if (result == 2) result = 1;
   if (result != 1) return result;
 
   std::string path = t.indexes[index].path;

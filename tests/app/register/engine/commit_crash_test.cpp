@@ -2902,5 +2902,297 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
     engine.reset();
   });
 }
+// Damage that a disk gives back after a power cut, as flash cards, eMMC and
+// USB disks do: a byte flipped, a block of 4 KiB zeroed, a file cut short
+// at a record's or an entry's end, or gone; in each file the register keeps
+// (the tables and their indexes, the day's file, the commit journal, the
+// notes of the sales that wait for the outside database and the mark of a
+// repair owed), on the image a power cut left.
+//
+// The image: six sales of one day. The first two go out to the shop's
+// outside database at once; then the database is away, the next two are
+// kept for it and the checkpoint after them notes them in Outside.jnl (the
+// day's file then holds four sales, synced), and the last two are in the
+// journal's entries only when the power is cut. The outside database comes
+// back before the start.
+//
+// Each case either stays shut with a box that names the damaged file, or
+// opens with every sale whose bytes are sound, and names the file in a box
+// where it could not put a sale back; no sale is there twice, here or
+// outside, and the next sale takes a receipt number no sale of the day had.
+// Each case costs a start and a sale: the cases are shared out among tests,
+// and the checking build runs a spread of each share.
+constexpr size_t kDamageShares = 16;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kDamageStride = 5;
+#else
+constexpr size_t kDamageStride = 1;
+#endif
+
+class DamageSweepTest : public CommitCrashTest {
+ protected:
+  DamageSweepTest() { shopLink = true; }
+  void SetUp() override {
+    varnex_test::registerOdbcDrivers();
+    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+    CommitCrashTest::SetUp();
+  }
+
+  static constexpr uint16_t kSales = 6;
+
+  struct Damage {
+    enum Kind { kFlip, kZeroBlock, kCut, kRemove } kind = kFlip;
+    std::string file;  // below the folder
+    int64_t at = 0;
+    std::string text() const {
+      static const char* const kinds[] = {"byte flipped at ", "4 KiB zeroed at ", "cut at ", "removed"};
+      return file + ": " + kinds[kind] + (kind == kRemove ? "" : std::to_string(at));
+    }
+    void apply(const fs::path& folder) const {
+      const fs::path path = folder / file;
+      if (kind == kRemove) {
+        fs::remove(path);
+        return;
+      }
+      std::string bytes = testing_support::fileBytes(path.string());
+      if (kind == kFlip) bytes[static_cast<size_t>(at)] = static_cast<char>(~bytes[static_cast<size_t>(at)]);
+      if (kind == kZeroBlock)
+        std::fill_n(bytes.begin() + at, std::min<int64_t>(4096, static_cast<int64_t>(bytes.size()) - at), '\0');
+      if (kind == kCut) bytes.resize(static_cast<size_t>(at));
+      testing_support::writeFileBytes(path.string(), bytes);
+    }
+  };
+
+  // The shop's outside database away (a folder in its file's place, which
+  // the driver cannot open) and back.
+  fs::path database() const { return folder / kShippedDatabase; }
+  void databaseAway() {
+    fs::rename(database(), database().string() + ".away");
+    fs::create_directory(database());
+  }
+  void databaseBack() {
+    fs::remove(database());
+    fs::rename(database().string() + ".away", database());
+  }
+
+  // The image the sweep damages, in the folder: made by a register that
+  // dies at the power cut.
+  void powerCutImage() {
+    reopen();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+    manager_ = read(kClerkTable, 0);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      PowerCut power(folder);
+      reopen();
+      if (HasFatalFailure() || sell(newCustomerSale(1, "C0901"), false, false) != 0 ||
+          sell(fiveLineSale(2), false, false) != 0)
+        return false;
+      engine.reset();
+      databaseAway();
+      reopen();
+      if (HasFatalFailure() || sell(newCustomerSale(3, "C0903"), false, false) != 0 ||
+          sell(fiveLineSale(4), false, false) != 0 || engine->Journals().Checkpoint() != 0 ||
+          sell(newCustomerSale(5, "C0905"), false, false) != 0 || sell(fiveLineSale(6), false, false) != 0)
+        return false;
+      power.cut();
+      return true;
+    }));
+    databaseBack();
+  }
+
+  // The files the register keeps, below the folder, and the damages of
+  // each: every record or entry with a byte flipped, every block of 4 KiB
+  // that holds anything zeroed, cut at every record's end (at every
+  // block's, where the file has no records of one size), and removed.
+  std::vector<Damage> damages() {
+    std::vector<Damage> all;
+    // A table's file: its record length and its records.
+    std::map<std::string, std::pair<int64_t, int64_t>> records;
+    for (TableIndex t : kCounted)
+      records[fs::path(tablePath(t)).filename().string()] = {kTables[t].recordLen, FileDBRecGetSize(engine->Table(t))};
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "LocDat")) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      const bool kept = ext == ".DBF" || ext == ".BXX" || ext == ".prf" || name == "Commit.jnl" ||
+                        name == "Outside.jnl" || name == "Commit.mend";
+      if (!kept) continue;
+      const std::string file = fs::relative(entry.path(), folder).string();
+      const std::string bytes = testing_support::fileBytes(entry.path().string());
+      const auto size = static_cast<int64_t>(bytes.size());
+      int64_t used = size;
+      while (used > 0 && bytes[static_cast<size_t>(used - 1)] == '\0') --used;
+      // Where its records begin, and their length: the day's file is all
+      // records; a table's records follow its header.
+      int64_t length = 0, first = 0;
+      if (ext == ".prf") length = kJournalRecordLen;
+      const auto table = records.find(name);
+      if (table != records.end()) {
+        length = table->second.first;
+        first = size - length * table->second.second;  // the header's room
+      }
+      // Notes and marks are small: every 16 bytes; the journal and the
+      // indexes every 512.
+      // A file written ahead (the journal) is zeros past what it holds:
+      // only the stretches that hold anything are damaged.
+      const int64_t step = length ? length : (size < 4096 ? 16 : 512);
+      auto holds = [&](int64_t at, int64_t n) {
+        return bytes.find_first_not_of('\0', static_cast<size_t>(at)) < static_cast<size_t>(std::min(at + n, size));
+      };
+      for (int64_t at = first; at < used; at += step)
+        if (length || holds(at, step)) all.push_back({Damage::kFlip, file, std::min(at + step / 2, used - 1)});
+      for (int64_t at = 0; at < used; at += 4096)
+        if (holds(at, 4096)) all.push_back({Damage::kZeroBlock, file, at});
+      if (length) {
+        for (int64_t at = first; at < used; at += length) all.push_back({Damage::kCut, file, at});
+      } else {
+        all.push_back({Damage::kCut, file, 0});
+        for (int64_t at = 4096; at < used; at += 4096)
+          if (holds(at, 4096)) all.push_back({Damage::kCut, file, at});
+      }
+      all.push_back({Damage::kRemove, file, 0});
+    }
+    return all;
+  }
+
+  // The outside database's posted sales, by receipt number (each sale's).
+  std::vector<uint16_t> postedOutside() {
+    platform::odbc::Connection c;
+    EXPECT_TRUE(c.open("DRIVER=SQLite3;DATABASE=" + database().string() + ";")) << c.lastError();
+    auto s = platform::odbc::Statement::allocate(c);
+    std::vector<uint16_t> numbers;
+    if (!s || !s->execute("SELECT receipt FROM varnex_posted ORDER BY receipt")) return numbers;
+    std::string number;
+    int64_t indicator = 0;
+    while (s->fetch() == platform::odbc::Statement::Fetch::Row && s->getText(1, number, indicator))
+      numbers.push_back(static_cast<uint16_t>(std::stoi(number)));
+    return numbers;
+  }
+
+  // Whether a box the clerk or manager saw named the file.
+  bool named(const std::string& file) const {
+    const std::string name = fs::path(file).filename().string();
+    for (const auto& box : boxes->shown())
+      if (box.text.find(name) != std::string::npos) return true;
+    return false;
+  }
+
+  // One case, on the image put back in the folder.
+  void check(const Damage& damage) {
+    damage.apply(folder);
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ZemtaEnableLastErrorMessage(1);
+    const bool opened = open();
+    if (!opened) {
+      EXPECT_TRUE(named(damage.file)) << "stays shut without naming the file: " << boxes->lastText();
+      ZemtaEnableLastErrorMessage(0);
+      engine.reset();
+      return;
+    }
+    engine->Preferences().SetManager(manager_.data());
+    const std::vector<uint16_t> found = receipts();
+    const std::set<uint16_t> distinct(found.begin(), found.end());
+    EXPECT_EQ(distinct.size(), found.size()) << "a sale twice in the day's file";
+    std::set<uint16_t> sold;
+    for (uint16_t n = 1; n <= kSales; ++n) sold.insert(n);
+    if (distinct != sold) {
+      EXPECT_TRUE(named(damage.file)) << "sales lost and not told; the day holds " << found.size();
+    }
+    // The next sale: committed with a number no sale of the day had, or
+    // refused on a register whose start told of the damaged file (the
+    // sales screen tells the refusal itself).
+    if (sell(fiveLineSale(7), false, false) == 0) {
+      const std::vector<uint16_t> after = receipts();
+      EXPECT_EQ(after.size(), found.size() + 1);
+      if (!after.empty()) {
+        EXPECT_EQ(sold.count(after.back()), 0u) << "receipt " << after.back() << " given twice";
+      }
+    } else {
+      EXPECT_TRUE(named(damage.file)) << "the next sale refused on a register that opened untold";
+    }
+    ZemtaEnableLastErrorMessage(0);
+    engine.reset();
+    const std::vector<uint16_t> outside = postedOutside();
+    EXPECT_EQ(std::set<uint16_t>(outside.begin(), outside.end()).size(), outside.size())
+        << "a sale posted twice outside";
+    for (uint16_t n : sold) {
+      if (std::count(outside.begin(), outside.end(), n) == 0) {
+        EXPECT_TRUE(named(damage.file)) << "sale " << n << " never posted outside, untold";
+      }
+    }
+  }
+
+  std::vector<uint8_t> manager_;
+
+  void sweepApart(size_t share, size_t shares) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sweep(share, shares);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep failed (status " << status
+                                                              << "; its failures are printed above)";
+  }
+
+  void sweep(size_t share, size_t shares) {
+    ASSERT_NO_FATAL_FAILURE(powerCutImage());
+    const fs::path image = keepCopy(".image");
+    // The image whole: the start finds all six sales, posts the four the
+    // outside database lacks, and the next sale is the seventh.
+    reopen();
+    std::vector<uint16_t> all;
+    for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
+    ASSERT_EQ(receipts(), all) << "the image lost sales before any damage";
+    const std::vector<Damage> cases = damages();
+    engine.reset();
+    ASSERT_EQ(postedOutside(), all);
+    restore(image);
+    ASSERT_GT(cases.size(), 0u);
+    RecordProperty("damages", static_cast<int>(cases.size()));
+
+    std::vector<varnex_test::KillPoint> mine;
+    for (size_t k = share; k < cases.size(); k += shares * kDamageStride)
+      mine.push_back({static_cast<int32_t>(k), static_cast<int32_t>(cases.size()), false, false, ""});
+    varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+      const Damage& damage = cases[static_cast<size_t>(at.write)];
+      asWorker(worker);
+      SCOPED_TRACE(damage.text());
+      restore(image);
+      engine.reset();
+      check(damage);
+    });
+    folder = home_;
+    fs::remove_all(image);
+  }
+};
+
+#define VARNEX_DAMAGE_SHARE(n) \
+  TEST_F(DamageSweepTest, EachDamagedFileIsToldAndLosesNoSoundSaleShare##n) { sweepApart(n - 1, kDamageShares); }
+VARNEX_DAMAGE_SHARE(1)
+VARNEX_DAMAGE_SHARE(2)
+VARNEX_DAMAGE_SHARE(3)
+VARNEX_DAMAGE_SHARE(4)
+VARNEX_DAMAGE_SHARE(5)
+VARNEX_DAMAGE_SHARE(6)
+VARNEX_DAMAGE_SHARE(7)
+VARNEX_DAMAGE_SHARE(8)
+VARNEX_DAMAGE_SHARE(9)
+VARNEX_DAMAGE_SHARE(10)
+VARNEX_DAMAGE_SHARE(11)
+VARNEX_DAMAGE_SHARE(12)
+VARNEX_DAMAGE_SHARE(13)
+VARNEX_DAMAGE_SHARE(14)
+VARNEX_DAMAGE_SHARE(15)
+VARNEX_DAMAGE_SHARE(16)
+static_assert(kDamageShares == 16, "one test a share");
+#undef VARNEX_DAMAGE_SHARE
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/register/engine/engine_settings.h"
@@ -282,7 +284,9 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
          std::fclose(out);
        }, nullptr},
       {"no settings record", [&](const fs::path& f) { truncate(f / "LocDat/POS_BAS.DBF", 0); }, "LocDat/POS_BAS.DBF"},
-      {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); }, nullptr},
+      {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); },
+       "LocDat/POS_FIX.DBF"},
+      {"no totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 0); }, "LocDat/POS_FIX.DBF"},
       {"link header cut", [&](const fs::path& f) { truncate(f / "LocDat/POS_ODBC.DBF", 100); }, "LocDat/POS_ODBC.DBF"},
   };
   for (const Damage& d : damages) {
@@ -308,6 +312,116 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
     }
     EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconError));
   }
+}
+
+// A table file of the register that is gone, an index whose header is cut
+// or overwritten, the link's table cut inside its header, or a table cut
+// short whose indexes still know the records it lost: the start stays shut
+// and names the file, and makes none of them anew (an empty table made in
+// silence would lose what the file held).
+TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
+  struct Damage {
+    std::string what, file;
+    std::function<void(const fs::path&)> apply;
+  };
+  std::vector<Damage> damages;
+  for (const auto& entry : fs::directory_iterator(varnex_test::demoTemplate() / "LocDat")) {
+    const std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
+    const std::string file = "LocDat/" + name;
+    if (ext != ".DBF" && ext != ".BXX") continue;
+    if (ext == ".DBF") {
+      damages.push_back({"removed", file, [](const fs::path& f) { fs::remove(f); }});
+      continue;
+    }
+    damages.push_back({"header cut", file, [](const fs::path& f) { fs::resize_file(f, 20); }});
+    damages.push_back({"mark overwritten", file, [](const fs::path& f) {
+                         std::string bytes = testing_support::fileBytes(f.string());
+                         bytes[3] = static_cast<char>(~bytes[3]);
+                         testing_support::writeFileBytes(f.string(), bytes);
+                       }});
+  }
+  for (uintmax_t size : {uintmax_t{0}, uintmax_t{1}, uintmax_t{47}})
+    damages.push_back({"header cut at " + std::to_string(size), "LocDat/POS_ODBC.DBF",
+                       [size](const fs::path& f) { fs::resize_file(f, size); }});
+  // A table cut at a record's end, its indexes still knowing the records it
+  // lost.
+  for (const auto& [table, size] : std::vector<std::pair<std::string, uintmax_t>>{
+           {"POS_PLU.DBF", 80 * 10}, {"POS_DPT.DBF", 0}, {"POS_FKL.DBF", 8 * 20}, {"POS_CST.DBF", 256}})
+    damages.push_back({"cut at " + std::to_string(size), "LocDat/" + table,
+                       [size = size](const fs::path& f) { fs::resize_file(f, size); }});
+  ASSERT_GE(damages.size(), 30u);
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.file + ": " + d.what);
+    fs::remove_all(folder);
+    fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
+    d.apply(folder / d.file);
+    const bool existed = fs::exists(folder / d.file);
+    const std::string bytes = existed ? testing_support::fileBytes((folder / d.file).string()) : std::string();
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    EXPECT_FALSE(open());
+    ASSERT_GE(boxes->count(), 1u);
+    EXPECT_EQ(boxes->lastText(), "プロジェクトデータベースが壊れています\n" + (folder / d.file).string() +
+                                     "\nアプリケーションの起動に失敗しました");
+    engine.reset();
+    EXPECT_EQ(fs::exists(folder / d.file), existed);
+    if (existed) {
+      EXPECT_TRUE(testing_support::fileBytes((folder / d.file).string()) == bytes);
+    }
+  }
+}
+
+// An index that is gone, whose header a build a kill stopped left zeros, or
+// whose entries a bad disk changed (a byte of a node flipped, its header
+// sound): the start builds it again from its table and the error log names
+// it; every lookup then finds its record.
+TEST_F(OpenTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLogged) {
+  struct Damage {
+    std::string index;
+    int64_t at;  // the byte flipped; -1: removed, -2: header zeroed
+  };
+  std::vector<Damage> damages;
+  for (const char* index : {"PLU_CODE.BXX", "FKL_KEY.BXX", "DPT_NO.BXX", "CST_CODE.BXX"}) {
+    damages.push_back({index, -1});
+    damages.push_back({index, -2});
+    const auto size = static_cast<int64_t>(fs::file_size(varnex_test::demoTemplate() / "LocDat" / index));
+    for (int64_t at = 48 + 4 + 5; at < size; at += 61) damages.push_back({index, at});
+  }
+  std::set<std::string> flipsFound;
+  for (const Damage& d : damages) {
+    const fs::path index = folder / "LocDat" / d.index;
+    SCOPED_TRACE(d.index + ": " + std::to_string(d.at));
+    fs::remove_all(folder);
+    fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
+    if (d.at == -1) {
+      fs::remove(index);
+    } else {
+      std::string bytes = testing_support::fileBytes(index.string());
+      if (d.at == -2) std::fill_n(bytes.begin(), 48, '\0');
+      else bytes[static_cast<size_t>(d.at)] = static_cast<char>(~bytes[static_cast<size_t>(d.at)]);
+      testing_support::writeFileBytes(index.string(), bytes);
+    }
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
+    uint8_t r[256];
+    EXPECT_EQ(engine->GetPluRecord(jan(14).c_str(), r), 14);
+    EXPECT_EQ(engine->GetDepartmentRecord(3, r), 3);
+    const std::string log = fs::exists(folder / "Error.log")
+                                ? testing_support::fileBytes((folder / "Error.log").string())
+                                : std::string();
+    if (d.at < 0) {
+      EXPECT_NE(log.find(index.string()), std::string::npos) << log;
+    }
+    if (d.at >= 0 && log.find(index.string()) != std::string::npos) flipsFound.insert(d.index);
+    engine.reset();
+  }
+  // The walk found a flipped entry in each index.
+  EXPECT_EQ(flipsFound.size(), 4u);
 }
 
 // Tables whose last record is cut short (an append a kill stopped) open
@@ -475,7 +589,8 @@ TEST_F(HeldFileTest, ProbeOfTheFolderIsWaitedForAndNeverCalledRefused) { waitsFo
 
 // A damaged index loses nothing: the records are all in the table. Cut short
 // it is rebuilt as the project opens; with sound header and size but garbage
-// in its nodes the index check of a start after an abnormal end rebuilds it.
+// in its nodes the start's walk of every index rebuilds it, and the error log
+// names it.
 TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
   const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
   const std::string code = varnex_test::demoJan(1);
@@ -488,17 +603,17 @@ TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
   struct Damage {
     const char* what;
     std::function<void()> apply;
-    int32_t foundByCheck;
+    bool logged;
   };
   const uintmax_t size = fs::file_size(index);
   const Damage damages[] = {
-      {"cut short", [&] { fs::resize_file(index, size / 2); }, 0},
+      {"cut short", [&] { fs::resize_file(index, size / 2); }, false},
       {"garbage in its nodes", [&] {
          std::FILE* out = std::fopen(index.c_str(), "r+b");
          std::fseek(out, 64, SEEK_SET);
          for (uintmax_t i = 64; i + 4 < size; ++i) std::fputc(0x5A, out);
          std::fclose(out);
-       }, 1},
+       }, true},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
@@ -507,7 +622,11 @@ TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 4), d.foundByCheck);
+    EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
+    const std::string log = fs::exists(folder / "Error.log")
+                                ? testing_support::fileBytes((folder / "Error.log").string())
+                                : std::string();
+    EXPECT_EQ(log.find(index.string() + " disagreed") != std::string::npos, d.logged) << log;
     uint8_t found[80];
     EXPECT_GE(engine->GetPluRecord(code.c_str(), found), 0);
     EXPECT_EQ(std::memcmp(found, plu, sizeof plu), 0);
