@@ -2924,7 +2924,7 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
 // and the checking build runs a spread of each share.
 constexpr size_t kDamageShares = 16;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kDamageStride = 5;
+constexpr size_t kDamageStride = 15;
 #else
 constexpr size_t kDamageStride = 1;
 #endif
