@@ -34,9 +34,14 @@ cd "$checking"
 # both drivers in the normal build. The walk over everything a demo shop
 # writes (PrivateFiles) posts through that driver too, so it runs in the
 # normal build only.
+# For the same reason, the tests that link the shop to its own SQLite file
+# as a start or a sale of theirs goes (a damaged journal or day's file told
+# with its outside rows counted, the link table read at a linked start, the
+# register beside the receipt tool while linked, a Japanese-named folder's
+# link): they run in the normal build.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd'
+  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournalTest|^DayFileDamageTest|^LinkedStartDiskTest|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName'
