@@ -36,7 +36,8 @@ cd "$checking"
 # normal build only.
 # For the same reason, the tests that link the shop to its own SQLite file
 # as a start or a sale of theirs goes (a damaged journal or day's file told
-# with its outside rows counted, the link table read at a linked start, the
+# with its outside rows counted, the link table read at a linked start or
+# held by nobody while the start connects, the
 # register beside the receipt tool while linked, a Japanese-named folder's
 # link): they run in the normal build.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
@@ -44,4 +45,4 @@ cd "$checking"
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournalTest|^DayFileDamageTest|^LinkedStartDiskTest|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName'
+  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournalTest|^DayFileDamageTest|^LinkedStartDiskTest|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree'
