@@ -2,10 +2,10 @@
 // ('\' separators, drive letters, names in any case); the file system here is
 // case-sensitive with '/' separators.
 //
-// Names are bytes: a path in code page 932 stays in code page 932 on disk.
-// Only ASCII letters fold when names are compared, and the second byte of a
-// double-byte character is never taken for a separator or a letter ("ソ" is
-// 83 5C, the 5C being no backslash).
+// Names are bytes: a path in code page 932 stays in code page 932 on disk,
+// one in UTF-8 stays UTF-8. Only ASCII letters fold when names are compared,
+// and no byte inside a character is taken for a separator or a letter ("ソ"
+// is 83 5C, the 5C being no backslash).
 #include "platform/base/path.h"
 
 #include <dirent.h>
@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -28,7 +30,25 @@ namespace {
 // double-byte character (which the caller skips over before asking).
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-size_t characterLength(std::string_view text, size_t i) { return cp932::charLength(text, i); }
+size_t characterLength(std::string_view text, size_t i) { return pathCharLength(text, i); }
+
+// Names compared character by character: ASCII letters fold, every other
+// character compares byte for byte.
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size();) {
+    const size_t n = characterLength(a, i);
+    if (n != characterLength(b, i)) return false;
+    if (n == 1) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    } else if (a.compare(i, n, b, i, n) != 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
 
 // '\' to '/', drive letter dropped.
 std::string toNative(std::string_view path) {
@@ -60,7 +80,7 @@ std::vector<std::string_view> characters(std::string_view text) {
 
 bool sameCharacter(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return cp932::equalNoCase(a, b);
+  return equalNoCase(a, b);
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
@@ -95,7 +115,7 @@ std::string findNoCase(const std::string& folder, const std::string& name) {
   while (dirent* entry = readdir(dir)) {
     std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
-    if (cp932::equalNoCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
+    if (equalNoCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
   }
   closedir(dir);
   return best;
@@ -115,6 +135,37 @@ std::string xdgFolder(const char* variable, const char* fallback, const std::str
 }
 
 }  // namespace
+
+size_t pathCharLength(std::string_view path, size_t i) {
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(path[at]); };
+  const uint8_t lead = byte(i);
+  // A UTF-8 lead (C2-F4, no overlong or surrogate start) and its
+  // continuation bytes (80-BF), all inside the path.
+  size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (n && i + n <= path.size()) {
+    bool whole = true;
+    for (size_t k = 1; k < n && whole; ++k) whole = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+    if (whole && n == 3) whole = !(lead == 0xE0 && byte(i + 1) < 0xA0) && !(lead == 0xED && byte(i + 1) > 0x9F);
+    if (whole && n == 4) whole = !(lead == 0xF0 && byte(i + 1) < 0x90) && !(lead == 0xF4 && byte(i + 1) > 0x8F);
+    if (whole) return n;
+  }
+  return cp932::charLength(path, i);
+}
+
+size_t fitPathLength(std::string_view path, size_t limit) {
+  size_t n = 0;
+  while (n < path.size()) {
+    const size_t step = pathCharLength(path, n);
+    // A lead byte that ends the path is half a character: never kept.
+    if (step == 1 && cp932::isLeadByte(static_cast<uint8_t>(path[n])) && n + 1 == path.size()) break;
+    if (n + step > limit) break;
+    n += step;
+  }
+  return n;
+}
 
 std::string mapPath(const std::string& path) {
   std::string native = toNative(path);
@@ -191,7 +242,7 @@ bool hasExtension(std::string_view path) {
   return path.find('.', last == std::string_view::npos ? 0 : last + 1) != std::string_view::npos;
 }
 
-bool sameName(std::string_view a, std::string_view b) { return cp932::equalNoCase(a, b); }
+bool sameName(std::string_view a, std::string_view b) { return equalNoCase(a, b); }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;

@@ -3,8 +3,9 @@
 // ("LocDat\POS_BAS.DBF" finds "LocDat/POS_BAS.dbf").
 //
 // Names are bytes and are never converted: a name in code page 932 is stored
-// in code page 932. Only ASCII letters fold, and the second byte of a
-// double-byte character (the 5C of "ソ") is never taken for a separator.
+// in code page 932, and a folder the desktop named in UTF-8 stays UTF-8. Only
+// ASCII letters fold, and no byte inside a character (the 5C of "ソ", 83 5C)
+// is ever taken for a separator or a letter.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,20 @@ inline constexpr size_t kMaxPathLength = 4095;
 // file about to be created gets the name it was given.
 std::string mapPath(const std::string& path);
 
+// The bytes of the character at path[i]: a UTF-8 character of two to four
+// bytes where one stands there whole (folders the desktop named: "店" is E5
+// BA 97, whose 97 would open a double-byte character of code page 932 with
+// the '\' joined after it), else code page 932's rule. The system names its
+// own files in ASCII; a code page 932 name would read apart only where its
+// bytes also spell UTF-8 up to the lead byte of a 5C-closed character (a
+// half-width kana before "表"), which no name of the system's does.
+size_t pathCharLength(std::string_view path, size_t i);
+// The length of the longest start of a path that is at most limit bytes and
+// cuts no character of it in two.
+size_t fitPathLength(std::string_view path, size_t limit);
+
 // The separator rule: '\' and '/' separate the parts of a path, except a
-// byte that is the second of a double-byte character ("表" is 95 5C). The
+// byte inside a character ("表" is 95 5C in code page 932). The
 // position of the last separator, or npos; with colonToo a drive's ':' counts
 // as one as well ("C:name").
 size_t lastSeparator(std::string_view path, bool colonToo = false);
@@ -40,7 +53,7 @@ std::string withSeparator(const std::string& folder, char separator = '\\');
 std::vector<std::string> splitPath(std::string_view path);
 // Whether the last part of the path has a '.' ("..\x" has none).
 bool hasExtension(std::string_view path);
-// Whether two names are the same name: ASCII letters in any case, double-byte
+// Whether two names are the same name: ASCII letters in any case, other
 // characters byte for byte.
 bool sameName(std::string_view a, std::string_view b);
 

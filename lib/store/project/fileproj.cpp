@@ -584,7 +584,7 @@ bool resolveProjectFolder(const std::string& catalogPath, const std::string& dat
       platform::setLastError(platform::kErrorPathNotFound);
       return false;
     }
-    folder = resolved.substr(0, platform::cp932::fitLength(resolved, kMaxPathLen)) + "\\";
+    folder = resolved.substr(0, platform::fitPathLength(resolved, kMaxPathLen)) + "\\";
     return true;
   }
   const std::string remembered = platform::currentFolder();
@@ -597,7 +597,7 @@ bool resolveProjectFolder(const std::string& catalogPath, const std::string& dat
     platform::setLastError(readError);
     return false;
   }
-  absolute.resize(platform::cp932::fitLength(absolute, kMaxPathLen));
+  absolute.resize(platform::fitPathLength(absolute, kMaxPathLen));
   folder = absolute + "\\";
   return true;
 }

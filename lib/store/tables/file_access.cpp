@@ -136,8 +136,8 @@ bool prefixMatches(const std::string& path, const std::string& prefix) {
   if (path.size() < prefix.size()) return false;
   auto separator = [](char c) { return c == '\\' || c == '/'; };
   for (size_t i = 0; i < prefix.size();) {
-    const size_t n = platform::cp932::charLength(prefix, i);
-    if (n == 2 || platform::cp932::charLength(path, i) == 2) {
+    const size_t n = platform::pathCharLength(prefix, i);
+    if (n > 1 || platform::pathCharLength(path, i) > 1) {
       if (path.compare(i, n, prefix, i, n) != 0) return false;
     } else if (!(separator(path[i]) && separator(prefix[i])) &&
                std::toupper(static_cast<unsigned char>(path[i])) != std::toupper(static_cast<unsigned char>(prefix[i]))) {

@@ -597,8 +597,13 @@ def sqlite_desk():
         yield desk
 
 
-# A folder name of the shop's own, in Japanese (the system's bytes: UTF-8).
+# Folder names of the shop's own, in Japanese (the system's bytes: UTF-8):
+# the user's data folders move under the first; the shop's data folder,
+# which the machine profile's Target names, is the second, whose last byte
+# (97 of "店", E5 BA 97) would open a double-byte character of code page 932
+# with the '\' the project joins after it.
 JAPANESE_FOLDER = "山田商店 データ"
+SHOP_FOLDER = "山田商店"
 
 
 def japanese_folder_main():
@@ -613,7 +618,11 @@ def japanese_folder_main():
         data_home = os.path.join(desk.home, JAPANESE_FOLDER)
         shutil.move(desk.env["XDG_DATA_HOME"], data_home)
         desk.env["XDG_DATA_HOME"] = data_home
-        desk.data_dir = os.path.join(data_home, "ZEMTA", "Varnex")
+        shop = os.path.join(data_home, SHOP_FOLDER)
+        shutil.move(os.path.join(data_home, "ZEMTA", "Varnex"), shop)
+        desk.data_dir = shop
+        with open(os.path.join(desk.env["VARNEX_MACHINE_CONFIG"], "varnex.ini"), "a", encoding="utf-8") as profile:
+            profile.write(f"[SOFTWARE\\ZEMTA\\Varnex]\nTarget={shop}\n")
         desk.start_register()
         manager = Manager(desk)
         try:
@@ -623,7 +632,7 @@ def japanese_folder_main():
                 time.sleep(1)
                 if desk.alerts():
                     raise DeskError(f"the start said {desk.alerts()}")
-            manager.step(f"start on a data folder under {JAPANESE_FOLDER!r}, sign on: nothing is said", sign_on)
+            manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
 
             def a_sale_posts():
                 desk.type("1000")

@@ -65,6 +65,36 @@ TEST(MapPath, DoubleByteNamesKeepTheirBackslashByte) {
   EXPECT_EQ(folderOf("C:\\" + soft + "\\a.txt"), "C:\\" + soft);
 }
 
+// Folders the desktop named in UTF-8: a character whose last byte would
+// open a double-byte character of code page 932 ("店" is E5 BA 97) keeps the
+// separator after it, and ASCII letters after it still fold.
+TEST(MapPath, Utf8NamesKeepTheSeparatorAfterThem) {
+  const char* const names[] = {"山田商店", "売上表", "予", "Café Á", "店舗🏪"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string shop = name;
+    EXPECT_EQ(splitPath("C:\\" + shop + "\\LocDat\\"), (std::vector<std::string>{"C:", shop, "LocDat", ""}));
+    EXPECT_EQ(folderOf("C:\\" + shop + "\\a.txt"), "C:\\" + shop);
+    EXPECT_EQ(fileNameOf("C:\\" + shop), shop);
+    EXPECT_TRUE(endsWithSeparator(shop + "\\"));
+    EXPECT_EQ(joinPath("C:\\" + shop, "x.dbf"), "C:\\" + shop + "\\x.dbf");
+    EXPECT_TRUE(sameName(shop + "a.bxx", shop + "A.BXX"));
+
+    TempFolder folder;
+    folder.write(shop + "/LocDat/POS_BAS.dbf", "x");
+    EXPECT_EQ(mapPath(folder.path() + "\\" + shop + "\\locdat\\pos_bas.DBF"),
+              folder / (shop + "/LocDat/POS_BAS.dbf"));
+  }
+  // Cut to a length, a path keeps its characters whole.
+  EXPECT_EQ(fitPathLength("/山田商店", 13), 13u);
+  EXPECT_EQ(fitPathLength("/山田商店", 12), 10u);
+  EXPECT_EQ(fitPathLength("/\x95\x5C", 2), 1u);
+  // A lone UTF-8 lead, or one cut short, reads by code page 932's rule.
+  EXPECT_EQ(pathCharLength("\xE5\x5C", 0), 2u);
+  EXPECT_EQ(pathCharLength("\xE5\xBA", 0), 2u);
+  EXPECT_EQ(pathCharLength("\xE5\xBA\x97", 0), 3u);
+}
+
 TEST(PathParts, JoinFolderAndName) {
   EXPECT_EQ(joinPath("/a/b", "c.txt"), "/a/b/c.txt");
   EXPECT_EQ(joinPath("/a/b/", "c.txt"), "/a/b/c.txt");

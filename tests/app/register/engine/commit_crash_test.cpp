@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -2923,11 +2924,17 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
 // Each case costs a start and a sale: the cases are shared out among tests,
 // and the checking build runs a spread of each share.
 constexpr size_t kDamageShares = 16;
+// VARNEX_DAMAGE_STRIDE=1 runs every case there, to chase what a spread
+// may pass by.
+size_t damageStride() {
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kDamageStride = 15;
+  size_t stride = 15;
 #else
-constexpr size_t kDamageStride = 1;
+  size_t stride = 1;
 #endif
+  if (const char* asked = std::getenv("VARNEX_DAMAGE_STRIDE")) stride = std::max<size_t>(1, std::strtoul(asked, nullptr, 10));
+  return stride;
+}
 
 class DamageSweepTest : public CommitCrashTest {
  protected:
@@ -3190,7 +3197,7 @@ class DamageSweepTest : public CommitCrashTest {
     RecordProperty("damages", static_cast<int>(cases.size()));
 
     std::vector<varnex_test::KillPoint> mine;
-    for (size_t k = share; k < cases.size(); k += shares * kDamageStride)
+    for (size_t k = share; k < cases.size(); k += shares * damageStride())
       mine.push_back({static_cast<int32_t>(k), static_cast<int32_t>(cases.size()), false, false, ""});
     varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       const Damage& damage = cases[static_cast<size_t>(at.write)];

@@ -141,7 +141,7 @@ TEST_P(ShopLinkTest, AShopInAFolderOfAnyNameLinksToItsOwnFile) {
   ASSERT_TRUE(open()) << boxes->lastText();
   engine.reset();
   int sold = 0;
-  for (const std::string& name : {utf8(u8"山田商店 データ"), utf8(u8"売上表 ソ"), utf8(u8"Café ①")}) {
+  for (const std::string& name : {utf8(u8"山田商店"), utf8(u8"山田商店 データ"), utf8(u8"売上表 ソ"), utf8(u8"Café ①")}) {
     SCOPED_TRACE(name);
     const fs::path moved = folder.parent_path() / name;
     fs::rename(folder, moved);
