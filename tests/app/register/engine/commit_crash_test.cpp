@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
@@ -2319,9 +2320,9 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
-constexpr size_t kFailingDiskShares = 12;
+constexpr size_t kFailingDiskShares = 24;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFailingDiskStride = 6;
+constexpr size_t kFailingDiskStride = 3;
 #else
 constexpr size_t kFailingDiskStride = 1;
 #endif
@@ -2537,7 +2538,19 @@ VARNEX_FAILING_DISK_SHARE(9)
 VARNEX_FAILING_DISK_SHARE(10)
 VARNEX_FAILING_DISK_SHARE(11)
 VARNEX_FAILING_DISK_SHARE(12)
-static_assert(kFailingDiskShares == 12, "one test a share");
+VARNEX_FAILING_DISK_SHARE(13)
+VARNEX_FAILING_DISK_SHARE(14)
+VARNEX_FAILING_DISK_SHARE(15)
+VARNEX_FAILING_DISK_SHARE(16)
+VARNEX_FAILING_DISK_SHARE(17)
+VARNEX_FAILING_DISK_SHARE(18)
+VARNEX_FAILING_DISK_SHARE(19)
+VARNEX_FAILING_DISK_SHARE(20)
+VARNEX_FAILING_DISK_SHARE(21)
+VARNEX_FAILING_DISK_SHARE(22)
+VARNEX_FAILING_DISK_SHARE(23)
+VARNEX_FAILING_DISK_SHARE(24)
+static_assert(kFailingDiskShares == 24, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
 constexpr size_t kRepairShares = 8;
@@ -2962,6 +2975,10 @@ class DamageSweepTest : public CommitCrashTest {
         return;
       }
       std::string bytes = testing_support::fileBytes(path.string());
+      if (at > static_cast<int64_t>(bytes.size()) || (kind == kFlip && at == static_cast<int64_t>(bytes.size()))) {
+        ADD_FAILURE() << text() << " lies past the file's " << bytes.size() << " bytes";
+        return;
+      }
       if (kind == kFlip) bytes[static_cast<size_t>(at)] = static_cast<char>(~bytes[static_cast<size_t>(at)]);
       if (kind == kZeroBlock)
         std::fill_n(bytes.begin() + at, std::min<int64_t>(4096, static_cast<int64_t>(bytes.size()) - at), '\0');
@@ -3007,24 +3024,31 @@ class DamageSweepTest : public CommitCrashTest {
     databaseBack();
   }
 
-  // The files the register keeps, below the folder, and the damages of
-  // each: every record or entry with a byte flipped, every block of 4 KiB
-  // that holds anything zeroed, cut at every record's end (at every
-  // block's, where the file has no records of one size), and removed.
-  std::vector<Damage> damages() {
+  // The files the register keeps, below the image's folder, and the
+  // damages of each: every record or entry with a byte flipped, every block
+  // of 4 KiB that holds anything zeroed, cut at every record's end (at every
+  // block's, where the file has no records of one size), and removed. The
+  // image is what the power cut left, which may hold fewer records than
+  // the register open on the folder now, after its start put the journal's
+  // sales back: only the room of a table's header is taken from there.
+  std::vector<Damage> damages(const fs::path& image) {
     std::vector<Damage> all;
-    // A table's file: its record length and its records.
+    // A table's file: its record length and the room of its header.
     std::map<std::string, std::pair<int64_t, int64_t>> records;
-    for (TableIndex t : kCounted)
-      records[fs::path(tablePath(t)).filename().string()] = {kTables[t].recordLen, FileDBRecGetSize(engine->Table(t))};
-    for (const auto& entry : fs::recursive_directory_iterator(folder / "LocDat")) {
+    for (TableIndex t : kCounted) {
+      const fs::path table = tablePath(t);
+      const auto length = static_cast<int64_t>(kTables[t].recordLen);
+      const auto size = static_cast<int64_t>(fs::file_size(table));
+      records[table.filename().string()] = {length, size - length * FileDBRecGetSize(engine->Table(t))};
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(image / "LocDat")) {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().filename().string();
       const std::string ext = entry.path().extension().string();
       const bool kept = ext == ".DBF" || ext == ".BXX" || ext == ".prf" || name == "Commit.jnl" ||
                         name == "Outside.jnl" || name == "Commit.mend";
       if (!kept) continue;
-      const std::string file = fs::relative(entry.path(), folder).string();
+      const std::string file = fs::relative(entry.path(), image).string();
       const std::string bytes = testing_support::fileBytes(entry.path().string());
       const auto size = static_cast<int64_t>(bytes.size());
       int64_t used = size;
@@ -3034,10 +3058,7 @@ class DamageSweepTest : public CommitCrashTest {
       int64_t length = 0, first = 0;
       if (ext == ".prf") length = kJournalRecordLen;
       const auto table = records.find(name);
-      if (table != records.end()) {
-        length = table->second.first;
-        first = size - length * table->second.second;  // the header's room
-      }
+      if (table != records.end()) std::tie(length, first) = table->second;
       // Notes and marks are small: every 16 bytes; the journal and the
       // indexes every 512.
       // A file written ahead (the journal) is zeros past what it holds:
@@ -3189,7 +3210,7 @@ class DamageSweepTest : public CommitCrashTest {
     std::vector<uint16_t> all;
     for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
     ASSERT_EQ(receipts(), all) << "the image lost sales before any damage";
-    const std::vector<Damage> cases = damages();
+    const std::vector<Damage> cases = damages(image);
     engine.reset();
     ASSERT_EQ(postedOutside(), all);
     restore(image);
