@@ -2320,9 +2320,9 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
-constexpr size_t kFailingDiskShares = 24;
+constexpr size_t kFailingDiskShares = 36;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFailingDiskStride = 3;
+constexpr size_t kFailingDiskStride = 2;
 #else
 constexpr size_t kFailingDiskStride = 1;
 #endif
@@ -2550,7 +2550,19 @@ VARNEX_FAILING_DISK_SHARE(21)
 VARNEX_FAILING_DISK_SHARE(22)
 VARNEX_FAILING_DISK_SHARE(23)
 VARNEX_FAILING_DISK_SHARE(24)
-static_assert(kFailingDiskShares == 24, "one test a share");
+VARNEX_FAILING_DISK_SHARE(25)
+VARNEX_FAILING_DISK_SHARE(26)
+VARNEX_FAILING_DISK_SHARE(27)
+VARNEX_FAILING_DISK_SHARE(28)
+VARNEX_FAILING_DISK_SHARE(29)
+VARNEX_FAILING_DISK_SHARE(30)
+VARNEX_FAILING_DISK_SHARE(31)
+VARNEX_FAILING_DISK_SHARE(32)
+VARNEX_FAILING_DISK_SHARE(33)
+VARNEX_FAILING_DISK_SHARE(34)
+VARNEX_FAILING_DISK_SHARE(35)
+VARNEX_FAILING_DISK_SHARE(36)
+static_assert(kFailingDiskShares == 36, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
 constexpr size_t kRepairShares = 8;
