@@ -834,15 +834,22 @@ uint32_t JournalCrc32(const uint8_t* data, size_t length) {
   return CsrCalcCrc32(data, static_cast<uint32_t>(length), 0xFFFFFFFFu);
 }
 
-bool ClosingRecordIsAt(const std::string& target, int32_t number, const uint8_t* closing) {
+ClosingRecord FindClosingRecord(const std::string& target, int32_t number, const uint8_t* closing) {
+  if (number < 0) return ClosingRecord::kNotThere;
   DataFile file = DataFile::open(target, platform::kFileRead,
                                  platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                  platform::kOpenExisting);
-  if (!file.isOpen() || number < 0) return false;
+  if (!file.isOpen()) {
+    const uint32_t error = platform::lastError();
+    return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? ClosingRecord::kNotThere
+                                                                                          : ClosingRecord::kUnread;
+  }
   uint8_t record[line::kSize];
   uint32_t done = 0;
-  return file.readAt(static_cast<int64_t>(number) * line::kSize, record, line::kSize, &done) &&
-         done == line::kSize && std::memcmp(record, closing, line::kSize) == 0;
+  if (!file.readAt(static_cast<int64_t>(number) * line::kSize, record, line::kSize, &done))
+    return ClosingRecord::kUnread;
+  return done == line::kSize && std::memcmp(record, closing, line::kSize) == 0 ? ClosingRecord::kThere
+                                                                               : ClosingRecord::kNotThere;
 }
 
 namespace {

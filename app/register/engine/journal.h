@@ -118,7 +118,10 @@ DayFileContents ReadDayFile(const std::string& nativePath);
 // CRC-32 (the polynomial of zip) of the commit's own files.
 uint32_t JournalCrc32(const uint8_t* data, size_t length);
 // Whether the closing record `closing` (96 bytes) is record `number` of the
-// target file: the sale it closes is committed.
-bool ClosingRecordIsAt(const std::string& target, int32_t number, const uint8_t* closing);
+// target file: there; not there (no such file, no such record, or another
+// record in its place); or unread (the file would not open, or the disk
+// failed the read, the last error set), which says nothing of the sale.
+enum class ClosingRecord { kThere, kNotThere, kUnread };
+ClosingRecord FindClosingRecord(const std::string& target, int32_t number, const uint8_t* closing);
 
 }  // namespace varnex::reg

@@ -15,9 +15,13 @@
 // (RepostOutside) before the next commit with the link open and when the
 // engine opens with the link connected: the sale's lines go through the
 // same posting as in the commit, with the local changes of that posting
-// staged and dropped, inside a transaction of their own. A sale whose
-// closing record is not in its target file was never committed: it is
-// dropped without posting.
+// staged and dropped, inside a transaction of their own. Every sale listed
+// committed, so one whose closing record its target file no longer holds
+// (the file damaged or lost since) goes out as it was committed, and the
+// shop is told; only a note of an earlier release, which noted a sale
+// before its commit, is dropped then, its sale never committed. A target
+// file the disk would not read says nothing: the sale waits for the next
+// try.
 //
 // Each sale reaches the outside database once: the link's transaction that
 // posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
@@ -392,11 +396,13 @@ int32_t OutsideQueue::ReadNotes() {
   // Waiting notes of the earlier layout take this one's head: their state
   // is checked from now on.
   bool upgraded = false;
+  std::vector<int64_t> earlier;
   for (Note& note : notes) {
     if (!note.earlier || note.state != kWaiting) continue;
     uint32_t done = 0;
     if (!file.writeAt(note.at, kNoteMagic, 4, &done) || done != 4) return -1;
     note.earlier = false;
+    earlier.push_back(note.at);
     upgraded = true;
   }
   if (upgraded && !file.syncData()) return -1;
@@ -405,6 +411,7 @@ int32_t OutsideQueue::ReadNotes() {
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
                 note.closingNumber, note.target, 0);
     waiting_.back().noteAt = note.at;
+    waiting_.back().noteOfEarlierRelease = std::count(earlier.begin(), earlier.end(), note.at) != 0;
   }
   return 0;
 }
@@ -535,17 +542,48 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
   return file.syncData();
 }
 
+void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {
+  if (sent.empty()) return;
+  std::vector<std::string> files;
+  std::string sales;
+  for (size_t i : sent) {
+    const std::string file = engine_.Journals().DataNative(waiting_[i].target);
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    sales += "\n" + saleOf(waiting_[i].closing);
+  }
+  std::string named;
+  for (const std::string& file : files) named += "\n" + file;
+  engine_.Journals().NoteInErrorLog("OutsideQueue: sales the receipt files" + named +
+                                    " no longer hold as they were committed went to the outside database as "
+                                    "committed:" + sales);
+  engine_.ShowMessage("レシートファイルの取引の記録が壊れているか、失われています" + named +
+                          "\n次の取引は、記録されたときのとおりに外部データベースへ送りました" + sales +
+                          "\nシステム管理者にご相談下さい",
+                      platform::kMbIconWarning);
+}
+
 int32_t OutsideQueue::RepostOutside() {
   if (waiting_.empty() || !engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
   std::vector<size_t> settled;  // posted now, or never committed here
+  std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
   bool linkFailed = false;
   for (size_t i = 0; i < waiting_.size() && !linkFailed; ++i) {
     const Waiting& waiting = waiting_[i];
-    if (!ClosingRecordIsAt(engine_.Journals().DataNative(waiting.target), waiting.closingNumber, waiting.closing)) {
+    // Every sale listed here committed (its journal entry, or the note its
+    // entry left, says so), but for the notes of an earlier release: a
+    // target file that lacks it, or holds other bytes in its place, was
+    // damaged or lost since, and the sale goes out as it was committed,
+    // the shop told. A file the disk would not read says nothing: the sale
+    // waits for the next try.
+    const ClosingRecord found =
+        FindClosingRecord(engine_.Journals().DataNative(waiting.target), waiting.closingNumber, waiting.closing);
+    if (found == ClosingRecord::kUnread) continue;
+    if (found == ClosingRecord::kNotThere && waiting.noteOfEarlierRelease) {
       settled.push_back(i);
       continue;
     }
+    const bool notThere = found == ClosingRecord::kNotThere;
     CommitRun run;
     run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
     run.givenLines = waiting.lines;
@@ -568,6 +606,7 @@ int32_t OutsideQueue::RepostOutside() {
         break;
       }
       settled.push_back(i);
+      if (notThere) fromNotes.push_back(i);
       continue;
     }
     // The posting of the commit once more, for what it sends outside: its
@@ -585,6 +624,7 @@ int32_t OutsideQueue::RepostOutside() {
       engine_.Outside().OdbcRollback();
       engine_.Outside().OdbcDropStatements(&run.context);
       settled.push_back(i);
+      if (notThere) fromNotes.push_back(i);
       continue;
     }
     posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
@@ -595,8 +635,10 @@ int32_t OutsideQueue::RepostOutside() {
       break;
     }
     settled.push_back(i);
+    if (notThere) fromNotes.push_back(i);
     ++reposted;
   }
+  tellSentFromNotes(fromNotes);
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());

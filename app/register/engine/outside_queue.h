@@ -59,6 +59,9 @@ class OutsideQueue {
     std::vector<uint8_t> lines;
     uint32_t entryGeneration = 0;  // of its entry in the commit journal, 0 none
     int64_t noteAt = -1;   // its note in the notes file
+    // Noted by an earlier release, which noted a sale before its commit:
+    // one whose closing record its target file lacks never committed.
+    bool noteOfEarlierRelease = false;
   };
   std::string notesPath() const;
   int32_t carryToNotes();
@@ -66,6 +69,10 @@ class OutsideQueue {
   // false when the notes file could not be read (they stay listed) or
   // written.
   bool settle(const std::vector<size_t>& settled);
+  // Tells the shop of committed sales its target files no longer hold as
+  // they were committed, which went out (or were found out already) as
+  // their notes and entries hold them.
+  void tellSentFromNotes(const std::vector<size_t>& sent) const;
 
   CRegCom& engine_;
   std::vector<Waiting> waiting_;

@@ -3125,8 +3125,6 @@ class DamageSweepTest : public CommitCrashTest {
   //    in the journal alone, are lost untold and their numbers given again.
   //  - Outside.jnl gone or emptied: the sales noted there (3 and 4), which
   //    the journal no longer holds, never reach the outside database.
-  //  - A byte of the day's file flipped in a sale that waits for the outside
-  //    database: its note no longer finds it, and it does not go out.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
   //    refused, and the waiting sales not go out.
@@ -3138,7 +3136,6 @@ class DamageSweepTest : public CommitCrashTest {
     const std::string name = fs::path(damage.file).filename().string();
     if (name == "Commit.jnl" && damage.kind != Damage::kRemove) return {{5, 6}, false};
     if (name == "Outside.jnl") return {{3, 4}, false};
-    if (fs::path(name).extension() == ".prf" && damage.kind == Damage::kFlip) return {{3, 4}, false};
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
       return {{1, 2, 3, 4, 5, 6}, true};
     return {};

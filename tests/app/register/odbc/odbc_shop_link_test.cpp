@@ -425,6 +425,52 @@ TEST_P(LinkAwayTest, NotesTheDiskCannotReadAreNeverWrittenOver) {
   EXPECT_FALSE(notesWaiting());
 }
 
+// The day's file that holds the kept sales, as the link comes back: one
+// the disk will not read says nothing of them, and they go out with the
+// next sale; one whose records of them were damaged or lost since does not
+// make them sales that never were: they go out as they were committed, and
+// the shop is told which, and of which file.
+TEST_P(LinkAwayTest, KeptSalesTheDayFileCannotShowStillGoOut) {
+  twoSalesNoted();
+  if (HasFatalFailure()) return;
+  std::string daily;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".prf") daily = entry.path().string();
+  ASSERT_FALSE(daily.empty());
+  comeBack();
+  if (HasFatalFailure()) return;
+  boxes->clear();
+  failReads(fs::path(daily).filename().string(), -1, 0, true);
+  engine->Link().OdbcReconnect();
+  failReads();
+  EXPECT_EQ(salesRows(), "1 1");
+  ASSERT_EQ(sell(*engine, 4), 0) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "4 10");
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+
+  // Two sales kept again; then every record of the day's file changed.
+  goAway();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sell(*engine, 5), 0) << boxes->lastText();
+  ASSERT_EQ(sell(*engine, 6), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  engine.reset();
+  std::string bytes;
+  ASSERT_TRUE(testing_support::readFileBytes(daily, bytes));
+  for (size_t at = 40; at < bytes.size(); at += 96) bytes[at] = static_cast<char>(~bytes[at]);
+  testing_support::writeFileBytes(daily, bytes);
+  comeBack();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "6 21");
+  EXPECT_FALSE(notesWaiting());
+  bool told = false;
+  for (const auto& box : boxes->shown())
+    told = told || (box.text.find("レシートファイルの取引の記録が壊れているか、失われています") != std::string::npos &&
+                    box.text.find(fs::path(daily).filename().string()) != std::string::npos);
+  EXPECT_TRUE(told) << boxes->lastText();
+}
+
 // A start that cannot read a note of the kept sales stays shut, with the
 // disk's error, and takes no sale for posted; the next start posts each
 // once.
