@@ -2948,12 +2948,12 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
 // outside, and the next sale takes a receipt number no sale of the day had.
 // Each case costs a start and a sale: the cases are shared out among tests,
 // and the checking build runs a spread of each share.
-constexpr size_t kDamageShares = 16;
+constexpr size_t kDamageShares = 32;
 // VARNEX_DAMAGE_STRIDE=1 runs every case there, to chase what a spread
 // may pass by.
 size_t damageStride() {
 #if defined(__SANITIZE_ADDRESS__)
-  size_t stride = 15;
+  size_t stride = 8;
 #else
   size_t stride = 1;
 #endif
@@ -3260,7 +3260,23 @@ VARNEX_DAMAGE_SHARE(13)
 VARNEX_DAMAGE_SHARE(14)
 VARNEX_DAMAGE_SHARE(15)
 VARNEX_DAMAGE_SHARE(16)
-static_assert(kDamageShares == 16, "one test a share");
+VARNEX_DAMAGE_SHARE(17)
+VARNEX_DAMAGE_SHARE(18)
+VARNEX_DAMAGE_SHARE(19)
+VARNEX_DAMAGE_SHARE(20)
+VARNEX_DAMAGE_SHARE(21)
+VARNEX_DAMAGE_SHARE(22)
+VARNEX_DAMAGE_SHARE(23)
+VARNEX_DAMAGE_SHARE(24)
+VARNEX_DAMAGE_SHARE(25)
+VARNEX_DAMAGE_SHARE(26)
+VARNEX_DAMAGE_SHARE(27)
+VARNEX_DAMAGE_SHARE(28)
+VARNEX_DAMAGE_SHARE(29)
+VARNEX_DAMAGE_SHARE(30)
+VARNEX_DAMAGE_SHARE(31)
+VARNEX_DAMAGE_SHARE(32)
+static_assert(kDamageShares == 32, "one test a share");
 #undef VARNEX_DAMAGE_SHARE
 
 }  // namespace

@@ -121,7 +121,14 @@ class StartDiskTest : public DemoProject {
 
 // Every read and every sync of a start with a sale to replay fails in turn,
 // once and for good, with the library's own boxes on as in the register.
-TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothing) {
+// Each costs three starts: the points are shared out among tests.
+constexpr size_t kStartDiskShares = 6;
+class StartDiskSweepTest : public StartDiskTest {
+ protected:
+  void sweep(size_t share);
+};
+
+void StartDiskSweepTest::sweep(size_t share) {
   ASSERT_NO_FATAL_FAILURE(leaveASaleInTheJournal());
   const fs::path shop = folder.string() + ".shop";
   fs::remove_all(shop);
@@ -146,7 +153,9 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
   const std::string refusedStart = "\nアプリケーションの起動に失敗しました";
   // Each point is one failing read or sync: write is its number, and the
   // syncs follow the reads.
-  const std::vector<varnex_test::KillPoint> points = sweptPoints(reads + syncs);
+  std::vector<varnex_test::KillPoint> points;
+  for (const varnex_test::KillPoint& point : sweptPoints(reads + syncs))
+    if (static_cast<size_t>(point.write) % kStartDiskShares == share) points.push_back(point);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     const fs::path at = folder.string() + ".worker" + std::to_string(worker);
@@ -184,6 +193,14 @@ TEST_F(StartDiskTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNot
   });
 }
 
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare1) { sweep(0); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare2) { sweep(1); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare3) { sweep(2); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare4) { sweep(3); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare5) { sweep(4); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare6) { sweep(5); }
+static_assert(kStartDiskShares == 6, "one test a share");
+
 // The shop as the demo tool makes it, linked to its own outside database.
 class LinkedStartDiskTest : public StartDiskTest {
  protected:
@@ -211,32 +228,54 @@ uint32_t refuseFileRead(const std::string& path, int64_t, uint32_t) {
 
 // Each read of the link's own table at a start fails in turn, once, with
 // the library's own boxes on: the start (or the link, which then waits for
-// the disk) tells it in one box at most, never two for the one read.
-TEST_F(LinkedStartDiskTest, AReadOfTheLinkTableTheDiskFailsIsToldOnce) {
-  ZemtaEnableLastErrorMessage(1);
-  platform::setReadRefuser(&refuseFileRead);
-  g_fileReads = {"POS_ODBC.DBF", -1, 0};
-  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-  ASSERT_EQ(boxes->count(), 0u) << boxes->lastText();
-  engine.reset();
-  const int32_t reads = g_fileReads.seen;
-  ASSERT_GT(reads, 1);
-  for (int32_t n = 0; n < reads; ++n) {
-    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
-    g_fileReads = {"POS_ODBC.DBF", n, 0};
-    const bool opened = startOn(folder);
-    std::string texts;
-    for (const auto& box : boxes->shown()) texts += "[" + box.text + "]";
-    EXPECT_LE(boxes->count(), 1u) << texts;
-    if (!opened) {
-      EXPECT_EQ(boxes->count(), 1u) << texts;
-    }
+// the disk) tells it in one box at most, never two for the one read. Each
+// read costs two linked starts: the reads are shared out among tests, and
+// among workers, each on a copy of the shop.
+constexpr size_t kLinkTableReadShares = 3;
+class LinkTableReadTest : public LinkedStartDiskTest {
+ protected:
+  void sweep(size_t share) {
+    ZemtaEnableLastErrorMessage(1);
+    platform::setReadRefuser(&refuseFileRead);
+    g_fileReads = {"POS_ODBC.DBF", -1, 0};
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    ASSERT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
+    const int32_t reads = g_fileReads.seen;
+    ASSERT_GT(reads, 1);
+    const fs::path shop = folder.string() + ".shop";
+    fs::remove_all(shop);
+    fs::copy(folder, shop, fs::copy_options::recursive);
+    std::vector<varnex_test::KillPoint> points;
+    for (int32_t n = static_cast<int32_t>(share); n < reads; n += static_cast<int32_t>(kLinkTableReadShares))
+      points.push_back({n, reads, false, false, ""});
+    varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
+                                                                         size_t worker) {
+      const int32_t n = point.write;
+      SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+      const fs::path at = folder.string() + ".worker" + std::to_string(worker);
+      fs::remove_all(at);
+      fs::copy(shop, at, fs::copy_options::recursive);
+      g_fileReads = {"POS_ODBC.DBF", n, 0};
+      const bool opened = startOn(at);
+      std::string texts;
+      for (const auto& box : boxes->shown()) texts += "[" + box.text + "]";
+      EXPECT_LE(boxes->count(), 1u) << texts;
+      if (!opened) {
+        EXPECT_EQ(boxes->count(), 1u) << texts;
+      }
+      engine.reset();
+      g_fileReads = {};
+      ASSERT_TRUE(startOn(at)) << boxes->lastText();
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      engine.reset();
+    });
   }
-  g_fileReads = {};
-  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-}
+};
+TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare1) { sweep(0); }
+TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare2) { sweep(1); }
+TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare3) { sweep(2); }
+static_assert(kLinkTableReadShares == 3, "one test a share");
 
 // A start that builds an index anew (one cut short) meets a full disk at
 // each of its writes in turn (a spread of them in the checking build), the
