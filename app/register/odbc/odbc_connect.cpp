@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "zemta/filedb.h"
@@ -369,7 +371,17 @@ int32_t OutsideLink::OdbcConnect() {
   if (engine_.ReportNotOpen("CRegCom")) return 0;
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
-  if (FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
+  // Another process may hold the table a moment (a register posting its
+  // sale, a start beside): waited for, as the engine's other steps wait.
+  bool read = false;
+  {
+    HeldFilesUntold untold;
+    HeldFilesWait wait;
+    do {
+      read = FileDBRead(link, 0, header, sizeof header) == static_cast<int32_t>(sizeof header);
+    } while (!read && HeldElsewhere(platform::lastError()) && wait.again());
+  }
+  if (!read) {
     // Quiet (the start, a commit, a try again), the link waits for the disk.
     if (quiet_) linkTableUnread();
     else engine_.ReportError("CRegCom", 0x20000005u);

@@ -6,10 +6,12 @@
 #include <ctime>
 #include <vector>
 
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
+#include "platform/base/last_error.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/typed.h"
@@ -93,22 +95,31 @@ int32_t OutsideLink::PrepareOdbcQueries() {
   int32_t result = 0;
   bool unread = false;
   {
-    // A read the disk fails is told once, by the link.
-    const int32_t libraryBoxes = ZemtaEnableLastErrorMessage(0);
-    for (int slot = 0; slot < odbcmap::kKinds && !unread; ++slot) {
-      OdbcKindMap& map = state_.kinds[slot];
-      map.count = odbcmap::kCapacity[slot];
-      map.select.clear();
-      uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
-      const int32_t built =
-          BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags);
-      if (built != 0) {
-        map.count = 0;
-        if (slot <= 1) result = -1;
+    // A read the disk fails is told once, by the link (the library's boxes
+    // stay away); one another process refused while it held the table a
+    // moment is tried again.
+    HeldFilesUntold untold;
+    HeldFilesWait wait;
+    const auto buildMaps = [&] {
+      result = 0;
+      unread = false;
+      for (int slot = 0; slot < odbcmap::kKinds && !unread; ++slot) {
+        OdbcKindMap& map = state_.kinds[slot];
+        map.count = odbcmap::kCapacity[slot];
+        map.select.clear();
+        uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
+        const int32_t built =
+            BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags);
+        if (built != 0) {
+          map.count = 0;
+          if (slot <= 1) result = -1;
+        }
+        unread = built == -2;
       }
-      unread = built == -2;
-    }
-    ZemtaEnableLastErrorMessage(libraryBoxes);
+    };
+    do {
+      buildMaps();
+    } while (unread && HeldElsewhere(platform::lastError()) && wait.again());
   }
   if (unread) {
     // A map read in part is no map: a kind left out would let sales go

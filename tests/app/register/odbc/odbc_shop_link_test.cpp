@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
@@ -14,6 +16,8 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
+#include "platform/base/clock.h"
+#include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
@@ -423,6 +427,40 @@ TEST_P(LinkAwayTest, NotesTheDiskCannotReadAreNeverWrittenOver) {
   EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
   EXPECT_EQ(salesRows(), "3 6");
   EXPECT_FALSE(notesWaiting());
+}
+
+// Another process holds the link's table a moment (a register posting its
+// sale, a start beside) as the link connects: the link waits for it and
+// comes up, nothing told.
+TEST_P(LinkAwayTest, ALinkTableAnotherProcessHoldsAMomentIsWaitedFor) {
+  engine->ReleaseHolds();
+  engine->Link().OdbcDropLink();
+  const fs::path table = tablePath(*engine, kOdbcLinkTable);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step == 0 ? "its head, as the link connects" : "its field map, as the queries are made");
+    if (step == 1) {
+      ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+    }
+    std::promise<void> held;
+    std::future<void> taken = held.get_future();
+    std::thread other([&] {
+      platform::File file =
+          platform::File::open(table.string(), platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                               platform::kOpenExisting);
+      EXPECT_TRUE(file.isOpen());
+      held.set_value();
+      platform::sleepMilliseconds(400);
+    });
+    taken.wait();
+    if (step == 0) {
+      EXPECT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
+    } else {
+      EXPECT_EQ(engine->Link().PrepareOdbcQueries(), 0) << boxes->lastText();
+    }
+    other.join();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    engine->Link().OdbcDropLink();
+  }
 }
 
 // The day's file that holds the kept sales, as the link comes back: one
