@@ -509,6 +509,25 @@ class CommitCrashTest : public DemoProject {
     return copy;
   }
 
+  // A sweep in a process of its own, which ends without the leak check:
+  // the SQLite driver the link loads keeps a little of its own after it is
+  // let go, which the checking build would take for a leak of this program.
+  void apart(const std::function<void()>& sweep) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sweep();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep failed (status " << status
+                                                              << "; its failures are printed above)";
+  }
+
   // Runs body for each case of a table (its `what` names it in failures),
   // each from the folder as it is now: the register closed, the folder
   // kept under the suffix and put back before each case. Stops at a fatal
@@ -2436,24 +2455,7 @@ class FailingDiskTest : public CommitCrashTest {
     return std::stoll(count);
   }
 
-  // The sweep in a process of its own, which ends without the leak check:
-  // the SQLite driver the link loads keeps a little of its own after it is
-  // let go, which the checking build would take for a leak of this program.
-  void sweepApart(size_t share, size_t shares) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      sweep(share, shares);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep failed (status " << status
-                                                              << "; its failures are printed above)";
-  }
+  void sweepApart(size_t share, size_t shares) { apart([&] { sweep(share, shares); }); }
 
   // The cases of one share of `shares`: every read and every sync of a
   // crash-free run (with a repair: those from the first sale through the
@@ -3194,21 +3196,7 @@ class DamageSweepTest : public CommitCrashTest {
 
   std::vector<uint8_t> manager_;
 
-  void sweepApart(size_t share, size_t shares) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      sweep(share, shares);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep failed (status " << status
-                                                              << "; its failures are printed above)";
-  }
+  void sweepApart(size_t share, size_t shares) { apart([&] { sweep(share, shares); }); }
 
   void sweep(size_t share, size_t shares) {
     ASSERT_NO_FATAL_FAILURE(powerCutImage());
