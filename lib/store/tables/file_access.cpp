@@ -21,7 +21,6 @@
 #include "lib/core/library_locks.h"
 #include "lib/core/report.h"
 #include "platform/base/clock.h"
-#include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"

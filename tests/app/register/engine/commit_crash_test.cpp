@@ -3079,7 +3079,7 @@ class DamageSweepTest : public CommitCrashTest {
       // only the stretches that hold anything are damaged.
       const int64_t step = length ? length : (size < 4096 ? 16 : 512);
       auto holds = [&](int64_t at, int64_t n) {
-        return bytes.find_first_not_of('\0', static_cast<size_t>(at)) < static_cast<size_t>(std::min(at + n, size));
+        return std::any_of(bytes.begin() + at, bytes.begin() + std::min(at + n, size), [](char c) { return c != '\0'; });
       };
       for (int64_t at = first; at < used; at += step)
         if (length || holds(at, step)) all.push_back({Damage::kFlip, file, std::min(at + step / 2, used - 1)});
