@@ -3122,24 +3122,29 @@ class DamageSweepTest : public CommitCrashTest {
   // What the register still cannot tell from sound bytes or from a crash,
   // as the README's "Not yet working" says: the sales whose loss goes
   // untold there, and whether the next sale may be refused untold.
-  //  - The journal's last entries damaged (a byte, a block, the file cut)
-  //    read as a sale the power cut stopped before its sync: sales 5 and 6,
-  //    in the journal alone, are lost untold and their numbers given again.
-  //  - Outside.jnl gone or emptied: the sales noted there (3 and 4), which
-  //    the journal no longer holds, never reach the outside database.
+  //  - The journal's last entry damaged (a byte) reads as a sale the power
+  //    cut stopped before its sync: sale 6, in the journal alone, is lost
+  //    untold and its number given again; a block zeroed or the file cut
+  //    there takes sale 5 too, whose entry ends in the same block.
+  //  - Outside.jnl gone, or cut at a note's end: the sales noted there (3
+  //    and 4), which the journal no longer holds, never reach the outside
+  //    database.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
-  //    refused, and the waiting sales not go out.
+  //    refused; damage to the link's table or the items keeps the sales
+  //    that wait (3 to 6) from going out.
   struct StillUntold {
     std::set<uint16_t> sales;
     bool refusal = false;
   };
   static StillUntold stillUntold(const Damage& damage) {
     const std::string name = fs::path(damage.file).filename().string();
+    if (name == "Commit.jnl" && damage.kind == Damage::kFlip) return {{6}, false};
     if (name == "Commit.jnl" && damage.kind != Damage::kRemove) return {{5, 6}, false};
-    if (name == "Outside.jnl") return {{3, 4}, false};
+    if (name == "Outside.jnl" && (damage.kind == Damage::kCut || damage.kind == Damage::kRemove)) return {{3, 4}, false};
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
-      return {{1, 2, 3, 4, 5, 6}, true};
+      return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
+              true};
     return {};
   }
 
