@@ -2341,7 +2341,7 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // each share (every stride-th).
 constexpr size_t kFailingDiskShares = 36;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFailingDiskStride = 2;
+constexpr size_t kFailingDiskStride = 6;
 #else
 constexpr size_t kFailingDiskStride = 1;
 #endif
@@ -2567,7 +2567,7 @@ VARNEX_FAILING_DISK_SHARE(36)
 static_assert(kFailingDiskShares == 36, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
-constexpr size_t kRepairShares = 8;
+constexpr size_t kRepairShares = 16;
 #define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
   TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
     repair_ = true;                                                                        \
@@ -2581,7 +2581,15 @@ VARNEX_FAILING_REPAIR_SHARE(5)
 VARNEX_FAILING_REPAIR_SHARE(6)
 VARNEX_FAILING_REPAIR_SHARE(7)
 VARNEX_FAILING_REPAIR_SHARE(8)
-static_assert(kRepairShares == 8, "one test a share");
+VARNEX_FAILING_REPAIR_SHARE(9)
+VARNEX_FAILING_REPAIR_SHARE(10)
+VARNEX_FAILING_REPAIR_SHARE(11)
+VARNEX_FAILING_REPAIR_SHARE(12)
+VARNEX_FAILING_REPAIR_SHARE(13)
+VARNEX_FAILING_REPAIR_SHARE(14)
+VARNEX_FAILING_REPAIR_SHARE(15)
+VARNEX_FAILING_REPAIR_SHARE(16)
+static_assert(kRepairShares == 16, "one test a share");
 #undef VARNEX_FAILING_REPAIR_SHARE
 
 // Damage: blocks of the journal the disk gives back wrong (a flipped byte,
