@@ -50,6 +50,12 @@ struct CheckWalk {
   uint32_t every = 1, seen = 0;
   const IndexBuildProgress* progress = nullptr;
   uint32_t pastEnd = 0;  // entries at a record's place past the table's end
+  // The table's records read in one go where they fit in kWholeRead: the
+  // walk visits them in key order, which is no order on the disk, and a
+  // read a record would cost a start one call into the system per entry
+  // (seconds at tens of thousands of items). Empty: read one by one.
+  std::vector<uint8_t> records = {};
+  static constexpr uint32_t kWholeRead = 64u << 20;
 };
 
 int32_t checkEntry(uint32_t, uint32_t offset, const void* storedKey, void* data) {
@@ -61,11 +67,17 @@ int32_t checkEntry(uint32_t, uint32_t offset, const void* storedKey, void* data)
     ++w.pastEnd;
     return 1;
   }
-  uint32_t done = 0;
-  if (!ZemtaReadFile(t.file, w.record.data(), t.recordLen, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN) ||
-      done != t.recordLen)
-    return 1;
-  buildKey(*w.entry, w.record.data(), w.key.data());
+  const uint8_t* record = nullptr;
+  if (!w.records.empty()) {
+    record = w.records.data() + (offset - t.headerLen);
+  } else {
+    uint32_t done = 0;
+    if (!ZemtaReadFile(t.file, w.record.data(), t.recordLen, &done, static_cast<int32_t>(offset), ZEMTA_FILE_BEGIN) ||
+        done != t.recordLen)
+      return 1;
+    record = w.record.data();
+  }
+  buildKey(*w.entry, record, w.key.data());
   return w.entry->compare(storedKey, w.key.data(), w.entry->keyLen) == 0 ? 0 : 1;
 }
 
@@ -95,6 +107,16 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
   if (result == 0) {
     IndexBuildProgress progress = currentProgress();
     CheckWalk w{&t, &e, fileSize, std::vector<uint8_t>(t.recordLen), std::vector<uint8_t>(e.keyLen)};
+    const uint32_t bytes = fileSize - t.headerLen;
+    if (bytes > 0 && bytes <= CheckWalk::kWholeRead) {
+      w.records.resize(bytes);
+      uint32_t done = 0;
+      // A read the disk fails or cuts short: the walk reads one by one,
+      // and each record it cannot read counts against the index, as ever.
+      if (!ZemtaReadFile(t.file, w.records.data(), bytes, &done, static_cast<int32_t>(t.headerLen), ZEMTA_FILE_BEGIN) ||
+          done != bytes)
+        w.records.clear();
+    }
     w.every = count == 0 ? 1 : (count + 9) / 10;
     w.progress = &progress;
     if (progress.begin) progress.begin(caption, count == 0 ? 0 : (count + w.every - 1) / w.every);
