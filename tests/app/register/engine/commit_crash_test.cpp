@@ -1183,7 +1183,15 @@ TEST_F(CommitCrashTest, IdleReleaseOnAFullDiskLeavesTheSalesToTheJournal) {
 // new customer among them, the close): the next start finds each sale whose
 // closing record is in the daily file once, and every table as those sales
 // left it on a disk that never filled, no new customer lost, none twice.
-TEST_F(CommitCrashTest, SalesAfterAFullIdleReleaseKilledAtEveryWrite) {
+// The kill points are shared out between two tests.
+class SalesAfterAFullIdleReleaseTest : public CommitCrashTest {
+ protected:
+  void killedAtEachOf(size_t share, size_t shares);
+};
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 2); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 2); }
+
+void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares) {
   constexpr int32_t kBeforeTheTick = 2, kSales = 4;
   auto saleOf = [](int32_t n) {
     return n == 2 ? newCustomerSale(1, "C0990") : n == 3 ? newCustomerSale(2, "C0991") : fiveLineSale(n);
@@ -1220,8 +1228,10 @@ TEST_F(CommitCrashTest, SalesAfterAFullIdleReleaseKilledAtEveryWrite) {
   ASSERT_GT(writes.size(), 2u);
   RecordProperty("writes", static_cast<int>(writes.size()));
 
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                [&](const varnex_test::KillPoint& at, size_t worker) {
+  std::vector<varnex_test::KillPoint> mine;
+  const std::vector<varnex_test::KillPoint> all = varnex_test::killPoints(writes, varnex_test::kSpread / 2);
+  for (size_t k = share; k < all.size(); k += shares) mine.push_back(all[k]);
+  varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     asWorker(worker);
     SCOPED_TRACE(at.text());
     restore(start);
