@@ -133,7 +133,7 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
   EXPECT_EQ(temporaryFiles(), 0);
 
   int32_t kills = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 2)) {
     SCOPED_TRACE(at.text());
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, refund));

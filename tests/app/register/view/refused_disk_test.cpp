@@ -427,7 +427,7 @@ TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAt
   reopen();
   ASSERT_EQ(Closings(), 2);
   int32_t kills = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 4)) {
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 8)) {
     SCOPED_TRACE(at.text());
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, run));
