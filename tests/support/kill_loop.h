@@ -79,6 +79,15 @@ constexpr size_t kSpread = 40;
 std::vector<KillPoint> killPoints(const Writes& writes, size_t spread = kSpread);
 // Every write, whatever the build (a test whose runs cost little).
 std::vector<KillPoint> everyKillPoint(const Writes& writes);
+// The points of one share (from 0) of a test split into `shares` tests,
+// each point in one share: a test whose kills cost much stays inside its
+// time on a busy machine as shares that run beside each other.
+template <typename Point>
+std::vector<Point> shareOf(const std::vector<Point>& points, size_t share, size_t shares) {
+  std::vector<Point> mine;
+  for (size_t k = share; k < points.size(); k += shares) mine.push_back(points[k]);
+  return mine;
+}
 testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action);
 
 // Runs each(point, worker) for every point, the points shared out among

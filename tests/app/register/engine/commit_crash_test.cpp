@@ -1228,9 +1228,8 @@ void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares)
   ASSERT_GT(writes.size(), 2u);
   RecordProperty("writes", static_cast<int>(writes.size()));
 
-  std::vector<varnex_test::KillPoint> mine;
-  const std::vector<varnex_test::KillPoint> all = varnex_test::killPoints(writes, varnex_test::kSpread / 2);
-  for (size_t k = share; k < all.size(); k += shares) mine.push_back(all[k]);
+  const std::vector<varnex_test::KillPoint> mine =
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, shares);
   varnex_test::forEachKillPoint(mine, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     asWorker(worker);
     SCOPED_TRACE(at.text());

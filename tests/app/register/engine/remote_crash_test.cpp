@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <csignal>
-#include <set>
+#include <string>
 #include <thread>
 
 #include "app/register/engine/sale_journals.h"
@@ -92,8 +92,11 @@ class RemoteCrashTest : public varnex_test::RemoteProject {
 };
 
 // The day's second sale, killed at a handful of its changes: the first, the
-// second, three spread between, and the last two.
-TEST_F(RemoteCrashTest, SaleThroughTheServiceKilledAtItsWrites) {
+// second, three spread between, and the last two. Each kill costs starts
+// through the service, so each share of the test takes one of them.
+class RemoteKillTest : public RemoteCrashTest, public testing::WithParamInterface<int> {};
+
+TEST_P(RemoteKillTest, SaleThroughTheServiceKilledAtItsWrites) {
   reopen();
   ASSERT_EQ(sell(*remote, fiveLineSale(1)), 0) << boxes->lastText();
   closeRemote();
@@ -109,8 +112,9 @@ TEST_F(RemoteCrashTest, SaleThroughTheServiceKilledAtItsWrites) {
   closeRemote();
   ASSERT_GT(changes, 4);
 
-  const std::set<int32_t> points = {0, 1, changes / 4, changes / 2, 3 * changes / 4, changes - 2, changes - 1};
-  for (int32_t k : points) {
+  const int32_t points[] = {0, 1, changes / 4, changes / 2, 3 * changes / 4, changes - 2, changes - 1};
+  {
+    const int32_t k = points[GetParam()];
     SCOPED_TRACE("killed at change " + std::to_string(k) + " of " + std::to_string(changes));
     restore(start);
     killAt_ = k;
@@ -153,5 +157,8 @@ TEST_F(RemoteCrashTest, SaleThroughTheServiceKilledAtItsWrites) {
     closeRemote();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, RemoteKillTest, testing::Range(0, 7),
+                         [](const testing::TestParamInfo<int>& info) { return "Point" + std::to_string(info.param + 1); });
 
 }  // namespace

@@ -182,13 +182,6 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
 constexpr size_t kKillShares = 4;
 constexpr size_t kRefusalShares = 2;
 
-template <typename Point>
-std::vector<Point> shareOf(const std::vector<Point>& points, size_t share, size_t shares) {
-  std::vector<Point> mine;
-  for (size_t k = share; k < points.size(); k += shares) mine.push_back(points[k]);
-  return mine;
-}
-
 void UpkeepCrashTest::killedAtEachWrite(size_t share) {
   Tables after;
   const varnex_test::Writes writes = varnex_test::countWrites([&] {
@@ -212,7 +205,7 @@ void UpkeepCrashTest::killedAtEachWrite(size_t share) {
   ASSERT_GT(writes.size(), 12u);
 
   const fs::path base = folder;
-  varnex_test::forEachKillPoint(shareOf(varnex_test::killPoints(writes), share, kKillShares), varnex_test::killWorkers(),
+  varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes), share, kKillShares), varnex_test::killWorkers(),
                                 [&](const varnex_test::KillPoint& at, size_t worker) {
     folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
@@ -247,7 +240,7 @@ void UpkeepCrashTest::fullDiskAtEachWrite(size_t share) {
   std::vector<varnex_test::KillPoint> points;
   for (int32_t k = 0; k < seen; k += kRefusalStride) points.push_back({k, seen, false, false, "full disk"});
   const fs::path base = folder;
-  varnex_test::forEachKillPoint(shareOf(points, share, kRefusalShares), varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+  varnex_test::forEachKillPoint(varnex_test::shareOf(points, share, kRefusalShares), varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE("writes refused from " + std::to_string(at.write) + " of " + std::to_string(seen) + " on");
     engine.reset();

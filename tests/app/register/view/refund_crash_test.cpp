@@ -113,9 +113,12 @@ class RefundCrashTest : public varnex_test::DemoProject {
     *modes = closings();
   }
 
+  void killedAtEveryWrite(size_t share);
 };
 
-TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
+// Each kill costs a sale and a refund through the screen: the points are
+// shared out between two tests.
+void RefundCrashTest::killedAtEveryWrite(size_t share) {
   // The crash-free runs: sold only, and sold then taken back.
   Records sold, refunded;
   std::vector<uint16_t> modes;
@@ -132,9 +135,13 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
   ASSERT_NE(sold, refunded);
   EXPECT_EQ(temporaryFiles(), 0);
 
-  int32_t kills = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 2)) {
+  // The kills run in the shared workers, each in a data folder of its own.
+  const std::vector<varnex_test::KillPoint> points =
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, 2);
+  const fs::path home = folder;
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
+    folder = varnex_test::workerFolder(home, worker);
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, refund));
     Records now;
@@ -149,11 +156,17 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAll) {
       ASSERT_EQ(image, now.at(where)) << kTables[where.first].name << " record " << where.second
                                       << (taken ? " (refunded)" : " (not refunded)");
     EXPECT_EQ(temporaryFiles(), 0);
-    ++kills;
-  }
-  RecordProperty("kills", kills);
-  EXPECT_GT(kills, 4);
+    engine.reset();
+  });
+  engine.reset();
+  varnex_test::removeWorkerFolders(home);
+  folder = home;
+  RecordProperty("kills", static_cast<int32_t>(points.size()));
+  EXPECT_GT(points.size(), 2u);
 }
+
+TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare1) { killedAtEveryWrite(0); }
+TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare2) { killedAtEveryWrite(1); }
 
 // The key that completes the sale, killed at each of its writes: its
 // closing lines go to the sale's file without a sync each (its write-through

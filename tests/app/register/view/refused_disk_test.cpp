@@ -130,6 +130,8 @@ class RefusedDiskTest : public varnex_test::DemoProject {
     FileDBGetPathName(sale->TemporaryFile(), path);
     return platform::mapPath(path);
   }
+  void saleAfterARefusedKeyKilledAtEveryWrite(size_t share);
+
   // A sale of one line, 300 on 精肉, and the entry keyed.
   void Prepare(const Start& start) {
     if (sale->SaleOpen()) sale->EnterKey(kKeyFunction, kFunctionCancelSale);
@@ -382,8 +384,9 @@ TEST_F(RefusedDiskTest, ADiskTurningReadOnlyInASaleIsToldInOneBox) {
 
 // A register that met a refused key, then killed at each write of the sale
 // after it: the next start finds that sale committed once or not at all,
-// and takes the next sale.
-TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAll) {
+// and takes the next sale. Each kill costs two starts and three sales: the
+// points are shared out between two tests.
+void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   sale.reset();
   engine.reset();
   const fs::path start = folder.string() + ".start";
@@ -426,9 +429,15 @@ TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAt
   ASSERT_TRUE(writes.fromWatch);
   reopen();
   ASSERT_EQ(Closings(), 2);
-  int32_t kills = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 8)) {
+  // The kills run in the shared workers, each in a data folder of its own.
+  const std::vector<varnex_test::KillPoint> points =
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 8), share, 2);
+  sale.reset();
+  engine.reset();
+  const fs::path home = folder;
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
+    folder = varnex_test::workerFolder(home, worker);
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, run));
     boxes->clear();
@@ -454,11 +463,20 @@ TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAt
     EXPECT_FALSE(sale->SaleOpen());
     EXPECT_EQ(Closings(), closings + 1);
     sale.reset();
-    ++kills;
-  }
+    engine.reset();
+  });
+  varnex_test::removeWorkerFolders(home);
+  folder = home;
   fs::remove_all(start);
-  RecordProperty("kills", kills);
-  EXPECT_GT(kills, 4);
+  RecordProperty("kills", static_cast<int32_t>(points.size()));
+  EXPECT_GT(points.size(), 2u);
+}
+
+TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare1) {
+  saleAfterARefusedKeyKilledAtEveryWrite(0);
+}
+TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare2) {
+  saleAfterARefusedKeyKilledAtEveryWrite(1);
 }
 
 }  // namespace
