@@ -1495,6 +1495,30 @@ void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
     syncAtCheckpoint_.push_back(nativePath);
 }
 
+namespace {
+
+// Each index of an appended record's table looked at for that record alone
+// (FileIdxOutOfStep); one out of step is built again from the table's
+// records, once. False when a look or a build failed.
+bool indexesInStepWith(CRegCom& engine, const std::vector<const Entry::Image*>& appended) {
+  std::set<std::pair<TableIndex, int32_t>> built;
+  char index[300] = {};
+  for (const Entry::Image* image : appended) {
+    const FileDBHandle table = engine.Table(image->table);
+    for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
+      if (built.count({image->table, n})) continue;
+      const int32_t out = FileIdxOutOfStep(table, n, image->number, image->after.data());
+      if (out < 0) return false;
+      if (out == 0) continue;
+      if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return false;
+      built.insert({image->table, n});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t SaleJournals::replayJournal(bool again) {
   const std::string path = journalPath();
   if (path.empty()) return -1;
@@ -1513,31 +1537,42 @@ int32_t SaleJournals::replayJournal(bool again) {
   const Header header = readHeader(journal);
   if (header.unread) return -1;
   if (header.generation == 0) return journalLost(path, true) ? -1 : 0;
-  // The tables whose indexes an entry changed (a record it appended). An
-  // index of theirs that does not agree with the records (a sync of the
-  // index or of the table failed, and a power cut took what the disk never
-  // had) is built again from the records first: the replay then appends
-  // what the table lacks, and a customer or an item a sale added is found
-  // by its code again, never added twice.
+  // The records an entry appended. An index that does not agree with one
+  // of them (a sync of the index or of the table failed, and a power cut
+  // took what the disk never had: its key still points past the table's
+  // end, or at the record while the table holds another there) is built
+  // again from the records first: the replay then appends what the table
+  // lacks, and a customer or an item a sale added is found by its code
+  // again, never added twice. Only the appended records' keys are looked
+  // at, so the check costs as much as the replay's work, not as the
+  // table's size; the start walks every index after the replay all the
+  // same.
+  std::vector<const Entry::Image*> appended;
   std::set<TableIndex> indexed;
   // The images of each record the entries after damage wrote, in order:
   // the record's last image before them may be among what was lost.
   std::map<std::pair<TableIndex, int32_t>, std::vector<const Entry::Image*>> afterDamage;
   std::vector<Entry> kept;
+  std::vector<Entry> read;
   const Walk first = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
-    for (const Entry::Image& image : entry.images)
-      if (image.appended) indexed.insert(image.table);
+    if (std::any_of(entry.images.begin(), entry.images.end(), [](const Entry::Image& i) { return i.appended; }))
+      read.push_back(entry);
     if (entry.afterDamage) kept.push_back(entry);
     return true;
   });
+  for (const Entry& entry : read)
+    for (const Entry::Image& image : entry.images)
+      if (image.appended) {
+        appended.push_back(&image);
+        indexed.insert(image.table);
+      }
   for (const Entry& entry : kept)
     for (const Entry::Image& image : entry.images)
       if (!image.appended) afterDamage[{image.table, image.number}].push_back(&image);
   if (!first.whole) return -1;
   // What the damage took, read before the replay writes anything.
   if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
-  for (TableIndex t : indexed)
-    if (FileProjIdxCheck(engine_.Project(), engine_.TableTypeId(t), FILEIDX_CHECK_REBUILD) < 0) return -1;
+  if (!indexesInStepWith(engine_, appended)) return -1;
   // Where each entry's records lie, in order: an entry whose place a later
   // entry of the same file took (its first record at or before the end of
   // this one's) finds that the file was begun anew after it; its records

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "lib/store/filedb_test_support.h"
 #include "lib/core/report.h"
@@ -15,7 +16,10 @@ namespace {
 using filedb_test::makeRecord;
 using filedb_test::Record;
 using filedb_test::TableFixture;
+using filedb_test::kCode;
+using filedb_test::kHeaderLen;
 using filedb_test::kRecordLen;
+using filedb_test::put;
 using testing_support::ScriptedMessageBox;
 using zemta::errorText;
 namespace fdb = zemta::filedb;
@@ -124,6 +128,53 @@ TEST_F(IndexKeysTest, EqualKeyLookupCountsAndFindsTheFirst) {
   ScriptedMessageBox box;
   EXPECT_EQ(FileIdxEqu(h, 3, &record, &seven), -1);
   EXPECT_EQ(box.lastText(), errorText(ZEMTA_ERR_BAD_INDEX_HANDLE));
+}
+
+// The look a replay takes before it appends a record again: only the
+// entries of that record's key, and that record, in each index. An index
+// still knowing the record past the table's end (the table lost what the
+// index kept), one pointing at the record while the table holds another
+// key there, or one not marked whole is out of step; a record the index
+// agrees with, or whose key it does not know yet, is not.
+TEST_F(IndexKeysTest, AnIndexIsOutOfStepWithARecordOnlyByThatRecordsKey) {
+  FileDBHandle h = open();
+  const Record records[] = {makeRecord(5, 1, "AAAA", 1, 0), makeRecord(7, 2, "BBBB", 1, 0),
+                            makeRecord(3, 3, "CCCC", 2, 0)};
+  for (int32_t n = 0; n < 3; ++n) ASSERT_EQ(FileDBRecWrite(h, n, records[n].data()), 0);
+  const Record fresh = makeRecord(8, 4, "DDDD", 2, 0);
+  const std::string table = store_test::fileBytes(table_);
+  const std::string index0 = store_test::fileBytes(indexPaths_[0]);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    int32_t number;
+    const Record* image;
+    int32_t expected[3];  // each index
+  } cases[] = {
+      {"in step", [] {}, 2, &records[2], {0, 0, 0}},
+      {"a key the index does not know yet", [] {}, 3, &fresh, {0, 0, 0}},
+      {"the table cut before its last record",
+       [&] { store_test::writeFileBytes(table_, table.substr(0, kHeaderLen + 2 * kRecordLen)); }, 2, &records[2],
+       {1, 1, 1}},
+      {"another key in the record the index points at",
+       [&] {
+         Record other = records[1];
+         put(other, kCode, 6);
+         patch(table_, kHeaderLen + kRecordLen, std::string(other.begin(), other.end()));
+       },
+       1, &records[1], {1, 0, 0}},
+      {"an index not marked whole", [&] { patch(indexPaths_[0], 0, "RXBTA MTZE\r\n"); }, 0, &records[0], {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_test::writeFileBytes(table_, table);
+    store_test::writeFileBytes(indexPaths_[0], index0);
+    c.damage();
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(FileIdxOutOfStep(h, i, c.number, c.image->data()), c.expected[i]) << i;
+  }
+  ScriptedMessageBox box;
+  EXPECT_EQ(FileIdxOutOfStep(h, 3, 0, records[0].data()), -1);
+  EXPECT_EQ(FileIdxOutOfStep(h, 0, 0, nullptr), -1);
 }
 
 TEST_F(IndexKeysTest, IndexPositionByOffsetAndLength) {
