@@ -15,7 +15,10 @@ seconds only: the clerk is told the database is busy and the sale goes out
 once the lock goes; so it does when the register's table of posted sales is
 dropped, which the register makes again, or made again with other columns:
 the manager is told once the columns it needs, and once it is put right
-the kept sales go out, each once.
+the kept sales go out, each once. A sale kept while the server is down,
+the program quit, and its closing record in the day's receipt file then
+damaged on the disk: the next start sends the sale as it was committed,
+once, and tells the shop which file and which receipt.
 
 The shop's own SQLite file, the link a new shop ships with, lies in a data
 folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
@@ -25,7 +28,7 @@ sale is rung, and every sale reaches the file once, each with its row of
 posted sales.
 
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
-        OutsideDatabaseReshaped
+        OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged
         (each on a shop and a server of its own)
     outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder
         (on a shop of its own, no server)
@@ -33,6 +36,7 @@ posted sales.
 
 import contextlib
 import errno
+import glob
 import os
 import shutil
 import sqlite3
@@ -59,6 +63,8 @@ RIGHT_SHAPE = "CREATE TABLE varnex_posted (shop VARCHAR(14), saleday INTEGER, sa
 LINK_UNWRITABLE = "外部データベースに書き込めません"
 KEPT_HERE = "売上はこのレジに保存し"
 RECEIPT_NOT_MADE = "を作成できませんでした"
+SENT_FROM_NOTES = "レシートファイルの取引の記録が壊れているか、失われています"
+SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外部データベースへ送りました"
 # The data folder's disk, as small as a shop's card may be.
 DISK_SIZE = "12m"
 # The longest the completing key may wait for a locked table: the link's
@@ -202,9 +208,22 @@ def wall_clock():
 # The parts, each on a shop and a server of its own, each with the link set
 # up on its screen and a sale posted first: the link kept over a restart; an
 # outage; a locked table; a dropped table of posted sales, and one made again
-# with other columns.
+# with other columns; a sale kept over a quit whose record the day's file
+# then lost.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
-         "OutsideDatabaseReshaped")
+         "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged")
+
+# Line records of the day's receipt file: 96 bytes each, a sale's lines and
+# then its closing record, whose key (bytes 66-67) is of type 0xF and whose
+# low half of the price (bytes 76-77) is the receipt number.
+RECORD = 96
+
+
+def closing_records(path):
+    """The closing records of a day's receipt file: (offset, receipt number)."""
+    data = open(path, "rb").read()
+    return [(at, int.from_bytes(data[at + 76:at + 78], "little")) for at in range(0, len(data) - RECORD + 1, RECORD)
+            if data[at + 67] >> 4 == 0xF]
 
 
 def outside_day(manager, server, part):
@@ -382,6 +401,105 @@ def outside_day(manager, server, part):
             raise DeskError(f"the sales table after the next sale: {rows}")
     if part == "OutsideDatabaseOutage":
         manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
+    notes = os.path.join(desk.data_dir, "LocDat", "Outside.jnl")
+
+    def kept_over_a_quit():
+        server.stop()
+        state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
+        ring_one(500, "精肉", 540)
+        desk.wait_alert(LINK_DOWN)
+        desk.answer(LINK_DOWN, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        state["outage to"] = wall_clock()
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        # Nothing in memory any more: the note alone keeps the sale for outside.
+        if not os.path.exists(notes) or not os.path.getsize(notes):
+            raise DeskError("the kept sale left no note in LocDat/Outside.jnl")
+    if part == "OutsideDatabaseDayFileDamaged":
+        manager.step("stop the server; ring 500 on 精肉: told the link is down, the sale kept; quit the program "
+                     "with the server still down", kept_over_a_quit)
+
+    def damage_the_day_file():
+        files = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        if len(files) != 1:
+            raise DeskError(f"one day's receipt file expected: {files}")
+        daily = files[0]
+        closings = closing_records(daily)
+        if len(closings) != 2:
+            raise DeskError(f"the day's file should close the posted sale and the kept one: {closings}")
+        (_, posted), (at, kept) = closings
+        state.update({"day file": daily, "posted receipt": posted, "kept receipt": kept})
+        # One byte of the kept sale's closing record turned over, as a
+        # failing disk gives it back: byte 40 lies in the record's code field,
+        # so the record still reads as the closing record of its receipt and
+        # the start's own check of the day's file finds nothing amiss; only
+        # the sale as committed is no longer what the file holds.
+        with open(daily, "r+b") as out:
+            out.seek(at + 40)
+            byte = out.read(1)[0]
+            out.seek(at + 40)
+            out.write(bytes([byte ^ 0xFF]))
+        if closing_records(daily) != closings:
+            raise DeskError("the damage should leave the closing records where they were")
+    if part == "OutsideDatabaseDayFileDamaged":
+        manager.step("damage the kept sale's closing record in the day's receipt file", damage_the_day_file)
+
+    def told_at_the_start():
+        server.start()
+        desk.start_register()
+        # The one box of the start: the sale went out from its note before
+        # it was shown.
+        box = desk.wait_alert(SENT_FROM_NOTES)
+        desk.screenshot("the start tells the kept sale went out as it was committed")
+        told = desk.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected at the start: {told}")
+        lines = told[0].split("\n")
+        named = [line for line in lines if line.endswith(os.path.basename(state["day file"]))]
+        if len(named) != 1 or not os.path.exists(named[0]) or not os.path.samefile(named[0], state["day file"]):
+            raise DeskError(f"the box should name the day's file {state['day file']}: {told[0]!r}")
+        kept, posted = f"レシート番号 {state['kept receipt']:04d} (", f"レシート番号 {state['posted receipt']:04d} ("
+        if SENT_AS_COMMITTED not in told[0] or kept not in told[0] or posted in told[0]:
+            raise DeskError(f"the box should name receipt {state['kept receipt']} alone as sent: {told[0]!r}")
+        # Sent before the shop is told: in the table once, with the time it
+        # was rung.
+        rows = sales_rows(server)
+        if not names_after(state["posted"], ["精肉"]) or len(rows) != len(state["posted"]) + 1:
+            raise DeskError(f"the sales table should hold the kept sale once after {state['posted']}: {rows}")
+        if not state["outage from"] <= rows[-1][0] <= state["outage to"]:
+            raise DeskError(f"the kept line's time {rows[-1][0]} lies outside the outage "
+                            f"{state['outage from']} .. {state['outage to']}")
+        log = open(os.path.join(desk.data_dir, "Error.log"), encoding="cp932", errors="replace").read()
+        told_in_log = [line for line in log.splitlines() if "no longer hold as they were committed" in line]
+        if not told_in_log or os.path.basename(state["day file"]) not in log or kept not in log:
+            raise DeskError(f"the error log does not tell of receipt {state['kept receipt']} sent from its note")
+        # Answered as the clerk answers it, with Enter: its OK takes the key.
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        if desk.alerts():
+            raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
+    if part == "OutsideDatabaseDayFileDamaged":
+        manager.step("start the server and the program: one box names the day's file and the receipt sent as it "
+                     "was committed; the sale is in the table once; sign on", told_at_the_start)
+
+    def next_sale_after_the_box():
+        next_sale_posts_once()
+        if os.path.exists(notes) and os.path.getsize(notes):
+            raise DeskError("a note still waits in LocDat/Outside.jnl")
+        if desk.alerts():
+            raise DeskError(f"the next sale showed {desk.alerts()}")
+    if part == "OutsideDatabaseDayFileDamaged":
+        manager.step("ring 200 on 青果: it posts at once, the kept sale not again", next_sale_after_the_box)
 
     def a_locked_table():
         before = sales_rows(server)
