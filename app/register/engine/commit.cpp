@@ -42,7 +42,8 @@
 //   2. today's daily file is held and   "DTmmddyy.prf" (a cut)   the next hold's cut, or the start's
 //      cut back to whole sales                                   (RecoverCommits), which cuts the same
 //   3. waiting sales go out again       the outside database,    the row of posted sales: each goes out
-//      (OutsideQueue::RepostOutside)    "Outside.jnl" (marks)    once (see outside_queue.cpp)
+//      (OutsideQueue::RepostOutside)    "Outside.jnl" (marks),   once (see outside_queue.cpp)
+//                                       "Outside.due"
 //   4. the posting is worked out into   nothing here; the        nothing to mend: no sale yet
 //      the staging (SalePosting); with  link's transaction,      (its transaction dies with the register)
 //      the link open, the sale's rows   uncommitted
@@ -61,9 +62,10 @@
 //   9. the receipt CSV of the settings  its CSV file (unsynced)  not mended: its rows reach the disk
 //                                                                with the next checkpoint
 //  10. the checkpoint, every            every file written,      the start replays both generations
-//      kCheckpointInterval sales or     "Outside.jnl" (synced),  still current; an unsynced header
-//      when the region fills: beside    the header of            replays one generation more
-//      the register                     "Commit.jnl"
+//      kCheckpointInterval sales or     "Outside.jnl" and        still current; an unsynced header
+//      when the region fills: beside    "Outside.due" (synced),  replays one generation more
+//      the register                     the header of
+//                                       "Commit.jnl"
 //  11. the sale's temporary file        its folder entry         the start's replay removes it again
 //      removed                          (synced at checkpoint)   (by the path the entry keeps)
 //

@@ -42,10 +42,11 @@
 //   7. the searched fields'       the indexes' headers           damaged
 //      indexes (findIndexes)
 //   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut, the journal
-//      before a crash posted      daily file, "Outside.jnl";     as it was (a read or a sync failed is
-//      whole (replayJournal)      a checkpoint syncs them        no empty journal, no note of the
-//                                                                waiting sales missing and no torn
-//                                                                tail of the daily file); a kill: the
+//      before a crash posted      daily file, "Outside.jnl" and  as it was (a read or a sync failed is
+//      whole (replayJournal)      its mark "Outside.due"; a      no empty journal, no note of the
+//                                 checkpoint syncs them          waiting sales missing and no torn
+//                                                                tail of the daily file; notes lost
+//                                                                are told); a kill: the
 //                                                                next start replays again (the replay
 //                                                                changes nothing twice); a torn record
 //                                                                the replay put back is not told cut

@@ -90,6 +90,25 @@
 // state set back to waiting. A crash between the copy and the marks makes
 // one copy more, and tells it once more.
 //
+// The notes file's length is kept beside it, in "Outside.due", so that a
+// file the disk lost, or cut at the end of a note, is told rather than
+// read as one without notes (the journal no longer holds their sales):
+//
+//   0       4      "VXOM"
+//   4       4      the notes file's length up to which notes of waiting
+//                  sales were written and synced; 0: none waits
+//   8       4      CRC-32 of bytes 0 to 7
+//
+// It is written, and synced, only while the notes file is held: after
+// notes are carried into the file and synced (the file's new length), and
+// before the file is made shorter (emptied once none waits, a damaged tail
+// cut off), so that a crash between the two leaves a mark no longer than
+// the file. A start that finds the file shorter than its mark (or gone)
+// tells the shop which file lost notes, and in "Error.log"; a mark that is
+// no mark is told too. The start then sets the mark to the file as it is:
+// told once. No mark (a shop of an earlier release) checks nothing until
+// the first notes are written.
+//
 // A notes file of the earlier layout is read as it is, and its waiting
 // notes become "VXO2" notes in place at the start (one 4-byte write of the
 // head each: either layout reads the same), so that their state is checked
@@ -122,6 +141,10 @@ const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
 const char kPutAsideMagic[4] = {'V', 'X', 'O', 'D'};
 constexpr uint32_t kPutAsideHead = 12;
 constexpr uint32_t kPathField = 260;
+const char kMarkName[] = "Outside.due";
+const char kMarkMagic[4] = {'V', 'X', 'O', 'M'};
+constexpr uint32_t kMarkSize = 12;
+constexpr int64_t kMarkUnread = -1, kMarkDamaged = -2;
 constexpr uint32_t kNoteHead = 380;
 constexpr uint32_t kWaiting = 0, kPosted = 1;
 // More lines than any sale has: a longer note is damage.
@@ -138,6 +161,50 @@ DataFile openNotes(const std::string& path, uint32_t disposition) {
       return file;
     platform::sleepMilliseconds(kNotesRetryMs);
   }
+}
+
+// The mark beside a notes file.
+std::string markPathOf(const std::string& notes) {
+  return notes.substr(0, notes.find_last_of('/') + 1) + kMarkName;
+}
+
+// The length the mark of the notes file at notes says (0 without a mark),
+// kMarkDamaged for one that is no mark, kMarkUnread when the disk failed
+// the read.
+int64_t readMark(const std::string& notes) {
+  DataFile mark = DataFile::open(markPathOf(notes), platform::kFileRead,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  if (!mark.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : kMarkUnread;
+  uint8_t bytes[kMarkSize] = {};
+  uint32_t done = 0;
+  if (!mark.readAt(0, bytes, kMarkSize, &done)) return kMarkUnread;
+  if (done != kMarkSize || std::memcmp(bytes, kMarkMagic, 4) != 0 || JournalCrc32(bytes, 8) != getU32(bytes, 8))
+    return kMarkDamaged;
+  return getU32(bytes, 4);
+}
+
+// The mark set to length, on the disk (its folder entry too when the
+// write made it).
+bool writeMark(const std::string& notes, int64_t length) {
+  const std::string path = markPathOf(notes);
+  DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenAlways);
+  uint8_t bytes[kMarkSize] = {};
+  std::memcpy(bytes, kMarkMagic, 4);
+  putU32(bytes, 4, static_cast<uint32_t>(length));
+  putU32(bytes, 8, JournalCrc32(bytes, 8));
+  uint32_t done = 0;
+  return mark.isOpen() && mark.writeAt(0, bytes, kMarkSize, &done) && done == kMarkSize && mark.cutAt(kMarkSize) &&
+         mark.syncData() && (!mark.created() || syncFolderOf(path));
+}
+
+// Before the notes file is cut to length: its mark no longer than that.
+bool markAtMost(const std::string& notes, int64_t length) {
+  const int64_t mark = readMark(notes);
+  if (mark == kMarkUnread) return false;
+  return (mark >= 0 && mark <= length) || writeMark(notes, length);
 }
 
 // The state word that says a note is posted.
@@ -289,7 +356,8 @@ std::string saleOf(const uint8_t* closing) {
 // Damage found in the notes file (read whole into notes and damage) is
 // copied away, told and put aside (see the top); false when the copy or the
 // file could not be written (nothing of the damage written over then).
-bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage) {
+bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage,
+               const std::string& alsoLost = {}) {
   std::vector<std::string> sales;
   bool stateDamaged = false;
   for (const Damage& d : damage)
@@ -338,7 +406,7 @@ bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const 
                           "\n壊れた控えは次のファイルに残しました\n" + copy +
                           (named.empty() ? std::string("\n読める取引はありません")
                                          : "\n次の取引を確認して下さい" + named) +
-                          "\n壊れていない控えの取引は、外部データベースへ送られます",
+                          "\n壊れていない控えの取引は、外部データベースへ送られます" + alsoLost,
                       platform::kMbIconWarning);
   // Put aside: a damaged tail cut off, damage between notes marked, a
   // damaged state set back to waiting.
@@ -358,7 +426,9 @@ bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const 
     if (!file.writeAt(note.at + 8, waiting, 4, &done) || done != 4) return false;
     note.stateDamaged = false;
   }
-  if (!damage.empty() && damage.back().to >= size && !file.cutAt(damage.back().from)) return false;
+  if (!damage.empty() && damage.back().to >= size &&
+      (!markAtMost(file.path(), damage.back().from) || !file.cutAt(damage.back().from)))
+    return false;
   return file.syncData();
 }
 
@@ -387,12 +457,31 @@ int32_t OutsideQueue::ReadNotes() {
   waiting_.clear();
   folderSynced_ = false;
   const std::string path = notesPath();
-  if (path.empty() || !dataFileExists(path)) return 0;
-  DataFile file = openNotes(path, platform::kOpenExisting);
+  if (path.empty()) return 0;
+  // A mark that says notes wait holds the notes file even when it is gone
+  // (made empty): no register writes the two meanwhile.
+  int64_t mark = readMark(path);
+  if (mark == kMarkUnread) return -1;
+  if (mark == 0 && !dataFileExists(path)) return 0;
+  DataFile file = openNotes(path, mark == 0 ? platform::kOpenExisting : platform::kOpenAlways);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
+  mark = readMark(path);
+  const int64_t size = file.size();
+  if (mark == kMarkUnread || size < 0) return -1;
   std::vector<Note> notes;
   std::vector<Damage> damage;
-  if (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
+  if (!readNotes(file, notes, damage)) return -1;
+  // Notes lost are told in the box of the damage when there is one (a file
+  // cut inside a note is both): one fault, one box.
+  std::string alsoLost;
+  if (mark == kMarkDamaged || mark > size) {
+    const bool damaged = !damage.empty() || std::any_of(notes.begin(), notes.end(), [](const Note& n) {
+      return n.stateDamaged;
+    });
+    tellNotesLost(path, size, mark, !damaged);
+    if (damaged) alsoLost = "\n" + lostText(mark);
+  }
+  if (!keepAside(engine_, file, notes, damage, alsoLost)) return -1;
   // Waiting notes of the earlier layout take this one's head: their state
   // is checked from now on.
   bool upgraded = false;
@@ -406,6 +495,11 @@ int32_t OutsideQueue::ReadNotes() {
     upgraded = true;
   }
   if (upgraded && !file.syncData()) return -1;
+  // The mark as the file now stands (told once): its length while a note
+  // waits, else none. A shop of an earlier release gets its first mark here.
+  const bool waits = std::any_of(notes.begin(), notes.end(), [](const Note& n) { return n.state == kWaiting; });
+  const int64_t now = waits ? file.size() : 0;
+  if (now < 0 || (readMark(path) != now && !writeMark(path, now))) return -1;
   for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
@@ -488,6 +582,11 @@ int32_t OutsideQueue::carryToNotes() {
     if (!syncFolderOf(file.path())) return -1;
     folderSynced_ = true;
   }
+  // The mark covers what was written: a crash before it leaves the mark
+  // shorter than the file, never longer.
+  const int64_t written = end + static_cast<int64_t>(bytes.size());
+  const int64_t mark = readMark(path);
+  if (mark == kMarkUnread || (mark != written && !writeMark(path, written))) return -1;
   for (const auto& [i, at] : placed) waiting_[i].noteAt = at;
   return 0;
 }
@@ -532,7 +631,7 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
     if (posted) marks.push_back(&note);
     else waiting = true;
   }
-  if (!waiting) return file.cutAt(0) && file.syncData();
+  if (!waiting) return markAtMost(file.path(), 0) && file.cutAt(0) && file.syncData();
   uint32_t written = 0;
   for (const Note* note : marks) {
     uint8_t state[4];
@@ -540,6 +639,31 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
     if (!file.writeAt(note->at + 8, state, 4, &written) || written != 4) return false;
   }
   return file.syncData();
+}
+
+void OutsideQueue::tellNotesLost(const std::string& path, int64_t size, int64_t mark, bool inABox) const {
+  const std::string markPath = markPathOf(path);
+  if (mark == kMarkDamaged) {
+    engine_.Journals().NoteInErrorLog("OutsideQueue: the mark " + markPath + " of the notes file " + path +
+                                      " is damaged: whether notes were lost cannot be told");
+  } else {
+    engine_.Journals().NoteInErrorLog("OutsideQueue: the notes file " + path + " holds " + std::to_string(size) +
+                                      " bytes where notes of sales waiting for the outside database were written "
+                                      "up to " + std::to_string(mark) + " (" + markPath +
+                                      "): the notes past its end are lost");
+  }
+  if (!inABox) return;
+  const std::string what = mark == kMarkDamaged
+                               ? "外部データベースへ送る取引の控えファイルの長さの記録が壊れています\n" + markPath
+                               : "外部データベースへ送る取引の控えファイルが失われているか、短くなっています\n" + path;
+  engine_.ShowMessage(what + "\n" + lostText(mark), platform::kMbIconWarning);
+}
+
+std::string OutsideQueue::lostText(int64_t mark) {
+  return mark == kMarkDamaged ? "控えファイルが欠けていないかを確かめられませんでした\n"
+                                "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
+                              : "失われた控えの取引は、外部データベースへ送られません\n"
+                                "外部データベースの取引を、このレジの取引と照らし合わせて下さい";
 }
 
 void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {

@@ -73,6 +73,11 @@ class OutsideQueue {
   // they were committed, which went out (or were found out already) as
   // their notes and entries hold them.
   void tellSentFromNotes(const std::vector<size_t>& sent) const;
+  // The notes file shorter than its mark, or gone (size 0), or the mark
+  // damaged: told in the error log, and in a box of its own when inABox
+  // (else the box of the file's damage says it, with lostText).
+  void tellNotesLost(const std::string& path, int64_t size, int64_t mark, bool inABox) const;
+  static std::string lostText(int64_t mark);
 
   CRegCom& engine_;
   std::vector<Waiting> waiting_;

@@ -3077,7 +3077,7 @@ class DamageSweepTest : public CommitCrashTest {
       const std::string name = entry.path().filename().string();
       const std::string ext = entry.path().extension().string();
       const bool kept = ext == ".DBF" || ext == ".BXX" || ext == ".prf" || name == "Commit.jnl" ||
-                        name == "Outside.jnl" || name == "Commit.mend";
+                        name == "Outside.jnl" || name == "Outside.due" || name == "Commit.mend";
       if (!kept) continue;
       const std::string file = fs::relative(entry.path(), image).string();
       const std::string bytes = testing_support::fileBytes(entry.path().string());
@@ -3143,9 +3143,6 @@ class DamageSweepTest : public CommitCrashTest {
   //    cut stopped before its sync: sale 6, in the journal alone, is lost
   //    untold and its number given again; a block zeroed or the file cut
   //    there takes sale 5 too, whose entry ends in the same block.
-  //  - Outside.jnl gone, or cut at a note's end: the sales noted there (3
-  //    and 4), which the journal no longer holds, never reach the outside
-  //    database.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
   //    refused; damage to the link's table or the items keeps the sales
@@ -3158,7 +3155,6 @@ class DamageSweepTest : public CommitCrashTest {
     const std::string name = fs::path(damage.file).filename().string();
     if (name == "Commit.jnl" && damage.kind == Damage::kFlip) return {{6}, false};
     if (name == "Commit.jnl" && damage.kind != Damage::kRemove) return {{5, 6}, false};
-    if (name == "Outside.jnl" && (damage.kind == Damage::kCut || damage.kind == Damage::kRemove)) return {{3, 4}, false};
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
       return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
               true};

@@ -107,6 +107,11 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_NE(boxes->lastText().find(kept[0].filename().string()), std::string::npos) << boxes->lastText();
     EXPECT_TRUE(fileBytes(kept[0]) == bytes);
+    // A file cut inside a note lost the notes after the cut too: the same
+    // box says so.
+    EXPECT_EQ(boxes->lastText().find("失われた控え") != std::string::npos,
+              std::string(c.what) == "the file cut in the fourth note")
+        << boxes->lastText();
     // Once: the next start tells nothing more and posts nothing again, and
     // the next sale goes out.
     boxes->clear();
@@ -118,6 +123,76 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
     expectOutsideHolds(more);
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(waitingNotes());
+    engine.reset();
+  }
+  fs::remove_all(saved);
+}
+
+// The notes file the disk lost, or cut at the end of a note, reads as a
+// sound file of fewer notes: its mark beside it ("Outside.due") says how
+// far notes were written, and the start tells the notes lost, once, naming
+// the file; a damaged mark is told the same way. The register holds every
+// sale, the sound notes go out, and a file emptied because every sale went
+// out is no loss.
+TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
+  const fs::path mark = folder / "LocDat" / "Outside.due";
+  struct Case {
+    const char* what;
+    std::function<void(const std::vector<int64_t>& at)> spoil;
+    std::vector<int32_t> out;  // the apples of the sales that go out
+    const char* named;         // the file the box names; none: no box
+  };
+  const Case cases[] = {
+      {"the notes file gone", [&](const std::vector<int64_t>&) { fs::remove(notesFile()); }, {}, "Outside.jnl"},
+      {"the notes file cut at the third note's end",
+       [&](const std::vector<int64_t>& at) { fs::resize_file(notesFile(), static_cast<uintmax_t>(at[3])); }, {1, 2, 3},
+       "Outside.jnl"},
+      {"the mark damaged",
+       [&](const std::vector<int64_t>&) {
+         std::string bytes = fileBytes(mark);
+         bytes[5] ^= 0x04;
+         writeBytes(mark, bytes);
+       },
+       {1, 2, 3, 4, 5}, "Outside.due"},
+      {"nothing spoilt", [](const std::vector<int64_t>&) {}, {1, 2, 3, 4, 5}, nullptr},
+  };
+  start();
+  engine.reset();
+  const fs::path saved = folder.string() + ".saved";
+  saveOutside();
+  saveFolder(saved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restoreFolder(saved);
+    restoreOutside();
+    const std::vector<int64_t> at = fiveSalesNoted();
+    if (HasFailure()) return;
+    ASSERT_EQ(fileBytes(mark).size(), 12u);
+    c.spoil(at);
+
+    boxes->clear();
+    start();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    expectOutsideHolds(c.out);
+    EXPECT_EQ(boxes->count(), c.named ? 1u : 0u) << boxes->lastText();
+    if (c.named) {
+      EXPECT_NE(boxes->lastText().find(c.named), std::string::npos) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find("外部データベースの取引を、このレジの取引と照らし合わせて下さい"), std::string::npos)
+          << boxes->lastText();
+    }
+    // Once: the next start tells nothing, and the next sale goes out; its
+    // file emptied once every sale went out is told as no loss either.
+    boxes->clear();
+    start();
+    ASSERT_EQ(sell(7), 0) << boxes->lastText();
+    std::vector<int32_t> more = c.out;
+    more.push_back(7);
+    expectOutsideHolds(more);
+    EXPECT_FALSE(waitingNotes());
+    engine.reset();
+    start();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
   }
   fs::remove_all(saved);
