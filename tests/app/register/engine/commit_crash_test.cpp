@@ -3128,6 +3128,13 @@ class DamageSweepTest : public CommitCrashTest {
     return numbers;
   }
 
+  // The boxes the clerk or manager saw, for a failure's message.
+  std::string shown() const {
+    std::string texts;
+    for (const auto& box : boxes->shown()) texts += "[" + box.text + "]";
+    return texts;
+  }
+
   // Whether a box the clerk or manager saw named the file.
   bool named(const std::string& file) const {
     const std::string name = fs::path(file).filename().string();
@@ -3207,7 +3214,7 @@ class DamageSweepTest : public CommitCrashTest {
         << "a sale posted twice outside";
     for (uint16_t n : sold) {
       if (std::count(outside.begin(), outside.end(), n) == 0 && untold.sales.count(n) == 0) {
-        EXPECT_TRUE(named(damage.file)) << "sale " << n << " never posted outside, untold";
+        EXPECT_TRUE(named(damage.file)) << "sale " << n << " never posted outside, untold; told: " << shown();
       }
     }
   }
