@@ -46,6 +46,26 @@ class OdbcDamagedNotesTest : public varnex_test::LinkedShopTest {
     EXPECT_EQ(at.size(), 6u);
     return at;
   }
+  // Each case on the same shop: five sales noted, then check(case, where
+  // each note begins).
+  template <typename Cases, typename Check>
+  void onFiveNotedSales(const Cases& cases, Check check) {
+    start();
+    engine.reset();
+    const fs::path saved = folder.string() + ".saved";
+    saveOutside();
+    saveFolder(saved);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      restoreFolder(saved);
+      restoreOutside();
+      const std::vector<int64_t> at = fiveSalesNoted();
+      if (HasFailure()) break;
+      check(c, at);
+      if (HasFatalFailure()) break;
+    }
+    fs::remove_all(saved);
+  }
   static std::string fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -78,17 +98,7 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
       {"the file cut in the fourth note",
        [](std::string& b, const std::vector<int64_t>& at) { b.resize(static_cast<size_t>(at[3] + 200)); }, {1, 2, 3}},
   };
-  start();
-  engine.reset();
-  const fs::path saved = folder.string() + ".saved";
-  saveOutside();
-  saveFolder(saved);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    restoreFolder(saved);
-    restoreOutside();
-    const std::vector<int64_t> at = fiveSalesNoted();
-    if (HasFailure()) return;
+  onFiveNotedSales(cases, [&](const Case& c, const std::vector<int64_t>& at) {
     expectOutsideHolds({});
     std::string bytes = fileBytes(notesFile());
     c.spoil(bytes, at);
@@ -124,8 +134,7 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(waitingNotes());
     engine.reset();
-  }
-  fs::remove_all(saved);
+  });
 }
 
 // The notes file the disk lost, or cut at the end of a note, reads as a
@@ -156,17 +165,7 @@ TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
        {1, 2, 3, 4, 5}, "Outside.due"},
       {"nothing spoilt", [](const std::vector<int64_t>&) {}, {1, 2, 3, 4, 5}, nullptr},
   };
-  start();
-  engine.reset();
-  const fs::path saved = folder.string() + ".saved";
-  saveOutside();
-  saveFolder(saved);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    restoreFolder(saved);
-    restoreOutside();
-    const std::vector<int64_t> at = fiveSalesNoted();
-    if (HasFailure()) return;
+  onFiveNotedSales(cases, [&](const Case& c, const std::vector<int64_t>& at) {
     ASSERT_EQ(fileBytes(mark).size(), 12u);
     c.spoil(at);
 
@@ -194,8 +193,7 @@ TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
     start();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
-  }
-  fs::remove_all(saved);
+  });
 }
 
 // Damage between notes while the link stays away: the next checkpoint
