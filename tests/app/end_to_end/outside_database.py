@@ -403,31 +403,45 @@ def outside_day(manager, server, part):
         manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
 
     notes = os.path.join(desk.data_dir, "LocDat", "Outside.jnl")
+    notes_mark = os.path.join(desk.data_dir, "LocDat", "Outside.due")
 
-    def kept_over_a_quit():
+    def the_day_file():
+        files = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        if len(files) != 1:
+            raise DeskError(f"one day's receipt file expected: {files}")
+        return files[0]
+
+    def kept_over_a_quit(sales):
+        """The server stopped, the sales rung (the first told the link is
+        down, the rest told nothing), the program quit as a clerk quits it
+        with the server still down."""
         server.stop()
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
-        ring_one(500, "精肉", 540)
-        desk.wait_alert(LINK_DOWN)
-        desk.answer(LINK_DOWN, "OK")
-        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        for n, (amount, department, total) in enumerate(sales):
+            ring_one(amount, department, total)
+            if n == 0:
+                desk.wait_alert(LINK_DOWN)
+                desk.answer(LINK_DOWN, "OK")
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            if desk.alerts():
+                raise DeskError(f"a kept sale told the clerk again: {desk.alerts()}")
         state["outage to"] = wall_clock()
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
         code = desk.wait_register_gone()
         if code != 0:
             raise DeskError(f"the program ended with code {code}")
-        # Nothing in memory any more: the note alone keeps the sale for outside.
+        # Nothing in memory any more: the notes alone keep the sales for
+        # outside, and the mark beside them how far they were written.
         if not os.path.exists(notes) or not os.path.getsize(notes):
-            raise DeskError("the kept sale left no note in LocDat/Outside.jnl")
+            raise DeskError("the kept sales left no note in LocDat/Outside.jnl")
+        if not os.path.exists(notes_mark):
+            raise DeskError("the notes left no mark in LocDat/Outside.due")
     if part == "OutsideDatabaseDayFileDamaged":
         manager.step("stop the server; ring 500 on 精肉: told the link is down, the sale kept; quit the program "
-                     "with the server still down", kept_over_a_quit)
+                     "with the server still down", lambda: kept_over_a_quit([(500, "精肉", 540)]))
 
     def damage_the_day_file():
-        files = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
-        if len(files) != 1:
-            raise DeskError(f"one day's receipt file expected: {files}")
-        daily = files[0]
+        daily = the_day_file()
         closings = closing_records(daily)
         if len(closings) != 2:
             raise DeskError(f"the day's file should close the posted sale and the kept one: {closings}")
