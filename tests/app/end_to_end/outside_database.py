@@ -18,7 +18,10 @@ the manager is told once the columns it needs, and once it is put right
 the kept sales go out, each once. A sale kept while the server is down,
 the program quit, and its closing record in the day's receipt file then
 damaged on the disk: the next start sends the sale as it was committed,
-once, and tells the shop which file and which receipt.
+once, and tells the shop which file and which receipt. Two sales kept over
+a quit whose notes file the disk then lost: the next start tells the shop
+once, naming the file; the sales stay in the register's day and never
+reach the table, and the next sale goes out once.
 
 The shop's own SQLite file, the link a new shop ships with, lies in a data
 folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
@@ -28,7 +31,7 @@ sale is rung, and every sale reaches the file once, each with its row of
 posted sales.
 
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
-        OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged
+        OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost
         (each on a shop and a server of its own)
     outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder
         (on a shop of its own, no server)
@@ -65,6 +68,9 @@ KEPT_HERE = "売上はこのレジに保存し"
 RECEIPT_NOT_MADE = "を作成できませんでした"
 SENT_FROM_NOTES = "レシートファイルの取引の記録が壊れているか、失われています"
 SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外部データベースへ送りました"
+NOTES_LOST = "外部データベースへ送る取引の控えファイルが失われているか、短くなっています"
+LOST_NOT_SENT = "失われた控えの取引は、外部データベースへ送られません"
+COMPARE_THE_SALES = "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
 # The data folder's disk, as small as a shop's card may be.
 DISK_SIZE = "12m"
 # The longest the completing key may wait for a locked table: the link's
@@ -209,9 +215,9 @@ def wall_clock():
 # up on its screen and a sale posted first: the link kept over a restart; an
 # outage; a locked table; a dropped table of posted sales, and one made again
 # with other columns; a sale kept over a quit whose record the day's file
-# then lost.
+# then lost; sales kept over a quit whose notes file the disk then lost.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
-         "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged")
+         "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost")
 
 # Line records of the day's receipt file: 96 bytes each, a sale's lines and
 # then its closing record, whose key (bytes 66-67) is of type 0xF and whose
@@ -403,31 +409,49 @@ def outside_day(manager, server, part):
         manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
 
     notes = os.path.join(desk.data_dir, "LocDat", "Outside.jnl")
+    notes_mark = os.path.join(desk.data_dir, "LocDat", "Outside.due")
 
-    def kept_over_a_quit():
+    def the_day_file():
+        files = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        if len(files) != 1:
+            raise DeskError(f"one day's receipt file expected: {files}")
+        return files[0]
+
+    def kept_over_a_quit(sales):
+        """The server stopped, the sales rung (the first told the link is
+        down, the rest told nothing), the program quit as a clerk quits it
+        with the server still down."""
         server.stop()
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
-        ring_one(500, "精肉", 540)
-        desk.wait_alert(LINK_DOWN)
-        desk.answer(LINK_DOWN, "OK")
-        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        for n, (amount, department, total) in enumerate(sales):
+            ring_one(amount, department, total)
+            if n == 0:
+                desk.wait_alert(LINK_DOWN)
+                desk.answer(LINK_DOWN, "OK")
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            if desk.alerts():
+                raise DeskError(f"a kept sale told the clerk again: {desk.alerts()}")
         state["outage to"] = wall_clock()
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
         code = desk.wait_register_gone()
         if code != 0:
             raise DeskError(f"the program ended with code {code}")
-        # Nothing in memory any more: the note alone keeps the sale for outside.
+        # Nothing in memory any more: the notes alone keep the sales for
+        # outside, and the mark beside them how far they were written.
         if not os.path.exists(notes) or not os.path.getsize(notes):
-            raise DeskError("the kept sale left no note in LocDat/Outside.jnl")
+            raise DeskError("the kept sales left no note in LocDat/Outside.jnl")
+        if not os.path.exists(notes_mark):
+            raise DeskError("the notes left no mark in LocDat/Outside.due")
     if part == "OutsideDatabaseDayFileDamaged":
         manager.step("stop the server; ring 500 on 精肉: told the link is down, the sale kept; quit the program "
-                     "with the server still down", kept_over_a_quit)
+                     "with the server still down", lambda: kept_over_a_quit([(500, "精肉", 540)]))
+    if part == "OutsideDatabaseNotesLost":
+        manager.step("stop the server; ring 500 on 精肉 and 300 on 食品: told once the link is down, both kept; "
+                     "quit the program with the server still down: the notes and their mark are on the disk",
+                     lambda: kept_over_a_quit([(500, "精肉", 540), (300, "食品", 324)]))
 
     def damage_the_day_file():
-        files = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
-        if len(files) != 1:
-            raise DeskError(f"one day's receipt file expected: {files}")
-        daily = files[0]
+        daily = the_day_file()
         closings = closing_records(daily)
         if len(closings) != 2:
             raise DeskError(f"the day's file should close the posted sale and the kept one: {closings}")
@@ -500,6 +524,92 @@ def outside_day(manager, server, part):
             raise DeskError(f"the next sale showed {desk.alerts()}")
     if part == "OutsideDatabaseDayFileDamaged":
         manager.step("ring 200 on 青果: it posts at once, the kept sale not again", next_sale_after_the_box)
+
+    def lose_the_notes():
+        # As a disk that lost the file: its mark beside it stays.
+        os.remove(notes)
+    if part == "OutsideDatabaseNotesLost":
+        manager.step("remove LocDat/Outside.jnl", lose_the_notes)
+
+    def notes_lost_told():
+        """The lines of Error.log that tell the notes file lost."""
+        log = os.path.join(desk.data_dir, "Error.log")
+        if not os.path.exists(log):
+            return []
+        return [line for line in open(log, encoding="cp932", errors="replace").read().splitlines()
+                if "OutsideQueue: the notes file" in line and "the notes past its end are lost" in line]
+
+    def told_of_the_lost_notes():
+        server.start()
+        desk.start_register()
+        box = desk.wait_alert(NOTES_LOST)
+        desk.screenshot("the start tells the notes of kept sales were lost")
+        told = desk.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected at the start: {told}")
+        lines = told[0].split("\n")
+        if lines[0] != NOTES_LOST or LOST_NOT_SENT not in lines or COMPARE_THE_SALES not in lines:
+            raise DeskError(f"the box should tell the notes lost, their sales not sent, and to compare: {told[0]!r}")
+        # The start makes the file again, empty: the line names it as it is
+        # on the disk.
+        named = [line for line in lines if line.endswith("Outside.jnl")]
+        if len(named) != 1 or not (named[0] == notes or os.path.exists(named[0]) and os.path.samefile(named[0], notes)):
+            raise DeskError(f"the box should name the notes file {notes}: {told[0]!r}")
+        logged = notes_lost_told()
+        if len(logged) != 1 or named[0] not in logged[0]:
+            raise DeskError(f"Error.log should tell the notes file {named[0]} lost once: {logged}")
+        # Answered as the clerk answers it, with Enter: its OK takes the key.
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        if desk.alerts():
+            raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
+    if part == "OutsideDatabaseNotesLost":
+        manager.step("start the server and the program: one box names the notes file and tells its sales are not "
+                     "sent, Error.log the same; Enter answers it; sign on", told_of_the_lost_notes)
+
+    def lost_sales_stay_here():
+        # The register's day holds the posted sale and both kept ones; the
+        # outside table the posted one alone.
+        closings = closing_records(the_day_file())
+        if len(closings) != 3:
+            raise DeskError(f"the day's file should close the posted sale and both kept ones: {closings}")
+        if sales_rows(server) != state["posted"]:
+            raise DeskError(f"the lost sales reached the table: {sales_rows(server)}")
+        # Sent in order, any sale still waiting would go out with this one.
+        next_sale_after_the_box()
+        if len(closing_records(the_day_file())) != 4:
+            raise DeskError("the day's file should close the next sale after the kept ones")
+    if part == "OutsideDatabaseNotesLost":
+        manager.step("the kept sales are in the register's day, not in the table; ring 200 on 青果: it posts at "
+                     "once, once, and nothing is told", lost_sales_stay_here)
+
+    def told_once():
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        desk.start_register()
+        # The start's box would stand before the sign-on window.
+        wait_for(lambda: desk.alerts() or "責任者選択" in desk.front_title(),
+                 lambda: f"the sign-on window (in front: {desk.front_title()!r})")
+        if desk.alerts():
+            raise DeskError(f"the start told the lost notes again: {desk.alerts()}")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        if desk.alerts():
+            raise DeskError(f"a box after the sign-on: {desk.alerts()}")
+        if len(notes_lost_told()) != 1:
+            raise DeskError(f"Error.log told the lost notes again: {notes_lost_told()}")
+        if not names_after(state["posted"], ["青果"]) or len(sales_rows(server)) != len(state["posted"]) + 1:
+            raise DeskError(f"the sales table after the restart: {sales_rows(server)}")
+    if part == "OutsideDatabaseNotesLost":
+        manager.step("quit and start again: nothing is told, the table as it was", told_once)
 
     def a_locked_table():
         before = sales_rows(server)
