@@ -56,7 +56,9 @@
 // little-endian:
 //
 //   offset  size   content
-//   0       4      "VXO2" ("VXO1": a note of an earlier release)
+//   0       4      "VXO2" ("VXO1": a note of an earlier release; "VXO3":
+//                  one of an earlier release taken up by this one, its
+//                  state as "VXO2"'s)
 //   4       4      note length L in bytes, all of it
 //   8       4      state, written in place: 0 waiting for its outside
 //                  posting; posted: the note's CRC inverted (1 in a "VXO1"
@@ -110,9 +112,12 @@
 // the first notes are written.
 //
 // A notes file of the earlier layout is read as it is, and its waiting
-// notes become "VXO2" notes in place at the start (one 4-byte write of the
+// notes become "VXO3" notes in place at the start (one 4-byte write of the
 // head each: either layout reads the same), so that their state is checked
-// from then on. Its posted notes stay as they are.
+// from then on. The head still says the note is of the earlier release,
+// which noted a sale before its commit: a later start that finds its sale
+// in no target file drops it as never committed, as the first start does,
+// instead of sending it out as committed. Its posted notes stay as they are.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +143,7 @@ namespace {
 const char kOutsideName[] = "Outside.jnl";
 const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
 const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
+const char kTakenUpNoteMagic[4] = {'V', 'X', 'O', '3'};
 const char kPutAsideMagic[4] = {'V', 'X', 'O', 'D'};
 constexpr uint32_t kPutAsideHead = 12;
 constexpr uint32_t kPathField = 260;
@@ -217,6 +223,7 @@ struct Note {
   int64_t at = 0;
   uint32_t state = kWaiting;
   bool earlier = false;       // of the earlier layout ("VXO1")
+  bool beforeCommit = false;  // noted before its commit ("VXO1", "VXO3")
   bool stateDamaged = false;  // sound but for its state: it waits
   uint32_t crc = 0;
   uint32_t modeCode = 0;
@@ -237,13 +244,15 @@ struct Damage {
 bool parseNote(const uint8_t* bytes, int64_t available, Note& note) {
   if (available < static_cast<int64_t>(kNoteHead + 4)) return false;
   const bool earlier = std::memcmp(bytes, kEarlierNoteMagic, 4) == 0;
-  if (!earlier && std::memcmp(bytes, kNoteMagic, 4) != 0) return false;
+  const bool takenUp = std::memcmp(bytes, kTakenUpNoteMagic, 4) == 0;
+  if (!earlier && !takenUp && std::memcmp(bytes, kNoteMagic, 4) != 0) return false;
   const uint32_t length = getU32(bytes, 4);
   const uint32_t count = getU32(bytes, 376);
   if (count > kMostLines || length != kNoteHead + count * line::kSize + 4 || length > available) return false;
   const uint32_t crc = JournalCrc32(bytes + 12, length - 16);
   if (crc != getU32(bytes, length - 4)) return false;
   note.earlier = earlier;
+  note.beforeCommit = earlier || takenUp;
   note.crc = crc;
   note.state = getU32(bytes, 8);
   note.stateDamaged = note.state != kWaiting && note.state != postedMark(earlier, crc);
@@ -284,7 +293,8 @@ bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& da
       continue;
     }
     Note note;
-    if (done == kNoteHead && (std::memcmp(head, kNoteMagic, 4) == 0 || std::memcmp(head, kEarlierNoteMagic, 4) == 0)) {
+    if (done == kNoteHead && (std::memcmp(head, kNoteMagic, 4) == 0 || std::memcmp(head, kEarlierNoteMagic, 4) == 0 ||
+                              std::memcmp(head, kTakenUpNoteMagic, 4) == 0)) {
       const uint32_t length = getU32(head, 4);
       if (length >= kNoteHead + 4 && length <= size - at) {
         std::vector<uint8_t> bytes(length);
@@ -482,16 +492,15 @@ int32_t OutsideQueue::ReadNotes() {
     if (damaged) alsoLost = "\n" + lostText(mark);
   }
   if (!keepAside(engine_, file, notes, damage, alsoLost)) return -1;
-  // Waiting notes of the earlier layout take this one's head: their state
-  // is checked from now on.
+  // Waiting notes of the earlier layout take the head of one taken up:
+  // their state is checked from now on, and they stay notes of a sale
+  // noted before its commit.
   bool upgraded = false;
-  std::vector<int64_t> earlier;
   for (Note& note : notes) {
     if (!note.earlier || note.state != kWaiting) continue;
     uint32_t done = 0;
-    if (!file.writeAt(note.at, kNoteMagic, 4, &done) || done != 4) return -1;
+    if (!file.writeAt(note.at, kTakenUpNoteMagic, 4, &done) || done != 4) return -1;
     note.earlier = false;
-    earlier.push_back(note.at);
     upgraded = true;
   }
   if (upgraded && !file.syncData()) return -1;
@@ -505,7 +514,7 @@ int32_t OutsideQueue::ReadNotes() {
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
                 note.closingNumber, note.target, 0);
     waiting_.back().noteAt = note.at;
-    waiting_.back().noteOfEarlierRelease = std::count(earlier.begin(), earlier.end(), note.at) != 0;
+    waiting_.back().noteOfEarlierRelease = note.beforeCommit;
   }
   return 0;
 }
@@ -654,8 +663,8 @@ void OutsideQueue::tellNotesLost(const std::string& path, int64_t size, int64_t 
   }
   if (!inABox) return;
   const std::string what = mark == kMarkDamaged
-                               ? "外部データベースへ送る取引の控えファイルの長さの記録が壊れています\n" + markPath
-                               : "外部データベースへ送る取引の控えファイルが失われているか、短くなっています\n" + path;
+                               ? "外部データベースへ送る控えの長さの記録が壊れています\n" + markPath
+                               : "外部データベースへ送る取引の控えが失われています\n" + path;
   engine_.ShowMessage(what + "\n" + lostText(mark), platform::kMbIconWarning);
 }
 

@@ -68,7 +68,7 @@ KEPT_HERE = "売上はこのレジに保存し"
 RECEIPT_NOT_MADE = "を作成できませんでした"
 SENT_FROM_NOTES = "レシートファイルの取引の記録が壊れているか、失われています"
 SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外部データベースへ送りました"
-NOTES_LOST = "外部データベースへ送る取引の控えファイルが失われているか、短くなっています"
+NOTES_LOST = "外部データベースへ送る取引の控えが失われています"
 LOST_NOT_SENT = "失われた控えの取引は、外部データベースへ送られません"
 COMPARE_THE_SALES = "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
 # The data folder's disk, as small as a shop's card may be.

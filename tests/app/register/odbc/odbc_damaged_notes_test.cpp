@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/register/engine/journal.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
@@ -236,6 +237,42 @@ TEST_P(OdbcDamagedNotesTest, NotesOfTheEarlierLayoutAreRead) {
   expectOutsideHolds({1, 2, 4, 5});
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_TRUE(copies().empty());
+  EXPECT_FALSE(waitingNotes());
+}
+
+// A note of the earlier release was written before its sale committed: one
+// whose sale no target file holds never committed, and is dropped. Its head
+// says so at every start after the first takes it up, so a link away at
+// that first start does not make it a committed sale later, sent out from
+// its note.
+TEST_P(OdbcDamagedNotesTest, AnEarlierNoteOfASaleNeverCommittedStaysDroppedAfterItIsTakenUp) {
+  start();
+  writeLink(varnex_test::fullMap(), "DRIVER={no such driver};");
+  engine.reset();
+  start(false);
+  for (int32_t apples = 1; apples <= 3; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  ASSERT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
+  engine.reset();
+  // The second note made one of the earlier release, of a sale whose
+  // closing record lies past the day's file.
+  std::string bytes = fileBytes(notesFile());
+  const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t second = getU32(head, 4), length = getU32(head + second, 4);
+  bytes[second + 3] = '1';
+  bytes[second + 17] = 0x70;
+  const uint32_t crc = JournalCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + second + 12, length - 16);
+  for (int i = 0; i < 4; ++i) bytes[second + length - 4 + i] = static_cast<char>(crc >> (8 * i));
+  writeBytes(notesFile(), bytes);
+  // Taken up while the link is away; then the link back.
+  boxes->clear();
+  start(false);
+  EXPECT_EQ(fileBytes(notesFile()).substr(second, 4), "VXO3");
+  writeLink(varnex_test::fullMap(), connectString);
+  engine.reset();
+  boxes->clear();
+  start();
+  expectOutsideHolds({1, 3});
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_FALSE(waitingNotes());
 }
 
