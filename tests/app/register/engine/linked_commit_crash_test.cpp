@@ -53,15 +53,16 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
   // The start that posts again a sale committed here and not yet outside
   // (its crash-free run must post it), killed at each of its writes: after
   // each kill and the next start the outside database holds every committed
-  // sale once.
-  void postingAgainKilledAtEveryWrite() {
+  // sale once. Each kill restores the outside database and starts the
+  // register twice: the points are shared out between two tests.
+  void postingAgainKilledAtEveryWrite(size_t share) {
     const fs::path cut = folder.string() + ".cut";
     saveOutside();
     saveFolder(cut);
     const auto work = [&]() { start(); };
     const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
     ASSERT_NE(std::count_if(writes.begin(), writes.end(), committedPoint), 0) << "the start posted the sale";
-    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share, 2)) {
       SCOPED_TRACE("start " + at.text());
       restoreFolder(cut);
       restoreOutside();
@@ -71,6 +72,8 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
     }
     fs::remove_all(cut);
   }
+  void postingAgainOfASaleKilledAtEveryWrite(size_t share);
+  void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share);
 };
 VARNEX_ODBC_BACKENDS(LinkedCommitCrashTest);
 
@@ -135,7 +138,7 @@ TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteFromTheLinkCommitOnThroughTheCheck
 
 // A sale committed here whose link commit never happened (its journal entry
 // says it waits) is posted again at the next start.
-TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
+void LinkedCommitCrashTest::postingAgainOfASaleKilledAtEveryWrite(size_t share) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
@@ -152,14 +155,16 @@ TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
   ASSERT_TRUE(varnex_test::killedAt({k, static_cast<int32_t>(saleWrites.size()), false, saleWrites.fromWatch,
                                      commitAt->path},
                                     sale));
-  postingAgainKilledAtEveryWrite();
+  postingAgainKilledAtEveryWrite(share);
 }
+TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare1) { postingAgainOfASaleKilledAtEveryWrite(0); }
+TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare2) { postingAgainOfASaleKilledAtEveryWrite(1); }
 
 // A shop that ran an earlier release noted its sales for the link in a file
 // of their own; the release after it, started mid-day, posts what waits
 // there once. The notes are made as a checkpoint makes them for sales that
 // wait while the link is away (the format the earlier release wrote).
-TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrite) {
+void LinkedCommitCrashTest::notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
@@ -183,7 +188,13 @@ TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrit
     file.put('1');
   }
   expectOutsideHolds({1});
-  postingAgainKilledAtEveryWrite();
+  postingAgainKilledAtEveryWrite(share);
+}
+TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare1) {
+  notesOfAnEarlierReleaseKilledAtEveryWrite(0);
+}
+TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare2) {
+  notesOfAnEarlierReleaseKilledAtEveryWrite(1);
 }
 
 }  // namespace
