@@ -472,6 +472,20 @@ def outside_day(manager, server, part):
     if part == "OutsideDatabaseDayFileDamaged":
         manager.step("damage the kept sale's closing record in the day's receipt file", damage_the_day_file)
 
+    def answer_and_sign_on(box):
+        """The start's box answered as the clerk answers it, with Enter (its
+        OK takes the key); then the sign-on and 登録１, with no box more."""
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        if desk.alerts():
+            raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
+
     def told_at_the_start():
         server.start()
         desk.start_register()
@@ -501,17 +515,7 @@ def outside_day(manager, server, part):
         told_in_log = [line for line in log.splitlines() if "no longer hold as they were committed" in line]
         if not told_in_log or os.path.basename(state["day file"]) not in log or kept not in log:
             raise DeskError(f"the error log does not tell of receipt {state['kept receipt']} sent from its note")
-        # Answered as the clerk answers it, with Enter: its OK takes the key.
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
-        desk.press("F7")
-        manager.expect_screen("登録１")
-        if desk.alerts():
-            raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
+        answer_and_sign_on(box)
     if part == "OutsideDatabaseDayFileDamaged":
         manager.step("start the server and the program: one box names the day's file and the receipt sent as it "
                      "was committed; the sale is in the table once; sign on", told_at_the_start)
@@ -558,17 +562,7 @@ def outside_day(manager, server, part):
         logged = notes_lost_told()
         if len(logged) != 1 or named[0] not in logged[0]:
             raise DeskError(f"Error.log should tell the notes file {named[0]} lost once: {logged}")
-        # Answered as the clerk answers it, with Enter: its OK takes the key.
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
-        desk.press("F7")
-        manager.expect_screen("登録１")
-        if desk.alerts():
-            raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
+        answer_and_sign_on(box)
     if part == "OutsideDatabaseNotesLost":
         manager.step("start the server and the program: one box names the notes file and tells its sales are not "
                      "sent, Error.log the same; Enter answers it; sign on", told_of_the_lost_notes)
