@@ -486,23 +486,29 @@ def outside_day(manager, server, part):
         if desk.alerts():
             raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
 
-    def told_at_the_start():
+    def the_one_box_at_the_start(text, shot):
+        """The server and the register started: the start's one box, which
+        says text (waited for and shot), and what it says."""
         server.start()
         desk.start_register()
-        # The one box of the start: the sale went out from its note before
-        # it was shown.
-        box = desk.wait_alert(SENT_FROM_NOTES)
-        desk.screenshot("the start tells the kept sale went out as it was committed")
+        box = desk.wait_alert(text)
+        desk.screenshot(shot)
         told = desk.alerts()
         if len(told) != 1:
             raise DeskError(f"one box expected at the start: {told}")
-        lines = told[0].split("\n")
+        return box, told[0]
+
+    def told_at_the_start():
+        # The sale went out from its note before the box was shown.
+        box, told = the_one_box_at_the_start(SENT_FROM_NOTES,
+                                             "the start tells the kept sale went out as it was committed")
+        lines = told.split("\n")
         named = [line for line in lines if line.endswith(os.path.basename(state["day file"]))]
         if len(named) != 1 or not os.path.exists(named[0]) or not os.path.samefile(named[0], state["day file"]):
-            raise DeskError(f"the box should name the day's file {state['day file']}: {told[0]!r}")
+            raise DeskError(f"the box should name the day's file {state['day file']}: {told!r}")
         kept, posted = f"レシート番号 {state['kept receipt']:04d} (", f"レシート番号 {state['posted receipt']:04d} ("
-        if SENT_AS_COMMITTED not in told[0] or kept not in told[0] or posted in told[0]:
-            raise DeskError(f"the box should name receipt {state['kept receipt']} alone as sent: {told[0]!r}")
+        if SENT_AS_COMMITTED not in told or kept not in told or posted in told:
+            raise DeskError(f"the box should name receipt {state['kept receipt']} alone as sent: {told!r}")
         # Sent before the shop is told: in the table once, with the time it
         # was rung.
         rows = sales_rows(server)
@@ -544,21 +550,15 @@ def outside_day(manager, server, part):
                 if "OutsideQueue: the notes file" in line and "the notes past its end are lost" in line]
 
     def told_of_the_lost_notes():
-        server.start()
-        desk.start_register()
-        box = desk.wait_alert(NOTES_LOST)
-        desk.screenshot("the start tells the notes of kept sales were lost")
-        told = desk.alerts()
-        if len(told) != 1:
-            raise DeskError(f"one box expected at the start: {told}")
-        lines = told[0].split("\n")
+        box, told = the_one_box_at_the_start(NOTES_LOST, "the start tells the notes of kept sales were lost")
+        lines = told.split("\n")
         if lines[0] != NOTES_LOST or LOST_NOT_SENT not in lines or COMPARE_THE_SALES not in lines:
-            raise DeskError(f"the box should tell the notes lost, their sales not sent, and to compare: {told[0]!r}")
+            raise DeskError(f"the box should tell the notes lost, their sales not sent, and to compare: {told!r}")
         # The start makes the file again, empty: the line names it as it is
         # on the disk.
         named = [line for line in lines if line.endswith("Outside.jnl")]
         if len(named) != 1 or not (named[0] == notes or os.path.exists(named[0]) and os.path.samefile(named[0], notes)):
-            raise DeskError(f"the box should name the notes file {notes}: {told[0]!r}")
+            raise DeskError(f"the box should name the notes file {notes}: {told!r}")
         logged = notes_lost_told()
         if len(logged) != 1 or named[0] not in logged[0]:
             raise DeskError(f"Error.log should tell the notes file {named[0]} lost once: {logged}")
