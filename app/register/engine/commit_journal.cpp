@@ -1497,21 +1497,26 @@ void SaleJournals::SyncAtCheckpoint(const std::string& nativePath) {
 
 namespace {
 
-// Each index of an appended record's table looked at for that record alone
-// (FileIdxOutOfStep); one out of step is built again from the table's
-// records, once. False when a look or a build failed.
+// Each index of an appended record's table looked at for those records
+// alone (FileIdxOutOfStep, all of a table's at once); one out of step is
+// built again from the table's records. False when a look or a build
+// failed.
 bool indexesInStepWith(CRegCom& engine, const std::vector<const Entry::Image*>& appended) {
-  std::set<std::pair<TableIndex, int32_t>> built;
-  char index[300] = {};
+  std::map<TableIndex, std::pair<std::vector<int32_t>, std::vector<const void*>>> byTable;
   for (const Entry::Image* image : appended) {
-    const FileDBHandle table = engine.Table(image->table);
+    auto& [numbers, records] = byTable[image->table];
+    numbers.push_back(image->number);
+    records.push_back(image->after.data());
+  }
+  char index[300] = {};
+  for (const auto& [t, images] : byTable) {
+    const FileDBHandle table = engine.Table(t);
+    const auto& [numbers, records] = images;
     for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
-      if (built.count({image->table, n})) continue;
-      const int32_t out = FileIdxOutOfStep(table, n, image->number, image->after.data());
+      const int32_t out =
+          FileIdxOutOfStep(table, n, static_cast<int32_t>(numbers.size()), numbers.data(), records.data());
       if (out < 0) return false;
-      if (out == 0) continue;
-      if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return false;
-      built.insert({image->table, n});
+      if (out == 1 && FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return false;
     }
   }
   return true;

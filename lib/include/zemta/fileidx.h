@@ -41,10 +41,13 @@ ZEMTA_API int32_t FileGetIndexPathName(FileDBHandle table, int32_t n, char* out)
 // 0 no record has the key, 1 one record, 2 several; recordNumber receives the
 // first in index order (-1 when none).
 ZEMTA_API int32_t FileIdxEqu(FileDBHandle table, int32_t index, int32_t* recordNumber, const void* key);
-// Whether index index is out of step with record recordNumber as its image
-// record would leave it: an entry of the image's key points at or past the
-// table's end, or at that record while the table holds it with another
-// key. 1 out of step, 0 not, -1 failure. It reads the entries of that key
-// and at most the one record: a check in step with the records a caller
-// is about to write, not with the size of the table.
-ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle table, int32_t index, int32_t recordNumber, const void* record);
+// Whether index index is out of step with the count records whose images
+// are records[n], at recordNumbers[n], as those images would leave it: an
+// entry of an image's key points at or past the table's end, or at that
+// record while the table holds it with another key; or the index is not
+// marked whole. 1 out of step, 0 not, -1 failure. It opens the table and
+// the index once, and reads the entries of those keys and at most those
+// records: a check in step with the records a caller is about to write,
+// not with the size of the table.
+ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle table, int32_t index, int32_t count, const int32_t* recordNumbers,
+                                   const void* const* records);

@@ -519,7 +519,43 @@ ZEMTA_API int32_t FileIdxEqu(FileDBHandle handle, int32_t index, int32_t* record
   return result;
 }
 
-ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t recordNumber, const void* record) {
+namespace {
+
+// Whether the index (open) is out of step with the record image at `at`
+// of a table whose records end at `end`: 1, 0, or -1 failure.
+int32_t keyOutOfStep(Table& t, IndexEntry& e, uint32_t end, uint32_t at, const uint8_t* record) {
+  std::vector<uint8_t> key(e.keyLen), stored(t.recordLen), storedKey(e.keyLen);
+  buildKey(e, record, key.data());
+  // The entries of the key lie after the last one below it, up to the last
+  // one at most it.
+  uint32_t lastAtMost = 0, lastBelow = 0;
+  const int32_t found = BtreeLEqu(e.handle, &lastAtMost, key.data());
+  const int32_t below = found > 0 ? BtreeLess(e.handle, &lastBelow, key.data()) : 0;
+  if (found < 0 || below < 0) return -1;
+  if (found == 0 || (below > 0 && lastBelow == lastAtMost)) return 0;
+  for (uint32_t offset = 0;;) {
+    const int32_t step = BtreeNext(e.handle, &offset, nullptr);
+    if (step <= 0) return step < 0 ? -1 : 0;
+    if (offset >= end) return 1;
+    if (offset == at) {
+      uint32_t done = 0;
+      if (!ZemtaReadFile(t.file, stored.data(), t.recordLen, &done, static_cast<int32_t>(at), ZEMTA_FILE_BEGIN) ||
+          done != t.recordLen) {
+        const uint32_t code = platform::lastError();
+        ZEMTA_REPORT(code != 0 ? code : static_cast<uint32_t>(ZEMTA_ERR_FILE_SIZE));
+        return -1;
+      }
+      buildKey(e, stored.data(), storedKey.data());
+      if (storedKey != key) return 1;
+    }
+    if (offset == lastAtMost) return 0;
+  }
+}
+
+}  // namespace
+
+ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t count, const int32_t* recordNumbers,
+                                   const void* const* records) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
   ApiLockGuard lock;
@@ -528,19 +564,26 @@ ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t r
     ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
     return -1;
   }
-  if (!record || recordNumber < 0) {
+  if (count < 0 || (count > 0 && (!recordNumbers || !records))) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
   }
+  for (int32_t n = 0; n < count; ++n)
+    if (!records[n] || recordNumbers[n] < 0) {
+      ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+      return -1;
+    }
   // The service keeps its own indexes in step; a file that is no tree at
   // all is out of step (its check builds it anew).
-  if (t->remote() || t->indexes[index].remoteIndex != 0) return 0;
+  if (count == 0 || t->remote() || t->indexes[index].remoteIndex != 0) return 0;
   if (t->indexes[index].handle < 0) return 1;
+  // The table and the index are opened once for all the records: another
+  // register holding them is waited for once, not at each record.
   if (!openTable(*t, FILEDB_MODE_READ)) return -1;
   IndexEntry& e = t->indexes[index];
   const bool held = (e.state & kIndexHeldEx) != 0;
-  uint32_t count = 0;
-  int32_t result = fileRecordCount(*t, count) ? 0 : -1;
+  uint32_t total = 0;
+  int32_t result = fileRecordCount(*t, total) ? 0 : -1;
   if (result == 0 && !held && BtreeOpen(e.handle, BTREE_MODE_READ) < 0) result = 1;
   const bool opened = result == 0 && !held;
   // A header not marked whole (a writer stopped inside its change) is out
@@ -549,41 +592,10 @@ ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t r
   if (result == 0 && (BtreeRead(e.handle, header, kIndexHeaderLen) < 0 || indexHeaderSum(header) != 0 ||
                       std::memcmp(header, kCleanMagic, kMagicLen) != 0))
     result = 1;
-  if (result == 0) {
-    const uint32_t end = t->headerLen + count * static_cast<uint32_t>(t->recordLen);
-    const uint32_t at = t->headerLen + static_cast<uint32_t>(recordNumber) * t->recordLen;
-    std::vector<uint8_t> key(e.keyLen), stored(t->recordLen), storedKey(e.keyLen);
-    buildKey(e, static_cast<const uint8_t*>(record), key.data());
-    // The entries of the key lie after the last one below it, up to the
-    // last one at most it.
-    uint32_t lastAtMost = 0, lastBelow = 0;
-    const int32_t found = BtreeLEqu(e.handle, &lastAtMost, key.data());
-    const int32_t below = found > 0 ? BtreeLess(e.handle, &lastBelow, key.data()) : 0;
-    if (found < 0 || below < 0) {
-      result = -1;
-    } else if (found > 0 && !(below > 0 && lastBelow == lastAtMost)) {
-      for (uint32_t offset = 0; result == 0;) {
-        const int32_t step = BtreeNext(e.handle, &offset, nullptr);
-        if (step < 0) result = -1;
-        if (step <= 0) break;
-        if (offset >= end) {
-          result = 1;
-        } else if (offset == at) {
-          uint32_t done = 0;
-          if (!ZemtaReadFile(t->file, stored.data(), t->recordLen, &done, static_cast<int32_t>(at), ZEMTA_FILE_BEGIN) ||
-              done != t->recordLen) {
-            const uint32_t code = platform::lastError();
-            ZEMTA_REPORT(code != 0 ? code : static_cast<uint32_t>(ZEMTA_ERR_FILE_SIZE));
-            result = -1;
-            break;
-          }
-          buildKey(e, stored.data(), storedKey.data());
-          if (storedKey != key) result = 1;
-        }
-        if (offset == lastAtMost) break;
-      }
-    }
-  }
+  const uint32_t end = t->headerLen + total * static_cast<uint32_t>(t->recordLen);
+  for (int32_t n = 0; n < count && result == 0; ++n)
+    result = keyOutOfStep(*t, e, end, t->headerLen + static_cast<uint32_t>(recordNumbers[n]) * t->recordLen,
+                          static_cast<const uint8_t*>(records[n]));
   if (opened && BtreeClose(e.handle) < 0 && result >= 0) result = -1;
   if (!closeTable(*t) && result >= 0) result = -1;
   return result;

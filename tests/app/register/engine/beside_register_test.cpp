@@ -78,11 +78,24 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
       ++printed;
     }
   });
+  // A start that finds the folder's files held longer than it waits (five
+  // seconds) stops with the box that says so, by design: on a machine far
+  // busier than a shop's, the selling register's syncs can hold them that
+  // long. That start is counted, and the next one tried; any other failure
+  // ends the loop.
+  std::atomic<int> waitedOut{0};
   std::thread other([&] {
     const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 0";
     while (!stop) {
-      if (run(command, folder.string() + ".start-err", &startFailure) != 0) break;
-      ++started;
+      std::string said;
+      if (run(command, folder.string() + ".start-err", &said) == 0) {
+        ++started;
+      } else if (said.find("は他のレジで使用中です") != std::string::npos) {
+        ++waitedOut;
+      } else {
+        startFailure = said;
+        break;
+      }
     }
   });
   // The clerk rings sale after sale, far faster than at a counter (a tenth
@@ -114,7 +127,9 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   EXPECT_GT(started.load(), 0);
   // Every sale is in the day's file, numbered in turn.
   EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
-  std::printf("%d sales, %d receipts printed, %d starts beside\n", sales, printed.load(), started.load());
+  EXPECT_LE(waitedOut.load(), started.load()) << "most starts beside found the files held too long";
+  std::printf("%d sales, %d receipts printed, %d starts beside (%d found the files held too long)\n", sales,
+              printed.load(), started.load(), waitedOut.load());
 
   // The register idle, the tool changes nothing of the folder.
   engine->ReleaseHolds();

@@ -170,11 +170,23 @@ TEST_F(IndexKeysTest, AnIndexIsOutOfStepWithARecordOnlyByThatRecordsKey) {
     store_test::writeFileBytes(table_, table);
     store_test::writeFileBytes(indexPaths_[0], index0);
     c.damage();
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(FileIdxOutOfStep(h, i, c.number, c.image->data()), c.expected[i]) << i;
+    // Alone, and among records the index agrees with.
+    const int32_t numbers[] = {0, c.number};
+    const void* images[] = {records[0].data(), c.image->data()};
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(FileIdxOutOfStep(h, i, 1, &c.number, &images[1]), c.expected[i]) << i;
+      if (c.number != 0) {
+        EXPECT_EQ(FileIdxOutOfStep(h, i, 2, numbers, images), c.expected[i]) << i;
+      }
+    }
   }
   ScriptedMessageBox box;
-  EXPECT_EQ(FileIdxOutOfStep(h, 3, 0, records[0].data()), -1);
-  EXPECT_EQ(FileIdxOutOfStep(h, 0, 0, nullptr), -1);
+  const int32_t first = 0;
+  const void* image = records[0].data();
+  EXPECT_EQ(FileIdxOutOfStep(h, 3, 1, &first, &image), -1);
+  const void* none = nullptr;
+  EXPECT_EQ(FileIdxOutOfStep(h, 0, 1, &first, &none), -1);
+  EXPECT_EQ(FileIdxOutOfStep(h, 0, 0, nullptr, nullptr), 0);
 }
 
 TEST_F(IndexKeysTest, IndexPositionByOffsetAndLength) {
