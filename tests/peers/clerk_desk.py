@@ -9,6 +9,7 @@ clerk (or a screen reader) can see.
 """
 
 import ctypes
+import datetime
 import hashlib
 import os
 import shutil
@@ -26,6 +27,20 @@ from made_once import made_once
 # condition holds; only a fault lets it run to the end.
 WAIT_SECONDS = float(os.environ.get("VARNEX_E2E_WAIT", "60"))
 SLOW_WAIT_SECONDS = 1.0
+
+
+def zone_of_midday():
+    """A fixed zone in which now is midday, and its offset east of UTC.
+
+    A register's day ends at local midnight; a part that met midnight half
+    way would find its sales in two days. The desk starts half a day from
+    either midnight.
+    """
+    east = 12 * 60 - int(time.time() // 60) % (24 * 60)
+    hours, minutes = divmod(abs(east), 60)
+    # POSIX counts west of UTC.
+    zone = f"VXT{'-' if east >= 0 else '+'}{hours:02d}:{minutes:02d}"
+    return zone, datetime.timedelta(minutes=east)
 
 
 class DeskError(AssertionError):
@@ -107,6 +122,11 @@ class Desk:
         self.shot_number = 0
         self.home = tempfile.mkdtemp(prefix="varnex-desk-")
         self.env = dict(os.environ)
+        zone, east = zone_of_midday()
+        # The desk's local time, for a part that sets or reads a file's time.
+        self.zone = datetime.timezone(east)
+        hours, minutes = divmod(int(abs(east).total_seconds()) // 60, 60)
+        self.utc_offset = f"{'-' if east < datetime.timedelta(0) else '+'}{hours:02d}:{minutes:02d}"
         for folder in ("data", "config", "machine", "runtime", "home"):
             os.makedirs(os.path.join(self.home, folder), mode=0o700, exist_ok=True)
         self.env.update({
@@ -115,7 +135,7 @@ class Desk:
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
             "VARNEX_MACHINE_CONFIG": os.path.join(self.home, "machine"),
-            "TZ": "Asia/Tokyo",
+            "TZ": zone,
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",

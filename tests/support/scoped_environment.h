@@ -1,11 +1,13 @@
 // Process-wide settings a test changes for its own length and gives back
 // as it found them, so that the tests after it, in any order, see what the
-// test program set up: an environment variable, and the file creation mask.
+// test program set up: an environment variable, the time zone, and the file
+// creation mask.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,26 @@ class ScopedEnvironment {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// The process's time zone (a POSIX TZ value such as "JST-9"). A test of
+// fixed instants written as local times names its zone: each test program
+// otherwise runs in a zone of its own (see test_main.cpp).
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    tz_.emplace("TZ", std::string(zone));
+    ::tzset();
+  }
+  ~ScopedZone() {
+    tz_.reset();
+    ::tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<ScopedEnvironment> tz_;
 };
 
 class ScopedUmask {

@@ -1105,7 +1105,7 @@ def first_run(manager, chapter):
     def image_folder_chooser_in_japanese():
         # A folder last changed late on a December night: the longest date
         # the chooser writes.
-        late = datetime.datetime(2026, 12, 28, 23, 58, tzinfo=datetime.timezone(datetime.timedelta(hours=9))).timestamp()
+        late = datetime.datetime(2026, 12, 28, 23, 58, tzinfo=desk.zone).timestamp()
         os.utime(os.path.join(desk.home, "machine"), (late, late))
         desk.press("t", modifiers=["Alt_L"])
         menu = desk.wait_popup_menu()

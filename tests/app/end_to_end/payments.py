@@ -198,9 +198,10 @@ def payments(clerk, service, terminal, part):
         requests = service.log("requests.log")
         if len(requests) != 1 or '"amount": 1080,' not in requests[0] or '"code": "111"' not in requests[0]:
             raise DeskError(f"one request of 1080 for code 111 expected: {requests}")
-        # The register's clock is Tokyo's: its time goes out with its offset.
-        if not re.search(r'"created_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+09:00"', requests[0]):
-            raise DeskError(f"the request's time should carry +09:00: {requests[0]}")
+        # The register's time goes out with its zone's offset.
+        stamp = r'"created_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d' + re.escape(desk.utc_offset) + '"'
+        if not re.search(stamp, requests[0]):
+            raise DeskError(f"the request's time should carry {desk.utc_offset}: {requests[0]}")
         closed.append((1080, "ｺｰﾄﾞ売"))
     if part == "Payments":
         clerk.step("ring 1000 on 青果, ｺｰﾄﾞ売, scan 111: paid once, the sale ends", paid_by_code)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/scoped_environment.h"
+
 namespace {
 
 constexpr uint16_t dos(int y, int m, int d) { return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
@@ -14,6 +16,7 @@ constexpr uint32_t exDate(int y, int m, int d) { return (uint32_t(y) << 9) | (m 
 TEST(DateWords, EncodingsOf20240315) {
   EXPECT_EQ(dos(2024, 3, 15), 0x586F);
   // 2024-03-15 12:34:56 in Tokyo.
+  const testing_support::ScopedZone tokyo("JST-9");
   const int64_t t = 1710473696;
   EXPECT_EQ(CastDate(t), 0x586F);
   EXPECT_EQ(CastTime(t), (12 << 11) | (34 << 5) | 28);

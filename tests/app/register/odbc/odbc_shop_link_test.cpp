@@ -22,6 +22,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "support/commit_code.h"
+#include "support/scoped_environment.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -567,25 +568,6 @@ TEST_P(LinkAwayTest, ASettlingThatCannotReadTheNotesKeepsEveryNote) {
   EXPECT_FALSE(notesWaiting());
 }
 
-// The process's time zone for a while: the wall clock moves by hours at once.
-class ZoneFor {
- public:
-  explicit ZoneFor(const char* zone) {
-    if (const char* was = std::getenv("TZ")) saved_ = was, had_ = true;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneFor() {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 // A kept sale goes out with the time it was rung, not the time the link
 // came back. Between the two the wall clock moves on nine hours (the zone
 // changes), so the two times lie far apart without a test that waits.
@@ -594,14 +576,14 @@ TEST_P(LinkAwayTest, AKeptSaleCarriesTheTimeItWasRung) {
   if (HasFatalFailure()) return;
   int64_t before = 0, after = 0;
   {
-    ZoneFor utc("UTC0");
+    testing_support::ScopedZone utc("UTC0");
     before = std::time(nullptr);
     ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
     after = std::time(nullptr);
   }
   ASSERT_TRUE(engine->Link().OdbcWaiting());
   {
-    ZoneFor later("JST-9");
+    testing_support::ScopedZone later("JST-9");
     comeBack();
     if (HasFatalFailure()) return;
     ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();

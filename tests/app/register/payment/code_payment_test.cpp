@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/build_paths.h"
+#include "support/scoped_environment.h"
 #include "app/register/payment/code_payment.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/resources/varnex_resources.h"
@@ -77,7 +78,10 @@ TEST(CodeRequest, BodiesOfPaymentAndRefundKeepTheirFormAndEscapeStrings) {
   // The offset is the local clock's against the instant it was read: here
   // 2027-01-01 02:29:58 UTC, across a year's end, and a leap day.
   EXPECT_EQ(CodeOffsetMinutes(t, 1798770598), -150);
-  EXPECT_EQ(CodeOffsetMinutes(platform::localTimeOf(1709164800), 1709164800), 9 * 60);  // Tokyo, 2024-02-29
+  {
+    const testing_support::ScopedZone tokyo("JST-9");
+    EXPECT_EQ(CodeOffsetMinutes(platform::localTimeOf(1709164800), 1709164800), 9 * 60);  // 2024-02-29
+  }
   platform::LocalTime leap;
   leap.year = 2024, leap.month = 2, leap.day = 29, leap.hour = 9;
   EXPECT_EQ(CodeOffsetMinutes(leap, 1709164801), 9 * 60);
