@@ -634,8 +634,10 @@ class CommitCrashTest : public DemoProject {
   }
 
   // Every crash point of the commit of a sale (saleOf(4)) and the
-  // checkpoint after it, after `before` sales of the day.
-  void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale) {
+  // checkpoint after it, after `before` sales of the day; of a long sale's
+  // many points, the share `share` of `shares`.
+  void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale, size_t share = 0,
+                       size_t shares = 1) {
     engine.reset();
     reopen();
     for (int i = 0; i < before; ++i) ASSERT_EQ(sell(fiveLineSale(1 + i)), 0) << boxes->lastText();
@@ -653,8 +655,9 @@ class CommitCrashTest : public DemoProject {
 
     // Each kill is followed by two starts of the register and a sale: in
     // the checking build a narrower spread (still every kind of write).
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+    varnex_test::forEachKillPoint(
+        varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, shares),
+        varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       {
         SCOPED_TRACE(at.text());
@@ -935,7 +938,8 @@ TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWrite) { everyCrashPoint(1); }
 // A sale of a thousand lines goes to the journal and the daily file a piece
 // at a time: a kill between the pieces or in one of them leaves it whole or
 // not at all, as a kill in a single write does.
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWrite) { everyCrashPoint(1, longSale); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 2); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 2); }
 
 // A checkpoint leaves its sales' entries behind in the journal: a start must
 // not take them for sales still to finish. A record set back by hand to what
