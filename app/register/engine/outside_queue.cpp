@@ -101,11 +101,15 @@
 //                  sales were written and synced; 0: none waits
 //   8       4      CRC-32 of bytes 0 to 7
 //
-// It is written, and synced, only while the notes file is held: after
-// notes are carried into the file and synced (the file's new length), and
-// before the file is made shorter (emptied once none waits, a damaged tail
-// cut off), so that a crash between the two leaves a mark no longer than
-// the file. A start that finds the file shorter than its mark (or gone)
+// It is written, and synced, only while the notes file is held: before
+// the first notes are carried into a file without a mark (its length then),
+// after notes are carried into the file and synced (the file's new length),
+// and before the file is made shorter (emptied once none waits, a damaged
+// tail cut off), so that a crash between the two leaves a mark no longer
+// than the file. Each write puts a whole new mark in the old one's place by
+// a rename: a stop never leaves half a mark. So a torn note at the file's
+// end past the mark is a carry a stop cut short, whose sales the journal
+// still holds: it is cut off as no damage. A start that finds the file shorter than its mark (or gone)
 // tells the shop which file lost notes, and in "Error.log"; a mark that is
 // no mark is told too. The start then sets the mark to the file as it is:
 // told once. No mark (a shop of an earlier release) checks nothing until
@@ -150,7 +154,7 @@ constexpr uint32_t kPathField = 260;
 const char kMarkName[] = "Outside.due";
 const char kMarkMagic[4] = {'V', 'X', 'O', 'M'};
 constexpr uint32_t kMarkSize = 12;
-constexpr int64_t kMarkUnread = -1, kMarkDamaged = -2;
+constexpr int64_t kMarkUnread = -1, kMarkDamaged = -2, kMarkNone = -3;
 constexpr uint32_t kNoteHead = 380;
 constexpr uint32_t kWaiting = 0, kPosted = 1;
 // More lines than any sale has: a longer note is damage.
@@ -174,14 +178,14 @@ std::string markPathOf(const std::string& notes) {
   return notes.substr(0, notes.find_last_of('/') + 1) + kMarkName;
 }
 
-// The length the mark of the notes file at notes says (0 without a mark),
-// kMarkDamaged for one that is no mark, kMarkUnread when the disk failed
-// the read.
+// The length the mark of the notes file at notes says, kMarkNone without a
+// mark, kMarkDamaged for one that is no mark, kMarkUnread when the disk
+// failed the read.
 int64_t readMark(const std::string& notes) {
   DataFile mark = DataFile::open(markPathOf(notes), platform::kFileRead,
                                  platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                  platform::kOpenExisting);
-  if (!mark.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : kMarkUnread;
+  if (!mark.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? kMarkNone : kMarkUnread;
   uint8_t bytes[kMarkSize] = {};
   uint32_t done = 0;
   if (!mark.readAt(0, bytes, kMarkSize, &done)) return kMarkUnread;
@@ -190,27 +194,29 @@ int64_t readMark(const std::string& notes) {
   return getU32(bytes, 4);
 }
 
-// The mark set to length, on the disk (its folder entry too when the
-// write made it).
+// The mark set to length, on the disk. It takes the old mark's place in
+// one rename: a stop half way through leaves the old mark or the new, and
+// a mark that is no mark is only ever damage.
 bool writeMark(const std::string& notes, int64_t length) {
-  const std::string path = markPathOf(notes);
-  DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
-                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                 platform::kOpenAlways);
+  const std::string path = markPathOf(notes), written = path + ".new";
   uint8_t bytes[kMarkSize] = {};
   std::memcpy(bytes, kMarkMagic, 4);
   putU32(bytes, 4, static_cast<uint32_t>(length));
   putU32(bytes, 8, JournalCrc32(bytes, 8));
-  uint32_t done = 0;
-  return mark.isOpen() && mark.writeAt(0, bytes, kMarkSize, &done) && done == kMarkSize && mark.cutAt(kMarkSize) &&
-         mark.syncData() && (!mark.created() || syncFolderOf(path));
+  {
+    DataFile mark = DataFile::open(written, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                                   platform::kCreateAlways);
+    uint32_t done = 0;
+    if (!mark.isOpen() || !mark.writeAt(0, bytes, kMarkSize, &done) || done != kMarkSize) return false;
+  }
+  return replaceDataFile(written, path) && syncFolderOf(path);
 }
 
 // Before the notes file is cut to length: its mark no longer than that.
 bool markAtMost(const std::string& notes, int64_t length) {
   const int64_t mark = readMark(notes);
   if (mark == kMarkUnread) return false;
-  return (mark >= 0 && mark <= length) || writeMark(notes, length);
+  return mark == kMarkNone || (mark >= 0 && mark <= length) || writeMark(notes, length);
 }
 
 // The state word that says a note is posted.
@@ -330,6 +336,29 @@ bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& da
     damage.push_back(std::move(d));
     at = next;
   }
+  return true;
+}
+
+// readNotes, for a notes file held alone, with a note torn by a stop cut
+// off. A carry into the file writes its notes, syncs them, and only then
+// moves the mark past them; the journal's generation that holds their
+// sales ends after that. So a torn note at the end of the file, past a
+// sound mark, is a carry a stop cut short, whose sales the journal still
+// holds: no damage, and nothing lost. It is cut off, with a line in the
+// error log only. Without a sound mark there is no telling: the tail is
+// damage, told as such.
+bool readNotesCutShort(CRegCom& engine, DataFile& file, std::vector<Note>& notes, std::vector<Damage>& damage) {
+  if (!readNotes(file, notes, damage)) return false;
+  if (damage.empty()) return true;
+  const int64_t size = file.size(), mark = readMark(file.path());
+  if (size < 0 || mark == kMarkUnread) return false;
+  const Damage& tail = damage.back();
+  if (mark < 0 || tail.to < size || tail.from < mark) return true;
+  if (!file.cutAt(tail.from) || !file.syncData()) return false;
+  engine.Journals().NoteInErrorLog("OutsideQueue: a note cut short by a stop past the mark (" + std::to_string(mark) +
+                                   ") of " + file.path() + " was cut off at " + std::to_string(tail.from) +
+                                   "; its sales wait in the journal");
+  damage.pop_back();
   return true;
 }
 
@@ -472,15 +501,17 @@ int32_t OutsideQueue::ReadNotes() {
   // (made empty): no register writes the two meanwhile.
   int64_t mark = readMark(path);
   if (mark == kMarkUnread) return -1;
-  if (mark == 0 && !dataFileExists(path)) return 0;
-  DataFile file = openNotes(path, mark == 0 ? platform::kOpenExisting : platform::kOpenAlways);
+  const bool noneWaits = mark == 0 || mark == kMarkNone;
+  if (noneWaits && !dataFileExists(path)) return 0;
+  DataFile file = openNotes(path, noneWaits ? platform::kOpenExisting : platform::kOpenAlways);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
   mark = readMark(path);
-  const int64_t size = file.size();
-  if (mark == kMarkUnread || size < 0) return -1;
+  if (mark == kMarkUnread) return -1;
   std::vector<Note> notes;
   std::vector<Damage> damage;
-  if (!readNotes(file, notes, damage)) return -1;
+  if (!readNotesCutShort(engine_, file, notes, damage)) return -1;
+  const int64_t size = file.size();
+  if (size < 0) return -1;
   // Notes lost are told in the box of the damage when there is one (a file
   // cut inside a note is both): one fault, one box.
   std::string alsoLost;
@@ -542,10 +573,14 @@ int32_t OutsideQueue::carryToNotes() {
     // Notes the disk would not read are never written over; damage is
     // copied away first.
     std::vector<Damage> damage;
-    if (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
+    if (!readNotesCutShort(engine_, file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
     end = file.size();
     if (end < 0) return -1;
   }
+  // A first mark before the first notes: a stop that cuts them short
+  // leaves them past it, and so no damage.
+  const int64_t markBefore = readMark(path);
+  if (markBefore == kMarkUnread || (markBefore == kMarkNone && !writeMark(path, end))) return -1;
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, int64_t>> placed;
   for (size_t i = 0; i < waiting_.size(); ++i) {
@@ -618,7 +653,9 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
     file = openNotes(notesPath(), platform::kOpenExisting);
     if (!file.isOpen() && platform::lastError() != platform::kErrorFileNotFound) return false;
     std::vector<Damage> damage;
-    if (file.isOpen() && (!readNotes(file, notes, damage) || !keepAside(engine_, file, notes, damage))) return false;
+    if (file.isOpen() &&
+        (!readNotesCutShort(engine_, file, notes, damage) || !keepAside(engine_, file, notes, damage)))
+      return false;
   }
   std::vector<Waiting> done;
   for (size_t i : settled) {

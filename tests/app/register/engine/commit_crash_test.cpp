@@ -108,8 +108,9 @@ std::vector<Line> longSale(int32_t apples) {
 // Whichever process changed a file, and by whatever path it reached it,
 // counts: a file is known by its place below the folder's real path, and
 // changed is what differs from the bytes last synced. The start must come
-// when the folder is on the disk whole (right after a checkpoint). A
-// write-through write counts as unsynced: the cut may take more than a real
+// when the folder is on the disk whole (right after a checkpoint). A file
+// synced and then renamed keeps its bytes under its new name once its
+// folder is synced. A write-through write counts as unsynced: the cut may take more than a real
 // one, never less. The shop's own outside database (the SQLite file of its
 // link, and that file's journal) is another program's, which syncs what it
 // commits: the cut leaves it as it is.
@@ -177,7 +178,12 @@ class PowerCut {
     std::lock_guard<std::mutex> lock(active_->mutex_);
     std::error_code error;
     const fs::path real = fs::weakly_canonical(path, error);
-    if (error || !fs::is_regular_file(real, error)) return true;
+    if (error) return true;
+    if (fs::is_directory(real, error)) {
+      active_->renamesSynced(real);
+      return true;
+    }
+    if (!fs::is_regular_file(real, error)) return true;
     const fs::path name = real.lexically_relative(active_->folder_);
     if (name.empty() || *name.begin() == "..") return true;
     active_->seen_.push_back(name.string());
@@ -206,6 +212,34 @@ class PowerCut {
     }
     if (active_->afterSync) active_->afterSync(name.string());
     return true;
+  }
+
+  // A folder's entries synced: a synced file renamed in it since keeps its
+  // bytes under its new name (a file written whole beside its target and
+  // renamed over it). The bytes tell which: the file gone from its old name
+  // whose synced bytes the new name now holds.
+  void renamesSynced(const fs::path& real) {
+    fs::path dir = real.lexically_relative(folder_);
+    if (dir.empty() || *dir.begin() == "..") return;
+    if (dir == ".") dir.clear();
+    std::vector<std::string> gone;
+    for (const auto& [name, bytes] : synced_) {
+      std::error_code error;
+      if (fs::path(name).parent_path() == dir && !fs::exists(folder_ / name, error)) gone.push_back(name);
+    }
+    for (const std::string& from : gone) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(real, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        const std::string to = entry.path().lexically_relative(folder_).string();
+        std::string now;
+        if (!testing_support::readFileBytes(entry.path().string(), now) || now != synced_[from]) continue;
+        if (synced_.count(to) != 0 && synced_[to] == now) continue;
+        synced_[to] = now;
+        synced_.erase(from);
+        break;
+      }
+    }
   }
 
   static int32_t writing(const std::string& path, uint32_t) {

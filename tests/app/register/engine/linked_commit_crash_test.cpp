@@ -37,12 +37,15 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
  protected:
   static bool committedPoint(const varnex_test::Write& w) { return w.path == "<ODBC committed>"; }
 
-  // After a kill: the next start posts what waits, and then the outside
-  // database holds each committed sale once; so it does after one sale more.
+  // After a kill: the next start posts what waits, with no box (a kill is
+  // no damage: the notes and their mark are never told as lost or broken),
+  // and then the outside database holds each committed sale once; so it
+  // does after one sale more.
   void expectExactlyOnceAfterRestart() {
     boxes->clear();
     start();
     if (HasFatalFailure()) return;
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     std::vector<int32_t> apples = committedApples();
     expectOutsideHolds(apples);
     ASSERT_EQ(sell(7), 0) << boxes->lastText();
@@ -74,6 +77,7 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
   }
   void postingAgainOfASaleKilledAtEveryWrite(size_t share);
   void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share);
+  void salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share);
 };
 VARNEX_ODBC_BACKENDS(LinkedCommitCrashTest);
 
@@ -195,6 +199,47 @@ TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrit
 }
 TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare2) {
   notesOfAnEarlierReleaseKilledAtEveryWrite(1);
+}
+
+// Two sales rung while the link is away, the checkpoint that carries them
+// into the notes file, and the next start, which posts them and empties the
+// file, killed at each of their writes: a note torn by the kill, or the
+// notes' mark, is never told as damage or loss, and each sale goes out once.
+void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share) {
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  engine.reset();
+  const fs::path saved = folder.string() + ".saved";
+  saveOutside();
+  saveFolder(saved);
+  const auto work = [&]() {
+    start();
+    engine->Link().Lost("away");
+    varnex_test::watchWrites();
+    if (sell(2) != 0 || sell(3) != 0 || engine->Journals().Checkpoint() != 0) return;
+    engine.reset();
+    start();
+  };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+  ASSERT_NE(std::count_if(writes.begin(), writes.end(),
+                          [](const varnex_test::Write& w) { return w.path.ends_with("Outside.jnl"); }),
+            0)
+      << "the checkpoint noted the sales";
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share, 2)) {
+    SCOPED_TRACE(at.text());
+    restoreFolder(saved);
+    restoreOutside();
+    ASSERT_TRUE(varnex_test::killedAt(at, work));
+    expectExactlyOnceAfterRestart();
+    if (HasFailure()) return;
+  }
+  fs::remove_all(saved);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare1) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(0);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare2) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(1);
 }
 
 }  // namespace
