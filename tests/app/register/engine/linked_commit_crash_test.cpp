@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
@@ -225,7 +226,18 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
                           [](const varnex_test::Write& w) { return w.path.ends_with("Outside.jnl"); }),
             0)
       << "the checkpoint noted the sales";
-  for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share, 2)) {
+  // Each kill costs two starts and the outside database put back: three
+  // shares, and in the checking build only the writes of the notes and
+  // their mark (the sales' own writes have sweeps of their own).
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<varnex_test::KillPoint> points = varnex_test::everyKillPoint(writes);
+  std::erase_if(points, [](const varnex_test::KillPoint& at) {
+    return at.path.find("/Outside.") == std::string::npos && at.path.rfind("<", 0) != 0;
+  });
+#else
+  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
+#endif
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(points, share, 3)) {
     SCOPED_TRACE(at.text());
     restoreFolder(saved);
     restoreOutside();
@@ -240,6 +252,9 @@ TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShar
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare2) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(1);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare3) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(2);
 }
 
 }  // namespace
