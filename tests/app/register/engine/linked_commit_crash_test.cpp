@@ -54,6 +54,31 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
     expectOutsideHolds(apples);
     engine.reset();
   }
+  // One sale committed and posted: the folder and the outside database
+  // saved as it left them (in the folder returned).
+  fs::path savedAfterOneSale() {
+    start();
+    EXPECT_EQ(sell(1), 0) << boxes->lastText();
+    engine.reset();
+    const fs::path saved = folder.string() + ".saved";
+    saveOutside();
+    saveFolder(saved);
+    return saved;
+  }
+  // At each point: the folder and the outside database put back as saved,
+  // the work killed there, and the restart checked.
+  void killedAtEach(const std::vector<varnex_test::KillPoint>& points, const fs::path& saved,
+                    const std::function<void()>& work, const std::string& what = {}) {
+    for (const varnex_test::KillPoint& at : points) {
+      SCOPED_TRACE(what + at.text());
+      restoreFolder(saved);
+      restoreOutside();
+      ASSERT_TRUE(varnex_test::killedAt(at, work));
+      expectExactlyOnceAfterRestart();
+      if (HasFailure()) return;
+    }
+    fs::remove_all(saved);
+  }
   // The start that posts again a sale committed here and not yet outside
   // (its crash-free run must post it), killed at each of its writes: after
   // each kill and the next start the outside database holds every committed
@@ -66,15 +91,7 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
     const auto work = [&]() { start(); };
     const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
     ASSERT_NE(std::count_if(writes.begin(), writes.end(), committedPoint), 0) << "the start posted the sale";
-    for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share, 2)) {
-      SCOPED_TRACE("start " + at.text());
-      restoreFolder(cut);
-      restoreOutside();
-      ASSERT_TRUE(varnex_test::killedAt(at, work));
-      expectExactlyOnceAfterRestart();
-      if (HasFailure()) return;
-    }
-    fs::remove_all(cut);
+    killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share, 2), cut, work, "start ");
   }
   void postingAgainOfASaleKilledAtEveryWrite(size_t share);
   void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share);
@@ -94,12 +111,8 @@ constexpr int32_t kFromLinkCommitOn = kSlicesBeforeLinkCommit;
 class LinkedSaleCrashTest : public LinkedCommitCrashTest {
  protected:
   void killedAtEveryWrite(int32_t slice) {
-    start();
-    ASSERT_EQ(sell(1), 0) << boxes->lastText();
-    engine.reset();
-    const fs::path saved = folder.string() + ".saved";
-    saveOutside();
-    saveFolder(saved);
+    const fs::path saved = savedAfterOneSale();
+    if (HasFailure()) return;
 
     const auto work = [&]() {
       start();
@@ -112,16 +125,9 @@ class LinkedSaleCrashTest : public LinkedCommitCrashTest {
     const auto bound = [&](int32_t k) { return k < kFromLinkCommitOn ? committed * k / kSlicesBeforeLinkCommit : committed; };
     const int32_t from = bound(slice), to = slice == kFromLinkCommitOn ? INT32_MAX : bound(slice + 1);
     RecordProperty("writes", static_cast<int>(writes.size()));
-    for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
-      if (at.write < from || at.write >= to) continue;
-      SCOPED_TRACE(at.text());
-      restoreFolder(saved);
-      restoreOutside();
-      ASSERT_TRUE(varnex_test::killedAt(at, work));
-      expectExactlyOnceAfterRestart();
-      if (HasFailure()) return;
-    }
-    fs::remove_all(saved);
+    std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
+    std::erase_if(points, [&](const varnex_test::KillPoint& at) { return at.write < from || at.write >= to; });
+    killedAtEach(points, saved, work);
   }
 };
 VARNEX_ODBC_BACKENDS(LinkedSaleCrashTest);
@@ -207,12 +213,8 @@ TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrit
 // file, killed at each of their writes: a note torn by the kill, or the
 // notes' mark, is never told as damage or loss, and each sale goes out once.
 void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share) {
-  start();
-  ASSERT_EQ(sell(1), 0) << boxes->lastText();
-  engine.reset();
-  const fs::path saved = folder.string() + ".saved";
-  saveOutside();
-  saveFolder(saved);
+  const fs::path saved = savedAfterOneSale();
+  if (HasFailure()) return;
   const auto work = [&]() {
     start();
     engine->Link().Lost("away");
@@ -237,15 +239,7 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
 #else
   const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
 #endif
-  for (const varnex_test::KillPoint& at : varnex_test::shareOf(points, share, 3)) {
-    SCOPED_TRACE(at.text());
-    restoreFolder(saved);
-    restoreOutside();
-    ASSERT_TRUE(varnex_test::killedAt(at, work));
-    expectExactlyOnceAfterRestart();
-    if (HasFailure()) return;
-  }
-  fs::remove_all(saved);
+  killedAtEach(varnex_test::shareOf(points, share, 3), saved, work);
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare1) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(0);
