@@ -59,8 +59,9 @@ bool deleteDataFileFreeingLater(const std::string& nativePath);
 // Puts the entries of the folder holding the file (made or removed) on the disk.
 bool syncFolderOf(const std::string& nativePath);
 // A file rewritten whole: its new content, written into a copy beside it, is
-// put on the disk and takes the file's place in one rename, so a kill leaves
-// the old content or the new, nothing in between.
+// put on the disk and takes the file's place in one rename (the folder's
+// entries synced after it), so a kill leaves the old content or the new,
+// nothing in between.
 bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTarget);
 // Puts on the disk the entries of the data folder and of every folder
 // below it, and the files (native paths, wherever they lie); with everyFile

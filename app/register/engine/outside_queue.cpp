@@ -209,7 +209,7 @@ bool writeMark(const std::string& notes, int64_t length) {
     uint32_t done = 0;
     if (!mark.isOpen() || !mark.writeAt(0, bytes, kMarkSize, &done) || done != kMarkSize) return false;
   }
-  return replaceDataFile(written, path) && syncFolderOf(path);
+  return replaceDataFile(written, path);
 }
 
 // Before the notes file is cut to length: its mark no longer than that.
