@@ -782,7 +782,11 @@ class CommitCrashTest : public DemoProject {
       restore(start);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
+      expectNoDamageTold();
       const std::vector<uint16_t> numbers = receipts();
       ASSERT_GE(numbers.size(), 1u);
       const size_t sold = numbers.size() - 1;
@@ -847,7 +851,11 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       }));
 
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
+      expectNoDamageTold();
       const std::vector<uint16_t> numbers = receipts();
       const bool committed = numbers.size() == 2;
       ASSERT_TRUE(committed || numbers.size() == 1);
@@ -1274,7 +1282,11 @@ void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares)
     restore(start);
     ASSERT_TRUE(varnex_test::killedAt(at, run));
     boxes->clear();
-    reopen();
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+    }
+    expectNoDamageTold();
     const std::vector<uint16_t> numbers = receipts();
     ASSERT_GE(numbers.size(), static_cast<size_t>(kBeforeTheTick));
     ASSERT_LE(numbers.size(), static_cast<size_t>(kSales));

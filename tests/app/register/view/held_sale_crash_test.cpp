@@ -128,10 +128,15 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
   // file left behind.
   void expectTheSaleOnce(const std::vector<Line>& sale) {
     boxes->clear();
-    reopen();
-    boxes->answer(platform::kIdYes);
     uint16_t mode = 0xFFFF;
-    const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+    FileDBHandle resumed = 0;
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+      boxes->answer(platform::kIdYes);
+      resumed = engine->Journals().PrfOpen(4, &mode);
+    }
+    expectNoDamageTold();
     const std::vector<fs::path> held = heldFiles();
     ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
     // The scan settled the hold: no copy of a held file is left behind.
@@ -261,10 +266,15 @@ TEST_F(HeldSaleCrashTest, ACopiedDataFolderSettlesItsOwnHoldOnly) {
       // The original's hold is not the copy's to settle: the sale stays
       // resumable here, and the copy's own part of it is left alone too.
       boxes->clear();
-      reopen();
-      boxes->answer(platform::kIdYes);
       uint16_t mode = 0xFFFF;
-      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+      FileDBHandle resumed = 0;
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+        boxes->answer(platform::kIdYes);
+        resumed = engine->Journals().PrfOpen(4, &mode);
+      }
+      expectNoDamageTold();
       EXPECT_NE(resumed, 0u);
       EXPECT_TRUE(heldFiles().empty());
       if (resumed) {
