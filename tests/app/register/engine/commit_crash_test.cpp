@@ -702,7 +702,10 @@ class CommitCrashTest : public DemoProject {
         }));
 
         boxes->clear();
-        reopen();
+        {
+          const LibraryBoxesOn shown;
+          reopen();
+        }
         const std::vector<uint16_t> numbers = receipts();
         const bool committed = static_cast<int>(numbers.size()) == before + 1;
         ASSERT_TRUE(committed || static_cast<int>(numbers.size()) == before);
@@ -1849,7 +1852,10 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
       restore(earlier);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
       EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
       ASSERT_EQ(receipts(), std::vector<uint16_t>{1});
       engine.reset();
