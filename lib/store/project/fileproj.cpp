@@ -395,10 +395,8 @@ bool missingOrUnsound(const std::string& path, bool index) {
   if (done == sizeof header && marked && filedb::indexHeaderSum(clean) == 0 &&
       get_u16le(header + 32) == filedb::kIndexHeaderLen)
     return false;
-  // A header a kill cut in the middle of its first write: its first half at
-  // most, the rest zeros, in a file that holds more than it.
-  if (done == 0 || (done == sizeof header && std::all_of(header + filedb::kIndexHeaderLen / 2, header + sizeof header,
-                                                          [](uint8_t b) { return b == 0; }))) {
+  // A header a kill cut in the middle of its first write.
+  if (filedb::indexHeaderNeverWritten(header, done)) {
     rebuiltOnOpenFiles().push_back(path);
     return false;
   }

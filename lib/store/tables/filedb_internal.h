@@ -216,6 +216,12 @@ struct IndexHeader {
 };
 void writeIndexHeader(uint8_t* out, const IndexHeader& fields, bool clean);
 uint16_t indexHeaderSum(const uint8_t* header);
+// Whether an index file's first bytes (`done` of them read, at most a
+// header's length) are those of a header never written whole: none, or its
+// first half at most with zeros after it, as a build a kill stopped leaves
+// them. Such a file is built again from its table without a word: a kill is
+// no damage.
+bool indexHeaderNeverWritten(const uint8_t* header, uint32_t done);
 uint32_t indexNodeSize(uint32_t order, uint32_t keyLen);
 
 // The progress of an index build (the window framework shows the dialog).

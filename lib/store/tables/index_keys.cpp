@@ -218,6 +218,11 @@ uint16_t indexHeaderSum(const uint8_t* header) {
   return static_cast<uint16_t>(sum);
 }
 
+bool indexHeaderNeverWritten(const uint8_t* header, uint32_t done) {
+  return done == 0 || (done == kIndexHeaderLen && std::all_of(header + kIndexHeaderLen / 2, header + kIndexHeaderLen,
+                                                              [](uint8_t b) { return b == 0; }));
+}
+
 void writeIndexHeader(uint8_t* out, const IndexHeader& f, bool clean) {
   std::memcpy(out, clean ? kCleanMagic : kDirtyMagic, kMagicLen);
   std::memcpy(out + 12, kVersionText, sizeof kVersionText);
@@ -263,6 +268,7 @@ FileState checkIndexFile(const char* path, const IndexHeader& want, uint32_t& er
   bool read = ZemtaReadFile(file, header, kIndexHeaderLen, &done, 0, ZEMTA_FILE_BEGIN) != 0;
   uint32_t size = ZemtaGetFileSize(file);
   ZemtaCloseFile(file);
+  if (read && indexHeaderNeverWritten(header, done)) return FileState::Rebuild;
   if (!read || done != kIndexHeaderLen) {
     ZEMTA_REPORT(ZEMTA_ERR_FILE_SIZE);
     return FileState::Rebuild;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/build_paths.h"
+#include "support/damage_told.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/shipped_link.h"
 #include "platform/ui/window.h"
@@ -179,6 +180,25 @@ class DemoProject : public ::testing::Test {
     varnex_test::copyFolder(folder, start);
   }
   fs::path start;
+  // The library's own boxes shown while it lives, as the register shows
+  // them (the tests keep them off elsewhere): a start after a kill is
+  // looked at with every box a shop would see.
+  class LibraryBoxesOn {
+   public:
+    LibraryBoxesOn() : was_(ZemtaEnableLastErrorMessage(1)) {}
+    ~LibraryBoxesOn() { ZemtaEnableLastErrorMessage(was_); }
+    LibraryBoxesOn(const LibraryBoxesOn&) = delete;
+    LibraryBoxesOn& operator=(const LibraryBoxesOn&) = delete;
+
+   private:
+    int32_t was_;
+  };
+  // After a kill and the start that follows: no box shown since the last
+  // clear told of damage or loss, and no file was kept aside as damaged.
+  void expectNoDamageTold() {
+    EXPECT_EQ(varnex_test::damageTold(*boxes), "");
+    EXPECT_EQ(varnex_test::keptAsDamaged(folder), "");
+  }
 
   // Record n of a table of the open engine.
   std::vector<uint8_t> read(varnex::reg::TableIndex t, int32_t n) {

@@ -21,6 +21,7 @@ class Reports {
   size_t count() const { return box_.count(); }
   void clear() { box_.clear(); }
   bool last(uint32_t code) const { return box_.count() > 0 && box_.lastText() == zemta::errorText(code); }
+  const testing_support::ScriptedMessageBox& boxes() const { return box_; }
 
  private:
   testing_support::ScriptedMessageBox box_;

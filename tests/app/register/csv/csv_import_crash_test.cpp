@@ -78,7 +78,11 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
     }));
 
     boxes->clear();
-    reopen();
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+    }
+    expectNoDamageTold();
     const std::vector<Record> now = items();
     ASSERT_GE(now.size(), before.size());
     ASSERT_LE(now.size(), after.size());

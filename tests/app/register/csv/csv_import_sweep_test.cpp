@@ -150,7 +150,11 @@ TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings)
       import();
     }));
     boxes->clear();
-    reopen();
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+    }
+    expectNoDamageTold();
     ASSERT_NO_FATAL_FAILURE(afterTheFault(told("途中で止まっています")));
   });
   folder = base;

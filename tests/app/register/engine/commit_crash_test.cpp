@@ -702,7 +702,10 @@ class CommitCrashTest : public DemoProject {
         }));
 
         boxes->clear();
-        reopen();
+        {
+          const LibraryBoxesOn shown;
+          reopen();
+        }
         const std::vector<uint16_t> numbers = receipts();
         const bool committed = static_cast<int>(numbers.size()) == before + 1;
         ASSERT_TRUE(committed || static_cast<int>(numbers.size()) == before);
@@ -782,7 +785,11 @@ class CommitCrashTest : public DemoProject {
       restore(start);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { run(true, false); }));
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
+      expectNoDamageTold();
       const std::vector<uint16_t> numbers = receipts();
       ASSERT_GE(numbers.size(), 1u);
       const size_t sold = numbers.size() - 1;
@@ -847,7 +854,11 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       }));
 
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
+      expectNoDamageTold();
       const std::vector<uint16_t> numbers = receipts();
       const bool committed = numbers.size() == 2;
       ASSERT_TRUE(committed || numbers.size() == 1);
@@ -1274,7 +1285,11 @@ void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares)
     restore(start);
     ASSERT_TRUE(varnex_test::killedAt(at, run));
     boxes->clear();
-    reopen();
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+    }
+    expectNoDamageTold();
     const std::vector<uint16_t> numbers = receipts();
     ASSERT_GE(numbers.size(), static_cast<size_t>(kBeforeTheTick));
     ASSERT_LE(numbers.size(), static_cast<size_t>(kSales));
@@ -1837,7 +1852,10 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
       restore(earlier);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
       boxes->clear();
-      reopen();
+      {
+        const LibraryBoxesOn shown;
+        reopen();
+      }
       EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
       ASSERT_EQ(receipts(), std::vector<uint16_t>{1});
       engine.reset();

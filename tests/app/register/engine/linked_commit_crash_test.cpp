@@ -44,7 +44,10 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
   // does after one sale more.
   void expectExactlyOnceAfterRestart() {
     boxes->clear();
-    start();
+    {
+      const LibraryBoxesOn shown;
+      start();
+    }
     if (HasFatalFailure()) return;
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     std::vector<int32_t> apples = committedApples();

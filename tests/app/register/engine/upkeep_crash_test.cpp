@@ -161,10 +161,13 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
   // sale at once and another after a restart.
   void expectFinished(const Tables& after) {
     boxes->clear();
-    ASSERT_TRUE(reopen()) << boxes->lastText();
+    {
+      const LibraryBoxesOn shown;
+      ASSERT_TRUE(reopen()) << boxes->lastText();
+    }
     EXPECT_TRUE(kept() == after);
     expectShopsOwn();
-    for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("壊れています"), std::string::npos) << box.text;
+    expectNoDamageTold();
     EXPECT_EQ(sell(), 0) << boxes->lastText();
     ASSERT_TRUE(reopen()) << boxes->lastText();
     EXPECT_EQ(sell(), 0) << boxes->lastText();

@@ -99,7 +99,12 @@ TEST_P(OdbcRepostTest, ASaleCutOffFromItsLinkCommitIsPostedOnceLater) {
     // The link's transaction died with the register.
     const Outside untouched{"0", "12"};
     EXPECT_EQ(outsideState(), untouched);
-    start();
+    boxes->clear();
+    {
+      const LibraryBoxesOn shown;
+      start();
+    }
+    expectNoDamageTold();
     const Outside posted{"1", "9"};
     EXPECT_EQ(outsideState(), c.committedHere ? posted : untouched);
     EXPECT_FALSE(waitingNotes());

@@ -173,8 +173,12 @@ class OdbcUnwritableTest : public varnex_test::LinkedShopTest {
   // then outside once with its row of posted sales, and so after one more.
   void expectOnceAfterRestart() {
     boxes->clear();
-    start();
+    {
+      const LibraryBoxesOn shown;
+      start();
+    }
     if (HasFatalFailure()) return;
+    expectNoDamageTold();
     std::vector<int32_t> apples = committedApples();
     expectOutsideHolds(apples);
     ASSERT_EQ(sell(7), 0) << boxes->lastText();

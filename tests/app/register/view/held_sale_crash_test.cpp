@@ -123,15 +123,28 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     return files;
   }
 
+  // The next start, the library's own boxes on as in the register, and the
+  // scan that offers a sale's temporary file, answered yes: the file
+  // resumed, if any. Neither tells of damage.
+  FileDBHandle startAgainAndResume() {
+    boxes->clear();
+    FileDBHandle resumed = 0;
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+      boxes->answer(platform::kIdYes);
+      uint16_t mode = 0xFFFF;
+      resumed = engine->Journals().PrfOpen(4, &mode);
+    }
+    expectNoDamageTold();
+    return resumed;
+  }
+
   // The next start finds the sale once: held whole in its file, or
   // resumable from its temporary file, never both, and no copy of a held
   // file left behind.
   void expectTheSaleOnce(const std::vector<Line>& sale) {
-    boxes->clear();
-    reopen();
-    boxes->answer(platform::kIdYes);
-    uint16_t mode = 0xFFFF;
-    const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+    const FileDBHandle resumed = startAgainAndResume();
     const std::vector<fs::path> held = heldFiles();
     ASSERT_EQ((resumed != 0) + held.size(), 1u) << "resumable and held at once, or neither";
     // The scan settled the hold: no copy of a held file is left behind.
@@ -159,7 +172,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
       }
       DeleteMemory(rows);
       // Nothing is offered a second time either.
-      mode = 0xFFFF;
+      uint16_t mode = 0xFFFF;
       EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
     }
     engine.reset();
@@ -260,11 +273,7 @@ TEST_F(HeldSaleCrashTest, ACopiedDataFolderSettlesItsOwnHoldOnly) {
     if (note == Note::OriginalsFromRoot) {
       // The original's hold is not the copy's to settle: the sale stays
       // resumable here, and the copy's own part of it is left alone too.
-      boxes->clear();
-      reopen();
-      boxes->answer(platform::kIdYes);
-      uint16_t mode = 0xFFFF;
-      const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+      const FileDBHandle resumed = startAgainAndResume();
       EXPECT_NE(resumed, 0u);
       EXPECT_TRUE(heldFiles().empty());
       if (resumed) {

@@ -106,9 +106,14 @@ class RefundCrashTest : public varnex_test::DemoProject {
     engine.reset();
     varnex_test::copyFolder(start, folder);
   }
-  // After a child: what the next start finds.
+  // After a child: what the next start finds; it tells of no damage.
   void look(Records* records, std::vector<uint16_t>* modes) {
-    reopen();
+    boxes->clear();
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+    }
+    expectNoDamageTold();
     *records = state();
     *modes = closings();
   }

@@ -441,13 +441,19 @@ void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
     restore();
     ASSERT_TRUE(varnex_test::killedAt(at, run));
     boxes->clear();
-    reopen();
-    const int32_t closings = Closings();
+    FileDBHandle file = 0;
+    int32_t closings = 0;
+    {
+      const LibraryBoxesOn shown;
+      reopen();
+      closings = Closings();
+      // A sale not committed is offered again, and dropped here.
+      boxes->answer(platform::kIdYes);
+      uint16_t mode = 0xFFFF;
+      file = engine->Journals().PrfOpen(4, &mode);
+    }
+    expectNoDamageTold();
     ASSERT_TRUE(closings == 1 || closings == 2) << closings;
-    // A sale not committed is offered again, and dropped here.
-    boxes->answer(platform::kIdYes);
-    uint16_t mode = 0xFFFF;
-    const FileDBHandle file = engine->Journals().PrfOpen(4, &mode);
     if (file) {
       EXPECT_EQ(closings, 1);
       char path[300] = {};

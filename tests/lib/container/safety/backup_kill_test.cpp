@@ -11,6 +11,8 @@
 #include "lib/container/disk/container_internal.h"
 #include "lib/container/safety/safety_fixture.h"
 #include "platform/base/file.h"
+#include "lib/container/container_test_support.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "zemta/errors.h"
 
@@ -113,6 +115,9 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
         backupOnce();
       }));
 
+      // From the open through the next backup nothing is told as damage,
+      // and no log disk is kept aside as damaged.
+      const container_test::Reports reports;
       FileExDiskHandle disk = FileExDiskCreate(diskPath().c_str(), nullptr, nullptr, 0);
       ASSERT_NE(disk, nullptr);
       zemta::container::Disk* d = zemta::container::findDisk(disk);
@@ -139,6 +144,8 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
       EXPECT_EQ(tableRows(disk, "\\SYSTEM\\HISTORY\\DATA"), 1u);
       EXPECT_NE(text(disk, "\\SYSTEM\\HISTORY\\DATA", 1), "");
       ASSERT_EQ(FileExDiskRelease(disk), 0);
+      EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
+      EXPECT_EQ(varnex_test::keptAsDamaged(work()), "");
       if (fs::exists(work() / "new.ifs")) {
         EXPECT_EQ(salesOf((work() / "new.ifs").string()), sales);
       }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "lib/container/tables/table_internal.h"
 #include "platform/base/file.h"
 #include "platform/base/process.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "support/source_tree.h"
 #include "support/temp_folder.h"
@@ -315,6 +317,8 @@ TEST(OldIndexOrder, AKillDuringTheRebuildLeavesTheDiskWhole) {
       std::filesystem::copy_file(oldOrderDisk(), ownPath);
       ASSERT_TRUE(varnex_test::killedAt(at, [&] { repair(ownPath); }));
 
+      // The disk opens and reads untold (the repair after it is the test's own).
+      auto reports = std::make_unique<container_test::Reports>();
       FileExDiskHandle disk = FileExDiskCreate(ownPath.c_str(), nullptr, nullptr, 0);
       ASSERT_NE(disk, nullptr);
       FileExHandle table = FileExCreate(disk, "\\Scores", -1, nullptr, FILEEX_KIND_TABLE | FILEEX_CREATE_OPEN, 0, 0, nullptr);
@@ -332,6 +336,8 @@ TEST(OldIndexOrder, AKillDuringTheRebuildLeavesTheDiskWhole) {
       const std::vector<uint64_t> order = byScoreAndName(table);
       EXPECT_TRUE(order == (std::vector<uint64_t>{2, 4, 1, 3}) || order == (std::vector<uint64_t>{1, 3, 2, 4}));
       ASSERT_EQ(FileExRelease(table, nullptr), 0);
+      EXPECT_EQ(varnex_test::damageTold(reports->boxes()), "");
+      reports.reset();
       const int32_t repaired = FileExTblIdxCheckAll(disk, 1, nullptr);
       EXPECT_TRUE(repaired == 0 || repaired == 0x20000001) << repaired;
       EXPECT_EQ(FileExTblIdxCheckAll(disk, 0, nullptr), 0);

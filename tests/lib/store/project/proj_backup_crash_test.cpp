@@ -14,6 +14,8 @@
 
 #include "lib/store/department_project.h"
 #include "lib/store/store_test_support.h"
+#include "lib/container/container_test_support.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
@@ -81,8 +83,12 @@ TEST_F(BackupCrashTest, ABackupKilledAtAnyStepLeavesTheOldFileOrTheWholeNewOne) 
     ASSERT_TRUE(varnex_test::killedAt(at, [&] { FileProjBackup(project_, backup.c_str()); }));
     const std::string left = store_test::fileBytes(backup);
     EXPECT_TRUE(left == older || left == newer) << left.size() << " bytes";
-    // The next backup goes through over whatever the kill left.
-    ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
+    // The next backup goes through over whatever the kill left, untold.
+    {
+      const container_test::Reports reports;
+      ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
+      EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
+    }
     EXPECT_EQ(store_test::fileBytes(backup), newer);
   }
   // A backup cut short by other means (a copy broken off) is refused
@@ -136,8 +142,13 @@ TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
     SCOPED_TRACE(at.text());
     putFiles(start);
     ASSERT_TRUE(varnex_test::killedAt(at, restore));
-    // The next start.
-    FileProjHandle project = openAgain();
+    // The next start, which tells of no damage.
+    FileProjHandle project = 0;
+    {
+      const container_test::Reports reports;
+      project = openAgain();
+      EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
+    }
     ASSERT_NE(project, 0u);
     const Files now = files();
     EXPECT_TRUE(now == saved || now == changed);

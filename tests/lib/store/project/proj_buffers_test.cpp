@@ -22,6 +22,8 @@
 #include "platform/base/file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+#include "lib/container/container_test_support.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
@@ -636,8 +638,12 @@ TEST_F(BufferSetTest, SaveKilledBeforeEachWriteLosesNothing) {
     ASSERT_TRUE(varnex_test::killedAt(point, save));
     FileProjClose(project_);
     project_ = 0;
-    ASSERT_NO_FATAL_FAILURE(open(nullptr));
-    ASSERT_GE(FileProjIdxCheck(project_, 0, FILEIDX_CHECK_REBUILD), 0);
+    {
+      const container_test::Reports reports;
+      ASSERT_NO_FATAL_FAILURE(open(nullptr));
+      ASSERT_GE(FileProjIdxCheck(project_, 0, FILEIDX_CHECK_REBUILD), 0);
+      EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
+    }
     EXPECT_EQ(FileProjIdxCheck(project_, 0, 0), 0);
     const std::string name = text(record(items_, 0, 64).data(), 4);
     EXPECT_TRUE(name == "りんご" || name == "青りんご") << name;

@@ -19,6 +19,8 @@
 #include "lib/store/store_test_support.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
+#include "lib/container/container_test_support.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
@@ -318,7 +320,9 @@ TEST_F(LayoutChangeTest, KilledAtAnyStepOpensInOneLayoutWithEveryRecord) {
     newCatalog_ = (own / "Update/Test.dbf").string();
     form_ = (own / "App/Res/Data/Res/DEPT.daf").string();
     ASSERT_TRUE(varnex_test::killedAt(at, runChange));
+    const container_test::Reports reports;
     const bool isNew = openedLayout();
+    EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
     std::ofstream(mark + (isNew ? "new-" : "old-") + std::to_string(&at - points.data()));
   });
   int sawOld = 0, sawNew = 0;

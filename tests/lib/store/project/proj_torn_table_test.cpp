@@ -10,6 +10,8 @@
 #include "lib/store/department_project.h"
 #include "lib/store/store_test_support.h"
 #include "platform/base/path.h"
+#include "lib/container/container_test_support.h"
+#include "support/damage_told.h"
 #include "support/kill_loop.h"
 #include "zemta/filedb.h"
 #include "zemta/fileproj.h"
@@ -134,7 +136,12 @@ TEST_F(TornTableTest, AnOpenKilledAtEachWriteLosesNoBytesAndKeepsEachOnce) {
     store_test::writeFileBytes(file("DEPT.dbf"), tornDept);
     store_test::writeFileBytes(file("LOG.dbf"), tornLog);
     ASSERT_TRUE(varnex_test::killedAt(at, open));
-    FileProjHandle p = openAgain();
+    FileProjHandle p = 0;
+    {
+      const container_test::Reports reports;
+      p = openAgain();
+      EXPECT_EQ(varnex_test::damageTold(reports.boxes()), "");
+    }
     ASSERT_NE(p, 0u);
     EXPECT_EQ(store_test::fileBytes(file("DEPT.dbf")), wholeDept);
     EXPECT_EQ(store_test::fileBytes(file("LOG.dbf")), wholeLog);
