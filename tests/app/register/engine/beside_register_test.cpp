@@ -146,6 +146,46 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   EXPECT_TRUE(kept == after) << "the receipt tool changed the folder";
 }
 
+// A register that sells sale after sale as fast as it can (faster than any
+// clerk), on a machine kept busy by spinning threads, retakes its files the
+// moment its idle tick let them go: a register started beside it still gets
+// its turn at them within its wait, every time, and every sale commits.
+TEST_P(BesideRegisterTest, AStartBesideARegisterSellingWithoutPauseGetsItsTurn) {
+  constexpr int kStarts = 4;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([&] {
+      while (!stop) {
+      }
+    });
+  std::atomic<int> started{0}, tried{0};
+  std::string startFailure;
+  std::thread other([&] {
+    const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 0";
+    for (int i = 0; i < kStarts; ++i, ++tried)
+      if (run(command, folder.string() + ".start-err", &startFailure) == 0) ++started;
+  });
+  uint64_t now = platform::monotonicNanoseconds();
+  engine->UseClock([&] { return now; });
+  int32_t sales = 0;
+  std::vector<std::string> refused;
+  while (tried < kStarts) {
+    if (sell(1 + sales % 7) != 0) refused.push_back("sale " + std::to_string(sales + 1) + ": " + boxes->lastText());
+    ++sales;
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->ReleaseIdleHolds();
+  }
+  stop = true;
+  other.join();
+  for (std::thread& thread : busy) thread.join();
+  EXPECT_EQ(started.load(), kStarts) << startFailure;
+  EXPECT_TRUE(refused.empty()) << refused.size() << " of " << sales << " refused; the first: " << refused.front();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
+  std::printf("%d sales while %d registers started beside\n", sales, started.load());
+}
+
 // While a register's start connects its link (each statement it sends the
 // outside database, a slow server's among them), the link table is free for
 // a register selling beside it: the start holds it only for its own reads.
