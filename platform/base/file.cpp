@@ -898,6 +898,37 @@ bool removeDirectory(const std::string& path) {
   return true;
 }
 
+namespace {
+// A folder's claim or turn goes with the descriptor that holds its lock.
+void dropFolderLock(int& fd) {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+}
+}  // namespace
+
+bool FolderTurn::ask(const std::string& folder) {
+  if (fd_ >= 0) return true;
+  const int fd = ::open(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void FolderTurn::release() { dropFolderLock(fd_); }
+
+bool FolderTurn::heldElsewhere(const std::string& folder) {
+  const int fd = ::open(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool FolderClaim::claim(const std::string& folder, const std::string& name) {
   release();
   const std::string path = withSeparator(mapPath(folder), '/') + name;
@@ -917,10 +948,6 @@ bool FolderClaim::claim(const std::string& folder, const std::string& name) {
   return true;
 }
 
-void FolderClaim::release() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-}
+void FolderClaim::release() { dropFolderLock(fd_); }
 
 }  // namespace platform

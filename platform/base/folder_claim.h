@@ -24,4 +24,29 @@ class FolderClaim {
   int fd_ = -1;
 };
 
+// A waiter's turn at the files of a folder: an advisory lock on the folder
+// itself, which one open at a time holds. A process that has waited for the
+// folder's files asks for the turn; the others, before they take the files
+// up again, look whether somebody holds it and let that waiter in first.
+// Nothing is written, and a folder whose lock cannot be taken (a file
+// system without locks) gives no turn to anybody: the waits go on as
+// without it. The lock goes with the object or its process.
+class FolderTurn {
+ public:
+  FolderTurn() = default;
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  ~FolderTurn() { release(); }
+  // True when this object holds the turn on the folder (already, or now).
+  bool ask(const std::string& folder);
+  bool held() const { return fd_ >= 0; }
+  void release();
+  // Whether an open of the folder holds the turn (one of another process,
+  // or another object's of this one).
+  static bool heldElsewhere(const std::string& folder);
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace platform

@@ -515,6 +515,7 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // process holds stopped it, untold, the last error set, and everything
   // this engine held let go.
   constexpr int32_t kHeld = -3;
+  HeldFilesWait wait(engine_.DataFolder());
   auto takeUp = [&]() -> int32_t {
     HeldFilesUntold untold;
     bool tablesHeld = false;
@@ -533,6 +534,12 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
       platform::setLastError(error);
       return kHeld;
     };
+    // Another register's or program's waiter goes first: this commit lets
+    // go of what it holds and waits as for a file held.
+    if (wait.yields()) {
+      platform::setLastError(platform::kErrorSharingViolation);
+      return failed();
+    }
     // 1. A sale committed earlier whose records or images did not all reach
     // their files (or left them again when a hold's end met a full disk, or
     // waited in the hold of a register killed since) is finished first: the
@@ -561,9 +568,12 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // reading the day, another register's commit or start) is waited for:
   // the attempt lets go of what it took and is made again, and the sale is
   // refused only once the wait is over.
-  for (HeldFilesWait wait;;) {
+  for (;;) {
     const int32_t taken = takeUp();
-    if (taken == 0) break;
+    if (taken == 0) {
+      wait.over();
+      break;
+    }
     if (taken == kHeld && wait.again()) continue;
     if (taken == kHeld) engine_.ReportError(kOperation, platform::lastError());
     return refused();

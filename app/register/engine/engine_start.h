@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/register/engine/records.h"
+#include "platform/base/folder_claim.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
 
@@ -96,14 +97,41 @@ bool HeldElsewhere(uint32_t code);
 // out): each attempt that meets one lets go of what it took and is tried
 // again after a short pause, until kHeldFilesWaitMilliseconds (on the
 // machine's clock) have passed since the wait began.
+//
+// The start and the commit wait with a turn at the data folder: one that
+// met a file held asks for it at its pause, and one that would take the
+// folder's files up while another waiter holds it lets that waiter in
+// first (yields). Polling alone, a start beside a register that sells
+// sale after sale finds a file of each sale held at nearly every attempt
+// and waits out its time, while the seller, which retakes the files at
+// once, never waits. A yield holds nothing, and it lasts at most half of
+// the yielder's own wait, so that a waiter stopped in its turn (a process
+// halted in a debugger) keeps nobody out for good; the turn ends with the
+// wait (the attempt went through, or the wait is over) or its process.
 class HeldFilesWait {
  public:
   HeldFilesWait();
+  // A wait with a turn at the folder (the engine's data folder, read at each
+  // pause: the start finds it in its first step).
+  explicit HeldFilesWait(const std::string& folder);
+  ~HeldFilesWait();
+  HeldFilesWait(const HeldFilesWait&) = delete;
+  HeldFilesWait& operator=(const HeldFilesWait&) = delete;
   // Pauses and answers true while the wait goes on; false once it is over.
   bool again();
+  // Whether the attempt now due lets another waiter's turn go first: the
+  // caller then takes nothing up, lets go of what it holds, and waits
+  // (again) as for a file held.
+  bool yields() const;
+  // The attempt went through: the turn, if this wait held it, goes to the
+  // next waiter now.
+  void over();
 
  private:
+  uint64_t yieldUntil_;
   uint64_t deadline_;
+  const std::string* folder_ = nullptr;
+  platform::FolderTurn turn_;
 };
 
 // While one lives, a file another process holds fails the open at once and

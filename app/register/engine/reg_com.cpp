@@ -129,11 +129,35 @@ EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
 HeldFilesUntold::HeldFilesUntold() : was_(g_heldFilesUntold) { g_heldFilesUntold = true; }
 HeldFilesUntold::~HeldFilesUntold() { g_heldFilesUntold = was_; }
 
+namespace {
+// The turns this thread's waits hold: a wait nested in one (a step of the
+// start that waits on its own) does not yield to its own thread's turn.
+thread_local int g_turnsHeld = 0;
+}  // namespace
+
 HeldFilesWait::HeldFilesWait()
-    : deadline_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 1000000u) {}
+    : yieldUntil_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 500000u),
+      deadline_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 1000000u) {}
+
+HeldFilesWait::HeldFilesWait(const std::string& folder) : HeldFilesWait() { folder_ = &folder; }
+
+HeldFilesWait::~HeldFilesWait() { over(); }
+
+void HeldFilesWait::over() {
+  if (!turn_.held()) return;
+  turn_.release();
+  --g_turnsHeld;
+}
+
+bool HeldFilesWait::yields() const {
+  if (!folder_ || folder_->empty() || turn_.held() || g_turnsHeld > 0) return false;
+  if (platform::monotonicNanoseconds() >= yieldUntil_) return false;
+  return platform::FolderTurn::heldElsewhere(*folder_);
+}
 
 bool HeldFilesWait::again() {
   if (platform::monotonicNanoseconds() >= deadline_) return false;
+  if (folder_ && !folder_->empty() && !turn_.held() && g_turnsHeld == 0 && turn_.ask(*folder_)) ++g_turnsHeld;
   platform::sleepMilliseconds(kHeldFilesRetryMilliseconds);
   return true;
 }
@@ -231,8 +255,15 @@ FileProjHandle CRegCom::Open() {
   // A register holds the files of its commit while it posts a sale and a
   // moment after: a file held is not a damaged one. The wait runs on the
   // machine's clock, whatever clock the engine was given.
-  HeldFilesWait wait;
+  HeldFilesWait wait(dataFolder_);
   for (;;) {
+    // Another register's waiter goes first: this start takes nothing up
+    // until it is in, or half of this wait is over.
+    if (wait.yields()) {
+      if (wait.again()) continue;
+      ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
+      return 0;
+    }
     EngineStart start(*this);
     const EngineStart::Outcome outcome = start.Run();
     if (outcome == EngineStart::Outcome::kOpened) return project_;

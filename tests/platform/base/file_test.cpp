@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/folder_claim.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "support/temp_folder.h"
@@ -455,6 +456,41 @@ TEST(FileHelpers, DeleteFreeingLaterLetsGoOfTheFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(fileExists(folder / ("f" + std::to_string(i) + ".dat")));
+}
+
+// The waiter's turn at a folder: one holder at a time, seen by every other
+// open of the folder (in this process or another), and free again once its
+// holder lets go or dies; nothing is written into the folder.
+TEST(FolderTurn, OneHolderAtATimeUntilItLetsGoOrDies) {
+  TempFolder folder;
+  FolderTurn turn, other;
+  EXPECT_FALSE(FolderTurn::heldElsewhere(folder.path()));
+  ASSERT_TRUE(turn.ask(folder.path()));
+  EXPECT_TRUE(turn.ask(folder.path()));
+  EXPECT_TRUE(FolderTurn::heldElsewhere(folder.path()));
+  EXPECT_FALSE(other.ask(folder.path()));
+  const pid_t child = fork();
+  if (child == 0) {
+    FolderTurn inChild;
+    const bool seen = FolderTurn::heldElsewhere(folder.path()) && !inChild.ask(folder.path());
+    _exit(seen ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  turn.release();
+  EXPECT_FALSE(FolderTurn::heldElsewhere(folder.path()));
+
+  const pid_t holder = fork();
+  if (holder == 0) {
+    FolderTurn inChild;
+    _exit(inChild.ask(folder.path()) ? 0 : 1);  // dies holding it
+  }
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(FolderTurn::heldElsewhere(folder.path()));
+  EXPECT_TRUE(other.ask(folder.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // An open let go and taken back while another register replaces or removes

@@ -68,7 +68,7 @@ class BesideRegisterTest : public DemoProject, public ::testing::WithParamInterf
 TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterStarts) {
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   std::atomic<bool> stop{false};
-  std::atomic<int> printed{0}, started{0};
+  std::atomic<int> printed{0}, started{0}, finished{0};
   std::string toolFailure, startFailure;
   std::thread tool([&] {
     const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"") +
@@ -77,26 +77,15 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
       if (run(command, folder.string() + ".tool-err", &toolFailure) != 0) break;
       ++printed;
     }
+    ++finished;
   });
-  // A start that finds the folder's files held longer than it waits (five
-  // seconds) stops with the box that says so, by design: on a machine far
-  // busier than a shop's, the selling register's syncs can hold them that
-  // long. That start is counted, and the next one tried; any other failure
-  // ends the loop.
-  std::atomic<int> waitedOut{0};
   std::thread other([&] {
     const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 0";
     while (!stop) {
-      std::string said;
-      if (run(command, folder.string() + ".start-err", &said) == 0) {
-        ++started;
-      } else if (said.find("は他のレジで使用中です") != std::string::npos) {
-        ++waitedOut;
-      } else {
-        startFailure = said;
-        break;
-      }
+      if (run(command, folder.string() + ".start-err", &startFailure) != 0) break;
+      ++started;
     }
+    ++finished;
   });
   // The clerk rings sale after sale, far faster than at a counter (a tenth
   // of a second apart), and after each the register's idle tick comes (the
@@ -105,6 +94,10 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   // HeldFilesTest's.)
   uint64_t now = platform::monotonicNanoseconds();
   engine->UseClock([&] { return now; });
+  auto idleTick = [&] {
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->ReleaseIdleHolds();
+  };
   int32_t sales = 1;
   std::vector<std::string> refused;
   const uint64_t end = platform::monotonicNanoseconds() + kBesideNs;
@@ -112,11 +105,19 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
     const int32_t apples = 1 + sales % 7;
     if (sell(apples) != 0) refused.push_back("sale " + std::to_string(sales + 1) + ": " + boxes->lastText());
     ++sales;
-    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
-    engine->ReleaseIdleHolds();
+    idleTick();
     platform::sleepMilliseconds(100);
   }
+  // The register stays open, idle, while the tool and the start beside
+  // finish, and its tick goes on as the main window's timer does (every
+  // fifth of a second): a checkpoint that a tick began beside the register
+  // keeps the journal until a later tick finds its syncs done, and the
+  // start waits for that tick.
   stop = true;
+  while (finished < 2) {
+    idleTick();
+    platform::sleepMilliseconds(200);
+  }
   tool.join();
   other.join();
   EXPECT_TRUE(refused.empty()) << refused.size() << " of " << sales << " refused; the first: " << refused.front();
@@ -127,9 +128,7 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   EXPECT_GT(started.load(), 0);
   // Every sale is in the day's file, numbered in turn.
   EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
-  EXPECT_LE(waitedOut.load(), started.load()) << "most starts beside found the files held too long";
-  std::printf("%d sales, %d receipts printed, %d starts beside (%d found the files held too long)\n", sales,
-              printed.load(), started.load(), waitedOut.load());
+  std::printf("%d sales, %d receipts printed, %d starts beside\n", sales, printed.load(), started.load());
 
   // The register idle, the tool changes nothing of the folder.
   engine->ReleaseHolds();
@@ -145,6 +144,46 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   auto kept = before;
   for (auto it = kept.begin(); it != kept.end();) it = it->first.rfind("receipts/", 0) == 0 ? kept.erase(it) : ++it;
   EXPECT_TRUE(kept == after) << "the receipt tool changed the folder";
+}
+
+// A register that sells sale after sale as fast as it can (faster than any
+// clerk), on a machine kept busy by spinning threads, retakes its files the
+// moment its idle tick let them go: a register started beside it still gets
+// its turn at them within its wait, every time, and every sale commits.
+TEST_P(BesideRegisterTest, AStartBesideARegisterSellingWithoutPauseGetsItsTurn) {
+  constexpr int kStarts = 4;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([&] {
+      while (!stop) {
+      }
+    });
+  std::atomic<int> started{0}, tried{0};
+  std::string startFailure;
+  std::thread other([&] {
+    const std::string command = std::string("\"") + VARNEX_COMMIT_PEER + "\" \"" + folder.string() + "\" 0";
+    for (int i = 0; i < kStarts; ++i, ++tried)
+      if (run(command, folder.string() + ".start-err", &startFailure) == 0) ++started;
+  });
+  uint64_t now = platform::monotonicNanoseconds();
+  engine->UseClock([&] { return now; });
+  int32_t sales = 0;
+  std::vector<std::string> refused;
+  while (tried < kStarts) {
+    if (sell(1 + sales % 7) != 0) refused.push_back("sale " + std::to_string(sales + 1) + ": " + boxes->lastText());
+    ++sales;
+    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+    engine->ReleaseIdleHolds();
+  }
+  stop = true;
+  other.join();
+  for (std::thread& thread : busy) thread.join();
+  EXPECT_EQ(started.load(), kStarts) << startFailure;
+  EXPECT_TRUE(refused.empty()) << refused.size() << " of " << sales << " refused; the first: " << refused.front();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
+  std::printf("%d sales while %d registers started beside\n", sales, started.load());
 }
 
 // While a register's start connects its link (each statement it sends the
