@@ -109,11 +109,11 @@
 // than the file. Each write puts a whole new mark in the old one's place by
 // a rename: a stop never leaves half a mark. So a torn note at the file's
 // end past the mark is a carry a stop cut short, whose sales the journal
-// still holds: it is cut off as no damage. A start that finds the file shorter than its mark (or gone)
-// tells the shop which file lost notes, and in "Error.log"; a mark that is
-// no mark is told too. The start then sets the mark to the file as it is:
-// told once. No mark (a shop of an earlier release) checks nothing until
-// the first notes are written.
+// still holds: it is cut off as no damage. A start that finds the file
+// shorter than its mark (or gone) tells the shop which file lost notes,
+// and in "Error.log"; a mark that is no mark is told too. The start then
+// sets the mark to the file as it is: told once. No mark (a shop of an
+// earlier release) checks nothing until the first notes are written.
 //
 // A notes file of the earlier layout is read as it is, and its waiting
 // notes become "VXO3" notes in place at the start (one 4-byte write of the
@@ -579,8 +579,12 @@ int32_t OutsideQueue::carryToNotes() {
   }
   // A first mark before the first notes: a stop that cuts them short
   // leaves them past it, and so no damage.
-  const int64_t markBefore = readMark(path);
-  if (markBefore == kMarkUnread || (markBefore == kMarkNone && !writeMark(path, end))) return -1;
+  int64_t mark = readMark(path);
+  if (mark == kMarkUnread) return -1;
+  if (mark == kMarkNone) {
+    if (!writeMark(path, end)) return -1;
+    mark = end;
+  }
   std::vector<uint8_t> bytes;
   std::vector<std::pair<size_t, int64_t>> placed;
   for (size_t i = 0; i < waiting_.size(); ++i) {
@@ -629,8 +633,7 @@ int32_t OutsideQueue::carryToNotes() {
   // The mark covers what was written: a crash before it leaves the mark
   // shorter than the file, never longer.
   const int64_t written = end + static_cast<int64_t>(bytes.size());
-  const int64_t mark = readMark(path);
-  if (mark == kMarkUnread || (mark != written && !writeMark(path, written))) return -1;
+  if (mark != written && !writeMark(path, written)) return -1;
   for (const auto& [i, at] : placed) waiting_[i].noteAt = at;
   return 0;
 }
