@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -899,6 +900,12 @@ bool removeDirectory(const std::string& path) {
 }
 
 namespace {
+// The words of a folder claim's mark: one length, so that one is written
+// over the other in place.
+constexpr char kUseBegun[] = "in use\n";
+constexpr char kUseEnded[] = "ended \n";
+static_assert(sizeof kUseBegun == sizeof kUseEnded);
+
 // A folder's claim or turn goes with the descriptor that holds its lock.
 void dropFolderLock(int& fd) {
   if (fd < 0) return;
@@ -945,9 +952,41 @@ bool FolderClaim::claim(const std::string& folder, const std::string& name) {
     return false;
   }
   fd_ = fd;
+  path_ = path;
+  // Read only once the lock is ours: the holder before may have marked its
+  // end a moment ago.
+  char word[sizeof kUseEnded] = {};
+  lastUseEnded_ = ::pread(fd, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word) &&
+                  std::memcmp(word, kUseEnded, sizeof word) == 0;
   return true;
 }
 
 void FolderClaim::release() { dropFolderLock(fd_); }
+
+bool FolderClaim::markUseBegun() { return mark(kUseBegun); }
+bool FolderClaim::markUseEnded() { return mark(kUseEnded); }
+
+// Both words have one length and go to one place, so that a mark written
+// over the other needs no room on a full disk, and a write cut short leaves
+// no word that reads as ended.
+bool FolderClaim::mark(const char* word) {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  constexpr uint32_t kCount = sizeof kUseEnded;
+  interposeWrite(fd_, path_, 0, word, kCount);
+  if (!writeMayGoAhead(path_, kCount)) return false;
+  if (::pwrite(fd_, word, kCount, 0) != static_cast<ssize_t>(kCount)) {
+    failFromErrno(path_, errno);
+    return false;
+  }
+  if (!syncMayGoAhead(path_)) return false;
+  if (::fdatasync(fd_) != 0) {
+    failFromErrno(path_, errno);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace platform

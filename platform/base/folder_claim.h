@@ -10,6 +10,14 @@ namespace platform {
 // second claim on the same folder, from this process or another, fails
 // until the first is released or its process ends; nothing else in the
 // folder is touched either way.
+//
+// The file also says how the last use of the folder ended: a holder marks
+// its use begun before it writes anything in the folder, and ended once all
+// it wrote there is on the disk. A use that was killed, lost its power or
+// could not put its files on the disk leaves the mark begun, and the next
+// claim finds it so. The mark is a word written in place and synced; a
+// file made by the claim holds no word, so a folder claimed for the first
+// time counts as one whose last use did not end well.
 class FolderClaim {
  public:
   FolderClaim() = default;
@@ -19,9 +27,20 @@ class FolderClaim {
   // False with the last error set: 32 when another claim holds the folder.
   bool claim(const std::string& folder, const std::string& name);
   void release();
+  bool held() const { return fd_ >= 0; }
+  // Whether the last use before this claim marked its end (read at the
+  // claim).
+  bool lastUseEnded() const { return lastUseEnded_; }
+  // The mark written and synced: false with the last error set (a disk that
+  // refuses it), the mark then as it was.
+  bool markUseBegun();
+  bool markUseEnded();
 
  private:
+  bool mark(const char* word);
   int fd_ = -1;
+  std::string path_;
+  bool lastUseEnded_ = false;
 };
 
 // A waiter's turn at the files of a folder: an advisory lock on the folder

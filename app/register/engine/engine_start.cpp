@@ -52,7 +52,9 @@
 //                                                                the replay put back is not told cut
 //  8a. each index agrees with     every index and its table;     a table that lost records its index
 //      its table's records        an index that disagrees is     knows, or one unread: damaged (the
-//      (checkIndexes)             built again (the error log)    table named); a kill: checked again
+//      (checkIndexes), unless     built again (the error log)    table named); a kill: checked again
+//      the last use of the
+//      folder ended on the disk
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
@@ -451,9 +453,13 @@ bool EngineStart::replayJournal() {
 //     knows records past its table's end tells of a table that lost them:
 //     the register stays shut and names the table, which stays as it is,
 //     unless the open cut that table's torn last record (told once the
-//     replay is done).
+//     replay is done). After a use of the folder that ended with its files
+//     on the disk, no block of an index can be left wrong by a cut, and
+//     the replay's own look at the indexes it changed is all the start
+//     needs: its cost then goes with the sales replayed, not the tables'
+//     size.
 bool EngineStart::checkIndexes() {
-  if (engine_.ReadsOnly()) return true;
+  if (engine_.ReadsOnly() || engine_.LastUseEndedOnDisk()) return true;
   for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
     const FileDBHandle table = engine_.tables_[t];
     char path[300] = {};

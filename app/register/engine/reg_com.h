@@ -134,6 +134,14 @@ class CRegCom {
   // close leaves the journal as it stands. Set before Open.
   void SetReadsOnly(bool readsOnly) { readsOnly_ = readsOnly; }
   bool ReadsOnly() const { return readsOnly_; }
+  // Whether the last use of the data folder ended with every file it wrote
+  // on the disk (the program's claim on the folder says so). The start then
+  // looks at the indexes only where its replay of the journal changes them.
+  // Unset (a use killed or cut off from its power, a tool without the
+  // claim), it walks every index against its table, since a power cut can
+  // leave any block written after the last sync wrong. Set before Open.
+  void SetLastUseEndedOnDisk(bool onDisk) { lastUseEndedOnDisk_ = onDisk; }
+  bool LastUseEndedOnDisk() const { return lastUseEndedOnDisk_; }
 
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
@@ -312,6 +320,7 @@ class CRegCom {
   int32_t indexes_[kEngineFieldCount] = {};  // index number of a searched field, -1 none
   std::string dataFolderOverride_;
   bool readsOnly_ = false;
+  bool lastUseEndedOnDisk_ = false;
   std::string dataFolder_;
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;

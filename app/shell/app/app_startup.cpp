@@ -12,6 +12,7 @@
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/main_frame.h"
 #include "platform/base/file.h"
+#include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/local_channel.h"
 #include "platform/base/message_box.h"
@@ -167,6 +168,12 @@ bool CREGApp::InitInstance() {
     showBox(frame, reg::DataFolderInUseText(m_strWorkFolderInUse), platform::kMbIconError);
     return false;
   }
+  // How the last use of the folder ended decides how much the engine's
+  // start looks at the indexes; this use is marked begun before anything
+  // of the folder is written. A disk that refuses the mark refuses the
+  // engine's own writes too, and the engine tells that.
+  const bool lastUseEndedOnDisk = m_dataFolderClaim.lastUseEnded();
+  m_dataFolderClaim.markUseBegun();
   if (!FirstRunRestore()) return false;
   // 15: the data engine and the names it is given.
   m_engine = std::make_unique<reg::CRegCom>();
@@ -174,6 +181,7 @@ bool CREGApp::InitInstance() {
   m_printer.SetPrintEngine(m_pRegCom);
   m_pRegCom->SetOwnerWnd(frame);
   m_pRegCom->SetDataFolder(m_strWorkFolderInUse);
+  m_pRegCom->SetLastUseEndedOnDisk(lastUseEndedOnDisk);
   const std::string user = platform::userName();
   if (!user.empty()) m_pRegCom->Preferences().SetUserName(user.c_str());
   m_pRegCom->Preferences().SetHostName();
@@ -337,7 +345,14 @@ int CREGApp::ExitInstance() {
   m_hAccountDlg = nullptr;
   m_printer.SetPrintEngine(nullptr);
   m_pRegCom = nullptr;
+  const bool engineWasOpen = m_engine && m_engine->IsOpen();
   m_engine.reset();
+  // 4: the use of the data folder marked ended once all it wrote there is
+  // on the disk, so that the next start need not walk every index for
+  // blocks a power cut left wrong. A use whose engine never opened (its
+  // start stopped, perhaps before a walk it owed) leaves the mark begun.
+  if (engineWasOpen && m_dataFolderClaim.held() && platform::syncFolderTree(m_strWorkFolderInUse, true))
+    m_dataFolderClaim.markUseEnded();
   // 5: the ports, "CD", "JET", "SA"; only an opened one is closed.
   struct Port {
     CSerial** port;

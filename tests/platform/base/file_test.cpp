@@ -493,6 +493,71 @@ TEST(FolderTurn, OneHolderAtATimeUntilItLetsGoOrDies) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+// A claim's mark of how the folder's last use ended: ended only when the
+// holder marked it so, and begun again for good by a holder killed, a
+// first claim or a mark whose write the disk refused.
+TEST(FolderClaim, TheLastUseCountsAsEndedOnlyWhenItsHolderMarkedItSo) {
+  TempFolder folder;
+  const auto claimed = [&] {
+    FolderClaim claim;
+    EXPECT_TRUE(claim.claim(folder.path(), "claim.lock"));
+    return claim.lastUseEnded();
+  };
+  EXPECT_FALSE(claimed());  // first claim, nothing marked
+  {
+    FolderClaim claim;
+    ASSERT_TRUE(claim.claim(folder.path(), "claim.lock"));
+    ASSERT_TRUE(claim.markUseBegun());
+    ASSERT_TRUE(claim.markUseEnded());
+  }
+  EXPECT_TRUE(claimed());
+  EXPECT_TRUE(claimed());  // a claim that marks nothing leaves the mark
+
+  // A holder killed in its use, once whole and once while it marked the
+  // end (half of the word written).
+  for (bool tornEnd : {false, true}) {
+    SCOPED_TRACE(tornEnd ? "killed marking the end" : "killed in its use");
+    const pid_t child = fork();
+    if (child == 0) {
+      FolderClaim claim;
+      if (!claim.claim(folder.path(), "claim.lock") || !claim.markUseBegun()) _exit(1);
+      if (tornEnd) {
+        setWriteInterposer([](const std::string&, uint32_t count) { return static_cast<int32_t>(count / 2); });
+        claim.markUseEnded();
+      }
+      kill(getpid(), SIGKILL);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(claimed());
+    FolderClaim claim;
+    ASSERT_TRUE(claim.claim(folder.path(), "claim.lock"));
+    ASSERT_TRUE(claim.markUseEnded());
+  }
+
+  // A disk that refuses the end's write or its sync.
+  for (bool refuseSync : {false, true}) {
+    SCOPED_TRACE(refuseSync ? "sync refused" : "write refused");
+    {
+      FolderClaim claim;
+      ASSERT_TRUE(claim.claim(folder.path(), "claim.lock"));
+      ASSERT_TRUE(claim.markUseBegun());
+      if (refuseSync) {
+        setSyncInterposer([](const std::string&) { return false; });
+      } else {
+        setWriteRefuser([](const std::string&, uint32_t) { return static_cast<uint32_t>(kErrorDiskFull); });
+      }
+      EXPECT_FALSE(claim.markUseEnded());
+      setSyncInterposer(nullptr);
+      setWriteRefuser(nullptr);
+    }
+    if (!refuseSync) {
+      EXPECT_FALSE(claimed());
+    }
+  }
+}
+
 // An open let go and taken back while another register replaces or removes
 // its file: the take-back that began before (it waits for the sharing's
 // gate, which the other open holds meanwhile) comes back refused with 2 for

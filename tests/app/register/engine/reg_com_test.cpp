@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "platform/base/process.h"
@@ -633,6 +636,77 @@ TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
     EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 4), 0);
     engine.reset();
   }
+}
+
+// What a start reads of the indexes. After a use of the folder that may
+// not have ended with its files on the disk (a kill, a power cut, a tool
+// without the program's claim), every index whole, against its table, so
+// that a node a cut left wrong is found and built again. After one that did,
+// only the little the open and its lookups read, however many items the
+// shop keeps.
+TEST_F(OpenTest, AStartWalksTheIndexesOnlyAfterAUseThatMayNotHaveEndedOnTheDisk) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  std::vector<uint8_t> item = read(kPluTable, 0);
+  const int32_t count = FileDBRecGetSize(engine->Table(kPluTable));
+  // Held without write-through, as an import holds it: a sync a record
+  // would take a minute.
+  ASSERT_EQ(FileDBOpenEx(engine->Table(kPluTable), FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH), 0);
+  for (int32_t n = 0; n < 2000; ++n) {
+    putText(item.data(), plu::kCode.offset, plu::kCode.size, jan(1000 + n));
+    write(kPluTable, count + n, item);
+  }
+  ASSERT_EQ(FileDBCloseEx(engine->Table(kPluTable)), 0);
+  engine.reset();
+  const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
+  const auto indexSize = static_cast<uint64_t>(fs::file_size(index));
+  ASSERT_GT(indexSize, 32u * 1024);
+
+  static std::mutex mutex;
+  static std::map<std::string, uint64_t> bytesRead;
+  platform::setReadRefuser([](const std::string& path, int64_t, uint32_t count) -> uint32_t {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytesRead[fs::path(path).filename().string()] += count;
+    return 0;
+  });
+  struct Start {
+    const char* what;
+    bool endedOnDisk;
+    bool damaged;  // a node of the index overwritten before the start
+  };
+  for (const Start& start : {Start{"ended on the disk", true, false}, Start{"not known to have", false, false},
+                             Start{"not known to have, a node damaged", false, true}}) {
+    SCOPED_TRACE(start.what);
+    const std::string sound = testing_support::fileBytes(index.string());
+    if (start.damaged) {
+      std::string bytes = sound;
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(indexSize / 2), 512, '\x5A');
+      testing_support::writeFileBytes(index.string(), bytes);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bytesRead.clear();
+    }
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    engine->SetLastUseEndedOnDisk(start.endedOnDisk);
+    ASSERT_TRUE(open()) << boxes->lastText();
+    uint64_t read = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read = bytesRead["PLU_CODE.BXX"];
+    }
+    if (start.endedOnDisk) {
+      EXPECT_LT(read, indexSize / 8);
+    } else if (!start.damaged) {
+      EXPECT_GE(read, indexSize);
+    }
+    uint8_t r[256];
+    EXPECT_EQ(engine->GetPluRecord(jan(1000 + 1999).c_str(), r), count + 1999);
+    EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    engine.reset();
+  }
+  platform::setReadRefuser(nullptr);
 }
 
 TEST_F(OpenTest, ReloadSettingsSetsTheRatesAgain) {

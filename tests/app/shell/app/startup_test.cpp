@@ -147,6 +147,44 @@ TEST_F(StartUp, FaultCounterRunsTheIndexCheckAfterAnAbnormalEnd) {
   EXPECT_EQ(setting("Fault"), 0);
 }
 
+// How the last use of the data folder ended, kept in its claim file, tells
+// the engine whether its start must walk every index for blocks a power cut
+// left wrong: only a use that closed with its files on the disk lets it
+// off. A kill leaves the file as the running register had it; a start that
+// stopped (here on a project it could not open) leaves it begun too.
+TEST_F(StartUp, OnlyAUseThatClosedWithItsFilesOnTheDiskLetsTheNextStartOffTheIndexWalk) {
+  const fs::path claimFile = folder / "varnex.lock";
+  const fs::path project = folder / "Res" / "Varnex.dbf";
+  const std::string pristine = fileBytesOf(project);
+  std::string running;
+  const auto startAgain = [&] {
+    app = std::make_unique<shell::CREGApp>();
+    app->m_strWorkFolder = folder.string();
+    return start();
+  };
+  ASSERT_TRUE(start()) << boxes->lastText();
+  EXPECT_FALSE(app->m_pRegCom->LastUseEndedOnDisk());  // the folder's first use
+  running = fileBytesOf(claimFile);
+  app->ExitInstance();
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_TRUE(app->m_pRegCom->LastUseEndedOnDisk());
+  EXPECT_EQ(fileBytesOf(claimFile), running);
+  app->ExitInstance();
+
+  testing_support::writeFileBytes(claimFile.string(), running);  // killed
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_FALSE(app->m_pRegCom->LastUseEndedOnDisk());
+  app->ExitInstance();
+
+  testing_support::writeFileBytes(project.string(), std::string(700, 'x'));
+  EXPECT_FALSE(startAgain());
+  app->ExitInstance();
+  testing_support::writeFileBytes(project.string(), pristine);
+  boxes->clear();
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  EXPECT_FALSE(app->m_pRegCom->LastUseEndedOnDisk());
+}
+
 // The first run restores the shipped data beside the program when the base
 // data file is missing; without the backup the start ends.
 TEST_F(StartUp, FirstRunRestoresTheShippedBackup) {
