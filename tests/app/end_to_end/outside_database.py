@@ -670,7 +670,9 @@ def outside_day(manager, server, part):
                 raise DeskError(f"the second sale told the manager again: {desk.alerts()}")
             names.append("食品")
             server.sql("DROP TABLE varnex_posted", DATABASE)
-            server.sql(RIGHT_SHAPE, DATABASE)
+            # The register, sending its kept sales again meanwhile, may have
+            # made the table itself in the moment it was gone.
+            server.sql(RIGHT_SHAPE.replace("CREATE TABLE", "CREATE TABLE IF NOT EXISTS", 1), DATABASE)
         rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= len(before) + len(names) and r,
                         lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
         if not names_after(before, names) or len(rows) != len(before) + len(names):
