@@ -155,14 +155,22 @@
 //                 appended by the commit), i32 record number, u16 record
 //                 length n, then n bytes before and n bytes after (the
 //                 before-image of an appended record is zero)
+//   L - 16  4     the tail: "VXJE"
+//   L - 12  4     the generation number again
+//   L - 8   4     the entry length L again
 //   L - 4   4     CRC-32 of bytes 0 to L - 5
 //
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
 // left from before the last checkpoint), unless a sound entry of the same
-// generation follows it in its region: each entry is synced before the
-// next is written, so bytes that are no entry before a sound one are damage
-// (a block the disk gave back wrong), not a crash. The walk then goes on
+// generation follows it in its region, or the tail of an entry of the
+// generation that began there or later: each entry is synced before the
+// next is written, and a write a crash cut short never wrote its tail, the
+// last bytes of its last piece, so bytes that are no entry before a sound
+// one or a tail are damage (a block the disk gave back wrong), not a crash.
+// (Damage that takes the last entry's tail with it still reads as a write
+// cut short.) A sale taken back after a failed sync loses its tail first,
+// then its head, so that no tail outlives an entry withdrawn. The walk then goes on
 // with the sound entry: the start replays every sound entry, keeps the
 // damaged journal beside it ("Commit.jnl.damagedN", synced, before the
 // checkpoint writes over it), and tells the manager in one box and in
@@ -173,7 +181,12 @@
 // been), records they appended right after their table's own, and each
 // record they changed that holds none of their images (its last image from
 // before the damage was lost with it) takes the last image they left: each
-// image is the whole record after its sale.
+// image is the whole record after its sale. Sales lost at the end of the
+// entries were the last ones committed: they took the receipt numbers
+// after the last one kept, one an entry, and the day's mark of the
+// settings record goes past them, so that no later sale takes one again
+// (the outside database may hold them). A start that found damage ends
+// with a checkpoint, so that no sale is written over the damaged entries.
 //
 // "Commit.due" beside the journal says the journal alone may hold sales of
 // a generation: "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7;
@@ -270,9 +283,13 @@ constexpr uint32_t kDueSize = 12;
 const char kBlockSlotMagic[4] = {'V', 'X', 'J', 'T'};
 const char kSlotMagic[4] = {'V', 'X', 'J', 'S'};
 const char kHeaderMagic[4] = {'V', 'X', 'J', 'H'};
-const char kEntryMagic[4] = {'V', 'X', 'J', '4'};
-// Entries of earlier releases: without the outside state, and without the
-// temporary file's path either.
+const char kEntryMagic[4] = {'V', 'X', 'J', '5'};
+// The entry's tail, which says where it began (see the top).
+const char kEntryTailMagic[4] = {'V', 'X', 'J', 'E'};
+constexpr uint32_t kEntryTail = 16;
+// Entries of earlier releases: without the tail, without the outside state
+// too, and without the temporary file's path either.
+const char kEntryMagicWithoutTail[4] = {'V', 'X', 'J', '4'};
 const char kEntryMagicWithoutOutside[4] = {'V', 'X', 'J', '3'};
 const char kEntryMagicWithoutTemporary[4] = {'V', 'X', 'J', '2'};
 constexpr int64_t kSlotSize = 512;
@@ -459,17 +476,32 @@ struct Entry {
   std::vector<Image> images;
 };
 
+// Whether 16 bytes are the tail of an entry of the generation and length
+// (its CRC aside).
+bool isTailOf(const uint8_t* tail, uint32_t generation, uint32_t length) {
+  return std::memcmp(tail, kEntryTailMagic, 4) == 0 && getU32(tail, 4) == generation && getU32(tail, 8) == length;
+}
+
+// Whether bytes begin with an entry's magic, of this release or an earlier one.
+bool isEntryMagic(const uint8_t* bytes) {
+  for (const char* magic : {kEntryMagic, kEntryMagicWithoutTail, kEntryMagicWithoutOutside, kEntryMagicWithoutTemporary})
+    if (std::memcmp(bytes, magic, 4) == 0) return true;
+  return false;
+}
+
+// The length of an entry's head, by its magic.
+uint32_t entryHeadLength(const uint8_t* bytes) {
+  if (std::memcmp(bytes, kEntryMagicWithoutOutside, 4) == 0) return kEntryHeadWithoutOutside;
+  if (std::memcmp(bytes, kEntryMagicWithoutTemporary, 4) == 0) return kEntryHeadWithoutTemporary;
+  return kEntryHead;
+}
+
 // Whether an entry of the generation begins at offset.
 Found entryBegins(DataFile& file, int64_t offset, uint32_t generation) {
   uint8_t head[12];
   uint32_t done = 0;
   if (!file.readAt(offset, head, sizeof head, &done)) return Found::kUnread;
-  return done == sizeof head &&
-                 (std::memcmp(head, kEntryMagic, 4) == 0 || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ||
-                  std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0) &&
-                 getU32(head, 8) == generation
-             ? Found::kEntry
-             : Found::kNone;
+  return done == sizeof head && isEntryMagic(head) && getU32(head, 8) == generation ? Found::kEntry : Found::kNone;
 }
 
 // Reads the entry of the generation at offset into entry, its length into
@@ -483,12 +515,14 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
   uint32_t done = 0;
   if (!file.readAt(offset, head, 8, &done)) return Found::kUnread;
   if (done != 8) return Found::kNone;
-  const bool withOutside = std::memcmp(head, kEntryMagic, 4) == 0;
+  const bool withTail = std::memcmp(head, kEntryMagic, 4) == 0;
+  const bool withOutside = withTail || std::memcmp(head, kEntryMagicWithoutTail, 4) == 0;
   const bool withTemporary = withOutside || std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0;
-  const uint32_t headLength =
-      withOutside ? kEntryHead : withTemporary ? kEntryHeadWithoutOutside : kEntryHeadWithoutTemporary;
+  const uint32_t headLength = entryHeadLength(head);
+  // Where the records and images end: before the tail and the CRC.
+  const uint32_t tail = withTail ? kEntryTail : 4;
   length = getU32(head, 4);
-  if (length < headLength + 4 || length > size - offset) return Found::kNone;
+  if (length < headLength + tail || length > size - offset) return Found::kNone;
   std::vector<uint8_t> bytes(length);
   if (!file.readAt(offset, bytes.data(), length, &done)) return Found::kUnread;
   if (done != length) return Found::kNone;
@@ -499,24 +533,25 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
     if (entry.outside == kOutsidePosted) putU32(bytes.data(), kOutsideAt, kOutsideWaiting);
   }
   if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return Found::kNone;
+  if (withTail && !isTailOf(bytes.data() + length - kEntryTail, generation, length)) return Found::kNone;
   entry.first = getI32(bytes.data(), 12);
   const uint32_t records = getU32(bytes.data(), 16);
   entry.target = getText(bytes.data(), 20, kPathField);
   const uint16_t count = getU16(bytes.data(), 280);
   if (withTemporary) entry.temporary = getText(bytes.data(), kEntryHeadWithoutTemporary, kPathField);
   size_t at = headLength;
-  if (entry.first < 0 || records > (length - 4 - at) / line::kSize) return Found::kNone;
+  if (entry.first < 0 || records > (length - tail - at) / line::kSize) return Found::kNone;
   entry.records.assign(bytes.begin() + at, bytes.begin() + at + records * line::kSize);
   at += records * line::kSize;
   for (uint16_t i = 0; i < count; ++i) {
-    if (at + 10 > length - 4) return Found::kNone;
+    if (at + 10 > length - tail) return Found::kNone;
     Entry::Image image;
     const uint16_t table = getU16(bytes.data(), at);
     image.appended = getU16(bytes.data(), at + 2) & 1;
     image.number = getI32(bytes.data(), at + 4);
     const uint16_t n = getU16(bytes.data(), at + 8);
     at += 10;
-    if (table >= kTableCount || n != kTables[table].recordLen || at + 2u * n > length - 4) return Found::kNone;
+    if (table >= kTableCount || n != kTables[table].recordLen || at + 2u * n > length - tail) return Found::kNone;
     image.table = static_cast<TableIndex>(table);
     image.before.assign(bytes.begin() + at, bytes.begin() + at + n);
     image.after.assign(bytes.begin() + at + n, bytes.begin() + at + 2 * n);
@@ -528,12 +563,7 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
 
 // Whether an entry begins at offset whatever its generation, and which:
 // 0 when none does (or the read failed, unread set).
-uint32_t entryGenerationAt(const uint8_t* bytes) {
-  return std::memcmp(bytes, kEntryMagic, 4) == 0 || std::memcmp(bytes, kEntryMagicWithoutOutside, 4) == 0 ||
-                 std::memcmp(bytes, kEntryMagicWithoutTemporary, 4) == 0
-             ? getU32(bytes, 8)
-             : 0;
-}
+uint32_t entryGenerationAt(const uint8_t* bytes) { return isEntryMagic(bytes) ? getU32(bytes, 8) : 0; }
 
 // The receipt number of a sale's closing record (its last record), or -1.
 int32_t receiptOf(const std::vector<uint8_t>& records) {
@@ -559,6 +589,14 @@ struct DamagedStretch {
   // none), of the one after it, and of a closing record the stretch's own
   // first entry still gives where its head reads (-1 none).
   int32_t receiptBefore = -1, receiptAfter = -1, receiptRead = -1;
+  // A stretch at the end of the generation's entries, with no sound entry
+  // after it, that the tail of an entry ends: damage all the same (a write
+  // a crash cut short never wrote its tail), and the sales it held are the
+  // last ones committed. How many entries it held (-1: not known), and the
+  // target is then the last sound entry's, or the one its last entry's head
+  // still names.
+  bool atEnd = false;
+  int32_t entries = -1;
 };
 
 namespace {
@@ -595,6 +633,54 @@ int64_t nextSoundEntry(DataFile& file, int64_t from, int64_t end, int64_t size, 
   return -1;
 }
 
+// Where the first tail of an entry of the generation that began at `from`
+// or after ends, in [from, end) of the journal: -1 when none does, -2 when
+// a read failed (the last error set).
+int64_t nextEntryTail(DataFile& file, int64_t from, int64_t end, uint32_t generation) {
+  constexpr int64_t kPiece = 256 * 1024;
+  std::vector<uint8_t> piece;
+  for (int64_t at = from; at + kEntryTail <= end; at += kPiece) {
+    const int64_t length = std::min<int64_t>(kPiece + kEntryTail - 1, end - at);
+    piece.resize(static_cast<size_t>(length));
+    uint32_t done = 0;
+    if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) return -2;
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(done) - kEntryTail, kPiece - 1);
+    for (int64_t i = 0; i <= last; ++i) {
+      const void* v = std::memchr(piece.data() + i, 'V', static_cast<size_t>(last - i + 1));
+      if (!v) break;
+      i = static_cast<const uint8_t*>(v) - piece.data();
+      const uint8_t* tail = piece.data() + i;
+      const uint32_t entryLength = getU32(tail, 8);
+      if (std::memcmp(tail, kEntryTailMagic, 4) != 0 || getU32(tail, 4) != generation ||
+          entryLength < kEntryHead + kEntryTail || at + i + kEntryTail - entryLength < from)
+        continue;
+      return at + i + kEntryTail;
+    }
+    if (static_cast<int64_t>(done) < length) break;
+  }
+  return -1;
+}
+
+// How many entries of the generation a stretch that an entry's tail ends
+// held: counted by their heads from its start, the last one by its tail;
+// -1 when a head on the way is no entry's.
+int32_t entriesInStretch(DataFile& file, int64_t from, int64_t to, uint32_t generation) {
+  uint8_t tail[kEntryTail];
+  uint32_t done = 0;
+  if (!file.readAt(to - kEntryTail, tail, sizeof tail, &done) || done != sizeof tail) return -1;
+  const int64_t lastBegins = to - getU32(tail, 8);
+  int32_t entries = 1;
+  for (int64_t at = from; at != lastBegins; ++entries) {
+    uint8_t head[12];
+    if (!file.readAt(at, head, sizeof head, &done) || done != sizeof head || std::memcmp(head, kEntryMagic, 4) != 0 ||
+        getU32(head, 8) != generation || getU32(head, 4) < kEntryHead + kEntryTail ||
+        at + getU32(head, 4) > lastBegins)
+      return -1;
+    at += getU32(head, 4);
+  }
+  return entries;
+}
+
 // What the first bytes of a damaged stretch still say of its sale: the
 // receipt number of a closing record where the head's record count puts it
 // inside the stretch, or -1.
@@ -603,9 +689,7 @@ int32_t receiptInStretch(DataFile& file, int64_t from, int64_t to) {
   uint32_t done = 0;
   if (to - from < static_cast<int64_t>(kEntryHead) || !file.readAt(from, head, sizeof head, &done) || done != sizeof head)
     return -1;
-  const uint32_t headLength = std::memcmp(head, kEntryMagicWithoutOutside, 4) == 0 ? kEntryHeadWithoutOutside
-                              : std::memcmp(head, kEntryMagicWithoutTemporary, 4) == 0 ? kEntryHeadWithoutTemporary
-                                                                                      : kEntryHead;
+  const uint32_t headLength = entryHeadLength(head);
   const uint32_t records = getU32(head, 16);
   if (records == 0 || records > (to - from - headLength) / line::kSize) return -1;
   std::vector<uint8_t> closing(line::kSize);
@@ -613,6 +697,17 @@ int32_t receiptInStretch(DataFile& file, int64_t from, int64_t to) {
       done != line::kSize)
     return -1;
   return receiptOf(closing);
+}
+
+// The target a damaged stretch's first entry still names where its head
+// reads (stored form), or empty.
+std::string targetInStretch(DataFile& file, int64_t from, int64_t to) {
+  uint8_t head[kEntryHeadWithoutTemporary];
+  uint32_t done = 0;
+  if (to - from < static_cast<int64_t>(sizeof head) || !file.readAt(from, head, sizeof head, &done) ||
+      done != sizeof head || !isEntryMagic(head))
+    return {};
+  return getText(head, 20, kPathField);
 }
 
 // The one walk over the journal's entries, for the replay, the checkpoint
@@ -639,10 +734,11 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
   walk.end = regionStart(first, layout);
   const int64_t size = journal.size();
   if (size < 0) return walk;
+  // Damage in one generation comes before every entry of the next one too.
+  bool damaged = false;
   for (uint32_t generation = first; generation <= last; ++generation) {
     int64_t at = regionStart(generation, layout);
     const int64_t end = std::min(regionEnd(generation, layout, size), size);
-    bool damaged = false;
     std::vector<uint8_t> lastRecords;
     std::string lastTarget;
     for (Entry entry;; entry = Entry()) {
@@ -652,7 +748,29 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       if (found == Found::kNone) {
         const int64_t next = nextSoundEntry(journal, at + 1, end, size, generation);
         if (next == -2) return walk;
-        if (next < 0) break;
+        if (next < 0) {
+          // The generation's entries end here, with what a crash cut short,
+          // unless an entry's tail stands after: a crash never wrote the
+          // tail of the write it cut short.
+          const int64_t tailEnds = nextEntryTail(journal, at, end, generation);
+          if (tailEnds == -2) return walk;
+          if (tailEnds > 0) {
+            DamagedStretch stretch;
+            stretch.generation = generation;
+            stretch.from = at;
+            stretch.to = tailEnds;
+            stretch.atEnd = true;
+            stretch.entries = entriesInStretch(journal, at, tailEnds, generation);
+            stretch.target = lastTarget;
+            stretch.firstAfter = kAppend;
+            if (!lastTarget.empty()) stretch.receiptBefore = receiptOf(lastRecords);
+            stretch.receiptRead = receiptInStretch(journal, at, tailEnds);
+            if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, tailEnds);
+            walk.damaged.push_back(std::move(stretch));
+            damaged = true;
+          }
+          break;
+        }
         DamagedStretch stretch;
         stretch.generation = generation;
         stretch.from = at;
@@ -1037,7 +1155,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     images.insert(images.end(), s.before.begin(), s.before.end());
     images.insert(images.end(), s.after.begin(), s.after.end());
   }
-  const size_t length = kEntryHead + recordBytes + images.size() + 4;
+  const size_t length = kEntryHead + recordBytes + images.size() + kEntryTail;
   putU32(head.data(), 4, static_cast<uint32_t>(length));
 
   // Up to two checkpoints first: the region full, then a sale too long for
@@ -1110,7 +1228,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     // in one write).
     std::vector<uint8_t> piece = head;
     piece.reserve(kEntryHead + static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize +
-                  images.size() + 4);
+                  images.size() + kEntryTail);
     uint32_t crc = 0xFFFFFFFFu;
     int64_t at = end;
     auto writePiece = [&]() {
@@ -1130,8 +1248,12 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       if (first + count < run.recordCount() && !writePiece()) return notCommitted();
     }
     piece.insert(piece.end(), images.begin(), images.end());
-    const uint32_t crcAt = static_cast<uint32_t>(piece.size());
-    piece.resize(piece.size() + 4);
+    const uint32_t tailAt = static_cast<uint32_t>(piece.size());
+    piece.resize(piece.size() + kEntryTail);
+    std::memcpy(piece.data() + tailAt, kEntryTailMagic, 4);
+    putU32(piece.data(), tailAt + 4, generation);
+    putU32(piece.data(), tailAt + 8, static_cast<uint32_t>(length));
+    const uint32_t crcAt = tailAt + 12;
     putU32(piece.data(), crcAt, CsrCalcCrc32(piece.data(), crcAt, crc));
     assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
     uint32_t done = 0;
@@ -1220,10 +1342,24 @@ void SaleJournals::PostedOutside(uint32_t generation, const std::string& target,
 int32_t SaleJournals::journalWithdraw() {
   if (journalEntryStart_ < kFirstEntry) return -1;
   DataFile* journal = heldJournal();
+  // The tail goes first, then the head, in one sync: an entry taken back
+  // leaves no tail behind that a later start would take for a sale's
+  // (see the top).
   const uint8_t zeros[4] = {};
+  auto tailGone = [&] {
+    uint8_t head[8] = {};
+    uint32_t done = 0;
+    if (!journal->readAt(journalEntryStart_, head, sizeof head, &done)) return false;
+    if (done != sizeof head || std::memcmp(head, kEntryMagic, 4) != 0) return true;
+    const int64_t tailAt = journalEntryStart_ + getU32(head, 4) - kEntryTail;
+    const int64_t size = journal->size();
+    if (size < 0) return false;
+    if (tailAt < journalEntryStart_ + kEntryHead || tailAt + kEntryTail > size) return true;
+    return journal->writeAt(tailAt, zeros, sizeof zeros, &done) && done == sizeof zeros;
+  };
   uint32_t done = 0;
-  if (!journal || !journal->writeAt(journalEntryStart_, zeros, sizeof zeros, &done) || done != sizeof zeros ||
-      !journal->syncData()) {
+  if (!journal || !tailGone() || !journal->writeAt(journalEntryStart_, zeros, sizeof zeros, &done) ||
+      done != sizeof zeros || !journal->syncData()) {
     journalKnown_ = false;
     return -1;
   }
@@ -1701,8 +1837,9 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
   for (const DamagedStretch& stretch : stretches) {
     int32_t before = stretch.receiptBefore;
     // The first entries of the generations damaged: the sale before them is
-    // the last whole one their target holds in front of the sale after.
-    if (before < 0 && stretch.receiptAfter >= 0) {
+    // the last whole one their target holds in front of the sale after (or
+    // at its end).
+    if (before < 0 && (stretch.receiptAfter >= 0 || stretch.atEnd) && !stretch.target.empty()) {
       DataFile file = DataFile::open(DataNative(stretch.target), platform::kFileRead,
                                      platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                      platform::kOpenExisting);
@@ -1720,6 +1857,21 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
         before = 0;
     }
     std::vector<int32_t> lost;
+    if (stretch.atEnd) {
+      // The last sales committed: they took the numbers after the last one
+      // kept, one an entry. Numbers unknown are found once the replay is
+      // done (markNumbersTaken).
+      damage_.atEndTarget = stretch.target;
+      if (before >= 0)
+        for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
+      else if (stretch.receiptRead >= 0)
+        lost.push_back(stretch.receiptRead);
+      if (stretch.entries < 0 || lost.empty()) ++damage_.unknown;
+      if (lost.empty()) damage_.atEndUnnumbered = true;
+      damage_.atEnd.insert(damage_.atEnd.end(), lost.begin(), lost.end());
+      damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
+      continue;
+    }
     if (before >= 0 && stretch.receiptAfter >= 0)
       for (int32_t n = (before + 1) % 10000; n != stretch.receiptAfter && lost.size() < 100; n = (n + 1) % 10000)
         lost.push_back(n);
@@ -1727,6 +1879,51 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
     if (lost.empty()) ++damage_.unknown;
     damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
   }
+  return true;
+}
+
+bool SaleJournals::markNumbersTaken() {
+  if (damage_.atEnd.empty() && !damage_.atEndUnnumbered) return true;
+  uint16_t today = 0;
+  const std::string daily = todaysDailyPath(&today);
+  // Sales of another day's file took numbers of that day alone.
+  if (daily.empty() || (!damage_.atEndTarget.empty() && !sameFile(DataNative(damage_.atEndTarget), daily))) return true;
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  if (length < settings::kDayMarkEnd) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return false;
+  DayMark mark = DayMarkOf(record.data(), record.size());
+  const DayFileContents day = ReadDayFile(daily);
+  if (!day.read) return false;
+  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  if (damage_.atEndUnnumbered) {
+    const uint16_t next = ReceiptAfter(last);
+    damage_.atEnd.push_back(next);
+    damage_.receipts.push_back(next);
+    damage_.atEndUnnumbered = false;
+    if (damage_.unknown > 0) --damage_.unknown;
+  }
+  // The numbers ahead of the last one the day knows (a start again after
+  // a kill finds them behind it: the mark went past them already).
+  uint16_t newLast = last;
+  uint32_t taken = 0;
+  for (int32_t n : damage_.atEnd) {
+    const int32_t ahead = (n - newLast + 10000) % 10000;
+    if (ahead == 0 || ahead > 100) continue;
+    newLast = static_cast<uint16_t>(n);
+    ++taken;
+  }
+  if (taken == 0) return true;
+  const bool marked = mark.known && mark.date == today;
+  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings)) + taken;
+  mark.known = true;
+  mark.date = today;
+  mark.lastReceipt = newLast;
+  PutDayMark(record.data(), record.size(), mark);
+  if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
+  NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
+                 ", taken by a sale lost at the end of the journal");
   return true;
 }
 
@@ -1814,10 +2011,11 @@ int32_t SaleJournals::RecoverCommits() {
     }
   }
   // Damage is told once its journal is kept, before the checkpoint writes
-  // over it.
-  if (damage_.found && !tellDamage()) return -1;
+  // over it. The checkpoint then leaves the damaged entries behind: a sale
+  // written over them would leave a damaged entry's tail after it.
+  if (damage_.found && (!markNumbersTaken() || !tellDamage())) return -1;
   journalPending_ = false;
-  return replayed > 0 ? checkpoint() : 0;
+  return replayed > 0 || damage_.found ? checkpoint() : 0;
 }
 
 namespace {

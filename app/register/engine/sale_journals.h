@@ -340,11 +340,22 @@ class SaleJournals {
     bool found = false;
     std::vector<int32_t> receipts;
     int32_t unknown = 0;
+    // The sales lost at the end of the journal's entries (their numbers,
+    // where known) and their target (stored form; empty: not known).
+    std::vector<int32_t> atEnd;
+    bool atEndUnnumbered = false;
+    std::string atEndTarget;
   };
   Damage damage_;
   // Notes what the stretches took, from the journal and the targets as they
   // stand before the replay writes: false when a target could not be read.
   bool noteDamage(const std::vector<DamagedStretch>& stretches);
+  // Once the replay is done: the day's mark of the settings record goes
+  // past the numbers the sales lost at the journal's end took in today's
+  // file (the outside database may hold them), so that no later sale takes
+  // one again. A number not known is the one after the last kept. False
+  // when the settings record could not be read or written.
+  bool markNumbersTaken();
   // Keeps the damaged journal, tells the manager in one box and notes it in
   // Error.log: false (the last error set) when the copy could not be made.
   bool tellDamage();

@@ -331,7 +331,8 @@ std::vector<int64_t> journalEntryOffsets(const fs::path& journalPath) {
       generation = std::max(generation, getU32(data + slot * kJournalBlock, 4));
   std::vector<int64_t> offsets;
   int64_t at = generation % 2 ? kJournalFirstEntry + kJournalRegion : kJournalFirstEntry;
-  while (at + 12 <= static_cast<int64_t>(bytes.size()) && std::memcmp(data + at, "VXJ4", 4) == 0 &&
+  while (at + 12 <= static_cast<int64_t>(bytes.size()) &&
+         (std::memcmp(data + at, "VXJ5", 4) == 0 || std::memcmp(data + at, "VXJ4", 4) == 0) &&
          getU32(data + at, 8) == generation) {
     offsets.push_back(at);
     at += getU32(data + at, 4);
@@ -1800,11 +1801,17 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
       uint8_t head[8] = {};
       journal.seekg(second);
       journal.read(reinterpret_cast<char*>(head), sizeof head);
-      ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ4");
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "VXJ5");
       std::vector<char> entry(getU32(head, 4));
       journal.seekg(second);
       journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
       const std::vector<char> zeros(entry.size(), 0);
+      // As that release wrote it: no tail before its CRC.
+      entry.erase(entry.end() - 16, entry.end() - 4);
+      std::memcpy(entry.data(), "VXJ4", 4);
+      auto* bytes = reinterpret_cast<uint8_t*>(entry.data());
+      putU32(bytes, 4, static_cast<uint32_t>(entry.size()));
+      putU32(bytes, static_cast<uint32_t>(entry.size() - 4), JournalCrc32(bytes, entry.size() - 4));
       journal.seekp(second);
       journal.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
       // The header slots as the release wrote them, in the first block; the
@@ -2788,6 +2795,81 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
   });
 }
 
+// Damage to the journal's last entries, which no sound entry follows: the
+// last one's tail still stands, so the bytes are no write a crash cut
+// short. The start tells in one box which sales it could not put back, by
+// their numbers, and keeps the damaged journal; the next sale takes the
+// number after them (the outside database holds them), and a power cut
+// after it loses nothing.
+TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain) {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  std::vector<int64_t> ends(entries.begin() + 1, entries.end());
+  ends.push_back(entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
+      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4)));
+  const int64_t last = entries.back();
+  const int64_t lastBlock = last / kJournalBlock * kJournalBlock;
+  // The block where the fifth entry ends and the sixth begins.
+  const int64_t sharedBlock = (ends[4] - 1) / kJournalBlock * kJournalBlock;
+  ASSERT_GT(ends.back() - 16, lastBlock + kJournalBlock) << "the last entry's tail lies in the block where it begins";
+  ASSERT_EQ(sharedBlock, lastBlock) << "the fifth entry ends in a block of its own";
+  const struct {
+    const char* what;
+    int64_t from, to;
+    bool zero;
+  } cases[] = {
+      {"a byte in the middle of the last entry", (last + ends.back()) / 2, (last + ends.back()) / 2 + 1, false},
+      {"the length of the last entry", last + 4, last + 5, false},
+      {"the block where the fifth entry ends and the last begins, zeroed", lastBlock, lastBlock + kJournalBlock, true},
+  };
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    spoil(c.from, c.to, c.zero);
+    const std::string damaged = testing_support::fileBytes(journalPath().string());
+    std::vector<uint16_t> kept, lost;
+    for (size_t e = 0; e < entries.size(); ++e)
+      (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
+    ASSERT_EQ(lost.back(), kSales);
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
+    std::string numbers;
+    for (uint16_t n : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+    EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
+    const fs::path copy = journalPath().string() + ".damaged1";
+    EXPECT_NE(told.find(copy.string()), std::string::npos) << told;
+    EXPECT_TRUE(testing_support::fileBytes(copy.string()) == damaged) << "the damaged journal is not kept as it was";
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(kSales + 1);
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(kSales + 1);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      PowerCut power(folder);
+      if (sell(fiveLineSale(8)) != 0) return false;
+      power.cut();
+      return true;
+    }));
+    boxes->clear();
+    reopen();
+    for (const auto& box : boxes->shown())
+      EXPECT_EQ(box.text.find("コミットジャーナル"), std::string::npos) << box.text;
+    kept.push_back(kSales + 2);
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(kSales + 2);
+    engine.reset();
+  });
+}
+
 // One bad block among the journal's first two, where its header slots lie
 // (one each): the other slot stands, and every sale comes back.
 TEST_F(DamagedJournalTest, OneBadBlockOfTheHeaderLosesNoSale) {
@@ -3202,10 +3284,10 @@ class DamageSweepTest : public CommitCrashTest {
   // What the register still cannot tell from sound bytes or from a crash,
   // as the README's "Not yet working" says: the sales whose loss goes
   // untold there, and whether the next sale may be refused untold.
-  //  - The journal's last entry damaged (a byte) reads as a sale the power
-  //    cut stopped before its sync: sale 6, in the journal alone, is lost
-  //    untold and its number given again; a block zeroed or the file cut
-  //    there takes sale 5 too, whose entry ends in the same block.
+  //  - Damage to the tail of the journal's last entry (a byte of it, or its
+  //    block zeroed) reads as a write a crash cut short: sale 6, in the
+  //    journal alone, is lost untold and its number given again; the
+  //    journal cut short takes sale 5 too.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
   //    refused; damage to the link's table or the items keeps the sales
@@ -3214,10 +3296,22 @@ class DamageSweepTest : public CommitCrashTest {
     std::set<uint16_t> sales;
     bool refusal = false;
   };
-  static StillUntold stillUntold(const Damage& damage) {
+  // Read on the image, before the damage.
+  StillUntold stillUntold(const Damage& damage) const {
     const std::string name = fs::path(damage.file).filename().string();
-    if (name == "Commit.jnl" && damage.kind == Damage::kFlip) return {{6}, false};
-    if (name == "Commit.jnl" && damage.kind != Damage::kRemove) return {{5, 6}, false};
+    if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {{5, 6}, false};
+    if (name == "Commit.jnl" && damage.kind != Damage::kRemove) {
+      const fs::path journal = folder / damage.file;
+      const std::vector<int64_t> entries = journalEntryOffsets(journal);
+      if (entries.empty()) return {};
+      const std::string bytes = testing_support::fileBytes(journal.string());
+      const int64_t end =
+          entries.back() + getU32(reinterpret_cast<const uint8_t*>(bytes.data() + entries.back()), 4);
+      // The tail's twelve bytes (its CRC is checked with the rest).
+      const int64_t from = end - 16, to = end - 4;
+      const int64_t reach = damage.kind == Damage::kFlip ? 1 : 4096;
+      return damage.at < to && damage.at + reach > from ? StillUntold{{6}, false} : StillUntold{};
+    }
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
       return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
               true};
