@@ -467,6 +467,8 @@ struct Entry {
   uint32_t generation = 0;  // the generation it was written under
   // Damage came before it among its generation's entries (the walk's).
   bool afterDamage = false;
+  // Its tail was damaged alone, and read as its head says it was written.
+  bool tailMended = false;
   struct Image {
     TableIndex table;
     bool appended;
@@ -532,8 +534,17 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
     // Posted in place after the entry was written whole.
     if (entry.outside == kOutsidePosted) putU32(bytes.data(), kOutsideAt, kOutsideWaiting);
   }
-  if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return Found::kNone;
-  if (withTail && !isTailOf(bytes.data() + length - kEntryTail, generation, length)) return Found::kNone;
+  if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) {
+    // The tail is known from the head: a tail the disk damaged alone, the
+    // CRC sound, leaves the entry whole.
+    if (!withTail || isTailOf(bytes.data() + length - kEntryTail, generation, length)) return Found::kNone;
+    uint8_t* tail = bytes.data() + length - kEntryTail;
+    std::memcpy(tail, kEntryTailMagic, 4);
+    putU32(tail, 4, generation);
+    putU32(tail, 8, length);
+    if (JournalCrc32(bytes.data(), length - 4) != getU32(bytes.data(), length - 4)) return Found::kNone;
+    entry.tailMended = true;
+  }
   entry.first = getI32(bytes.data(), 12);
   const uint32_t records = getU32(bytes.data(), 16);
   entry.target = getText(bytes.data(), 20, kPathField);
@@ -1741,10 +1752,13 @@ int32_t SaleJournals::replayJournal(bool again) {
       if (number >= from) number -= by;
     return number;
   };
-  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t entryAt) {
     const Place& place = places[static_cast<size_t>(replayed)];
     ++replayed;
     const std::string target = DataNative(entry.target);
+    if (entry.tailMended)
+      NoteInErrorLog("RecoverCommits: the tail of the entry at " + std::to_string(entryAt) + " of " + path +
+                     " was damaged; the entry is whole otherwise and was replayed");
     bool overtaken = false;
     for (size_t later = static_cast<size_t>(replayed); later < places.size() && !overtaken; ++later)
       overtaken = places[later].target == place.target && places[later].first < place.end;

@@ -2870,6 +2870,38 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
   });
 }
 
+// A byte of the last entry's tail damaged, the rest of the entry whole:
+// the tail is known from the entry's head, so the sale comes back, with a
+// line in Error.log and no box.
+TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  const int64_t end = entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
+      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4));
+  const struct {
+    const char* what;
+    int64_t at;
+  } cases[] = {{"its mark", end - 16}, {"its generation", end - 12}, {"its length", end - 6}};
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    spoil(c.at, c.at + 1, false);
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    EXPECT_NE(errorLog().find("the tail of the entry at " + std::to_string(entries.back())), std::string::npos)
+        << errorLog();
+    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
+    outsideHolds(kSales + 1);
+    engine.reset();
+  });
+}
+
 // One bad block among the journal's first two, where its header slots lie
 // (one each): the other slot stands, and every sale comes back.
 TEST_F(DamagedJournalTest, OneBadBlockOfTheHeaderLosesNoSale) {
@@ -3284,10 +3316,10 @@ class DamageSweepTest : public CommitCrashTest {
   // What the register still cannot tell from sound bytes or from a crash,
   // as the README's "Not yet working" says: the sales whose loss goes
   // untold there, and whether the next sale may be refused untold.
-  //  - Damage to the tail of the journal's last entry (a byte of it, or its
-  //    block zeroed) reads as a write a crash cut short: sale 6, in the
-  //    journal alone, is lost untold and its number given again; the
-  //    journal cut short takes sale 5 too.
+  //  - The block that holds the tail of the journal's last entry zeroed
+  //    reads as a write a crash cut short: sale 6, in the journal alone, is
+  //    lost untold and its number given again; the journal cut short takes
+  //    sale 5 too.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
   //    refused; damage to the link's table or the items keeps the sales
@@ -3307,10 +3339,11 @@ class DamageSweepTest : public CommitCrashTest {
       const std::string bytes = testing_support::fileBytes(journal.string());
       const int64_t end =
           entries.back() + getU32(reinterpret_cast<const uint8_t*>(bytes.data() + entries.back()), 4);
-      // The tail's twelve bytes (its CRC is checked with the rest).
+      // The block of the tail's twelve bytes (a byte of them alone is read
+      // as the head says it was written).
       const int64_t from = end - 16, to = end - 4;
-      const int64_t reach = damage.kind == Damage::kFlip ? 1 : 4096;
-      return damage.at < to && damage.at + reach > from ? StillUntold{{6}, false} : StillUntold{};
+      return damage.kind == Damage::kZeroBlock && damage.at < to && damage.at + 4096 > from ? StillUntold{{6}, false}
+                                                                                             : StillUntold{};
     }
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
       return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
