@@ -608,6 +608,9 @@ struct DamagedStretch {
   // still names.
   bool atEnd = false;
   int32_t entries = -1;
+  // At the end of a journal shorter than it was written ahead: the entries
+  // it lost cannot be counted.
+  bool cut = false;
 };
 
 namespace {
@@ -670,6 +673,18 @@ int64_t nextEntryTail(DataFile& file, int64_t from, int64_t end, uint32_t genera
     if (static_cast<int64_t>(done) < length) break;
   }
   return -1;
+}
+
+// Whether the generation's entries may go on past the end of a journal cut
+// short, from `at` where the sound ones end: no room for a head there, or
+// the head of an entry of the generation whose length runs past it. False
+// when a read failed too: the walk reads it again.
+bool entriesRunPast(DataFile& file, int64_t at, int64_t size, uint32_t generation) {
+  if (at + static_cast<int64_t>(kEntryHeadWithoutTemporary) > size) return true;
+  uint8_t head[12];
+  uint32_t done = 0;
+  return file.readAt(at, head, sizeof head, &done) && done == sizeof head && isEntryMagic(head) &&
+         getU32(head, 8) == generation && at + getU32(head, 4) > size;
 }
 
 // How many entries of the generation a stretch that an entry's tail ends
@@ -747,6 +762,7 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
   if (size < 0) return walk;
   // Damage in one generation comes before every entry of the next one too.
   bool damaged = false;
+  bool cutNoted = false;  // the journal's lost end, told once
   for (uint32_t generation = first; generation <= last; ++generation) {
     int64_t at = regionStart(generation, layout);
     const int64_t end = std::min(regionEnd(generation, layout, size), size);
@@ -779,6 +795,23 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
             if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, tailEnds);
             walk.damaged.push_back(std::move(stretch));
             damaged = true;
+          } else if (layout == Layout::kBlocks && size < kJournalSize && !cutNoted &&
+                     entriesRunPast(journal, at, size, generation)) {
+            // Shorter than it was written ahead, the journal lost its end
+            // to the disk, and the generation's entries ran up to it: how
+            // many went with it no byte tells.
+            DamagedStretch stretch;
+            stretch.generation = generation;
+            stretch.from = at;
+            stretch.to = size;
+            stretch.atEnd = true;
+            stretch.cut = true;
+            stretch.target = lastTarget;
+            stretch.receiptRead = receiptInStretch(journal, at, size);
+            if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, size);
+            walk.damaged.push_back(std::move(stretch));
+            damaged = true;
+            cutNoted = true;
           }
           break;
         }
@@ -1871,6 +1904,19 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
         before = 0;
     }
     std::vector<int32_t> lost;
+    if (stretch.cut) {
+      // The sale whose entry runs past the end, where its closing record
+      // still reads; else the sales lost there are not known, nor their
+      // numbers.
+      if (stretch.receiptRead < 0) {
+        ++damage_.unknown;
+        continue;
+      }
+      damage_.atEndTarget = stretch.target;
+      damage_.atEnd.push_back(stretch.receiptRead);
+      damage_.receipts.push_back(stretch.receiptRead);
+      continue;
+    }
     if (stretch.atEnd) {
       // The last sales committed: they took the numbers after the last one
       // kept, one an entry. Numbers unknown are found once the replay is

@@ -2902,6 +2902,45 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
   });
 }
 
+// A journal shorter than it was written ahead lost its end to the disk:
+// cut inside the last entry, or right after it, the start tells it in one
+// box, naming the journal: the sale whose entry runs past the end by the
+// number its closing record still gives, which the next sale does not
+// take again; sales cut off whole, which no byte tells, as a place whose
+// numbers cannot be read.
+TEST_F(DamagedJournalTest, AJournalCutShortIsTold) {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  const int64_t end = entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
+      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4));
+  const struct {
+    const char* what;
+    int64_t at;
+    std::vector<uint16_t> kept;
+    std::string lost;
+  } cases[] = {{"inside the last entry", (entries.back() + end) / 2, {1, 2, 3, 4, 5}, "レシート番号 6\n"},
+               {"right after the last entry", end, {1, 2, 3, 4, 5, 6}, "番号の読めない取引 (1 か所)"}};
+  restore(cut);
+  fs::remove_all(cut);
+  eachCase(cases, ".cut", [&](const auto& c) {
+    fs::resize_file(journalPath(), static_cast<uintmax_t>(c.at));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), c.kept);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
+    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
+    EXPECT_NE(told.find(c.lost), std::string::npos) << told;
+    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
+    EXPECT_EQ(receipts().back(), 7);
+    engine.reset();
+  });
+}
+
 // One bad block among the journal's first two, where its header slots lie
 // (one each): the other slot stands, and every sale comes back.
 TEST_F(DamagedJournalTest, OneBadBlockOfTheHeaderLosesNoSale) {
