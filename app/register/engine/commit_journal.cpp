@@ -781,36 +781,31 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
           // tail of the write it cut short.
           const int64_t tailEnds = nextEntryTail(journal, at, end, generation);
           if (tailEnds == -2) return walk;
-          if (tailEnds > 0) {
+          // The stretch from here to `to`, the last sales committed.
+          auto lastSales = [&](int64_t to) {
             DamagedStretch stretch;
             stretch.generation = generation;
             stretch.from = at;
-            stretch.to = tailEnds;
+            stretch.to = to;
             stretch.atEnd = true;
-            stretch.entries = entriesInStretch(journal, at, tailEnds, generation);
             stretch.target = lastTarget;
             stretch.firstAfter = kAppend;
             if (!lastTarget.empty()) stretch.receiptBefore = receiptOf(lastRecords);
-            stretch.receiptRead = receiptInStretch(journal, at, tailEnds);
-            if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, tailEnds);
-            walk.damaged.push_back(std::move(stretch));
+            stretch.receiptRead = receiptInStretch(journal, at, to);
+            if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, to);
             damaged = true;
+            return stretch;
+          };
+          if (tailEnds > 0) {
+            walk.damaged.push_back(lastSales(tailEnds));
+            walk.damaged.back().entries = entriesInStretch(journal, at, tailEnds, generation);
           } else if (layout == Layout::kBlocks && size < kJournalSize && !cutNoted &&
                      entriesRunPast(journal, at, size, generation)) {
             // Shorter than it was written ahead, the journal lost its end
             // to the disk, and the generation's entries ran up to it: how
             // many went with it no byte tells.
-            DamagedStretch stretch;
-            stretch.generation = generation;
-            stretch.from = at;
-            stretch.to = size;
-            stretch.atEnd = true;
-            stretch.cut = true;
-            stretch.target = lastTarget;
-            stretch.receiptRead = receiptInStretch(journal, at, size);
-            if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, size);
-            walk.damaged.push_back(std::move(stretch));
-            damaged = true;
+            walk.damaged.push_back(lastSales(size));
+            walk.damaged.back().cut = true;
             cutNoted = true;
           }
           break;

@@ -2712,6 +2712,64 @@ class DamagedJournalTest : public FailingDiskTest {
     EXPECT_EQ(outsideCount("(SELECT DISTINCT receipt FROM varnex_posted)"), sales) << "receipt numbers given twice";
   }
   std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
+  // Where each entry of the current generation ends.
+  std::vector<int64_t> entryEnds(const std::vector<int64_t>& entries) {
+    const std::string bytes = testing_support::fileBytes(journalPath().string());
+    std::vector<int64_t> ends;
+    for (int64_t at : entries)
+      ends.push_back(at + getU32(reinterpret_cast<const uint8_t*>(bytes.data() + at), 4));
+    return ends;
+  }
+  // The start on a damaged journal (its bytes `damaged`) that kept the
+  // sales `kept` and lost `lost`: one box names the journal, the lost
+  // sales' numbers and the damaged journal's copy, kept as it was. The next
+  // sale takes the number after the last one given, here and outside
+  // (`sales` of them there before it); a power cut after another sale loses
+  // nothing, and the damage is not told again. afterStart looks at the
+  // files right after the start.
+  void expectToldThenSellsOn(const std::string& damaged, std::vector<uint16_t> kept,
+                             const std::vector<uint16_t>& lost, int sales,
+                             const std::function<void()>& afterStart = {}) {
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
+    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
+    std::string numbers;
+    for (uint16_t n : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+    EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
+    const fs::path copy = journalPath().string() + ".damaged1";
+    EXPECT_NE(told.find(copy.string()), std::string::npos) << told;
+    EXPECT_TRUE(testing_support::fileBytes(copy.string()) == damaged) << "the damaged journal is not kept as it was";
+    EXPECT_NE(errorLog().find("damaged entries in " + journalPath().string()), std::string::npos) << errorLog();
+    if (afterStart) {
+      ASSERT_NO_FATAL_FAILURE(afterStart());
+    }
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(sales + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(static_cast<uint16_t>(sales + 1));
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(sales + 1);
+    // The day's file still lacks the lost sales: that, the start tells
+    // each time that day.
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      reopen();
+      PowerCut power(folder);
+      if (sell(fiveLineSale(sales + 2)) != 0) return false;
+      power.cut();
+      return true;
+    }));
+    boxes->clear();
+    reopen();
+    for (const auto& box : boxes->shown())
+      EXPECT_EQ(box.text.find("コミットジャーナル"), std::string::npos) << box.text;
+    kept.push_back(static_cast<uint16_t>(sales + 2));
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(sales + 2);
+    engine.reset();
+  }
 };
 
 // Six sales, a power cut, then damage to the entries of some of them: the
@@ -2728,9 +2786,7 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
-  std::vector<int64_t> ends(entries.begin() + 1, entries.end());
-  ends.push_back(entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
-      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4)));
+  const std::vector<int64_t> ends = entryEnds(entries);
   auto blockOf = [&](size_t entry) { return entries[entry] / kJournalBlock * kJournalBlock; };
   const struct {
     const char* what;
@@ -2752,46 +2808,9 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
     for (size_t e = 0; e < entries.size(); ++e)
       (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
     ASSERT_FALSE(lost.empty());
-    ASSERT_LT(lost.back(), kSales) << "damage of the last entry is a torn tail";
+    ASSERT_LT(lost.back(), kSales);
     boxes->clear();
-    reopen();
-    EXPECT_EQ(receipts(), kept);
-    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-    const std::string told = boxes->lastText();
-    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
-    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
-    std::string numbers;
-    for (uint16_t n : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
-    EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
-    const fs::path copy = journalPath().string() + ".damaged1";
-    EXPECT_NE(told.find(copy.string()), std::string::npos) << told;
-    EXPECT_TRUE(testing_support::fileBytes(copy.string()) == damaged) << "the damaged journal is not kept as it was";
-    EXPECT_NE(errorLog().find("damaged entries in " + journalPath().string()), std::string::npos) << errorLog();
-    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
-    boxes->clear();
-    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-    kept.push_back(kSales + 1);
-    EXPECT_EQ(receipts(), kept);
-    outsideHolds(kSales + 1);
-    // The next sale outlives a power cut, and the journal's damage is not
-    // told again (the day's file still lacks the lost sales: that, the
-    // start tells each time that day).
-    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
-      reopen();
-      PowerCut power(folder);
-      if (sell(fiveLineSale(8)) != 0) return false;
-      power.cut();
-      return true;
-    }));
-    boxes->clear();
-    reopen();
-    for (const auto& box : boxes->shown())
-      EXPECT_EQ(box.text.find("コミットジャーナル"), std::string::npos) << box.text;
-    kept.push_back(kSales + 2);
-    EXPECT_EQ(receipts(), kept);
-    outsideHolds(kSales + 2);
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(expectToldThenSellsOn(damaged, kept, lost, kSales, [&] { tablesAs(posted); }));
   });
 }
 
@@ -2807,9 +2826,7 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
-  std::vector<int64_t> ends(entries.begin() + 1, entries.end());
-  ends.push_back(entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
-      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4)));
+  const std::vector<int64_t> ends = entryEnds(entries);
   const int64_t last = entries.back();
   const int64_t lastBlock = last / kJournalBlock * kJournalBlock;
   // The block where the fifth entry ends and the sixth begins.
@@ -2835,38 +2852,7 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
       (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
     ASSERT_EQ(lost.back(), kSales);
     boxes->clear();
-    reopen();
-    EXPECT_EQ(receipts(), kept);
-    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-    const std::string told = boxes->lastText();
-    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
-    std::string numbers;
-    for (uint16_t n : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
-    EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
-    const fs::path copy = journalPath().string() + ".damaged1";
-    EXPECT_NE(told.find(copy.string()), std::string::npos) << told;
-    EXPECT_TRUE(testing_support::fileBytes(copy.string()) == damaged) << "the damaged journal is not kept as it was";
-    boxes->clear();
-    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-    kept.push_back(kSales + 1);
-    EXPECT_EQ(receipts(), kept);
-    outsideHolds(kSales + 1);
-    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
-      reopen();
-      PowerCut power(folder);
-      if (sell(fiveLineSale(8)) != 0) return false;
-      power.cut();
-      return true;
-    }));
-    boxes->clear();
-    reopen();
-    for (const auto& box : boxes->shown())
-      EXPECT_EQ(box.text.find("コミットジャーナル"), std::string::npos) << box.text;
-    kept.push_back(kSales + 2);
-    EXPECT_EQ(receipts(), kept);
-    outsideHolds(kSales + 2);
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(expectToldThenSellsOn(damaged, kept, lost, kSales));
   });
 }
 
@@ -2879,8 +2865,7 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
-  const int64_t end = entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
-      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4));
+  const int64_t end = entryEnds(entries).back();
   const struct {
     const char* what;
     int64_t at;
@@ -2914,8 +2899,7 @@ TEST_F(DamagedJournalTest, AJournalCutShortIsTold) {
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
-  const int64_t end = entries.back() + static_cast<int64_t>(getU32(reinterpret_cast<const uint8_t*>(
-      testing_support::fileBytes(journalPath().string()).substr(static_cast<size_t>(entries.back()), 8).data()), 4));
+  const int64_t end = entryEnds(entries).back();
   const struct {
     const char* what;
     int64_t at;
