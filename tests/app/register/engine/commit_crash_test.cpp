@@ -750,8 +750,9 @@ class CommitCrashTest : public DemoProject {
   // Two sales after one of the day before, each followed by step, killed
   // at each write from the first through the last step: the sales whose
   // closing records are in the daily file are those posted, each once,
-  // and the next sale follows with the next number.
-  void salesKilledAtEveryWrite(const std::function<void()>& step) {
+  // and the next sale follows with the next number. Of the kill points,
+  // the share `share` of `shares`.
+  void salesKilledAtEveryWrite(const std::function<void()>& step, size_t share = 0, size_t shares = 1) {
     constexpr int kSales = 2;
     // A sale of the day before: the journal is there already.
     engine.reset();
@@ -778,8 +779,9 @@ class CommitCrashTest : public DemoProject {
     ASSERT_GT(writes.size(), 2u);
 
     // As for a single sale, a narrower spread in the checking build.
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+    varnex_test::forEachKillPoint(
+        varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, shares),
+        varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       SCOPED_TRACE(at.text());
       restore(start);
@@ -1002,18 +1004,28 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
 }
 
+// The checkpoint beside the register, run to its end: the next sale moves
+// the header on, and waits for the syncs, so that every run makes the same
+// writes.
+void checkpointBesideWhole(CRegCom& engine) {
+  ASSERT_EQ(engine.Journals().CheckpointBeside(), 0);
+  while (engine.Journals().CheckpointBesideRunning()) sched_yield();
+}
+
 // The checkpoint beside the register, killed at each write from a sale
 // through the checkpoint it starts and the sales that follow in the
 // journal's other region (the header moving on with the first of them):
 // the sales whose closing records are in the daily file are those posted,
-// each once, and the next sale follows with the next number.
-TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
-  salesKilledAtEveryWrite([&] {
-    ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
-    // The next sale moves the header on: it waits for the syncs, so that
-    // every run makes the same writes.
-    while (engine->Journals().CheckpointBesideRunning()) sched_yield();
-  });
+// each once, and the next sale follows with the next number. The kill
+// points are shared out among three tests.
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare1) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 0, 3);
+}
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare2) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 1, 3);
+}
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare3) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 2, 3);
 }
 
 // The idle tick a second after a sale lets the commit's files go (what waits
@@ -1021,17 +1033,10 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
 // takes them up again: killed at each write from a sale through the ticks
 // and the sales that follow, the sales whose closing records are in the
 // daily file are those posted, each once, and the next sale follows with
-// the next number.
-TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWrite) {
-  // The engine's clock from the first tick on: idle exactly when the test
-  // says, however slow the machine.
-  uint64_t now = 0;
-  salesKilledAtEveryWrite([&] {
-    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
-    engine->UseClock([&] { return now; });
-    engine->ReleaseIdleHolds();
-  });
-}
+// the next number. The kill points are shared out among three tests.
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare1) { salesKilledAtEveryWrite([&] { idleTick(); }, 0, 3); }
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare2) { salesKilledAtEveryWrite([&] { idleTick(); }, 1, 3); }
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare3) { salesKilledAtEveryWrite([&] { idleTick(); }, 2, 3); }
 
 // The idle tick's checkpoint beside the register on a full disk: the
 // record of the new customer that the day's last sale appended cannot go
