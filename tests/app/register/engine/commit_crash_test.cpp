@@ -668,8 +668,8 @@ class CommitCrashTest : public DemoProject {
   }
 
   // Every crash point of the commit of a sale (saleOf(4)) and the
-  // checkpoint after it, after `before` sales of the day; of a long sale's
-  // many points, the share `share` of `shares`.
+  // checkpoint after it, after `before` sales of the day; of its points,
+  // the share `share` of `shares`.
   void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale, size_t share = 0,
                        size_t shares = 1) {
     engine.reset();
@@ -747,6 +747,10 @@ class CommitCrashTest : public DemoProject {
     fs::remove_all(start);
   }
 
+  // An X reading and a settlement, killed at each write: the share `share`
+  // of `shares` of the kill points of each.
+  void readingAndSettlementKilledAtEveryWrite(size_t share, size_t shares);
+
   // Two sales after one of the day before, each followed by step, killed
   // at each write from the first through the last step: the sales whose
   // closing records are in the daily file are those posted, each once,
@@ -806,14 +810,22 @@ class CommitCrashTest : public DemoProject {
   }
 };
 
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWrite) { everyCrashPoint(0); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare1) { everyCrashPoint(0, fiveLineSale, 0, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare2) { everyCrashPoint(0, fiveLineSale, 1, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare3) { everyCrashPoint(0, fiveLineSale, 2, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare4) { everyCrashPoint(0, fiveLineSale, 3, 4); }
 
 // An X reading and a settlement of departments, after a sale of the day,
 // killed at each write of their commit and of the checkpoint after it: the
 // next start finds the reading whole in the daily file with its posting (the
 // settlement's reset), or neither, and the next sale follows with the next
-// number.
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
+// number. The kill points of each are shared out among four tests.
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare1) { readingAndSettlementKilledAtEveryWrite(0, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare2) { readingAndSettlementKilledAtEveryWrite(1, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare3) { readingAndSettlementKilledAtEveryWrite(2, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare4) { readingAndSettlementKilledAtEveryWrite(3, 4); }
+
+void CommitCrashTest::readingAndSettlementKilledAtEveryWrite(size_t share, size_t shares) {
   const struct {
     const char* what;
     uint32_t mode;
@@ -845,8 +857,8 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       ASSERT_NE(posted, unchanged);
     }
 
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+    varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes), share, shares),
+                                  varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       SCOPED_TRACE(at.text());
       restore(start);
@@ -980,13 +992,17 @@ TEST_F(CommitCrashTest, ATailTheJournalMendsIsNoAlarm) {
   engine.reset();
 }
 
-TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWrite) { everyCrashPoint(1); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, fiveLineSale, 0, 3); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, fiveLineSale, 1, 3); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, fiveLineSale, 2, 3); }
 
 // A sale of a thousand lines goes to the journal and the daily file a piece
 // at a time: a kill between the pieces or in one of them leaves it whole or
 // not at all, as a kill in a single write does.
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 2); }
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 2); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, longSale, 2, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare4) { everyCrashPoint(1, longSale, 3, 4); }
 
 // A checkpoint leaves its sales' entries behind in the journal: a start must
 // not take them for sales still to finish. A record set back by hand to what
@@ -1237,13 +1253,15 @@ TEST_F(CommitCrashTest, IdleReleaseOnAFullDiskLeavesTheSalesToTheJournal) {
 // new customer among them, the close): the next start finds each sale whose
 // closing record is in the daily file once, and every table as those sales
 // left it on a disk that never filled, no new customer lost, none twice.
-// The kill points are shared out between two tests.
+// The kill points are shared out among four tests.
 class SalesAfterAFullIdleReleaseTest : public CommitCrashTest {
  protected:
   void killedAtEachOf(size_t share, size_t shares);
 };
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 2); }
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 2); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare3) { killedAtEachOf(2, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare4) { killedAtEachOf(3, 4); }
 
 void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares) {
   constexpr int32_t kBeforeTheTick = 2, kSales = 4;
