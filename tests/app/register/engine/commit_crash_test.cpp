@@ -2427,7 +2427,7 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
-constexpr size_t kFailingDiskShares = 36;
+constexpr size_t kFailingDiskShares = 54;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kFailingDiskStride = 6;
 #else
@@ -2652,7 +2652,25 @@ VARNEX_FAILING_DISK_SHARE(33)
 VARNEX_FAILING_DISK_SHARE(34)
 VARNEX_FAILING_DISK_SHARE(35)
 VARNEX_FAILING_DISK_SHARE(36)
-static_assert(kFailingDiskShares == 36, "one test a share");
+VARNEX_FAILING_DISK_SHARE(37)
+VARNEX_FAILING_DISK_SHARE(38)
+VARNEX_FAILING_DISK_SHARE(39)
+VARNEX_FAILING_DISK_SHARE(40)
+VARNEX_FAILING_DISK_SHARE(41)
+VARNEX_FAILING_DISK_SHARE(42)
+VARNEX_FAILING_DISK_SHARE(43)
+VARNEX_FAILING_DISK_SHARE(44)
+VARNEX_FAILING_DISK_SHARE(45)
+VARNEX_FAILING_DISK_SHARE(46)
+VARNEX_FAILING_DISK_SHARE(47)
+VARNEX_FAILING_DISK_SHARE(48)
+VARNEX_FAILING_DISK_SHARE(49)
+VARNEX_FAILING_DISK_SHARE(50)
+VARNEX_FAILING_DISK_SHARE(51)
+VARNEX_FAILING_DISK_SHARE(52)
+VARNEX_FAILING_DISK_SHARE(53)
+VARNEX_FAILING_DISK_SHARE(54)
+static_assert(kFailingDiskShares == 54, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
 constexpr size_t kRepairShares = 16;
