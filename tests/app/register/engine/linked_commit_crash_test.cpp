@@ -231,7 +231,7 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
                           [](const varnex_test::Write& w) { return w.path.ends_with("Outside.jnl"); }),
             0)
       << "the checkpoint noted the sales";
-  // Each kill costs two starts and the outside database put back: three
+  // Each kill costs two starts and the outside database put back: five
   // shares, and in the checking build only the writes of the notes and
   // their mark (the sales' own writes have sweeps of their own).
 #if defined(__SANITIZE_ADDRESS__)
@@ -242,7 +242,7 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
 #else
   const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
 #endif
-  killedAtEach(varnex_test::shareOf(points, share, 3), saved, work);
+  killedAtEach(varnex_test::shareOf(points, share, 5), saved, work);
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare1) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(0);
@@ -252,6 +252,12 @@ TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShar
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare3) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(2);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare4) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(3);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare5) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(4);
 }
 
 }  // namespace
