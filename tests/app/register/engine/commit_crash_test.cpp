@@ -2427,7 +2427,7 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
-constexpr size_t kFailingDiskShares = 54;
+constexpr size_t kFailingDiskShares = 72;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kFailingDiskStride = 6;
 #else
@@ -2670,10 +2670,28 @@ VARNEX_FAILING_DISK_SHARE(51)
 VARNEX_FAILING_DISK_SHARE(52)
 VARNEX_FAILING_DISK_SHARE(53)
 VARNEX_FAILING_DISK_SHARE(54)
-static_assert(kFailingDiskShares == 54, "one test a share");
+VARNEX_FAILING_DISK_SHARE(55)
+VARNEX_FAILING_DISK_SHARE(56)
+VARNEX_FAILING_DISK_SHARE(57)
+VARNEX_FAILING_DISK_SHARE(58)
+VARNEX_FAILING_DISK_SHARE(59)
+VARNEX_FAILING_DISK_SHARE(60)
+VARNEX_FAILING_DISK_SHARE(61)
+VARNEX_FAILING_DISK_SHARE(62)
+VARNEX_FAILING_DISK_SHARE(63)
+VARNEX_FAILING_DISK_SHARE(64)
+VARNEX_FAILING_DISK_SHARE(65)
+VARNEX_FAILING_DISK_SHARE(66)
+VARNEX_FAILING_DISK_SHARE(67)
+VARNEX_FAILING_DISK_SHARE(68)
+VARNEX_FAILING_DISK_SHARE(69)
+VARNEX_FAILING_DISK_SHARE(70)
+VARNEX_FAILING_DISK_SHARE(71)
+VARNEX_FAILING_DISK_SHARE(72)
+static_assert(kFailingDiskShares == 72, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
-constexpr size_t kRepairShares = 16;
+constexpr size_t kRepairShares = 32;
 #define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
   TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
     repair_ = true;                                                                        \
@@ -2695,7 +2713,23 @@ VARNEX_FAILING_REPAIR_SHARE(13)
 VARNEX_FAILING_REPAIR_SHARE(14)
 VARNEX_FAILING_REPAIR_SHARE(15)
 VARNEX_FAILING_REPAIR_SHARE(16)
-static_assert(kRepairShares == 16, "one test a share");
+VARNEX_FAILING_REPAIR_SHARE(17)
+VARNEX_FAILING_REPAIR_SHARE(18)
+VARNEX_FAILING_REPAIR_SHARE(19)
+VARNEX_FAILING_REPAIR_SHARE(20)
+VARNEX_FAILING_REPAIR_SHARE(21)
+VARNEX_FAILING_REPAIR_SHARE(22)
+VARNEX_FAILING_REPAIR_SHARE(23)
+VARNEX_FAILING_REPAIR_SHARE(24)
+VARNEX_FAILING_REPAIR_SHARE(25)
+VARNEX_FAILING_REPAIR_SHARE(26)
+VARNEX_FAILING_REPAIR_SHARE(27)
+VARNEX_FAILING_REPAIR_SHARE(28)
+VARNEX_FAILING_REPAIR_SHARE(29)
+VARNEX_FAILING_REPAIR_SHARE(30)
+VARNEX_FAILING_REPAIR_SHARE(31)
+VARNEX_FAILING_REPAIR_SHARE(32)
+static_assert(kRepairShares == 32, "one test a share");
 #undef VARNEX_FAILING_REPAIR_SHARE
 
 // Damage: blocks of the journal the disk gives back wrong (a flipped byte,
