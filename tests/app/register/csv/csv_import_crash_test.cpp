@@ -46,9 +46,18 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
     for (int32_t n = 0; n < count; ++n) out.push_back(read(kPluTable, n));
     return out;
   }
+  // The share `share` of `shares` of the kill points.
+  void killedAtEachWrite(size_t share, size_t shares);
 };
 
-TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole) {
+// Each kill costs two starts and an import: the kill points are shared out
+// among four tests.
+TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare1) { killedAtEachWrite(0, 4); }
+TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare2) { killedAtEachWrite(1, 4); }
+TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare3) { killedAtEachWrite(2, 4); }
+TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare4) { killedAtEachWrite(3, 4); }
+
+void CsvImportCrashTest::killedAtEachWrite(size_t share, size_t shares) {
   reopen();
   const std::vector<Record> before = items();
   engine.reset();
@@ -66,8 +75,8 @@ TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWhole
 
   // The kill points shared among workers, each on a copy of its own.
   const fs::path base = folder;
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
-                                [&](const varnex_test::KillPoint& at, size_t worker) {
+  varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes), share, shares),
+                                varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
     varnex_test::copyFolder(start, folder);

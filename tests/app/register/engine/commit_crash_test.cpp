@@ -669,8 +669,8 @@ class CommitCrashTest : public DemoProject {
   }
 
   // Every crash point of the commit of a sale (saleOf(4)) and the
-  // checkpoint after it, after `before` sales of the day; of a long sale's
-  // many points, the share `share` of `shares`.
+  // checkpoint after it, after `before` sales of the day; of its points,
+  // the share `share` of `shares`.
   void everyCrashPoint(int before, std::vector<Line> (*saleOf)(int32_t) = fiveLineSale, size_t share = 0,
                        size_t shares = 1) {
     engine.reset();
@@ -748,11 +748,16 @@ class CommitCrashTest : public DemoProject {
     fs::remove_all(start);
   }
 
+  // An X reading and a settlement, killed at each write: the share `share`
+  // of `shares` of the kill points of each.
+  void readingAndSettlementKilledAtEveryWrite(size_t share, size_t shares);
+
   // Two sales after one of the day before, each followed by step, killed
   // at each write from the first through the last step: the sales whose
   // closing records are in the daily file are those posted, each once,
-  // and the next sale follows with the next number.
-  void salesKilledAtEveryWrite(const std::function<void()>& step) {
+  // and the next sale follows with the next number. Of the kill points,
+  // the share `share` of `shares`.
+  void salesKilledAtEveryWrite(const std::function<void()>& step, size_t share = 0, size_t shares = 1) {
     constexpr int kSales = 2;
     // A sale of the day before: the journal is there already.
     engine.reset();
@@ -779,8 +784,9 @@ class CommitCrashTest : public DemoProject {
     ASSERT_GT(writes.size(), 2u);
 
     // As for a single sale, a narrower spread in the checking build.
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+    varnex_test::forEachKillPoint(
+        varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, shares),
+        varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       SCOPED_TRACE(at.text());
       restore(start);
@@ -805,14 +811,22 @@ class CommitCrashTest : public DemoProject {
   }
 };
 
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWrite) { everyCrashPoint(0); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare1) { everyCrashPoint(0, fiveLineSale, 0, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare2) { everyCrashPoint(0, fiveLineSale, 1, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare3) { everyCrashPoint(0, fiveLineSale, 2, 4); }
+TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare4) { everyCrashPoint(0, fiveLineSale, 3, 4); }
 
 // An X reading and a settlement of departments, after a sale of the day,
 // killed at each write of their commit and of the checkpoint after it: the
 // next start finds the reading whole in the daily file with its posting (the
 // settlement's reset), or neither, and the next sale follows with the next
-// number.
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
+// number. The kill points of each are shared out among four tests.
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare1) { readingAndSettlementKilledAtEveryWrite(0, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare2) { readingAndSettlementKilledAtEveryWrite(1, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare3) { readingAndSettlementKilledAtEveryWrite(2, 4); }
+TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare4) { readingAndSettlementKilledAtEveryWrite(3, 4); }
+
+void CommitCrashTest::readingAndSettlementKilledAtEveryWrite(size_t share, size_t shares) {
   const struct {
     const char* what;
     uint32_t mode;
@@ -844,8 +858,8 @@ TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWrite) {
       ASSERT_NE(posted, unchanged);
     }
 
-    varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
+    varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes), share, shares),
+                                  varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
       asWorker(worker);
       SCOPED_TRACE(at.text());
       restore(start);
@@ -979,13 +993,17 @@ TEST_F(CommitCrashTest, ATailTheJournalMendsIsNoAlarm) {
   engine.reset();
 }
 
-TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWrite) { everyCrashPoint(1); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, fiveLineSale, 0, 3); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, fiveLineSale, 1, 3); }
+TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, fiveLineSale, 2, 3); }
 
 // A sale of a thousand lines goes to the journal and the daily file a piece
 // at a time: a kill between the pieces or in one of them leaves it whole or
 // not at all, as a kill in a single write does.
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 2); }
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 2); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, longSale, 2, 4); }
+TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare4) { everyCrashPoint(1, longSale, 3, 4); }
 
 // A checkpoint leaves its sales' entries behind in the journal: a start must
 // not take them for sales still to finish. A record set back by hand to what
@@ -1003,18 +1021,28 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
 }
 
+// The checkpoint beside the register, run to its end: the next sale moves
+// the header on, and waits for the syncs, so that every run makes the same
+// writes.
+void checkpointBesideWhole(CRegCom& engine) {
+  ASSERT_EQ(engine.Journals().CheckpointBeside(), 0);
+  while (engine.Journals().CheckpointBesideRunning()) sched_yield();
+}
+
 // The checkpoint beside the register, killed at each write from a sale
 // through the checkpoint it starts and the sales that follow in the
 // journal's other region (the header moving on with the first of them):
 // the sales whose closing records are in the daily file are those posted,
-// each once, and the next sale follows with the next number.
-TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
-  salesKilledAtEveryWrite([&] {
-    ASSERT_EQ(engine->Journals().CheckpointBeside(), 0);
-    // The next sale moves the header on: it waits for the syncs, so that
-    // every run makes the same writes.
-    while (engine->Journals().CheckpointBesideRunning()) sched_yield();
-  });
+// each once, and the next sale follows with the next number. The kill
+// points are shared out among three tests.
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare1) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 0, 3);
+}
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare2) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 1, 3);
+}
+TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare3) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 2, 3);
 }
 
 // The idle tick a second after a sale lets the commit's files go (what waits
@@ -1022,17 +1050,10 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWrite) {
 // takes them up again: killed at each write from a sale through the ticks
 // and the sales that follow, the sales whose closing records are in the
 // daily file are those posted, each once, and the next sale follows with
-// the next number.
-TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWrite) {
-  // The engine's clock from the first tick on: idle exactly when the test
-  // says, however slow the machine.
-  uint64_t now = 0;
-  salesKilledAtEveryWrite([&] {
-    now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
-    engine->UseClock([&] { return now; });
-    engine->ReleaseIdleHolds();
-  });
-}
+// the next number. The kill points are shared out among three tests.
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare1) { salesKilledAtEveryWrite([&] { idleTick(); }, 0, 3); }
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare2) { salesKilledAtEveryWrite([&] { idleTick(); }, 1, 3); }
+TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare3) { salesKilledAtEveryWrite([&] { idleTick(); }, 2, 3); }
 
 // The idle tick's checkpoint beside the register on a full disk: the
 // record of the new customer that the day's last sale appended cannot go
@@ -1233,13 +1254,15 @@ TEST_F(CommitCrashTest, IdleReleaseOnAFullDiskLeavesTheSalesToTheJournal) {
 // new customer among them, the close): the next start finds each sale whose
 // closing record is in the daily file once, and every table as those sales
 // left it on a disk that never filled, no new customer lost, none twice.
-// The kill points are shared out between two tests.
+// The kill points are shared out among four tests.
 class SalesAfterAFullIdleReleaseTest : public CommitCrashTest {
  protected:
   void killedAtEachOf(size_t share, size_t shares);
 };
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 2); }
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 2); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare3) { killedAtEachOf(2, 4); }
+TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare4) { killedAtEachOf(3, 4); }
 
 void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares) {
   constexpr int32_t kBeforeTheTick = 2, kSales = 4;
@@ -2411,7 +2434,7 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
 // each share (every stride-th).
-constexpr size_t kFailingDiskShares = 36;
+constexpr size_t kFailingDiskShares = 72;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kFailingDiskStride = 6;
 #else
@@ -2636,10 +2659,46 @@ VARNEX_FAILING_DISK_SHARE(33)
 VARNEX_FAILING_DISK_SHARE(34)
 VARNEX_FAILING_DISK_SHARE(35)
 VARNEX_FAILING_DISK_SHARE(36)
-static_assert(kFailingDiskShares == 36, "one test a share");
+VARNEX_FAILING_DISK_SHARE(37)
+VARNEX_FAILING_DISK_SHARE(38)
+VARNEX_FAILING_DISK_SHARE(39)
+VARNEX_FAILING_DISK_SHARE(40)
+VARNEX_FAILING_DISK_SHARE(41)
+VARNEX_FAILING_DISK_SHARE(42)
+VARNEX_FAILING_DISK_SHARE(43)
+VARNEX_FAILING_DISK_SHARE(44)
+VARNEX_FAILING_DISK_SHARE(45)
+VARNEX_FAILING_DISK_SHARE(46)
+VARNEX_FAILING_DISK_SHARE(47)
+VARNEX_FAILING_DISK_SHARE(48)
+VARNEX_FAILING_DISK_SHARE(49)
+VARNEX_FAILING_DISK_SHARE(50)
+VARNEX_FAILING_DISK_SHARE(51)
+VARNEX_FAILING_DISK_SHARE(52)
+VARNEX_FAILING_DISK_SHARE(53)
+VARNEX_FAILING_DISK_SHARE(54)
+VARNEX_FAILING_DISK_SHARE(55)
+VARNEX_FAILING_DISK_SHARE(56)
+VARNEX_FAILING_DISK_SHARE(57)
+VARNEX_FAILING_DISK_SHARE(58)
+VARNEX_FAILING_DISK_SHARE(59)
+VARNEX_FAILING_DISK_SHARE(60)
+VARNEX_FAILING_DISK_SHARE(61)
+VARNEX_FAILING_DISK_SHARE(62)
+VARNEX_FAILING_DISK_SHARE(63)
+VARNEX_FAILING_DISK_SHARE(64)
+VARNEX_FAILING_DISK_SHARE(65)
+VARNEX_FAILING_DISK_SHARE(66)
+VARNEX_FAILING_DISK_SHARE(67)
+VARNEX_FAILING_DISK_SHARE(68)
+VARNEX_FAILING_DISK_SHARE(69)
+VARNEX_FAILING_DISK_SHARE(70)
+VARNEX_FAILING_DISK_SHARE(71)
+VARNEX_FAILING_DISK_SHARE(72)
+static_assert(kFailingDiskShares == 72, "one test a share");
 #undef VARNEX_FAILING_DISK_SHARE
 
-constexpr size_t kRepairShares = 16;
+constexpr size_t kRepairShares = 32;
 #define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
   TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
     repair_ = true;                                                                        \
@@ -2661,7 +2720,23 @@ VARNEX_FAILING_REPAIR_SHARE(13)
 VARNEX_FAILING_REPAIR_SHARE(14)
 VARNEX_FAILING_REPAIR_SHARE(15)
 VARNEX_FAILING_REPAIR_SHARE(16)
-static_assert(kRepairShares == 16, "one test a share");
+VARNEX_FAILING_REPAIR_SHARE(17)
+VARNEX_FAILING_REPAIR_SHARE(18)
+VARNEX_FAILING_REPAIR_SHARE(19)
+VARNEX_FAILING_REPAIR_SHARE(20)
+VARNEX_FAILING_REPAIR_SHARE(21)
+VARNEX_FAILING_REPAIR_SHARE(22)
+VARNEX_FAILING_REPAIR_SHARE(23)
+VARNEX_FAILING_REPAIR_SHARE(24)
+VARNEX_FAILING_REPAIR_SHARE(25)
+VARNEX_FAILING_REPAIR_SHARE(26)
+VARNEX_FAILING_REPAIR_SHARE(27)
+VARNEX_FAILING_REPAIR_SHARE(28)
+VARNEX_FAILING_REPAIR_SHARE(29)
+VARNEX_FAILING_REPAIR_SHARE(30)
+VARNEX_FAILING_REPAIR_SHARE(31)
+VARNEX_FAILING_REPAIR_SHARE(32)
+static_assert(kRepairShares == 32, "one test a share");
 #undef VARNEX_FAILING_REPAIR_SHARE
 
 // Damage: blocks of the journal the disk gives back wrong (a flipped byte,

@@ -86,7 +86,7 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
   // (its crash-free run must post it), killed at each of its writes: after
   // each kill and the next start the outside database holds every committed
   // sale once. Each kill restores the outside database and starts the
-  // register twice: the points are shared out between two tests.
+  // register twice: the points are shared out among four tests.
   void postingAgainKilledAtEveryWrite(size_t share) {
     const fs::path cut = folder.string() + ".cut";
     saveOutside();
@@ -94,7 +94,7 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
     const auto work = [&]() { start(); };
     const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
     ASSERT_NE(std::count_if(writes.begin(), writes.end(), committedPoint), 0) << "the start posted the sale";
-    killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share, 2), cut, work, "start ");
+    killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share, 4), cut, work, "start ");
   }
   void postingAgainOfASaleKilledAtEveryWrite(size_t share);
   void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share);
@@ -173,6 +173,8 @@ void LinkedCommitCrashTest::postingAgainOfASaleKilledAtEveryWrite(size_t share) 
 }
 TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare1) { postingAgainOfASaleKilledAtEveryWrite(0); }
 TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare2) { postingAgainOfASaleKilledAtEveryWrite(1); }
+TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare3) { postingAgainOfASaleKilledAtEveryWrite(2); }
+TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare4) { postingAgainOfASaleKilledAtEveryWrite(3); }
 
 // A shop that ran an earlier release noted its sales for the link in a file
 // of their own; the release after it, started mid-day, posts what waits
@@ -210,6 +212,12 @@ TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrit
 TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare2) {
   notesOfAnEarlierReleaseKilledAtEveryWrite(1);
 }
+TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare3) {
+  notesOfAnEarlierReleaseKilledAtEveryWrite(2);
+}
+TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare4) {
+  notesOfAnEarlierReleaseKilledAtEveryWrite(3);
+}
 
 // Two sales rung while the link is away, the checkpoint that carries them
 // into the notes file, and the next start, which posts them and empties the
@@ -231,7 +239,7 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
                           [](const varnex_test::Write& w) { return w.path.ends_with("Outside.jnl"); }),
             0)
       << "the checkpoint noted the sales";
-  // Each kill costs two starts and the outside database put back: three
+  // Each kill costs two starts and the outside database put back: five
   // shares, and in the checking build only the writes of the notes and
   // their mark (the sales' own writes have sweeps of their own).
 #if defined(__SANITIZE_ADDRESS__)
@@ -242,7 +250,7 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
 #else
   const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
 #endif
-  killedAtEach(varnex_test::shareOf(points, share, 3), saved, work);
+  killedAtEach(varnex_test::shareOf(points, share, 5), saved, work);
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare1) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(0);
@@ -252,6 +260,12 @@ TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShar
 }
 TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare3) {
   salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(2);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare4) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(3);
+}
+TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare5) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(4);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
 };
 
 // Each kill costs a sale and a refund through the screen: the points are
-// shared out between two tests.
+// shared out among four tests.
 void RefundCrashTest::killedAtEveryWrite(size_t share) {
   // The crash-free runs: sold only, and sold then taken back.
   Records sold, refunded;
@@ -142,7 +142,7 @@ void RefundCrashTest::killedAtEveryWrite(size_t share) {
 
   // The kills run in the shared workers, each in a data folder of its own.
   const std::vector<varnex_test::KillPoint> points =
-      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, 2);
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, 4);
   const fs::path home = folder;
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
@@ -172,6 +172,8 @@ void RefundCrashTest::killedAtEveryWrite(size_t share) {
 
 TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare1) { killedAtEveryWrite(0); }
 TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare2) { killedAtEveryWrite(1); }
+TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare3) { killedAtEveryWrite(2); }
+TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare4) { killedAtEveryWrite(3); }
 
 // The key that completes the sale, killed at each of its writes: its
 // closing lines go to the sale's file without a sync each (its write-through

@@ -385,7 +385,7 @@ TEST_F(RefusedDiskTest, ADiskTurningReadOnlyInASaleIsToldInOneBox) {
 // A register that met a refused key, then killed at each write of the sale
 // after it: the next start finds that sale committed once or not at all,
 // and takes the next sale. Each kill costs two starts and three sales: the
-// points are shared out between two tests.
+// points are shared out among four tests.
 void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   sale.reset();
   engine.reset();
@@ -431,7 +431,7 @@ void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   ASSERT_EQ(Closings(), 2);
   // The kills run in the shared workers, each in a data folder of its own.
   const std::vector<varnex_test::KillPoint> points =
-      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 8), share, 2);
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 8), share, 4);
   sale.reset();
   engine.reset();
   const fs::path home = folder;
@@ -483,6 +483,12 @@ TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAt
 }
 TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare2) {
   saleAfterARefusedKeyKilledAtEveryWrite(1);
+}
+TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare3) {
+  saleAfterARefusedKeyKilledAtEveryWrite(2);
+}
+TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare4) {
+  saleAfterARefusedKeyKilledAtEveryWrite(3);
 }
 
 }  // namespace

@@ -69,9 +69,16 @@ class BackupKillTest : public SafetyTest {
     varnex_test::stopWatching();
     return result;
   }
+  // The share `share` of `shares` of the kill points.
+  void killedAtEachWrite(size_t share, size_t shares);
 };
 
-TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
+// Each kill costs a whole check of the disk and a second backup: the kill
+// points are shared out between two tests.
+TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWholeShare1) { killedAtEachWrite(0, 2); }
+TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWholeShare2) { killedAtEachWrite(1, 2); }
+
+void BackupKillTest::killedAtEachWrite(size_t share, size_t shares) {
   const size_t workers = varnex_test::killWorkers();
   std::vector<uint32_t> sales;
   for (worker_ = 0; worker_ < workers; ++worker_) {
@@ -103,7 +110,8 @@ TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWhole) {
 
   // Each kill is followed by a whole check of the disk and a second backup:
   // in the checking build a narrower spread (still every kind of write).
-  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes, varnex_test::kSpread / 2);
+  const std::vector<varnex_test::KillPoint> points =
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, shares);
   RecordProperty("kill points", static_cast<int>(points.size()));
   varnex_test::forEachKillPoint(points, workers, [&](const varnex_test::KillPoint& at, size_t worker) {
     worker_ = worker;
