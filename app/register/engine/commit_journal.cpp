@@ -134,9 +134,10 @@
 //
 // An entry:
 //
-//   0       4     "VXJ4" ("VXJ3" and "VXJ2": entries of earlier releases,
-//                 without the outside state at 542, and "VXJ2" without the
-//                 temporary file's path at 282 either)
+//   0       4     "VXJ5" ("VXJ4", "VXJ3" and "VXJ2": entries of earlier
+//                 releases, without the tail; "VXJ3" and "VXJ2" without the
+//                 outside state at 542 either, and "VXJ2" without the
+//                 temporary file's path at 282; no seal follows them)
 //   4       4     entry length L in bytes, all of it
 //   8       4     generation number of the header it was written under
 //   12      4     record number of the sale's first record in the target
@@ -160,17 +161,33 @@
 //   L - 8   4     the entry length L again
 //   L - 4   4     CRC-32 of bytes 0 to L - 5
 //
+// The entry's last piece goes on with zeros up to the start of the next
+// block of 4 KiB (none when the entry ends at one), and there the entry's
+// seal, in the same write and the same sync:
+//
+//   0       4     "VXJL"
+//   4       4     the generation number again
+//   8       4     how far back the entry begins
+//   12      4     the entry length L again
+//   16      4     the receipt number of the sale's closing record (-1 none)
+//   20      4     CRC-32 of bytes 0 to 19
+//
+// The next entry begins right after the entry, over the zeros and the seal.
+// A block the disk gives back wrong holds no byte of both an entry and its
+// seal, so that the seal of the last entry outlives damage to any part of
+// the entry: its tail too, which nothing else after the last entry shows.
+//
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
 // left from before the last checkpoint), unless a sound entry of the same
-// generation follows it in its region, or the tail of an entry of the
-// generation that began there or later: each entry is synced before the
-// next is written, and a write a crash cut short never wrote its tail, the
-// last bytes of its last piece, so bytes that are no entry before a sound
-// one or a tail are damage (a block the disk gave back wrong), not a crash.
-// (Damage that takes the last entry's tail with it still reads as a write
-// cut short.) A sale taken back after a failed sync loses its tail first,
-// then its head, so that no tail outlives an entry withdrawn. The walk then goes on
+// generation follows it in its region, or the tail or the seal of an entry
+// of the generation that began there or later: each entry is synced before
+// the next is written, and a write a crash cut short never wrote its tail
+// or its seal, the last bytes of its last piece, so bytes that are no entry
+// before a sound one, a tail or a seal are damage (a block the disk gave
+// back wrong), not a crash. A sale taken back after a failed sync loses
+// its seal first, then its tail, then its head, so that no seal or tail
+// outlives an entry withdrawn. The walk then goes on
 // with the sound entry: the start replays every sound entry, keeps the
 // damaged journal beside it ("Commit.jnl.damagedN", synced, before the
 // checkpoint writes over it), and tells the manager in one box and in
@@ -183,7 +200,8 @@
 // before the damage was lost with it) takes the last image they left: each
 // image is the whole record after its sale. Sales lost at the end of the
 // entries were the last ones committed: they took the receipt numbers
-// after the last one kept, one an entry, and the day's mark of the
+// after the last one kept, one an entry, up to the one the last entry's
+// seal gives where it stands, and the day's mark of the
 // settings record goes past them, so that no later sale takes one again
 // (the outside database may hold them). A start that found damage ends
 // with a checkpoint, so that no sale is written over the damaged entries.
@@ -245,6 +263,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/register/engine/commit_run.h"
@@ -287,6 +306,10 @@ const char kEntryMagic[4] = {'V', 'X', 'J', '5'};
 // The entry's tail, which says where it began (see the top).
 const char kEntryTailMagic[4] = {'V', 'X', 'J', 'E'};
 constexpr uint32_t kEntryTail = 16;
+// The seal after an entry, at the start of the block after its last byte
+// (see the top).
+const char kSealMagic[4] = {'V', 'X', 'J', 'L'};
+constexpr uint32_t kSealSize = 24;
 // Entries of earlier releases: without the tail, without the outside state
 // too, and without the temporary file's path either.
 const char kEntryMagicWithoutTail[4] = {'V', 'X', 'J', '4'};
@@ -478,6 +501,32 @@ struct Entry {
   std::vector<Image> images;
 };
 
+// Where the seal of an entry that ends at `end` lies: the start of the
+// first block holding none of its bytes.
+int64_t sealAt(int64_t end) { return (end + kBlock - 1) / kBlock * kBlock; }
+
+// An entry's seal as read back: where the entry it seals begins, its
+// length, and the receipt number of its sale's closing record (-1 none).
+struct Seal {
+  int64_t entryAt = -1;
+  uint32_t length = 0;
+  int32_t receipt = -1;
+};
+
+// The seal of an entry of the generation, when the bytes at a block's
+// start (`at`) are one.
+std::optional<Seal> sealOf(const uint8_t* bytes, int64_t at, uint32_t generation) {
+  if (std::memcmp(bytes, kSealMagic, 4) != 0 || getU32(bytes, 4) != generation ||
+      JournalCrc32(bytes, kSealSize - 4) != getU32(bytes, kSealSize - 4))
+    return std::nullopt;
+  Seal seal;
+  seal.entryAt = at - getU32(bytes, 8);
+  seal.length = getU32(bytes, 12);
+  seal.receipt = getI32(bytes, 16);
+  if (seal.length < kEntryHead + kEntryTail || sealAt(seal.entryAt + seal.length) != at) return std::nullopt;
+  return seal;
+}
+
 // Whether 16 bytes are the tail of an entry of the generation and length
 // (its CRC aside).
 bool isTailOf(const uint8_t* tail, uint32_t generation, uint32_t length) {
@@ -577,10 +626,11 @@ Found readEntry(DataFile& file, int64_t offset, int64_t size, uint32_t generatio
 uint32_t entryGenerationAt(const uint8_t* bytes) { return isEntryMagic(bytes) ? getU32(bytes, 8) : 0; }
 
 // The receipt number of a sale's closing record (its last record), or -1.
-int32_t receiptOf(const std::vector<uint8_t>& records) {
-  if (records.size() < line::kSize) return -1;
-  const uint8_t* closing = records.data() + records.size() - line::kSize;
+int32_t receiptOf(const uint8_t* closing) {
   return keyType(getU16(closing, line::kKeyCode)) == kKeyClosing ? getU16(closing, line::kPrice) : -1;
+}
+int32_t receiptOf(const std::vector<uint8_t>& records) {
+  return records.size() < line::kSize ? -1 : receiptOf(records.data() + records.size() - line::kSize);
 }
 
 }  // namespace
@@ -608,6 +658,9 @@ struct DamagedStretch {
   // still names.
   bool atEnd = false;
   int32_t entries = -1;
+  // The receipt number the last entry's seal gives (-1 none): the last
+  // sale committed.
+  int32_t receiptLast = -1;
   // At the end of a journal shorter than it was written ahead: the entries
   // it lost cannot be counted.
   bool cut = false;
@@ -647,32 +700,48 @@ int64_t nextSoundEntry(DataFile& file, int64_t from, int64_t end, int64_t size, 
   return -1;
 }
 
-// Where the first tail of an entry of the generation that began at `from`
-// or after ends, in [from, end) of the journal: -1 when none does, -2 when
-// a read failed (the last error set).
-int64_t nextEntryTail(DataFile& file, int64_t from, int64_t end, uint32_t generation) {
+// What stands past where the generation's sound entries end (`from`), in
+// [from, end) of the journal: the first tail of an entry of the generation
+// that began at `from` or after, and the seal of the last such entry.
+struct WrittenAfter {
+  bool unread = false;      // a read failed (the last error set)
+  int64_t tailEnds = -1;    // where that tail ends (-1: none)
+  int64_t tailEntryAt = -1;  // and where its entry began
+  std::optional<Seal> seal;
+};
+WrittenAfter writtenAfter(DataFile& file, int64_t from, int64_t end, uint32_t generation, Layout layout) {
   constexpr int64_t kPiece = 256 * 1024;
+  WrittenAfter found;
   std::vector<uint8_t> piece;
   for (int64_t at = from; at + kEntryTail <= end; at += kPiece) {
-    const int64_t length = std::min<int64_t>(kPiece + kEntryTail - 1, end - at);
+    const int64_t length = std::min<int64_t>(kPiece + kSealSize - 1, end - at);
     piece.resize(static_cast<size_t>(length));
     uint32_t done = 0;
-    if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) return -2;
+    if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) {
+      found.unread = true;
+      return found;
+    }
     const int64_t last = std::min<int64_t>(static_cast<int64_t>(done) - kEntryTail, kPiece - 1);
     for (int64_t i = 0; i <= last; ++i) {
       const void* v = std::memchr(piece.data() + i, 'V', static_cast<size_t>(last - i + 1));
       if (!v) break;
       i = static_cast<const uint8_t*>(v) - piece.data();
-      const uint8_t* tail = piece.data() + i;
-      const uint32_t entryLength = getU32(tail, 8);
-      if (std::memcmp(tail, kEntryTailMagic, 4) != 0 || getU32(tail, 4) != generation ||
+      const uint8_t* bytes = piece.data() + i;
+      // Journals of earlier layouts had no seals.
+      if (layout == Layout::kBlocks && (at + i) % kBlock == 0 && i + kSealSize <= done) {
+        const std::optional<Seal> seal = sealOf(bytes, at + i, generation);
+        if (seal && seal->entryAt >= from && (!found.seal || seal->entryAt > found.seal->entryAt)) found.seal = seal;
+      }
+      const uint32_t entryLength = getU32(bytes, 8);
+      if (found.tailEnds >= 0 || std::memcmp(bytes, kEntryTailMagic, 4) != 0 || getU32(bytes, 4) != generation ||
           entryLength < kEntryHead + kEntryTail || at + i + kEntryTail - entryLength < from)
         continue;
-      return at + i + kEntryTail;
+      found.tailEnds = at + i + kEntryTail;
+      found.tailEntryAt = found.tailEnds - entryLength;
     }
     if (static_cast<int64_t>(done) < length) break;
   }
-  return -1;
+  return found;
 }
 
 // Whether the generation's entries may go on past the end of a journal cut
@@ -687,14 +756,11 @@ bool entriesRunPast(DataFile& file, int64_t at, int64_t size, uint32_t generatio
          getU32(head, 8) == generation && at + getU32(head, 4) > size;
 }
 
-// How many entries of the generation a stretch that an entry's tail ends
-// held: counted by their heads from its start, the last one by its tail;
-// -1 when a head on the way is no entry's.
-int32_t entriesInStretch(DataFile& file, int64_t from, int64_t to, uint32_t generation) {
-  uint8_t tail[kEntryTail];
+// How many entries of the generation a stretch whose last entry begins at
+// `lastBegins` (as its tail or its seal says) held: counted by their heads
+// from its start; -1 when a head on the way is no entry's.
+int32_t entriesInStretch(DataFile& file, int64_t from, int64_t lastBegins, uint32_t generation) {
   uint32_t done = 0;
-  if (!file.readAt(to - kEntryTail, tail, sizeof tail, &done) || done != sizeof tail) return -1;
-  const int64_t lastBegins = to - getU32(tail, 8);
   int32_t entries = 1;
   for (int64_t at = from; at != lastBegins; ++entries) {
     uint8_t head[12];
@@ -777,10 +843,10 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
         if (next == -2) return walk;
         if (next < 0) {
           // The generation's entries end here, with what a crash cut short,
-          // unless an entry's tail stands after: a crash never wrote the
-          // tail of the write it cut short.
-          const int64_t tailEnds = nextEntryTail(journal, at, end, generation);
-          if (tailEnds == -2) return walk;
+          // unless an entry's tail or its seal stands after: a crash never
+          // wrote the tail of the write it cut short, nor the seal after it.
+          const WrittenAfter after = writtenAfter(journal, at, end, generation, layout);
+          if (after.unread) return walk;
           // The stretch from here to `to`, the last sales committed.
           auto lastSales = [&](int64_t to) {
             DamagedStretch stretch;
@@ -796,9 +862,14 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
             damaged = true;
             return stretch;
           };
-          if (tailEnds > 0) {
-            walk.damaged.push_back(lastSales(tailEnds));
-            walk.damaged.back().entries = entriesInStretch(journal, at, tailEnds, generation);
+          if (after.seal && after.seal->entryAt + after.seal->length >= after.tailEnds) {
+            // The seal says where the last entry began, and its sale's number.
+            walk.damaged.push_back(lastSales(after.seal->entryAt + after.seal->length));
+            walk.damaged.back().entries = entriesInStretch(journal, at, after.seal->entryAt, generation);
+            walk.damaged.back().receiptLast = after.seal->receipt;
+          } else if (after.tailEnds > 0) {
+            walk.damaged.push_back(lastSales(after.tailEnds));
+            walk.damaged.back().entries = entriesInStretch(journal, at, after.tailEntryAt, generation);
           } else if (layout == Layout::kBlocks && size < kJournalSize && !cutNoted &&
                      entriesRunPast(journal, at, size, generation)) {
             // Shorter than it was written ahead, the journal lost its end
@@ -1234,7 +1305,8 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       size = journal->size();
       if (size < 0) return -1;
     }
-    if (end + static_cast<int64_t>(length) > regionEnd(generation, Layout::kBlocks, std::max(size, kJournalSize)) &&
+    const int64_t seal = sealAt(end + static_cast<int64_t>(length));
+    if (seal + kSealSize > regionEnd(generation, Layout::kBlocks, std::max(size, kJournalSize)) &&
         (end > regionStart(generation) || generation % 2 == 0)) {
       // Full: the entries so far are made good on disk, and the sale goes
       // first into the next generation.
@@ -1286,6 +1358,8 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       if (!run.readRecords(first, count, piece.data() + from)) return notCommitted();
       if (first + count < run.recordCount() && !writePiece()) return notCommitted();
     }
+    const int32_t receipt =
+        run.recordCount() > 0 ? receiptOf(piece.data() + piece.size() - line::kSize) : -1;
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t tailAt = static_cast<uint32_t>(piece.size());
     piece.resize(piece.size() + kEntryTail);
@@ -1295,6 +1369,15 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     const uint32_t crcAt = tailAt + 12;
     putU32(piece.data(), crcAt, CsrCalcCrc32(piece.data(), crcAt, crc));
     assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
+    // The seal, in the same write after zeros up to its block (see the top).
+    const size_t sealFrom = static_cast<size_t>(seal - at);
+    piece.resize(sealFrom + kSealSize, 0);
+    std::memcpy(piece.data() + sealFrom, kSealMagic, 4);
+    putU32(piece.data(), sealFrom + 4, generation);
+    putU32(piece.data(), sealFrom + 8, static_cast<uint32_t>(seal - end));
+    putU32(piece.data(), sealFrom + 12, static_cast<uint32_t>(length));
+    putI32(piece.data(), sealFrom + 16, receipt);
+    putU32(piece.data(), sealFrom + kSealSize - 4, JournalCrc32(piece.data() + sealFrom, kSealSize - 4));
     uint32_t done = 0;
     if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||
         !journal->syncData()) {
@@ -1317,7 +1400,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     journalGeneration_ = generation;
     journalEntryStart_ = end;
     journalEnd_ = end + static_cast<int64_t>(length);
-    journalSize_ = std::max(size, journalEnd_);
+    journalSize_ = std::max(size, seal + kSealSize);
     journalKnown_ = true;
     if (!run.temporaryPath.empty()) committedTemporaries_.push_back(platform::fileNameOf(run.temporaryPath));
     return 0;
@@ -1381,19 +1464,29 @@ void SaleJournals::PostedOutside(uint32_t generation, const std::string& target,
 int32_t SaleJournals::journalWithdraw() {
   if (journalEntryStart_ < kFirstEntry) return -1;
   DataFile* journal = heldJournal();
-  // The tail goes first, then the head, in one sync: an entry taken back
-  // leaves no tail behind that a later start would take for a sale's
-  // (see the top).
+  // The seal goes first, then the tail, then the head, in one sync: an
+  // entry taken back leaves no seal or tail behind that a later start would
+  // take for a sale's (see the top).
   const uint8_t zeros[4] = {};
   auto tailGone = [&] {
-    uint8_t head[8] = {};
+    uint8_t head[12] = {};
     uint32_t done = 0;
     if (!journal->readAt(journalEntryStart_, head, sizeof head, &done)) return false;
     if (done != sizeof head || std::memcmp(head, kEntryMagic, 4) != 0) return true;
-    const int64_t tailAt = journalEntryStart_ + getU32(head, 4) - kEntryTail;
+    const int64_t entryEnd = journalEntryStart_ + getU32(head, 4);
+    const int64_t tailAt = entryEnd - kEntryTail;
     const int64_t size = journal->size();
     if (size < 0) return false;
     if (tailAt < journalEntryStart_ + kEntryHead || tailAt + kEntryTail > size) return true;
+    const int64_t sealFrom = sealAt(entryEnd);
+    uint8_t seal[kSealSize] = {};
+    if (sealFrom + kSealSize <= size) {
+      if (!journal->readAt(sealFrom, seal, sizeof seal, &done)) return false;
+      const std::optional<Seal> sealed = done == sizeof seal ? sealOf(seal, sealFrom, getU32(head, 8)) : std::nullopt;
+      if (sealed && sealed->entryAt == journalEntryStart_ &&
+          (!journal->writeAt(sealFrom, zeros, sizeof zeros, &done) || done != sizeof zeros))
+        return false;
+    }
     return journal->writeAt(tailAt, zeros, sizeof zeros, &done) && done == sizeof zeros;
   };
   uint32_t done = 0;
@@ -1917,11 +2010,16 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
       // kept, one an entry. Numbers unknown are found once the replay is
       // done (markNumbersTaken).
       damage_.atEndTarget = stretch.target;
-      if (before >= 0)
+      // The last one's seal gives the last number itself.
+      const bool sealed = stretch.receiptLast >= 0;
+      if (before >= 0 && sealed)
+        for (int32_t n = before; n != stretch.receiptLast && lost.size() < 100;) lost.push_back(n = ReceiptAfter(n));
+      else if (before >= 0)
         for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
-      else if (stretch.receiptRead >= 0)
-        lost.push_back(stretch.receiptRead);
-      if (stretch.entries < 0 || lost.empty()) ++damage_.unknown;
+      if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
+      if (sealed && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
+        lost.push_back(stretch.receiptLast);
+      if ((stretch.entries < 0 && !(before >= 0 && sealed)) || lost.empty()) ++damage_.unknown;
       if (lost.empty()) damage_.atEndUnnumbered = true;
       damage_.atEnd.insert(damage_.atEnd.end(), lost.begin(), lost.end());
       damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());

@@ -1828,8 +1828,11 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
       std::vector<char> entry(getU32(head, 4));
       journal.seekg(second);
       journal.read(entry.data(), static_cast<std::streamsize>(entry.size()));
-      const std::vector<char> zeros(entry.size(), 0);
-      // As that release wrote it: no tail before its CRC.
+      // The entry and the seal after it, in the next block, go.
+      const std::streamoff sealEnds =
+          (second + static_cast<std::streamoff>(entry.size()) + kJournalBlock - 1) / kJournalBlock * kJournalBlock + 24;
+      const std::vector<char> zeros(static_cast<size_t>(sealEnds - second), 0);
+      // As that release wrote it: no tail before its CRC, and no seal.
       entry.erase(entry.end() - 16, entry.end() - 4);
       std::memcpy(entry.data(), "VXJ4", 4);
       auto* bytes = reinterpret_cast<uint8_t*>(entry.data());
@@ -2787,6 +2790,7 @@ class DamagedJournalTest : public FailingDiskTest {
     EXPECT_EQ(outsideCount("(SELECT DISTINCT receipt FROM varnex_posted)"), sales) << "receipt numbers given twice";
   }
   std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
+  void startFindingDamageKilled(size_t share, size_t shares);
   // Where each entry of the current generation ends.
   std::vector<int64_t> entryEnds(const std::vector<int64_t>& entries) {
     const std::string bytes = testing_support::fileBytes(journalPath().string());
@@ -2890,9 +2894,10 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
 }
 
 // Damage to the journal's last entries, which no sound entry follows: the
-// last one's tail still stands, so the bytes are no write a crash cut
-// short. The start tells in one box which sales it could not put back, by
-// their numbers, and keeps the damaged journal; the next sale takes the
+// last one's tail, or the seal after it in a block of its own, still
+// stands, so the bytes are no write a crash cut short. The start tells in
+// one box which sales it could not put back, by their numbers, and keeps
+// the damaged journal; the next sale takes the
 // number after them (the outside database holds them), and a power cut
 // after it loses nothing.
 TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain) {
@@ -2908,6 +2913,9 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
   const int64_t sharedBlock = (ends[4] - 1) / kJournalBlock * kJournalBlock;
   ASSERT_GT(ends.back() - 16, lastBlock + kJournalBlock) << "the last entry's tail lies in the block where it begins";
   ASSERT_EQ(sharedBlock, lastBlock) << "the fifth entry ends in a block of its own";
+  // The block of the last entry's tail, which a write a crash cut short
+  // never reached either: the seal after it tells them apart.
+  const int64_t tailBlock = (ends.back() - 1) / kJournalBlock * kJournalBlock;
   const struct {
     const char* what;
     int64_t from, to;
@@ -2916,6 +2924,7 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
       {"a byte in the middle of the last entry", (last + ends.back()) / 2, (last + ends.back()) / 2 + 1, false},
       {"the length of the last entry", last + 4, last + 5, false},
       {"the block where the fifth entry ends and the last begins, zeroed", lastBlock, lastBlock + kJournalBlock, true},
+      {"the block that holds the last entry's tail, zeroed", tailBlock, tailBlock + kJournalBlock, true},
   };
   restore(cut);
   fs::remove_all(cut);
@@ -2929,6 +2938,51 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
     boxes->clear();
     ASSERT_NO_FATAL_FAILURE(expectToldThenSellsOn(damaged, kept, lost, kSales));
   });
+}
+
+// The start that finds the last entry's tail block zeroed, killed at each
+// of its writes (the damaged journal's copy, the day's mark past the lost
+// sale, the checkpoint after): the start after it opens with the sales
+// that came back, and the next sale takes a number no sale had, here and
+// outside. In two shares, each inside its time on a busy machine.
+void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  const int64_t tailBlock = (entryEnds(entries).back() - 1) / kJournalBlock * kJournalBlock;
+  ASSERT_GT(tailBlock, entries.back()) << "the last entry lies in one block";
+  spoil(tailBlock, tailBlock + kJournalBlock, true);
+  const fs::path damaged = keepCopy(".damaged");
+  fs::remove_all(cut);
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
+  engine.reset();
+  ASSERT_EQ(boxes->count(), 1u) << "the damage is not told";
+  ASSERT_GT(writes.size(), 2u);
+  const std::vector<uint16_t> kept{1, 2, 3, 4, 5};
+  auto killedThenSellsOn = [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE(at.text());
+    restore(damaged);
+    ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    ASSERT_EQ(sell(fiveLineSale(kSales + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(receipts().back(), kSales + 1);
+    outsideHolds(kSales + 1);
+    engine.reset();
+  };
+  varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes), share, shares),
+                                varnex_test::killWorkers(), killedThenSellsOn);
+  fs::remove_all(damaged);
+}
+TEST_F(DamagedJournalTest, AStartThatFindsDamageKilledAtEveryWriteGivesNoNumberTwiceShare1) {
+  startFindingDamageKilled(0, 2);
+}
+TEST_F(DamagedJournalTest, AStartThatFindsDamageKilledAtEveryWriteGivesNoNumberTwiceShare2) {
+  startFindingDamageKilled(1, 2);
 }
 
 // A byte of the last entry's tail damaged, the rest of the entry whole:
@@ -3414,10 +3468,8 @@ class DamageSweepTest : public CommitCrashTest {
   // What the register still cannot tell from sound bytes or from a crash,
   // as the README's "Not yet working" says: the sales whose loss goes
   // untold there, and whether the next sale may be refused untold.
-  //  - The block that holds the tail of the journal's last entry zeroed
-  //    reads as a write a crash cut short: sale 6, in the journal alone, is
-  //    lost untold and its number given again; the journal cut short takes
-  //    sale 5 too.
+  //  - The journal cut short: of sales 5 and 6, in the journal alone, only
+  //    the first one's number may be known, and the other's given again.
   //  - A table's records damaged inside (an item, the clerks' buffer, the
   //    link's string or map) read as sound data: the next sale may be
   //    refused; damage to the link's table or the items keeps the sales
@@ -3430,19 +3482,6 @@ class DamageSweepTest : public CommitCrashTest {
   StillUntold stillUntold(const Damage& damage) const {
     const std::string name = fs::path(damage.file).filename().string();
     if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {{5, 6}, false};
-    if (name == "Commit.jnl" && damage.kind != Damage::kRemove) {
-      const fs::path journal = folder / damage.file;
-      const std::vector<int64_t> entries = journalEntryOffsets(journal);
-      if (entries.empty()) return {};
-      const std::string bytes = testing_support::fileBytes(journal.string());
-      const int64_t end =
-          entries.back() + getU32(reinterpret_cast<const uint8_t*>(bytes.data() + entries.back()), 4);
-      // The block of the tail's twelve bytes (a byte of them alone is read
-      // as the head says it was written).
-      const int64_t from = end - 16, to = end - 4;
-      return damage.kind == Damage::kZeroBlock && damage.at < to && damage.at + 4096 > from ? StillUntold{{6}, false}
-                                                                                             : StillUntold{};
-    }
     if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
       return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
               true};
