@@ -380,7 +380,8 @@ TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
 // sound): the start builds it again from its table and the error log names
 // it; every lookup then finds its record.
 // Each index gone, its header zeroed, or a byte of it flipped (a case
-// every 61 bytes), each case opening the engine anew: two indexes a test.
+// every 61 bytes), each case opening the engine anew: two indexes a test,
+// a larger with a smaller, so that the two take about as long.
 class IndexRebuildTest : public DemoProject {
  protected:
   void goneOrDisagreeing(const std::vector<std::string>& indexes);
@@ -435,10 +436,10 @@ void IndexRebuildTest::goneOrDisagreeing(const std::vector<std::string>& indexes
 }
 
 TEST_F(IndexRebuildTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLoggedShare1) {
-  goneOrDisagreeing({"PLU_CODE.BXX", "FKL_KEY.BXX"});
+  goneOrDisagreeing({"PLU_CODE.BXX", "CST_CODE.BXX"});
 }
 TEST_F(IndexRebuildTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLoggedShare2) {
-  goneOrDisagreeing({"DPT_NO.BXX", "CST_CODE.BXX"});
+  goneOrDisagreeing({"FKL_KEY.BXX", "DPT_NO.BXX"});
 }
 
 // Tables whose last record is cut short (an append a kill stopped) open
