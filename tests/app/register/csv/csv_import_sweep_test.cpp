@@ -119,11 +119,17 @@ class CsvImportSweepTest : public varnex_test::DemoProject, public testing::With
     engine.reset();
   }
 
+  void killedAtEachWrite(size_t share);
+
   std::string csv;
   std::vector<Record> before, after;
 };
 
-TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings) {
+// Each kill costs two starts, two imports and three sales: in the checking
+// build a narrower spread, and the points shared out among three tests.
+constexpr size_t kKillShares = 3;
+
+void CsvImportSweepTest::killedAtEachWrite(size_t share) {
   varnex_test::Writes writes;
   writes = varnex_test::countWrites([&] {
     reopen();
@@ -136,10 +142,9 @@ TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings)
   ASSERT_NE(after, before);
   ASSERT_GT(writes.size(), 3u);
   const fs::path base = folder;
-  // Each kill costs two starts, two imports and three sales: in the checking
-  // build a narrower spread.
-  varnex_test::forEachKillPoint(varnex_test::killPoints(writes, varnex_test::kSpread / 2), varnex_test::killWorkers(),
-                                [&](const varnex_test::KillPoint& at, size_t worker) {
+  varnex_test::forEachKillPoint(varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share,
+                                                     kKillShares),
+                                varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     folder = varnex_test::workerFolder(base, worker);
     SCOPED_TRACE(at.text());
     varnex_test::copyFolder(start, folder);
@@ -161,6 +166,11 @@ TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRings)
   csv = (folder / "master.csv").string();
   varnex_test::removeWorkerFolders(base);
 }
+
+TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare1) { killedAtEachWrite(0); }
+TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare2) { killedAtEachWrite(1); }
+TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare3) { killedAtEachWrite(2); }
+static_assert(kKillShares == 3, "one test a share");
 
 TEST_P(CsvImportSweepTest, EachWriteRefusedByAFullDiskLeavesTheMasterWholeOrToldAndASaleRings) {
   reopen();

@@ -352,6 +352,10 @@ class CommitCrashTest : public DemoProject {
     varnex_test::removeWorkerFolders(home_);
   }
 
+  // A journal of an earlier release replayed, then laid out anew (a test
+  // for each of its layouts).
+  void earlierReleaseReplayedThenMadeOver(bool twoRegions);
+
   // The folder a kill worker keeps its register in, and the fixture's own.
   void asWorker(size_t worker) { folder = varnex_test::workerFolder(home_, worker); }
   fs::path home_;
@@ -1804,11 +1808,11 @@ TEST_F(CommitCrashTest, SaleInTheOtherRegionComesBackAfterAPowerCut) {
 // region mark only. The start replays either, then goes on in a journal of
 // this release's own, laid out in blocks; a kill at any write of that start
 // loses nothing.
-TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
+void CommitCrashTest::earlierReleaseReplayedThenMadeOver(bool twoRegions) {
   const struct {
     const char* what;
     bool twoRegions;
-  } cases[] = {{"one region", false}, {"two regions, the release before", true}};
+  } cases[] = {{twoRegions ? "two regions, the release before" : "one region", twoRegions}};
   eachCase(cases, ".start", [&](const auto& c) {
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       reopen();
@@ -1911,6 +1915,12 @@ TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseIsReplayedThenMadeOver) {
     EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
     engine.reset();
   });
+}
+TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseInOneRegionIsReplayedThenMadeOver) {
+  earlierReleaseReplayedThenMadeOver(false);
+}
+TEST_F(CommitCrashTest, JournalOfAnEarlierReleaseInTwoRegionsIsReplayedThenMadeOver) {
+  earlierReleaseReplayedThenMadeOver(true);
 }
 
 // A header slot mixed from two writes (a header cut short over what the

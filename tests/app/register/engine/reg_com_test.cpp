@@ -379,13 +379,21 @@ TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
 // whose entries a bad disk changed (a byte of a node flipped, its header
 // sound): the start builds it again from its table and the error log names
 // it; every lookup then finds its record.
-TEST_F(OpenTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLogged) {
+// Each index gone, its header zeroed, or a byte of it flipped (a case
+// every 61 bytes), each case opening the engine anew: two indexes a test,
+// a larger with a smaller, so that the two take about as long.
+class IndexRebuildTest : public DemoProject {
+ protected:
+  void goneOrDisagreeing(const std::vector<std::string>& indexes);
+};
+
+void IndexRebuildTest::goneOrDisagreeing(const std::vector<std::string>& indexes) {
   struct Damage {
     std::string index;
     int64_t at;  // the byte flipped; -1: removed, -2: header zeroed
   };
   std::vector<Damage> damages;
-  for (const char* index : {"PLU_CODE.BXX", "FKL_KEY.BXX", "DPT_NO.BXX", "CST_CODE.BXX"}) {
+  for (const std::string& index : indexes) {
     damages.push_back({index, -1});
     damages.push_back({index, -2});
     const auto size = static_cast<int64_t>(fs::file_size(varnex_test::demoTemplate() / "LocDat" / index));
@@ -424,7 +432,14 @@ TEST_F(OpenTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLogged) {
     engine.reset();
   }
   // The walk found a flipped entry in each index.
-  EXPECT_EQ(flipsFound.size(), 4u);
+  EXPECT_EQ(flipsFound.size(), indexes.size());
+}
+
+TEST_F(IndexRebuildTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLoggedShare1) {
+  goneOrDisagreeing({"PLU_CODE.BXX", "CST_CODE.BXX"});
+}
+TEST_F(IndexRebuildTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLoggedShare2) {
+  goneOrDisagreeing({"FKL_KEY.BXX", "DPT_NO.BXX"});
 }
 
 // Tables whose last record is cut short (an append a kill stopped) open

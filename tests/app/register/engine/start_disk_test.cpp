@@ -122,7 +122,7 @@ class StartDiskTest : public DemoProject {
 // Every read and every sync of a start with a sale to replay fails in turn,
 // once and for good, with the library's own boxes on as in the register.
 // Each costs three starts: the points are shared out among tests.
-constexpr size_t kStartDiskShares = 6;
+constexpr size_t kStartDiskShares = 12;
 class StartDiskSweepTest : public StartDiskTest {
  protected:
   void sweep(size_t share);
@@ -153,9 +153,8 @@ void StartDiskSweepTest::sweep(size_t share) {
   const std::string refusedStart = "\nアプリケーションの起動に失敗しました";
   // Each point is one failing read or sync: write is its number, and the
   // syncs follow the reads.
-  std::vector<varnex_test::KillPoint> points;
-  for (const varnex_test::KillPoint& point : sweptPoints(reads + syncs))
-    if (static_cast<size_t>(point.write) % kStartDiskShares == share) points.push_back(point);
+  const std::vector<varnex_test::KillPoint> points =
+      varnex_test::shareOf(sweptPoints(reads + syncs), share, kStartDiskShares);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     const fs::path at = folder.string() + ".worker" + std::to_string(worker);
@@ -199,7 +198,13 @@ TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLos
 TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare4) { sweep(3); }
 TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare5) { sweep(4); }
 TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare6) { sweep(5); }
-static_assert(kStartDiskShares == 6, "one test a share");
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare7) { sweep(6); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare8) { sweep(7); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare9) { sweep(8); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare10) { sweep(9); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare11) { sweep(10); }
+TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare12) { sweep(11); }
+static_assert(kStartDiskShares == 12, "one test a share");
 
 // The shop as the demo tool makes it, linked to its own outside database.
 class LinkedStartDiskTest : public StartDiskTest {

@@ -182,8 +182,8 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
 
 // Each kill and each refusal costs a start, the next start, two sales and
 // a restart: the points are shared out among tests of a share each.
-constexpr size_t kKillShares = 4;
-constexpr size_t kRefusalShares = 2;
+constexpr size_t kKillShares = 8;
+constexpr size_t kRefusalShares = 4;
 
 void UpkeepCrashTest::killedAtEachWrite(size_t share) {
   Tables after;
@@ -271,9 +271,15 @@ TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare1) { killedAtE
 TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare2) { killedAtEachWrite(1); }
 TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare3) { killedAtEachWrite(2); }
 TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare4) { killedAtEachWrite(3); }
-static_assert(kKillShares == 4, "one test a share");
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare5) { killedAtEachWrite(4); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare6) { killedAtEachWrite(5); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare7) { killedAtEachWrite(6); }
+TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare8) { killedAtEachWrite(7); }
+static_assert(kKillShares == 8, "one test a share");
 TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare1) { fullDiskAtEachWrite(0); }
 TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare2) { fullDiskAtEachWrite(1); }
-static_assert(kRefusalShares == 2, "one test a share");
+TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare3) { fullDiskAtEachWrite(2); }
+TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare4) { fullDiskAtEachWrite(3); }
+static_assert(kRefusalShares == 4, "one test a share");
 
 }  // namespace

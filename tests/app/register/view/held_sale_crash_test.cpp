@@ -178,48 +178,60 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
     engine.reset();
   }
 
+  void killedAtEachWrite(int32_t nameClass, size_t share);
 };
 
-TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnce) {
-  for (int32_t nameClass : {0, 1}) {
-    SCOPED_TRACE("class " + std::to_string(nameClass));
+// Each kill rings the sale through the screen and starts again: the points
+// of each way of naming the file are shared out between two tests.
+constexpr size_t kHeldSaleShares = 2;
+
+void HeldSaleCrashTest::killedAtEachWrite(int32_t nameClass, size_t share) {
+  varnex_test::copyFolder(start, folder);
+  std::vector<Line> sale;
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(nameClass); });
+  ASSERT_EQ(sale.size(), 2u);
+  ASSERT_EQ(heldFiles().size(), 1u);
+  ASSERT_GT(writes.size(), 2u);
+
+  // The held file takes its name in a rename; the kill just after it (the
+  // open sale not yet removed) is the kill at it with the rename done.
+  std::vector<varnex_test::KillPoint> sweep = varnex_test::killPoints(writes);
+  int32_t rename = -1;
+  for (size_t k = 0; k < writes.size(); ++k)
+    if (writes[k].count == 0 && fs::path(writes[k].path).extension() == ".csv") rename = static_cast<int32_t>(k);
+  ASSERT_GE(rename, 0);
+  sweep.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(rename)].path});
+  std::vector<bool> renameDone(sweep.size(), false);
+  renameDone.back() = true;
+  const std::vector<varnex_test::KillPoint> points = varnex_test::shareOf(sweep, share, kHeldSaleShares);
+  const std::vector<bool> renameDoneOf = varnex_test::shareOf(renameDone, share, kHeldSaleShares);
+
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
+    const bool done = renameDoneOf[static_cast<size_t>(&at - points.data())];
+    SCOPED_TRACE(at.text() + (done ? ", the rename done" : ""));
+    folder = workerFolder(worker);
     varnex_test::copyFolder(start, folder);
-    std::vector<Line> sale;
-    const varnex_test::Writes writes = varnex_test::countWrites([&] { sale = ringAndPutAside(nameClass); });
-    ASSERT_EQ(sale.size(), 2u);
-    ASSERT_EQ(heldFiles().size(), 1u);
-    ASSERT_GT(writes.size(), 2u);
+    ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
+    if (done) {
+      const fs::path held = hold() / fs::path(writes[static_cast<size_t>(rename)].path).filename();
+      ASSERT_TRUE(fs::exists(held.string() + ".part"));
+      fs::rename(held.string() + ".part", held);
+    }
 
-    // The held file takes its name in a rename; the kill just after it (the
-    // open sale not yet removed) is the kill at it with the rename done.
-    std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
-    int32_t rename = -1;
-    for (size_t k = 0; k < writes.size(); ++k)
-      if (writes[k].count == 0 && fs::path(writes[k].path).extension() == ".csv") rename = static_cast<int32_t>(k);
-    ASSERT_GE(rename, 0);
-    points.push_back({rename, static_cast<int32_t>(writes.size()), false, writes.fromWatch, writes[static_cast<size_t>(rename)].path});
-    const size_t afterRename = points.size() - 1;
-
-    varnex_test::forEachKillPoint(points, varnex_test::killWorkers(),
-                                  [&](const varnex_test::KillPoint& at, size_t worker) {
-      const size_t p = static_cast<size_t>(&at - points.data());
-      SCOPED_TRACE(at.text() + (p == afterRename ? ", the rename done" : ""));
-      folder = workerFolder(worker);
-      varnex_test::copyFolder(start, folder);
-      ASSERT_TRUE(varnex_test::killedAt(at, [&] { ringAndPutAside(nameClass); }));
-      if (p == afterRename) {
-        const fs::path held = hold() / fs::path(writes[static_cast<size_t>(rename)].path).filename();
-        ASSERT_TRUE(fs::exists(held.string() + ".part"));
-        fs::rename(held.string() + ".part", held);
-      }
-
-      passTheDisksClock();
-      ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
-      engine.reset();
-    });
-    if (HasFatalFailure()) return;
-  }
+    passTheDisksClock();
+    ASSERT_NO_FATAL_FAILURE(expectTheSaleOnce(sale));
+    engine.reset();
+  });
 }
+
+// Put aside into a file the clerk names (name class 0) and under a number
+// (name class 1).
+TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNamedShare1) { killedAtEachWrite(0, 0); }
+TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNamedShare2) { killedAtEachWrite(0, 1); }
+TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNumberedShare1) { killedAtEachWrite(1, 0); }
+TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNumberedShare2) { killedAtEachWrite(1, 1); }
+static_assert(kHeldSaleShares == 2, "one test a share");
 
 // A register killed just before its held file takes its name leaves the
 // sale's temporary file, its note and the held file's whole copy. The data

@@ -119,6 +119,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
   }
 
   void killedAtEveryWrite(size_t share);
+  void completingKeyKilledAtEveryWrite(size_t share);
 };
 
 // Each kill costs a sale and a refund through the screen: the points are
@@ -179,8 +180,11 @@ TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare4) {
 // closing lines go to the sale's file without a sync each (its write-through
 // switched off on the open file), then the commit. The next start finds
 // the sale committed once, or not at all and its file offered to resume,
-// the item line first.
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumable) {
+// the item line first. Each kill rings the sale through the screen again:
+// the points are shared out among six tests.
+constexpr size_t kCompletingKeyShares = 6;
+
+void RefundCrashTest::completingKeyKilledAtEveryWrite(size_t share) {
   Records unsold, sold;
   std::vector<uint16_t> modes;
   restore();
@@ -194,12 +198,13 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
   ASSERT_EQ(modes, std::vector<uint16_t>{kModeRegister1});
   ASSERT_NE(sold, unsold);
 
-  // Each kill rings the sale through the screen again: the kills run in the
-  // shared workers, each in a data folder of its own, and in the checking
-  // build a narrower spread (still every kind of write), every point in the
-  // normal one. A worker leaves a mark beside the start for each sale it
-  // found resumable.
-  const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes, varnex_test::kSpread / 4);
+  // The kills run in the shared workers, each in a data folder of its own,
+  // and in the checking build a narrower spread (still every kind of
+  // write), every point in the normal one. A worker leaves a mark beside
+  // the start for each sale it found resumable.
+  const std::vector<varnex_test::KillPoint> sweep = varnex_test::killPoints(writes, varnex_test::kSpread / 4);
+  ASSERT_GT(sweep.size(), 4u);
+  const std::vector<varnex_test::KillPoint> points = varnex_test::shareOf(sweep, share, kCompletingKeyShares);
   const fs::path home = folder;
   const std::string resumedMark = start.string() + ".resumed-";
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
@@ -244,8 +249,31 @@ TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeave
   int32_t resumed = 0;
   for (size_t k = 0; k < points.size(); ++k) resumed += fs::remove(resumedMark + std::to_string(k)) ? 1 : 0;
   RecordProperty("kills", kills);
-  EXPECT_GT(kills, 4);
-  EXPECT_GT(resumed, 0);
+  // The sweep's first kill comes before the key wrote anything: the share
+  // that holds it finds the sale resumable there, whatever the others find.
+  if (share == 0) {
+    EXPECT_GT(resumed, 0);
+  }
 }
+
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare1) {
+  completingKeyKilledAtEveryWrite(0);
+}
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare2) {
+  completingKeyKilledAtEveryWrite(1);
+}
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare3) {
+  completingKeyKilledAtEveryWrite(2);
+}
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare4) {
+  completingKeyKilledAtEveryWrite(3);
+}
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare5) {
+  completingKeyKilledAtEveryWrite(4);
+}
+TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare6) {
+  completingKeyKilledAtEveryWrite(5);
+}
+static_assert(kCompletingKeyShares == 6, "one test a share");
 
 }  // namespace
