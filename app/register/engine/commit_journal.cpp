@@ -2010,16 +2010,19 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
       // kept, one an entry. Numbers unknown are found once the replay is
       // done (markNumbersTaken).
       damage_.atEndTarget = stretch.target;
-      // The last one's seal gives the last number itself.
-      const bool sealed = stretch.receiptLast >= 0;
-      if (before >= 0 && sealed)
-        for (int32_t n = before; n != stretch.receiptLast && lost.size() < 100;) lost.push_back(n = ReceiptAfter(n));
+      // The last one's seal gives the last number itself (within a day's
+      // run of sales after the one before: a sale of the next day's file
+      // begins its numbers again).
+      const int32_t ahead = before >= 0 ? (stretch.receiptLast - before + 10000) % 10000 : 0;
+      const bool sealed = stretch.receiptLast >= 0 && ahead >= 1 && ahead <= 100;
+      if (sealed)
+        for (int32_t n = before; n != stretch.receiptLast;) lost.push_back(n = ReceiptAfter(n));
       else if (before >= 0)
         for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
       if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
-      if (sealed && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
+      if (stretch.receiptLast >= 0 && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
         lost.push_back(stretch.receiptLast);
-      if ((stretch.entries < 0 && !(before >= 0 && sealed)) || lost.empty()) ++damage_.unknown;
+      if ((stretch.entries < 0 && !sealed) || lost.empty()) ++damage_.unknown;
       if (lost.empty()) damage_.atEndUnnumbered = true;
       damage_.atEnd.insert(damage_.atEnd.end(), lost.begin(), lost.end());
       damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
