@@ -10,10 +10,15 @@ the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
-        ResumeAfterEnd | ResumeFirstEnter | FullDisk
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged
         (each on a shop of its own)
+
+JournalDamaged: three sales, the power off, and the disk gives back the block
+holding the end of the last sale's journal entry zeroed: the start tells it
+in one box, and the next sale does not take that sale's number again.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -1769,6 +1774,113 @@ def full_disk_part(clerk):
     clerk.step("pay: the sale of 日用品 400 and its tax, 440, on the screen and in the daily file", paid)
 
 
+def journal_entries(path):
+    """The commit journal's current entries, in order, as (offset, length,
+    receipt number of the sale's closing record): the generation the larger
+    header slot names, then the next one in the other region (a checkpoint
+    beside the register whose header the next sale would have written)."""
+    import struct
+    data = open(path, "rb").read()
+    block, region = 4096, 2 * 1024 * 1024
+    generation = 0
+    for slot in (0, block):
+        if data[slot:slot + 4] == b"VXJT":
+            generation = max(generation, struct.unpack_from("<I", data, slot + 4)[0])
+    entries = []
+    for g in (generation, generation + 1):
+        at = 2 * block + (region if g % 2 else 0)
+        while data[at:at + 4] == b"VXJ5" and struct.unpack_from("<I", data, at + 8)[0] == g:
+            length, = struct.unpack_from("<I", data, at + 4)
+            count, = struct.unpack_from("<I", data, at + 16)
+            closing = at + 546 + (count - 1) * 96
+            entries.append((at, length, struct.unpack_from("<H", data, closing + 76)[0]))
+            at += length
+    return entries
+
+
+def journal_damaged_part(clerk):
+    """Three sales, the power cut off: the flash card gives back the block
+    that holds the end of the last sale's journal entry zeroed, and the
+    day's receipt file without that sale (it was not yet synced). The start
+    tells the manager in one box which sale it could not put back and where
+    it kept the damaged journal; the next sale takes the number after it."""
+    desk = clerk.desk
+    journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+
+    def three_sales():
+        for amount in (100, 200, 300):
+            desk.type(str(amount))
+            clerk.press_key_text(clerk.keyboard_key_of("青果"))
+            desk.press("Return")
+            wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        # The power goes at once: the idle tick's checkpoint may have run.
+        desk.kill_register()
+    clerk.step("ring 100, 200 and 300 on 青果, each paid; the power goes off", three_sales)
+
+    state = {}
+
+    def damaged_by_the_disk():
+        entries = journal_entries(journal)
+        if not entries or entries[-1][2] != 3:
+            raise DeskError(f"the journal's last entry should be receipt 3: {entries}")
+        at, length, _ = entries[-1]
+        block = (at + length - 1) // 4096 * 4096
+        with open(journal, "r+b") as out:
+            out.seek(block)
+            out.write(b"\0" * 4096)
+        state["damaged"] = open(journal, "rb").read()
+        # The day's file as the last sync left it: the third sale not in it.
+        days = read_daily_files(desk.data_dir)
+        if [t[1] for t in days[-1]] != [1, 2, 3]:
+            raise DeskError(f"the day's file should hold receipts 1 to 3: {days}")
+        daily = sorted(glob.glob(os.path.join(desk.data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)[-1]
+        records = os.path.getsize(daily) // 96
+        lines_of_the_last = len(days[-1][-1][3]) + 1
+        os.truncate(daily, (records - lines_of_the_last) * 96)
+    clerk.step("the disk gives back the block holding the end of the last sale's journal entry zeroed, "
+               "and the day's file without that sale", damaged_by_the_disk)
+
+    def told_at_the_start():
+        desk.start_register()
+        box = desk.wait_alert("コミットジャーナルの一部が壊れていました")
+        desk.screenshot("the start tells the damaged journal")
+        told = desk.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected at the start: {told}")
+        lines = told[0].split("\n")
+        kept = journal + ".damaged1"
+        if journal not in lines or kept not in told[0] or "レシート番号 3" not in told[0]:
+            raise DeskError(f"the box should name the journal, receipt 3 and the kept copy: {told[0]!r}")
+        if open(kept, "rb").read() != state["damaged"]:
+            raise DeskError("the damaged journal is not kept as it was")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+    clerk.step("start again: one box names the journal, receipt 3 and the kept copy; OK with Enter",
+               told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", sign_on)
+
+    def next_sale_is_four():
+        desk.type("400")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+        receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if receipts != [1, 2, 4]:
+            raise DeskError(f"the day's receipts should be 1, 2 and 4 (3 not given again): {receipts}")
+    clerk.step("ring 400 on 青果 and pay: receipt 4, number 3 not given again", next_sale_is_four)
+
+
 def on_a_small_disk(desk, size="12m"):
     """The desk's data folder moved onto a tmpfs of its own of the size."""
     import shutil
@@ -1829,6 +1941,8 @@ def main(argv):
                 receipt_not_made_part(clerk)
             elif part == "OwedReport":
                 owed_report_part(clerk)
+            elif part == "JournalDamaged":
+                journal_damaged_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
