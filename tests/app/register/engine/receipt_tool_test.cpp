@@ -5,6 +5,7 @@
 // tool's own line alone.
 #include <sys/wait.h>
 
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -110,15 +111,32 @@ TEST_F(ReceiptToolTest, OlderProjectStaysAsItWas) {
   expectToolWritesNothing();
 }
 
-TEST_F(ReceiptToolTest, WhatIsNotAReceiptOrADayIsRefusedWithTheUsageLine) {
-  engine->ReleaseHolds();
-  const std::string usage = "usage: prtreceipt <data folder> <receipt number> [<date YYYYMMDD>]\n";
-  for (const char* arguments : {"abc", "1x", "-1", "\"\"", "1 2026121", "1 202612145", "1 2026-12-1", "1 20261301",
-                                "1 20261232", "1 20250229", "1 19791231", "1 21080101", "1 today", "1 20261214 x"}) {
-    std::string said;
-    EXPECT_EQ(runReceiptTool(folder, arguments, &said), 2) << arguments;
-    EXPECT_EQ(said, usage) << arguments;
+// Each case starts the tool (slow in the checking build): the receipt
+// numbers and the days refused are two tests.
+class RefusedArgumentsTest : public ReceiptToolTest {
+ protected:
+  void expectUsageLine(std::initializer_list<const char*> cases) {
+    engine->ReleaseHolds();
+    const std::string usage = "usage: prtreceipt <data folder> <receipt number> [<date YYYYMMDD>]\n";
+    for (const char* arguments : cases) {
+      std::string said;
+      EXPECT_EQ(runReceiptTool(folder, arguments, &said), 2) << arguments;
+      EXPECT_EQ(said, usage) << arguments;
+    }
   }
+};
+
+TEST_F(RefusedArgumentsTest, WhatIsNotAReceiptNumberIsRefusedWithTheUsageLine) {
+  expectUsageLine({"abc", "1x", "-1", "\"\""});
+}
+
+TEST_F(RefusedArgumentsTest, WhatIsNotADayOrFollowsItIsRefusedWithTheUsageLine) {
+  expectUsageLine({"1 2026121", "1 202612145", "1 2026-12-1", "1 20261301", "1 20261232", "1 20250229", "1 19791231",
+                   "1 21080101", "1 today", "1 20261214 x"});
+}
+
+TEST_F(ReceiptToolTest, AReceiptOrADayNotThereIsToldInTheToolsOwnLine) {
+  engine->ReleaseHolds();
   // A day that is one but has no file: the tool's own line alone.
   std::string said;
   EXPECT_EQ(runReceiptTool(folder, "1 20240229", &said), 1);
