@@ -607,6 +607,53 @@ ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t c
   return result;
 }
 
+ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle handle, int32_t index, const void* a, const void* b,
+                                    uint32_t length) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= t->indexes.size() || !t->indexes[index].own()) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+    return -1;
+  }
+  if (!a || !b) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+    return -1;
+  }
+  // Images shorter than the table's records (of an older layout) are not
+  // read past their end: they count as differing.
+  if (length < t->recordLen) return 1;
+  const IndexEntry& e = t->indexes[index];
+  std::vector<uint8_t> keyA(e.keyLen), keyB(e.keyLen);
+  buildKey(e, static_cast<const uint8_t*>(a), keyA.data());
+  buildKey(e, static_cast<const uint8_t*>(b), keyB.data());
+  return keyA == keyB ? 0 : 1;
+}
+
+ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle handle, int32_t index) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  ApiLockGuard lock;
+  if (!lock.ok()) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= t->indexes.size() || !t->indexes[index].own()) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+    return -1;
+  }
+  if (t->remote() || t->indexes[index].remoteIndex != 0) return 0;
+  if (t->indexes[index].handle < 0) return 0;
+  if (!openTable(*t, FILEDB_MODE_READ)) return -1;
+  IndexEntry& e = t->indexes[index];
+  const bool held = (e.state & kIndexHeldEx) != 0;
+  const bool opened = !held && BtreeOpen(e.handle, BTREE_MODE_READ) == 0;
+  int32_t result = held || opened ? 1 : 0;
+  uint8_t header[kIndexHeaderLen];
+  if (result == 1 && (BtreeRead(e.handle, header, kIndexHeaderLen) < 0 || indexHeaderSum(header) != 0 ||
+                      std::memcmp(header, kCleanMagic, kMagicLen) != 0))
+    result = 0;
+  if (opened && BtreeClose(e.handle) < 0) result = -1;
+  if (!closeTable(*t) && result >= 0) result = -1;
+  return result;
+}
+
 namespace zemta::filedb {
 
 int32_t rebuildIndex(Table& t, size_t i, const char* title) {
