@@ -1797,7 +1797,13 @@ int32_t SaleJournals::replayJournal(bool again) {
   if (path.empty()) return -1;
   damage_ = {};
   lostText_.clear();
-  if (!journal_.isOpen() && !dataFileExists(path)) return journalLost(path, false) ? -1 : 0;
+  replayedIndexes_.clear();
+  replayUnknown_ = true;
+  if (!journal_.isOpen() && !dataFileExists(path)) {
+    if (journalLost(path, false)) return -1;
+    replayUnknown_ = false;
+    return 0;
+  }
   DataFile* held = heldJournal();
   if (!held) {
     engine_.ReportError("CRegCom", platform::lastError());
@@ -1809,7 +1815,11 @@ int32_t SaleJournals::replayJournal(bool again) {
   // the replay fails, and the journal stays as it is for the next try.
   const Header header = readHeader(journal);
   if (header.unread) return -1;
-  if (header.generation == 0) return journalLost(path, true) ? -1 : 0;
+  if (header.generation == 0) {
+    if (journalLost(path, true)) return -1;
+    replayUnknown_ = false;
+    return 0;
+  }
   // The records an entry appended. An index that does not agree with one
   // of them (a sync of the index or of the table failed, and a power cut
   // took what the disk never had: its key still points past the table's
@@ -1827,7 +1837,18 @@ int32_t SaleJournals::replayJournal(bool again) {
   std::map<std::pair<TableIndex, int32_t>, std::vector<const Entry::Image*>> afterDamage;
   std::vector<Entry> kept;
   std::vector<Entry> read;
+  // The indexes whose keys the entries changed, which the walk of every
+  // index after the replay may find out of step without any damage.
+  char index[300] = {};
   const Walk first = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+    for (const Entry::Image& image : entry.images) {
+      const FileDBHandle table = engine_.Table(image.table);
+      for (int32_t n = 0; table && FileGetIndexPathName(table, n, index) > 0; ++n)
+        if (image.appended || image.before.size() != image.after.size() ||
+            FileIdxKeysDiffer(table, n, image.before.data(), image.after.data(),
+                              static_cast<uint32_t>(image.after.size())) != 0)
+          replayedIndexes_.insert({image.table, n});
+    }
     if (std::any_of(entry.images.begin(), entry.images.end(), [](const Entry::Image& i) { return i.appended; }))
       read.push_back(entry);
     if (entry.afterDamage) kept.push_back(entry);
@@ -1843,6 +1864,7 @@ int32_t SaleJournals::replayJournal(bool again) {
     for (const Entry::Image& image : entry.images)
       if (!image.appended) afterDamage[{image.table, image.number}].push_back(&image);
   if (!first.whole) return -1;
+  replayUnknown_ = !first.damaged.empty();
   // What the damage took, read before the replay writes anything.
   if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
   if (!indexesInStepWith(engine_, appended)) return -1;

@@ -460,23 +460,55 @@ bool EngineStart::replayJournal() {
 //     size.
 bool EngineStart::checkIndexes() {
   if (engine_.ReadsOnly() || engine_.LastUseEndedOnDisk()) return true;
+  // A master whose import or upkeep was cut wrote its indexes unsynced:
+  // what they lack is no damage, and its own note tells of it.
+  std::vector<TableIndex> cutImports;
+  for (const ImportNote::Cut& cut : ImportNote(engine_).Left()) cutImports.push_back(cut.table);
+  const bool upkeepCut = dataFileExists(engine_.upkeepMarkPath());
+  std::string damagedText;
   for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
     const FileDBHandle table = engine_.tables_[t];
     char path[300] = {};
     FileDBGetPathName(table, path);
     const bool cut = std::find(cutFiles_.begin(), cutFiles_.end(), platform::mapPath(path)) != cutFiles_.end();
+    const bool written = cut || upkeepCut ||
+                         std::find(cutImports.begin(), cutImports.end(), static_cast<TableIndex>(t)) != cutImports.end();
     const uint32_t flags = FILEIDX_CHECK_REBUILD | (cut ? 0u : uint32_t{FILEIDX_CHECK_KEEP_LONGER});
+    std::string indexes;
     char index[300] = {};
     for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
+      // An index marked whole that no sale since the last checkpoint
+      // changed was on the disk as its table was: where the two disagree,
+      // the disk gave back a block of one of them wrong.
+      bool whole = !written && !engine_.Journals().ReplayMayHaveChanged(static_cast<TableIndex>(t), n) &&
+                         FileIdxMarkedWhole(table, n) == 1;
       platform::setLastError(0);
-      const int32_t found = FileIdxCheck(table, n, flags, nullptr);
+      int32_t found = FileIdxCheck(table, n, whole ? flags & ~uint32_t{FILEIDX_CHECK_REBUILD} : flags, nullptr);
+      if (whole && found == 1) {
+        // A read the disk failed counts against the index in a walk, and is
+        // no disagreement to tell: the index is built again all the same.
+        const uint32_t error = platform::lastError();
+        if (error == platform::kErrorReadFault || error == platform::kErrorGenFailure) whole = false;
+        platform::setLastError(0);
+        found = FileIdxCheck(table, n, flags, nullptr);
+      }
       if (found == 2) platform::setLastError(0);
       if (found < 0 || found == 2) return damaged(table);
-      if (found == 1)
-        engine_.Journals().NoteInErrorLog("FileIdxCheck: " + platform::mapPath(index) +
-                                          " disagreed with the records of its table, built again from them");
+      if (found != 1) continue;
+      engine_.Journals().NoteInErrorLog("FileIdxCheck: " + platform::mapPath(index) +
+                                        " disagreed with the records of its table, built again from them" +
+                                        (whole ? "; it was marked whole and no sale had changed it since the "
+                                                 "last checkpoint: the index or a record of the table damaged, told"
+                                               : ""));
+      if (whole) indexes += platform::mapPath(index) + "\n";
     }
+    if (!indexes.empty()) damagedText += platform::mapPath(path) + "\n" + indexes;
   }
+  if (!damagedText.empty())
+    engine_.ShowMessage("プロジェクトデータベースのインデックスがテーブルのレコードと食い違っていました\n" + damagedText +
+                            "インデックスはテーブルのレコードから作り直しました。レコードが壊れていることも考えられます"
+                            "ので、このテーブルの内容を確かめてください",
+                        platform::kMbIconWarning);
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,15 @@ class SaleJournals {
   // The start's box when the journal that holds sales is missing or has
   // no sound header (empty otherwise).
   const std::string& LostJournalText() const { return lostText_; }
+  // Whether the start's replay met an image that may have changed the keys
+  // of a table's index since the last checkpoint put the index on the disk
+  // whole (a record appended, or its key changed; any index at all when
+  // damage hid entries, or before the replay read the journal whole). An
+  // index no entry changed and marked whole was not written since: where it
+  // disagrees with its table, the disk gave back one of them wrong.
+  bool ReplayMayHaveChanged(TableIndex table, int32_t index) const {
+    return replayUnknown_ || replayedIndexes_.count({table, index}) != 0;
+  }
   // A file outside the data folder that the next checkpoint syncs too.
   void SyncAtCheckpoint(const std::string& nativePath);
   // A repair this register still owes (a write after a sale's commit point
@@ -382,6 +392,8 @@ class SaleJournals {
   // mark could not be read), the journal kept; false when nothing is lost.
   bool journalLost(const std::string& path, bool present);
   std::string lostText_;
+  std::set<std::pair<TableIndex, int32_t>> replayedIndexes_;
+  bool replayUnknown_ = true;
   std::vector<std::string> syncAtCheckpoint_;
   // Names of the temporary files of sales committed since the last
   // checkpoint: their removal may not be on the disk yet, and the journal

@@ -10,12 +10,16 @@ the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
-        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | ItemDamaged
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
 holding the end of the last sale's journal entry zeroed: the start tells it
 in one box, and the next sale does not take that sale's number again.
+
+ItemDamaged: a sale, the power off, and the disk gives back an item's code
+with a byte changed: the start rebuilds the item index and tells the manager
+in one box which table to look at; the next sale goes through.
 """
 
 import glob
@@ -1798,6 +1802,70 @@ def journal_entries(path):
     return entries
 
 
+def item_damaged_part(clerk):
+    """A sale on a department, the power off: the disk gives back one item
+    of the PLU table with a byte of its code changed. No sale changed the
+    item index since it was last put on the disk, so the start, finding it
+    out of step with the table, tells the manager which table to look at
+    (the index is built again from the records), and the register goes on."""
+    desk = clerk.desk
+    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
+    record, code_at = 80, 36
+
+    def sign_on():
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+
+    def a_sale_then_the_power_goes():
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        desk.kill_register()
+    clerk.step("ring 100 on 青果 and pay; the power goes off", a_sale_then_the_power_goes)
+
+    def damaged_by_the_disk():
+        data = bytearray(open(items, "rb").read())
+        if len(data) < 2 * record or data[record + code_at] == 0:
+            raise DeskError(f"the demo shop should have a second item with a code ({len(data)} bytes)")
+        data[record + code_at] ^= 0x01
+        with open(items, "r+b") as out:
+            out.write(data)
+    clerk.step("the disk gives back the second item's code with a byte changed", damaged_by_the_disk)
+
+    def told_at_the_start():
+        desk.start_register()
+        box = desk.wait_alert("インデックスがテーブルのレコードと食い違っていました")
+        desk.screenshot("the start tells the item table")
+        told = desk.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected at the start: {told}")
+        if items not in told[0].split("\n") or "確かめてください" not in told[0]:
+            raise DeskError(f"the box should name the item table and ask to check it: {told[0]!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+    clerk.step("start again: one box names the item table and asks to check it; OK with Enter",
+               told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", sign_on)
+
+    def next_sale_goes_through():
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+        receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if receipts != [1, 2]:
+            raise DeskError(f"the day's receipts should be 1 and 2: {receipts}")
+    clerk.step("ring 200 on 青果 and pay: receipt 2", next_sale_goes_through)
+
+
 def journal_damaged_part(clerk):
     """Three sales, the power cut off: the flash card gives back the block
     that holds the end of the last sale's journal entry zeroed, and the
@@ -1943,6 +2011,8 @@ def main(argv):
                 owed_report_part(clerk)
             elif part == "JournalDamaged":
                 journal_damaged_part(clerk)
+            elif part == "ItemDamaged":
+                item_damaged_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

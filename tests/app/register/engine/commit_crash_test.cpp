@@ -3480,10 +3480,10 @@ class DamageSweepTest : public CommitCrashTest {
   // untold there, and whether the next sale may be refused untold.
   //  - The journal cut short: of sales 5 and 6, in the journal alone, only
   //    the first one's number may be known, and the other's given again.
-  //  - A table's records damaged inside (an item, the clerks' buffer, the
-  //    link's string or map) read as sound data: the next sale may be
-  //    refused; damage to the link's table or the items keeps the sales
-  //    that wait (3 to 6) from going out.
+  //  - A byte of a table's record that no index keys (here the link's
+  //    field map) reads as sound data: a column named wrong keeps the sales
+  //    that wait (3 to 6) from going out, and the next sale is refused, with
+  //    the outside database's words only.
   struct StillUntold {
     std::set<uint16_t> sales;
     bool refusal = false;
@@ -3492,9 +3492,7 @@ class DamageSweepTest : public CommitCrashTest {
   StillUntold stillUntold(const Damage& damage) const {
     const std::string name = fs::path(damage.file).filename().string();
     if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {{5, 6}, false};
-    if (fs::path(name).extension() == ".DBF" && (damage.kind == Damage::kFlip || damage.kind == Damage::kZeroBlock))
-      return {name == "POS_ODBC.DBF" || name == "POS_PLU.DBF" ? std::set<uint16_t>{3, 4, 5, 6} : std::set<uint16_t>{},
-              true};
+    if (name == "POS_ODBC.DBF" && damage.kind == Damage::kFlip) return {{3, 4, 5, 6}, true};
     return {};
   }
 

@@ -27,6 +27,7 @@
 #include "platform/base/process.h"
 #include "platform/base/profile.h"
 #include "support/build_paths.h"
+#include "support/damage_told.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "zemta/fileproj.h"
@@ -378,7 +379,9 @@ TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
 // An index that is gone, whose header a build a kill stopped left zeros, or
 // whose entries a bad disk changed (a byte of a node flipped, its header
 // sound): the start builds it again from its table and the error log names
-// it; every lookup then finds its record.
+// it; every lookup then finds its record. One whose entries disagree under
+// a sound header that says it is whole is told in a box, naming its table
+// and itself: the disk may have changed a record's key as well.
 // Each index gone, its header zeroed, or a byte of it flipped (a case
 // every 61 bytes), each case opening the engine anew: two indexes a test,
 // a larger with a smaller, so that the two take about as long.
@@ -417,7 +420,6 @@ void IndexRebuildTest::goneOrDisagreeing(const std::vector<std::string>& indexes
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
     uint8_t r[256];
     EXPECT_EQ(engine->GetPluRecord(jan(14).c_str(), r), 14);
@@ -425,10 +427,18 @@ void IndexRebuildTest::goneOrDisagreeing(const std::vector<std::string>& indexes
     const std::string log = fs::exists(folder / "Error.log")
                                 ? testing_support::fileBytes((folder / "Error.log").string())
                                 : std::string();
+    const bool rebuilt = log.find(index.string()) != std::string::npos;
     if (d.at < 0) {
-      EXPECT_NE(log.find(index.string()), std::string::npos) << log;
+      EXPECT_TRUE(rebuilt) << log;
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    } else if (rebuilt) {
+      flipsFound.insert(d.index);
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_TRUE(varnex_test::tellsDamage(boxes->lastText())) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find("\n" + index.string() + "\n"), std::string::npos) << boxes->lastText();
+    } else {
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     }
-    if (d.at >= 0 && log.find(index.string()) != std::string::npos) flipsFound.insert(d.index);
     engine.reset();
   }
   // The walk found a flipped entry in each index.
@@ -718,7 +728,9 @@ TEST_F(OpenTest, AStartWalksTheIndexesOnlyAfterAUseThatMayNotHaveEndedOnTheDisk)
     uint8_t r[256];
     EXPECT_EQ(engine->GetPluRecord(jan(1000 + 1999).c_str(), r), count + 1999);
     EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
-    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    // The damaged node is told: the index said it was whole.
+    EXPECT_EQ(boxes->count(), start.damaged ? 1u : 0u) << boxes->lastText();
+    boxes->clear();
     engine.reset();
   }
   platform::setReadRefuser(nullptr);
