@@ -23,7 +23,8 @@
 //     left), counts the sales in today's daily receipt file, commits as many
 //     sales into the fresh copy of the project without any cut, and compares
 //     every counter of the two. Exit 0 when every returned sale is there,
-//     whole, and nothing is half posted; 1 otherwise, with the reason.
+//     whole, nothing is half posted and the start told no damage; 1
+//     otherwise, with the reason.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -261,9 +262,26 @@ int salesInDailyFile(CRegCom& engine) {
   return sales;
 }
 
+// The error log's text (empty when there is none).
+std::string errorLog(const char* folder) {
+  std::string text;
+  platform::File file = platform::File::open(std::string(folder) + "/Error.log", platform::kFileRead,
+                                             platform::kShareRead | platform::kShareWrite, platform::kOpenExisting);
+  char buffer[4096];
+  uint32_t done = 0;
+  while (file.isOpen() && file.read(buffer, sizeof buffer, &done) && done > 0) text.append(buffer, done);
+  return text;
+}
+
 int check(const char* folder, const char* fresh, int returned) {
   CRegCom cut;
   if (!openEngine(cut, folder)) return 1;
+  // A power cut is no damage: the start tells none.
+  const std::string log = errorLog(folder);
+  if (log.find("damaged, told") != std::string::npos) {
+    std::fprintf(stderr, "commit_powercut: the start told damage after a power cut:\n%s", log.c_str());
+    return 1;
+  }
   const int sales = salesInDailyFile(cut);
   if (sales < returned) {
     std::fprintf(stderr, "commit_powercut: %d sales in the daily file, %d had returned\n", sales, returned);
