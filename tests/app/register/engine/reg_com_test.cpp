@@ -617,8 +617,8 @@ TEST_F(HeldFileTest, ProbeOfTheFolderIsWaitedForAndNeverCalledRefused) { waitsFo
 
 // A damaged index loses nothing: the records are all in the table. Cut short
 // it is rebuilt as the project opens; with sound header and size but garbage
-// in its nodes the start's walk of every index rebuilds it, and the error log
-// names it.
+// in its nodes the start's walk of every index rebuilds it, the error log
+// names it, and the manager is told.
 TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
   const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
   const std::string code = varnex_test::demoJan(1);
@@ -655,6 +655,10 @@ TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
                                 ? testing_support::fileBytes((folder / "Error.log").string())
                                 : std::string();
     EXPECT_EQ(log.find(index.string() + " disagreed") != std::string::npos, d.logged) << log;
+    // Garbage under a header that says the index is whole is told: the
+    // disk may have changed a record as well. One cut short is no damage
+    // to any record.
+    EXPECT_EQ(boxes->count(), d.logged ? 1u : 0u) << boxes->lastText();
     uint8_t found[80];
     EXPECT_GE(engine->GetPluRecord(code.c_str(), found), 0);
     EXPECT_EQ(std::memcmp(found, plu, sizeof plu), 0);
