@@ -456,6 +456,27 @@ def sale_ended(clerk):
     return "現計" in ((clerk.totals() or {}).get("メッセージ") or "")
 
 
+def pay(clerk, what="sale"):
+    """Enter: the rest in cash; the totals pane then tells it tendered."""
+    clerk.desk.press("Return")
+    wait_for(lambda: sale_ended(clerk), lambda: f"the {what} to end (totals: {clerk.totals()})")
+
+
+def ring_and_pay(clerk, amount, key):
+    """An amount keyed on a department or item key, then paid in cash."""
+    clerk.desk.type(str(amount))
+    clerk.press_key_text(clerk.keyboard_key_of(key))
+    pay(clerk)
+
+
+def sign_on_registration1(clerk):
+    """The master code, then 登録１ with F7."""
+    clerk.sign_on("6284")
+    clerk.expect_front("Varnex - [登録")
+    clerk.desk.press("F7")
+    clerk.expect_screen("登録１")
+
+
 def change_shown(clerk, change):
     message = ((clerk.totals() or {}).get("メッセージ") or "").translate(FULL_WIDTH).replace(",", "")
     return str(change) in message
@@ -551,12 +572,7 @@ def shown_sale_keys_part(clerk):
     desk = clerk.desk
     receipts = os.path.join(desk.data_dir, "receipts")
 
-    def sign_on():
-        clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
-        desk.press("F7")
-        clerk.expect_screen("登録１")
-    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def sell():
         desk.type("1000")
@@ -616,12 +632,7 @@ def receipt_not_made_part(clerk):
         except FileNotFoundError:
             return []
 
-    def sign_on():
-        clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
-        desk.press("F7")
-        clerk.expect_screen("登録１")
-    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def folder_unusable():
         shutil.rmtree(receipts, ignore_errors=True)
@@ -683,10 +694,7 @@ def receipt_not_made_part(clerk):
     clerk.step("the folder back, ﾚｼｰﾄ発行 makes the sale's receipt", receipt_made_again)
 
     def next_sale_prints():
-        desk.type("500")
-        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        ring_and_pay(clerk, 500, "精肉")
         texts = wait_for(lambda: len(t := pdf_texts(receipts)) == 2 and t, "the next sale's receipt printed")
         names = sorted(os.path.basename(path) for path, _ in texts)
         if not re.fullmatch(r"receipt-\d{8}-00002-\d{4}\.pdf", names[1]) or "精肉" not in texts[1][1]:
@@ -730,10 +738,7 @@ def owed_report_part(clerk):
     def sign_on_and_sell():
         clerk.sign_on("6284")
         clerk.expect_front("Varnex - [登録")
-        desk.type("1000")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        ring_and_pay(clerk, 1000, "青果")
     clerk.step("sign on, ring 1000 on 青果 and pay", sign_on_and_sell)
 
     def settle_without_the_folder():
@@ -1053,8 +1058,7 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_totals(1, 540)
         if len(clerk.sale_rows()) != 1:
             raise DeskError(f"the new sale shows {clerk.sale_rows()}, not its one line")
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         sales.append(Sale({"精肉": 500}, 540))
     ring_step("keys", "between sales Ctrl+F6 opens the department picker and F10 closes it: no sale opens, "
                       "the finished sale stays on the screen; 500 on 精肉 then rings as ever",
@@ -1100,8 +1104,7 @@ def day(clerk, rings=ALL_RINGS):
         total = clerk.expect_rows_in_view(8)
         clerk.expect_panel_reaches_every_key()
         desk.screenshot("a 10-line sale at 640 x 480: 8 rows and more in view")
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         sales.append(Sale({"青果": 1000}, total))
     ring_step("touch", "at the first start's 640 x 480 a 10-line sale: the list shows 8 whole rows and more, "
                        "the touch panel a row of keys whole, the totals pane its figures", rows_at_first_size)
@@ -1123,8 +1126,7 @@ def day(clerk, rings=ALL_RINGS):
         desk.type("300")
         clerk.press_key_text(clerk.keyboard_key_of("精肉"))
         clerk.expect_totals(2, 864)
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         sales.append(Sale({"精肉": 800}, 864))
     ring_step("touch", "ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
 
@@ -1156,8 +1158,7 @@ def day(clerk, rings=ALL_RINGS):
         desk.scan(ITEM_CODES["バナナ"])
         clerk.expect_row("バナナ", 1, 198, 198)
         clerk.expect_totals(2, 352)
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         # Each line carries its own 8 %: 138 + 213, a yen below the 352 of
         # the sale's tax on 326.
         sales.append(Sale({"青果": 326}, 352, lines_with_tax=138 + 213))
@@ -1216,8 +1217,7 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_front(f"Varnex - [{mode} - hold1]")
         clerk.expect_row("酒類", 1, 300, 300)
         clerk.expect_totals(1, 330)
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         clerk.expect_front(f"Varnex - [{mode}]")
         sales.append(Sale({"酒類": 300}, 330))
     ring_step("hold", "ring 300 on 酒類, put it aside with 保留, bring it back with 予約, pay exact cash", hold_and_recall)
@@ -1233,8 +1233,7 @@ def day(clerk, rings=ALL_RINGS):
         clerk.press_key_text(clerk.keyboard_key_of("日用品"))
         clerk.expect_row("日用品", 1, 500, 500)
         clerk.expect_totals(1, 550)
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the refund to end (totals: {clerk.totals()})")
+        pay(clerk, "refund")
         clerk.expect_message("現計", 550)
         sales.append(Sale({"日用品": -500}, -550, refund=True))
         desk.press("F7")
@@ -1340,8 +1339,7 @@ def registration_menu(clerk, sales, during=True, between=True):
         desk.type("200")
         clerk.press_key_text(clerk.keyboard_key_of("日用品"))
         expect_offered(**{"ﾚｼｰﾄ発行": False, "部門一覧選択...": True})
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         sales.append(Sale({"日用品": 200}, 220))
         expect_offered(**{"ﾚｼｰﾄ発行": True, "戻し": True, "両替": True})
         # The receipt switch shows where the status shows.
@@ -1705,19 +1703,13 @@ def full_disk_part(clerk):
     desk = clerk.desk
     filler = os.path.join(desk.data_dir, "filler")
 
-    def sign_on():
-        clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
-        desk.press("F7")
-        clerk.expect_screen("登録１")
-    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def sell():
         desk.type("100")
         clerk.press_key_text(clerk.keyboard_key_of("青果"))
         clerk.expect_totals(1, 108)
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
     clerk.step("ring 100 on 青果 and pay", sell)
 
     def fill_the_disk():
@@ -1764,8 +1756,7 @@ def full_disk_part(clerk):
     clerk.step("free the disk; 400 on 日用品 rings 日用品 at 10 %", sundries_rung)
 
     def paid():
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        pay(clerk)
         if desk.alerts():
             raise DeskError(f"a message box is up: {desk.alerts()}")
         transactions = [t for day_of in read_daily_files(desk.data_dir) for t in day_of]
@@ -1812,18 +1803,10 @@ def item_damaged_part(clerk):
     items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
     record, code_at = 80, 36
 
-    def sign_on():
-        clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
-        desk.press("F7")
-        clerk.expect_screen("登録１")
-    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def a_sale_then_the_power_goes():
-        desk.type("100")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        ring_and_pay(clerk, 100, "青果")
         desk.kill_register()
     clerk.step("ring 100 on 青果 and pay; the power goes off", a_sale_then_the_power_goes)
 
@@ -1851,13 +1834,10 @@ def item_damaged_part(clerk):
         wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
     clerk.step("start again: one box names the item table and asks to check it; OK with Enter",
                told_at_the_start)
-    clerk.step("sign on again; 登録１ with F7", sign_on)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def next_sale_goes_through():
-        desk.type("200")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        ring_and_pay(clerk, 200, "青果")
         if desk.alerts():
             raise DeskError(f"a message box is up: {desk.alerts()}")
         receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
@@ -1875,19 +1855,11 @@ def journal_damaged_part(clerk):
     desk = clerk.desk
     journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
 
-    def sign_on():
-        clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
-        desk.press("F7")
-        clerk.expect_screen("登録１")
-    clerk.step("sign on with the master code; 登録１ with F7", sign_on)
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def three_sales():
         for amount in (100, 200, 300):
-            desk.type(str(amount))
-            clerk.press_key_text(clerk.keyboard_key_of("青果"))
-            desk.press("Return")
-            wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+            ring_and_pay(clerk, amount, "青果")
         # The power goes at once: the idle tick's checkpoint may have run.
         desk.kill_register()
     clerk.step("ring 100, 200 and 300 on 青果, each paid; the power goes off", three_sales)
@@ -1934,13 +1906,10 @@ def journal_damaged_part(clerk):
         wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
     clerk.step("start again: one box names the journal, receipt 3 and the kept copy; OK with Enter",
                told_at_the_start)
-    clerk.step("sign on again; 登録１ with F7", sign_on)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def next_sale_is_four():
-        desk.type("400")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        desk.press("Return")
-        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        ring_and_pay(clerk, 400, "青果")
         if desk.alerts():
             raise DeskError(f"a message box is up: {desk.alerts()}")
         receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
