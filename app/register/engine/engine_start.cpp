@@ -52,9 +52,9 @@
 //                                                                the replay put back is not told cut
 //  8a. each index agrees with     every index and its table;     a table that lost records its index
 //      its table's records        an index that disagrees is     knows, or one unread: damaged (the
-//      (checkIndexes), unless     built again (the error log)    table named); a kill: checked again
-//      the last use of the
-//      folder ended on the disk
+//      (checkIndexes), unless     built again (the error log;    table named); a kill: checked again
+//      the last use of the        a box when no sale changed
+//      folder ended on the disk   it since it was whole)
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
@@ -449,7 +449,10 @@ bool EngineStart::replayJournal() {
 //     replay has made the journal's tables whole: an index whose nodes a
 //     power cut or a bad disk left wrong (its header sound) would find no
 //     item, key or customer, or the wrong one. Each that disagrees is built
-//     again from its table, and the error log names it. One that still
+//     again from its table, and the error log names it; where the index was
+//     marked whole and no sale since the last checkpoint changed its keys,
+//     the disk gave back a block of it or of its table wrong, and the
+//     manager is told which table to look at, in one box for all. One that still
 //     knows records past its table's end tells of a table that lost them:
 //     the register stays shut and names the table, which stays as it is,
 //     unless the open cut that table's torn last record (told once the
