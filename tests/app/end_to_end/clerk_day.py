@@ -1793,6 +1793,23 @@ def journal_entries(path):
     return entries
 
 
+def told_once_at_the_start(desk, words, shot):
+    """The register started again: one box comes up with those words (the
+    screenshot shot of it), and its OK takes Enter and closes it. The box's
+    text."""
+    desk.start_register()
+    box = desk.wait_alert(words)
+    desk.screenshot(shot)
+    told = desk.alerts()
+    if len(told) != 1:
+        raise DeskError(f"one box expected at the start: {told}")
+    ok = desk.wait_node(role="push button", name="OK", root=box)
+    wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+    desk.press("Return")
+    wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+    return told[0]
+
+
 def item_damaged_part(clerk):
     """A sale on a department, the power off: the disk gives back one item
     of the PLU table with a byte of its code changed. No sale changed the
@@ -1820,18 +1837,10 @@ def item_damaged_part(clerk):
     clerk.step("the disk gives back the second item's code with a byte changed", damaged_by_the_disk)
 
     def told_at_the_start():
-        desk.start_register()
-        box = desk.wait_alert("インデックスがテーブルのレコードと食い違っていました")
-        desk.screenshot("the start tells the item table")
-        told = desk.alerts()
-        if len(told) != 1:
-            raise DeskError(f"one box expected at the start: {told}")
-        if items not in told[0].split("\n") or "確かめてください" not in told[0]:
-            raise DeskError(f"the box should name the item table and ask to check it: {told[0]!r}")
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        told = told_once_at_the_start(desk, "インデックスがテーブルのレコードと食い違っていました",
+                                      "the start tells the item table")
+        if items not in told.split("\n") or "確かめてください" not in told:
+            raise DeskError(f"the box should name the item table and ask to check it: {told!r}")
     clerk.step("start again: one box names the item table and asks to check it; OK with Enter",
                told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
@@ -1888,22 +1897,13 @@ def journal_damaged_part(clerk):
                "and the day's file without that sale", damaged_by_the_disk)
 
     def told_at_the_start():
-        desk.start_register()
-        box = desk.wait_alert("コミットジャーナルの一部が壊れていました")
-        desk.screenshot("the start tells the damaged journal")
-        told = desk.alerts()
-        if len(told) != 1:
-            raise DeskError(f"one box expected at the start: {told}")
-        lines = told[0].split("\n")
+        told = told_once_at_the_start(desk, "コミットジャーナルの一部が壊れていました",
+                                      "the start tells the damaged journal")
         kept = journal + ".damaged1"
-        if journal not in lines or kept not in told[0] or "レシート番号 3" not in told[0]:
-            raise DeskError(f"the box should name the journal, receipt 3 and the kept copy: {told[0]!r}")
+        if journal not in told.split("\n") or kept not in told or "レシート番号 3" not in told:
+            raise DeskError(f"the box should name the journal, receipt 3 and the kept copy: {told!r}")
         if open(kept, "rb").read() != state["damaged"]:
             raise DeskError("the damaged journal is not kept as it was")
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
     clerk.step("start again: one box names the journal, receipt 3 and the kept copy; OK with Enter",
                told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))

@@ -17,6 +17,7 @@ using filedb_test::makeRecord;
 using filedb_test::Record;
 using filedb_test::TableFixture;
 using filedb_test::kCode;
+using filedb_test::kFill;
 using filedb_test::kHeaderLen;
 using filedb_test::kRecordLen;
 using filedb_test::put;
@@ -187,6 +188,45 @@ TEST_F(IndexKeysTest, AnIndexIsOutOfStepWithARecordOnlyByThatRecordsKey) {
   const void* none = nullptr;
   EXPECT_EQ(FileIdxOutOfStep(h, 0, 1, &first, &none), -1);
   EXPECT_EQ(FileIdxOutOfStep(h, 0, 0, nullptr, nullptr), 0);
+}
+
+// What a start asks before it calls an index's disagreement damage: whether
+// a change of a record touched the index's key (a byte of a composite part
+// counts, a byte outside every part does not), and whether the index's
+// file says each change of it was finished.
+TEST_F(IndexKeysTest, KeysOfTwoImagesAndTheMarkOfAWholeIndex) {
+  FileDBHandle h = open();
+  const Record before = makeRecord(5, 1, "AAAA", 1, 0);
+  const struct {
+    const char* what;
+    Record after;
+    int32_t differ[3];  // each index
+  } cases[] = {
+      {"the same record", before, {0, 0, 0}},
+      {"its code", makeRecord(6, 1, "AAAA", 1, 0), {1, 0, 0}},
+      {"a part of the composite key", makeRecord(5, 1, "AAAA", 2, 0), {0, 0, 1}},
+      {"a byte no key holds", [&] {
+         Record r = before;
+         r[kFill.offset] = 'x';
+         return r;
+       }(), {0, 0, 0}},
+  };
+  for (const auto& c : cases)
+    for (int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(FileIdxKeysDiffer(h, i, before.data(), c.after.data(), kRecordLen), c.differ[i]) << c.what << " " << i;
+  // Images shorter than the records are not read past their end.
+  EXPECT_EQ(FileIdxKeysDiffer(h, 1, before.data(), before.data(), kRecordLen - 1), 1);
+
+  ASSERT_EQ(FileDBRecWrite(h, 0, before.data()), 0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(FileIdxMarkedWhole(h, i), 1) << i;
+  patch(indexPaths_[1], 0, "RXBTA MTZE\r\n");
+  EXPECT_EQ(FileIdxMarkedWhole(h, 1), 0);
+  EXPECT_EQ(FileIdxMarkedWhole(h, 0), 1);
+
+  ScriptedMessageBox box;
+  EXPECT_EQ(FileIdxKeysDiffer(h, 3, before.data(), before.data(), kRecordLen), -1);
+  EXPECT_EQ(FileIdxMarkedWhole(h, 3), -1);
+  EXPECT_EQ(box.lastText(), errorText(ZEMTA_ERR_BAD_INDEX_HANDLE));
 }
 
 TEST_F(IndexKeysTest, IndexPositionByOffsetAndLength) {
