@@ -735,6 +735,18 @@ class Desk:
             return None
         return wait_for(shown, lambda: f"a message box saying {text_part!r} (boxes: {self.alerts()})", seconds)
 
+    def start_with_one_box(self, text_part, shot):
+        """Starts the program, whose start shows one message box saying
+        text_part: waited for, shot, and given back with its text. Any
+        other box up then fails."""
+        self.start_register()
+        box = self.wait_alert(text_part)
+        self.screenshot(shot)
+        told = self.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected at the start: {told}")
+        return box, told[0]
+
     def answer(self, text_part, button):
         """Presses a button of the message box that says text_part; waits
         until that box has gone."""

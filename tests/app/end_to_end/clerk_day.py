@@ -1793,21 +1793,27 @@ def journal_entries(path):
     return entries
 
 
+def ring_and_expect_receipts(clerk, amount, receipts, why):
+    """Rings amount on 青果 and pays, with no box: the day's file then holds
+    those receipt numbers (why says what they show)."""
+    ring_and_pay(clerk, amount, "青果")
+    if clerk.desk.alerts():
+        raise DeskError(f"a message box is up: {clerk.desk.alerts()}")
+    found = [t[1] for t in read_daily_files(clerk.desk.data_dir)[-1]]
+    if found != receipts:
+        raise DeskError(f"{why}: {found}")
+
+
 def told_once_at_the_start(desk, words, shot):
     """The register started again: one box comes up with those words (the
     screenshot shot of it), and its OK takes Enter and closes it. The box's
     text."""
-    desk.start_register()
-    box = desk.wait_alert(words)
-    desk.screenshot(shot)
-    told = desk.alerts()
-    if len(told) != 1:
-        raise DeskError(f"one box expected at the start: {told}")
+    box, told = desk.start_with_one_box(words, shot)
     ok = desk.wait_node(role="push button", name="OK", root=box)
     wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
     desk.press("Return")
     wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-    return told[0]
+    return told
 
 
 def item_damaged_part(clerk):
@@ -1845,14 +1851,8 @@ def item_damaged_part(clerk):
                told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
-    def next_sale_goes_through():
-        ring_and_pay(clerk, 200, "青果")
-        if desk.alerts():
-            raise DeskError(f"a message box is up: {desk.alerts()}")
-        receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if receipts != [1, 2]:
-            raise DeskError(f"the day's receipts should be 1 and 2: {receipts}")
-    clerk.step("ring 200 on 青果 and pay: receipt 2", next_sale_goes_through)
+    clerk.step("ring 200 on 青果 and pay: receipt 2",
+               lambda: ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2"))
 
 
 def journal_damaged_part(clerk):
@@ -1908,14 +1908,9 @@ def journal_damaged_part(clerk):
                told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
-    def next_sale_is_four():
-        ring_and_pay(clerk, 400, "青果")
-        if desk.alerts():
-            raise DeskError(f"a message box is up: {desk.alerts()}")
-        receipts = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if receipts != [1, 2, 4]:
-            raise DeskError(f"the day's receipts should be 1, 2 and 4 (3 not given again): {receipts}")
-    clerk.step("ring 400 on 青果 and pay: receipt 4, number 3 not given again", next_sale_is_four)
+    clerk.step("ring 400 on 青果 and pay: receipt 4, number 3 not given again",
+               lambda: ring_and_expect_receipts(clerk, 400, [1, 2, 4],
+                                                "the day's receipts should be 1, 2 and 4 (3 not given again)"))
 
 
 def on_a_small_disk(desk, size="12m"):

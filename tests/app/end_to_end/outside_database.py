@@ -490,13 +490,7 @@ def outside_day(manager, server, part):
         """The server and the register started: the start's one box, which
         says text (waited for and shot), and what it says."""
         server.start()
-        desk.start_register()
-        box = desk.wait_alert(text)
-        desk.screenshot(shot)
-        told = desk.alerts()
-        if len(told) != 1:
-            raise DeskError(f"one box expected at the start: {told}")
-        return box, told[0]
+        return desk.start_with_one_box(text, shot)
 
     def told_at_the_start():
         # The sale went out from its note before the box was shown.
