@@ -204,6 +204,8 @@ class RefusedDiskTest : public varnex_test::DemoProject {
     return sale->SaleOpen() ? 0 : none.Seen();
   }
 
+  void EveryKeyRefusedAtEachWrite(const Start& start);
+
   varnex::shell::CREGApp app;
   PlainScreen screen;
   std::unique_ptr<CRegSale> sale;
@@ -211,64 +213,72 @@ class RefusedDiskTest : public varnex_test::DemoProject {
   int32_t paid = 0;  // sales paid since the test began
 };
 
-TEST_F(RefusedDiskTest, EveryKeyRefusedAtEachWriteOfTheSaleIsTakenBackWhole) {
+// Every key of the layout, at each write it makes to the sale's file, from
+// one of the starts: one test a start, so that each stays well inside its
+// time in the checking build.
+void RefusedDiskTest::EveryKeyRefusedAtEachWrite(const Start& start) {
   ASSERT_GT(keys.size(), 20u);
   int32_t keysWriting = 0, refusals = 0;
-  for (const Start& start : kStarts) {
-    for (const uint16_t key : keys) {
-      // On a sound disk: the writes the key makes to the sale's file, and
-      // the lines it leaves.
+  for (const uint16_t key : keys) {
+    // On a sound disk: the writes the key makes to the sale's file, and
+    // the lines it leaves.
+    ASSERT_NO_FATAL_FAILURE(Prepare(start));
+    int32_t writes = 0;
+    boxes->clear();
+    {
+      RefusedWrites none(platform::kErrorDiskFull, salePath(), INT_MAX);
+      sale->EnterKeyCode(key);
+      writes = none.Seen();
+    }
+    // The boxes the key shows on a sound disk (a code payment's question).
+    const size_t itsBoxes = boxes->count();
+    if (writes == 0) continue;
+    ++keysWriting;
+    const std::vector<Line> rung = ComparableLines();
+    boxes->clear();
+    for (int32_t k = 0; k < writes; ++k) {
+      std::ostringstream what;
+      what << start.name << ": key " << keyType(key) << ":" << keyNumber(key) << " refused at write " << k
+           << " of " << writes;
+      SCOPED_TRACE(what.str());
       ASSERT_NO_FATAL_FAILURE(Prepare(start));
-      int32_t writes = 0;
-      boxes->clear();
+      Seen before = Look();
       {
-        RefusedWrites none(platform::kErrorDiskFull, salePath(), INT_MAX);
+        RefusedWrites full(platform::kErrorDiskFull, salePath(), k, 1);
         sale->EnterKeyCode(key);
-        writes = none.Seen();
+        ASSERT_EQ(full.Refused(), 1);
       }
-      // The boxes the key shows on a sound disk (a code payment's question).
-      const size_t itsBoxes = boxes->count();
-      if (writes == 0) continue;
-      ++keysWriting;
-      const std::vector<Line> rung = ComparableLines();
+      ++refusals;
+      EXPECT_GT(boxes->count(), 0u) << "the clerk was not told";
       boxes->clear();
-      for (int32_t k = 0; k < writes; ++k) {
-        std::ostringstream what;
-        what << start.name << ": key " << keyType(key) << ":" << keyNumber(key) << " refused at write " << k
-             << " of " << writes;
-        SCOPED_TRACE(what.str());
-        ASSERT_NO_FATAL_FAILURE(Prepare(start));
-        Seen before = Look();
-        {
-          RefusedWrites full(platform::kErrorDiskFull, salePath(), k, 1);
-          sale->EnterKeyCode(key);
-          ASSERT_EQ(full.Refused(), 1);
-        }
-        ++refusals;
-        EXPECT_GT(boxes->count(), 0u) << "the clerk was not told";
-        boxes->clear();
-        ASSERT_TRUE(sale->SaleOpen());
-        before.state.entry.clear();
-        const Seen after = Look();
-        EXPECT_TRUE(after.state == before.state) << "the sale's state changed; entry \"" << after.state.entry
-                                                 << "\", lines " << after.state.lineCount;
-        EXPECT_EQ(Describe(after.lines), Describe(before.lines));
-        EXPECT_EQ(Describe(after.records), Describe(before.lines)) << "the sale's file";
-        EXPECT_TRUE(after.rows == before.rows) << "the sale's list";
-        // The same key rings the line it rings on a sound disk.
-        type(start.entry);
-        sale->EnterKeyCode(key);
-        EXPECT_EQ(Describe(ComparableLines()), Describe(rung));
-        EXPECT_EQ(boxes->count(), itsBoxes) << boxes->lastText();
-        boxes->clear();
-        paid = Closings();
-        ASSERT_NO_FATAL_FAILURE(SellOn(what.str()));
-      }
+      ASSERT_TRUE(sale->SaleOpen());
+      before.state.entry.clear();
+      const Seen after = Look();
+      EXPECT_TRUE(after.state == before.state) << "the sale's state changed; entry \"" << after.state.entry
+                                               << "\", lines " << after.state.lineCount;
+      EXPECT_EQ(Describe(after.lines), Describe(before.lines));
+      EXPECT_EQ(Describe(after.records), Describe(before.lines)) << "the sale's file";
+      EXPECT_TRUE(after.rows == before.rows) << "the sale's list";
+      // The same key rings the line it rings on a sound disk.
+      type(start.entry);
+      sale->EnterKeyCode(key);
+      EXPECT_EQ(Describe(ComparableLines()), Describe(rung));
+      EXPECT_EQ(boxes->count(), itsBoxes) << boxes->lastText();
+      boxes->clear();
+      paid = Closings();
+      ASSERT_NO_FATAL_FAILURE(SellOn(what.str()));
     }
   }
   RecordProperty("keys", keysWriting);
   RecordProperty("refusals", refusals);
   EXPECT_GT(keysWriting, 10);
+}
+
+TEST_F(RefusedDiskTest, EveryKeyRefusedAtEachWriteOfTheSaleIsTakenBackWholeInASale) {
+  EveryKeyRefusedAtEachWrite(kStarts[0]);
+}
+TEST_F(RefusedDiskTest, EveryKeyRefusedAtEachWriteOfTheSaleIsTakenBackWholeWithAnAmountKeyed) {
+  EveryKeyRefusedAtEachWrite(kStarts[1]);
 }
 
 // The clerk's sequence: a sale paid, the disk fills, 300 on 食品 (8 %) is
