@@ -484,7 +484,7 @@ bool EngineStart::checkIndexes() {
       // changed was on the disk as its table was: where the two disagree,
       // the disk gave back a block of one of them wrong.
       bool whole = !written && !engine_.Journals().ReplayMayHaveChanged(static_cast<TableIndex>(t), n) &&
-                         FileIdxMarkedWhole(table, n) == 1;
+                   FileIdxMarkedWhole(table, n) == 1;
       platform::setLastError(0);
       int32_t found = FileIdxCheck(table, n, whole ? flags & ~uint32_t{FILEIDX_CHECK_REBUILD} : flags, nullptr);
       if (whole && found == 1) {

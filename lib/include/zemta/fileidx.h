@@ -49,6 +49,8 @@ ZEMTA_API int32_t FileIdxEqu(FileDBHandle table, int32_t index, int32_t* recordN
 // the index once, and reads the entries of those keys and at most those
 // records: a check in step with the records a caller is about to write,
 // not with the size of the table.
+ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle table, int32_t index, int32_t count, const int32_t* recordNumbers,
+                                   const void* const* records);
 // Whether two record images of length bytes each give index index different
 // keys: 1 they do (or the images are shorter than the table's records), 0
 // not, -1 failure.
@@ -58,5 +60,3 @@ ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle table, int32_t index, const voi
 // change was finished: 1 it does, 0 not (a writer stopped inside a change,
 // or the header is not sound), -1 failure.
 ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle table, int32_t index);
-ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle table, int32_t index, int32_t count, const int32_t* recordNumbers,
-                                   const void* const* records);
