@@ -1423,15 +1423,20 @@ def receipt_number(rows):
     return int(closing[-1][-1].split()[-1]) if closing else None
 
 
+def daily_file_paths(data_dir):
+    """The daily receipt files' paths, in the order they were written (the
+    test's shop is new: its files' times are the order of its days)."""
+    return sorted(glob.glob(os.path.join(data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)
+
+
 def read_daily_files(data_dir):
     """The daily receipt files (one a day: a run past midnight has two), in
     the order they were written: 96-byte line records, each transaction closed
     by a record of key type 0xF whose key names its register mode. Gives each
     day's transactions as (mode, receipt number, total, lines), each line
     (key type, name, count, amount)."""
-    import glob
     import struct
-    files = sorted(glob.glob(os.path.join(data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)
+    files = daily_file_paths(data_dir)
     if not files:
         raise DeskError("no daily file in LocDat")
     days = []
@@ -1889,7 +1894,7 @@ def journal_damaged_part(clerk):
         days = read_daily_files(desk.data_dir)
         if [t[1] for t in days[-1]] != [1, 2, 3]:
             raise DeskError(f"the day's file should hold receipts 1 to 3: {days}")
-        daily = sorted(glob.glob(os.path.join(desk.data_dir, "LocDat", "DT*.prf")), key=os.path.getmtime)[-1]
+        daily = daily_file_paths(desk.data_dir)[-1]
         records = os.path.getsize(daily) // 96
         lines_of_the_last = len(days[-1][-1][3]) + 1
         os.truncate(daily, (records - lines_of_the_last) * 96)
