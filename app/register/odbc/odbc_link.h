@@ -328,6 +328,7 @@ struct OdbcKindMap {
   uint8_t descriptors[odbcmap::kMaxCapacity][8] = {};
   char names[odbcmap::kMaxCapacity][32] = {};
   std::string select;  // the kind's SELECT text
+  std::string table;   // the outside table, as the link records name it
 };
 
 // The link state of the engine.

@@ -4,6 +4,7 @@
 // catalog that the link screen offers.
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "app/register/engine/engine_start.h"
@@ -12,6 +13,8 @@
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
 #include "platform/base/last_error.h"
+#include "platform/base/message_box.h"
+#include "platform/base/path.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/typed.h"
@@ -21,6 +24,10 @@ namespace varnex::reg {
 namespace {
 
 using Record = std::vector<uint8_t>;
+
+// The last line of the box of a map that names what the outside database
+// lacks, after the tables, the columns and the link table's file.
+const char kMapToCheck[] = "ODBCリンクの設定と外部データベースの表を確かめてください";
 
 // The link records of one kind in record order, with their numbers; false
 // on a read failure.
@@ -46,8 +53,9 @@ std::string fieldText(const Record& r, const FieldPlace& f) { return getText(r.d
 // ---- the map -----------------------------------------------------------------
 
 int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
-                                     char (*names)[32], uint16_t* flags) {
+                                     char (*names)[32], uint16_t* flags, std::string* outsideTable) {
   if (flags) *flags = 0;
+  if (outsideTable) outsideTable->clear();
   if (!count) return -1;
   const int32_t capacity = *count;
   *count = 0;
@@ -87,6 +95,7 @@ int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* 
     *text = "SELECT " + columns + " FROM " + QuoteSqlName(table.c_str());
     if (hasKey) *text += " WHERE " + quoteColumn(keyColumn) + " = ";
   }
+  if (outsideTable) *outsideTable = table;
   if (hasKey || kind == odbclink::kSalesLines || kind == odbclink::kSettlement) *count = linked;
   return 0;
 }
@@ -108,8 +117,8 @@ int32_t OutsideLink::PrepareOdbcQueries() {
         map.count = odbcmap::kCapacity[slot];
         map.select.clear();
         uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
-        const int32_t built =
-            BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors, map.names, flags);
+        const int32_t built = BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors,
+                                              map.names, flags, &map.table);
         if (built != 0) {
           map.count = 0;
           if (slot <= 1) result = -1;
@@ -130,7 +139,80 @@ int32_t OutsideLink::PrepareOdbcQueries() {
     result = -1;
   }
   readyPostedTable();
+  // A map that names what the outside tables lack would have every sale
+  // refused with the driver's words, which name a column but not where it
+  // came from: a column renamed outside, or a byte of the link table the
+  // disk gave back wrong. The link waits instead, naming both.
+  mapUnmatched_ = false;
+  if (!unread) {
+    const std::string unmatched = unmatchedMapColumns();
+    if (!unmatched.empty()) {
+      mapUnmatched_ = true;
+      char path[300] = {};
+      FileDBGetPathName(engine_.Table(kOdbcLinkTable), path);
+      const std::string why = unmatched + (path[0] ? platform::mapPath(path) + "\n" : std::string()) + kMapToCheck;
+      linkBox(quiet_ ? why : std::string(kMapUnmatched) + "\n" + why, platform::kMbIconWarning);
+      result = -1;
+    }
+  }
   return result;
+}
+
+std::string OutsideLink::unmatchedMapColumns() {
+  if (!OdbcIsOpen()) return {};
+  auto lower = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+  };
+  // The columns the catalog lists for a table of that name (in any schema),
+  // lower-cased, as SQL names compare unquoted; false when it would not say.
+  auto columnsOf = [&](const std::string& table, std::set<std::string>* columns) {
+    columns->clear();
+    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+    std::string name = table;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(dot + 1);
+    if (!statement || !statement->columns(name)) return false;
+    for (;;) {
+      switch (statement->fetch()) {
+        case platform::odbc::Statement::Fetch::End: return true;
+        case platform::odbc::Statement::Fetch::Error: return false;
+        case platform::odbc::Statement::Fetch::Row: break;
+      }
+      std::string column;
+      int64_t indicator = 0;
+      if (!statement->getText(4, column, indicator)) return false;
+      if (indicator != platform::odbc::kNullData) columns->insert(lower(column));
+    }
+  };
+  // A table the catalog lists no column of is missing only where the
+  // catalog lists the table of posted sales, which the link has just made
+  // or found: some drivers list no columns at all.
+  std::set<std::string> columns;
+  const bool catalogLists = postedMarks_ && columnsOf(kPostedSalesTable, &columns) && !columns.empty();
+  std::string unmatched;
+  std::set<std::string> toldLines;
+  auto tell = [&](const std::string& line) {
+    if (toldLines.insert(line).second) unmatched += line + "\n";
+  };
+  std::set<std::string> seen;
+  for (const OdbcKindMap& map : state_.kinds) {
+    if (map.count <= 0 || map.table.empty() || !seen.insert(map.table).second) continue;
+    if (!columnsOf(map.table, &columns)) continue;
+    if (columns.empty()) {
+      if (catalogLists) tell("表 " + map.table);
+      continue;
+    }
+    // The kinds that share this table are checked with it.
+    for (const OdbcKindMap& same : state_.kinds) {
+      if (same.count <= 0 || same.table != map.table) continue;
+      for (int32_t i = 0; i < same.count; ++i) {
+        const std::string column(same.names[i], strnlen(same.names[i], sizeof same.names[i]));
+        if (!columns.count(lower(column))) tell("表 " + map.table + " の列 " + column);
+      }
+    }
+  }
+  return unmatched;
 }
 
 const char* OutsideLink::GetLinkColumnName(uint16_t offset, uint32_t kind) const {

@@ -35,12 +35,20 @@ const char kLinkUnwritable[] =
 const char kLinkTableWaits[] = "売上はこのレジに保存し、読み取れるようになったときに送ります";
 const char kPostedTableUnusable[] = "外部データベースの表 varnex_posted を使用できません";
 const char kPostedTableWaits[] = "売上はこのレジに保存し、表が使用できるようになったときに送ります";
+const char kMapWaits[] = "売上はこのレジに保存し、設定と表が合ったときに送ります";
 
 // The box for a table of posted sales that cannot be used: what the table
 // must hold, for whoever puts it right (it is made again only when missing).
 std::string postedTableBox() {
   return std::string(kPostedTableUnusable) + "\n必要な列: " + OutsideLink::PostedTableShape() + "\n" +
          kPostedTableWaits;
+}
+
+// A message of several lines on one line of the error log.
+std::string oneLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
+  return text;
 }
 
 std::string unreadableHead() {
@@ -85,6 +93,7 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
                            : away == Away::PostedTable ? postedTableBox()
                            : away == Away::Unwritable  ? kLinkUnwritable
                            : away == Away::Unreadable  ? unreadableHead()
+                           : away == Away::FieldMap    ? std::string(kMapUnmatched) + "\n" + kMapWaits
                                                        : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
@@ -92,6 +101,9 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database cannot write, sales wait for it: " + why);
   else if (away == Away::Unreadable)
     engine_.Journals().NoteInErrorLog("CRegCom: the link table cannot be read, sales wait for it: " + why);
+  else if (away == Away::FieldMap)
+    engine_.Journals().NoteInErrorLog("CRegCom: the link's field map names what the outside database lacks, "
+                                      "sales wait for it: " + oneLine(why));
   else if (away == Away::PostedTable)
     engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
                                       " cannot be used, sales wait for it (it needs the columns " +
@@ -105,6 +117,7 @@ bool OutsideLink::awayReason(Away* away) {
   // one that cannot write.
   if (linkUnread_) *away = Away::Unreadable;
   else if (busy_) *away = Away::Busy;
+  else if (mapUnmatched_) *away = Away::FieldMap;
   else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
   else if (refused_) *away = Away::Unwritable;
   else if (postedTableFailed_) *away = Away::PostedTable;
@@ -136,6 +149,7 @@ void OutsideLink::Start(const char* header) {
       away = Away::PostedTable;
     }
     if (!linked && busy_) away = Away::Busy;
+    if (!linked && mapUnmatched_) away = Away::FieldMap;
     if (!linked && linkUnread_) away = Away::Unreadable;
   }
   if (!linked) Lost(why, away);

@@ -23,6 +23,9 @@ class CRegCom;
 // The outside table in which the link keeps the sales it posted
 // (odbc_posted.cpp).
 inline constexpr char kPostedSalesTable[] = "varnex_posted";
+// The first line of the box of a field map that names a table or a column
+// the outside database lacks (odbc_map.cpp).
+inline constexpr char kMapUnmatched[] = "ODBCリンクの設定にある表や列が外部データベースにありません";
 
 class OutsideLink final : public OutsidePosting {
  public:
@@ -117,17 +120,21 @@ class OutsideLink final : public OutsidePosting {
     refused_ = false;
     postedTableFailed_ = false;
     linkUnread_ = false;
+    mapUnmatched_ = false;
   }
 
   // ---- the field map (odbc_map.cpp) ----
-  // After every connect: 0, or -1 when customers or PLU fail, or when the
+  // After every connect: 0, or -1 when customers or PLU fail, when the
   // link table could not be read (then every kind is off, and the link
-  // waits as for a database away: Away::Unreadable).
+  // waits as for a database away: Away::Unreadable), or when the outside
+  // catalog lacks a column or a table the map names (Away::FieldMap, the
+  // message naming them and the link table's file).
   int32_t PrepareOdbcQueries();
-  // One kind's map and SELECT text: 0, -1 when the kind's records cannot
-  // make one, -2 when the link table could not be read.
+  // One kind's map and SELECT text (and its outside table, when asked): 0,
+  // -1 when the kind's records cannot make one, -2 when the link table
+  // could not be read.
   int32_t BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
-                          char (*names)[32], uint16_t* flags);
+                          char (*names)[32], uint16_t* flags, std::string* outsideTable = nullptr);
   const char* GetLinkColumnName(uint16_t offset, uint32_t kind) const;
   // Stores one fetched value (as platform::odbc delivers it for the field's
   // C type; texts zero-terminated) into the register record: 0 or -1.
@@ -239,6 +246,10 @@ class OutsideLink final : public OutsidePosting {
   // read: shown in the system's words with the file, or held back while
   // quiet as the reason the link waits.
   void linkTableUnread();
+  // The tables and columns of the loaded map that the outside catalog does
+  // not list, a line each ("表 sales の列 saletime"); empty when every one is
+  // there, or when the catalog cannot say.
+  std::string unmatchedMapColumns();
 
   CRegCom& engine_;
   OdbcLinkState state_;
@@ -263,6 +274,8 @@ class OutsideLink final : public OutsidePosting {
   bool refused_ = false;
   // Held back with the failure: the link table could not be read.
   bool linkUnread_ = false;
+  // Held back with the failure: the map names what the outside lacks.
+  bool mapUnmatched_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };

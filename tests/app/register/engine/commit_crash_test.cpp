@@ -3477,28 +3477,18 @@ class DamageSweepTest : public CommitCrashTest {
 
   // What the register still cannot tell from sound bytes or from a crash,
   // as the README's "Not yet working" says: the sales whose loss goes
-  // untold there, and whether the next sale may be refused untold.
-  //  - The journal cut short: of sales 5 and 6, in the journal alone, only
-  //    the first one's number may be known, and the other's given again.
-  //  - A byte of a table's record that no index keys (here the link's
-  //    field map) reads as sound data: a column named wrong keeps the sales
-  //    that wait (3 to 6) from going out, and the next sale is refused, with
-  //    the outside database's words only.
-  struct StillUntold {
-    std::set<uint16_t> sales;
-    bool refusal = false;
-  };
-  // Read on the image, before the damage.
-  StillUntold stillUntold(const Damage& damage) const {
+  // untold there. The journal cut short: of sales 5 and 6, in the journal
+  // alone, only the first one's number may be known, and the other's given
+  // again. Read on the image, before the damage.
+  std::set<uint16_t> stillUntold(const Damage& damage) const {
     const std::string name = fs::path(damage.file).filename().string();
-    if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {{5, 6}, false};
-    if (name == "POS_ODBC.DBF" && damage.kind == Damage::kFlip) return {{3, 4, 5, 6}, true};
+    if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {5, 6};
     return {};
   }
 
   // One case, on the image put back in the folder.
   void check(const Damage& damage) {
-    const StillUntold untold = stillUntold(damage);
+    const std::set<uint16_t> untold = stillUntold(damage);
     damage.apply(folder);
     boxes->clear();
     engine = std::make_unique<CRegCom>();
@@ -3518,7 +3508,7 @@ class DamageSweepTest : public CommitCrashTest {
     std::set<uint16_t> sold;
     for (uint16_t n = 1; n <= kSales; ++n) sold.insert(n);
     bool lost = false;
-    for (uint16_t n : sold) lost = lost || (distinct.count(n) == 0 && untold.sales.count(n) == 0);
+    for (uint16_t n : sold) lost = lost || (distinct.count(n) == 0 && untold.count(n) == 0);
     if (lost) {
       EXPECT_TRUE(named(damage.file)) << "sales lost and not told; the day holds " << found.size();
     }
@@ -3529,11 +3519,11 @@ class DamageSweepTest : public CommitCrashTest {
       const std::vector<uint16_t> after = receipts();
       EXPECT_EQ(after.size(), found.size() + 1);
       if (!after.empty()) {
-        const bool given = sold.count(after.back()) != 0 && untold.sales.count(after.back()) == 0;
+        const bool given = sold.count(after.back()) != 0 && untold.count(after.back()) == 0;
         EXPECT_FALSE(given) << "receipt " << after.back() << " given twice";
       }
-    } else if (!untold.refusal) {
-      EXPECT_TRUE(named(damage.file)) << "the next sale refused on a register that opened untold";
+    } else {
+      EXPECT_TRUE(named(damage.file)) << "the next sale refused on a register that opened untold: " << shown();
     }
     ZemtaEnableLastErrorMessage(0);
     engine.reset();
@@ -3541,7 +3531,7 @@ class DamageSweepTest : public CommitCrashTest {
     EXPECT_EQ(std::set<uint16_t>(outside.begin(), outside.end()).size(), outside.size())
         << "a sale posted twice outside";
     for (uint16_t n : sold) {
-      if (std::count(outside.begin(), outside.end(), n) == 0 && untold.sales.count(n) == 0) {
+      if (std::count(outside.begin(), outside.end(), n) == 0 && untold.count(n) == 0) {
         EXPECT_TRUE(named(damage.file)) << "sale " << n << " never posted outside, untold; told: " << shown();
       }
     }

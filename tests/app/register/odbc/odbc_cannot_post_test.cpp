@@ -113,6 +113,84 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
   }
 }
 
+// The field map names a column or a table the outside database lacks: a
+// column renamed or a table renamed there by its administrator, or a byte
+// of the map's column name the disk gave back wrong. Each sale would be
+// refused with the driver's words, which name neither the map nor its
+// file. The start links nothing: the sales wait, the manager is told once
+// (however many tries follow) what the outside lacks and the link table's
+// file (the error log too), and once the two agree again the reconnect
+// posts each waiting sale once.
+TEST_P(OdbcCannotPostTest, AFieldMapNamingWhatTheOutsideLacksKeepsTheSalesWaiting) {
+  // The link record of the sales lines' time, and the same with one byte
+  // of its column's name changed.
+  auto timeRecord = [&](std::vector<uint8_t>* record) -> int32_t {
+    FileDBHandle link = engine->Table(kOdbcLinkTable);
+    record->assign(kTables[kOdbcLinkTable].recordLen, 0);
+    for (int32_t n = 0; n < FileDBRecGetSize(link); ++n)
+      if (FileDBRecRead(link, n, record->data()) == 0 && getU32(record->data(), odbclink::kKind.offset) == odbclink::kSalesLines &&
+          getText(record->data(), odbclink::kOuterColumn.offset, 32) == "saletime")
+        return n;
+    return -1;
+  };
+  struct Case {
+    const char* what;
+    std::string outside, putRight;  // statements outside; empty: the map's byte
+    const char* told;               // what the box names
+  };
+  const Case cases[] = {
+      {"a column renamed outside", "ALTER TABLE sales RENAME COLUMN saletime TO sold_at",
+       "ALTER TABLE sales RENAME COLUMN sold_at TO saletime", "表 sales の列 saletime"},
+      {"the table renamed outside", "ALTER TABLE sales RENAME TO sales_old", "ALTER TABLE sales_old RENAME TO sales",
+       "表 sales\n"},
+      {"a byte of the map's column changed", "", "", "表 sales の列 salet\x09me"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM sales");
+    exec("DROP TABLE IF EXISTS varnex_posted");
+    exec("UPDATE plu SET stock = 100");
+    start();
+    std::vector<uint8_t> record;
+    const int32_t at = timeRecord(&record);
+    ASSERT_GE(at, 0);
+    const std::vector<uint8_t> sound = record;
+    if (c.outside.empty()) {
+      record[odbclink::kOuterColumn.offset + 5] ^= 'i' ^ '\x09';
+      ASSERT_EQ(FileDBRecWrite(engine->Table(kOdbcLinkTable), at, record.data()), 0);
+    } else {
+      exec(c.outside);
+    }
+    engine.reset();
+    boxes->clear();
+    fs::remove(folder / "Error.log");
+    start(false);
+    ASSERT_EQ(sell(1), 0) << boxes->lastText();
+    EXPECT_TRUE(engine->Link().OdbcWaiting());
+    ASSERT_EQ(sell(2), 0) << boxes->lastText();
+    EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+    ASSERT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
+    const std::string box = boxes->shown()[0].text;
+    EXPECT_EQ(box.rfind(kMapUnmatched, 0), 0u) << box;
+    EXPECT_NE(box.find(c.told), std::string::npos) << box;
+    EXPECT_NE(box.find("LocDat/POS_ODBC.DBF"), std::string::npos) << box;
+    EXPECT_NE(errorLog().find("field map"), std::string::npos) << errorLog();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), "0");
+    if (c.outside.empty())
+      ASSERT_EQ(FileDBRecWrite(engine->Table(kOdbcLinkTable), at, sound.data()), 0);
+    else
+      exec(c.putRight);
+    ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+    expectOutsideHolds({1, 2});
+    ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    expectOutsideHolds({1, 2, 3});
+    EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
+    start();
+    expectOutsideHolds({1, 2, 3});
+    engine.reset();
+  }
+}
+
 // A sale of a department that does not exist, committed while its posting
 // outside waits: it is posted once more inside its commit when the link
 // fails, and again after the start, but the missing department is noted once.

@@ -71,6 +71,9 @@ TEST_P(OdbcMapTest, LoadsEachKindOrSwitchesItOff) {
 }
 
 TEST_P(OdbcMapTest, UpdateAndInsertTextsBindEveryValueWithItsOwnLength) {
+  // The map's table is there outside: a link whose map names a table the
+  // outside lacks waits rather than linking.
+  exec(R"(CREATE TABLE "T" ("K" VARCHAR(14), "A" VARCHAR(24), "B" INTEGER, "C" VARCHAR(12)))");
   openLinked({linkRecord(odbclink::kPlu, 36, 14, 0, "T", "K", 3, 12), linkRecord(odbclink::kPlu, 0, 24, 0, "T", "A", 0, 12),
               linkRecord(odbclink::kPlu, 60, 4, 7, "T", "B", 0, 4), linkRecord(odbclink::kPlu, 24, 12, 0, "T", "C", 0, 12)});
   uint8_t record[168] = {};
