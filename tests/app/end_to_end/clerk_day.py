@@ -10,7 +10,7 @@ the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
-        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | ItemDamaged
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | ItemDamaged | LinkMapDamaged
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -20,12 +20,18 @@ in one box, and the next sale does not take that sale's number again.
 ItemDamaged: a sale, the power off, and the disk gives back an item's code
 with a byte changed: the start rebuilds the item index and tells the manager
 in one box which table to look at; the next sale goes through.
+
+LinkMapDamaged: a sale posted into the shop's own outside file, the program
+stopped, and the disk gives back a column name of the link's field map with
+a byte changed: the start tells the manager in one box what the outside file
+lacks and the link table's file; the next sale is kept on the register.
 """
 
 import glob
 import os
 import re
 import shutil
+import sqlite3
 import sys
 import time
 import traceback
@@ -1860,6 +1866,62 @@ def item_damaged_part(clerk):
                lambda: ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2"))
 
 
+def link_map_damaged_part(clerk):
+    """A sale posted into the shop's own outside file, the program stopped: the
+    disk gives back the link's field map with a byte of the sales time's
+    column changed. The outside table has no such column, so every sale
+    would be refused with the driver's words; the start tells the manager
+    in one box what the outside lacks and the link table's file, and the
+    next sale is kept on the register for the outside file."""
+    desk = clerk.desk
+    link = os.path.join(desk.data_dir, "LocDat", "POS_ODBC.DBF")
+    own = os.path.join(desk.data_dir, "Varnex.sqlite3")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def a_sale_then_quit():
+        ring_and_pay(clerk, 100, "青果")
+        wait_for(lambda: own_sales_rows(own) == 1, "the sale to reach the shop's own file")
+        desk.kill_register()
+    clerk.step("ring 100 on 青果 and pay: it reaches the shop's own file; the program stops", a_sale_then_quit)
+
+    def damaged_by_the_disk():
+        data = bytearray(open(link, "rb").read())
+        at = data.find(b"saletime\0")
+        if at < 0:
+            raise DeskError("the shipped link should map the sales time to the column saletime")
+        data[at + 5] ^= 0x01  # "salethme"
+        with open(link, "r+b") as out:
+            out.write(data)
+    clerk.step("the disk gives back the link's column saletime as salethme", damaged_by_the_disk)
+
+    def told_at_the_start():
+        told = told_once_at_the_start(desk, "ODBCリンクの設定にある表や列が外部データベースにありません",
+                                      "the start tells the link's map")
+        lines = told.split("\n")
+        if "表 sales の列 salethme" not in lines or link not in lines or "設定と表が合ったときに送ります" not in told:
+            raise DeskError(f"the box should name the column, the link table and that sales wait: {told!r}")
+    clerk.step("start again: one box names the column and the link table; OK with Enter", told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def kept_here():
+        ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2")
+        if own_sales_rows(own) != 1:
+            raise DeskError("the sale should wait on the register, not reach the outside file")
+    clerk.step("ring 200 on 青果 and pay: receipt 2, kept on the register", kept_here)
+
+
+def own_sales_rows(path):
+    """The rows of the shop's own outside file's sales table (0 while it has none)."""
+    if not os.path.exists(path):
+        return 0
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT COUNT(*) FROM sales").fetchone()[0]
+    except sqlite3.Error:
+        return 0
+
+
 def journal_damaged_part(clerk):
     """Three sales, the power cut off: the flash card gives back the block
     that holds the end of the last sale's journal entry zeroed, and the
@@ -1982,6 +2044,8 @@ def main(argv):
                 journal_damaged_part(clerk)
             elif part == "ItemDamaged":
                 item_damaged_part(clerk)
+            elif part == "LinkMapDamaged":
+                link_map_damaged_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":
