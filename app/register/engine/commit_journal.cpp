@@ -2061,11 +2061,12 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
 }
 
 bool SaleJournals::markNumbersTaken() {
-  if (damage_.atEnd.empty() && !damage_.atEndUnnumbered) return true;
   uint16_t today = 0;
   const std::string daily = todaysDailyPath(&today);
+  if (daily.empty()) return true;
   // Sales of another day's file took numbers of that day alone.
-  if (daily.empty() || (!damage_.atEndTarget.empty() && !sameFile(DataNative(damage_.atEndTarget), daily))) return true;
+  const bool endOfToday = (!damage_.atEnd.empty() || damage_.atEndUnnumbered) &&
+                          (damage_.atEndTarget.empty() || sameFile(DataNative(damage_.atEndTarget), daily));
   FileDBHandle settings = engine_.Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
   if (length < settings::kDayMarkEnd) return true;
@@ -2075,26 +2076,44 @@ bool SaleJournals::markNumbersTaken() {
   const DayFileContents day = ReadDayFile(daily);
   if (!day.read) return false;
   const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
-  if (damage_.atEndUnnumbered) {
-    const uint16_t next = ReceiptAfter(last);
-    damage_.atEnd.push_back(next);
-    damage_.receipts.push_back(next);
-    damage_.atEndUnnumbered = false;
-    if (damage_.unknown > 0) --damage_.unknown;
+  std::vector<int32_t> taken;
+  if (endOfToday) {
+    if (damage_.atEndUnnumbered) {
+      const uint16_t next = ReceiptAfter(last);
+      damage_.atEnd.push_back(next);
+      damage_.receipts.push_back(next);
+      damage_.atEndUnnumbered = false;
+      if (damage_.unknown > 0) --damage_.unknown;
+    }
+    taken = damage_.atEnd;
+  }
+  // A linked shop posts each sale outside in its commit: the numbers the
+  // outside database holds of today past the day's last are sales the
+  // damage took here, whose entries gave no number (a journal cut short).
+  std::vector<int32_t> posted;
+  const int32_t yyyymmdd = (1980 + (today >> 9)) * 10000 + ((today >> 5) & 0x0F) * 100 + (today & 0x1F);
+  if (engine_.Outside().OdbcPostedReceipts(getText(record.data(), 0, line::kCodeLen), yyyymmdd, &posted) > 0) {
+    std::sort(posted.begin(), posted.end());
+    for (int32_t n : posted) {
+      const int32_t ahead = (n - last + 10000) % 10000;
+      if (ahead == 0 || ahead > 100) continue;
+      taken.push_back(n);
+      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end())
+        damage_.receipts.push_back(n);
+    }
   }
   // The numbers ahead of the last one the day knows (a start again after
   // a kill finds them behind it: the mark went past them already).
-  uint16_t newLast = last;
-  uint32_t taken = 0;
-  for (int32_t n : damage_.atEnd) {
-    const int32_t ahead = (n - newLast + 10000) % 10000;
-    if (ahead == 0 || ahead > 100) continue;
-    newLast = static_cast<uint16_t>(n);
-    ++taken;
+  std::set<int32_t> ahead;
+  for (int32_t n : taken) {
+    const int32_t by = (n - last + 10000) % 10000;
+    if (by >= 1 && by <= 100) ahead.insert(by);
   }
-  if (taken == 0) return true;
+  if (ahead.empty()) return true;
+  const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
   const bool marked = mark.known && mark.date == today;
-  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings)) + taken;
+  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
+                                        static_cast<int64_t>(ahead.size()));
   mark.known = true;
   mark.date = today;
   mark.lastReceipt = newLast;

@@ -46,9 +46,9 @@
 //      whole (replayJournal)      its mark "Outside.due"; a      no empty journal, no note of the
 //                                 checkpoint syncs them          waiting sales missing and no torn
 //                                                                tail of the daily file; notes lost
-//                                                                are told); a kill: the
-//                                                                next start replays again (the replay
-//                                                                changes nothing twice); a torn record
+//                                 after damage, the outside      are told); a kill: the
+//                                 database (the numbers of       next start replays again (the replay
+//                                 today's sales it holds)        changes nothing twice); a torn record
 //                                                                the replay put back is not told cut
 //  8a. each index agrees with     every index and its table;     a table that lost records its index
 //      its table's records        an index that disagrees is     knows, or one unread: damaged (the

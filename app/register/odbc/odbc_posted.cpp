@@ -235,4 +235,39 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
   return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
+int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, int32_t day, std::vector<int32_t>* receipts) {
+  receipts->clear();
+  FileDBHandle link = engine_.Table(kOdbcLinkTable);
+  char header[kOdbcHeaderLen];
+  if (!link || FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return -1;
+  // No stored link: nothing went out (a connect would store the shipped one).
+  if (header[0] == 0) return 0;
+  Quiet quiet(*this);
+  const bool wasOpen = OdbcIsOpen();
+  bool asked = false;
+  if (wasOpen || OdbcConnect() == 1) {
+    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+    if (statement && statement->bindText(1, platform::odbc::kSqlVarChar, 14, shop) &&
+        statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
+        statement->execute("SELECT " + quoteColumn("receipt") + " FROM " + QuoteSqlName(kPostedSalesTable) +
+                           " WHERE " + quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?")) {
+      for (;;) {
+        const auto fetched = statement->fetch();
+        if (fetched != platform::odbc::Statement::Fetch::Row) {
+          asked = fetched == platform::odbc::Statement::Fetch::End;
+          break;
+        }
+        int32_t receipt = 0;
+        int64_t indicator = 0;
+        if (!statement->getValue(1, platform::odbc::CType::Int32, &receipt, indicator)) break;
+        if (indicator != platform::odbc::kNullData) receipts->push_back(receipt);
+      }
+    }
+  }
+  // Connected for this alone: the link's own start connects it again.
+  if (!wasOpen && OdbcIsOpen()) state_.database->Close();
+  ClearFailure();
+  return asked ? static_cast<int32_t>(receipts->size()) : -1;
+}
+
 }  // namespace varnex::reg

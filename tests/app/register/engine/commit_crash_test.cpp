@@ -3573,6 +3573,64 @@ class DamageSweepTest : public CommitCrashTest {
   }
 };
 
+// A linked shop whose outside database took each sale in its commit: a
+// journal cut short (at each block past its header) loses the sales past
+// the cut, and with them the numbers their entries held; the outside
+// database holds those numbers. The start names every lost sale with the
+// damaged journal, and the next sale takes a number no sale of the day had.
+TEST_F(DamageSweepTest, AJournalCutShortTakesNoNumberTheOutsideDatabaseHolds) {
+  apart([&] {
+    reopen();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+    manager_ = read(kClerkTable, 0);
+    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+      PowerCut power(folder);
+      reopen();
+      for (uint16_t n = 1; n <= kSales && !HasFatalFailure(); ++n) {
+        if (sell(fiveLineSale(n), false, false) != 0) return false;
+        if (n == 4 && engine->Journals().Checkpoint() != 0) return false;
+      }
+      power.cut();
+      return !HasFatalFailure();
+    }));
+    const fs::path image = keepCopy(".image");
+    std::vector<uint16_t> all;
+    for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
+    ASSERT_EQ(postedOutside(), all) << "the outside database should hold every sale before the cut";
+    // Cut at each block past the header copies, up to the first cut that
+    // loses no sale once cuts did: past the entries of sales 5 and 6.
+    const int64_t size = static_cast<int64_t>(fs::file_size(image / "LocDat" / "Commit.jnl"));
+    int cuts = 0;
+    bool pastThem = false;
+    for (int64_t at = 2 * 4096; at < size && !pastThem; at += 4096) {
+      SCOPED_TRACE("the journal cut at " + std::to_string(at));
+      restore(image);
+      fs::resize_file(folder / "LocDat" / "Commit.jnl", static_cast<uintmax_t>(at));
+      boxes->clear();
+      reopen();
+      if (HasFatalFailure()) break;
+      const std::vector<uint16_t> found = receipts();
+      std::string lost;
+      for (uint16_t n : all)
+        if (std::find(found.begin(), found.end(), n) == found.end()) lost += (lost.empty() ? "" : ", ") + std::to_string(n);
+      pastThem = lost.empty() && cuts > 0;
+      if (!lost.empty()) {
+        ++cuts;
+        EXPECT_TRUE(named("Commit.jnl")) << shown();
+        EXPECT_NE(shown().find("レシート番号 " + lost + "\n"), std::string::npos) << shown();
+      }
+      ASSERT_EQ(sell(fiveLineSale(7), false, false), 0) << shown();
+      const std::vector<uint16_t> after = receipts();
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.back(), kSales + 1) << "lost: " << lost;
+      engine.reset();
+    }
+    EXPECT_GT(cuts, 0) << "no cut lost a sale";
+    folder = home_;
+    fs::remove_all(image);
+  });
+}
+
 #define VARNEX_DAMAGE_SHARE(n) \
   TEST_F(DamageSweepTest, EachDamagedFileIsToldAndLosesNoSoundSaleShare##n) { sweepApart(n - 1, kDamageShares); }
 VARNEX_DAMAGE_SHARE(1)
