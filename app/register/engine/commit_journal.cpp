@@ -2020,6 +2020,7 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
       // numbers.
       if (stretch.receiptRead < 0) {
         ++damage_.unknown;
+        damage_.cutUnnumbered = true;
         continue;
       }
       damage_.atEndTarget = stretch.target;
@@ -2088,18 +2089,28 @@ bool SaleJournals::markNumbersTaken() {
     taken = damage_.atEnd;
   }
   // A linked shop posts each sale outside in its commit: the numbers the
-  // outside database holds of today past the day's last are sales the
-  // damage took here, whose entries gave no number (a journal cut short).
+  // outside database holds of today past the day file's last are sales the
+  // damage took here, some whose entries gave no number (a journal cut
+  // short). They are named with the lost sales, and the day's mark goes
+  // past them.
   std::vector<int32_t> posted;
   const int32_t yyyymmdd = (1980 + (today >> 9)) * 10000 + ((today >> 5) & 0x0F) * 100 + (today & 0x1F);
   if (engine_.Outside().OdbcPostedReceipts(getText(record.data(), 0, line::kCodeLen), yyyymmdd, &posted) > 0) {
     std::sort(posted.begin(), posted.end());
+    bool named = false;
     for (int32_t n : posted) {
-      const int32_t ahead = (n - last + 10000) % 10000;
+      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
       if (ahead == 0 || ahead > 100) continue;
       taken.push_back(n);
-      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end())
+      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
         damage_.receipts.push_back(n);
+        named = true;
+      }
+    }
+    // The sales past a cut that gave no number have theirs now.
+    if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
+      --damage_.unknown;
+      damage_.cutUnnumbered = false;
     }
   }
   // The numbers ahead of the last one the day knows (a start again after

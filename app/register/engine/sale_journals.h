@@ -355,6 +355,9 @@ class SaleJournals {
     std::vector<int32_t> atEnd;
     bool atEndUnnumbered = false;
     std::string atEndTarget;
+    // The journal cut short where no entry's number read: the sales past
+    // the cut are among the unknown ones.
+    bool cutUnnumbered = false;
   };
   Damage damage_;
   // Notes what the stretches took, from the journal and the targets as they

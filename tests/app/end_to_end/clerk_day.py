@@ -10,12 +10,18 @@ the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
-        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | ItemDamaged | LinkMapDamaged
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | ItemDamaged |
+        LinkMapDamaged
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
 holding the end of the last sale's journal entry zeroed: the start tells it
 in one box, and the next sale does not take that sale's number again.
+
+JournalCut: three sales posted into the shop's own outside file, the power
+off, and the disk gives back the journal cut inside the second sale's entry:
+the lost sales' numbers, the third's from the outside file, are named in one
+box, and the next sale takes the number after them.
 
 ItemDamaged: a sale, the power off, and the disk gives back an item's code
 with a byte changed: the start rebuilds the item index and tells the manager
@@ -1980,6 +1986,57 @@ def journal_damaged_part(clerk):
                                                 "the day's receipts should be 1, 2 and 4 (3 not given again)"))
 
 
+def journal_cut_part(clerk):
+    """Three sales, each posted into the shop's own outside file in its
+    commit, the power cut off: the disk gives back the commit journal cut
+    short at the first block past the first sale's entry, and the day's file
+    with the first sale alone (the others were not yet synced). No entry past
+    the cut says which number the third sale took; the outside file does.
+    The start names receipts 2 and 3 in one box, and the next sale is
+    receipt 4."""
+    desk = clerk.desk
+    journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
+    own = os.path.join(desk.data_dir, "Varnex.sqlite3")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def three_sales():
+        for amount in (100, 200, 300):
+            ring_and_pay(clerk, amount, "青果")
+        wait_for(lambda: own_sales_rows(own) == 3, "the three sales to reach the shop's own file")
+        desk.kill_register()
+    clerk.step("ring 100, 200 and 300 on 青果, each paid and posted outside; the power goes off", three_sales)
+
+    def cut_by_the_disk():
+        entries = journal_entries(journal)
+        if [e[2] for e in entries] != [1, 2, 3]:
+            raise DeskError(f"the journal's entries should be receipts 1 to 3: {entries}")
+        # A disk cuts at a block: the first one past the first sale's entry.
+        cut = (entries[0][0] + entries[0][1] + 4095) // 4096 * 4096
+        if cut >= entries[1][0] + entries[1][1]:
+            raise DeskError(f"the cut should fall inside the second sale's entry: {entries}")
+        os.truncate(journal, cut)
+        days = read_daily_files(desk.data_dir)
+        if [t[1] for t in days[-1]] != [1, 2, 3]:
+            raise DeskError(f"the day's file should hold receipts 1 to 3: {days}")
+        daily = daily_file_paths(desk.data_dir)[-1]
+        os.truncate(daily, (len(days[-1][0][3]) + 1) * 96)
+    clerk.step("the disk gives back the journal cut at the first block past the first sale's entry, "
+               "and the day's file with the first sale alone", cut_by_the_disk)
+
+    def told_at_the_start():
+        told = told_once_at_the_start(desk, "コミットジャーナルの一部が壊れていました",
+                                      "the start tells the journal cut short")
+        if journal not in told.split("\n") or "レシート番号 2, 3" not in told.split("\n"):
+            raise DeskError(f"the box should name the journal and receipts 2 and 3: {told!r}")
+    clerk.step("start again: one box names the journal and receipts 2 and 3; OK with Enter", told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    clerk.step("ring 400 on 青果 and pay: receipt 4, numbers 2 and 3 not given again",
+               lambda: ring_and_expect_receipts(clerk, 400, [1, 4],
+                                                "the day's receipts should be 1 and 4 (2 and 3 not given again)"))
+
+
 def on_a_small_disk(desk, size="12m"):
     """The desk's data folder moved onto a tmpfs of its own of the size."""
     import shutil
@@ -2046,6 +2103,8 @@ def main(argv):
                 item_damaged_part(clerk)
             elif part == "LinkMapDamaged":
                 link_map_damaged_part(clerk)
+            elif part == "JournalCut":
+                journal_cut_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

@@ -3618,6 +3618,7 @@ TEST_F(DamageSweepTest, AJournalCutShortTakesNoNumberTheOutsideDatabaseHolds) {
         ++cuts;
         EXPECT_TRUE(named("Commit.jnl")) << shown();
         EXPECT_NE(shown().find("レシート番号 " + lost + "\n"), std::string::npos) << shown();
+        EXPECT_EQ(shown().find("番号の読めない取引"), std::string::npos) << shown();
       }
       ASSERT_EQ(sell(fiveLineSale(7), false, false), 0) << shown();
       const std::vector<uint16_t> after = receipts();
