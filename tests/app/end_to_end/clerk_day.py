@@ -1833,6 +1833,16 @@ def told_once_at_the_start(desk, words, shot):
     return told
 
 
+def flip_a_bit(path, at):
+    """The file as a disk may give it back: the low bit of its byte at `at`
+    changed, nothing else."""
+    with open(path, "r+b") as out:
+        out.seek(at)
+        byte = out.read(1)
+        out.seek(at)
+        out.write(bytes([byte[0] ^ 0x01]))
+
+
 def item_damaged_part(clerk):
     """A sale on a department, the power off: the disk gives back one item
     of the PLU table with a byte of its code changed. No sale changed the
@@ -1851,12 +1861,10 @@ def item_damaged_part(clerk):
     clerk.step("ring 100 on 青果 and pay; the power goes off", a_sale_then_the_power_goes)
 
     def damaged_by_the_disk():
-        data = bytearray(open(items, "rb").read())
+        data = open(items, "rb").read()
         if len(data) < 2 * record or data[record + code_at] == 0:
             raise DeskError(f"the demo shop should have a second item with a code ({len(data)} bytes)")
-        data[record + code_at] ^= 0x01
-        with open(items, "r+b") as out:
-            out.write(data)
+        flip_a_bit(items, record + code_at)
     clerk.step("the disk gives back the second item's code with a byte changed", damaged_by_the_disk)
 
     def told_at_the_start():
@@ -1892,13 +1900,10 @@ def link_map_damaged_part(clerk):
     clerk.step("ring 100 on 青果 and pay: it reaches the shop's own file; the program stops", a_sale_then_quit)
 
     def damaged_by_the_disk():
-        data = bytearray(open(link, "rb").read())
-        at = data.find(b"saletime\0")
+        at = open(link, "rb").read().find(b"saletime\0")
         if at < 0:
             raise DeskError("the shipped link should map the sales time to the column saletime")
-        data[at + 5] ^= 0x01  # "salethme"
-        with open(link, "r+b") as out:
-            out.write(data)
+        flip_a_bit(link, at + 5)  # "salethme"
     clerk.step("the disk gives back the link's column saletime as salethme", damaged_by_the_disk)
 
     def told_at_the_start():

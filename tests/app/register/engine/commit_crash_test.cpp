@@ -3362,28 +3362,36 @@ class DamageSweepTest : public CommitCrashTest {
     fs::rename(database().string() + ".away", database());
   }
 
-  // The image the sweep damages, in the folder: made by a register that
-  // dies at the power cut.
-  void powerCutImage() {
+  // Left in the folder by a register that makes its sales (false when one
+  // failed) on the folder as the last checkpoint left it, and dies at the
+  // power cut that follows them: what it did not sync is gone.
+  void cutOffAfter(const std::function<bool()>& sales) {
     reopen();
     ASSERT_EQ(engine->Journals().Checkpoint(), 0);
     manager_ = read(kClerkTable, 0);
     ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
       PowerCut power(folder);
       reopen();
-      if (HasFatalFailure() || sell(newCustomerSale(1, "C0901"), false, false) != 0 ||
-          sell(fiveLineSale(2), false, false) != 0)
+      if (HasFatalFailure() || !sales() || HasFatalFailure()) return false;
+      power.cut();
+      return true;
+    }));
+  }
+
+  // The image the sweep damages, in the folder: sales 1 and 2 posted
+  // outside, 3 to 6 made while the outside database is away, 5 and 6 in
+  // the journal alone.
+  void powerCutImage() {
+    cutOffAfter([&] {
+      if (sell(newCustomerSale(1, "C0901"), false, false) != 0 || sell(fiveLineSale(2), false, false) != 0)
         return false;
       engine.reset();
       databaseAway();
       reopen();
-      if (HasFatalFailure() || sell(newCustomerSale(3, "C0903"), false, false) != 0 ||
-          sell(fiveLineSale(4), false, false) != 0 || engine->Journals().Checkpoint() != 0 ||
-          sell(newCustomerSale(5, "C0905"), false, false) != 0 || sell(fiveLineSale(6), false, false) != 0)
-        return false;
-      power.cut();
-      return true;
-    }));
+      return !HasFatalFailure() && sell(newCustomerSale(3, "C0903"), false, false) == 0 &&
+             sell(fiveLineSale(4), false, false) == 0 && engine->Journals().Checkpoint() == 0 &&
+             sell(newCustomerSale(5, "C0905"), false, false) == 0 && sell(fiveLineSale(6), false, false) == 0;
+    });
     databaseBack();
   }
 
@@ -3580,18 +3588,12 @@ class DamageSweepTest : public CommitCrashTest {
 // damaged journal, and the next sale takes a number no sale of the day had.
 TEST_F(DamageSweepTest, AJournalCutShortTakesNoNumberTheOutsideDatabaseHolds) {
   apart([&] {
-    reopen();
-    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
-    manager_ = read(kClerkTable, 0);
-    ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
-      PowerCut power(folder);
-      reopen();
-      for (uint16_t n = 1; n <= kSales && !HasFatalFailure(); ++n) {
+    ASSERT_NO_FATAL_FAILURE(cutOffAfter([&] {
+      for (uint16_t n = 1; n <= kSales; ++n) {
         if (sell(fiveLineSale(n), false, false) != 0) return false;
         if (n == 4 && engine->Journals().Checkpoint() != 0) return false;
       }
-      power.cut();
-      return !HasFatalFailure();
+      return true;
     }));
     const fs::path image = keepCopy(".image");
     std::vector<uint16_t> all;
