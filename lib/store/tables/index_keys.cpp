@@ -558,25 +558,22 @@ int32_t keyOutOfStep(Table& t, IndexEntry& e, uint32_t end, uint32_t at, const u
   }
 }
 
-// The table of handle, when index is one of its own indexes; null otherwise
-// (reported).
-Table* tableOfOwnIndex(FileDBHandle handle, int32_t index) {
-  Table* t = checkedTable(handle);
-  if (t && (index < 0 || static_cast<size_t>(index) >= t->indexes.size() || !t->indexes[index].own())) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
-    return nullptr;
-  }
-  return t;
+// Whether index is one of the table's own indexes (reported when not). Asked
+// under the API lock: another thread may add or drop the table's indexes.
+bool ownIndex(const Table& t, int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < t.indexes.size() && t.indexes[index].own()) return true;
+  ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+  return false;
 }
 
 }  // namespace
 
 ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t count, const int32_t* recordNumbers,
                                    const void* const* records) {
-  Table* t = tableOfOwnIndex(handle, index);
+  Table* t = checkedTable(handle);
   if (!t) return -1;
   ApiLockGuard lock;
-  if (!lock.ok()) return -1;
+  if (!lock.ok() || !ownIndex(*t, index)) return -1;
   if (count < 0 || (count > 0 && (!recordNumbers || !records))) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -616,8 +613,10 @@ ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle handle, int32_t index, int32_t c
 
 ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle handle, int32_t index, const void* a, const void* b,
                                     uint32_t length) {
-  Table* t = tableOfOwnIndex(handle, index);
+  Table* t = checkedTable(handle);
   if (!t) return -1;
+  ApiLockGuard lock;
+  if (!lock.ok() || !ownIndex(*t, index)) return -1;
   if (!a || !b) {
     ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
     return -1;
@@ -633,10 +632,10 @@ ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle handle, int32_t index, const vo
 }
 
 ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle handle, int32_t index) {
-  Table* t = tableOfOwnIndex(handle, index);
+  Table* t = checkedTable(handle);
   if (!t) return -1;
   ApiLockGuard lock;
-  if (!lock.ok()) return -1;
+  if (!lock.ok() || !ownIndex(*t, index)) return -1;
   if (t->remote() || t->indexes[index].remoteIndex != 0) return 0;
   if (t->indexes[index].handle < 0) return 0;
   if (!openTable(*t, FILEDB_MODE_READ)) return -1;
