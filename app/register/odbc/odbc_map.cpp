@@ -4,6 +4,8 @@
 // catalog that the link screen offers.
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -160,56 +162,51 @@ int32_t OutsideLink::PrepareOdbcQueries() {
 
 std::string OutsideLink::unmatchedMapColumns() {
   if (!OdbcIsOpen()) return {};
-  auto lower = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return name;
-  };
   // The columns the catalog lists for a table of that name (in any schema),
-  // lower-cased, as SQL names compare unquoted; false when it would not say.
-  auto columnsOf = [&](const std::string& table, std::set<std::string>* columns) {
-    columns->clear();
+  // as SQL compares unquoted names: without regard to case. Nothing when it
+  // would not say.
+  auto columnsOf = [&](const std::string& table) -> std::optional<std::set<std::string>> {
     OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-    std::string name = table;
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
-    if (!statement || !statement->columns(name)) return false;
+    const size_t dot = table.rfind('.');
+    if (!statement || !statement->columns(dot == std::string::npos ? table : table.substr(dot + 1))) return {};
+    std::set<std::string> columns;
     for (;;) {
       switch (statement->fetch()) {
-        case platform::odbc::Statement::Fetch::End: return true;
-        case platform::odbc::Statement::Fetch::Error: return false;
+        case platform::odbc::Statement::Fetch::End: return columns;
+        case platform::odbc::Statement::Fetch::Error: return {};
         case platform::odbc::Statement::Fetch::Row: break;
       }
       std::string column;
       int64_t indicator = 0;
-      if (!statement->getText(4, column, indicator)) return false;
-      if (indicator != platform::odbc::kNullData) columns->insert(lower(column));
+      if (!statement->getText(4, column, indicator)) return {};
+      if (indicator != platform::odbc::kNullData) columns.insert(platform::cp932::upperAscii(column));
     }
   };
   // A table the catalog lists no column of is missing only where the
   // catalog lists the table of posted sales, which the link has just made
   // or found: some drivers list no columns at all.
-  std::set<std::string> columns;
-  const bool catalogLists = postedMarks_ && columnsOf(kPostedSalesTable, &columns) && !columns.empty();
+  const std::optional<std::set<std::string>> posted =
+      postedMarks_ ? columnsOf(kPostedSalesTable) : std::optional<std::set<std::string>>();
+  const bool catalogLists = posted && !posted->empty();
+  std::map<std::string, std::optional<std::set<std::string>>> catalog;  // by table, asked once each
   std::string unmatched;
-  std::set<std::string> toldLines;
+  std::set<std::string> told;
   auto tell = [&](const std::string& line) {
-    if (toldLines.insert(line).second) unmatched += line + "\n";
+    if (told.insert(line).second) unmatched += line + "\n";
   };
-  std::set<std::string> seen;
   for (const OdbcKindMap& map : state_.kinds) {
-    if (map.count <= 0 || map.table.empty() || !seen.insert(map.table).second) continue;
-    if (!columnsOf(map.table, &columns)) continue;
-    if (columns.empty()) {
+    if (map.count <= 0 || map.table.empty()) continue;
+    auto [listed, first] = catalog.try_emplace(map.table);
+    if (first) listed->second = columnsOf(map.table);
+    const std::optional<std::set<std::string>>& columns = listed->second;
+    if (!columns) continue;
+    if (columns->empty()) {
       if (catalogLists) tell("表 " + map.table);
       continue;
     }
-    // The kinds that share this table are checked with it.
-    for (const OdbcKindMap& same : state_.kinds) {
-      if (same.count <= 0 || same.table != map.table) continue;
-      for (int32_t i = 0; i < same.count; ++i) {
-        const std::string column(same.names[i], strnlen(same.names[i], sizeof same.names[i]));
-        if (!columns.count(lower(column))) tell("表 " + map.table + " の列 " + column);
-      }
+    for (int32_t i = 0; i < map.count; ++i) {
+      const std::string column(map.names[i], strnlen(map.names[i], sizeof map.names[i]));
+      if (!columns->count(platform::cp932::upperAscii(column))) tell("表 " + map.table + " の列 " + column);
     }
   }
   return unmatched;
