@@ -2093,9 +2093,10 @@ bool SaleJournals::markNumbersTaken() {
   // damage took here, some whose entries gave no number (a journal cut
   // short). They are named with the lost sales, and the day's mark goes
   // past them.
+  // The store and machine text, as each sale's closing record copies it.
+  const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   std::vector<int32_t> posted;
-  const int32_t yyyymmdd = (1980 + (today >> 9)) * 10000 + ((today >> 5) & 0x0F) * 100 + (today & 0x1F);
-  if (engine_.Outside().OdbcPostedReceipts(getText(record.data(), 0, line::kCodeLen), yyyymmdd, &posted) > 0) {
+  if (engine_.Outside().OdbcPostedReceipts(shop, today, &posted) > 0) {
     std::sort(posted.begin(), posted.end());
     bool named = false;
     for (int32_t n : posted) {

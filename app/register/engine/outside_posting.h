@@ -117,11 +117,11 @@ class OutsidePosting {
   virtual int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) = 0;
   // Whether the outside database holds the sale already: 1, 0, or -1 failed.
   virtual int32_t OdbcWasPosted(const uint8_t* closing) = 0;
-  // The receipt numbers the outside database holds of the day (yyyymmdd)
+  // The receipt numbers the outside database holds of the day (a DOS date)
   // for the store and machine text `shop`, asked quietly on the stored link
   // (connected for this alone when it is not yet): how many, 0 when there
   // is no stored link, or -1 when it could not be asked.
-  virtual int32_t OdbcPostedReceipts(const std::string& shop, int32_t day, std::vector<int32_t>* receipts) = 0;
+  virtual int32_t OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) = 0;
 
   // ---- the engine opening and closing its project ----
   // Upkeep of the link records of older projects: 0 or -1.

@@ -77,12 +77,15 @@ struct PostedKey {
   int32_t day = 0, time = 0, receipt = 0, closing = 0;
 };
 
+// A DOS date as the table's saleday holds it: yyyymmdd.
+int32_t postedDay(uint16_t date) { return (1980 + (date >> 9)) * 10000 + ((date >> 5) & 0x0F) * 100 + (date & 0x1F); }
+
 PostedKey postedKeyOf(const uint8_t* closing) {
   PostedKey k;
   k.shop = getText(closing, line::kCode, line::kCodeLen);
   const uint32_t stamp = getU32(closing, line::kUnitPrice);
   const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);
-  k.day = (1980 + (date >> 9)) * 10000 + ((date >> 5) & 0x0F) * 100 + (date & 0x1F);
+  k.day = postedDay(date);
   k.time = (time >> 11) * 10000 + ((time >> 5) & 0x3F) * 100 + (time & 0x1F) * 2;
   k.receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
   k.closing = static_cast<int32_t>(JournalCrc32(closing, line::kSize));
@@ -235,8 +238,9 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
   return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
-int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, int32_t day, std::vector<int32_t>* receipts) {
+int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) {
   receipts->clear();
+  const int32_t day = postedDay(date);
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
   if (!link || FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return -1;

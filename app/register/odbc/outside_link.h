@@ -216,7 +216,7 @@ class OutsideLink final : public OutsidePosting {
   int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) override;
   int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) override;
   int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) override;
-  int32_t OdbcPostedReceipts(const std::string& shop, int32_t day, std::vector<int32_t>* receipts) override;
+  int32_t OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) override;
 
  private:
   int64_t postTime() const;
