@@ -2096,7 +2096,11 @@ bool SaleJournals::markNumbersTaken() {
   // The store and machine text, as each sale's closing record copies it.
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   std::vector<int32_t> posted;
-  if (engine_.Outside().OdbcPostedReceipts(shop, today, &posted) > 0) {
+  const int32_t asked = engine_.Outside().OdbcPostedReceipts(shop, today, &posted);
+  if (asked < 0)
+    NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
+                   "a number the lost sales took may be given again");
+  if (asked > 0) {
     std::sort(posted.begin(), posted.end());
     bool named = false;
     for (int32_t n : posted) {
