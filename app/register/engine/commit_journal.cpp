@@ -41,7 +41,7 @@
 // their files (the holds go on), the commits go on at once
 // with the next generation in the journal's other region, and a thread
 // forces the files to disk; once it is done, the header names the next
-// generation, written with the following commit's entry and its sync. Until
+// generation, written by the following commit, synced before its entry. Until
 // then a start replays both generations, in order. A checkpoint begins only
 // once the one before is done, so no more than two generations are ever
 // current, one in each region. A temporary file removed after its sale's commit
@@ -101,11 +101,27 @@
 //
 //   0       4     "VXJT"
 //   4       4     generation number g, from 1
-//   8       500   zero
+//   8       4     the last sale given: its entry's generation (0: none
+//                 written yet, and the rest zero)
+//   12      4     where its entry ends
+//   16      4     the receipt number of its closing record (-1 none)
+//   20      260   its target's native path, as in the entry
+//   280     228   zero
 //   508     4     CRC-32 of bytes 0 to 507
 //
 // The slot's check covers all of it, so that a slot mixed from two writes
 // (a header cut short over the one before, or over zeros) is no header.
+// Each commit writes its sale, as the last one given, into the slot that
+// does not hold the current header, with the header's generation, in its
+// entry's sync; so both slots come to name the current generation, and the
+// later of their sales is the last one committed. A journal cut short
+// loses its last entries, and their seals with them, but not the slots:
+// the numbers from the day file's last up to the last sale given went with
+// it, and no later sale takes one again. No sync ever writes both slots:
+// a checkpoint writes its header into each in a sync of its own, the
+// commit that moves the header on after a checkpoint beside the register
+// writes its sale into that header, and where the slots still name
+// different generations the current one is synced first.
 // Journals of earlier releases kept both slots in the first block, at 0
 // and 512, and their entries from 1024 (in two regions of 2 MiB, or all in
 // one); they are read as they were written, a slot "VXJS" as above, or:
@@ -348,11 +364,29 @@ DataFile openJournal(const std::string& path) {
 // regions, or all in one).
 enum class Layout { kBlocks, kEarlierTwoRegions, kEarlierOneRegion };
 
+// The last sale a commit put into the journal, as a header slot of today's
+// layout carries it (see the top): what a journal cut short still tells of
+// the sales it took.
+struct LastSale {
+  uint32_t generation = 0;  // its entry's; 0: none
+  int64_t end = 0;          // where its entry ends
+  int32_t receipt = -1;     // its closing record's number; -1 none
+  std::string target;       // stored form
+  bool after(const LastSale& other) const {
+    return generation != other.generation ? generation > other.generation : end > other.end;
+  }
+};
+constexpr uint32_t kLastSaleAt = 8;
+
 // The header as its slots give it.
 struct Header {
   uint32_t generation = 0;  // the current generation; 0 when no slot is sound
   Layout layout = Layout::kBlocks;
   int slot = -1;            // the slot holding it
+  // Both slots of today's layout sound and of the one generation: the
+  // header has not moved since a sync of both (or a slot is damaged).
+  bool settled = false;
+  LastSale lastSale;        // the latest of the sound slots
   // The slots could not be read (the last error set): nothing is known of
   // the journal, least of all that it holds no sale.
   bool unread = false;
@@ -369,14 +403,25 @@ Header readHeader(DataFile& journal) {
   }
   // Today's slots first: a sound one says the journal is laid out in
   // blocks, whatever an earlier layout left in the first block.
+  uint32_t sound[2] = {};
   for (int i = 0; i < 2 && i * kBlock + kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kBlock;
-    if (std::memcmp(slot, kBlockSlotMagic, 4) != 0 || JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4) ||
-        getU32(slot, 4) < header.generation)
+    if (std::memcmp(slot, kBlockSlotMagic, 4) != 0 || JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4))
       continue;
-    header.generation = getU32(slot, 4);
+    sound[i] = getU32(slot, 4);
+    LastSale last;
+    last.generation = getU32(slot, kLastSaleAt);
+    if (last.generation != 0) {
+      last.end = getU32(slot, kLastSaleAt + 4);
+      last.receipt = getI32(slot, kLastSaleAt + 8);
+      last.target = getText(slot, kLastSaleAt + 12, kPathField);
+      if (last.after(header.lastSale)) header.lastSale = last;
+    }
+    if (sound[i] < header.generation) continue;
+    header.generation = sound[i];
     header.slot = i;
   }
+  header.settled = sound[0] != 0 && sound[0] == sound[1];
   if (header.generation != 0) return header;
   for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kSlotSize;
@@ -404,19 +449,44 @@ Header readHeader(DataFile& journal) {
 // beside a current slot at 0, else at 0); the first block is written whole
 // once the current slot lies in the second, so that no earlier slot at 512
 // outlives it.
-bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
-  const Header current = readHeader(journal);
+// The slot carries the last sale given, else the latest the slots carry.
+// `current` is the header as the slots read now.
+// `over` writes the current slot itself instead: one not yet on the disk,
+// written again in the same sync.
+bool writeHeader(DataFile& journal, const Header& current, uint32_t generation, bool sync,
+                 const LastSale* lastSale = nullptr, bool over = false) {
   // Without the slots read, the one holding the current header is unknown.
   if (current.unread) return false;
   int slotAt = static_cast<int>(generation % 2);
-  if (current.slot >= 0) slotAt = 1 - current.slot;
+  if (current.slot >= 0) slotAt = over ? current.slot : 1 - current.slot;
   std::vector<uint8_t> bytes(static_cast<size_t>(slotAt == 0 && current.layout == Layout::kBlocks ? kBlock : kSlotSize), 0);
   std::memcpy(bytes.data(), kBlockSlotMagic, 4);
   putU32(bytes.data(), 4, generation);
+  const LastSale& last = lastSale ? *lastSale : current.lastSale;
+  if (last.generation != 0) {
+    putU32(bytes.data(), kLastSaleAt, last.generation);
+    putU32(bytes.data(), kLastSaleAt + 4, static_cast<uint32_t>(last.end));
+    putI32(bytes.data(), kLastSaleAt + 8, last.receipt);
+    putText(bytes.data(), kLastSaleAt + 12, kPathField, last.target);
+  }
   putU32(bytes.data(), kSlotSize - 4, JournalCrc32(bytes.data(), kSlotSize - 4));
   uint32_t done = 0;
   return journal.writeAt(slotAt * kBlock, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) &&
          done == bytes.size() && (!sync || journal.syncData());
+}
+bool writeHeader(DataFile& journal, uint32_t generation, bool sync = true) {
+  return writeHeader(journal, readHeader(journal), generation, sync);
+}
+
+// Puts the slot on the disk: written again as it reads, then synced, so
+// that a sync that failed before (which may have left its page marked
+// written) is not taken for done.
+bool syncSlot(DataFile& journal, int slot) {
+  uint8_t bytes[kSlotSize];
+  uint32_t done = 0;
+  const int64_t at = slot * kBlock;
+  return journal.readAt(at, bytes, sizeof bytes, &done) && done == sizeof bytes &&
+         journal.writeAt(at, bytes, sizeof bytes, &done) && done == sizeof bytes && journal.syncData();
 }
 
 // Where the entries of a generation begin, and where its region ends (the
@@ -1331,9 +1401,29 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     };
     // A checkpoint beside the register that is done: the header moves on
     // with this entry's sync.
-    if (switchedTo_ == generation && !syncBeside_.running()) settleBeside(false);
+    const bool moved = switchedTo_ == generation && !syncBeside_.running() && settleBeside(false);
     putU32(head.data(), 8, generation);
     journalKnown_ = false;
+    // This sale goes into the header slot that does not hold the current
+    // header, as the last one given, synced with its entry: a journal cut
+    // short later still tells how far the receipt numbers went. A header
+    // moved since both slots were synced goes to the disk first, so that no
+    // sync writes both slots and a power cut that tears one leaves the
+    // other; the header this entry moves on takes the sale itself.
+    LastSale last;
+    last.generation = generation;
+    last.end = end + static_cast<int64_t>(length);
+    last.target = DataRelative(run.targetPath);
+    if (run.recordCount() > 0) {
+      uint8_t closing[line::kSize];
+      if (!run.readRecords(run.recordCount() - 1, 1, closing)) return notCommitted();
+      last.receipt = receiptOf(closing);
+    }
+    const Header current = readHeader(*journal);
+    if (current.unread || current.generation == 0 ||
+        (!current.settled && !moved && !syncSlot(*journal, current.slot)) ||
+        !writeHeader(*journal, current, current.generation, false, &last, moved))
+      return notCommitted();
     // The pieces: the head and the first records, further records, the
     // last of them with the images and the CRC (a sale of a few lines goes
     // in one write).
@@ -1659,7 +1749,9 @@ int32_t SaleJournals::checkpoint() {
   if (writing == 0) return -1;
   const uint32_t generation = writing + 1;
   assert(generation > header.generation);
-  if (!growJournal(*journal) || !writeHeader(*journal, generation)) return -1;
+  // Into both slots, one sync each, so that the next commit finds them
+  // settled.
+  if (!growJournal(*journal) || !writeHeader(*journal, generation) || !writeHeader(*journal, generation)) return -1;
   clearDue(generation);
   switchedTo_ = 0;
   besideFailed_ = false;
@@ -2118,12 +2210,40 @@ bool SaleJournals::markNumbersTaken() {
       damage_.cutUnnumbered = false;
     }
   }
+  // The last sale given, as the journal's header carries it: the numbers up
+  // to it that the day's file lacks went with entries the damage took (a
+  // journal cut short, linked or not). A slot's sale behind the day's last
+  // (the newer slot damaged) reads as nearly the whole day ahead: only half
+  // of it counts.
+  int32_t givenAhead = 0;
+  DataFile* journal = heldJournal();
+  if (!journal) return false;
+  const Header header = readHeader(*journal);
+  if (header.unread) return false;
+  const LastSale& given = header.lastSale;
+  if (given.receipt >= 0 && !given.target.empty() && sameFile(DataNative(given.target), daily)) {
+    givenAhead = (given.receipt - day.lastReceipt + 10000) % 10000;
+    if (givenAhead > 5000) givenAhead = 0;
+    bool named = false;
+    for (int32_t i = 1, n = day.lastReceipt; i <= givenAhead; ++i) {
+      n = ReceiptAfter(static_cast<uint16_t>(n));
+      taken.push_back(n);
+      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
+        damage_.receipts.push_back(n);
+        named = true;
+      }
+    }
+    if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
+      --damage_.unknown;
+      damage_.cutUnnumbered = false;
+    }
+  }
   // The numbers ahead of the last one the day knows (a start again after
   // a kill finds them behind it: the mark went past them already).
   std::set<int32_t> ahead;
   for (int32_t n : taken) {
     const int32_t by = (n - last + 10000) % 10000;
-    if (by >= 1 && by <= 100) ahead.insert(by);
+    if (by >= 1 && by <= std::max(100, givenAhead)) ahead.insert(by);
   }
   if (ahead.empty()) return true;
   const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
@@ -2295,9 +2415,19 @@ bool SaleJournals::tellDamage() {
   const std::string path = journalPath();
   const std::string kept = keepDamagedJournal(path);
   if (kept.empty()) return false;
+  // A long list (a cut that took many sales) goes by runs: "5～130".
   std::string numbers, lost;
-  for (int32_t receipt : damage_.receipts) {
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipt);
+  const std::vector<int32_t>& receipts = damage_.receipts;
+  for (size_t i = 0; i < receipts.size();) {
+    size_t run = i + 1;
+    while (receipts.size() > 10 && run < receipts.size() && receipts[run] == (receipts[run - 1] + 1) % 10000) ++run;
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipts[i]);
+    if (run - i > 2) {
+      numbers += "～" + std::to_string(receipts[run - 1]);
+      i = run;
+    } else {
+      ++i;
+    }
   }
   if (!numbers.empty()) lost += "レシート番号 " + numbers;
   if (damage_.unknown > 0)

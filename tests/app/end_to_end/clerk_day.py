@@ -10,8 +10,8 @@ the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
-        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | ItemDamaged |
-        LinkMapDamaged
+        ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
+        ItemDamaged | LinkMapDamaged
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -20,8 +20,10 @@ in one box, and the next sale does not take that sale's number again.
 
 JournalCut: three sales posted into the shop's own outside file, the power
 off, and the disk gives back the journal cut inside the second sale's entry:
-the lost sales' numbers, the third's from the outside file, are named in one
-box, and the next sale takes the number after them.
+the lost sales' numbers, the third's from the journal's header and the
+outside file, are named in one box, and the next sale takes the number after
+them. JournalCutUnposted: the same, the outside file lacking the lost sales
+(rung while it was away): the header alone names them.
 
 ItemDamaged: a sale, the power off, and the disk gives back an item's code
 with a byte changed: the start rebuilds the item index and tells the manager
@@ -1991,14 +1993,16 @@ def journal_damaged_part(clerk):
                                                 "the day's receipts should be 1, 2 and 4 (3 not given again)"))
 
 
-def journal_cut_part(clerk):
+def journal_cut_part(clerk, outside_kept=True):
     """Three sales, each posted into the shop's own outside file in its
     commit, the power cut off: the disk gives back the commit journal cut
     short at the first block past the first sale's entry, and the day's file
     with the first sale alone (the others were not yet synced). No entry past
-    the cut says which number the third sale took; the outside file does.
-    The start names receipts 2 and 3 in one box, and the next sale is
-    receipt 4."""
+    the cut says which number the third sale took; the journal's header and
+    the outside file do. Without outside_kept the outside file lacks sales 2
+    and 3, as for sales rung while it was away: the header alone tells. The
+    start names receipts 2 and 3 in one box, and the next sale is receipt
+    4."""
     desk = clerk.desk
     journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
     own = os.path.join(desk.data_dir, "Varnex.sqlite3")
@@ -2028,6 +2032,15 @@ def journal_cut_part(clerk):
         os.truncate(daily, (len(days[-1][0][3]) + 1) * 96)
     clerk.step("the disk gives back the journal cut at the first block past the first sale's entry, "
                "and the day's file with the first sale alone", cut_by_the_disk)
+
+    def outside_lacks_them():
+        with sqlite3.connect(own) as db:
+            db.execute("DELETE FROM sales WHERE rowid <> (SELECT MIN(rowid) FROM sales)")
+            db.execute("DELETE FROM varnex_posted WHERE CAST(receipt AS INTEGER) IN (2, 3)")
+        if own_sales_rows(own) != 1:
+            raise DeskError("the shop's own outside file should hold the first sale alone")
+    if not outside_kept:
+        clerk.step("the outside file lacks sales 2 and 3, as for sales rung while it was away", outside_lacks_them)
 
     def told_at_the_start():
         told = told_once_at_the_start(desk, "コミットジャーナルの一部が壊れていました",
@@ -2110,6 +2123,8 @@ def main(argv):
                 link_map_damaged_part(clerk)
             elif part == "JournalCut":
                 journal_cut_part(clerk)
+            elif part == "JournalCutUnposted":
+                journal_cut_part(clerk, outside_kept=False)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

@@ -3483,20 +3483,8 @@ class DamageSweepTest : public CommitCrashTest {
     return false;
   }
 
-  // What the register still cannot tell from sound bytes or from a crash,
-  // as the README's "Not yet working" says: the sales whose loss goes
-  // untold there. The journal cut short: of sales 5 and 6, in the journal
-  // alone, only the first one's number may be known, and the other's given
-  // again. Read on the image, before the damage.
-  std::set<uint16_t> stillUntold(const Damage& damage) const {
-    const std::string name = fs::path(damage.file).filename().string();
-    if (name == "Commit.jnl" && damage.kind == Damage::kCut) return {5, 6};
-    return {};
-  }
-
   // One case, on the image put back in the folder.
   void check(const Damage& damage) {
-    const std::set<uint16_t> untold = stillUntold(damage);
     damage.apply(folder);
     boxes->clear();
     engine = std::make_unique<CRegCom>();
@@ -3516,7 +3504,7 @@ class DamageSweepTest : public CommitCrashTest {
     std::set<uint16_t> sold;
     for (uint16_t n = 1; n <= kSales; ++n) sold.insert(n);
     bool lost = false;
-    for (uint16_t n : sold) lost = lost || (distinct.count(n) == 0 && untold.count(n) == 0);
+    for (uint16_t n : sold) lost = lost || distinct.count(n) == 0;
     if (lost) {
       EXPECT_TRUE(named(damage.file)) << "sales lost and not told; the day holds " << found.size();
     }
@@ -3527,7 +3515,7 @@ class DamageSweepTest : public CommitCrashTest {
       const std::vector<uint16_t> after = receipts();
       EXPECT_EQ(after.size(), found.size() + 1);
       if (!after.empty()) {
-        const bool given = sold.count(after.back()) != 0 && untold.count(after.back()) == 0;
+        const bool given = sold.count(after.back()) != 0;
         EXPECT_FALSE(given) << "receipt " << after.back() << " given twice";
       }
     } else {
@@ -3539,7 +3527,7 @@ class DamageSweepTest : public CommitCrashTest {
     EXPECT_EQ(std::set<uint16_t>(outside.begin(), outside.end()).size(), outside.size())
         << "a sale posted twice outside";
     for (uint16_t n : sold) {
-      if (std::count(outside.begin(), outside.end(), n) == 0 && untold.count(n) == 0) {
+      if (std::count(outside.begin(), outside.end(), n) == 0) {
         EXPECT_TRUE(named(damage.file)) << "sale " << n << " never posted outside, untold; told: " << shown();
       }
     }
@@ -3581,56 +3569,72 @@ class DamageSweepTest : public CommitCrashTest {
   }
 };
 
-// A linked shop whose outside database took each sale in its commit: a
-// journal cut short (at each block past its header) loses the sales past
-// the cut, and with them the numbers their entries held; the outside
-// database holds those numbers. The start names every lost sale with the
+// A journal cut short (at each block past its header copies) loses the
+// sales past the cut, and with them the numbers their entries held. The
+// header carries the last sale given, and a linked shop's outside database
+// holds the sales it took: with sales 5 and 6 posted outside, or rung while
+// the outside database was away, the start names every lost sale with the
 // damaged journal, and the next sale takes a number no sale of the day had.
-TEST_F(DamageSweepTest, AJournalCutShortTakesNoNumberTheOutsideDatabaseHolds) {
+TEST_F(DamageSweepTest, AJournalCutShortGivesNoNumberAgain) {
   apart([&] {
-    ASSERT_NO_FATAL_FAILURE(cutOffAfter([&] {
-      for (uint16_t n = 1; n <= kSales; ++n) {
-        if (sell(fiveLineSale(n), false, false) != 0) return false;
-        if (n == 4 && engine->Journals().Checkpoint() != 0) return false;
+    const fs::path fresh = keepCopy(".fresh");
+    for (const bool away : {false, true}) {
+      SCOPED_TRACE(away ? "sales 5 and 6 rung while the outside database was away" : "every sale posted outside");
+      restore(fresh);
+      ASSERT_NO_FATAL_FAILURE(cutOffAfter([&] {
+        for (uint16_t n = 1; n <= kSales; ++n) {
+          if (n == 5 && away) {
+            engine.reset();
+            databaseAway();
+            reopen();
+            if (HasFatalFailure()) return false;
+          }
+          if (sell(fiveLineSale(n), false, false) != 0) return false;
+          if (n == 4 && engine->Journals().Checkpoint() != 0) return false;
+        }
+        return true;
+      }));
+      if (away) databaseBack();
+      const fs::path image = keepCopy(".image");
+      std::vector<uint16_t> all;
+      for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
+      std::vector<uint16_t> posted = all;
+      if (away) posted.resize(4);
+      ASSERT_EQ(postedOutside(), posted) << "the outside database before the cut";
+      // Cut at each block past the header copies, up to the first cut that
+      // loses no sale once cuts did: past the entries of sales 5 and 6.
+      const int64_t size = static_cast<int64_t>(fs::file_size(image / "LocDat" / "Commit.jnl"));
+      int cuts = 0;
+      bool pastThem = false;
+      for (int64_t at = 2 * 4096; at < size && !pastThem; at += 4096) {
+        SCOPED_TRACE("the journal cut at " + std::to_string(at));
+        restore(image);
+        fs::resize_file(folder / "LocDat" / "Commit.jnl", static_cast<uintmax_t>(at));
+        boxes->clear();
+        reopen();
+        if (HasFatalFailure()) break;
+        const std::vector<uint16_t> found = receipts();
+        std::string lost;
+        for (uint16_t n : all)
+          if (std::find(found.begin(), found.end(), n) == found.end()) lost += (lost.empty() ? "" : ", ") + std::to_string(n);
+        pastThem = lost.empty() && cuts > 0;
+        if (!lost.empty()) {
+          ++cuts;
+          EXPECT_TRUE(named("Commit.jnl")) << shown();
+          EXPECT_NE(shown().find("レシート番号 " + lost + "\n"), std::string::npos) << shown();
+          EXPECT_EQ(shown().find("番号の読めない取引"), std::string::npos) << shown();
+        }
+        ASSERT_EQ(sell(fiveLineSale(7), false, false), 0) << shown();
+        const std::vector<uint16_t> after = receipts();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), kSales + 1) << "lost: " << lost;
+        engine.reset();
       }
-      return true;
-    }));
-    const fs::path image = keepCopy(".image");
-    std::vector<uint16_t> all;
-    for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
-    ASSERT_EQ(postedOutside(), all) << "the outside database should hold every sale before the cut";
-    // Cut at each block past the header copies, up to the first cut that
-    // loses no sale once cuts did: past the entries of sales 5 and 6.
-    const int64_t size = static_cast<int64_t>(fs::file_size(image / "LocDat" / "Commit.jnl"));
-    int cuts = 0;
-    bool pastThem = false;
-    for (int64_t at = 2 * 4096; at < size && !pastThem; at += 4096) {
-      SCOPED_TRACE("the journal cut at " + std::to_string(at));
-      restore(image);
-      fs::resize_file(folder / "LocDat" / "Commit.jnl", static_cast<uintmax_t>(at));
-      boxes->clear();
-      reopen();
-      if (HasFatalFailure()) break;
-      const std::vector<uint16_t> found = receipts();
-      std::string lost;
-      for (uint16_t n : all)
-        if (std::find(found.begin(), found.end(), n) == found.end()) lost += (lost.empty() ? "" : ", ") + std::to_string(n);
-      pastThem = lost.empty() && cuts > 0;
-      if (!lost.empty()) {
-        ++cuts;
-        EXPECT_TRUE(named("Commit.jnl")) << shown();
-        EXPECT_NE(shown().find("レシート番号 " + lost + "\n"), std::string::npos) << shown();
-        EXPECT_EQ(shown().find("番号の読めない取引"), std::string::npos) << shown();
-      }
-      ASSERT_EQ(sell(fiveLineSale(7), false, false), 0) << shown();
-      const std::vector<uint16_t> after = receipts();
-      ASSERT_FALSE(after.empty());
-      EXPECT_EQ(after.back(), kSales + 1) << "lost: " << lost;
-      engine.reset();
+      EXPECT_GT(cuts, 0) << "no cut lost a sale";
+      folder = home_;
+      fs::remove_all(image);
     }
-    EXPECT_GT(cuts, 0) << "no cut lost a sale";
-    folder = home_;
-    fs::remove_all(image);
+    fs::remove_all(fresh);
   });
 }
 
