@@ -2180,34 +2180,32 @@ bool SaleJournals::markNumbersTaken() {
     }
     taken = damage_.atEnd;
   }
+  // A number a lost sale took: no later sale takes it, and it is named with
+  // the lost sales.
+  bool named = false;
+  auto takenByLost = [&](int32_t n) {
+    taken.push_back(n);
+    if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
+      damage_.receipts.push_back(n);
+      named = true;
+    }
+  };
   // A linked shop posts each sale outside in its commit: the numbers the
   // outside database holds of today past the day file's last are sales the
   // damage took here, some whose entries gave no number (a journal cut
-  // short). They are named with the lost sales, and the day's mark goes
-  // past them.
-  // The store and machine text, as each sale's closing record copies it.
+  // short). The store and machine text, as each sale's closing record
+  // copies it, finds this register's.
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   std::vector<int32_t> posted;
   const int32_t asked = engine_.Outside().OdbcPostedReceipts(shop, today, &posted);
   if (asked < 0)
     NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
-                   "a number the lost sales took may be given again");
+                   "the last sale the journal's header names counts alone");
   if (asked > 0) {
     std::sort(posted.begin(), posted.end());
-    bool named = false;
     for (int32_t n : posted) {
       const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
-      if (ahead == 0 || ahead > 100) continue;
-      taken.push_back(n);
-      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
-        damage_.receipts.push_back(n);
-        named = true;
-      }
-    }
-    // The sales past a cut that gave no number have theirs now.
-    if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
-      --damage_.unknown;
-      damage_.cutUnnumbered = false;
+      if (ahead >= 1 && ahead <= 100) takenByLost(n);
     }
   }
   // The last sale given, as the journal's header carries it: the numbers up
@@ -2215,28 +2213,21 @@ bool SaleJournals::markNumbersTaken() {
   // journal cut short, linked or not). A slot's sale behind the day's last
   // (the newer slot damaged) reads as nearly the whole day ahead: only half
   // of it counts.
-  int32_t givenAhead = 0;
   DataFile* journal = heldJournal();
   if (!journal) return false;
   const Header header = readHeader(*journal);
   if (header.unread) return false;
   const LastSale& given = header.lastSale;
+  int32_t givenAhead = 0;
   if (given.receipt >= 0 && !given.target.empty() && sameFile(DataNative(given.target), daily)) {
     givenAhead = (given.receipt - day.lastReceipt + 10000) % 10000;
     if (givenAhead > 5000) givenAhead = 0;
-    bool named = false;
-    for (int32_t i = 1, n = day.lastReceipt; i <= givenAhead; ++i) {
-      n = ReceiptAfter(static_cast<uint16_t>(n));
-      taken.push_back(n);
-      if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
-        damage_.receipts.push_back(n);
-        named = true;
-      }
-    }
-    if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
-      --damage_.unknown;
-      damage_.cutUnnumbered = false;
-    }
+    for (int32_t i = 1, n = day.lastReceipt; i <= givenAhead; ++i) takenByLost(n = ReceiptAfter(static_cast<uint16_t>(n)));
+  }
+  // The sales past a cut that gave no number have theirs now.
+  if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
+    --damage_.unknown;
+    damage_.cutUnnumbered = false;
   }
   // The numbers ahead of the last one the day knows (a start again after
   // a kill finds them behind it: the mark went past them already).

@@ -365,12 +365,13 @@ class SaleJournals {
   bool noteDamage(const std::vector<DamagedStretch>& stretches);
   // Once the replay is done: the day's mark of the settings record goes
   // past the numbers the sales lost at the journal's end took in today's
-  // file, and past those of today the outside database holds beyond the
-  // day's last (a linked shop posts each sale in its commit: where the
-  // journal lost an entry's number, the outside database may have it), so
+  // file, up to the last sale the journal's header names (each commit
+  // writes it there), and past those of today the outside database holds
+  // beyond the day's last (a linked shop posts each sale in its commit), so
   // that no later sale takes one again; those are named with the lost
   // sales. A number not known is the one after the last kept. False when
-  // the settings record could not be read or written.
+  // the settings record or the journal's header could not be read, or the
+  // record not written.
   bool markNumbersTaken();
   // Keeps the damaged journal, tells the manager in one box and notes it in
   // Error.log: false (the last error set) when the copy could not be made.
