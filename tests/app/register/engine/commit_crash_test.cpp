@@ -3638,6 +3638,36 @@ TEST_F(DamageSweepTest, AJournalCutShortGivesNoNumberAgain) {
   });
 }
 
+// A journal cut back to its header copies keeps no entry at all: fourteen
+// sales rung while the outside database was away are named by their run
+// from the header alone, and the next sale is the fifteenth.
+TEST_F(DamageSweepTest, AJournalCutBackToItsHeaderNamesTheLostSalesByTheirRun) {
+  apart([&] {
+    constexpr uint16_t kLost = 14;
+    ASSERT_NO_FATAL_FAILURE(cutOffAfter([&] {
+      engine.reset();
+      databaseAway();
+      reopen();
+      if (HasFatalFailure()) return false;
+      for (uint16_t n = 1; n <= kLost; ++n)
+        if (sell(fiveLineSale(n), false, false) != 0) return false;
+      return true;
+    }));
+    databaseBack();
+    fs::resize_file(folder / "LocDat" / "Commit.jnl", 2 * 4096);
+    boxes->clear();
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_TRUE(named("Commit.jnl")) << shown();
+    EXPECT_NE(shown().find("レシート番号 1～14\n"), std::string::npos) << shown();
+    EXPECT_EQ(shown().find("番号の読めない取引"), std::string::npos) << shown();
+    ASSERT_EQ(sell(fiveLineSale(kLost + 1), false, false), 0) << shown();
+    EXPECT_EQ(receipts(), std::vector<uint16_t>{kLost + 1});
+    engine.reset();
+  });
+}
+
 #define VARNEX_DAMAGE_SHARE(n) \
   TEST_F(DamageSweepTest, EachDamagedFileIsToldAndLosesNoSoundSaleShare##n) { sweepApart(n - 1, kDamageShares); }
 VARNEX_DAMAGE_SHARE(1)
