@@ -41,7 +41,7 @@
 // their files (the holds go on), the commits go on at once
 // with the next generation in the journal's other region, and a thread
 // forces the files to disk; once it is done, the header names the next
-// generation, written by the following commit, synced before its entry. Until
+// generation, written with the following commit's entry and its sync. Until
 // then a start replays both generations, in order. A checkpoint begins only
 // once the one before is done, so no more than two generations are ever
 // current, one in each region. A temporary file removed after its sale's commit

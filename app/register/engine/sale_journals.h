@@ -190,7 +190,7 @@ class SaleJournals {
   // their files, still held, and the commits go on in the journal's other
   // region at once, while a thread
   // puts the files written since the last checkpoint on the disk; once it
-  // is done, the header moves on at the next commit, synced before it (or when the
+  // is done, the header moves on with the next commit's sync (or when the
   // journal closes). 0, or -1 when it could not start (then it is taken
   // here, whole, as Checkpoint does).
   int32_t CheckpointBeside();
