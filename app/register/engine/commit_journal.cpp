@@ -1448,8 +1448,6 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       if (!run.readRecords(first, count, piece.data() + from)) return notCommitted();
       if (first + count < run.recordCount() && !writePiece()) return notCommitted();
     }
-    const int32_t receipt =
-        run.recordCount() > 0 ? receiptOf(piece.data() + piece.size() - line::kSize) : -1;
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t tailAt = static_cast<uint32_t>(piece.size());
     piece.resize(piece.size() + kEntryTail);
@@ -1466,7 +1464,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     putU32(piece.data(), sealFrom + 4, generation);
     putU32(piece.data(), sealFrom + 8, static_cast<uint32_t>(seal - end));
     putU32(piece.data(), sealFrom + 12, static_cast<uint32_t>(length));
-    putI32(piece.data(), sealFrom + 16, receipt);
+    putI32(piece.data(), sealFrom + 16, last.receipt);
     putU32(piece.data(), sealFrom + kSealSize - 4, JournalCrc32(piece.data() + sealFrom, kSealSize - 4));
     uint32_t done = 0;
     if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||
