@@ -387,6 +387,7 @@ struct Header {
   // header has not moved since a sync of both (or a slot is damaged).
   bool settled = false;
   LastSale lastSale;        // the latest of the sound slots
+  uint8_t slotBytes[2][kSlotSize] = {};  // today's slots as they read, sound or not
   // The slots could not be read (the last error set): nothing is known of
   // the journal, least of all that it holds no sale.
   bool unread = false;
@@ -406,6 +407,7 @@ Header readHeader(DataFile& journal) {
   uint32_t sound[2] = {};
   for (int i = 0; i < 2 && i * kBlock + kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kBlock;
+    std::memcpy(header.slotBytes[i], slot, kSlotSize);
     if (std::memcmp(slot, kBlockSlotMagic, 4) != 0 || JournalCrc32(slot, kSlotSize - 4) != getU32(slot, kSlotSize - 4))
       continue;
     sound[i] = getU32(slot, 4);
@@ -453,16 +455,12 @@ Header readHeader(DataFile& journal) {
 // `current` is the header as the slots read now.
 // `over` writes the current slot itself instead: one not yet on the disk,
 // written again in the same sync.
-bool writeHeader(DataFile& journal, const Header& current, uint32_t generation, bool sync,
-                 const LastSale* lastSale = nullptr, bool over = false) {
-  // Without the slots read, the one holding the current header is unknown.
-  if (current.unread) return false;
-  int slotAt = static_cast<int>(generation % 2);
-  if (current.slot >= 0) slotAt = over ? current.slot : 1 - current.slot;
-  std::vector<uint8_t> bytes(static_cast<size_t>(slotAt == 0 && current.layout == Layout::kBlocks ? kBlock : kSlotSize), 0);
+// A slot of today's layout naming the generation and carrying the sale;
+// `size` bytes, zeros past the slot.
+std::vector<uint8_t> slotImage(uint32_t generation, const LastSale& last, int64_t size = kSlotSize) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
   std::memcpy(bytes.data(), kBlockSlotMagic, 4);
   putU32(bytes.data(), 4, generation);
-  const LastSale& last = lastSale ? *lastSale : current.lastSale;
   if (last.generation != 0) {
     putU32(bytes.data(), kLastSaleAt, last.generation);
     putU32(bytes.data(), kLastSaleAt + 4, static_cast<uint32_t>(last.end));
@@ -470,6 +468,23 @@ bool writeHeader(DataFile& journal, const Header& current, uint32_t generation, 
     putText(bytes.data(), kLastSaleAt + 12, kPathField, last.target);
   }
   putU32(bytes.data(), kSlotSize - 4, JournalCrc32(bytes.data(), kSlotSize - 4));
+  return bytes;
+}
+
+// The slot writeHeader writes into.
+int headerSlotAt(const Header& current, uint32_t generation, bool over) {
+  if (current.slot < 0) return static_cast<int>(generation % 2);
+  return over ? current.slot : 1 - current.slot;
+}
+
+bool writeHeader(DataFile& journal, const Header& current, uint32_t generation, bool sync,
+                 const LastSale* lastSale = nullptr, bool over = false) {
+  // Without the slots read, the one holding the current header is unknown.
+  if (current.unread) return false;
+  const int slotAt = headerSlotAt(current, generation, over);
+  const std::vector<uint8_t> bytes =
+      slotImage(generation, lastSale ? *lastSale : current.lastSale,
+                slotAt == 0 && current.layout == Layout::kBlocks ? kBlock : kSlotSize);
   uint32_t done = 0;
   return journal.writeAt(slotAt * kBlock, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) &&
          done == bytes.size() && (!sync || journal.syncData());
@@ -1421,9 +1436,22 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     }
     const Header current = readHeader(*journal);
     if (current.unread || current.generation == 0 ||
-        (!current.settled && !moved && !syncSlot(*journal, current.slot)) ||
-        !writeHeader(*journal, current, current.generation, false, &last, moved))
+        (!current.settled && !moved && !syncSlot(*journal, current.slot)))
       return notCommitted();
+    // The slot as it was goes back should the sale not commit: a sale told
+    // not committed leaves its number in no slot, where a journal damaged
+    // later would have it named among the lost sales and never given.
+    const int noteSlot = headerSlotAt(current, current.generation, moved);
+    note_.slot = noteSlot;
+    note_.before.assign(current.slotBytes[noteSlot], current.slotBytes[noteSlot] + kSlotSize);
+    note_.written = slotImage(current.generation, last);
+    auto withoutNote = [&] {
+      const uint32_t error = platform::lastError();
+      takeNoteBack(*journal);
+      platform::setLastError(error);
+      return notCommitted();
+    };
+    if (!writeHeader(*journal, current, current.generation, false, &last, moved)) return withoutNote();
     // The pieces: the head and the first records, further records, the
     // last of them with the images and the CRC (a sale of a few lines goes
     // in one write).
@@ -1445,8 +1473,8 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
       const size_t from = piece.size();
       piece.resize(from + static_cast<size_t>(count) * line::kSize);
-      if (!run.readRecords(first, count, piece.data() + from)) return notCommitted();
-      if (first + count < run.recordCount() && !writePiece()) return notCommitted();
+      if (!run.readRecords(first, count, piece.data() + from)) return withoutNote();
+      if (first + count < run.recordCount() && !writePiece()) return withoutNote();
     }
     piece.insert(piece.end(), images.begin(), images.end());
     const uint32_t tailAt = static_cast<uint32_t>(piece.size());
@@ -1579,13 +1607,37 @@ int32_t SaleJournals::journalWithdraw() {
   };
   uint32_t done = 0;
   if (!journal || !tailGone() || !journal->writeAt(journalEntryStart_, zeros, sizeof zeros, &done) ||
-      done != sizeof zeros || !journal->syncData()) {
+      done != sizeof zeros) {
     journalKnown_ = false;
     return -1;
   }
+  // The sale's number leaves the header slot in the same sync. The entry
+  // stands taken back without it: a slot that still names the sale only
+  // has a damaged journal skip its number.
+  takeNoteBack(*journal);
+  if (!journal->syncData()) {
+    journalKnown_ = false;
+    return -1;
+  }
+  note_.slot = -1;
   journalEnd_ = journalEntryStart_;
   journalEntryStart_ = -1;
   return 0;
+}
+
+bool SaleJournals::takeNoteBack(DataFile& journal) {
+  if (note_.slot < 0) return true;
+  // Only while the slot holds the note: a checkpoint since has written a
+  // header there that must stand.
+  uint8_t now[kSlotSize];
+  uint32_t done = 0;
+  const int64_t at = note_.slot * kBlock;
+  if (!journal.readAt(at, now, sizeof now, &done)) return false;
+  if (done == sizeof now && std::memcmp(now, note_.written.data(), sizeof now) == 0 &&
+      (!journal.writeAt(at, note_.before.data(), static_cast<uint32_t>(note_.before.size()), &done) ||
+       done != note_.before.size()))
+    return false;
+  return true;
 }
 
 bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>& files) {

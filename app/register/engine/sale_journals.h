@@ -323,6 +323,10 @@ class SaleJournals {
   // Takes the sale's entry back while nothing else of the sale is written:
   // 0, or -1 when it stays committed.
   int32_t journalWithdraw();
+  // Puts the header slot the last entry wrote its sale into back as it was,
+  // unsynced, while it still holds that sale. False when the journal could
+  // not be read or written.
+  bool takeNoteBack(DataFile& journal);
   int32_t checkpoint();
   // The checkpoint beside the register, once its syncs are done (waited
   // for when asked): the header moves on to the generation the commits
@@ -418,6 +422,12 @@ class SaleJournals {
   // sale is committed any more until the register starts again.
   bool stopped_ = false;
   int64_t journalEntryStart_ = -1;  // where this engine's last entry begins (a hint, read again before use)
+  // The header slot this engine's last entry carried its sale into, as it
+  // read before and as written (slot -1: none to take back).
+  struct SlotNote {
+    int slot = -1;
+    std::vector<uint8_t> before, written;
+  } note_;
   uint32_t journalGeneration_ = 0;  // of the journal's header when this engine last wrote an entry
   int64_t journalEnd_ = -1;         // where this engine's last entry ended, -1 unknown
   // A committed sale's records or images did not all reach their files: the

@@ -2078,8 +2078,9 @@ TEST_F(CommitCrashTest, CheckpointThatCannotSyncAFileKeepsTheJournal) {
 // A sale whose journal entry could not be synced is told the clerk as not
 // committed, and is never committed later: its entry is taken back first
 // (or, should the disk refuse that too, the register commits nothing more
-// until it starts again). The next start offers the open sale again, and
-// the clerk's second ringing of it is the only one.
+// until it starts again). Its number goes back with it. The next start
+// offers the open sale again, and the clerk's second ringing of it is the
+// only one.
 int g_journalSyncsToFail = 0;
 TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
   const struct {
@@ -2113,6 +2114,20 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
       platform::setSyncInterposer(nullptr);
       return told && receipts() == std::vector<uint16_t>{1};
     }));
+    {
+      // The sale took its number back from the journal's header with its
+      // entry: a journal damaged now (cut back to its header) names no lost
+      // receipt 2, and the next sale takes number 2.
+      const fs::path told = keepCopy(".told");
+      fs::resize_file(folder / "LocDat" / "Commit.jnl", 2 * 4096);
+      boxes->clear();
+      reopen();
+      for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("レシート番号 2"), std::string::npos) << box.text;
+      EXPECT_EQ(sell(fiveLineSale(2), false, false), 0) << boxes->lastText();
+      EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
+      restore(told);
+      fs::remove_all(told);
+    }
     boxes->clear();
     reopen();
     EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
