@@ -165,6 +165,12 @@ std::string DataFolderRefusedText(const std::string& folder) {
   return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
 }
 
+std::string IndexesDisagreedText(const std::string& named) {
+  return "プロジェクトデータベースのインデックスがテーブルのレコードと食い違っていました\n" + named +
+         "インデックスはテーブルのレコードから作り直しました。レコードが壊れていることも考えられますので、"
+         "このテーブルの内容を確かめてください";
+}
+
 std::string DataFolderInUseText(const std::string& folder) {
   return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
 }
@@ -507,11 +513,7 @@ bool EngineStart::checkIndexes() {
     }
     if (!indexes.empty()) damagedText += platform::mapPath(path) + "\n" + indexes;
   }
-  if (!damagedText.empty())
-    engine_.ShowMessage("プロジェクトデータベースのインデックスがテーブルのレコードと食い違っていました\n" + damagedText +
-                            "インデックスはテーブルのレコードから作り直しました。レコードが壊れていることも考えられます"
-                            "ので、このテーブルの内容を確かめてください",
-                        platform::kMbIconWarning);
+  if (!damagedText.empty()) engine_.ShowMessage(IndexesDisagreedText(damagedText), platform::kMbIconWarning);
   return true;
 }
 

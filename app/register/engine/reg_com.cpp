@@ -26,6 +26,7 @@
 #include "zemta/fileaccess.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
+#include "zemta/fileproj_upkeep.h"
 #include "zemta/tax.h"
 
 namespace varnex::reg {
@@ -299,20 +300,62 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   std::vector<uint8_t> padded(std::max<uint32_t>(keyLen, fields_[field].size), 0);
   std::memcpy(padded.data(), key, keyLen);
   const bool held = table == kKeyLayoutTable && holdKeyLayout();
-  int32_t n = -1;
-  const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, padded.data());
-  if (found < 0) {
-    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
-    n = kLookupFailed;
-  } else if (found == 0 || n < 0) {
-    n = -1;
-  } else if (FileDBRecRead(tables_[table], n, record) != 0) {
-    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
-    std::memset(record, 0, recordLen);
+  int32_t n = findRecord(table, field, padded.data(), record, recordLen);
+  // The record the index points at carries another key: a block of the
+  // index or of the table the disk gave back wrong, which the start walks
+  // only after a run that did not close. Asked once more first, since
+  // another register may have changed the record between the two reads.
+  // Then the index is built again from the records and asked again, so no
+  // other item (or clerk, or customer) ever answers for the key.
+  if (n == kIndexDisagrees) n = findRecord(table, field, padded.data(), record, recordLen);
+  if (n == kIndexDisagrees) {
+    if (mendDisagreeingIndex(table, field)) {
+      n = findRecord(table, field, padded.data(), record, recordLen);
+    } else {
+      ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
+      n = kLookupFailed;
+    }
+  }
+  if (n == kIndexDisagrees) {
+    ErrorsGathered::ReadFailed(kEngineName, ZEMTA_ERR_FILE_FORMAT);
     n = kLookupFailed;
   }
   if (held) FileDBCloseEx(tables_[table]);
   return n;
+}
+
+int32_t CRegCom::findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen) {
+  int32_t n = -1;
+  const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, key);
+  if (found < 0) {
+    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
+    return kLookupFailed;
+  }
+  if (found == 0 || n < 0) return -1;
+  const int32_t has = FileDBRecRead(tables_[table], n, record) != 0
+                          ? -1
+                          : FileIdxRecordHasKey(tables_[table], indexes_[field], record, key);
+  if (has == 1) return n;
+  std::memset(record, 0, recordLen);
+  if (has == 0) return kIndexDisagrees;
+  ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
+  return kLookupFailed;
+}
+
+bool CRegCom::mendDisagreeingIndex(TableIndex table, EngineField field) {
+  char tablePath[300] = {}, indexPath[300] = {};
+  FileDBGetPathName(tables_[table], tablePath);
+  FileGetIndexPathName(tables_[table], indexes_[field], indexPath);
+  const int32_t broken = FileIdxCheck(tables_[table], indexes_[field], FILEIDX_CHECK_REBUILD, nullptr);
+  if (broken < 0) return false;
+  // A walk that finds the index sound leaves the look-up to tell.
+  if (broken == 0) return true;
+  const std::string tableFile = platform::mapPath(tablePath), indexFile = platform::mapPath(indexPath);
+  journals_->NoteInErrorLog("FileIdxEqu: " + indexFile + " pointed a key at a record of " + tableFile +
+                            " with another key, built again from the records: the index or a record of the "
+                            "table damaged, told");
+  ShowMessage(IndexesDisagreedText(tableFile + "\n" + indexFile + "\n"), platform::kMbIconWarning);
+  return true;
 }
 
 bool CRegCom::holdKeyLayout() {

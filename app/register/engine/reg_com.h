@@ -110,6 +110,10 @@ std::string UpkeepRefusedText(const std::string& file, uint32_t code);
 // The start's message of a data folder another register is using: its
 // folder claim, or its files held past the engine's wait for them.
 std::string DataFolderInUseText(const std::string& folder);
+// The message of indexes found disagreeing with their tables' records and
+// built again from them: `named` gives each table's path, then its
+// indexes', a line each.
+std::string IndexesDisagreedText(const std::string& named);
 
 class CRegCom {
  public:
@@ -280,6 +284,13 @@ class CRegCom {
   uint64_t keyLayoutUsedNs_ = 0;
   int32_t lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                  uint32_t recordLen);
+  // One look-up of a key (padded to the index's length): as lookup, or
+  // kIndexDisagrees when the record the index points at has another key.
+  static constexpr int32_t kIndexDisagrees = -3;
+  int32_t findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen);
+  // The index, found disagreeing with its table as the disk left it, built
+  // again from the table's records, the error log and the manager told.
+  bool mendDisagreeingIndex(TableIndex table, EngineField field);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
   int32_t lookupCode(TableIndex table, EngineField field, const char* code, void* record, uint32_t recordLen);
   // The record a link's value names, as the lookups answer (0 names none

@@ -56,6 +56,10 @@ ZEMTA_API int32_t FileIdxOutOfStep(FileDBHandle table, int32_t index, int32_t co
 // not, -1 failure.
 ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle table, int32_t index, const void* a, const void* b,
                                     uint32_t length);
+// Whether a record image's key for index index is the key given, as the
+// index compares keys (the entry a look-up found, checked against the
+// record it points at): 1 it is, 0 not, -1 failure.
+ZEMTA_API int32_t FileIdxRecordHasKey(FileDBHandle table, int32_t index, const void* record, const void* key);
 // Whether the file of index index carries the mark of an index whose every
 // change was finished: 1 it does, 0 not (a writer stopped inside a change,
 // or the header is not sound), -1 failure.

@@ -631,6 +631,21 @@ ZEMTA_API int32_t FileIdxKeysDiffer(FileDBHandle handle, int32_t index, const vo
   return keyA == keyB ? 0 : 1;
 }
 
+ZEMTA_API int32_t FileIdxRecordHasKey(FileDBHandle handle, int32_t index, const void* record, const void* key) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  ApiLockGuard lock;
+  if (!lock.ok() || !ownIndex(*t, index)) return -1;
+  if (!record || !key) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+    return -1;
+  }
+  const IndexEntry& e = t->indexes[index];
+  std::vector<uint8_t> built(e.keyLen);
+  buildKey(e, static_cast<const uint8_t*>(record), built.data());
+  return e.compare(built.data(), key, e.keyLen) == 0 ? 1 : 0;
+}
+
 ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle handle, int32_t index) {
   Table* t = checkedTable(handle);
   if (!t) return -1;

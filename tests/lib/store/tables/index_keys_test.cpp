@@ -211,9 +211,21 @@ TEST_F(IndexKeysTest, KeysOfTwoImagesAndTheMarkOfAWholeIndex) {
          return r;
        }(), {0, 0, 0}},
   };
-  for (const auto& c : cases)
-    for (int32_t i = 0; i < 3; ++i)
+  for (const auto& c : cases) {
+    for (int32_t i = 0; i < 3; ++i) {
       EXPECT_EQ(FileIdxKeysDiffer(h, i, before.data(), c.after.data(), kRecordLen), c.differ[i]) << c.what << " " << i;
+      // A look-up's check of the record an entry points at: the key the
+      // index makes of one image, asked of the other.
+      std::vector<uint8_t> key(64);
+      if (i == 2) {
+        ASSERT_EQ(FileMakeCplIndexKey(h, i, key.data(), before.data()), 0);
+      } else {
+        // The plain keys: the code's 4 bytes at 0, 2 bytes at 4.
+        std::memcpy(key.data(), before.data() + 4 * i, i == 0 ? 4 : 2);
+      }
+      EXPECT_EQ(FileIdxRecordHasKey(h, i, c.after.data(), key.data()), 1 - c.differ[i]) << c.what << " " << i;
+    }
+  }
   // Images shorter than the records are not read past their end.
   EXPECT_EQ(FileIdxKeysDiffer(h, 1, before.data(), before.data(), kRecordLen - 1), 1);
 
@@ -226,6 +238,7 @@ TEST_F(IndexKeysTest, KeysOfTwoImagesAndTheMarkOfAWholeIndex) {
   ScriptedMessageBox box;
   EXPECT_EQ(FileIdxKeysDiffer(h, 3, before.data(), before.data(), kRecordLen), -1);
   EXPECT_EQ(FileIdxMarkedWhole(h, 3), -1);
+  EXPECT_EQ(FileIdxRecordHasKey(h, 3, before.data(), before.data()), -1);
   EXPECT_EQ(box.lastText(), errorText(ZEMTA_ERR_BAD_INDEX_HANDLE));
 }
 
