@@ -11,7 +11,7 @@ the daily file and the readings with totals worked out from what it keyed.
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
-        ItemDamaged | LinkMapDamaged
+        ItemDamaged | ItemIndexDamaged | LinkMapDamaged
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -28,6 +28,11 @@ them. JournalCutUnposted: the same, the outside file lacking the lost sales
 ItemDamaged: a sale, the power off, and the disk gives back an item's code
 with a byte changed: the start rebuilds the item index and tells the manager
 in one box which table to look at; the next sale goes through.
+
+ItemIndexDamaged: a sale, the program closed, and the disk gives back the
+item index with one item's entry pointing at another item's record: keying
+the first item's code tells the manager in one box which table and index
+were built again, and rings that item, never the other.
 
 LinkMapDamaged: a sale posted into the shop's own outside file, the program
 stopped, and the disk gives back a column name of the link's field map with
@@ -1882,6 +1887,81 @@ def item_damaged_part(clerk):
                lambda: ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2"))
 
 
+def item_index_damaged_part(clerk):
+    """The program closed with every file on the disk, so the next start
+    walks no index. The disk then gives back the item index with りんご's
+    entry pointing at バナナ's record. The clerk keys りんご's code: the
+    register finds バナナ's record carrying another code, tells the manager
+    in one box which table and index it built again, and rings りんご, never
+    バナナ."""
+    desk = clerk.desk
+    index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
+    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def ring_then_close():
+        ring_and_pay(clerk, 100, "青果")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
+
+    def damaged_by_the_disk():
+        # An entry is the record's place in the table (4 bytes), then the key.
+        data = bytearray(open(index, "rb").read())
+        at = {}
+        for name in ("りんご", "バナナ"):
+            key = ITEM_CODES[name].encode()
+            found = data.find(key)
+            if found < 4 or data.find(key, found + 1) >= 0:
+                raise DeskError(f"the item index should hold {name}'s code once ({found})")
+            at[name] = found - 4
+        data[at["りんご"]:at["りんご"] + 4] = data[at["バナナ"]:at["バナナ"] + 4]
+        with open(index, "r+b") as out:
+            out.write(bytes(data))
+    clerk.step("the disk gives back the item index with りんご's entry pointing at バナナ", damaged_by_the_disk)
+
+    def start_without_a_box():
+        desk.start_register()
+        sign_on_registration1(clerk)
+        if desk.alerts():
+            raise DeskError(f"no box expected at a start after a clean end: {desk.alerts()}")
+    clerk.step("start again: no box (the start walks no index); sign on, 登録１ with F7", start_without_a_box)
+
+    def told_and_rung_right():
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        box = desk.wait_alert("インデックスがテーブルのレコードと食い違っていました")
+        desk.screenshot("the item index told as the code is keyed")
+        told = desk.alerts()
+        if len(told) != 1:
+            raise DeskError(f"one box expected: {told}")
+        lines = told[0].split("\n")
+        if items not in lines or index not in lines or "確かめてください" not in told[0]:
+            raise DeskError(f"the box should name the item table and its index and ask to check it: {told[0]!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        clerk.expect_row("りんご", 1, 128, 128)
+        clerk.expect_totals(1, 138)
+        desk.screenshot("りんご rung by its code after the box")
+        pay(clerk)
+    clerk.step("key りんご's code and ＰＬＵ: one box names the item table and index; OK with Enter; "
+               "りんご 128 is rung, not バナナ; pay", told_and_rung_right)
+
+    def banana_too():
+        desk.scan(ITEM_CODES["バナナ"])
+        clerk.expect_row("バナナ", 1, 198, 198)
+        if desk.alerts():
+            raise DeskError(f"no box expected: {desk.alerts()}")
+        pay(clerk)
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2, 3]:
+            raise DeskError(f"the day's receipts should be 1 to 3: {found}")
+    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
+
+
 def link_map_damaged_part(clerk):
     """A sale posted into the shop's own outside file, the program stopped: the
     disk gives back the link's field map with a byte of the sales time's
@@ -2121,6 +2201,8 @@ def main(argv):
                 item_damaged_part(clerk)
             elif part == "LinkMapDamaged":
                 link_map_damaged_part(clerk)
+            elif part == "ItemIndexDamaged":
+                item_index_damaged_part(clerk)
             elif part == "JournalCut":
                 journal_cut_part(clerk)
             elif part == "JournalCutUnposted":
