@@ -454,70 +454,101 @@ TEST_F(IndexRebuildTest, AnIndexGoneOrDisagreeingWithItsTableIsBuiltAgainAndLogg
 
 // After a close with every file on the disk the start walks no index, so
 // an entry a bad block changed since is met by the look-up that reads it:
-// the record an entry points at must carry the code asked for. Where it
+// the record an entry points at must carry the key asked for. Where it
 // does not, the index is built again from the records, the manager is told
 // in one box naming the table and the index, and the look-up answers as
-// the records do. No item ever answers for another's code: each byte of
-// the item index flipped in turn (a case every 61 bytes), and two items'
-// codes swapped in the table, as a block of it given back wrong would.
-TEST_F(IndexRebuildTest, ALookupNeverAnswersWithAnItemOfAnotherCode) {
-  std::vector<std::string> codes;
-  {
-    ASSERT_TRUE(open()) << boxes->lastText();
-    const int32_t count = FileDBRecGetSize(engine->Table(kPluTable));
-    for (int32_t n = 0; n < count; ++n) codes.push_back(getText(read(kPluTable, n).data(), plu::kCode.offset, plu::kCode.size));
-    engine.reset();
-  }
-  ASSERT_GE(codes.size(), 2u);
-  const fs::path table = folder / "LocDat" / "POS_PLU.DBF", index = folder / "LocDat" / "PLU_CODE.BXX";
-  struct Damage {
-    std::string what;
-    std::function<void()> apply;
+// the records do. No item answers for another's code, and no key of the
+// layout (held open between look-ups) for another's position: each byte
+// of the index flipped in turn (a case every 61 bytes), and two records'
+// keys swapped in the table, as a block of it given back wrong would.
+TEST_F(IndexRebuildTest, ALookupNeverAnswersWithARecordOfAnotherKey) {
+  struct Kind {
+    const char* index;
+    TableIndex table;
+    const char* file;
+    FieldPlace key;
+    std::function<std::string(const uint8_t*)> keyOf;
+    std::function<int32_t(CRegCom&, const std::string&, uint8_t*)> find;
   };
-  std::vector<Damage> damages;
-  damages.push_back({"two items' codes swapped", [&] {
-                       const uintmax_t size = fs::file_size(table), length = kTables[kPluTable].recordLen;
-                       const size_t first = static_cast<size_t>(size - codes.size() * length) + plu::kCode.offset;
-                       std::string bytes = testing_support::fileBytes(table.string());
-                       for (size_t i = 0; i < plu::kCode.size; ++i) std::swap(bytes[first + i], bytes[first + length + i]);
-                       testing_support::writeFileBytes(table.string(), bytes);
-                     }});
-  const auto indexSize = static_cast<int64_t>(fs::file_size(varnex_test::demoTemplate() / "LocDat" / "PLU_CODE.BXX"));
-  for (int64_t at = 48 + 4 + 5; at < indexSize; at += 61)
-    damages.push_back({"index byte " + std::to_string(at) + " flipped", [&index, at] {
-                         std::string bytes = testing_support::fileBytes(index.string());
-                         bytes[static_cast<size_t>(at)] = static_cast<char>(~bytes[static_cast<size_t>(at)]);
-                         testing_support::writeFileBytes(index.string(), bytes);
-                       }});
-  int told = 0;
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.what);
+  const Kind kinds[] = {
+      {"PLU_CODE.BXX", kPluTable, "POS_PLU.DBF", plu::kCode,
+       [](const uint8_t* r) { return getText(r, plu::kCode.offset, plu::kCode.size); },
+       [](CRegCom& e, const std::string& code, uint8_t* r) { return e.GetPluRecord(code.c_str(), r); }},
+      {"FKL_POS.BXX", kKeyLayoutTable, "FKL_LAYOUT.DBF", keylayout::kPosition,
+       [](const uint8_t* r) { return std::to_string(getU16(r, keylayout::kPosition.offset)); },
+       [](CRegCom& e, const std::string& position, uint8_t* r) {
+         return e.GetKeyByPosition(static_cast<uint16_t>(std::stoi(position)), r);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.index);
     fs::remove_all(folder);
     fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
-    d.apply();
-    boxes->clear();
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    engine->SetLastUseEndedOnDisk(true);
-    ASSERT_TRUE(open()) << boxes->lastText();
-    for (const std::string& code : codes) {
-      uint8_t r[256] = {};
-      const int32_t n = engine->GetPluRecord(code.c_str(), r);
-      if (n >= 0) {
-        EXPECT_EQ(getText(r, plu::kCode.offset, plu::kCode.size), code) << "record " << n;
+    std::vector<std::string> keys;
+    std::string tablePath;
+    {
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      ASSERT_TRUE(open()) << boxes->lastText();
+      const int32_t count = FileDBRecGetSize(engine->Table(kind.table));
+      for (int32_t n = 0; n < count; ++n) keys.push_back(kind.keyOf(read(kind.table, n).data()));
+      char path[300] = {};
+      FileDBGetPathName(engine->Table(kind.table), path);
+      tablePath = platform::mapPath(path);
+      engine.reset();
+    }
+    // Two records of different keys, the first and the next after it.
+    const size_t other = static_cast<size_t>(
+        std::find_if(keys.begin(), keys.end(), [&](const std::string& k) { return k != keys[0]; }) - keys.begin());
+    ASSERT_LT(other, keys.size());
+    const fs::path table = tablePath, index = folder / "LocDat" / kind.index;
+    std::vector<std::pair<std::string, std::function<void()>>> damages;
+    damages.push_back({"two records' keys swapped", [&] {
+                         const uintmax_t length = kTables[kind.table].recordLen;
+                         const size_t first = static_cast<size_t>(fs::file_size(table) - keys.size() * length) +
+                                              kind.key.offset;
+                         std::string bytes = testing_support::fileBytes(table.string());
+                         for (size_t i = 0; i < kind.key.size; ++i)
+                           std::swap(bytes[first + i], bytes[first + other * length + i]);
+                         testing_support::writeFileBytes(table.string(), bytes);
+                       }});
+    const auto indexSize = static_cast<int64_t>(fs::file_size(varnex_test::demoTemplate() / "LocDat" / kind.index));
+    for (int64_t at = 48 + 4 + 5; at < indexSize; at += 61)
+      damages.push_back({"index byte " + std::to_string(at) + " flipped", [&index, at] {
+                           std::string bytes = testing_support::fileBytes(index.string());
+                           bytes[static_cast<size_t>(at)] = static_cast<char>(~bytes[static_cast<size_t>(at)]);
+                           testing_support::writeFileBytes(index.string(), bytes);
+                         }});
+    int told = 0;
+    for (const auto& [what, apply] : damages) {
+      SCOPED_TRACE(what);
+      fs::remove_all(folder);
+      fs::copy(varnex_test::demoTemplate(), folder, fs::copy_options::recursive);
+      apply();
+      boxes->clear();
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      engine->SetLastUseEndedOnDisk(true);
+      ASSERT_TRUE(open()) << boxes->lastText();
+      for (const std::string& key : keys) {
+        uint8_t r[256] = {};
+        const int32_t n = kind.find(*engine, key, r);
+        if (n >= 0) {
+          EXPECT_EQ(kind.keyOf(r), key) << "record " << n;
+        }
       }
+      if (boxes->count() > 0) {
+        ++told;
+        EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+        EXPECT_TRUE(varnex_test::tellsDamage(boxes->lastText())) << boxes->lastText();
+        EXPECT_NE(boxes->lastText().find("\n" + table.string() + "\n" + index.string() + "\n"), std::string::npos)
+            << boxes->lastText();
+        EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
+      }
+      engine.reset();
     }
-    if (boxes->count() > 0) {
-      ++told;
-      EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
-      EXPECT_TRUE(varnex_test::tellsDamage(boxes->lastText())) << boxes->lastText();
-      EXPECT_NE(boxes->lastText().find("\n" + table.string() + "\n" + index.string() + "\n"), std::string::npos)
-          << boxes->lastText();
-      EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
-    }
-    engine.reset();
+    EXPECT_GT(told, 1);
   }
-  EXPECT_GT(told, 1);
 }
 
 // Tables whose last record is cut short (an append a kill stopped) open
