@@ -346,15 +346,19 @@ bool CRegCom::mendDisagreeingIndex(TableIndex table, EngineField field) {
   char tablePath[300] = {}, indexPath[300] = {};
   FileDBGetPathName(tables_[table], tablePath);
   FileGetIndexPathName(tables_[table], indexes_[field], indexPath);
+  // One not marked whole was left inside a change by a writer that stopped
+  // there (another register killed): no damage, and nothing to tell.
+  const bool whole = FileIdxMarkedWhole(tables_[table], indexes_[field]) == 1;
   const int32_t broken = FileIdxCheck(tables_[table], indexes_[field], FILEIDX_CHECK_REBUILD, nullptr);
   if (broken < 0) return false;
   // A walk that finds the index sound leaves the look-up to tell.
   if (broken == 0) return true;
   const std::string tableFile = platform::mapPath(tablePath), indexFile = platform::mapPath(indexPath);
   journals_->NoteInErrorLog("FileIdxEqu: " + indexFile + " pointed a key at a record of " + tableFile +
-                            " with another key, built again from the records: the index or a record of the "
-                            "table damaged, told");
-  ShowMessage(IndexesDisagreedText(tableFile + "\n" + indexFile + "\n"), platform::kMbIconWarning);
+                            " with another key, built again from the records" +
+                            (whole ? ": it was marked whole, the index or a record of the table damaged, told"
+                                   : "; a writer had stopped inside its change"));
+  if (whole) ShowMessage(IndexesDisagreedText(tableFile + "\n" + indexFile + "\n"), platform::kMbIconWarning);
   return true;
 }
 

@@ -551,6 +551,37 @@ TEST_F(IndexRebuildTest, ALookupNeverAnswersWithARecordOfAnotherKey) {
   }
 }
 
+// An index another register left inside its change (killed there, its
+// mark of a change under way still in the file) disagrees with its table
+// for a crash, not for damage: the look-up that meets it builds it again
+// from the records and notes it in the error log, with no box, and the
+// item asked for answers.
+TEST_F(IndexRebuildTest, AnIndexAWriterLeftInsideItsChangeIsBuiltAgainUntold) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const std::string apple = jan(1), banana = jan(2);
+  uint8_t r[256] = {};
+  const int32_t appleAt = engine->GetPluRecord(apple.c_str(), r);
+  ASSERT_GE(appleAt, 0);
+  ASSERT_GE(engine->GetPluRecord(banana.c_str(), r), 0);
+  // The first item's entry points at the second's record (an entry is the
+  // record's place, 4 bytes, then the key), under the mark of a change.
+  const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
+  std::string bytes = testing_support::fileBytes(index.string());
+  const size_t a = bytes.find(apple), b = bytes.find(banana);
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a >= 4 && b >= 4);
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(b - 4), 4, bytes.begin() + static_cast<std::ptrdiff_t>(a - 4));
+  bytes.replace(0, 12, "RXBTA MTZE\r\n");
+  testing_support::writeFileBytes(index.string(), bytes);
+  boxes->clear();
+  EXPECT_EQ(engine->GetPluRecord(apple.c_str(), r), appleAt);
+  EXPECT_EQ(getText(r, plu::kCode.offset, plu::kCode.size), apple);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  const std::string log = testing_support::fileBytes((folder / "Error.log").string());
+  EXPECT_NE(log.find(index.string() + " pointed a key at a record"), std::string::npos) << log;
+  EXPECT_NE(log.find("a writer had stopped inside its change"), std::string::npos) << log;
+  EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
+}
+
 // Tables whose last record is cut short (an append a kill stopped) open
 // without that record, kept beside them; the shop is told which files, and
 // the error log names each.
