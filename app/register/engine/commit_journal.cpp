@@ -1441,14 +1441,11 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     // The slot as it was goes back should the sale not commit: a sale told
     // not committed leaves its number in no slot, where a journal damaged
     // later would have it named among the lost sales and never given.
-    const int noteSlot = headerSlotAt(current, current.generation, moved);
-    note_.slot = noteSlot;
-    note_.before.assign(current.slotBytes[noteSlot], current.slotBytes[noteSlot] + kSlotSize);
+    note_.slot = headerSlotAt(current, current.generation, moved);
+    note_.before.assign(current.slotBytes[note_.slot], current.slotBytes[note_.slot] + kSlotSize);
     note_.written = slotImage(current.generation, last);
     auto withoutNote = [&] {
-      const uint32_t error = platform::lastError();
       takeNoteBack(*journal);
-      platform::setLastError(error);
       return notCommitted();
     };
     if (!writeHeader(*journal, current, current.generation, false, &last, moved)) return withoutNote();
@@ -1611,9 +1608,7 @@ int32_t SaleJournals::journalWithdraw() {
     journalKnown_ = false;
     return -1;
   }
-  // The sale's number leaves the header slot in the same sync. The entry
-  // stands taken back without it: a slot that still names the sale only
-  // has a damaged journal skip its number.
+  // The sale's number leaves the header slot in the same sync.
   takeNoteBack(*journal);
   if (!journal->syncData()) {
     journalKnown_ = false;
@@ -1625,19 +1620,19 @@ int32_t SaleJournals::journalWithdraw() {
   return 0;
 }
 
-bool SaleJournals::takeNoteBack(DataFile& journal) {
-  if (note_.slot < 0) return true;
+void SaleJournals::takeNoteBack(DataFile& journal) {
+  if (note_.slot < 0) return;
   // Only while the slot holds the note: a checkpoint since has written a
-  // header there that must stand.
+  // header there that must stand. A read or write that fails here leaves
+  // the note, which only has a damaged journal skip the sale's number.
+  const uint32_t error = platform::lastError();
   uint8_t now[kSlotSize];
   uint32_t done = 0;
   const int64_t at = note_.slot * kBlock;
-  if (!journal.readAt(at, now, sizeof now, &done)) return false;
-  if (done == sizeof now && std::memcmp(now, note_.written.data(), sizeof now) == 0 &&
-      (!journal.writeAt(at, note_.before.data(), static_cast<uint32_t>(note_.before.size()), &done) ||
-       done != note_.before.size()))
-    return false;
-  return true;
+  if (journal.readAt(at, now, sizeof now, &done) && done == sizeof now &&
+      std::memcmp(now, note_.written.data(), sizeof now) == 0)
+    journal.writeAt(at, note_.before.data(), static_cast<uint32_t>(note_.before.size()), &done);
+  platform::setLastError(error);
 }
 
 bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>& files) {

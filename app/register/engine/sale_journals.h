@@ -324,9 +324,8 @@ class SaleJournals {
   // 0, or -1 when it stays committed.
   int32_t journalWithdraw();
   // Puts the header slot the last entry wrote its sale into back as it was,
-  // unsynced, while it still holds that sale. False when the journal could
-  // not be read or written.
-  bool takeNoteBack(DataFile& journal);
+  // unsynced, while it still holds that sale (the last error kept).
+  void takeNoteBack(DataFile& journal);
   int32_t checkpoint();
   // The checkpoint beside the register, once its syncs are done (waited
   // for when asked): the header moves on to the generation the commits
