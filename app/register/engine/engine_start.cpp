@@ -52,9 +52,9 @@
 //                                                                the replay put back is not told cut
 //  8a. each index agrees with     every index and its table;     a table that lost records its index
 //      its table's records        an index that disagrees is     knows, or one unread: damaged (the
-//      (checkIndexes), unless     built again (the error log;    table named); a kill: checked again
-//      the last use of the        a box when no sale changed
-//      folder ended on the disk   it since it was whole)
+//      (checkIndexes), unless     built again (the error log;    table named; the link's table kept
+//      the last use of the        a box when no sale changed     as it is, told by the link, step 11);
+//      folder ended on the disk   it since it was whole)         a kill: checked again
 //   9. the settings record and    "POS_BAS.DBF", "POS_CAS.DBF"   damaged
 //      the clerks' buffer
 //      (readSettings)
@@ -67,9 +67,10 @@
 //  10b. a master import cut       "Import<n>.jnl" (read only)     nothing: told at each start, the
 //      short told (tellCutImports)                                 note kept until the import ends whole
 //  11. the link connected         the outside database,          a server down, or the link's records
-//      (startLink), the keys of   "POS_ODBC.DBF" (the map),      unread: the register runs without it,
-//      older projects             "POS_FKL.DBF", the key         sales wait; the keys: damaged, or
-//      (keepKeysUpToDate)         tables (records added),        refused; a kill: the next start
+//      (startLink), the keys of   "POS_ODBC.DBF" (the map, its   unread or lost (its index knows more):
+//      older projects             index walked),                 the register runs without it,
+//      (keepKeysUpToDate)         "POS_FKL.DBF", the key         sales wait; the keys: damaged, or
+//                                 tables (records added),        refused; a kill: the next start
 //                                 "POS_FIX.DBF" (the tax         finishes the upkeep by what it finds,
 //                                 totalizers), "Upkeep.jnl"      names and totalizers by the mark
 //                                 (its mark)
@@ -159,6 +160,16 @@ std::string diskText(const char* said, const std::string& file) {
 
 bool HeldElsewhere(uint32_t code) {
   return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
+}
+
+bool TableLostRecords(FileDBHandle table) {
+  const uint32_t error = platform::lastError();
+  bool lost = false;
+  char index[300] = {};
+  for (int32_t n = 0; !lost && FileGetIndexPathName(table, n, index) > 0; ++n)
+    lost = FileIdxCheck(table, n, FILEIDX_CHECK_KEEP_LONGER, nullptr) == 2;
+  platform::setLastError(error);
+  return lost;
 }
 
 std::string DataFolderRefusedText(const std::string& folder) {
@@ -319,15 +330,20 @@ void EngineStart::noteRebuiltIndexes() {
 void EngineStart::tellCutRecords() {
   std::string files;
   for (const std::string& file : cutFiles_) {
-    bool putBack = false, upkeeps = false;
+    bool putBack = false, upkeeps = false, lost = false;
     for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
       char path[300] = {};
       FileDBGetPathName(engine_.tables_[t], path);
       if (platform::mapPath(path) != file) continue;
       putBack = FileDBRecGetSize(engine_.tables_[t]) > records_[t];
       upkeeps = engine_.upkeepAppendsTo(static_cast<TableIndex>(t));
+      lost = t == kOdbcLinkTable && TableLostRecords(engine_.tables_[t]);
     }
-    if (putBack)
+    if (lost)
+      engine_.Journals().NoteInErrorLog("FileProjOpen: " + file +
+                                        " lost more than a torn last record, records its index still knows: "
+                                        "told by the link");
+    else if (putBack)
       engine_.Journals().NoteInErrorLog("RecoverCommits: the record cut off " + file + " put back from the journal");
     else if (upkeeps)
       engine_.Journals().NoteInErrorLog("Upkeep: the record cut off " + file + " is the upkeep's own, written again");
@@ -482,7 +498,12 @@ bool EngineStart::checkIndexes() {
     const bool cut = std::find(cutFiles_.begin(), cutFiles_.end(), platform::mapPath(path)) != cutFiles_.end();
     const bool written = cut || upkeepCut ||
                          std::find(cutImports.begin(), cutImports.end(), static_cast<TableIndex>(t)) != cutImports.end();
-    const uint32_t flags = FILEIDX_CHECK_REBUILD | (cut ? 0u : uint32_t{FILEIDX_CHECK_KEEP_LONGER});
+    // The link's table that lost records its index knows keeps that index
+    // as it is: the link tells the loss at each connect and keeps the sales
+    // waiting until the map is saved again or the file mended.
+    const bool link = t == kOdbcLinkTable;
+    const uint32_t flags =
+        FILEIDX_CHECK_REBUILD | (cut && !link ? 0u : uint32_t{FILEIDX_CHECK_KEEP_LONGER});
     std::string indexes;
     char index[300] = {};
     for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
@@ -502,6 +523,7 @@ bool EngineStart::checkIndexes() {
         found = FileIdxCheck(table, n, flags, nullptr);
       }
       if (found == 2) platform::setLastError(0);
+      if (found == 2 && link) continue;
       if (found < 0 || found == 2) return damaged(table);
       if (found != 1) continue;
       engine_.Journals().NoteInErrorLog("FileIdxCheck: " + platform::mapPath(index) +

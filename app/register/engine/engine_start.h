@@ -92,6 +92,14 @@ class QuietLibrary {
 // this one, a tool reading the folder (a sharing or lock violation).
 bool HeldElsewhere(uint32_t code);
 
+// Whether the table lost records its own index still knows: an index marked
+// whole points past the table's end (a file system that kept only the
+// file's first blocks). An index is marked whole only once every record it
+// points at is on the disk, and stays marked as changing through an append,
+// so a torn last record a kill left never answers true. False too where it
+// cannot be told (an index left inside a change, a read that failed).
+bool TableLostRecords(FileDBHandle table);
+
 // The engine's wait for files another process holds (CRegCom::Open, the
 // commit's taking up of its files, the journal's look for records left
 // out): each attempt that meets one lets go of what it took and is tried

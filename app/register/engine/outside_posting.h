@@ -89,9 +89,9 @@ class OutsidePosting {
   // Why a link cannot post: its outside database went away, is busy, its
   // table of posted sales cannot be used, or it cannot write (a full disk,
   // a read-only database, a commit it refused); or the disk here would not
-  // read the link's own table, or its field map names columns the outside
-  // tables lack.
-  enum class Away { Gone, Busy, PostedTable, Unwritable, Unreadable, FieldMap };
+  // read the link's own table, its field map names columns the outside
+  // tables lack, or the link's table lost records of its map.
+  enum class Away { Gone, Busy, PostedTable, Unwritable, Unreadable, FieldMap, MapLost };
   // The link cannot post: it is dropped and waits to be tried again, the
   // clerk told once for each reason (why: the driver's message).
   virtual void Lost(const std::string& why, Away away = Away::Gone) = 0;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
@@ -413,6 +414,9 @@ int32_t CRegCom::AddPaymentKeys() {
   //     offset 92 moved to 96. The moved column tells that the keys were
   //     added, so it is written after them.
   FileDBHandle link = tables_[kOdbcLinkTable];
+  // A map that lost records tells nothing of what was done: the keys are
+  // only finished, and the map is left as it is until it is mended.
+  if (TableLostRecords(link)) return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish);
   const int32_t count = FileDBRecGetSize(link);
   if (count < 0) return 0;
   bool anyOfKind = false, current = false;
@@ -457,6 +461,8 @@ int32_t CRegCom::AddPointAndTaxKeys() {
   //     that the keys and totalizers were added, so it is written after
   //     them.
   FileDBHandle link = tables_[kOdbcLinkTable];
+  if (TableLostRecords(link))
+    return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers() : 0;
   const int32_t count = FileDBRecGetSize(link);
   if (count < 0) return 0;
   bool anyOfKind = false, current = false;

@@ -11,6 +11,7 @@
 
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
 #include "platform/base/cp932.h"
@@ -19,6 +20,8 @@
 #include "platform/base/path.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
+#include "zemta/fileidx.h"
+#include "zemta/fileproj_upkeep.h"
 #include "zemta/typed.h"
 
 namespace varnex::reg {
@@ -30,6 +33,16 @@ using Record = std::vector<uint8_t>;
 // The last line of the box of a map that names what the outside database
 // lacks, after the tables, the columns and the link table's file.
 const char kMapToCheck[] = "ODBCリンクの設定と外部データベースの表を確かめてください";
+// The last line of the box of a link table that lost records of its map,
+// after the file.
+const char kLostMapToSave[] = "ODBCリンクの設定を確かめて、保存し直してください";
+
+// The native path of the link table's file.
+std::string linkFile(FileDBHandle link) {
+  char path[300] = {};
+  FileDBGetPathName(link, path);
+  return path[0] ? platform::mapPath(path) : std::string(kTables[kOdbcLinkTable].name);
+}
 
 // The link records of one kind in record order, with their numbers; false
 // on a read failure.
@@ -140,13 +153,27 @@ int32_t OutsideLink::PrepareOdbcQueries() {
     linkTableUnread();
     result = -1;
   }
+  // A link table that lost records its index still knows (a file system
+  // that kept only the file's first blocks) holds a map cut short: sales
+  // posted by it would go out without columns, or without whole kinds. No
+  // kind is served, and the link waits, naming the file, until the map is
+  // saved again on its screen or the file is mended.
+  mapLost_ = false;
+  if (!unread && TableLostRecords(engine_.Table(kOdbcLinkTable))) {
+    for (OdbcKindMap& map : state_.kinds) map.count = 0;
+    state_.pointsLinked = 0;
+    mapLost_ = true;
+    const std::string why = linkFile(engine_.Table(kOdbcLinkTable)) + "\n" + kLostMapToSave;
+    linkBox(quiet_ ? why : std::string(kMapLost) + "\n" + why, platform::kMbIconWarning);
+    result = -1;
+  }
   readyPostedTable();
   // A map that names what the outside tables lack would have every sale
   // refused with the driver's words, which name a column but not where it
   // came from: a column renamed outside, or a byte of the link table the
   // disk gave back wrong. The link waits instead, naming both.
   mapUnmatched_ = false;
-  if (!unread) {
+  if (!unread && !mapLost_) {
     const std::string unmatched = unmatchedMapColumns();
     if (!unmatched.empty()) {
       mapUnmatched_ = true;
@@ -303,6 +330,17 @@ int32_t OutsideLink::odbcReadRow(int slot, OdbcStmt* statement, void* buffer) {
     const void* value = type <= 1 ? static_cast<const void*>(text.c_str()) : number;
     if (OdbcColumnToItem(map.descriptors[i], buffer, value, indicator) != 0) return -1;
   }
+  return 0;
+}
+
+int32_t OutsideLink::KeepLinkTableAsSaved() {
+  FileDBHandle link = engine_.Table(kOdbcLinkTable);
+  if (!link || !TableLostRecords(link)) return 0;
+  char index[300] = {};
+  for (int32_t n = 0; FileGetIndexPathName(link, n, index) > 0; ++n)
+    if (FileIdxCheck(link, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return -1;
+  engine_.Journals().NoteInErrorLog("CRegCom: the link table " + linkFile(link) +
+                                    ", which had lost records, taken as saved on the link's screen");
   return 0;
 }
 

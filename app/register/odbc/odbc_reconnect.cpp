@@ -3,8 +3,8 @@
 // short wait), cannot write (its disk is full, it is read-only, it refused
 // the link's commit) or whose table of posted sales cannot be used (an
 // administrator dropped it, or made it again with other columns), or whose
-// table here (the connection string, the field map) the disk fails to read:
-// the register goes on without it. Each sale committed meanwhile is kept for
+// table here (the connection string, the field map) the disk fails to read
+// or lost records of: the register goes on without it. Each sale committed meanwhile is kept for
 // the link (outside_queue.cpp) to be posted later; the clerk is told once
 // for each reason. The main window's idle tick tries the link again, waiting
 // longer after each failed try, and once it connects (the table of posted
@@ -36,6 +36,7 @@ const char kLinkTableWaits[] = "売上はこのレジに保存し、読み取れ
 const char kPostedTableUnusable[] = "外部データベースの表 varnex_posted を使用できません";
 const char kPostedTableWaits[] = "売上はこのレジに保存し、表が使用できるようになったときに送ります";
 const char kMapWaits[] = "売上はこのレジに保存し、設定と表が合ったときに送ります";
+const char kLostMapWaits[] = "売上はこのレジに保存し、設定が直ったときに送ります";
 
 // The box for a table of posted sales that cannot be used: what the table
 // must hold, for whoever puts it right (it is made again only when missing).
@@ -94,6 +95,7 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
                            : away == Away::Unwritable  ? kLinkUnwritable
                            : away == Away::Unreadable  ? unreadableHead()
                            : away == Away::FieldMap    ? std::string(kMapUnmatched) + "\n" + kMapWaits
+                           : away == Away::MapLost     ? std::string(kMapLost) + "\n" + kLostMapWaits
                                                        : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
@@ -101,6 +103,9 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database cannot write, sales wait for it: " + why);
   else if (away == Away::Unreadable)
     engine_.Journals().NoteInErrorLog("CRegCom: the link table cannot be read, sales wait for it: " + why);
+  else if (away == Away::MapLost)
+    engine_.Journals().NoteInErrorLog("CRegCom: the link table lost records of its field map, sales wait for it: " +
+                                      oneLine(why));
   else if (away == Away::FieldMap)
     engine_.Journals().NoteInErrorLog("CRegCom: the link's field map names what the outside database lacks, "
                                       "sales wait for it: " + oneLine(why));
@@ -116,6 +121,7 @@ bool OutsideLink::awayReason(Away* away) {
   // Busy then: a database held locked still answers a bare SELECT; so does
   // one that cannot write.
   if (linkUnread_) *away = Away::Unreadable;
+  else if (mapLost_) *away = Away::MapLost;
   else if (busy_) *away = Away::Busy;
   else if (mapUnmatched_) *away = Away::FieldMap;
   else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
@@ -150,6 +156,7 @@ void OutsideLink::Start(const char* header) {
     }
     if (!linked && busy_) away = Away::Busy;
     if (!linked && mapUnmatched_) away = Away::FieldMap;
+    if (!linked && mapLost_) away = Away::MapLost;
     if (!linked && linkUnread_) away = Away::Unreadable;
   }
   if (!linked) Lost(why, away);

@@ -26,6 +26,9 @@ inline constexpr char kPostedSalesTable[] = "varnex_posted";
 // The first line of the box of a field map that names a table or a column
 // the outside database lacks (odbc_map.cpp).
 inline constexpr char kMapUnmatched[] = "ODBCリンクの設定にある表や列が外部データベースにありません";
+// The first line of the box of a link table that lost records of its map
+// (odbc_map.cpp).
+inline constexpr char kMapLost[] = "ODBCリンクの設定ファイルが壊れていて、設定の一部が失われています";
 
 class OutsideLink final : public OutsidePosting {
  public:
@@ -121,6 +124,7 @@ class OutsideLink final : public OutsidePosting {
     postedTableFailed_ = false;
     linkUnread_ = false;
     mapUnmatched_ = false;
+    mapLost_ = false;
   }
 
   // ---- the field map (odbc_map.cpp) ----
@@ -128,8 +132,15 @@ class OutsideLink final : public OutsidePosting {
   // link table could not be read (then every kind is off, and the link
   // waits as for a database away: Away::Unreadable), or when the outside
   // catalog lacks a column or a table the map names (Away::FieldMap, the
-  // message naming them and the link table's file).
+  // message naming them and the link table's file), or when the link table
+  // lost records its index still knows (Away::MapLost, every kind off, the
+  // message naming the file).
   int32_t PrepareOdbcQueries();
+  // The manager saves the map on the link's screen: a link table that lost
+  // records is taken as it now stands (its index built again from its
+  // records), so that the map saved is the one the link checks from then
+  // on. 0, or -1 when the index could not be built.
+  int32_t KeepLinkTableAsSaved();
   // One kind's map and SELECT text (and its outside table, when asked): 0,
   // -1 when the kind's records cannot make one, -2 when the link table
   // could not be read.
@@ -277,6 +288,8 @@ class OutsideLink final : public OutsidePosting {
   bool linkUnread_ = false;
   // Held back with the failure: the map names what the outside lacks.
   bool mapUnmatched_ = false;
+  // Held back with the failure: the link table lost records of the map.
+  bool mapLost_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };

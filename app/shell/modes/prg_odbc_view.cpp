@@ -616,6 +616,9 @@ void CPrgOdbcView::Save() {
   }
   if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
+  // A link table that lost records of its map is mended by this save: the
+  // map is taken as the manager now saves it.
+  if (engine->Link().KeepLinkTableAsSaved() != 0) return;
   const std::string connect = ui::windowText(Control(IDC_ODBC_CONNECT));
   char header[reg::kOdbcHeaderLen] = {};
   std::memcpy(header, connect.data(), std::min(connect.size(), reg::kOdbcHeaderLen - 1));
