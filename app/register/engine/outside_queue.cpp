@@ -87,7 +87,8 @@
 // damaged is first copied whole, with the rest of the file, into
 // "OutsideDamaged001.jnl" (the first free number) beside it and told once
 // (a box naming the file, the copy and each sale whose closing record can
-// still be read, and a line in "Error.log"); only then is it put aside: a
+// still be read, its note's head or lines damaged or not, and a line in
+// "Error.log"); only then is it put aside: a
 // damaged tail is cut off, damage between notes marked as above, a damaged
 // state set back to waiting. A crash between the copy and the marks makes
 // one copy more, and tells it once more.
@@ -242,7 +243,7 @@ struct Note {
 // Bytes of the notes file that are no sound note, from..to.
 struct Damage {
   int64_t from = 0, to = 0;
-  std::vector<uint8_t> head;  // its first bytes, for the sale they may name
+  std::vector<uint8_t> bytes;  // as read, for the sales they may still name
 };
 
 // The note at the start of bytes (available of them), or false when there
@@ -332,7 +333,7 @@ bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& da
     Damage d;
     d.from = at;
     d.to = next;
-    d.head.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(next - at, kNoteHead)));
+    d.bytes.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(next - at));
     damage.push_back(std::move(d));
     at = next;
   }
@@ -392,6 +393,32 @@ std::string saleOf(const uint8_t* closing) {
   return text;
 }
 
+// The sales damaged bytes of the notes file still name. The damage begins
+// where a note was to begin; each note in it is read from whatever of it
+// reads: its closing record names the sale when it holds one with a date
+// and time, or one under a head whose letters still read, whichever of
+// the head, the lines or the check the damage took. The next note is
+// looked for past the length its head says, or else past the lines its
+// count says.
+std::vector<std::string> salesNamedIn(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> sales;
+  size_t at = 0;
+  while (at + 20 + line::kSize <= bytes.size()) {
+    const uint8_t* note = bytes.data() + at;
+    const std::string sale = saleOf(note + 20);
+    if (!sale.empty() && (std::memcmp(note, kNoteMagic, 3) == 0 || closingTime(note + 20) != 0)) sales.push_back(sale);
+    if (at + kNoteHead > bytes.size()) break;
+    uint64_t length = getU32(note, 4);
+    const uint64_t count = getU32(note, 376);
+    if (length < kNoteHead + 4 || length > bytes.size() - at) {
+      if (count > kMostLines) break;
+      length = kNoteHead + count * line::kSize + 4;
+    }
+    at += static_cast<size_t>(length);
+  }
+  return sales;
+}
+
 // Damage found in the notes file (read whole into notes and damage) is
 // copied away, told and put aside (see the top); false when the copy or the
 // file could not be written (nothing of the damage written over then).
@@ -400,8 +427,7 @@ bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const 
   std::vector<std::string> sales;
   bool stateDamaged = false;
   for (const Damage& d : damage)
-    if (d.head.size() >= 20 + line::kSize && std::memcmp(d.head.data(), kNoteMagic, 3) == 0)
-      sales.push_back(saleOf(d.head.data() + 20));
+    for (std::string& sale : salesNamedIn(d.bytes)) sales.push_back(std::move(sale));
   for (const Note& note : notes)
     if (note.stateDamaged) {
       stateDamaged = true;

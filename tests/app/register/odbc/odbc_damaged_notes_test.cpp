@@ -138,6 +138,60 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
   });
 }
 
+// A note whose head mark ("VXO2") the disk changed fails no check of its
+// own, and reads as no note at all: it is damage, and the box names its
+// sale by the closing record it still holds (receipt number and time),
+// whichever byte of the mark changed, and with the mark its length too.
+// The notes around it go out once each. Before, such a note was told as
+// one of which no sale could be read.
+TEST_P(OdbcDamagedNotesTest, ANoteWhoseHeadMarkIsDamagedIsNamedByItsSale) {
+  struct Case {
+    std::string what;
+    std::function<void(std::string& bytes, int64_t note)> spoil;
+  };
+  std::vector<Case> cases;
+  for (int byte = 0; byte < 4; ++byte)
+    cases.push_back({"byte " + std::to_string(byte) + " of the mark changed",
+                     [byte](std::string& b, int64_t note) { b[static_cast<size_t>(note + byte)] ^= 0x20; }});
+  cases.push_back({"the mark zeroed", [](std::string& b, int64_t note) {
+                     std::fill_n(b.begin() + note, 4, '\0');
+                   }});
+  cases.push_back({"the mark and the length zeroed", [](std::string& b, int64_t note) {
+                     std::fill_n(b.begin() + note, 8, '\0');
+                   }});
+  onFiveNotedSales(cases, [&](const Case& c, const std::vector<int64_t>& at) {
+    std::string bytes = fileBytes(notesFile());
+    // The third sale's receipt number and time, as its closing record holds them.
+    const auto* closing = reinterpret_cast<const uint8_t*>(bytes.data()) + at[2] + 20;
+    const uint32_t stamp = getU32(closing, line::kUnitPrice);
+    char sale[80];
+    std::snprintf(sale, sizeof sale, "レシート番号 %04u (%04u/%02u/%02u %02u:%02u)",
+                  static_cast<unsigned>(getU32(closing, line::kPrice) & 0xFFFF), 1980u + (stamp >> 25),
+                  (stamp >> 21) & 0x0Fu, (stamp >> 16) & 0x1Fu, (stamp >> 11) & 0x1Fu, (stamp >> 5) & 0x3Fu);
+    c.spoil(bytes, at[2]);
+    writeBytes(notesFile(), bytes);
+
+    boxes->clear();
+    start();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    expectOutsideHolds({1, 2, 4, 5});
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find(std::string("次の取引を確認して下さい\n") + sale), std::string::npos)
+        << boxes->lastText() << "\n" << sale;
+    EXPECT_EQ(boxes->lastText().find("読める取引はありません"), std::string::npos) << boxes->lastText();
+    EXPECT_EQ(copies().size(), 1u);
+    // Once: the next start tells nothing, and the next sale goes out.
+    boxes->clear();
+    start();
+    ASSERT_EQ(sell(7), 0) << boxes->lastText();
+    expectOutsideHolds({1, 2, 4, 5, 7});
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_FALSE(waitingNotes());
+    engine.reset();
+  });
+}
+
 // The notes file the disk lost, or cut at the end of a note, reads as a
 // sound file of fewer notes: its mark beside it ("Outside.due") says how
 // far notes were written, and the start tells the notes lost, once, naming
