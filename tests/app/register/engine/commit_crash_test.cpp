@@ -2874,6 +2874,36 @@ class DamagedJournalTest : public FailingDiskTest {
     outsideHolds(sales + 2);
     engine.reset();
   }
+  // The start on a journal whose end a power cut or the disk spoilt, no
+  // sound entry after the spoilt bytes: the sales `kept` come back; the
+  // numbers `notRecorded` are named in one box as the last sales, which may
+  // not have been recorded (no box where none is), with the journal's path;
+  // no damage is told, and no copy of the journal kept. The next sale takes
+  // the number after `sales`, here and outside.
+  void expectNoticeThenSellsOn(std::vector<uint16_t> kept, const std::vector<uint16_t>& notRecorded, int sales) {
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    if (notRecorded.empty()) {
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    } else {
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      const std::string told = boxes->lastText();
+      std::string numbers;
+      for (uint16_t n : notRecorded) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+      EXPECT_NE(told.find("記録されていない可能性があります"), std::string::npos) << told;
+      EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
+      EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
+      EXPECT_FALSE(varnex_test::tellsDamage(told)) << told;
+    }
+    EXPECT_EQ(varnex_test::keptAsDamaged(folder), "");
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(sales + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(static_cast<uint16_t>(sales + 1));
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(sales + 1);
+    engine.reset();
+  }
 };
 
 // Six sales, a power cut, then damage to the entries of some of them: the
@@ -2918,14 +2948,19 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
   });
 }
 
-// Damage to the journal's last entries, which no sound entry follows: the
-// last one's tail, or the seal after it in a block of its own, still
-// stands, so the bytes are no write a crash cut short. The start tells in
-// one box which sales it could not put back, by their numbers, and keeps
-// the damaged journal; the next sale takes the
-// number after them (the outside database holds them), and a power cut
-// after it loses nothing.
-TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain) {
+// The journal's end spoilt after six sales returned, no sound entry after
+// the spoilt bytes: a byte or a block of the last entries damaged, the
+// blocks of the last entry's tail and of its seal zeroed (an 8 KiB flash
+// page), four blocks up to the seal (the last two sales), or the last
+// entry's first block as it was before its write (the sync of the entry,
+// its zeros and its seal torn by a power cut: its tail and its seal
+// without its head). Bytes past the last sound entry are no proof of
+// damage: the start tells no damage and keeps no copy, but names the
+// numbers the header, a tail or a seal there gives, which the day's file
+// lacks, as the last sales, which may not have been recorded; no later
+// sale takes them (the outside database holds them), and a sale whose
+// closing record the day's file holds is never named.
+TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) {
   constexpr int kSales = 6;
   Records posted;
   const fs::path cut = salesThenPowerCut(kSales, posted);
@@ -2938,9 +2973,11 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
   const int64_t sharedBlock = (ends[4] - 1) / kJournalBlock * kJournalBlock;
   ASSERT_GT(ends.back() - 16, lastBlock + kJournalBlock) << "the last entry's tail lies in the block where it begins";
   ASSERT_EQ(sharedBlock, lastBlock) << "the fifth entry ends in a block of its own";
-  // The block of the last entry's tail, which a write a crash cut short
-  // never reached either: the seal after it tells them apart.
+  // The block of the last entry's tail, and the seal's after it.
   const int64_t tailBlock = (ends.back() - 1) / kJournalBlock * kJournalBlock;
+  const int64_t sealBlock = (ends.back() + kJournalBlock - 1) / kJournalBlock * kJournalBlock;
+  ASSERT_EQ(sealBlock, tailBlock + kJournalBlock);
+  ASSERT_LT(sealBlock - 3 * kJournalBlock, ends[4]) << "four blocks up to the seal leave the fifth entry whole";
   const struct {
     const char* what;
     int64_t from, to;
@@ -2950,26 +2987,28 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
       {"the length of the last entry", last + 4, last + 5, false},
       {"the block where the fifth entry ends and the last begins, zeroed", lastBlock, lastBlock + kJournalBlock, true},
       {"the block that holds the last entry's tail, zeroed", tailBlock, tailBlock + kJournalBlock, true},
+      {"the blocks of the last entry's tail and of its seal, zeroed", tailBlock, sealBlock + kJournalBlock, true},
+      {"four blocks up to the seal's, zeroed", sealBlock - 3 * kJournalBlock, sealBlock + kJournalBlock, true},
+      {"the last entry's bytes in its first block as before its write", last, lastBlock + kJournalBlock, true},
   };
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".cut", [&](const auto& c) {
     spoil(c.from, c.to, c.zero);
-    const std::string damaged = testing_support::fileBytes(journalPath().string());
     std::vector<uint16_t> kept, lost;
     for (size_t e = 0; e < entries.size(); ++e)
-      (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
+      (entries[e] < std::min(c.to, ends.back()) && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
     ASSERT_EQ(lost.back(), kSales);
     boxes->clear();
-    ASSERT_NO_FATAL_FAILURE(expectToldThenSellsOn(damaged, kept, lost, kSales));
+    ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(kept, lost, kSales));
   });
 }
 
 // The start that finds the last entry's tail block zeroed, killed at each
-// of its writes (the damaged journal's copy, the day's mark past the lost
-// sale, the checkpoint after): the start after it opens with the sales
-// that came back, and the next sale takes a number no sale had, here and
-// outside. In two shares, each inside its time on a busy machine.
+// of its writes (the day's mark past the lost sale, the checkpoint after):
+// the start after it opens with the sales that came back, and the next
+// sale takes a number no sale had, here and outside. In two shares, each
+// inside its time on a busy machine.
 void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
   constexpr int kSales = 6;
   Records posted;
@@ -2983,7 +3022,7 @@ void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
   fs::remove_all(cut);
   const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
   engine.reset();
-  ASSERT_EQ(boxes->count(), 1u) << "the damage is not told";
+  ASSERT_EQ(boxes->count(), 1u) << "the lost last sale is not told";
   ASSERT_GT(writes.size(), 2u);
   const std::vector<uint16_t> kept{1, 2, 3, 4, 5};
   auto killedThenSellsOn = [&](const varnex_test::KillPoint& at, size_t worker) {
@@ -3041,42 +3080,51 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
   });
 }
 
-// A journal shorter than it was written ahead lost its end to the disk:
-// cut inside the last entry, or right after it, the start tells it in one
-// box, naming the journal: the sale whose entry runs past the end by the
-// number its closing record still gives, which the next sale does not
-// take again; sales cut off whole, which no byte tells, as a place whose
-// numbers cannot be read.
-TEST_F(DamagedJournalTest, AJournalCutShortIsTold) {
+// A journal shorter than it was written ahead lost its end to the disk, no
+// sound entry after the cut: no damage is told. Cut inside the last entry,
+// the sale whose entry runs past the end, which the day's file lacks, is
+// named as the last sale, which may not have been recorded, and the next
+// sale does not take its number again; cut right after the last entry,
+// every sale comes back, untold. A register killed (no power cut) left the
+// last sale in the day's file: cut inside its entry, it is named nowhere.
+TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
   constexpr int kSales = 6;
   Records posted;
+  const fs::path fresh = keepCopy(".fresh");
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
   const int64_t end = entryEnds(entries).back();
   const struct {
     const char* what;
+    bool killed;
     int64_t at;
-    std::vector<uint16_t> kept;
-    std::string lost;
-  } cases[] = {{"inside the last entry", (entries.back() + end) / 2, {1, 2, 3, 4, 5}, "レシート番号 6\n"},
-               {"right after the last entry", end, {1, 2, 3, 4, 5, 6}, "番号の読めない取引 (1 か所)"}};
+    std::vector<uint16_t> kept, notRecorded;
+  } cases[] = {{"inside the last entry", false, (entries.back() + end) / 2, {1, 2, 3, 4, 5}, {6}},
+               {"right after the last entry", false, end, {1, 2, 3, 4, 5, 6}, {}},
+               {"a block past the last entry", false, (end / kJournalBlock + 1) * kJournalBlock, {1, 2, 3, 4, 5, 6}, {}},
+               {"inside the last entry, the register killed", true, (entries.back() + end) / 2, {1, 2, 3, 4, 5, 6}, {}}};
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".cut", [&](const auto& c) {
+    if (c.killed) {
+      // The same sales, the register killed after them: the day's file
+      // holds every one, the journal their entries.
+      restore(fresh);
+      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+        reopen();
+        if (engine->Journals().Checkpoint() != 0) return false;
+        for (int32_t sale = 1; sale <= kSales; ++sale)
+          if (sell(fiveLineSale(sale)) != 0) return false;
+        return true;
+      }));
+      ASSERT_EQ(journalEntryOffsets(journalPath()), entries);
+    }
     fs::resize_file(journalPath(), static_cast<uintmax_t>(c.at));
     boxes->clear();
-    reopen();
-    EXPECT_EQ(receipts(), c.kept);
-    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-    const std::string told = boxes->lastText();
-    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
-    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
-    EXPECT_NE(told.find(c.lost), std::string::npos) << told;
-    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
-    EXPECT_EQ(receipts().back(), 7);
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(c.kept, c.notRecorded, kSales));
   });
+  fs::remove_all(fresh);
 }
 
 // One bad block among the journal's first two, where its header slots lie
