@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -3767,5 +3768,184 @@ VARNEX_DAMAGE_SHARE(31)
 VARNEX_DAMAGE_SHARE(32)
 static_assert(kDamageShares == 32, "one test a share");
 #undef VARNEX_DAMAGE_SHARE
+
+// The journal's end as a power cut or the disk leaves it, on images of a
+// real run: six sales returned, then a power cut. Each instance takes one
+// kind of image:
+//  - every run of 1 to 4 blocks of 4 KiB zeroed among the blocks of the
+//    last two entries and the last one's seal (a page of flash lost, or a
+//    device that drops its last writes), by the runs' lengths (1 and 3, 2
+//    and 4);
+//  - the sixth sale's one sync torn: every set of the blocks it wrote (a
+//    header slot, the entry, its zeros and its seal) missing, zeroed or as
+//    they were before it, by how they went missing and by half of the sets.
+//    The sale was never returned then: the five before it were.
+// Across them all no number is given twice (the next sale's is past every
+// sale returned), no sale returned is lost untold, no damage is told where
+// no sale returned was lost (at most the box that the last sales may not
+// have been recorded), and no sale the day's file holds is named lost.
+enum class JournalEnd { kZeroed, kTornZeroed, kTornAsBefore };
+struct JournalEndCase {
+  JournalEnd kind;
+  int share;  // the runs' lengths in blocks (it and two more); or which half of the torn sets
+};
+void PrintTo(const JournalEndCase& c, std::ostream* os) { *os << static_cast<int>(c.kind) << "/" << c.share; }
+class JournalEndSweepTest : public CommitCrashTest, public ::testing::WithParamInterface<JournalEndCase> {
+ protected:
+  static constexpr int kSales = 6;
+  fs::path journalPath() const { return folder / "LocDat" / "Commit.jnl"; }
+
+  // The receipt numbers a box names after "レシート番号 " (runs "5～8" too).
+  static std::set<uint16_t> numbersNamed(const std::string& text) {
+    std::set<uint16_t> named;
+    const std::string mark = "レシート番号 ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      at += mark.size();
+      const size_t line = text.find('\n', at);
+      const std::string list = text.substr(at, line == std::string::npos ? std::string::npos : line - at);
+      const std::string run = "～";
+      size_t i = 0;
+      while (i < list.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(list[i]))) {
+          ++i;
+          continue;
+        }
+        size_t end = i;
+        while (end < list.size() && std::isdigit(static_cast<unsigned char>(list[end]))) ++end;
+        const int from = std::stoi(list.substr(i, end - i));
+        int to = from;
+        if (list.compare(end, run.size(), run) == 0) {
+          size_t next = end + run.size(), stop = next;
+          while (stop < list.size() && std::isdigit(static_cast<unsigned char>(list[stop]))) ++stop;
+          if (stop > next) to = std::stoi(list.substr(next, stop - next));
+          end = stop;
+        }
+        for (int n = from; n <= to; ++n) named.insert(static_cast<uint16_t>(n));
+        i = end;
+      }
+    }
+    return named;
+  }
+
+  // One image: the folder as the cut left it, the journal's bytes `journal`.
+  void check(const std::string& journal, int returned) {
+    testing_support::writeFileBytes(journalPath().string(), journal);
+    boxes->clear();
+    reopen();
+    if (HasFatalFailure()) return;
+    const std::vector<uint16_t> found = receipts();
+    ASSERT_LE(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->count() ? boxes->lastText() : std::string();
+    const bool damageTold = told.find("コミットジャーナルの一部が壊れていました") != std::string::npos;
+    const std::set<uint16_t> named = numbersNamed(told);
+    bool lost = false;
+    for (uint16_t n = 1; n <= returned; ++n) {
+      if (std::count(found.begin(), found.end(), n) != 0) continue;
+      lost = true;
+      EXPECT_EQ(named.count(n), 1u) << "sale " << n << " lost untold: " << told;
+    }
+    if (!lost) {
+      EXPECT_FALSE(damageTold) << told;
+    }
+    EXPECT_EQ(varnex_test::keptAsDamaged(folder).empty(), !damageTold);
+    for (uint16_t n : found) EXPECT_EQ(named.count(n), 0u) << "sale " << n << " of the day's file named: " << told;
+    ASSERT_EQ(sell(fiveLineSale(kSales + 1), false, false), 0) << boxes->lastText();
+    const std::vector<uint16_t> after = receipts();
+    ASSERT_EQ(after.size(), found.size() + 1);
+    EXPECT_GT(after.back(), returned) << "a number given twice; told: " << told;
+    engine.reset();
+  }
+};
+
+TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
+  // The sales, the register dying at a power cut after them; the journal
+  // as the fifth sale's sync left it, kept beside the folder.
+  const fs::path beforeLast = folder.string() + ".journal5";
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    for (int32_t sale = 1; sale <= kSales; ++sale) {
+      if (sell(fiveLineSale(sale), false, false) != 0) return false;
+      if (sale == kSales - 1) fs::copy_file(journalPath(), beforeLast, fs::copy_options::overwrite_existing);
+    }
+    power.cut();
+    return true;
+  }));
+  const fs::path image = keepCopy(".image");
+  const std::string after = testing_support::fileBytes(journalPath().string());
+  const std::string before = testing_support::fileBytes(beforeLast.string());
+  fs::remove(beforeLast);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  ASSERT_EQ(after.size(), before.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(after.data());
+  const int64_t lastEnd = entries.back() + getU32(bytes + entries.back(), 4);
+  const int64_t sealBlock = (lastEnd + kJournalBlock - 1) / kJournalBlock;
+  auto blockOf = [](int64_t at) { return at / kJournalBlock; };
+
+  // The journal's bytes of each image, and how many sales were returned.
+  std::vector<std::pair<std::string, int>> images;
+  auto withBlocks = [&](const std::vector<int64_t>& blocks, const std::string* from) {
+    std::string journal = after;
+    for (int64_t b : blocks) {
+      const size_t at = static_cast<size_t>(b * kJournalBlock);
+      if (from)
+        journal.replace(at, kJournalBlock, *from, at, kJournalBlock);
+      else
+        std::fill_n(journal.begin() + static_cast<std::ptrdiff_t>(at), kJournalBlock, '\0');
+    }
+    return journal;
+  };
+  const JournalEndCase c = GetParam();
+  if (c.kind == JournalEnd::kZeroed) {
+    for (const int64_t length : {int64_t{c.share}, int64_t{c.share} + 2})
+      for (int64_t first = blockOf(entries[kSales - 2]); first + length - 1 <= sealBlock; ++first) {
+        std::vector<int64_t> blocks;
+        for (int64_t b = first; b < first + length; ++b) blocks.push_back(b);
+        images.push_back({withBlocks(blocks, nullptr), kSales});
+      }
+  } else {
+    std::vector<int64_t> written;
+    for (int64_t b = 0; b * kJournalBlock < static_cast<int64_t>(after.size()); ++b)
+      if (after.compare(static_cast<size_t>(b * kJournalBlock), kJournalBlock, before,
+                        static_cast<size_t>(b * kJournalBlock), kJournalBlock) != 0)
+        written.push_back(b);
+    ASSERT_GE(written.size(), 3u) << "the sixth sale's sync wrote a slot, its entry and its seal";
+    ASSERT_LE(written.size(), 8u);
+    ASSERT_TRUE(written.front() < 2 && written.back() == sealBlock);
+    for (uint32_t set = 1; set < (1u << written.size()); ++set) {
+      if (static_cast<int>(set % 2) != c.share) continue;
+      std::vector<int64_t> missing;
+      for (size_t i = 0; i < written.size(); ++i)
+        if (set & (1u << i)) missing.push_back(written[i]);
+      images.push_back({withBlocks(missing, c.kind == JournalEnd::kTornAsBefore ? &before : nullptr), kSales - 1});
+    }
+  }
+  ASSERT_FALSE(images.empty());
+  RecordProperty("images", static_cast<int>(images.size()));
+  std::vector<varnex_test::KillPoint> points;
+  for (size_t k = 0; k < images.size(); ++k)
+    points.push_back({static_cast<int32_t>(k), static_cast<int32_t>(images.size()), false, false, ""});
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE("image " + std::to_string(at.write));
+    restore(image);
+    check(images[static_cast<size_t>(at.write)].first, images[static_cast<size_t>(at.write)].second);
+  });
+  folder = home_;
+  fs::remove_all(image);
+}
+
+const JournalEndCase kJournalEndCases[] = {{JournalEnd::kZeroed, 1},       {JournalEnd::kZeroed, 2},
+                                           {JournalEnd::kTornZeroed, 0},   {JournalEnd::kTornZeroed, 1},
+                                           {JournalEnd::kTornAsBefore, 0}, {JournalEnd::kTornAsBefore, 1}};
+std::string journalEndName(const ::testing::TestParamInfo<JournalEndCase>& info) {
+  const JournalEndCase& c = info.param;
+  if (c.kind == JournalEnd::kZeroed) return "Runs" + std::to_string(c.share) + "And" + std::to_string(c.share + 2) + "BlocksZeroed";
+  return std::string(c.kind == JournalEnd::kTornZeroed ? "TornSyncZeroed" : "TornSyncAsBefore") + "Half" +
+         std::to_string(c.share + 1);
+}
+INSTANTIATE_TEST_SUITE_P(JournalEnd, JournalEndSweepTest, ::testing::ValuesIn(kJournalEndCases), journalEndName);
 
 }  // namespace
