@@ -196,31 +196,39 @@
 // The entries end at the first one that is cut short, fails its CRC or
 // carries another generation (the crash came while it was written, or it is
 // left from before the last checkpoint), unless a sound entry of the same
-// generation follows it in its region, or the tail or the seal of an entry
-// of the generation that began there or later: each entry is synced before
-// the next is written, and a write a crash cut short never wrote its tail
-// or its seal, the last bytes of its last piece, so bytes that are no entry
-// before a sound one, a tail or a seal are damage (a block the disk gave
-// back wrong), not a crash. A sale taken back after a failed sync loses
-// its seal first, then its tail, then its head, so that no seal or tail
-// outlives an entry withdrawn. The walk then goes on
-// with the sound entry: the start replays every sound entry, keeps the
-// damaged journal beside it ("Commit.jnl.damagedN", synced, before the
+// generation follows it in its region: each entry is synced before the
+// next is written, so bytes that are no entry before a sound one are
+// damage (a block the disk gave back wrong), not a crash. The walk then
+// goes on with the sound entry: the start replays every sound entry, keeps
+// the damaged journal beside it ("Commit.jnl.damagedN", synced, before the
 // checkpoint writes over it), and tells the manager in one box and in
 // Error.log which sales it could not put back, by their receipt numbers
 // where the entries around the damage, the daily file or the damaged bytes
-// still give them. The sales after the damage go into their daily file
-// right after its whole sales (no hole where a lost sale's lines would have
-// been), records they appended right after their table's own, and each
-// record they changed that holds none of their images (its last image from
-// before the damage was lost with it) takes the last image they left: each
-// image is the whole record after its sale. Sales lost at the end of the
-// entries were the last ones committed: they took the receipt numbers
-// after the last one kept, one an entry, up to the one the last entry's
-// seal gives where it stands, and the day's mark of the
-// settings record goes past them, so that no later sale takes one again
-// (the outside database may hold them). A start that found damage ends
-// with a checkpoint, so that no sale is written over the damaged entries.
+// still give them (never one whose closing record today's file holds). The
+// sales after the damage go into their daily file right after its whole
+// sales (no hole where a lost sale's lines would have been), records they
+// appended right after their table's own, and each record they changed
+// that holds none of their images (its last image from before the damage
+// was lost with it) takes the last image they left: each image is the
+// whole record after its sale. (Bytes at the end of a generation's entries
+// that show a tail, a seal or a cut, with sound entries of a later
+// generation after them, are damage the same way.)
+//
+// What a power cut or the disk left after the last sound entry is no proof
+// of damage: the blocks of one sync reach the disk in no promised order,
+// so a write the cut tore may leave its tail or its seal without its head,
+// and a block the disk lost there looks the same. One rule holds at the
+// journal's end: every receipt number that the header's last sale, a seal,
+// or the head of an entry a tail or a seal shows there names past the last
+// sound entry counts as given (one an entry where a tail shows entries and
+// no number), so the day's mark of the settings record goes
+// past it and no later sale takes it again (the outside database and the
+// printed receipt may hold it): a number skipped is harmless, one given
+// twice is not. Those that today's daily file lacks are named in one box,
+// as the last sales before the register stopped, which may not have been
+// recorded; the journal is not called damaged, and no copy of it is kept.
+// The start then checkpoints, so that no sale is written over part of what
+// stood there.
 //
 // "Commit.due" beside the journal says the journal alone may hold sales of
 // a generation: "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7;
@@ -386,6 +394,9 @@ struct Header {
   // Both slots of today's layout sound and of the one generation: the
   // header has not moved since a sync of both (or a slot is damaged).
   bool settled = false;
+  // A slot of today's layout is no slot (its block lost, or a write of it
+  // torn): the last sale it named is not known.
+  bool slotLost = false;
   LastSale lastSale;        // the latest of the sound slots
   uint8_t slotBytes[2][kSlotSize] = {};  // today's slots as they read, sound or not
   // The slots could not be read (the last error set): nothing is known of
@@ -424,6 +435,7 @@ Header readHeader(DataFile& journal) {
     header.slot = i;
   }
   header.settled = sound[0] != 0 && sound[0] == sound[1];
+  header.slotLost = header.generation != 0 && (sound[0] == 0 || sound[1] == 0);
   if (header.generation != 0) return header;
   for (int i = 0; i < 2 && (i + 1) * kSlotSize <= done; ++i) {
     const uint8_t* slot = slots + i * kSlotSize;
@@ -735,12 +747,12 @@ struct DamagedStretch {
   // none), of the one after it, and of a closing record the stretch's own
   // first entry still gives where its head reads (-1 none).
   int32_t receiptBefore = -1, receiptAfter = -1, receiptRead = -1;
-  // A stretch at the end of the generation's entries, with no sound entry
-  // after it, that the tail of an entry ends: damage all the same (a write
-  // a crash cut short never wrote its tail), and the sales it held are the
-  // last ones committed. How many entries it held (-1: not known), and the
-  // target is then the last sound entry's, or the one its last entry's head
-  // still names.
+  // A stretch at the end of a generation's entries that the tail or the
+  // seal of an entry ends: the last sales written there (damage only where
+  // a sound entry of a later generation follows; else what stands past the
+  // journal's entries, see the top). How many entries it held (-1: not
+  // known), and the target is then the last sound entry's, or the one its
+  // last entry's head still names.
   bool atEnd = false;
   int32_t entries = -1;
   // The receipt number the last entry's seal gives (-1 none): the last
@@ -900,13 +912,20 @@ std::string targetInStretch(DataFile& file, int64_t from, int64_t to) {
 // images its sale wrote, so it stands on its own), which it marks so.
 struct Walk {
   bool whole = false;       // every entry read and visited; else a read failed (the last error set) or visit stopped
+  uint32_t from = 0, to = 0;  // the first and the last generation walked
   uint32_t generation = 0;  // the last generation walked that holds an entry (the first one when none does)
   int64_t end = -1;         // where its entries end
   std::vector<DamagedStretch> damaged;
+  // What a tail, a seal or a journal cut short shows past where the last
+  // generation's entries end (atEnd set): no damage, as no sound entry
+  // follows, but the sales it names may have been given.
+  std::optional<DamagedStretch> pastEnd;
 };
 using EntryVisit = std::function<bool(const Entry& entry, int64_t at)>;
 Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit) {
   Walk walk;
+  walk.from = first;
+  walk.to = last;
   walk.generation = first;
   walk.end = regionStart(first, layout);
   const int64_t size = journal.size();
@@ -914,6 +933,15 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
   // Damage in one generation comes before every entry of the next one too.
   bool damaged = false;
   bool cutNoted = false;  // the journal's lost end, told once
+  // What stands past the end of a generation's entries: damage once a
+  // sound entry of a later generation follows it, else the journal's end.
+  std::optional<DamagedStretch> pending;
+  auto soundEntryFollows = [&] {
+    if (!pending) return;
+    walk.damaged.push_back(std::move(*pending));
+    pending.reset();
+    damaged = true;
+  };
   for (uint32_t generation = first; generation <= last; ++generation) {
     int64_t at = regionStart(generation, layout);
     const int64_t end = std::min(regionEnd(generation, layout, size), size);
@@ -927,12 +955,15 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
         const int64_t next = nextSoundEntry(journal, at + 1, end, size, generation);
         if (next == -2) return walk;
         if (next < 0) {
-          // The generation's entries end here, with what a crash cut short,
-          // unless an entry's tail or its seal stands after: a crash never
-          // wrote the tail of the write it cut short, nor the seal after it.
+          // The generation's entries end here. What a power cut or the disk
+          // left after them (a write cut short, its tail or its seal
+          // without its head, a block lost, the journal cut short) is no
+          // proof of damage while no sound entry follows: blocks of one
+          // sync reach the disk in any order. A tail or a seal still says
+          // a sale was written there, and which number it took.
           const WrittenAfter after = writtenAfter(journal, at, end, generation, layout);
           if (after.unread) return walk;
-          // The stretch from here to `to`, the last sales committed.
+          // The stretch from here to `to`, the last sales written.
           auto lastSales = [&](int64_t to) {
             DamagedStretch stretch;
             stretch.generation = generation;
@@ -944,28 +975,28 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
             if (!lastTarget.empty()) stretch.receiptBefore = receiptOf(lastRecords);
             stretch.receiptRead = receiptInStretch(journal, at, to);
             if (stretch.target.empty()) stretch.target = targetInStretch(journal, at, to);
-            damaged = true;
             return stretch;
           };
           if (after.seal && after.seal->entryAt + after.seal->length >= after.tailEnds) {
             // The seal says where the last entry began, and its sale's number.
-            walk.damaged.push_back(lastSales(after.seal->entryAt + after.seal->length));
-            walk.damaged.back().entries = entriesInStretch(journal, at, after.seal->entryAt, generation);
-            walk.damaged.back().receiptLast = after.seal->receipt;
+            pending = lastSales(after.seal->entryAt + after.seal->length);
+            pending->entries = entriesInStretch(journal, at, after.seal->entryAt, generation);
+            pending->receiptLast = after.seal->receipt;
           } else if (after.tailEnds > 0) {
-            walk.damaged.push_back(lastSales(after.tailEnds));
-            walk.damaged.back().entries = entriesInStretch(journal, at, after.tailEntryAt, generation);
+            pending = lastSales(after.tailEnds);
+            pending->entries = entriesInStretch(journal, at, after.tailEntryAt, generation);
           } else if (layout == Layout::kBlocks && size < kJournalSize && !cutNoted &&
                      entriesRunPast(journal, at, size, generation)) {
             // Shorter than it was written ahead, the journal lost its end
             // to the disk, and the generation's entries ran up to it: how
             // many went with it no byte tells.
-            walk.damaged.push_back(lastSales(size));
-            walk.damaged.back().cut = true;
+            pending = lastSales(size);
+            pending->cut = true;
             cutNoted = true;
           }
           break;
         }
+        soundEntryFollows();
         DamagedStretch stretch;
         stretch.generation = generation;
         stretch.from = at;
@@ -980,6 +1011,7 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
         damaged = true;
         at = next;
       }
+      soundEntryFollows();
       entry.afterDamage = damaged;
       if (!visit(entry, at)) return walk;
       lastRecords = entry.records;
@@ -989,6 +1021,7 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       walk.end = at;
     }
   }
+  walk.pastEnd = std::move(pending);
   walk.whole = true;
   return walk;
 }
@@ -1448,7 +1481,6 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       takeNoteBack(*journal);
       return notCommitted();
     };
-    if (!writeHeader(*journal, current, current.generation, false, &last, moved)) return withoutNote();
     // The pieces: the head and the first records, further records, the
     // last of them with the images and the CRC (a sale of a few lines goes
     // in one write).
@@ -1491,9 +1523,14 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     putU32(piece.data(), sealFrom + 12, static_cast<uint32_t>(length));
     putI32(piece.data(), sealFrom + 16, last.receipt);
     putU32(piece.data(), sealFrom + kSealSize - 4, JournalCrc32(piece.data() + sealFrom, kSealSize - 4));
+    // The sale goes into the header slot once its entry is written, in the
+    // same sync: the order within the sync is nothing to a power cut, but a
+    // register killed before the sync leaves no slot naming a sale past
+    // the entries (which a start would take for one a power cut may have
+    // taken, and skip its number).
     uint32_t done = 0;
     if (!journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) || done != piece.size() ||
-        !journal->syncData()) {
+        !writeHeader(*journal, current, current.generation, false, &last, moved) || !journal->syncData()) {
       // The entry may stand whole in the journal though its sync failed: it
       // is taken back before the failure is told, so that no replay commits
       // a sale the clerk was told is not (and rings again). Should even that
@@ -1577,9 +1614,13 @@ void SaleJournals::PostedOutside(uint32_t generation, const std::string& target,
 int32_t SaleJournals::journalWithdraw() {
   if (journalEntryStart_ < kFirstEntry) return -1;
   DataFile* journal = heldJournal();
-  // The seal goes first, then the tail, then the head, in one sync: an
-  // entry taken back leaves no seal or tail behind that a later start would
-  // take for a sale's (see the top).
+  // The seal, the tail and the head are zeroed, and the sale's note taken
+  // out of the header, in one sync, whose blocks reach the disk in no
+  // promised order: a power cut inside it may leave a seal or a tail
+  // without its head, or the note, past the entries. A start takes those
+  // for a sale that may have been given, skips its number and tells no
+  // damage (see the top); the clerk hears of the failure only once the
+  // sync is done.
   const uint8_t zeros[4] = {};
   auto tailGone = [&] {
     uint8_t head[12] = {};
@@ -2004,6 +2045,47 @@ int32_t SaleJournals::replayJournal(bool again) {
   replayUnknown_ = !first.damaged.empty();
   // What the damage took, read before the replay writes anything.
   if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
+  // What stands past the last entry, and the last sale the header names
+  // past it (each commit writes its sale into the header in its entry's
+  // sync): a sale that may have been given there, whose number no later
+  // sale takes. A slot names a sale past the end of the generation it
+  // names when that generation's entries end before it, or hold none.
+  if (first.pastEnd) {
+    const DamagedStretch& past = *first.pastEnd;
+    damage_.pastEnd = true;
+    damage_.endTarget = past.target;
+    for (int32_t n : {past.receiptLast, past.receiptRead})
+      if (n >= 0) damage_.endNamed.push_back(n);
+    // A tail says an entry stood there, whose number nothing else names: it
+    // took the one after the day's last. A cut says no more than that the
+    // file is shorter: the header names the last sale given.
+    if (damage_.endNamed.empty() && !past.cut) damage_.endEntries = std::max(past.entries, 1);
+  }
+  // With a slot lost, the last sale given may have gone with it: a head
+  // of an entry where a generation's entries end (the last ones walked)
+  // names the number its sale may have taken, where it still reads.
+  if (header.slotLost && damage_.endNamed.empty()) {
+    for (uint32_t g = first.generation; g <= first.to && damage_.endNamed.empty(); ++g) {
+      const int64_t at = g == first.generation ? first.end : regionStart(g, header.layout);
+      const int64_t size = journal.size();
+      if (size < 0) return -1;
+      const int64_t to = std::min(regionEnd(g, header.layout, size), size);
+      const Found head = entryBegins(journal, at, g);
+      if (head == Found::kUnread) return -1;
+      const int32_t receipt = head == Found::kEntry ? receiptInStretch(journal, at, to) : -1;
+      if (receipt < 0) continue;
+      damage_.pastEnd = true;
+      damage_.endNamed.push_back(receipt);
+      damage_.endTarget = targetInStretch(journal, at, to);
+    }
+  }
+  const LastSale& given = header.lastSale;
+  if (given.generation != 0 && given.receipt >= 0 && given.generation >= first.from &&
+      (given.generation > first.generation || (given.generation == first.generation && given.end > first.end))) {
+    damage_.pastEnd = true;
+    damage_.givenReceipt = given.receipt;
+    damage_.givenTarget = given.target;
+  }
   if (!indexesInStepWith(engine_, appended)) return -1;
   // Where each entry's records lie, in order: an entry whose place a later
   // entry of the same file took (its first record at or before the end of
@@ -2202,9 +2284,9 @@ bool SaleJournals::markNumbersTaken() {
   uint16_t today = 0;
   const std::string daily = todaysDailyPath(&today);
   if (daily.empty()) return true;
+  auto ofToday = [&](const std::string& target) { return target.empty() || sameFile(DataNative(target), daily); };
   // Sales of another day's file took numbers of that day alone.
-  const bool endOfToday = (!damage_.atEnd.empty() || damage_.atEndUnnumbered) &&
-                          (damage_.atEndTarget.empty() || sameFile(DataNative(damage_.atEndTarget), daily));
+  const bool endOfToday = (!damage_.atEnd.empty() || damage_.atEndUnnumbered) && ofToday(damage_.atEndTarget);
   FileDBHandle settings = engine_.Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
   if (length < settings::kDayMarkEnd) return true;
@@ -2214,6 +2296,10 @@ bool SaleJournals::markNumbersTaken() {
   const DayFileContents day = ReadDayFile(daily);
   if (!day.read) return false;
   const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  auto inDay = [&](int32_t n) { return n >= 0 && n < 10000 && day.receipts.count(static_cast<uint16_t>(n)) != 0; };
+  auto named = [](const std::vector<int32_t>& list, int32_t n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  };
   std::vector<int32_t> taken;
   if (endOfToday) {
     if (damage_.atEndUnnumbered) {
@@ -2225,21 +2311,24 @@ bool SaleJournals::markNumbersTaken() {
     }
     taken = damage_.atEnd;
   }
-  // A number a lost sale took: no later sale takes it, and it is named with
-  // the lost sales.
-  bool named = false;
-  auto takenByLost = [&](int32_t n) {
+  // A sale whose closing record the day's file holds is no lost sale.
+  damage_.receipts.erase(std::remove_if(damage_.receipts.begin(), damage_.receipts.end(), inDay),
+                         damage_.receipts.end());
+  // A number a sale may have taken that the day's file lacks: no later sale
+  // takes it, and it is named, with the sales the damage lost or among
+  // those that may not have been recorded.
+  bool toldNow = false;
+  auto mayHaveTaken = [&](int32_t n) {
     taken.push_back(n);
-    if (std::find(damage_.receipts.begin(), damage_.receipts.end(), n) == damage_.receipts.end()) {
-      damage_.receipts.push_back(n);
-      named = true;
-    }
+    if (inDay(n) || named(damage_.receipts, n) || named(damage_.mayBeLost, n)) return;
+    damage_.mayBeLost.push_back(n);
+    toldNow = true;
   };
   // A linked shop posts each sale outside in its commit: the numbers the
-  // outside database holds of today past the day file's last are sales the
-  // damage took here, some whose entries gave no number (a journal cut
-  // short). The store and machine text, as each sale's closing record
-  // copies it, finds this register's.
+  // outside database holds of today past the day file's last are sales
+  // lost here, some whose entries gave no number (a journal cut short).
+  // The store and machine text, as each sale's closing record copies it,
+  // finds this register's.
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   std::vector<int32_t> posted;
   const int32_t asked = engine_.Outside().OdbcPostedReceipts(shop, today, &posted);
@@ -2250,27 +2339,30 @@ bool SaleJournals::markNumbersTaken() {
     std::sort(posted.begin(), posted.end());
     for (int32_t n : posted) {
       const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
-      if (ahead >= 1 && ahead <= 100) takenByLost(n);
+      if (ahead >= 1 && ahead <= 100) mayHaveTaken(n);
     }
   }
-  // The last sale given, as the journal's header carries it: the numbers up
-  // to it that the day's file lacks went with entries the damage took (a
-  // journal cut short, linked or not). A slot's sale behind the day's last
-  // (the newer slot damaged) reads as nearly the whole day ahead: only half
-  // of it counts.
-  DataFile* journal = heldJournal();
-  if (!journal) return false;
-  const Header header = readHeader(*journal);
-  if (header.unread) return false;
-  const LastSale& given = header.lastSale;
-  int32_t givenAhead = 0;
-  if (given.receipt >= 0 && !given.target.empty() && sameFile(DataNative(given.target), daily)) {
-    givenAhead = (given.receipt - day.lastReceipt + 10000) % 10000;
-    if (givenAhead > 5000) givenAhead = 0;
-    for (int32_t i = 1, n = day.lastReceipt; i <= givenAhead; ++i) takenByLost(n = ReceiptAfter(static_cast<uint16_t>(n)));
+  // Past the end of the entries: the numbers up to the last one a seal or
+  // a head there names (within a day's run after the day's last: a sale of
+  // the next day's file begins its numbers again), one an entry a tail or
+  // a cut shows there where none is named, and up to the last sale the
+  // header names. A slot's sale behind the day's last (the newer slot
+  // damaged) reads as nearly the whole day ahead: only half of it counts.
+  int32_t endAhead = 0;
+  if (damage_.pastEnd && ofToday(damage_.endTarget)) {
+    for (int32_t n : damage_.endNamed) {
+      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
+      if (ahead >= 1 && ahead <= 100) endAhead = std::max(endAhead, ahead);
+    }
+    endAhead = std::max(endAhead, damage_.endEntries);
   }
+  if (damage_.givenReceipt >= 0 && !damage_.givenTarget.empty() && sameFile(DataNative(damage_.givenTarget), daily)) {
+    const int32_t ahead = (damage_.givenReceipt - day.lastReceipt + 10000) % 10000;
+    if (ahead <= 5000) endAhead = std::max(endAhead, ahead);
+  }
+  for (int32_t i = 1, n = day.lastReceipt; i <= endAhead; ++i) mayHaveTaken(n = ReceiptAfter(static_cast<uint16_t>(n)));
   // The sales past a cut that gave no number have theirs now.
-  if (named && damage_.cutUnnumbered && damage_.unknown > 0) {
+  if (toldNow && damage_.cutUnnumbered && damage_.unknown > 0) {
     --damage_.unknown;
     damage_.cutUnnumbered = false;
   }
@@ -2279,7 +2371,7 @@ bool SaleJournals::markNumbersTaken() {
   std::set<int32_t> ahead;
   for (int32_t n : taken) {
     const int32_t by = (n - last + 10000) % 10000;
-    if (by >= 1 && by <= std::max(100, givenAhead)) ahead.insert(by);
+    if (by >= 1 && by <= std::max(100, endAhead)) ahead.insert(by);
   }
   if (ahead.empty()) return true;
   const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
@@ -2382,9 +2474,13 @@ int32_t SaleJournals::RecoverCommits() {
   // Damage is told once its journal is kept, before the checkpoint writes
   // over it. The checkpoint then leaves the damaged entries behind: a sale
   // written over them would leave a damaged entry's tail after it.
-  if (damage_.found && (!markNumbersTaken() || !tellDamage())) return -1;
+  if ((damage_.found || damage_.pastEnd) && !markNumbersTaken()) return -1;
+  if (damage_.found && !tellDamage()) return -1;
+  if (!damage_.found && !damage_.mayBeLost.empty()) tellMayBeLost();
   journalPending_ = false;
-  return replayed > 0 || damage_.found ? checkpoint() : 0;
+  // So does one that found something past the last entry: no later sale
+  // is written over part of it, leaving the rest for a start to read.
+  return replayed > 0 || damage_.found || damage_.pastEnd ? checkpoint() : 0;
 }
 
 namespace {
@@ -2447,13 +2543,12 @@ std::string SaleJournals::keepDamagedJournal(const std::string& path) {
   return {};
 }
 
-bool SaleJournals::tellDamage() {
-  const std::string path = journalPath();
-  const std::string kept = keepDamagedJournal(path);
-  if (kept.empty()) return false;
-  // A long list (a cut that took many sales) goes by runs: "5～130".
-  std::string numbers, lost;
-  const std::vector<int32_t>& receipts = damage_.receipts;
+namespace {
+
+// Receipt numbers as the boxes name them; a long list (a cut that took many
+// sales) by runs: "5～130".
+std::string receiptList(const std::vector<int32_t>& receipts) {
+  std::string numbers;
   for (size_t i = 0; i < receipts.size();) {
     size_t run = i + 1;
     while (receipts.size() > 10 && run < receipts.size() && receipts[run] == (receipts[run - 1] + 1) % 10000) ++run;
@@ -2465,16 +2560,46 @@ bool SaleJournals::tellDamage() {
       ++i;
     }
   }
+  return numbers;
+}
+
+// The line of a box that names the last sales, which may not have been
+// recorded.
+std::string mayBeLostText(const std::vector<int32_t>& receipts) {
+  return "レジが止まる前の最後の取引が記録されていない可能性があります:\nレシート番号 " + receiptList(receipts) +
+         "\nこれらの番号は本日のレシートファイルになく、次の取引には使いません";
+}
+
+}  // namespace
+
+bool SaleJournals::tellDamage() {
+  const std::string path = journalPath();
+  const std::string kept = keepDamagedJournal(path);
+  if (kept.empty()) return false;
+  const std::string numbers = receiptList(damage_.receipts);
+  std::string lost;
   if (!numbers.empty()) lost += "レシート番号 " + numbers;
   if (damage_.unknown > 0)
     lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(damage_.unknown) + " か所)";
   NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
                  (numbers.empty() ? std::string("receipts unknown") : "receipts " + numbers) + "; the journal kept as " +
                  kept);
+  if (!damage_.mayBeLost.empty())
+    NoteInErrorLog("RecoverCommits: receipts " + receiptList(damage_.mayBeLost) +
+                   ", the last ones before the register stopped, are not in today's file and may not have been recorded");
   engine_.ShowMessage("コミットジャーナルの一部が壊れていました\n" + path + "\n次の取引は元に戻せませんでした:\n" + lost +
+                          (damage_.mayBeLost.empty() ? std::string() : "\n" + mayBeLostText(damage_.mayBeLost)) +
                           "\n壊れたジャーナルは次の名前で残しました\n" + kept + "\nシステム管理者にご相談下さい",
                       platform::kMbIconError);
   return true;
+}
+
+void SaleJournals::tellMayBeLost() {
+  const std::string path = journalPath();
+  NoteInErrorLog("RecoverCommits: receipts " + receiptList(damage_.mayBeLost) +
+                 ", the last ones before the register stopped, are not in today's file and may not have been "
+                 "recorded (nothing of them in " + path + " past its last whole entry); no later sale takes them");
+  engine_.ShowMessage(mayBeLostText(damage_.mayBeLost) + "\n" + path, platform::kMbIconWarning);
 }
 
 std::string SaleJournals::duePath() const {

@@ -303,6 +303,7 @@ DayFileContents ReadDayFile(const std::string& nativePath) {
         day.lastReceipt = number;
       }
       ++day.closings;
+      day.receipts.insert(number);
       segmentDamaged = lastDamageCut = false;
     }
   }
@@ -642,13 +643,16 @@ int32_t SaleJournals::CheckDayFile(std::string* told) {
   }
   const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
   if (last != day.lastReceipt) day.lost.push_back({ReceiptAfter(day.lastReceipt), last});
-  // Sales the journal's damage took, which its replay told already, are no
-  // second fault of the day's file: one box names them.
-  if (damage_.found && !day.lost.empty()) {
+  // Sales the journal's damage took, or that a power cut may have taken at
+  // its end, which its replay told already, are no second fault of the
+  // day's file: one box names them.
+  if ((damage_.found || !damage_.mayBeLost.empty()) && !day.lost.empty()) {
     std::vector<std::pair<uint16_t, uint16_t>> untold;
     for (const auto& [from, to] : day.lost) {
       for (uint16_t n = from;; n = ReceiptAfter(n)) {
-        const bool told = std::find(damage_.receipts.begin(), damage_.receipts.end(), n) != damage_.receipts.end();
+        const bool told =
+            std::find(damage_.receipts.begin(), damage_.receipts.end(), n) != damage_.receipts.end() ||
+            std::find(damage_.mayBeLost.begin(), damage_.mayBeLost.end(), n) != damage_.mayBeLost.end();
         if (!told) {
           if (!untold.empty() && ReceiptAfter(untold.back().second) == n)
             untold.back().second = n;

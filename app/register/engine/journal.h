@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,8 @@ struct DayFileContents {
   std::vector<std::pair<uint16_t, uint16_t>> lost;
   // Receipts whose closing record stands but some of whose lines are damaged.
   std::vector<uint16_t> damaged;
+  // The receipt numbers of every closing record that stands in it.
+  std::set<uint16_t> receipts;
 };
 DayFileContents ReadDayFile(const std::string& nativePath);
 

@@ -202,7 +202,10 @@ class SaleJournals {
   // whole sales: 0, or -1 after the message. The engine's Open runs it.
   // Damaged entries with sound ones after them: the sound ones are
   // replayed, the journal kept beside itself ("Commit.jnl.damagedN"), and
-  // the sales not put back told in one box and in Error.log. A journal
+  // the sales not put back told in one box and in Error.log. Past the last
+  // sound entry nothing is damage: the numbers the header, a seal or a tail
+  // there name count as given, and those today's file lacks are told in
+  // one box as sales that may not have been recorded. A journal
   // missing, empty or without a sound header while sales since the last
   // checkpoint may be in it alone: -1, and LostJournalText says so.
   int32_t RecoverCommits();
@@ -361,6 +364,20 @@ class SaleJournals {
     // The journal cut short where no entry's number read: the sales past
     // the cut are among the unknown ones.
     bool cutUnnumbered = false;
+    // Past the end of the entries, which no sound entry follows: no
+    // damage, but a sale may have been given there. The numbers a seal or
+    // a head there names (the sales' target, stored form; empty: not
+    // known), how many entries a tail shows there at least, and
+    // the last sale the header names past the end (receipt -1: none).
+    bool pastEnd = false;
+    std::vector<int32_t> endNamed;
+    int32_t endEntries = 0;
+    std::string endTarget;
+    int32_t givenReceipt = -1;
+    std::string givenTarget;
+    // The numbers taken there that the day's file lacks: the sales the
+    // start says may not have been recorded.
+    std::vector<int32_t> mayBeLost;
   };
   Damage damage_;
   // Notes what the stretches took, from the journal and the targets as they
@@ -369,16 +386,22 @@ class SaleJournals {
   // Once the replay is done: the day's mark of the settings record goes
   // past the numbers the sales lost at the journal's end took in today's
   // file, up to the last sale the journal's header names (each commit
-  // writes it there), and past those of today the outside database holds
-  // beyond the day's last (a linked shop posts each sale in its commit), so
-  // that no later sale takes one again; those are named with the lost
-  // sales. A number not known is the one after the last kept. False when
-  // the settings record or the journal's header could not be read, or the
-  // record not written.
+  // writes it there) or a tail, a seal or a head past the entries' end
+  // names, and past those of today the outside database holds beyond the
+  // day's last (a linked shop posts each sale in its commit), so that no
+  // later sale takes one again. Those the day's file lacks are named: with
+  // the lost sales where damage was found, else among the sales that may
+  // not have been recorded. A number not known is the one after the last
+  // kept. No number whose closing record the day's file holds is named.
+  // False when the settings record could not be read, or not written.
   bool markNumbersTaken();
   // Keeps the damaged journal, tells the manager in one box and notes it in
   // Error.log: false (the last error set) when the copy could not be made.
   bool tellDamage();
+  // Tells the manager in one box, and Error.log, that the sales of
+  // damage_.mayBeLost, the last ones before the register stopped, may not
+  // have been recorded.
+  void tellMayBeLost();
   // A copy of the journal beside it under a name no other copy took
   // ("Commit.jnl.damagedN"), synced with its folder entry; its path, or
   // empty (the last error set).

@@ -2018,9 +2018,11 @@ def own_sales_rows(path):
 def journal_damaged_part(clerk):
     """Three sales, the power cut off: the flash card gives back the block
     that holds the end of the last sale's journal entry zeroed, and the
-    day's receipt file without that sale (it was not yet synced). The start
-    tells the manager in one box which sale it could not put back and where
-    it kept the damaged journal; the next sale takes the number after it."""
+    day's receipt file without that sale (it was not yet synced). Nothing
+    after the last sound entry proves damage: the start tells the manager in
+    one box that receipt 3, the last sale before the register stopped, may
+    not have been recorded, keeps no copy of the journal, and the next sale
+    takes the number after it."""
     desk = clerk.desk
     journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
 
@@ -2033,8 +2035,6 @@ def journal_damaged_part(clerk):
         desk.kill_register()
     clerk.step("ring 100, 200 and 300 on 青果, each paid; the power goes off", three_sales)
 
-    state = {}
-
     def damaged_by_the_disk():
         entries = journal_entries(journal)
         if not entries or entries[-1][2] != 3:
@@ -2044,7 +2044,6 @@ def journal_damaged_part(clerk):
         with open(journal, "r+b") as out:
             out.seek(block)
             out.write(b"\0" * 4096)
-        state["damaged"] = open(journal, "rb").read()
         # The day's file as the last sync left it: the third sale not in it.
         days = read_daily_files(desk.data_dir)
         if [t[1] for t in days[-1]] != [1, 2, 3]:
@@ -2057,14 +2056,13 @@ def journal_damaged_part(clerk):
                "and the day's file without that sale", damaged_by_the_disk)
 
     def told_at_the_start():
-        told = told_once_at_the_start(desk, "コミットジャーナルの一部が壊れていました",
-                                      "the start tells the damaged journal")
-        kept = journal + ".damaged1"
-        if journal not in told.split("\n") or kept not in told or "レシート番号 3" not in told:
-            raise DeskError(f"the box should name the journal, receipt 3 and the kept copy: {told!r}")
-        if open(kept, "rb").read() != state["damaged"]:
-            raise DeskError("the damaged journal is not kept as it was")
-    clerk.step("start again: one box names the journal, receipt 3 and the kept copy; OK with Enter",
+        told = told_once_at_the_start(desk, "記録されていない可能性があります",
+                                      "the start tells the last sale may not have been recorded")
+        if journal not in told.split("\n") or "レシート番号 3" not in told.split("\n") or "壊れ" in told:
+            raise DeskError(f"the box should name the journal and receipt 3, and no damage: {told!r}")
+        if os.path.exists(journal + ".damaged1"):
+            raise DeskError("a copy of the journal is kept, as for damage")
+    clerk.step("start again: one box names receipt 3 as maybe not recorded, and the journal; OK with Enter",
                told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
@@ -2080,9 +2078,10 @@ def journal_cut_part(clerk, outside_kept=True):
     with the first sale alone (the others were not yet synced). No entry past
     the cut says which number the third sale took; the journal's header and
     the outside file do. Without outside_kept the outside file lacks sales 2
-    and 3, as for sales rung while it was away: the header alone tells. The
-    start names receipts 2 and 3 in one box, and the next sale is receipt
-    4."""
+    and 3, as for sales rung while it was away: the header alone tells. No
+    sound entry follows the cut, so no damage is told: the start names
+    receipts 2 and 3 in one box as the last sales, which may not have been
+    recorded, and the next sale is receipt 4."""
     desk = clerk.desk
     journal = os.path.join(desk.data_dir, "LocDat", "Commit.jnl")
     own = os.path.join(desk.data_dir, "Varnex.sqlite3")
@@ -2123,10 +2122,10 @@ def journal_cut_part(clerk, outside_kept=True):
         clerk.step("the outside file lacks sales 2 and 3, as for sales rung while it was away", outside_lacks_them)
 
     def told_at_the_start():
-        told = told_once_at_the_start(desk, "コミットジャーナルの一部が壊れていました",
-                                      "the start tells the journal cut short")
-        if journal not in told.split("\n") or "レシート番号 2, 3" not in told.split("\n"):
-            raise DeskError(f"the box should name the journal and receipts 2 and 3: {told!r}")
+        told = told_once_at_the_start(desk, "記録されていない可能性があります",
+                                      "the start tells the last sales may not have been recorded")
+        if journal not in told.split("\n") or "レシート番号 2, 3" not in told.split("\n") or "壊れ" in told:
+            raise DeskError(f"the box should name the journal and receipts 2 and 3, and no damage: {told!r}")
     clerk.step("start again: one box names the journal and receipts 2 and 3; OK with Enter", told_at_the_start)
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -2874,6 +2875,36 @@ class DamagedJournalTest : public FailingDiskTest {
     outsideHolds(sales + 2);
     engine.reset();
   }
+  // The start on a journal whose end a power cut or the disk spoilt, no
+  // sound entry after the spoilt bytes: the sales `kept` come back; the
+  // numbers `notRecorded` are named in one box as the last sales, which may
+  // not have been recorded (no box where none is), with the journal's path;
+  // no damage is told, and no copy of the journal kept. The next sale takes
+  // the number after `sales`, here and outside.
+  void expectNoticeThenSellsOn(std::vector<uint16_t> kept, const std::vector<uint16_t>& notRecorded, int sales) {
+    reopen();
+    EXPECT_EQ(receipts(), kept);
+    if (notRecorded.empty()) {
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    } else {
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      const std::string told = boxes->lastText();
+      std::string numbers;
+      for (uint16_t n : notRecorded) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+      EXPECT_NE(told.find("記録されていない可能性があります"), std::string::npos) << told;
+      EXPECT_NE(told.find("レシート番号 " + numbers + "\n"), std::string::npos) << told;
+      EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
+      EXPECT_FALSE(varnex_test::tellsDamage(told)) << told;
+    }
+    EXPECT_EQ(varnex_test::keptAsDamaged(folder), "");
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(sales + 1)), 0) << boxes->lastText();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    kept.push_back(static_cast<uint16_t>(sales + 1));
+    EXPECT_EQ(receipts(), kept);
+    outsideHolds(sales + 1);
+    engine.reset();
+  }
 };
 
 // Six sales, a power cut, then damage to the entries of some of them: the
@@ -2918,14 +2949,19 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
   });
 }
 
-// Damage to the journal's last entries, which no sound entry follows: the
-// last one's tail, or the seal after it in a block of its own, still
-// stands, so the bytes are no write a crash cut short. The start tells in
-// one box which sales it could not put back, by their numbers, and keeps
-// the damaged journal; the next sale takes the
-// number after them (the outside database holds them), and a power cut
-// after it loses nothing.
-TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain) {
+// The journal's end spoilt after six sales returned, no sound entry after
+// the spoilt bytes: a byte or a block of the last entries damaged, the
+// blocks of the last entry's tail and of its seal zeroed (an 8 KiB flash
+// page), four blocks up to the seal (the last two sales), or the last
+// entry's first block as it was before its write (the sync of the entry,
+// its zeros and its seal torn by a power cut: its tail and its seal
+// without its head). Bytes past the last sound entry are no proof of
+// damage: the start tells no damage and keeps no copy, but names the
+// numbers the header, a tail or a seal there gives, which the day's file
+// lacks, as the last sales, which may not have been recorded; no later
+// sale takes them (the outside database holds them), and a sale whose
+// closing record the day's file holds is never named.
+TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) {
   constexpr int kSales = 6;
   Records posted;
   const fs::path cut = salesThenPowerCut(kSales, posted);
@@ -2938,9 +2974,11 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
   const int64_t sharedBlock = (ends[4] - 1) / kJournalBlock * kJournalBlock;
   ASSERT_GT(ends.back() - 16, lastBlock + kJournalBlock) << "the last entry's tail lies in the block where it begins";
   ASSERT_EQ(sharedBlock, lastBlock) << "the fifth entry ends in a block of its own";
-  // The block of the last entry's tail, which a write a crash cut short
-  // never reached either: the seal after it tells them apart.
+  // The block of the last entry's tail, and the seal's after it.
   const int64_t tailBlock = (ends.back() - 1) / kJournalBlock * kJournalBlock;
+  const int64_t sealBlock = (ends.back() + kJournalBlock - 1) / kJournalBlock * kJournalBlock;
+  ASSERT_EQ(sealBlock, tailBlock + kJournalBlock);
+  ASSERT_LT(sealBlock - 3 * kJournalBlock, ends[4]) << "four blocks up to the seal leave the fifth entry whole";
   const struct {
     const char* what;
     int64_t from, to;
@@ -2950,26 +2988,28 @@ TEST_F(DamagedJournalTest, DamagedLastEntriesAreToldAndTheirNumbersNotGivenAgain
       {"the length of the last entry", last + 4, last + 5, false},
       {"the block where the fifth entry ends and the last begins, zeroed", lastBlock, lastBlock + kJournalBlock, true},
       {"the block that holds the last entry's tail, zeroed", tailBlock, tailBlock + kJournalBlock, true},
+      {"the blocks of the last entry's tail and of its seal, zeroed", tailBlock, sealBlock + kJournalBlock, true},
+      {"four blocks up to the seal's, zeroed", sealBlock - 3 * kJournalBlock, sealBlock + kJournalBlock, true},
+      {"the last entry's bytes in its first block as before its write", last, lastBlock + kJournalBlock, true},
   };
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".cut", [&](const auto& c) {
     spoil(c.from, c.to, c.zero);
-    const std::string damaged = testing_support::fileBytes(journalPath().string());
     std::vector<uint16_t> kept, lost;
     for (size_t e = 0; e < entries.size(); ++e)
-      (entries[e] < c.to && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
+      (entries[e] < std::min(c.to, ends.back()) && ends[e] > c.from ? lost : kept).push_back(static_cast<uint16_t>(e + 1));
     ASSERT_EQ(lost.back(), kSales);
     boxes->clear();
-    ASSERT_NO_FATAL_FAILURE(expectToldThenSellsOn(damaged, kept, lost, kSales));
+    ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(kept, lost, kSales));
   });
 }
 
 // The start that finds the last entry's tail block zeroed, killed at each
-// of its writes (the damaged journal's copy, the day's mark past the lost
-// sale, the checkpoint after): the start after it opens with the sales
-// that came back, and the next sale takes a number no sale had, here and
-// outside. In two shares, each inside its time on a busy machine.
+// of its writes (the day's mark past the lost sale, the checkpoint after):
+// the start after it opens with the sales that came back, and the next
+// sale takes a number no sale had, here and outside. In two shares, each
+// inside its time on a busy machine.
 void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
   constexpr int kSales = 6;
   Records posted;
@@ -2983,7 +3023,7 @@ void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
   fs::remove_all(cut);
   const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
   engine.reset();
-  ASSERT_EQ(boxes->count(), 1u) << "the damage is not told";
+  ASSERT_EQ(boxes->count(), 1u) << "the lost last sale is not told";
   ASSERT_GT(writes.size(), 2u);
   const std::vector<uint16_t> kept{1, 2, 3, 4, 5};
   auto killedThenSellsOn = [&](const varnex_test::KillPoint& at, size_t worker) {
@@ -3041,42 +3081,51 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
   });
 }
 
-// A journal shorter than it was written ahead lost its end to the disk:
-// cut inside the last entry, or right after it, the start tells it in one
-// box, naming the journal: the sale whose entry runs past the end by the
-// number its closing record still gives, which the next sale does not
-// take again; sales cut off whole, which no byte tells, as a place whose
-// numbers cannot be read.
-TEST_F(DamagedJournalTest, AJournalCutShortIsTold) {
+// A journal shorter than it was written ahead lost its end to the disk, no
+// sound entry after the cut: no damage is told. Cut inside the last entry,
+// the sale whose entry runs past the end, which the day's file lacks, is
+// named as the last sale, which may not have been recorded, and the next
+// sale does not take its number again; cut right after the last entry,
+// every sale comes back, untold. A register killed (no power cut) left the
+// last sale in the day's file: cut inside its entry, it is named nowhere.
+TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
   constexpr int kSales = 6;
   Records posted;
+  const fs::path fresh = keepCopy(".fresh");
   const fs::path cut = salesThenPowerCut(kSales, posted);
   const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
   ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
   const int64_t end = entryEnds(entries).back();
   const struct {
     const char* what;
+    bool killed;
     int64_t at;
-    std::vector<uint16_t> kept;
-    std::string lost;
-  } cases[] = {{"inside the last entry", (entries.back() + end) / 2, {1, 2, 3, 4, 5}, "レシート番号 6\n"},
-               {"right after the last entry", end, {1, 2, 3, 4, 5, 6}, "番号の読めない取引 (1 か所)"}};
+    std::vector<uint16_t> kept, notRecorded;
+  } cases[] = {{"inside the last entry", false, (entries.back() + end) / 2, {1, 2, 3, 4, 5}, {6}},
+               {"right after the last entry", false, end, {1, 2, 3, 4, 5, 6}, {}},
+               {"a block past the last entry", false, (end / kJournalBlock + 1) * kJournalBlock, {1, 2, 3, 4, 5, 6}, {}},
+               {"inside the last entry, the register killed", true, (entries.back() + end) / 2, {1, 2, 3, 4, 5, 6}, {}}};
   restore(cut);
   fs::remove_all(cut);
   eachCase(cases, ".cut", [&](const auto& c) {
+    if (c.killed) {
+      // The same sales, the register killed after them: the day's file
+      // holds every one, the journal their entries.
+      restore(fresh);
+      ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+        reopen();
+        if (engine->Journals().Checkpoint() != 0) return false;
+        for (int32_t sale = 1; sale <= kSales; ++sale)
+          if (sell(fiveLineSale(sale)) != 0) return false;
+        return true;
+      }));
+      ASSERT_EQ(journalEntryOffsets(journalPath()), entries);
+    }
     fs::resize_file(journalPath(), static_cast<uintmax_t>(c.at));
     boxes->clear();
-    reopen();
-    EXPECT_EQ(receipts(), c.kept);
-    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-    const std::string told = boxes->lastText();
-    EXPECT_NE(told.find("コミットジャーナルの一部が壊れていました"), std::string::npos) << told;
-    EXPECT_NE(told.find(journalPath().string()), std::string::npos) << told;
-    EXPECT_NE(told.find(c.lost), std::string::npos) << told;
-    ASSERT_EQ(sell(fiveLineSale(7)), 0) << boxes->lastText();
-    EXPECT_EQ(receipts().back(), 7);
-    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(c.kept, c.notRecorded, kSales));
   });
+  fs::remove_all(fresh);
 }
 
 // One bad block among the journal's first two, where its header slots lie
@@ -3719,5 +3768,184 @@ VARNEX_DAMAGE_SHARE(31)
 VARNEX_DAMAGE_SHARE(32)
 static_assert(kDamageShares == 32, "one test a share");
 #undef VARNEX_DAMAGE_SHARE
+
+// The journal's end as a power cut or the disk leaves it, on images of a
+// real run: six sales returned, then a power cut. Each instance takes one
+// kind of image:
+//  - every run of 1 to 4 blocks of 4 KiB zeroed among the blocks of the
+//    last two entries and the last one's seal (a page of flash lost, or a
+//    device that drops its last writes), by the runs' lengths (1 and 3, 2
+//    and 4);
+//  - the sixth sale's one sync torn: every set of the blocks it wrote (a
+//    header slot, the entry, its zeros and its seal) missing, zeroed or as
+//    they were before it, by how they went missing and by half of the sets.
+//    The sale was never returned then: the five before it were.
+// Across them all no number is given twice (the next sale's is past every
+// sale returned), no sale returned is lost untold, no damage is told where
+// no sale returned was lost (at most the box that the last sales may not
+// have been recorded), and no sale the day's file holds is named lost.
+enum class JournalEnd { kZeroed, kTornZeroed, kTornAsBefore };
+struct JournalEndCase {
+  JournalEnd kind;
+  int share;  // the runs' lengths in blocks (it and two more); or which half of the torn sets
+};
+void PrintTo(const JournalEndCase& c, std::ostream* os) { *os << static_cast<int>(c.kind) << "/" << c.share; }
+class JournalEndSweepTest : public CommitCrashTest, public ::testing::WithParamInterface<JournalEndCase> {
+ protected:
+  static constexpr int kSales = 6;
+  fs::path journalPath() const { return folder / "LocDat" / "Commit.jnl"; }
+
+  // The receipt numbers a box names after "レシート番号 " (runs "5～8" too).
+  static std::set<uint16_t> numbersNamed(const std::string& text) {
+    std::set<uint16_t> named;
+    const std::string mark = "レシート番号 ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      at += mark.size();
+      const size_t line = text.find('\n', at);
+      const std::string list = text.substr(at, line == std::string::npos ? std::string::npos : line - at);
+      const std::string run = "～";
+      size_t i = 0;
+      while (i < list.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(list[i]))) {
+          ++i;
+          continue;
+        }
+        size_t end = i;
+        while (end < list.size() && std::isdigit(static_cast<unsigned char>(list[end]))) ++end;
+        const int from = std::stoi(list.substr(i, end - i));
+        int to = from;
+        if (list.compare(end, run.size(), run) == 0) {
+          size_t next = end + run.size(), stop = next;
+          while (stop < list.size() && std::isdigit(static_cast<unsigned char>(list[stop]))) ++stop;
+          if (stop > next) to = std::stoi(list.substr(next, stop - next));
+          end = stop;
+        }
+        for (int n = from; n <= to; ++n) named.insert(static_cast<uint16_t>(n));
+        i = end;
+      }
+    }
+    return named;
+  }
+
+  // One image: the folder as the cut left it, the journal's bytes `journal`.
+  void check(const std::string& journal, int returned) {
+    testing_support::writeFileBytes(journalPath().string(), journal);
+    boxes->clear();
+    reopen();
+    if (HasFatalFailure()) return;
+    const std::vector<uint16_t> found = receipts();
+    ASSERT_LE(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->count() ? boxes->lastText() : std::string();
+    const bool damageTold = told.find("コミットジャーナルの一部が壊れていました") != std::string::npos;
+    const std::set<uint16_t> named = numbersNamed(told);
+    bool lost = false;
+    for (uint16_t n = 1; n <= returned; ++n) {
+      if (std::count(found.begin(), found.end(), n) != 0) continue;
+      lost = true;
+      EXPECT_EQ(named.count(n), 1u) << "sale " << n << " lost untold: " << told;
+    }
+    if (!lost) {
+      EXPECT_FALSE(damageTold) << told;
+    }
+    EXPECT_EQ(varnex_test::keptAsDamaged(folder).empty(), !damageTold);
+    for (uint16_t n : found) EXPECT_EQ(named.count(n), 0u) << "sale " << n << " of the day's file named: " << told;
+    ASSERT_EQ(sell(fiveLineSale(kSales + 1), false, false), 0) << boxes->lastText();
+    const std::vector<uint16_t> after = receipts();
+    ASSERT_EQ(after.size(), found.size() + 1);
+    EXPECT_GT(after.back(), returned) << "a number given twice; told: " << told;
+    engine.reset();
+  }
+};
+
+TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
+  // The sales, the register dying at a power cut after them; the journal
+  // as the fifth sale's sync left it, kept beside the folder.
+  const fs::path beforeLast = folder.string() + ".journal5";
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    if (engine->Journals().Checkpoint() != 0) return false;
+    PowerCut power(folder);
+    for (int32_t sale = 1; sale <= kSales; ++sale) {
+      if (sell(fiveLineSale(sale), false, false) != 0) return false;
+      if (sale == kSales - 1) fs::copy_file(journalPath(), beforeLast, fs::copy_options::overwrite_existing);
+    }
+    power.cut();
+    return true;
+  }));
+  const fs::path image = keepCopy(".image");
+  const std::string after = testing_support::fileBytes(journalPath().string());
+  const std::string before = testing_support::fileBytes(beforeLast.string());
+  fs::remove(beforeLast);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  ASSERT_EQ(after.size(), before.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(after.data());
+  const int64_t lastEnd = entries.back() + getU32(bytes + entries.back(), 4);
+  const int64_t sealBlock = (lastEnd + kJournalBlock - 1) / kJournalBlock;
+  auto blockOf = [](int64_t at) { return at / kJournalBlock; };
+
+  // The journal's bytes of each image, and how many sales were returned.
+  std::vector<std::pair<std::string, int>> images;
+  auto withBlocks = [&](const std::vector<int64_t>& blocks, const std::string* from) {
+    std::string journal = after;
+    for (int64_t b : blocks) {
+      const size_t at = static_cast<size_t>(b * kJournalBlock);
+      if (from)
+        journal.replace(at, kJournalBlock, *from, at, kJournalBlock);
+      else
+        std::fill_n(journal.begin() + static_cast<std::ptrdiff_t>(at), kJournalBlock, '\0');
+    }
+    return journal;
+  };
+  const JournalEndCase c = GetParam();
+  if (c.kind == JournalEnd::kZeroed) {
+    for (const int64_t length : {int64_t{c.share}, int64_t{c.share} + 2})
+      for (int64_t first = blockOf(entries[kSales - 2]); first + length - 1 <= sealBlock; ++first) {
+        std::vector<int64_t> blocks;
+        for (int64_t b = first; b < first + length; ++b) blocks.push_back(b);
+        images.push_back({withBlocks(blocks, nullptr), kSales});
+      }
+  } else {
+    std::vector<int64_t> written;
+    for (int64_t b = 0; b * kJournalBlock < static_cast<int64_t>(after.size()); ++b)
+      if (after.compare(static_cast<size_t>(b * kJournalBlock), kJournalBlock, before,
+                        static_cast<size_t>(b * kJournalBlock), kJournalBlock) != 0)
+        written.push_back(b);
+    ASSERT_GE(written.size(), 3u) << "the sixth sale's sync wrote a slot, its entry and its seal";
+    ASSERT_LE(written.size(), 8u);
+    ASSERT_TRUE(written.front() < 2 && written.back() == sealBlock);
+    for (uint32_t set = 1; set < (1u << written.size()); ++set) {
+      if (static_cast<int>(set % 2) != c.share) continue;
+      std::vector<int64_t> missing;
+      for (size_t i = 0; i < written.size(); ++i)
+        if (set & (1u << i)) missing.push_back(written[i]);
+      images.push_back({withBlocks(missing, c.kind == JournalEnd::kTornAsBefore ? &before : nullptr), kSales - 1});
+    }
+  }
+  ASSERT_FALSE(images.empty());
+  RecordProperty("images", static_cast<int>(images.size()));
+  std::vector<varnex_test::KillPoint> points;
+  for (size_t k = 0; k < images.size(); ++k)
+    points.push_back({static_cast<int32_t>(k), static_cast<int32_t>(images.size()), false, false, ""});
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE("image " + std::to_string(at.write));
+    restore(image);
+    check(images[static_cast<size_t>(at.write)].first, images[static_cast<size_t>(at.write)].second);
+  });
+  folder = home_;
+  fs::remove_all(image);
+}
+
+const JournalEndCase kJournalEndCases[] = {{JournalEnd::kZeroed, 1},       {JournalEnd::kZeroed, 2},
+                                           {JournalEnd::kTornZeroed, 0},   {JournalEnd::kTornZeroed, 1},
+                                           {JournalEnd::kTornAsBefore, 0}, {JournalEnd::kTornAsBefore, 1}};
+std::string journalEndName(const ::testing::TestParamInfo<JournalEndCase>& info) {
+  const JournalEndCase& c = info.param;
+  if (c.kind == JournalEnd::kZeroed) return "Runs" + std::to_string(c.share) + "And" + std::to_string(c.share + 2) + "BlocksZeroed";
+  return std::string(c.kind == JournalEnd::kTornZeroed ? "TornSyncZeroed" : "TornSyncAsBefore") + "Half" +
+         std::to_string(c.share + 1);
+}
+INSTANTIATE_TEST_SUITE_P(JournalEnd, JournalEndSweepTest, ::testing::ValuesIn(kJournalEndCases), journalEndName);
 
 }  // namespace
