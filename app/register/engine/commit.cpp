@@ -459,6 +459,11 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     engine_.ShowMessage(std::string(kStoppedText) + "\n" + text, platform::kMbIconError);
     return outcome;
   }
+  // A sale refused because another register (or a tool) kept its files
+  // past the wait is told so first: the folder is busy, not the disk or a
+  // file wrong, and the same sale goes in when rung again.
+  if (outcome.kind == CommitOutcome::Kind::kRefused && HeldElsewhere(gathered.Code()))
+    text = SaleRefusedInUseText() + "\n" + text;
   if (outcome.Committed()) {
     const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"
                            : modeCode == kModeXReading ? "点検は記録されています"

@@ -186,6 +186,10 @@ std::string DataFolderInUseText(const std::string& folder) {
   return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
 }
 
+std::string SaleRefusedInUseText() {
+  return "データフォルダは他のレジで使用中です\n取引は記録されていません。もう一度登録して下さい";
+}
+
 EngineStart::Outcome EngineStart::Run() {
   // The steps that stop the start on a failure tell it themselves, and the
   // link's start its own (once for each reason, the library quiet as well);

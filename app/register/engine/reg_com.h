@@ -110,6 +110,10 @@ std::string UpkeepRefusedText(const std::string& file, uint32_t code);
 // The start's message of a data folder another register is using: its
 // folder claim, or its files held past the engine's wait for them.
 std::string DataFolderInUseText(const std::string& folder);
+// The box of a sale refused because another register (or another program)
+// held the files it posts to past the engine's wait: nothing of it was
+// written, and it goes in when rung again.
+std::string SaleRefusedInUseText();
 // The message of indexes found disagreeing with their tables' records and
 // built again from them: `named` gives each table's path, then its
 // indexes', a line each.

@@ -1,10 +1,16 @@
 // A sale rung while another process holds one of the files its commit takes
 // up (the receipt tool reading the day, a second register's commit or its
 // idle hold, a start beside) waits for the file, as the start does, and
-// commits; only a file held past that wait refuses the sale, with the
-// system's words for it, and the next sale goes in once the file is free.
+// commits; only a file held past that wait refuses the sale, told as the
+// data folder in use by another register (the system's words after it),
+// and the next sale goes in once the file is free.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "app/register/demo_project.h"
@@ -115,8 +121,9 @@ TEST_F(HeldFilesTest, SaleWaitsForAnotherRegistersHold) {
 }
 
 // A file held longer than the engine waits (five seconds, as a start
-// waits) refuses the sale in the system's words; once it is free the next
-// sale commits in the same process.
+// waits) refuses the sale, told as the data folder in use and to ring it
+// again, the system's words after; once it is free the next sale commits
+// in the same process.
 TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
   engine->ReleaseHolds();
@@ -128,6 +135,7 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_GE(waited, wait / 1000.0);
   EXPECT_LT(waited, wait / 1000.0 + 2.0);
   EXPECT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText().rfind(SaleRefusedInUseText() + "\n", 0), 0u) << boxes->lastText();
   EXPECT_NE(boxes->lastText().find("別のプロセスが使用中"), std::string::npos) << boxes->lastText();
   EXPECT_NE(boxes->lastText().find("PrfUpdate"), std::string::npos) << boxes->lastText();
   reader.join();
@@ -135,6 +143,181 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_EQ(sell(*engine), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Three registers of one data folder, each in a process of its own, ring
+// sale after sale, each to a customer the shop does not know yet, so that
+// all three append to the customer table and grow its index, each letting
+// its files go after every sale as its idle tick does. One of them, early
+// on, keeps its files past the others' wait (its idle tick late, a
+// register busy printing, say): the others' sales meanwhile are refused,
+// each told that another register is using the data folder and to ring the
+// sale again, and never as an existing file or a damaged disk. Every sale
+// said committed is in the day's file once and its customer in the table
+// once; a refused one is in neither; each register's sales go in again
+// after its refusals.
+class BusyRegistersTest : public HeldFilesTest {
+ protected:
+  // One register's sales, as its process writes them down: "C code" for a
+  // sale said committed, "R code" for one refused, "B text" for each box
+  // (its line breaks as '|').
+  struct Rung {
+    std::vector<std::string> committed, refused, boxes;
+    bool committedAfterRefusal = false;
+  };
+
+  static constexpr int kRegisters = 3;
+  static constexpr int kBusyAfterSales = 3;
+
+  // In the register's process: opens, says so on `ready` and waits for a
+  // byte on `go`, then rings for `ringMs` and writes down what it rang.
+  void ring(int index, int ready, int go, uint64_t ringMs, const fs::path& out) {
+    Rung rung;
+    platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& r) {
+      std::string text = r.text;
+      for (char& c : text)
+        if (c == '\n') c = '|';
+      rung.boxes.push_back(text);
+      return platform::defaultMessageBoxResult(r.style);
+    });
+    CRegCom reg;
+    reg.SetDataFolder(folder.string());
+    if (!reg.Open()) _exit(3);
+    std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
+    if (FileDBRecRead(reg.Table(kClerkTable), 0, manager.data()) != 0) _exit(4);
+    reg.Preferences().SetManager(manager.data());
+    char byte = 0;
+    if (::write(ready, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) _exit(5);
+    const uint64_t end = platform::monotonicNanoseconds() + ringMs * 1000000ull;
+    uint64_t now = platform::monotonicNanoseconds();
+    reg.UseClock([&] { return now; });
+    for (int n = 0; platform::monotonicNanoseconds() < end; ++n) {
+      char code[16];
+      std::snprintf(code, sizeof code, "N%d-%05d", index, n);
+      using namespace varnex_test;
+      Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+      putText(heading.data(), 0, 24, "新しいお客様");
+      putText(heading.data(), line::kCode, line::kCodeLen, code);
+      BlockOwner block({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                        keyLine(kKeyTrans1, 1, 300)});
+      if (reg.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).Committed()) {
+        rung.committed.push_back(code);
+        if (!rung.refused.empty()) rung.committedAfterRefusal = true;
+      } else {
+        rung.refused.push_back(code);
+      }
+      // The busy register keeps its files a while past the others' wait.
+      if (index == 0 && n + 1 == kBusyAfterSales) platform::sleepMilliseconds(CRegCom::kHeldFilesWaitMilliseconds + 1000);
+      now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 1000000;
+      reg.ReleaseIdleHolds();
+    }
+    std::string said = rung.committedAfterRefusal ? "A\n" : "";
+    for (const std::string& c : rung.committed) said += "C " + c + "\n";
+    for (const std::string& c : rung.refused) said += "R " + c + "\n";
+    for (const std::string& b : rung.boxes) said += "B " + b + "\n";
+    testing_support::writeFileBytes(out.string(), said);
+  }
+
+  static Rung readRung(const fs::path& from) {
+    Rung rung;
+    std::istringstream lines(testing_support::fileBytes(from.string()));
+    std::string l;
+    while (std::getline(lines, l)) {
+      if (l == "A") rung.committedAfterRefusal = true;
+      if (l.size() < 2) continue;
+      auto& to = l[0] == 'C' ? rung.committed : l[0] == 'R' ? rung.refused : rung.boxes;
+      to.push_back(l.substr(2));
+    }
+    return rung;
+  }
+};
+
+TEST_F(BusyRegistersTest, NewCustomersRungOnThreeRegistersAreRefusedOnlyAsTheFolderInUse) {
+  engine.reset();
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kRegisters; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ring(i, ready[1], go[0], CRegCom::kHeldFilesWaitMilliseconds + 4000,
+           folder.string() + ".rung" + std::to_string(i));
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  // All three open before any rings.
+  for (int i = 0; i < kRegisters; ++i) {
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) break;
+  }
+  const std::string bytes(kRegisters, 'g');
+  ASSERT_EQ(::write(go[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  std::vector<Rung> registers;
+  for (int i = 0; i < kRegisters; ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "register " << i << ": status " << status;
+    const fs::path rung = folder.string() + ".rung" + std::to_string(i);
+    registers.push_back(readRung(rung));
+    fs::remove(rung);
+  }
+
+  // Each refusal told once, as the folder in use; no other box.
+  size_t refused = 0;
+  std::map<std::string, int> wrong;
+  for (int i = 0; i < kRegisters; ++i) {
+    const Rung& r = registers[i];
+    refused += r.refused.size();
+    EXPECT_EQ(r.boxes.size(), r.refused.size()) << "register " << i;
+    if (!r.refused.empty()) {
+      EXPECT_TRUE(r.committedAfterRefusal) << "register " << i << " rang no sale after its refusals";
+    }
+    for (const std::string& text : r.boxes)
+      if (text.find("他のレジで使用中") == std::string::npos || text.find("もう一度登録して下さい") == std::string::npos ||
+          text.find("既に存在する") != std::string::npos || text.find("スキャンディスク") != std::string::npos)
+        ++wrong[text];
+  }
+  std::string told;
+  for (const auto& [text, count] : wrong) told += "\n" + std::to_string(count) + "x " + text;
+  EXPECT_EQ(told, "") << refused << " sales refused";
+  EXPECT_GT(refused, 0u) << "no register waited past the busy one's hold";
+  EXPECT_GE(registers[0].committed.size(), static_cast<size_t>(kBusyAfterSales));
+
+  // The day's file holds each committed sale's customer line once, no
+  // refused one's; the customer table likewise.
+  reopen();
+  std::map<std::string, int> inDay, inTable;
+  FileDBHandle day = engine->Journals().PrfOpen(3, nullptr);
+  const int32_t count = FileDBRecGetSize(day);
+  ASSERT_GE(count, 0);
+  for (int32_t n = 0; n < count; ++n) {
+    std::vector<uint8_t> l(line::kSize);
+    ASSERT_EQ(FileDBRecRead(day, n, l.data()), 0);
+    if (keyType(getU16(l.data(), line::kKeyCode)) == kKeyCustomer) ++inDay[getText(l.data(), line::kCode, line::kCodeLen)];
+  }
+  FileDBDelete(day);
+  const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
+  for (int32_t n = 0; n < customers; ++n) ++inTable[text(read(kCustomerTable, n), customer::kCode)];
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  for (const Rung& r : registers) {
+    for (const std::string& code : r.committed) {
+      EXPECT_EQ(inDay[code], 1) << code;
+      EXPECT_EQ(inTable[code], 1) << code;
+      EXPECT_GE(engine->GetCustomerRecord(code.c_str(), customer.data()), 0) << code;
+    }
+    for (const std::string& code : r.refused) {
+      EXPECT_EQ(inDay[code], 0) << code;
+      EXPECT_EQ(inTable[code], 0) << code;
+    }
+  }
 }
 
 }  // namespace
