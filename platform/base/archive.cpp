@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/base/own_descriptors.h"
 #include "platform/base/path.h"
 
 namespace platform {
@@ -57,10 +58,10 @@ Reader openReader(const std::string& native) {
 }
 
 bool syncPath(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  closeOwn(fd);
   return ok;
 }
 
@@ -90,7 +91,7 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   const std::string name = baseName(file);
   const std::string scratch = nativeArchive + ".new";
 
-  const int source = ::open(nativeFile.c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = openOwn(nativeFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return fail(output, nativeFile + ": " + std::strerror(errno));
   struct stat st {};
   ::fstat(source, &st);
@@ -98,7 +99,7 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
 
   Writer writer(archive_write_new());
   if (!writer) {
-    ::close(source);
+    closeOwn(source);
     return kArchiveNoMemory;
   }
   archive_write_set_format_zip(writer.get());
@@ -106,19 +107,19 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   archive_write_set_options(writer.get(), "zip:compression-level=1");
   // The archive holds the shop's data: made with the data files' mode,
   // 0660, whatever the umask, before the writer opens it (and keeps it).
-  const int made = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int made = openOwn(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (made >= 0) {
     ::fchmod(made, 0660);
-    ::close(made);
+    closeOwn(made);
   }
   if (archive_write_open_filename(writer.get(), scratch.c_str()) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
-    ::close(source);
+    closeOwn(source);
     if (made >= 0) ::unlink(scratch.c_str());
     return fail(output, text);
   }
   auto abandon = [&](const std::string& text) {
-    ::close(source);
+    closeOwn(source);
     writer.reset();
     ::unlink(scratch.c_str());
     return fail(output, text);
@@ -163,7 +164,7 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
     written += static_cast<uint64_t>(got);
     if (progress) progress(written, total);
   }
-  ::close(source);
+  closeOwn(source);
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
     writer.reset();
@@ -216,7 +217,7 @@ int32_t zipExtract(const std::string& archive, const std::function<std::string(c
       return abandon(native + ": not enough room on the disk for the entry");
     // A link planted where the file is to go is never followed, and a file
     // of that name already there is never overwritten.
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = openOwn(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd >= 0) ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
     if (fd < 0) return abandon(native + ": " + std::strerror(errno));
     made.push_back(native);
@@ -247,7 +248,7 @@ int32_t zipExtract(const std::string& archive, const std::function<std::string(c
       ok = false;
       text = native + ": " + std::strerror(errno);
     }
-    ::close(fd);
+    closeOwn(fd);
     if (!ok) return abandon(text);
   }
   if (rc != ARCHIVE_EOF) return abandon(archiveText(reader.get(), nativeArchive));

@@ -48,6 +48,7 @@
 #include "platform/base/folder_claim.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_descriptors.h"
 #include "platform/base/path.h"
 #include "platform/base/shared_state.h"
 
@@ -187,10 +188,10 @@ void failFromErrno(const std::string& native, int err) {
 // Whether an open of the file refuses to share deletion. Unopenable files
 // (no read permission) are not checked.
 bool deletionRefused(const std::string& native) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   bool refused = heldByOther(fd, bit(kDeniesDelete));
-  ::close(fd);
+  closeOwn(fd);
   return refused;
 }
 
@@ -314,21 +315,21 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     mode |= extra;
     switch (disposition) {
       case kCreateNew: {
-        int fd = ::open(native.c_str(), mode | O_CREAT | O_EXCL, kFileMode);
+        int fd = openOwn(native.c_str(), mode | O_CREAT | O_EXCL, kFileMode);
         created = fd >= 0;
         if (created) fchmod(fd, kFileMode);
         return fd;
       }
       case kOpenExisting:
       case kTruncateExisting:
-        return ::open(native.c_str(), mode);
+        return openOwn(native.c_str(), mode);
       default:
         // Open first, create only when missing: so we know whether the file
         // was there (and a refused open never creates one).
         for (int attempt = 0; attempt < 16; ++attempt) {
-          int fd = ::open(native.c_str(), mode);
+          int fd = openOwn(native.c_str(), mode);
           if (fd >= 0 || errno != ENOENT) return fd;
-          fd = ::open(native.c_str(), mode | O_CREAT | O_EXCL, kFileMode);
+          fd = openOwn(native.c_str(), mode | O_CREAT | O_EXCL, kFileMode);
           if (fd >= 0) {
             fchmod(fd, kFileMode);
             created = true;
@@ -356,20 +357,20 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    closeOwn(fd);
     setLastError(kErrorAccessDenied);
     return file;
   }
 
   if (lockable && !takeSharing(fd, access, share)) {
-    ::close(fd);
+    closeOwn(fd);
     setLastError(kErrorSharingViolation);
     return file;
   }
 
   if (truncates && !created && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     int err = errno;
-    ::close(fd);
+    closeOwn(fd);
     failFromErrno(native, err);
     return file;
   }
@@ -616,7 +617,7 @@ bool File::flush() {
 void File::close() {
   if (fd_ < 0) return;
   if (flags_ & kFileDeleteOnClose) unlink(path_.c_str());
-  ::close(fd_);  // the share locks go with the open
+  closeOwn(fd_);  // the share locks go with the open
   fd_ = -1;
   position_ = 0;
   letGo_ = false;
@@ -680,13 +681,13 @@ class BlockFreer {
 
   void close(int fd) {
     if (getpid() != owner_) {
-      ::close(fd);
+      closeOwn(fd);
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     // A backlog the thread cannot keep up with is not allowed to grow.
     if (waiting_.size() >= kMostWaiting) {
-      ::close(fd);
+      closeOwn(fd);
       return;
     }
     waiting_.push_back(fd);
@@ -714,7 +715,7 @@ class BlockFreer {
         fd = waiting_.front();
         waiting_.pop_front();
       }
-      ::close(fd);
+      closeOwn(fd);
       std::lock_guard<std::mutex> lock(mutex_);
       if (--unfreed_ == 0) freed_.notify_all();
     }
@@ -735,16 +736,16 @@ bool deleteFileFreeingLater(const std::string& path) {
   if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return deleteFile(path);
   // The descriptor that asks whether an open refuses deletion is the one
   // that keeps the blocks until the freer closes it.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return deleteFile(path);
   if (heldByOther(fd, bit(kDeniesDelete))) {
-    ::close(fd);
+    closeOwn(fd);
     setLastError(kErrorSharingViolation);
     return false;
   }
   if (unlink(native.c_str()) != 0) {
     const int error = errno;
-    ::close(fd);
+    closeOwn(fd);
     failFromErrno(native, error);
     return false;
   }
@@ -909,17 +910,17 @@ static_assert(sizeof kUseBegun == sizeof kUseEnded);
 // A folder's claim or turn goes with the descriptor that holds its lock.
 void dropFolderLock(int& fd) {
   if (fd < 0) return;
-  ::close(fd);
+  closeOwn(fd);
   fd = -1;
 }
 }  // namespace
 
 bool FolderTurn::ask(const std::string& folder) {
   if (fd_ >= 0) return true;
-  const int fd = ::open(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openOwn(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+    closeOwn(fd);
     return false;
   }
   fd_ = fd;
@@ -929,24 +930,24 @@ bool FolderTurn::ask(const std::string& folder) {
 void FolderTurn::release() { dropFolderLock(fd_); }
 
 bool FolderTurn::heldElsewhere(const std::string& folder) {
-  const int fd = ::open(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openOwn(mapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
+  closeOwn(fd);
   return held;
 }
 
 bool FolderClaim::claim(const std::string& folder, const std::string& name) {
   release();
   const std::string path = withSeparator(mapPath(folder), '/') + name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  const int fd = openOwn(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
   if (fd < 0) {
     failFromErrno(path, errno);
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
-    ::close(fd);
+    closeOwn(fd);
     if (code == EWOULDBLOCK) setLastError(kErrorSharingViolation);
     else failFromErrno(path, code);
     return false;

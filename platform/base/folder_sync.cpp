@@ -12,6 +12,7 @@
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_descriptors.h"
 #include "platform/base/path.h"
 
 namespace platform {
@@ -19,14 +20,14 @@ namespace platform {
 bool syncFolder(const std::string& folder) {
   const std::string native = mapPath(folder);
   if (!syncMayGoAhead(native)) return false;
-  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     setLastErrorFromErrno();
     return false;
   }
   const bool ok = ::fsync(fd) == 0;
   if (!ok) setLastErrorFromErrno();
-  ::close(fd);
+  closeOwn(fd);
   return ok;
 }
 
@@ -55,8 +56,26 @@ bool syncFolderTree(const std::string& folder, bool everyFile) {
 }
 
 bool syncFileAt(const std::string& path) {
-  if (!syncMayGoAhead(mapPath(path))) return false;
-  const int fd = ::open(mapPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const std::string native = mapPath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    setLastErrorFromErrno();
+    return false;
+  }
+  // A file another library of this process holds open (the outside
+  // database's, with its -wal and -shm) is that library's to sync: its locks
+  // would go with the close of any descriptor of ours.
+  if (S_ISREG(st.st_mode)) {
+    const int held = otherHolds(st.st_dev, st.st_ino);
+    if (held < 0) {
+      setLastErrorFromErrno();
+      return false;
+    }
+    if (held > 0) return true;
+  }
+  if (!syncMayGoAhead(native)) return false;
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     setLastErrorFromErrno();
@@ -64,7 +83,9 @@ bool syncFileAt(const std::string& path) {
   }
   const bool ok = ::fdatasync(fd) == 0;
   if (!ok) setLastErrorFromErrno();
-  ::close(fd);
+  // Should that library have opened the file meanwhile, the descriptor
+  // stays open until it lets the file go.
+  closeUnlessOtherHolds(fd);
   return ok;
 }
 

@@ -15,14 +15,19 @@ namespace platform {
 bool syncFolder(const std::string& folder);
 
 // Forces to the disk the entries of the folder and of every folder below
-// it, and with everyFile the data of every file below it too. A file or
-// folder that cannot be opened or synced fails the whole (one gone since the
-// listing is nothing to sync): true when every one was done; false with the
-// thread's last error set.
+// it, and with everyFile the data of every file below it too, as syncFileAt
+// does. A file or folder that cannot be opened or synced fails the whole
+// (one gone since the listing is nothing to sync): true when every one was
+// done; false with the thread's last error set.
 bool syncFolderTree(const std::string& folder, bool everyFile);
 
 // Forces one file's data to the disk by its path: true when done (or when
-// the file is gone); false with the thread's last error set.
+// the file is gone); false with the thread's last error set. A file that
+// another library of this process holds open (an SQLite database and its
+// -wal and -shm, held by the driver behind the ODBC link) is left alone,
+// never opened: closing any descriptor of a file drops every lock of the
+// classic kind the process holds on it, and that library syncs its own
+// files (own_descriptors.h). True for it.
 bool syncFileAt(const std::string& path);
 
 // syncFolderTree of a folder (none when the folder is empty) and

@@ -41,6 +41,7 @@
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_descriptors.h"
 #include "platform/base/path.h"
 
 namespace platform {
@@ -344,7 +345,7 @@ std::string render(const std::vector<Section>& sections) {
 
 bool readWhole(const std::string& path, std::string& content) {
   content.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openOwn(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // no file yet: an empty profile
   char buffer[8192];
   for (;;) {
@@ -352,13 +353,13 @@ bool readWhole(const std::string& path, std::string& content) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       setLastErrorFromErrno();
-      ::close(fd);
+      closeOwn(fd);
       return false;
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  closeOwn(fd);
   return true;
 }
 
@@ -371,6 +372,7 @@ bool writeAtomically(const std::string& path, const std::string& content) {
     setLastErrorFromErrno();
     return false;
   }
+  noteOwn(fd);
   struct stat old;
   // Private to the user and the shop's group, as the data folder is: a
   // profile that others could read is kept so no longer.
@@ -389,7 +391,7 @@ bool writeAtomically(const std::string& path, const std::string& content) {
   }
   if (ok && fsync(fd) != 0) ok = false;
   if (!ok) setLastErrorFromErrno();
-  ::close(fd);
+  closeOwn(fd);
   if (ok && rename(temp.c_str(), path.c_str()) != 0) {
     setLastErrorFromErrno();
     ok = false;
@@ -398,10 +400,10 @@ bool writeAtomically(const std::string& path, const std::string& content) {
     unlink(temp.c_str());
     return false;
   }
-  int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = openOwn(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
-    ::close(dir);
+    closeOwn(dir);
   }
   return true;
 }
@@ -409,14 +411,14 @@ bool writeAtomically(const std::string& path, const std::string& content) {
 // An exclusive lock on a folder, held while a profile file in it is changed.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FolderLock(const std::string& folder) : fd_(openOwn(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
   ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeOwn(fd_);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -18,6 +18,7 @@ extern const char* const kDiskWriter;
 extern const char* const kInstancePeer;
 extern const char* const kRegisterPeer;
 extern const char* const kCommitPeer;
+extern const char* const kSqliteReader;    // empty without SQLite's library
 extern const char* const kManual;          // the operation manual the build sets
 }  // namespace varnex::test::build
 
@@ -33,4 +34,5 @@ extern const char* const kManual;          // the operation manual the build set
 #define VARNEX_INSTANCE_PEER (::varnex::test::build::kInstancePeer)
 #define VARNEX_REGISTER_PEER (::varnex::test::build::kRegisterPeer)
 #define VARNEX_COMMIT_PEER (::varnex::test::build::kCommitPeer)
+#define VARNEX_SQLITE_READER (::varnex::test::build::kSqliteReader)
 #define VARNEX_MANUAL (::varnex::test::build::kManual)

@@ -1,11 +1,19 @@
 #include "platform/base/folder_sync.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "support/temp_folder.h"
 
@@ -46,6 +54,101 @@ TEST(SyncBeside, WaitTellsWhetherEverySyncWasDone) {
     EXPECT_FALSE(sync.started());
     EXPECT_TRUE(sync.wait());
   }
+}
+
+
+// Whether another process finds a write lock of this process on the file's
+// first byte (F_GETLK from a child: a process never conflicts with itself).
+bool lockHeldSeenFromAnotherProcess(const std::string& path) {
+  const pid_t holder = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_pid == holder;
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::mutex g_syncedLock;
+std::vector<std::string> g_synced;
+
+// A file another library of the process keeps open with a lock of the
+// classic kind (as the SQLite driver holds its database, -wal and -shm),
+// through a descriptor of its own: the syncs of the folder or of the file
+// leave it alone, by any path that names it, and its lock stays. The files
+// of this layer's own, open or not, are synced.
+TEST(FolderSync, AFileAnotherLibraryHoldsKeepsItsLocks) {
+  TempFolder folder;
+  const std::string held = folder.path() + "/shop.sqlite3", own = folder.path() + "/own.dat",
+                    plain = folder.path() + "/plain.dat";
+  std::ofstream(plain) << "data";
+  const int foreign = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(::write(foreign, "database", 8), 8);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(foreign, F_SETLK, &lock), 0);
+  ASSERT_TRUE(lockHeldSeenFromAnotherProcess(held));
+  File ownFile = File::open(own, kFileRead | kFileWrite, kShareRead, kCreateAlways);
+  ASSERT_TRUE(ownFile.isOpen());
+  const std::string link = folder.path() + "-link";
+  ASSERT_EQ(::symlink(folder.path().c_str(), link.c_str()), 0);
+  struct Unlink {
+    std::string path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } unlinkLater{link};
+
+  setSyncInterposer([](const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_syncedLock);
+    g_synced.push_back(path.substr(path.find_last_of('/') + 1));
+    return true;
+  });
+  const struct {
+    const char* what;
+    std::function<bool()> sync;
+    std::vector<std::string> synced;
+  } cases[] = {
+      {"the folder, every file", [&] { return syncFolderTree(folder.path(), true); }, {"own.dat", "plain.dat"}},
+      {"the folder through a link", [&] { return syncFolderTree(link, true); }, {"own.dat", "plain.dat"}},
+      {"the file by its path", [&] { return syncFileAt(held); }, {}},
+      {"the file through the link", [&] { return syncFileAt(link + "/shop.sqlite3"); }, {}},
+      {"beside the caller",
+       [&] {
+         SyncBeside beside;
+         beside.start(folder.path(), true, {held, own});
+         return beside.wait();
+       },
+       {"own.dat", "own.dat", "plain.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> guard(g_syncedLock);
+      g_synced.clear();
+    }
+    EXPECT_TRUE(c.sync());
+    std::vector<std::string> files;
+    {
+      std::lock_guard<std::mutex> guard(g_syncedLock);
+      for (const std::string& name : g_synced)
+        if (name.find('.') != std::string::npos) files.push_back(name);  // not the folders
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.synced);
+    EXPECT_TRUE(lockHeldSeenFromAnotherProcess(held)) << "the lock went with a close of the sync's";
+  }
+  setSyncInterposer(nullptr);
+  ::close(foreign);
 }
 
 }  // namespace

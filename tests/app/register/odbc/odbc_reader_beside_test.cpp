@@ -1,0 +1,249 @@
+// Another program of the shop reads the outside database (the shop's own
+// SQLite file in the data folder) while the registers sell: it opens the
+// file, reads the posted sales, runs a passive checkpoint and closes, again
+// and again (tests/peers/sqlite_reader_program.cpp). The registers'
+// checkpoints sync the data folder meanwhile, and their idle ticks let
+// their files go. The database's locks hold throughout: no register dies,
+// the database stays whole, and every sale the registers were told posted
+// is outside, once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "app/register/odbc/odbc_fixture.h"
+#include "app/register/odbc/shipped_link.h"
+#include "platform/base/precise_clock.h"
+#include "support/build_paths.h"
+
+using namespace varnex::reg;
+using namespace varnex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The demo shop as the tool makes it, linked to its own SQLite file in the
+// data folder (WAL, synced at each commit), the file made by a first start.
+class OutsideReaderTest : public OdbcLinkTest {
+ protected:
+  OutsideReaderTest() { shopLink = true; }
+  void SetUp() override {
+    OdbcLinkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!*VARNEX_SQLITE_READER) GTEST_SKIP() << "the reader needs SQLite's library (libsqlite3-dev)";
+    // The test's own connection (to a file of its own) would be carried
+    // into the registers' processes.
+    outside.close();
+    shopFile = folder / kShippedDatabase;
+    ASSERT_NO_FATAL_FAILURE(start());
+    engine.reset();
+    ASSERT_TRUE(fs::exists(shopFile));
+  }
+
+  // linked: the start must find the link connected (a register starting
+  // beside others may find the database busy: its sales wait).
+  void start(bool linked = true) {
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    if (linked) {
+      ASSERT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
+    }
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  }
+
+  // The rows of a query on the shop's file, each column as text, through a
+  // connection of this call's own.
+  std::vector<std::vector<std::string>> shopRows(const std::string& sql, int columns) {
+    platform::odbc::Connection c;
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_TRUE(c.open("DRIVER=SQLite3;", "DATABASE=" + shopFile.string() + ";")) << c.lastError();
+    auto s = platform::odbc::Statement::allocate(c);
+    EXPECT_TRUE(s && s->execute(sql)) << (s ? s->lastError() : c.lastError());
+    if (!s) return rows;
+    while (s->fetch() == platform::odbc::Statement::Fetch::Row) {
+      rows.emplace_back();
+      for (int i = 1; i <= columns; ++i) {
+        std::string v;
+        int64_t indicator = 0;
+        s->getText(i, v, indicator);
+        rows.back().push_back(indicator == platform::odbc::kNullData ? "NULL" : v);
+      }
+    }
+    return rows;
+  }
+
+  fs::path shopFile;
+
+  // What a register's child tells of each sale: its apples and its outcome.
+  struct Told {
+    int32_t apples;
+    int32_t outcome;  // kPosted, kWaits, or CommitCode's other numbers
+  };
+  static constexpr int32_t kPosted = 100, kWaits = 101;
+
+  // A register in a child process: it starts linked and sells `count`
+  // sales of first, first + 1, ... apples, a few milliseconds apart,
+  // checkpointing (whole and beside the register) and letting its files go
+  // as the idle tick does between them. Each sale's outcome goes down the
+  // pipe as it returns. Exit 0 when it sold them all; it ends right there,
+  // without the close, as a register switched off does: what it was told
+  // posted must be in the database file and its log as they stand.
+  pid_t startRegister(int32_t first, int32_t count, int toParent) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    start(false);
+    if (HasFatalFailure()) _exit(2);
+    std::mt19937 random(static_cast<uint32_t>(getpid()));
+    std::uniform_int_distribution<int> pause(2000, 20000);
+    uint64_t now = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t apples = first + i;
+      BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
+      const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+      const Told told{apples, outcome.kind == CommitOutcome::Kind::kCommitted      ? kPosted
+                              : outcome.kind == CommitOutcome::Kind::kWaitsForLink ? kWaits
+                                                                                   : CommitCode(outcome)};
+      if (::write(toParent, &told, sizeof told) != static_cast<ssize_t>(sizeof told)) _exit(3);
+      if (i % 5 == 2 && engine->Journals().Checkpoint() != 0) _exit(4);
+      if (i % 5 == 4 && engine->Journals().CheckpointBeside() != 0) _exit(5);
+      if (i % 3 == 1) {
+        now = std::max(now, platform::monotonicNanoseconds()) + SaleJournals::kHoldIdleMilliseconds * 2000000ull;
+        engine->UseClock([&] { return now; });
+        engine->Journals().ReleaseIdleHolds();
+      }
+      usleep(static_cast<useconds_t>(pause(random)));
+    }
+    _exit(0);
+  }
+
+  // The reader beside the registers, started before them and stopped once
+  // they ended: the number of its rounds that read the posted sales.
+  struct Reader {
+    pid_t pid = -1;
+    fs::path rounds;
+  };
+  Reader startReader() {
+    Reader reader;
+    reader.rounds = folder.parent_path() / (folder.filename().string() + "-reader-rounds");
+    fs::remove(reader.rounds);
+    reader.pid = fork();
+    if (reader.pid == 0) {
+      ::execl(VARNEX_SQLITE_READER, VARNEX_SQLITE_READER, shopFile.c_str(), reader.rounds.c_str(),
+              static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return reader;
+  }
+  long stopReader(Reader& reader) {
+    if (reader.pid <= 0) return 0;
+    kill(reader.pid, SIGTERM);
+    int status = 0;
+    waitpid(reader.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader ended with " << status;
+    reader.pid = -1;
+    long rounds = 0, read = 0;
+    std::ifstream(reader.rounds) >> rounds >> read;
+    fs::remove(reader.rounds);
+    return read;
+  }
+
+  // Registers on the data folder, each selling its count of sales, beside
+  // the reader. Each register must end by itself (a SIGBUS in the
+  // database's shared memory is a death); then the database is whole, and
+  // every sale told posted is there once. A last start posts what waits,
+  // and every committed sale is there once.
+  void sellBesideTheReader(const std::vector<int32_t>& counts) {
+    const int registers = static_cast<int>(counts.size());
+    Reader reader = startReader();
+    ASSERT_GT(reader.pid, 0);
+    // Let the reader be at work before the registers start.
+    const auto readerStarted = platform::monotonicNanoseconds();
+    while (!fs::exists(reader.rounds) && platform::monotonicNanoseconds() - readerStarted < 10000000000ull)
+      usleep(10000);
+    struct Child {
+      pid_t pid = -1;
+      int pipe = -1;
+    };
+    std::vector<Child> children(static_cast<size_t>(registers));
+    struct EndAll {
+      std::vector<Child>& children;
+      Reader& reader;
+      ~EndAll() {
+        for (Child& c : children)
+          if (c.pid > 0) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, nullptr, 0);
+          }
+        if (reader.pid > 0) {
+          kill(reader.pid, SIGKILL);
+          waitpid(reader.pid, nullptr, 0);
+        }
+      }
+    } endAll{children, reader};
+    int32_t first = 1, sold = 0;
+    for (int r = 0; r < registers; ++r) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      children[r].pid = startRegister(first, counts[r], ends[1]);
+      first += counts[r];
+      sold += counts[r];
+      ::close(ends[1]);
+      children[r].pipe = ends[0];
+      ASSERT_GT(children[r].pid, 0);
+    }
+    std::vector<Told> told;
+    for (int r = 0; r < registers; ++r) {
+      for (Told t; ::read(children[r].pipe, &t, sizeof t) == static_cast<ssize_t>(sizeof t);) told.push_back(t);
+      ::close(children[r].pipe);
+      int status = 0;
+      ASSERT_EQ(waitpid(children[r].pid, &status, 0), children[r].pid);
+      children[r].pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "register " << r << " ended with " << status
+          << (WIFSIGNALED(status) ? " (killed by signal " + std::to_string(WTERMSIG(status)) + ")" : "");
+    }
+    EXPECT_GT(stopReader(reader), 0) << "the reader never read the posted sales";
+
+    std::vector<int32_t> posted, committed;
+    for (const Told& t : told) {
+      if (t.outcome == kPosted) posted.push_back(t.apples);
+      if (t.outcome == kPosted || t.outcome == kWaits) committed.push_back(t.apples);
+    }
+    EXPECT_EQ(told.size(), static_cast<size_t>(sold)) << "every sale was told";
+    EXPECT_FALSE(posted.empty());
+    EXPECT_EQ(shopRows("PRAGMA integrity_check", 1), (std::vector<std::vector<std::string>>{{"ok"}}));
+    auto salesRows = [&] {
+      std::map<int32_t, int> rows;
+      for (const auto& row : shopRows("SELECT qty FROM sales", 1)) ++rows[std::stoi(row[0])];
+      return rows;
+    };
+    std::map<int32_t, int> rows = salesRows();
+    for (int32_t apples : posted)
+      EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, told posted";
+    // Whatever waits for the link goes out at the next start: then every
+    // committed sale is there once, with its row of posted sales.
+    ASSERT_NO_FATAL_FAILURE(start());
+    engine.reset();
+    std::map<int32_t, int> expected;
+    for (int32_t apples : committed) expected[apples] = 1;
+    EXPECT_EQ(salesRows(), expected);
+    EXPECT_EQ(shopRows("SELECT COUNT(*) FROM varnex_posted", 1),
+              (std::vector<std::vector<std::string>>{{std::to_string(committed.size())}}));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, OutsideReaderTest, ::testing::Values(varnex_test::Backend::SQLite),
+                         varnex_test::backendName);
+
+// One register beside the reader.
+TEST_P(OutsideReaderTest, ARegisterBesideAReaderLosesNoSale) { sellBesideTheReader({60}); }
+
+// Three registers on one data folder beside the reader for a few seconds,
+// switched off one after the other.
+TEST_P(OutsideReaderTest, ThreeRegistersBesideAReaderLoseNoSale) { sellBesideTheReader({30, 60, 90}); }
+
+}  // namespace
