@@ -2962,6 +2962,8 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
 // sale takes them (the outside database holds them), and a sale whose
 // closing record the day's file holds is never named.
 TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) {
+  // Apart: the SQLite driver keeps a little of its own after it is let go.
+  apart([&] {
   constexpr int kSales = 6;
   Records posted;
   const fs::path cut = salesThenPowerCut(kSales, posted);
@@ -3002,6 +3004,7 @@ TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) 
     ASSERT_EQ(lost.back(), kSales);
     boxes->clear();
     ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(kept, lost, kSales));
+  });
   });
 }
 
@@ -3089,6 +3092,8 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
 // every sale comes back, untold. A register killed (no power cut) left the
 // last sale in the day's file: cut inside its entry, it is named nowhere.
 TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
+  // Apart: the SQLite driver keeps a little of its own after it is let go.
+  apart([&] {
   constexpr int kSales = 6;
   Records posted;
   const fs::path fresh = keepCopy(".fresh");
@@ -3126,6 +3131,7 @@ TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
     ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(c.kept, c.notRecorded, kSales));
   });
   fs::remove_all(fresh);
+  });
 }
 
 // One bad block among the journal's first two, where its header slots lie
