@@ -2962,6 +2962,8 @@ TEST_F(DamagedJournalTest, DamagedEntriesLoseNoSoundSaleAfterThem) {
 // sale takes them (the outside database holds them), and a sale whose
 // closing record the day's file holds is never named.
 TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) {
+  // Apart: the SQLite driver keeps a little of its own after it is let go.
+  apart([&] {
   constexpr int kSales = 6;
   Records posted;
   const fs::path cut = salesThenPowerCut(kSales, posted);
@@ -3002,6 +3004,7 @@ TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) 
     ASSERT_EQ(lost.back(), kSales);
     boxes->clear();
     ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(kept, lost, kSales));
+  });
   });
 }
 
@@ -3089,6 +3092,8 @@ TEST_F(DamagedJournalTest, ADamagedTailAloneLosesNoSale) {
 // every sale comes back, untold. A register killed (no power cut) left the
 // last sale in the day's file: cut inside its entry, it is named nowhere.
 TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
+  // Apart: the SQLite driver keeps a little of its own after it is let go.
+  apart([&] {
   constexpr int kSales = 6;
   Records posted;
   const fs::path fresh = keepCopy(".fresh");
@@ -3126,6 +3131,7 @@ TEST_F(DamagedJournalTest, AJournalCutShortNamesOnlyTheSalesTheDaysFileLacks) {
     ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn(c.kept, c.notRecorded, kSales));
   });
   fs::remove_all(fresh);
+  });
 }
 
 // One bad block among the journal's first two, where its header slots lie
@@ -3638,7 +3644,9 @@ class DamageSweepTest : public CommitCrashTest {
 // header carries the last sale given, and a linked shop's outside database
 // holds the sales it took: with sales 5 and 6 posted outside, or rung while
 // the outside database was away, the start names every lost sale with the
-// damaged journal, and the next sale takes a number no sale of the day had.
+// journal, as the last sales, which may not have been recorded (no sound
+// entry follows a cut: no damage is told), and the next sale takes a
+// number no sale of the day had.
 TEST_F(DamageSweepTest, AJournalCutShortGivesNoNumberAgain) {
   apart([&] {
     const fs::path fresh = keepCopy(".fresh");
@@ -3688,6 +3696,7 @@ TEST_F(DamageSweepTest, AJournalCutShortGivesNoNumberAgain) {
           EXPECT_NE(shown().find("レシート番号 " + lost + "\n"), std::string::npos) << shown();
           EXPECT_EQ(shown().find("番号の読めない取引"), std::string::npos) << shown();
         }
+        EXPECT_EQ(shown().find("コミットジャーナルの一部が壊れていました"), std::string::npos) << shown();
         ASSERT_EQ(sell(fiveLineSale(7), false, false), 0) << shown();
         const std::vector<uint16_t> after = receipts();
         ASSERT_FALSE(after.empty());
@@ -3704,7 +3713,8 @@ TEST_F(DamageSweepTest, AJournalCutShortGivesNoNumberAgain) {
 
 // A journal cut back to its header copies keeps no entry at all: fourteen
 // sales rung while the outside database was away are named by their run
-// from the header alone, and the next sale is the fifteenth.
+// from the header alone (as sales that may not have been recorded), and
+// the next sale is the fifteenth.
 TEST_F(DamageSweepTest, AJournalCutBackToItsHeaderNamesTheLostSalesByTheirRun) {
   apart([&] {
     constexpr uint16_t kLost = 14;
