@@ -1977,6 +1977,9 @@ int32_t SaleJournals::replayJournal(bool again) {
   replayedIndexes_.clear();
   replayUnknown_ = true;
   if (!journal_.isOpen() && !dataFileExists(path)) {
+    // A folder or links that loop in the journal's place is no journal
+    // missing: the start stops, naming what stands there.
+    if (somethingElseInPlace(path)) return -1;
     if (journalLost(path, false)) return -1;
     replayUnknown_ = false;
     return 0;
@@ -2396,6 +2399,13 @@ int32_t SaleJournals::RecoverCommits() {
   // journal's entries.
   if (engine_.OutsideSales().ReadNotes() != 0) return -1;
   const int64_t mark = repairMark();
+  // A mark beside the journal with something else in its place (a named
+  // pipe, a folder, a device, links that loop) is no disk's passing fault:
+  // the start stops there, the open's error naming it, rather than have
+  // every sale after it find the mark unreadable.
+  if ((mark == kRepairMarkUnread || (mark == kNoRepairMark && somethingElseInPlace(repairPath())) || readDue() < 0) &&
+      noPlainFile(platform::lastError()))
+    return -1;
   const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
   repaired(mark);

@@ -502,7 +502,7 @@ int32_t OutsideQueue::ReadNotes() {
   int64_t mark = readMark(path);
   if (mark == kMarkUnread) return -1;
   const bool noneWaits = mark == 0 || mark == kMarkNone;
-  if (noneWaits && !dataFileExists(path)) return 0;
+  if (noneWaits && !dataFileExists(path)) return somethingElseInPlace(path) ? -1 : 0;
   DataFile file = openNotes(path, noneWaits ? platform::kOpenExisting : platform::kOpenAlways);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
   mark = readMark(path);
