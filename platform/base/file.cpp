@@ -197,17 +197,17 @@ uint32_t inPlaceError(mode_t mode) {
 // of its folder no folder (ENOTDIR), or links that loop (ELOOP). The error
 // and the path it names; false for any other failure.
 bool refusedOnTheWay(const std::string& native, int err) {
+  if (err != ENXIO && err != ENOTDIR && err != ELOOP) return false;
+  // The loop's own link, where a part of the path shows it; else the path.
   if (err == ELOOP) {
     g_refusedInPlace = native;
     setLastError(kErrorLinkLoop);
-    return true;
   }
-  if (err != ENXIO && err != ENOTDIR) return false;
   // The first part of the path that is there but no folder (or the name).
   for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
     const std::string part = at == std::string::npos ? native : native.substr(0, at);
     struct stat st;
-    if (lstat(part.c_str(), &st) != 0) return false;
+    if (lstat(part.c_str(), &st) != 0) return err == ELOOP;
     if (S_ISLNK(st.st_mode) && stat(part.c_str(), &st) != 0) {
       if (errno != ELOOP) return false;
       g_refusedInPlace = part;
@@ -220,7 +220,7 @@ bool refusedOnTheWay(const std::string& native, int err) {
       setLastError(error);
       return true;
     }
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return err == ELOOP;
   }
 }
 
@@ -412,7 +412,8 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     setLastError(errorFromErrno(err));
     return file;
   }
-  if (const uint32_t error = inPlaceError(st.st_mode)) {
+  if (const uint32_t error = inPlaceError(st.st_mode);
+      error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
     ::close(fd);
     g_refusedInPlace = native;
     setLastError(error);

@@ -55,6 +55,10 @@ enum FileFlags : uint32_t {
   // stands for it (mapPath is not asked). For names this program makes
   // itself, where looking through the folder would cost more than the open.
   kFileNameAsWritten = 0x00000100,
+  // A device or a named pipe opens too (a log the user points at
+  // /dev/null, or at a pipe a reader holds); a folder and links that loop
+  // are still refused, and the open still never waits.
+  kFileAnyKind = 0x00000200,
 };
 
 enum SeekOrigin : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

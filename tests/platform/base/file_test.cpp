@@ -265,6 +265,13 @@ TEST(FileDisposition, ErrorsAndLastErrors) {
       }
     }
   }
+  // A caller that takes any kind (a log sent to /dev/null) opens a device;
+  // a folder never.
+  File device = File::open(folder / "device", kFileWrite, kShareRead, kOpenAlways, kFileAnyKind);
+  EXPECT_TRUE(device.isOpen());
+  File dir = File::open(folder.path(), kFileRead, kShareAll, kOpenExisting, kFileAnyKind);
+  EXPECT_FALSE(dir.isOpen());
+  EXPECT_EQ(lastError(), kErrorFolderInPlace);
 }
 
 TEST(FileIo, PointerReadsWritesAndEnd) {
