@@ -38,8 +38,10 @@ bool CCommCtrl::LogIsOpen() const { return log_ && log_->isOpen(); }
 bool CCommCtrl::OpenLog(bool truncate) {
   std::lock_guard<std::recursive_mutex> guard(logLock_);
   CloseLog();
+  // The log may go to a device (/dev/null) or a pipe the user chose.
   platform::File file = platform::File::open(logFileName_, platform::kFileWrite, platform::kShareRead,
-                                             truncate ? platform::kCreateAlways : platform::kOpenAlways);
+                                             truncate ? platform::kCreateAlways : platform::kOpenAlways,
+                                             platform::kFileAnyKind);
   if (!file.isOpen()) return false;
   log_ = std::make_unique<platform::File>(std::move(file));
   logError_ = 0;

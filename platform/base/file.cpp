@@ -54,6 +54,10 @@
 
 namespace platform {
 
+// What File::open last refused in a plain file's place, one per thread for
+// the whole process (the libraries each link this layer).
+PLATFORM_SHARED_STATE thread_local std::string g_refusedInPlace;
+
 // The crash tests' interposer, once per process (every copy of this layer
 // binds to one definition).
 PLATFORM_SHARED_STATE WriteInterposer& sharedWriteInterposer() {
@@ -179,10 +183,52 @@ uint32_t missingError(const std::string& native) {
   return existsAsDirectory(folderOf(native)) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
+
+// The error for a name that is no plain file, by what stands there (0: a
+// plain file, or nothing).
+uint32_t inPlaceError(mode_t mode) {
+  if (S_ISDIR(mode)) return kErrorFolderInPlace;
+  if (S_ISFIFO(mode)) return kErrorPipeInPlace;
+  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode)) return kErrorDeviceInPlace;
+  return 0;
+}
+
+// An open of native that failed for what stands on its way: the name
+// itself no plain file (ENXIO: a socket, or a pipe nobody reads), a part
+// of its folder no folder (ENOTDIR), or links that loop (ELOOP). The error
+// and the path it names; false for any other failure.
+bool refusedOnTheWay(const std::string& native, int err) {
+  if (err != ENXIO && err != ENOTDIR && err != ELOOP) return false;
+  // The loop's own link, where a part of the path shows it; else the path.
+  if (err == ELOOP) {
+    g_refusedInPlace = native;
+    setLastError(kErrorLinkLoop);
+  }
+  // The first part of the path that is there but no folder (or the name).
+  for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
+    const std::string part = at == std::string::npos ? native : native.substr(0, at);
+    struct stat st;
+    if (lstat(part.c_str(), &st) != 0) return err == ELOOP;
+    if (S_ISLNK(st.st_mode) && stat(part.c_str(), &st) != 0) {
+      if (errno != ELOOP) return false;
+      g_refusedInPlace = part;
+      setLastError(kErrorLinkLoop);
+      return true;
+    }
+    const uint32_t error = at == std::string::npos || !S_ISDIR(st.st_mode) ? inPlaceError(st.st_mode) : 0;
+    if (error != 0) {
+      g_refusedInPlace = part;
+      setLastError(error);
+      return true;
+    }
+    if (at == std::string::npos) return err == ELOOP;
+  }
+}
+
 // Sets the last error for a failed call on native from errno.
 void failFromErrno(const std::string& native, int err) {
   if (err == ENOENT) setLastError(missingError(native));
-  else setLastError(errorFromErrno(err));
+  else if (!refusedOnTheWay(native, err)) setLastError(errorFromErrno(err));
 }
 
 // Whether an open of the file refuses to share deletion. Unopenable files
@@ -307,8 +353,10 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
 
   // Write-through is asked of each write (RWF_DSYNC), not of the open, so
-  // that it can be turned off and on while the file stays open.
-  const int extra = O_CLOEXEC | O_NOCTTY;
+  // that it can be turned off and on while the file stays open. The open
+  // never waits: a named pipe in the file's place would block it until a
+  // writer came (O_NONBLOCK, cleared once the file is known to be plain).
+  const int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
   bool created = false;
   auto openWith = [&](int mode) -> int {
@@ -352,13 +400,31 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST && disposition == kCreateNew) setLastError(kErrorFileExists);
-    else failFromErrno(native, err);
+    else if (err == EISDIR) {
+      g_refusedInPlace = native;
+      setLastError(kErrorFolderInPlace);
+    } else failFromErrno(native, err);
     return file;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
     closeOwn(fd);
-    setLastError(kErrorAccessDenied);
+    setLastError(errorFromErrno(err));
+    return file;
+  }
+  if (const uint32_t error = inPlaceError(st.st_mode);
+      error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
+    closeOwn(fd);
+    g_refusedInPlace = native;
+    setLastError(error);
+    return file;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    closeOwn(fd);
+    setLastError(errorFromErrno(err));
     return file;
   }
 
@@ -390,6 +456,8 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
   return file;
 }
+
+const std::string& refusedInPlace() { return g_refusedInPlace; }
 
 bool File::read(void* buffer, uint32_t count, uint32_t* done) {
   uint32_t got = 0;

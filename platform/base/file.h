@@ -55,6 +55,10 @@ enum FileFlags : uint32_t {
   // stands for it (mapPath is not asked). For names this program makes
   // itself, where looking through the folder would cost more than the open.
   kFileNameAsWritten = 0x00000100,
+  // A device or a named pipe opens too (a log the user points at
+  // /dev/null, or at a pipe a reader holds); a folder and links that loop
+  // are still refused, and the open still never waits.
+  kFileAnyKind = 0x00000200,
 };
 
 enum SeekOrigin : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -69,7 +73,12 @@ class File {
   File& operator=(const File&) = delete;
 
   // The path is a native path or one with '\' separators; it goes through
-  // mapPath (platform/base/path.h) first.
+  // mapPath (platform/base/path.h) first. Only a plain file opens: a
+  // folder, a named pipe, a device or a socket in its place is refused at
+  // once (kErrorFolderInPlace, kErrorPipeInPlace, kErrorDeviceInPlace),
+  // never waited on, and links that loop give kErrorLinkLoop; so is a path
+  // whose folder is such a thing. refusedInPlace then names what stands
+  // there. (Serial lines open their devices themselves.)
   static File open(const std::string& path, uint32_t access, uint32_t share,
                    uint32_t disposition, uint32_t flags = kFileFlagNone);
 
@@ -147,6 +156,9 @@ struct FileIdentity {
   }
 };
 FileIdentity fileIdentity(const std::string& nativePath);
+// The native path of what File::open last refused on this thread for not
+// being a plain file (or a folder on its way), or of the links that loop.
+const std::string& refusedInPlace();
 
 bool fileExists(const std::string& path);               // a file, not a folder
 // fileExists of a native path taken as written (as kFileNameAsWritten).

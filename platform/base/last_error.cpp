@@ -40,6 +40,7 @@ uint32_t errorFromErrno(int err) {
     case EHOSTUNREACH: case ENETUNREACH: return kWsaHostUnreachable;
     case EINTR: return kWsaInterrupted;
     case EOPNOTSUPP: return kErrorNotSupported;
+    case ELOOP: return kErrorLinkLoop;
     default: return kErrorGenFailure;
   }
 }

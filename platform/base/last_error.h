@@ -45,6 +45,12 @@ enum WinError : uint32_t {
   kErrorCancelled = 1223,
   kErrorTimeout = 1460,
   kErrorInvalidPrinterName = 1801,
+  // A name that should be a plain file is none (File::open): a folder, a
+  // named pipe (FIFO), a device or a socket, or links that loop.
+  kErrorFolderInPlace = 267,
+  kErrorPipeInPlace = 230,
+  kErrorDeviceInPlace = 1200,
+  kErrorLinkLoop = 1921,
   // Socket errors keep their Winsock numbers.
   kWsaInterrupted = 10004,
   kWsaWouldBlock = 10035,

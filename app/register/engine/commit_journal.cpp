@@ -1236,7 +1236,45 @@ std::string SaleJournals::DataRelative(const std::string& nativePath) const {
 }
 
 std::string SaleJournals::DataNative(const std::string& stored) const {
-  return !stored.empty() && stored[0] != '/' ? platform::mapPath(engine_.DataFolder()) + stored : stored;
+  const std::string folder = platform::mapPath(engine_.DataFolder());
+  // A path the register writes fits its field with room for the zero after
+  // it, holds no control byte, and never climbs: anything else is no path
+  // of this register's own.
+  if (stored.empty() || folder.empty() || stored.size() >= kStoredPathLimit) return {};
+  for (unsigned char c : stored)
+    if (c < 0x20 || c == 0x7F) return {};
+  for (size_t at = 0; at <= stored.size();) {
+    const size_t end = stored.find_first_of("/\\", at);
+    const size_t stop = end == std::string::npos ? stored.size() : end;
+    if (stored.compare(at, stop - at, "..") == 0) return {};
+    at = stop + 1;
+  }
+  if (stored[0] != '/') return folder + stored;
+  // Rooted, as earlier releases wrote every path: followed only when it
+  // lies in the data folder, where the folder's real path says so (a
+  // spelling of the folder's own may differ from the one given).
+  const std::string relative = DataRelative(stored);
+  return relative.empty() || relative[0] == '/' ? std::string() : folder + relative;
+}
+
+std::string SaleJournals::ShownPath(const std::string& stored) {
+  std::string shown = stored;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
+
+void SaleJournals::refusePath(const std::string& stored, int32_t receipt) {
+  damage_.found = true;
+  if (std::find(refusedPaths_.begin(), refusedPaths_.end(), stored) == refusedPaths_.end()) {
+    refusedPaths_.push_back(stored);
+    NoteInErrorLog("RecoverCommits: a path of the journal leads outside the data folder and was not followed: " +
+                   ShownPath(stored));
+  }
+  if (receipt >= 0 && std::find(refusedReceipts_.begin(), refusedReceipts_.end(), receipt) == refusedReceipts_.end()) {
+    refusedReceipts_.push_back(receipt);
+    damage_.receipts.push_back(receipt);
+  }
 }
 
 std::string SaleJournals::journalPath() const {
@@ -1974,10 +2012,15 @@ int32_t SaleJournals::replayJournal(bool again) {
   const std::string path = journalPath();
   if (path.empty()) return -1;
   damage_ = {};
+  refusedPaths_.clear();
+  refusedReceipts_.clear();
   lostText_.clear();
   replayedIndexes_.clear();
   replayUnknown_ = true;
   if (!journal_.isOpen() && !dataFileExists(path)) {
+    // A folder or links that loop in the journal's place is no journal
+    // missing: the start stops, naming what stands there.
+    if (somethingElseInPlace(path)) return -1;
     if (journalLost(path, false)) return -1;
     replayUnknown_ = false;
     return 0;
@@ -1998,6 +2041,10 @@ int32_t SaleJournals::replayJournal(bool again) {
     replayUnknown_ = false;
     return 0;
   }
+  // The last sale the header names is looked for in its target only while
+  // that lies in the folder.
+  if (!header.lastSale.target.empty() && DataNative(header.lastSale.target).empty())
+    refusePath(header.lastSale.target, -1);
   // The records an entry appended. An index that does not agree with one
   // of them (a sync of the index or of the table failed, and a power cut
   // took what the disk never had: its key still points past the table's
@@ -2118,6 +2165,7 @@ int32_t SaleJournals::replayJournal(bool again) {
     const Place& place = places[static_cast<size_t>(replayed)];
     ++replayed;
     const std::string target = DataNative(entry.target);
+    if (target.empty()) refusePath(entry.target, receiptOf(entry.records));
     if (entry.tailMended)
       NoteInErrorLog("RecoverCommits: the tail of the entry at " + std::to_string(entryAt) + " of " + path +
                      " was damaged; the entry is whole otherwise and was replayed");
@@ -2126,7 +2174,9 @@ int32_t SaleJournals::replayJournal(bool again) {
       overtaken = places[later].target == place.target && places[later].first < place.end;
     bool madeAgain = false;
     int32_t placed = entry.first;
-    if (overtaken) {
+    if (target.empty()) {
+      // Its records go nowhere; the tables, in the folder, take its images.
+    } else if (overtaken) {
       const uint16_t receipt = entry.records.size() >= line::kSize
                                    ? getU16(entry.records.data() + entry.records.size() - line::kSize, line::kPrice)
                                    : 0;
@@ -2143,7 +2193,7 @@ int32_t SaleJournals::replayJournal(bool again) {
       placedEntry = entry;
       placedEntry.first = placed;
     }
-    noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
+    if (!target.empty()) noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
     for (const Entry::Image& image : entry.images) {
       FileDBHandle table = engine_.Table(image.table);
       const int32_t count = FileDBRecGetSize(table);
@@ -2190,7 +2240,9 @@ int32_t SaleJournals::replayJournal(bool again) {
     // first lines is that sale's, and would be offered as interrupted.
     if (!entry.temporary.empty()) {
       const std::string temporary = DataNative(entry.temporary);
-      if (dataFileExists(temporary) &&
+      if (temporary.empty())
+        refusePath(entry.temporary, -1);
+      else if (dataFileExists(temporary) &&
           TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
           (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
         NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
@@ -2215,7 +2267,7 @@ bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
     // The first entries of the generations damaged: the sale before them is
     // the last whole one their target holds in front of the sale after (or
     // at its end).
-    if (before < 0 && (stretch.receiptAfter >= 0 || stretch.atEnd) && !stretch.target.empty()) {
+    if (before < 0 && (stretch.receiptAfter >= 0 || stretch.atEnd) && !DataNative(stretch.target).empty()) {
       DataFile file = DataFile::open(DataNative(stretch.target), platform::kFileRead,
                                      platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                      platform::kOpenExisting);
@@ -2311,6 +2363,8 @@ bool SaleJournals::markNumbersTaken() {
     }
     taken = damage_.atEnd;
   }
+  // A sale whose records the journal sent outside the folder took its number.
+  taken.insert(taken.end(), refusedReceipts_.begin(), refusedReceipts_.end());
   // A sale whose closing record the day's file holds is no lost sale.
   damage_.receipts.erase(std::remove_if(damage_.receipts.begin(), damage_.receipts.end(), inDay),
                          damage_.receipts.end());
@@ -2437,6 +2491,13 @@ int32_t SaleJournals::RecoverCommits() {
   // journal's entries.
   if (engine_.OutsideSales().ReadNotes() != 0) return -1;
   const int64_t mark = repairMark();
+  // A mark beside the journal with something else in its place (a named
+  // pipe, a folder, a device, links that loop) is no disk's passing fault:
+  // the start stops there, the open's error naming it, rather than have
+  // every sale after it find the mark unreadable.
+  if ((mark == kRepairMarkUnread || (mark == kNoRepairMark && somethingElseInPlace(repairPath())) || readDue() < 0) &&
+      noPlainFile(platform::lastError()))
+    return -1;
   const int32_t replayed = replayJournal(false);
   if (replayed < 0) return -1;
   repaired(mark);
@@ -2581,13 +2642,19 @@ bool SaleJournals::tellDamage() {
   if (!numbers.empty()) lost += "レシート番号 " + numbers;
   if (damage_.unknown > 0)
     lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(damage_.unknown) + " か所)";
+  // Paths leading outside the data folder, each named.
+  std::string refused;
+  for (const std::string& stored : refusedPaths_) refused += "\n" + ShownPath(stored);
+  if (!refused.empty())
+    refused = "\nデータフォルダの外を指すパスがあり、使いませんでした:" + refused;
   NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
-                 (numbers.empty() ? std::string("receipts unknown") : "receipts " + numbers) + "; the journal kept as " +
+                 (numbers.empty() ? std::string(damage_.unknown > 0 ? "receipts unknown" : "none") : "receipts " + numbers) + "; the journal kept as " +
                  kept);
   if (!damage_.mayBeLost.empty())
     NoteInErrorLog("RecoverCommits: receipts " + receiptList(damage_.mayBeLost) +
                    ", the last ones before the register stopped, are not in today's file and may not have been recorded");
-  engine_.ShowMessage("コミットジャーナルの一部が壊れていました\n" + path + "\n次の取引は元に戻せませんでした:\n" + lost +
+  engine_.ShowMessage("コミットジャーナルの一部が壊れていました\n" + path +
+                          (lost.empty() ? std::string() : "\n次の取引は元に戻せませんでした:\n" + lost) + refused +
                           (damage_.mayBeLost.empty() ? std::string() : "\n" + mayBeLostText(damage_.mayBeLost)) +
                           "\n壊れたジャーナルは次の名前で残しました\n" + kept + "\nシステム管理者にご相談下さい",
                       platform::kMbIconError);

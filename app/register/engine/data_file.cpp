@@ -73,6 +73,23 @@ void DataFile::close() {
 
 bool dataFileExists(const std::string& nativePath) { return ZemtaFileExists(nativePath.c_str()) != 0; }
 
+bool noPlainFile(uint32_t error) {
+  switch (error) {
+    case platform::kErrorFolderInPlace:
+    case platform::kErrorPipeInPlace:
+    case platform::kErrorDeviceInPlace:
+    case platform::kErrorLinkLoop: return true;
+    default: return false;
+  }
+}
+
+bool somethingElseInPlace(const std::string& nativePath) {
+  return !DataFile::open(nativePath, platform::kFileRead,
+                         platform::kShareRead | platform::kShareWrite | platform::kShareDelete, platform::kOpenExisting)
+              .isOpen() &&
+         noPlainFile(platform::lastError());
+}
+
 bool deleteDataFile(const std::string& nativePath) { return ZemtaDeleteFile(nativePath.c_str()) != 0; }
 
 bool deleteDataFileFreeingLater(const std::string& nativePath) {

@@ -51,6 +51,13 @@ class DataFile {
 };
 
 bool dataFileExists(const std::string& nativePath);
+// Whether an open failed for something else in a file's place (a named
+// pipe, a folder, a device, links that loop): no passing fault of the disk.
+bool noPlainFile(uint32_t error);
+// For a name dataFileExists calls missing: true, the last error set (and
+// naming it, platform::refusedInPlace), when a folder or links that loop
+// stand there instead, which the start tells rather than take for no file.
+bool somethingElseInPlace(const std::string& nativePath);
 bool deleteDataFile(const std::string& nativePath);
 // deleteDataFile, for a file whose removal may not hold up the caller: on
 // the local disk its name goes at once and its blocks are freed on the

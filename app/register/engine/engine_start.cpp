@@ -249,6 +249,14 @@ bool EngineStart::stopAt(const std::string& file, bool reading) {
     case platform::kErrorHandleDiskFull:
     case platform::kErrorReadFault:
     case platform::kErrorWriteFault: return fail(diskText(SystemErrorText(code), file));
+    // Something that is no plain file in a file's place: named as the
+    // open met it (the step may know only the folder).
+    case platform::kErrorFolderInPlace:
+    case platform::kErrorPipeInPlace:
+    case platform::kErrorDeviceInPlace:
+    case platform::kErrorLinkLoop:
+      return fail(diskText(SystemErrorText(code), platform::refusedInPlace().empty() ? file
+                                                                                     : platform::refusedInPlace()));
     // The disk's I/O error: a step that only read met a read that failed.
     case platform::kErrorGenFailure:
       return fail(diskText(SystemErrorText(reading ? uint32_t{platform::kErrorReadFault} : code), file));

@@ -516,15 +516,24 @@ bool SaleJournals::settleHoldNote(const std::string& nativeTemporary) {
     // outside it may be another folder's (this one copied from it, its
     // note and all), whose copy may be that folder's hold under way: it is
     // looked at, never removed.
+    // A relative path that leads out of the folder, or any other path that
+    // is no path at all, is damage: the note goes, nothing it names is
+    // touched, and the sale stays resumable.
     const std::string named = text.substr(0, text.size() - 1);
-    const std::string relative = named[0] == '/' ? DataRelative(named) : named;
-    const bool ours = !relative.empty() && relative[0] != '/';
-    const std::string heldPath = ours ? DataNative(relative) : named;
-    const std::string copy = heldCopyOf(heldPath);
-    if (dataFileExists(copy)) {
-      if (ours) deleteDataFile(copy);
+    const std::string inside = DataNative(named);
+    const bool ours = !inside.empty();
+    if (ours || (named[0] == '/' && named.size() < kStoredPathLimit &&
+                 std::none_of(named.begin(), named.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))) {
+      const std::string heldPath = ours ? inside : named;
+      const std::string copy = heldCopyOf(heldPath);
+      if (dataFileExists(copy)) {
+        if (ours) deleteDataFile(copy);
+      } else {
+        held = text.back() == '\n' && dataFileExists(heldPath);
+      }
     } else {
-      held = text.back() == '\n' && dataFileExists(heldPath);
+      NoteInErrorLog("PrfOpen: the hold note " + note + " names no file of the data folder, left alone: " +
+                     ShownPath(named));
     }
   }
   if (held) return true;

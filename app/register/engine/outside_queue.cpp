@@ -528,7 +528,7 @@ int32_t OutsideQueue::ReadNotes() {
   int64_t mark = readMark(path);
   if (mark == kMarkUnread) return -1;
   const bool noneWaits = mark == 0 || mark == kMarkNone;
-  if (noneWaits && !dataFileExists(path)) return 0;
+  if (noneWaits && !dataFileExists(path)) return somethingElseInPlace(path) ? -1 : 0;
   DataFile file = openNotes(path, noneWaits ? platform::kOpenExisting : platform::kOpenAlways);
   if (!file.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
   mark = readMark(path);
@@ -566,6 +566,19 @@ int32_t OutsideQueue::ReadNotes() {
   const bool waits = std::any_of(notes.begin(), notes.end(), [](const Note& n) { return n.state == kWaiting; });
   const int64_t now = waits ? file.size() : 0;
   if (now < 0 || (readMark(path) != now && !writeMark(path, now))) return -1;
+  // A note naming a file outside the data folder is damage: its sale waits,
+  // never looked for there nor sent, and the manager is told once.
+  std::string refused;
+  for (const Note& note : notes)
+    if (note.state == kWaiting && engine_.Journals().DataNative(note.target).empty())
+      refused += "\n" + SaleJournals::ShownPath(note.target);
+  if (!refused.empty()) {
+    engine_.Journals().NoteInErrorLog("OutsideQueue: notes in " + path +
+                                      " name files outside the data folder; their sales wait, not sent:" + refused);
+    engine_.ShowMessage("外部データベースへ送る取引の控えが、データフォルダの外のファイルを指しています\n" + path +
+                            "\nその取引は送らずに残しました:" + refused + "\nシステム管理者にご相談下さい",
+                        platform::kMbIconWarning);
+  }
   for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
     Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
@@ -775,8 +788,11 @@ int32_t OutsideQueue::RepostOutside() {
     // damaged or lost since, and the sale goes out as it was committed,
     // the shop told. A file the disk would not read says nothing: the sale
     // waits for the next try.
-    const ClosingRecord found =
-        FindClosingRecord(engine_.Journals().DataNative(waiting.target), waiting.closingNumber, waiting.closing);
+    // A target outside the data folder is never looked at (told as the
+    // notes were read): the sale waits.
+    const std::string target = engine_.Journals().DataNative(waiting.target);
+    if (target.empty()) continue;
+    const ClosingRecord found = FindClosingRecord(target, waiting.closingNumber, waiting.closing);
     if (found == ClosingRecord::kUnread) continue;
     if (found == ClosingRecord::kNotThere && waiting.noteOfEarlierRelease) {
       settled.push_back(i);

@@ -76,6 +76,10 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
     case platform::kErrorAlreadyExists: return "既に存在するファイルを作成することはできません。";
+    case platform::kErrorFolderInPlace: return "ファイルのある場所にフォルダーがあり、ファイルとして開けません。";
+    case platform::kErrorPipeInPlace: return "ファイルのある場所に名前付きパイプ (FIFO) があり、ファイルとして開けません。";
+    case platform::kErrorDeviceInPlace: return "ファイルのある場所にデバイスがあり、ファイルとして開けません。";
+    case platform::kErrorLinkLoop: return "シンボリック リンクが輪になっていて、ファイルにたどり着けません。";
     case platform::kErrorNotEnoughMemory:
     case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
     default: return nullptr;

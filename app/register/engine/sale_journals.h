@@ -254,8 +254,21 @@ class SaleJournals {
   void NoteInErrorLog(const std::string& text) const;
   // A path in the journals: relative to the data folder when it lies in it
   // (a data folder moved or mounted elsewhere still finds it), and back.
+  // Every path read back from the register's own files (the journal's
+  // entries and header, the notes of the sales waiting for the link, a held
+  // sale's note) goes through DataNative, the one place that turns it into
+  // a native path: one inside the data folder, or empty when it leads
+  // elsewhere (rooted outside the folder, climbing with "..", as long as
+  // its field or longer, holding a control byte). Such a path is damage,
+  // told by whoever read it, and never followed: whoever may write the
+  // data folder (a folder shared by registers) could otherwise have the
+  // start write or delete any file this user may.
   std::string DataRelative(const std::string& nativePath) const;
   std::string DataNative(const std::string& stored) const;
+  static constexpr size_t kStoredPathLimit = 260;
+  // A stored path as a box or Error.log shows it: its control bytes as
+  // '?', a long one cut.
+  static std::string ShownPath(const std::string& stored);
   // The journal entry of a sale marked posted outside, unsynced: the entry
   // of that generation whose closing record and target (stored form) are
   // the sale's, found in the journal as it stands now; nothing when the
@@ -380,6 +393,14 @@ class SaleJournals {
     std::vector<int32_t> mayBeLost;
   };
   Damage damage_;
+  // A path of the journal that leads outside the data folder (DataNative):
+  // damage, named in the start's box, never followed. A sale's entry whose
+  // target is refused has its images replayed (the tables lie in the
+  // folder) but its records go nowhere: its receipt number (-1 none) is
+  // named with the sales not put back, and counts as given.
+  void refusePath(const std::string& stored, int32_t receipt);
+  std::vector<std::string> refusedPaths_;
+  std::vector<int32_t> refusedReceipts_;
   // Notes what the stretches took, from the journal and the targets as they
   // stand before the replay writes: false when a target could not be read.
   bool noteDamage(const std::vector<DamagedStretch>& stretches);

@@ -236,10 +236,42 @@ TEST(FileDisposition, ErrorsAndLastErrors) {
       EXPECT_EQ(static_cast<int64_t>(folder.read(c.name).size()), c.sizeAfter);
     }
   }
-  // A folder is no file.
-  File dir = File::open(folder.path(), kFileRead, kShareAll, kOpenExisting);
+  // A folder is no file; nor is a named pipe (refused at once, never
+  // waited on for a writer), a device, or links that loop, whatever the
+  // access and disposition; nor a name below a pipe. Each is named.
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0660), 0);
+  std::filesystem::create_symlink("/dev/null", folder / "device");
+  std::filesystem::create_symlink("loop", folder / "loop");
+  const struct {
+    std::string path, named;
+    uint32_t error;
+  } refused[] = {
+      {folder.path(), folder.path(), kErrorFolderInPlace},
+      {folder / "pipe", folder / "pipe", kErrorPipeInPlace},
+      {folder / "pipe/a.dat", folder / "pipe", kErrorPipeInPlace},
+      {folder / "device", folder / "device", kErrorDeviceInPlace},
+      {folder / "loop", folder / "loop", kErrorLinkLoop},
+      {folder / "loop/a.dat", folder / "loop", kErrorLinkLoop},
+  };
+  for (const auto& c : refused) {
+    for (uint32_t access : {uint32_t{kFileRead}, uint32_t{kFileWrite}, uint32_t{kFileRead | kFileWrite}}) {
+      for (uint32_t disposition : {uint32_t{kOpenExisting}, uint32_t{kOpenAlways}, uint32_t{kCreateAlways}}) {
+        SCOPED_TRACE(c.path + " access " + std::to_string(access) + " disposition " + std::to_string(disposition));
+        if (disposition == kCreateAlways && !(access & kFileWrite)) continue;
+        File file = File::open(c.path, access, kShareAll, disposition);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(lastError(), c.error);
+        EXPECT_EQ(refusedInPlace(), c.named);
+      }
+    }
+  }
+  // A caller that takes any kind (a log sent to /dev/null) opens a device;
+  // a folder never.
+  File device = File::open(folder / "device", kFileWrite, kShareRead, kOpenAlways, kFileAnyKind);
+  EXPECT_TRUE(device.isOpen());
+  File dir = File::open(folder.path(), kFileRead, kShareAll, kOpenExisting, kFileAnyKind);
   EXPECT_FALSE(dir.isOpen());
-  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_EQ(lastError(), kErrorFolderInPlace);
 }
 
 TEST(FileIo, PointerReadsWritesAndEnd) {

@@ -972,6 +972,97 @@ TEST_F(CommitCrashTest, RelativeDataFolderRecoversAfterItMoved) {
   engine.reset();
 }
 
+// Paths the journal names (an entry's target and temporary file, the
+// header's last sale) with their CRCs right, as whoever may write the data
+// folder could make them: one rooted outside the folder, one climbing out
+// of it with "..", one as long as its field. The start writes and deletes
+// nothing outside the folder, tells the path in its box and in Error.log,
+// and keeps the sound part: an entry whose target is refused puts no
+// records anywhere, and its receipt number is not given again.
+TEST_F(CommitCrashTest, HostilePathsInTheJournalAreToldAndNeverFollowed) {
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    return sell(fiveLineSale(1)) == 0;
+  }));
+  uint16_t today = 0;
+  GetDate(&today, nullptr);
+  const fs::path daily = folder / "LocDat" / ReceiptFileName(today);
+  fs::resize_file(daily, 0);
+  const fs::path journalFile = folder / "LocDat" / "Commit.jnl";
+  const std::vector<int64_t> entries = journalEntryOffsets(journalFile);
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path canary = folder.parent_path() / (folder.filename().string() + "-canary");
+  enum class Where { kTarget, kTemporary, kHeaderSlot };
+  enum class Path { kRooted, kClimbing, kClimbingFromInside, kOverLong };
+  const struct {
+    const char* what;
+    Where where;
+    Path path;
+  } cases[] = {
+      {"an entry's target, rooted outside", Where::kTarget, Path::kRooted},
+      {"an entry's target, climbing", Where::kTarget, Path::kClimbing},
+      {"an entry's target, climbing from a folder inside", Where::kTarget, Path::kClimbingFromInside},
+      {"an entry's target, over long", Where::kTarget, Path::kOverLong},
+      {"an entry's temporary file, rooted outside", Where::kTemporary, Path::kRooted},
+      {"an entry's temporary file, climbing", Where::kTemporary, Path::kClimbing},
+      {"an entry's temporary file, over long", Where::kTemporary, Path::kOverLong},
+      {"the header's last sale, rooted outside", Where::kHeaderSlot, Path::kRooted},
+      {"the header's last sale, climbing", Where::kHeaderSlot, Path::kClimbing},
+  };
+  eachCase(cases, ".hostile", [&](const auto& c) {
+    std::string hostile;
+    switch (c.path) {
+      case Path::kRooted: hostile = canary.string(); break;
+      case Path::kClimbing: hostile = "../" + canary.filename().string(); break;
+      case Path::kClimbingFromInside: hostile = "LocDat/../../" + canary.filename().string(); break;
+      case Path::kOverLong: hostile = std::string(260 - canary.string().size(), '/') + canary.string(); break;
+    }
+    std::string bytes = testing_support::fileBytes(journalFile.string());
+    auto* data = reinterpret_cast<uint8_t*>(bytes.data());
+    const int64_t at = entries[0];
+    const uint32_t length = getU32(data + at, 4);
+    // The canary: what the replay would write over, or a file holding the
+    // sale's first line, which it would take for the sale's temporary file.
+    const std::string canaryBytes =
+        c.where == Where::kTemporary ? bytes.substr(static_cast<size_t>(at) + 546, 96) : std::string("canary");
+    { std::ofstream(canary, std::ios::binary) << canaryBytes; }
+    if (c.where == Where::kHeaderSlot) {
+      for (int slot = 0; slot < 2; ++slot) {
+        uint8_t* s = data + slot * kJournalBlock;
+        if (std::memcmp(s, "VXJT", 4) != 0 || getU32(s, 8) == 0) continue;
+        putText(s, 20, 260, hostile);
+        putU32(s, 508, JournalCrc32(s, 508));
+      }
+    } else {
+      putText(data + at, c.where == Where::kTarget ? 20 : 282, 260, hostile);
+      putU32(data + at, length - 4, JournalCrc32(data + at, length - 4));
+    }
+    { std::ofstream(journalFile, std::ios::binary | std::ios::trunc) << bytes; }
+    boxes->clear();
+    reopen();
+    EXPECT_TRUE(fs::exists(canary)) << "a file outside the data folder was deleted";
+    EXPECT_TRUE(testing_support::fileBytes(canary.string()) == canaryBytes)
+        << "a file outside the data folder was written";
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("データフォルダの外を指すパスがあり、使いませんでした:\n" + hostile + "\n"), std::string::npos)
+        << told;
+    EXPECT_NE(testing_support::fileBytes((folder / "Error.log").string()).find("outside the data folder"),
+              std::string::npos);
+    // The sale whose target was refused counts as given.
+    const bool lost = c.where == Where::kTarget;
+    if (lost) {
+      EXPECT_NE(told.find("レシート番号 1\n"), std::string::npos) << told;
+    }
+    EXPECT_EQ(receipts(), lost ? std::vector<uint16_t>{} : std::vector<uint16_t>{1});
+    boxes->clear();
+    ASSERT_EQ(sell(fiveLineSale(2)), 0) << boxes->lastText();
+    EXPECT_EQ(receipts(), lost ? std::vector<uint16_t>{2} : (std::vector<uint16_t>{1, 2}));
+    engine.reset();
+    fs::remove(canary);
+  });
+}
+
 // A power cut after two sales that wait for their checkpoint: the daily
 // file kept the first of them only in part (its lines without the closing
 // record), while the journal holds both. The start judges the file as the

@@ -325,8 +325,10 @@ TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
   EXPECT_EQ(getI32(records.back().data(), line::kUnit), 3);
 }
 
-// The daily file's writes fail (it is the full device): nothing of the
-// sale remains anywhere, and the sale's temporary file stays for a retry.
+// The daily file cannot take the sale (the full device in its place, which
+// the open refuses): nothing of the sale remains anywhere, and the sale's
+// temporary file stays for a retry. Once the daily file is a file again,
+// the start finds everything as before.
 TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   std::error_code ec;
   fs::create_symlink("/dev/full", daily, ec);
@@ -354,6 +356,8 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   }
   EXPECT_EQ(filesAfter.size(), filesBefore.size() - filesBefore.count(journal) - filesBefore.count(due));
   FileDBDelete(temporary);
+  engine.reset();
+  fs::remove(daily);
   engine = std::make_unique<CRegCom>();
   engine->SetDataFolder(folder.string());
   ASSERT_TRUE(open()) << boxes->lastText();

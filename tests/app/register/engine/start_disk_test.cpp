@@ -4,12 +4,19 @@
 // one box that says what the disk did, in the system's words, and calls
 // nothing damaged; once the disk works, the next start opens with every sale
 // of the journal posted once.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/file_hooks.h"
@@ -17,6 +24,7 @@
 #include "support/build_paths.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
+#include "zemta/date.h"
 
 using namespace varnex::reg;
 using varnex_test::DemoProject;
@@ -338,6 +346,99 @@ TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
   });
+}
+
+// Something that is no plain file in the place of a file the start opens
+// (a named pipe, a folder, links that loop, a device): the start never
+// waits on it, and stops there with one box that names the file and what
+// stands in its place (a mark no sale left, or the notes while no sale
+// waits for the link, too: the register would meet it at a sale). The start runs in a process of its own under a
+// watchdog, so that one that hangs fails the test.
+TEST_F(StartDiskTest, NoPlainFileInAFilesPlaceHangsTheStartOrIsToldAsSomethingElse) {
+  ASSERT_NO_FATAL_FAILURE(leaveASaleInTheJournal());
+  engine.reset();
+  const fs::path shop = folder.string() + ".shop";
+  fs::remove_all(shop);
+  fs::copy(folder, shop, fs::copy_options::recursive);
+  uint16_t today = 0;
+  GetDate(&today, nullptr);
+  std::string table;
+  for (const auto& e : fs::directory_iterator(folder / "LocDat"))
+    if (e.path().extension() == ".DBF" && (table.empty() || e.path().filename().string() < table))
+      table = e.path().filename().string();
+  ASSERT_FALSE(table.empty());
+  const std::string files[] = {"LocDat/Commit.mend", "LocDat/Commit.due", "LocDat/Commit.jnl",
+                               "LocDat/" + ReceiptFileName(today), "LocDat/Outside.jnl", "LocDat/Outside.due",
+                               "LocDat",  "LocDat/" + table};
+  enum class Kind { kPipe, kFolder, kLoop, kDevice };
+  const struct {
+    const char* what;
+    Kind kind;
+    const char* told;
+  } kinds[] = {
+      {"a named pipe", Kind::kPipe, "ファイルのある場所に名前付きパイプ (FIFO) があり、ファイルとして開けません。"},
+      {"a folder", Kind::kFolder, "ファイルのある場所にフォルダーがあり、ファイルとして開けません。"},
+      {"links that loop", Kind::kLoop, "シンボリック リンクが輪になっていて、ファイルにたどり着けません。"},
+      {"a device", Kind::kDevice, "ファイルのある場所にデバイスがあり、ファイルとして開けません。"},
+  };
+  for (const std::string& file : files) {
+    for (const auto& k : kinds) {
+      // A folder in the place of the folder LocDat is no fault.
+      if (file == "LocDat" && k.kind == Kind::kFolder) continue;
+      SCOPED_TRACE(file + ": " + k.what);
+      fs::remove_all(folder);
+      fs::copy(shop, folder, fs::copy_options::recursive);
+      const fs::path path = folder / file;
+      fs::remove_all(path);
+      switch (k.kind) {
+        case Kind::kPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0); break;
+        case Kind::kFolder: fs::create_directory(path); break;
+        case Kind::kLoop: fs::create_symlink(path.filename(), path); break;
+        case Kind::kDevice: fs::create_symlink("/dev/null", path); break;
+      }
+      int report[2];
+      ASSERT_EQ(::pipe(report), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(report[0]);
+        const bool opened = startOn(folder);
+        std::string said = (opened ? "1" : "0") + std::to_string(boxes->count()) + boxes->lastText();
+        const bool written = ::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        engine.reset();
+        _exit(written ? 0 : 1);
+      }
+      ::close(report[1]);
+      // The watchdog: a start that does not end within its time hangs.
+      std::string said;
+      bool hung = false;
+      for (;;) {
+        pollfd wait = {report[0], POLLIN, 0};
+        if (::poll(&wait, 1, 20000) <= 0) {
+          hung = true;
+          break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(report[0]);
+      if (hung) ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_FALSE(hung) << "the start hung";
+      if (hung || said.size() < 2) continue;
+      const std::string boxes = said.substr(1, 1), text = said.substr(2);
+      EXPECT_EQ(said[0], '0') << "the start opened";
+      EXPECT_EQ(boxes, "1") << text;
+      EXPECT_NE(text.find(k.told), std::string::npos) << text;
+      EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+    }
+  }
+  fs::remove_all(folder);
+  fs::copy(shop, folder, fs::copy_options::recursive);
+  fs::remove_all(shop);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/records.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
@@ -292,6 +293,42 @@ TEST_P(OdbcDamagedNotesTest, NotesOfTheEarlierLayoutAreRead) {
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_TRUE(copies().empty());
   EXPECT_FALSE(waitingNotes());
+}
+
+// A note whose CRC is right but whose target leads outside the data folder
+// (rooted elsewhere, climbing with "..", as long as its field): the start
+// never looks there, tells the path once, and keeps that sale waiting; the
+// other sales go out.
+TEST_P(OdbcDamagedNotesTest, ANoteNamingAFileOutsideTheFolderIsToldAndNeverFollowed) {
+  const fs::path canary = folder.parent_path() / (folder.filename().string() + "-canary");
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"rooted outside", canary.string()},
+      {"climbing", "../" + canary.filename().string()},
+      {"over long", std::string(260 - canary.string().size(), '/') + canary.string()},
+  };
+  onFiveNotedSales(cases, [&](const auto& c, const std::vector<int64_t>& at) {
+    writeBytes(canary, "canary");
+    std::string bytes = fileBytes(notesFile());
+    auto* note = reinterpret_cast<uint8_t*>(bytes.data()) + at[1];
+    const uint32_t length = getU32(note, 4);
+    putText(note, 116, 260, c.path);
+    putU32(note, length - 4, JournalCrc32(note + 12, length - 16));
+    writeBytes(notesFile(), bytes);
+    boxes->clear();
+    start();
+    EXPECT_EQ(fileBytes(canary), "canary");
+    expectOutsideHolds({1, 3, 4, 5});
+    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_NE(told.find("データフォルダの外のファイルを指しています"), std::string::npos) << told;
+    EXPECT_NE(told.find("\n" + c.path + "\n"), std::string::npos) << told;
+    EXPECT_TRUE(waitingNotes());
+    engine.reset();
+    fs::remove(canary);
+  });
 }
 
 // A note of the earlier release was written before its sale committed: one
