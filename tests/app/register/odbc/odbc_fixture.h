@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,28 @@ inline std::vector<std::vector<uint8_t>> fullMap() {
   for (int i = 0; i < 14; ++i)
     m.push_back(linkRecord(kSettlement, static_cast<uint16_t>(40 + 4 * i), 4, 7, "settlement", kTotals[i], 0, kInt));
   return m;
+}
+
+// The rows of a query on an SQLite file of the shop, each column as text
+// (NULL as "NULL"), through a connection of this call's own.
+inline std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file, const std::string& sql,
+                                                    int columns) {
+  platform::odbc::Connection c;
+  std::vector<std::vector<std::string>> rows;
+  EXPECT_TRUE(c.open("DRIVER=SQLite3;", "DATABASE=" + file.string() + ";")) << c.lastError();
+  auto s = platform::odbc::Statement::allocate(c);
+  EXPECT_TRUE(s && s->execute(sql)) << (s ? s->lastError() : c.lastError());
+  if (!s) return rows;
+  while (s->fetch() == platform::odbc::Statement::Fetch::Row) {
+    rows.emplace_back();
+    for (int i = 1; i <= columns; ++i) {
+      std::string v;
+      int64_t indicator = 0;
+      s->getText(i, v, indicator);
+      rows.back().push_back(indicator == platform::odbc::kNullData ? "NULL" : v);
+    }
+  }
+  return rows;
 }
 
 class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Backend> {

@@ -55,25 +55,9 @@ class OutsideReaderTest : public OdbcLinkTest {
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
-  // The rows of a query on the shop's file, each column as text, through a
-  // connection of this call's own.
+  // The rows of a query on the shop's file, each column as text.
   std::vector<std::vector<std::string>> shopRows(const std::string& sql, int columns) {
-    platform::odbc::Connection c;
-    std::vector<std::vector<std::string>> rows;
-    EXPECT_TRUE(c.open("DRIVER=SQLite3;", "DATABASE=" + shopFile.string() + ";")) << c.lastError();
-    auto s = platform::odbc::Statement::allocate(c);
-    EXPECT_TRUE(s && s->execute(sql)) << (s ? s->lastError() : c.lastError());
-    if (!s) return rows;
-    while (s->fetch() == platform::odbc::Statement::Fetch::Row) {
-      rows.emplace_back();
-      for (int i = 1; i <= columns; ++i) {
-        std::string v;
-        int64_t indicator = 0;
-        s->getText(i, v, indicator);
-        rows.back().push_back(indicator == platform::odbc::kNullData ? "NULL" : v);
-      }
-    }
-    return rows;
+    return rowsOf(shopFile, sql, columns);
   }
 
   fs::path shopFile;

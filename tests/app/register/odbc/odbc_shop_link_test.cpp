@@ -30,6 +30,7 @@ using varnex_test::demoJan;
 using varnex_test::itemLine;
 using varnex_test::keyLine;
 using varnex_test::OdbcLinkTest;
+using varnex_test::rowsOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,26 +58,6 @@ fs::path tablePath(CRegCom& engine, TableIndex t) {
   char path[300] = {};
   FileDBGetPathName(engine.Table(t), path);
   return platform::mapPath(path);
-}
-
-// The rows of a query on an SQLite file of the shop, each column as text.
-std::vector<std::vector<std::string>> rowsOf(const fs::path& file, const std::string& sql, int columns) {
-  platform::odbc::Connection c;
-  std::vector<std::vector<std::string>> rows;
-  EXPECT_TRUE(c.open("DRIVER=SQLite3;", "DATABASE=" + file.string() + ";")) << c.lastError();
-  auto s = platform::odbc::Statement::allocate(c);
-  EXPECT_TRUE(s && s->execute(sql)) << (s ? s->lastError() : c.lastError());
-  if (!s) return rows;
-  while (s->fetch() == platform::odbc::Statement::Fetch::Row) {
-    rows.emplace_back();
-    for (int i = 1; i <= columns; ++i) {
-      std::string v;
-      int64_t indicator = 0;
-      s->getText(i, v, indicator);
-      rows.back().push_back(indicator == platform::odbc::kNullData ? "NULL" : v);
-    }
-  }
-  return rows;
 }
 
 std::string fileBytes(const fs::path& path) {
