@@ -56,7 +56,7 @@ namespace platform {
 
 // What File::open last refused in a plain file's place, one per thread for
 // the whole process (the libraries each link this layer).
-PLATFORM_SHARED_STATE thread_local std::string g_refusedInPlace;
+PLATFORM_SHARED_STATE thread_local std::string g_platformRefusedInPlace;
 
 // The crash tests' interposer, once per process (every copy of this layer
 // binds to one definition).
@@ -201,7 +201,7 @@ bool refusedOnTheWay(const std::string& native, int err) {
   if (err != ENXIO && err != ENOTDIR && err != ELOOP) return false;
   // The loop's own link, where a part of the path shows it; else the path.
   if (err == ELOOP) {
-    g_refusedInPlace = native;
+    g_platformRefusedInPlace = native;
     setLastError(kErrorLinkLoop);
   }
   // The first part of the path that is there but no folder (or the name).
@@ -211,13 +211,13 @@ bool refusedOnTheWay(const std::string& native, int err) {
     if (lstat(part.c_str(), &st) != 0) return err == ELOOP;
     if (S_ISLNK(st.st_mode) && stat(part.c_str(), &st) != 0) {
       if (errno != ELOOP) return false;
-      g_refusedInPlace = part;
+      g_platformRefusedInPlace = part;
       setLastError(kErrorLinkLoop);
       return true;
     }
     const uint32_t error = at == std::string::npos || !S_ISDIR(st.st_mode) ? inPlaceError(st.st_mode) : 0;
     if (error != 0) {
-      g_refusedInPlace = part;
+      g_platformRefusedInPlace = part;
       setLastError(error);
       return true;
     }
@@ -401,7 +401,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     int err = errno;
     if (err == EEXIST && disposition == kCreateNew) setLastError(kErrorFileExists);
     else if (err == EISDIR) {
-      g_refusedInPlace = native;
+      g_platformRefusedInPlace = native;
       setLastError(kErrorFolderInPlace);
     } else failFromErrno(native, err);
     return file;
@@ -416,7 +416,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   if (const uint32_t error = inPlaceError(st.st_mode);
       error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
     closeOwn(fd);
-    g_refusedInPlace = native;
+    g_platformRefusedInPlace = native;
     setLastError(error);
     return file;
   }
@@ -457,7 +457,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   return file;
 }
 
-const std::string& refusedInPlace() { return g_refusedInPlace; }
+const std::string& refusedInPlace() { return g_platformRefusedInPlace; }
 
 bool File::read(void* buffer, uint32_t count, uint32_t* done) {
   uint32_t got = 0;
