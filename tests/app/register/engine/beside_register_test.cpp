@@ -201,15 +201,7 @@ void probeLinkTable(std::string_view) {
   }).join();
 }
 
-class StartBesideTest : public DemoProject {
- protected:
-  StartBesideTest() { shopLink = true; }
-  void SetUp() override {
-    varnex_test::registerOdbcDrivers();
-    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
-    DemoProject::SetUp();
-  }
-};
+using StartBesideTest = varnex_test::ShopLinked<DemoProject>;
 
 TEST_F(StartBesideTest, LinkTableIsFreeWhileTheStartConnectsItsLink) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {

@@ -2561,14 +2561,8 @@ constexpr size_t kFailingDiskStride = 6;
 constexpr size_t kFailingDiskStride = 1;
 #endif
 
-class FailingDiskTest : public CommitCrashTest {
+class FailingDiskTest : public varnex_test::ShopLinked<CommitCrashTest> {
  protected:
-  FailingDiskTest() { shopLink = true; }
-  void SetUp() override {
-    varnex_test::registerOdbcDrivers();
-    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
-    CommitCrashTest::SetUp();
-  }
 
   static constexpr int kSales = 3;
   static std::string code(int sale) { return "C090" + std::to_string(sale); }
@@ -3473,14 +3467,8 @@ size_t damageStride() {
   return stride;
 }
 
-class DamageSweepTest : public CommitCrashTest {
+class DamageSweepTest : public varnex_test::ShopLinked<CommitCrashTest> {
  protected:
-  DamageSweepTest() { shopLink = true; }
-  void SetUp() override {
-    varnex_test::registerOdbcDrivers();
-    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
-    CommitCrashTest::SetUp();
-  }
 
   static constexpr uint16_t kSales = 6;
 

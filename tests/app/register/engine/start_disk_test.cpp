@@ -215,15 +215,7 @@ TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLos
 static_assert(kStartDiskShares == 12, "one test a share");
 
 // The shop as the demo tool makes it, linked to its own outside database.
-class LinkedStartDiskTest : public StartDiskTest {
- protected:
-  LinkedStartDiskTest() { shopLink = true; }
-  void SetUp() override {
-    varnex_test::registerOdbcDrivers();
-    if (!varnex_test::sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
-    StartDiskTest::SetUp();
-  }
-};
+using LinkedStartDiskTest = varnex_test::ShopLinked<StartDiskTest>;
 
 // Reads of one file, counted from 0: the at-th fails once with the disk's
 // I/O error.

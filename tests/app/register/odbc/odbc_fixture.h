@@ -84,6 +84,19 @@ inline void registerOdbcDrivers() {
   (void)done;
 }
 
+// A register fixture whose project is the demo as the tool makes it, linked
+// to its own SQLite file; skipped where the SQLite driver is not installed.
+template <class Register>
+class ShopLinked : public Register {
+ protected:
+  ShopLinked() { this->shopLink = true; }
+  void SetUp() override {
+    registerOdbcDrivers();
+    if (!sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+    Register::SetUp();
+  }
+};
+
 // One link record (80 bytes).
 inline std::vector<uint8_t> linkRecord(uint32_t kind, uint16_t offset, uint16_t size, uint16_t type,
                                        const char* table, const char* column, uint16_t flags = 0,
