@@ -11,7 +11,7 @@ the daily file and the readings with totals worked out from what it keyed.
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
-        ItemDamaged | ItemIndexDamaged | LinkMapDamaged
+        ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -38,6 +38,11 @@ LinkMapDamaged: a sale posted into the shop's own outside file, the program
 stopped, and the disk gives back a column name of the link's field map with
 a byte changed: the start tells the manager in one box what the outside file
 lacks and the link table's file; the next sale is kept on the register.
+
+LinkTableCut: a sale posted, the power off, and the disk gives back the link
+table cut to its first block: the start tells in one box that the link's
+settings were lost, naming the file; the next sale waits on the register,
+and goes out once the file is put back.
 """
 
 import glob
@@ -2004,6 +2009,65 @@ def link_map_damaged_part(clerk):
     clerk.step("ring 200 on 青果 and pay: receipt 2, kept on the register", kept_here)
 
 
+def link_table_cut_part(clerk):
+    """A sale posted into the shop's own outside file, the power off: the
+    file system gives back the link table cut to its first block, its
+    field map mostly gone. Sales posted by a map cut short would go out
+    without columns, so the start tells the manager in one box that the
+    link's settings were lost, naming the link table's file, and the next
+    sale waits on the register. With the file mended, the start sends it."""
+    desk = clerk.desk
+    link = os.path.join(desk.data_dir, "LocDat", "POS_ODBC.DBF")
+    own = os.path.join(desk.data_dir, "Varnex.sqlite3")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    whole = {}
+
+    def a_sale_then_the_power_off():
+        ring_and_pay(clerk, 100, "青果")
+        wait_for(lambda: own_sales_rows(own) == 1, "the sale to reach the shop's own file")
+        desk.kill_register()
+        whole["link"] = open(link, "rb").read()
+        if len(whole["link"]) <= 4096:
+            raise DeskError(f"the shipped link table should be longer than a block: {len(whole['link'])} bytes")
+        os.truncate(link, 4096)
+    clerk.step("ring 100 on 青果 and pay; the power goes off and the link table comes back cut to 4,096 bytes",
+               a_sale_then_the_power_off)
+
+    def told_at_the_start():
+        told = told_once_at_the_start(desk, "ODBCリンクの設定ファイルが壊れていて、設定の一部が失われています",
+                                      "the start tells the link table cut short")
+        if link not in told.split("\n"):
+            raise DeskError(f"the box should name the link table's file: {told!r}")
+        if "途中までしか書かれていなかった" in told:
+            raise DeskError(f"a table cut short is not a half-written last record: {told!r}")
+    clerk.step("start again: one box says the link's settings were lost and names its file; OK with Enter",
+               told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def kept_here():
+        ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2")
+        if own_sales_rows(own) != 1:
+            raise DeskError("the sale should wait on the register, not go out through a map cut short")
+    clerk.step("ring 200 on 青果 and pay: receipt 2, kept on the register", kept_here)
+
+    def mended_and_sent():
+        desk.kill_register()
+        with open(link, "wb") as out:
+            out.write(whole["link"])
+        # The start after the cut built the link's index again from what was
+        # left; the file put back holds more than it knows, so the index is
+        # built again, and said so, before the waiting sale goes out.
+        told = told_once_at_the_start(desk, "インデックスがテーブルのレコードと食い違っていました",
+                                      "the start builds the mended link table's index again")
+        if link not in told.split("\n"):
+            raise DeskError(f"the box should name the link table's file: {told!r}")
+        wait_for(lambda: own_sales_rows(own) == 2, "the waiting sale to reach the shop's own file", seconds=60)
+    clerk.step("the link table put back from a copy, start again: its index is built again, and the waiting sale "
+               "reaches the shop's own file", mended_and_sent)
+
+
 def own_sales_rows(path):
     """The rows of the shop's own outside file's sales table (0 while it has none)."""
     if not os.path.exists(path):
@@ -2200,6 +2264,8 @@ def main(argv):
                 item_damaged_part(clerk)
             elif part == "LinkMapDamaged":
                 link_map_damaged_part(clerk)
+            elif part == "LinkTableCut":
+                link_table_cut_part(clerk)
             elif part == "ItemIndexDamaged":
                 item_index_damaged_part(clerk)
             elif part == "JournalCut":
