@@ -3869,14 +3869,19 @@ static_assert(kDamageShares == 32, "one test a share");
 //    header slot, the entry, its zeros and its seal) missing, zeroed or as
 //    they were before it, by how they went missing and by half of the sets.
 //    The sale was never returned then: the five before it were.
+//  - the sixth sale refused by a full disk after its entry was synced, and
+//    the sync that takes the entry back torn: every set of the blocks it
+//    wrote (the head, the tail, the seal, the header slot) as they were
+//    before it, or zeroed. The clerk had not yet heard of the refusal.
 // Across them all no number is given twice (the next sale's is past every
 // sale returned), no sale returned is lost untold, no damage is told where
 // no sale returned was lost (at most the box that the last sales may not
 // have been recorded), and no sale the day's file holds is named lost.
-enum class JournalEnd { kZeroed, kTornZeroed, kTornAsBefore };
+enum class JournalEnd { kZeroed, kTornZeroed, kTornAsBefore, kWithdrawalTorn };
 struct JournalEndCase {
   JournalEnd kind;
-  int share;  // the runs' lengths in blocks (it and two more); or which half of the torn sets
+  int share;  // the runs' lengths in blocks (it and two more); which half of the torn sets; or a withdrawal's
+              // blocks as before (0) or zeroed (1)
 };
 void PrintTo(const JournalEndCase& c, std::ostream* os) { *os << static_cast<int>(c.kind) << "/" << c.share; }
 class JournalEndSweepTest : public CommitCrashTest, public ::testing::WithParamInterface<JournalEndCase> {
@@ -3947,16 +3952,35 @@ class JournalEndSweepTest : public CommitCrashTest, public ::testing::WithParamI
 };
 
 TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
+  const JournalEndCase c = GetParam();
+  const bool withdrawal = c.kind == JournalEnd::kWithdrawalTorn;
   // The sales, the register dying at a power cut after them; the journal
-  // as the fifth sale's sync left it, kept beside the folder.
+  // as the last sync before the torn one left it (the fifth sale's, or the
+  // sixth's entry before it was taken back), kept beside the folder.
   const fs::path beforeLast = folder.string() + ".journal5";
   ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
     reopen();
     if (engine->Journals().Checkpoint() != 0) return false;
     PowerCut power(folder);
-    for (int32_t sale = 1; sale <= kSales; ++sale) {
+    for (int32_t sale = 1; sale < kSales; ++sale)
       if (sell(fiveLineSale(sale), false, false) != 0) return false;
-      if (sale == kSales - 1) fs::copy_file(journalPath(), beforeLast, fs::copy_options::overwrite_existing);
+    fs::copy_file(journalPath(), beforeLast, fs::copy_options::overwrite_existing);
+    if (!withdrawal) {
+      if (sell(fiveLineSale(kSales), false, false) != 0) return false;
+    } else {
+      // The day's file refuses the sale once its entry is synced: each
+      // sync of the journal is kept, the one before the taking back last.
+      std::vector<std::string> synced;
+      power.afterSync = [&](const std::string& name) {
+        if (fs::path(name).filename() == "Commit.jnl") synced.push_back(testing_support::fileBytes(journalPath().string()));
+      };
+      {
+        varnex_test::RefusedWrites full(platform::kErrorDiskFull, ".prf");
+        if (sell(fiveLineSale(kSales), false, false) == 0 || full.Refused() == 0) return false;
+      }
+      power.afterSync = nullptr;
+      if (synced.size() != 2 || synced.back() != testing_support::fileBytes(journalPath().string())) return false;
+      testing_support::writeFileBytes(beforeLast.string(), synced.front());
     }
     power.cut();
     return true;
@@ -3965,10 +3989,18 @@ TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
   const std::string after = testing_support::fileBytes(journalPath().string());
   const std::string before = testing_support::fileBytes(beforeLast.string());
   fs::remove(beforeLast);
-  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
-  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
   ASSERT_EQ(after.size(), before.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(after.data());
+  // The last entry's end: in the journal before the taking back, for a
+  // withdrawal.
+  const fs::path withEntries = withdrawal ? fs::path(folder.string() + ".entries") : journalPath();
+  if (withdrawal) testing_support::writeFileBytes(withEntries.string(), before);
+  const std::vector<int64_t> entries = journalEntryOffsets(withEntries);
+  if (withdrawal) {
+    fs::remove(withEntries);
+    ASSERT_EQ(journalEntryOffsets(journalPath()).size(), static_cast<size_t>(kSales - 1)) << "the entry taken back";
+  }
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  const auto* bytes = reinterpret_cast<const uint8_t*>((withdrawal ? before : after).data());
   const int64_t lastEnd = entries.back() + getU32(bytes + entries.back(), 4);
   const int64_t sealBlock = (lastEnd + kJournalBlock - 1) / kJournalBlock;
   auto blockOf = [](int64_t at) { return at / kJournalBlock; };
@@ -3986,7 +4018,6 @@ TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
     }
     return journal;
   };
-  const JournalEndCase c = GetParam();
   if (c.kind == JournalEnd::kZeroed) {
     for (const int64_t length : {int64_t{c.share}, int64_t{c.share} + 2})
       for (int64_t first = blockOf(entries[kSales - 2]); first + length - 1 <= sealBlock; ++first) {
@@ -4000,15 +4031,16 @@ TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
       if (after.compare(static_cast<size_t>(b * kJournalBlock), kJournalBlock, before,
                         static_cast<size_t>(b * kJournalBlock), kJournalBlock) != 0)
         written.push_back(b);
-    ASSERT_GE(written.size(), 3u) << "the sixth sale's sync wrote a slot, its entry and its seal";
+    ASSERT_GE(written.size(), withdrawal ? 2u : 3u) << "the torn sync wrote a slot, the entry and its seal";
     ASSERT_LE(written.size(), 8u);
     ASSERT_TRUE(written.front() < 2 && written.back() == sealBlock);
+    const bool asBefore = withdrawal ? c.share == 0 : c.kind == JournalEnd::kTornAsBefore;
     for (uint32_t set = 1; set < (1u << written.size()); ++set) {
-      if (static_cast<int>(set % 2) != c.share) continue;
+      if (!withdrawal && static_cast<int>(set % 2) != c.share) continue;
       std::vector<int64_t> missing;
       for (size_t i = 0; i < written.size(); ++i)
         if (set & (1u << i)) missing.push_back(written[i]);
-      images.push_back({withBlocks(missing, c.kind == JournalEnd::kTornAsBefore ? &before : nullptr), kSales - 1});
+      images.push_back({withBlocks(missing, asBefore ? &before : nullptr), kSales - 1});
     }
   }
   ASSERT_FALSE(images.empty());
@@ -4028,10 +4060,12 @@ TEST_P(JournalEndSweepTest, GivesNoNumberTwiceAndTellsNoDamageItCannotProve) {
 
 const JournalEndCase kJournalEndCases[] = {{JournalEnd::kZeroed, 1},       {JournalEnd::kZeroed, 2},
                                            {JournalEnd::kTornZeroed, 0},   {JournalEnd::kTornZeroed, 1},
-                                           {JournalEnd::kTornAsBefore, 0}, {JournalEnd::kTornAsBefore, 1}};
+                                           {JournalEnd::kTornAsBefore, 0}, {JournalEnd::kTornAsBefore, 1},
+                                           {JournalEnd::kWithdrawalTorn, 0}, {JournalEnd::kWithdrawalTorn, 1}};
 std::string journalEndName(const ::testing::TestParamInfo<JournalEndCase>& info) {
   const JournalEndCase& c = info.param;
   if (c.kind == JournalEnd::kZeroed) return "Runs" + std::to_string(c.share) + "And" + std::to_string(c.share + 2) + "BlocksZeroed";
+  if (c.kind == JournalEnd::kWithdrawalTorn) return c.share == 0 ? "TornWithdrawalAsBefore" : "TornWithdrawalZeroed";
   return std::string(c.kind == JournalEnd::kTornZeroed ? "TornSyncZeroed" : "TornSyncAsBefore") + "Half" +
          std::to_string(c.share + 1);
 }
