@@ -5,7 +5,9 @@
 // checkpoints sync the data folder meanwhile, and their idle ticks let
 // their files go. The database's locks hold throughout: no register dies,
 // the database stays whole, and every sale the registers were told posted
-// is outside, once.
+// is outside, once. Registers killed at random moments and started again
+// beside the others lose nothing either.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,7 +142,15 @@ class OutsideReaderTest : public OdbcLinkTest {
   // database's shared memory is a death); then the database is whole, and
   // every sale told posted is there once. A last start posts what waits,
   // and every committed sale is there once.
-  void sellBesideTheReader(const std::vector<int32_t>& counts) {
+  //
+  // With kills, each register is killed that many times, each time at a
+  // random moment after it told a random number of sales since its start
+  // (at least one: the kill lands on a register at work), and started
+  // again beside the others for the sales it had left, on apples of a new
+  // run. The sale a kill cut short was never told: it may be outside, but
+  // never twice.
+  void sellBesideTheReader(const std::vector<int32_t>& counts, int kills = 0) {
+    if (kills > 0) return sellKilledBesideTheReader(counts, kills);
     const int registers = static_cast<int>(counts.size());
     Reader reader = startReader();
     ASSERT_GT(reader.pid, 0);
@@ -218,6 +228,141 @@ class OutsideReaderTest : public OdbcLinkTest {
     EXPECT_EQ(shopRows("SELECT COUNT(*) FROM varnex_posted", 1),
               (std::vector<std::vector<std::string>>{{std::to_string(committed.size())}}));
   }
+
+  void sellKilledBesideTheReader(const std::vector<int32_t>& counts, int kills) {
+    const size_t registers = counts.size();
+    Reader reader = startReader();
+    ASSERT_GT(reader.pid, 0);
+    const auto readerStarted = platform::monotonicNanoseconds();
+    while (!fs::exists(reader.rounds) && platform::monotonicNanoseconds() - readerStarted < 10000000000ull)
+      usleep(10000);
+    // One register's life: its process, its pipe, and what is left of it.
+    struct Life {
+      pid_t pid = -1;
+      int pipe = -1;
+      int32_t first = 0, left = 0, told = 0, killAfter = 0;
+      int killsLeft = 0;
+    };
+    std::vector<Life> lives(registers);
+    struct EndAll {
+      std::vector<Life>& lives;
+      Reader& reader;
+      ~EndAll() {
+        for (Life& l : lives) {
+          if (l.pid > 0) {
+            kill(l.pid, SIGKILL);
+            waitpid(l.pid, nullptr, 0);
+          }
+          if (l.pipe >= 0) ::close(l.pipe);
+        }
+        if (reader.pid > 0) {
+          kill(reader.pid, SIGKILL);
+          waitpid(reader.pid, nullptr, 0);
+        }
+      }
+    } endAll{lives, reader};
+    std::mt19937 random(20261215u);
+    int32_t nextApples = 1;
+    auto begin = [&](Life& l) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      l.first = nextApples;
+      nextApples += l.left;
+      l.told = 0;
+      l.killAfter = l.killsLeft > 0 ? std::uniform_int_distribution<int32_t>(1, std::max(1, l.left / 2))(random) : -1;
+      l.pid = startRegister(l.first, l.left, ends[1]);
+      ::close(ends[1]);
+      l.pipe = ends[0];
+      ASSERT_GT(l.pid, 0);
+    };
+    for (size_t r = 0; r < registers; ++r) {
+      lives[r].left = counts[r];
+      lives[r].killsLeft = kills;
+      ASSERT_NO_FATAL_FAILURE(begin(lives[r]));
+    }
+    std::vector<Told> told;
+    std::vector<int32_t> untold;  // cut short by a kill: outside at most once
+    int killed = 0;
+    for (;;) {
+      std::vector<pollfd> open;
+      std::vector<size_t> whose;
+      for (size_t r = 0; r < registers; ++r)
+        if (lives[r].pipe >= 0) {
+          open.push_back({lives[r].pipe, POLLIN, 0});
+          whose.push_back(r);
+        }
+      if (open.empty()) break;
+      ASSERT_GE(::poll(open.data(), open.size(), 30000), 1) << "a register fell silent";
+      for (size_t i = 0; i < open.size(); ++i) {
+        if (open[i].revents == 0) continue;
+        Life& l = lives[whose[i]];
+        Told t;
+        if (::read(l.pipe, &t, sizeof t) == static_cast<ssize_t>(sizeof t)) {
+          told.push_back(t);
+          if (++l.told != l.killAfter) continue;
+          // Killed somewhere in what it does next: a sale, a checkpoint,
+          // letting its files go, or the pause.
+          usleep(std::uniform_int_distribution<useconds_t>(0, 25000)(random));
+          kill(l.pid, SIGKILL);
+        }
+        // Its end: by itself with all sold, or killed.
+        for (Told rest; ::read(l.pipe, &rest, sizeof rest) == static_cast<ssize_t>(sizeof rest);) {
+          told.push_back(rest);
+          ++l.told;
+        }
+        ::close(l.pipe);
+        l.pipe = -1;
+        int status = 0;
+        ASSERT_EQ(waitpid(l.pid, &status, 0), l.pid);
+        l.pid = -1;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && l.killsLeft > 0 && l.killAfter > 0) {
+          ++killed;
+          --l.killsLeft;
+          if (l.told < l.left) untold.push_back(l.first + l.told);
+          l.left -= l.told + 1;
+          if (l.left > 0) {
+            ASSERT_NO_FATAL_FAILURE(begin(l));
+          }
+          continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "register " << whose[i] << " ended with " << status
+            << (WIFSIGNALED(status) ? " (killed by signal " + std::to_string(WTERMSIG(status)) + ")" : "");
+      }
+    }
+    EXPECT_GT(stopReader(reader), 0) << "the reader never read the posted sales";
+    EXPECT_GE(killed, static_cast<int>(registers)) << "every register was killed at work at least once";
+
+    std::vector<int32_t> posted, committed;
+    for (const Told& t : told) {
+      if (t.outcome == kPosted) posted.push_back(t.apples);
+      if (t.outcome == kPosted || t.outcome == kWaits) committed.push_back(t.apples);
+    }
+    EXPECT_FALSE(posted.empty());
+    EXPECT_EQ(shopRows("PRAGMA integrity_check", 1), (std::vector<std::vector<std::string>>{{"ok"}}));
+    auto salesRows = [&] {
+      std::map<int32_t, int> rows;
+      for (const auto& row : shopRows("SELECT qty FROM sales", 1)) ++rows[std::stoi(row[0])];
+      return rows;
+    };
+    std::map<int32_t, int> rows = salesRows();
+    for (int32_t apples : posted) EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, told posted";
+    ASSERT_NO_FATAL_FAILURE(start());
+    engine.reset();
+    rows = salesRows();
+    for (int32_t apples : committed) EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, committed";
+    for (int32_t apples : untold) EXPECT_LE(rows[apples], 1) << "the sale of " << apples << " apples, cut short";
+    size_t known = committed.size();
+    for (int32_t apples : untold) known += rows[apples];
+    std::map<int32_t, int> onlyKnown;
+    for (const auto& [apples, n] : rows)
+      if (std::find(committed.begin(), committed.end(), apples) == committed.end() &&
+          std::find(untold.begin(), untold.end(), apples) == untold.end())
+        onlyKnown[apples] = n;
+    EXPECT_TRUE(onlyKnown.empty()) << "sales outside that no register rang: " << onlyKnown.size();
+    EXPECT_EQ(shopRows("SELECT COUNT(*) FROM varnex_posted", 1),
+              (std::vector<std::vector<std::string>>{{std::to_string(known)}}));
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutsideReaderTest, ::testing::Values(varnex_test::Backend::SQLite),
@@ -229,5 +374,9 @@ TEST_P(OutsideReaderTest, ARegisterBesideAReaderLosesNoSale) { sellBesideTheRead
 // Three registers on one data folder beside the reader for a few seconds,
 // switched off one after the other.
 TEST_P(OutsideReaderTest, ThreeRegistersBesideAReaderLoseNoSale) { sellBesideTheReader({30, 60, 90}); }
+
+// The same three, each killed twice at random while it sells and started
+// again beside the others.
+TEST_P(OutsideReaderTest, ThreeRegistersKilledBesideAReaderLoseNoSale) { sellBesideTheReader({30, 60, 90}, 2); }
 
 }  // namespace
