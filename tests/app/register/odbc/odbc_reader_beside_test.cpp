@@ -150,86 +150,6 @@ class OutsideReaderTest : public OdbcLinkTest {
   // run. The sale a kill cut short was never told: it may be outside, but
   // never twice.
   void sellBesideTheReader(const std::vector<int32_t>& counts, int kills = 0) {
-    if (kills > 0) return sellKilledBesideTheReader(counts, kills);
-    const int registers = static_cast<int>(counts.size());
-    Reader reader = startReader();
-    ASSERT_GT(reader.pid, 0);
-    // Let the reader be at work before the registers start.
-    const auto readerStarted = platform::monotonicNanoseconds();
-    while (!fs::exists(reader.rounds) && platform::monotonicNanoseconds() - readerStarted < 10000000000ull)
-      usleep(10000);
-    struct Child {
-      pid_t pid = -1;
-      int pipe = -1;
-    };
-    std::vector<Child> children(static_cast<size_t>(registers));
-    struct EndAll {
-      std::vector<Child>& children;
-      Reader& reader;
-      ~EndAll() {
-        for (Child& c : children)
-          if (c.pid > 0) {
-            kill(c.pid, SIGKILL);
-            waitpid(c.pid, nullptr, 0);
-          }
-        if (reader.pid > 0) {
-          kill(reader.pid, SIGKILL);
-          waitpid(reader.pid, nullptr, 0);
-        }
-      }
-    } endAll{children, reader};
-    int32_t first = 1, sold = 0;
-    for (int r = 0; r < registers; ++r) {
-      int ends[2];
-      ASSERT_EQ(::pipe(ends), 0);
-      children[r].pid = startRegister(first, counts[r], ends[1]);
-      first += counts[r];
-      sold += counts[r];
-      ::close(ends[1]);
-      children[r].pipe = ends[0];
-      ASSERT_GT(children[r].pid, 0);
-    }
-    std::vector<Told> told;
-    for (int r = 0; r < registers; ++r) {
-      for (Told t; ::read(children[r].pipe, &t, sizeof t) == static_cast<ssize_t>(sizeof t);) told.push_back(t);
-      ::close(children[r].pipe);
-      int status = 0;
-      ASSERT_EQ(waitpid(children[r].pid, &status, 0), children[r].pid);
-      children[r].pid = -1;
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "register " << r << " ended with " << status
-          << (WIFSIGNALED(status) ? " (killed by signal " + std::to_string(WTERMSIG(status)) + ")" : "");
-    }
-    EXPECT_GT(stopReader(reader), 0) << "the reader never read the posted sales";
-
-    std::vector<int32_t> posted, committed;
-    for (const Told& t : told) {
-      if (t.outcome == kPosted) posted.push_back(t.apples);
-      if (t.outcome == kPosted || t.outcome == kWaits) committed.push_back(t.apples);
-    }
-    EXPECT_EQ(told.size(), static_cast<size_t>(sold)) << "every sale was told";
-    EXPECT_FALSE(posted.empty());
-    EXPECT_EQ(shopRows("PRAGMA integrity_check", 1), (std::vector<std::vector<std::string>>{{"ok"}}));
-    auto salesRows = [&] {
-      std::map<int32_t, int> rows;
-      for (const auto& row : shopRows("SELECT qty FROM sales", 1)) ++rows[std::stoi(row[0])];
-      return rows;
-    };
-    std::map<int32_t, int> rows = salesRows();
-    for (int32_t apples : posted)
-      EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, told posted";
-    // Whatever waits for the link goes out at the next start: then every
-    // committed sale is there once, with its row of posted sales.
-    ASSERT_NO_FATAL_FAILURE(start());
-    engine.reset();
-    std::map<int32_t, int> expected;
-    for (int32_t apples : committed) expected[apples] = 1;
-    EXPECT_EQ(salesRows(), expected);
-    EXPECT_EQ(shopRows("SELECT COUNT(*) FROM varnex_posted", 1),
-              (std::vector<std::vector<std::string>>{{std::to_string(committed.size())}}));
-  }
-
-  void sellKilledBesideTheReader(const std::vector<int32_t>& counts, int kills) {
     const size_t registers = counts.size();
     Reader reader = startReader();
     ASSERT_GT(reader.pid, 0);
@@ -331,7 +251,13 @@ class OutsideReaderTest : public OdbcLinkTest {
       }
     }
     EXPECT_GT(stopReader(reader), 0) << "the reader never read the posted sales";
-    EXPECT_GE(killed, static_cast<int>(registers)) << "every register was killed at work at least once";
+    if (kills > 0) {
+      EXPECT_GE(killed, static_cast<int>(registers)) << "every register was killed at work at least once";
+    } else {
+      int32_t sold = 0;
+      for (int32_t count : counts) sold += count;
+      EXPECT_EQ(told.size(), static_cast<size_t>(sold)) << "every sale was told";
+    }
 
     std::vector<int32_t> posted, committed;
     for (const Told& t : told) {
