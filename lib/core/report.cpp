@@ -1,5 +1,6 @@
 #include "lib/core/report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -116,7 +117,9 @@ const char* findText(const CatalogueEntry* begin, const CatalogueEntry* end, uin
   return nullptr;
 }
 
-int32_t g_messageSwitch = 1;
+// Whether the library's errors come up as boxes: one switch for the
+// process, turned by any engine of it from any thread.
+std::atomic<int32_t> g_messageSwitch{1};
 
 }  // namespace
 
@@ -177,7 +180,5 @@ int UnlockedMessageBox(void* owner, const std::string& text, const std::string& 
 }  // namespace zemta
 
 ZEMTA_API int32_t ZemtaEnableLastErrorMessage(int32_t enable) {
-  int32_t previous = zemta::g_messageSwitch;
-  zemta::g_messageSwitch = enable;
-  return previous;
+  return zemta::g_messageSwitch.exchange(enable);
 }
