@@ -12,6 +12,7 @@
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "support/pdf_tools.h"
+#include "support/shares.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -52,10 +53,10 @@ class CsvImportCrashTest : public varnex_test::DemoProject {
 
 // Each kill costs two starts and an import: the kill points are shared out
 // among four tests.
-TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare1) { killedAtEachWrite(0, 4); }
-TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare2) { killedAtEachWrite(1, 4); }
-TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare3) { killedAtEachWrite(2, 4); }
-TEST_F(CsvImportCrashTest, KilledAtEachWriteTheShopOpensWithTheItemsWrittenWholeShare4) { killedAtEachWrite(3, 4); }
+constexpr size_t kImportShares = 4;
+using CsvImportKilledAtEachWrite = varnex_test::Shares<CsvImportCrashTest>;
+TEST_P(CsvImportKilledAtEachWrite, TheShopOpensWithTheItemsWrittenWhole) { killedAtEachWrite(share(), kImportShares); }
+VARNEX_SHARES(CsvImportKilledAtEachWrite, kImportShares);
 
 void CsvImportCrashTest::killedAtEachWrite(size_t share, size_t shares) {
   reopen();

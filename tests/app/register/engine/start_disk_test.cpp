@@ -24,6 +24,7 @@
 #include "support/build_paths.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
+#include "support/shares.h"
 #include "zemta/date.h"
 
 using namespace varnex::reg;
@@ -200,19 +201,9 @@ void StartDiskSweepTest::sweep(size_t share) {
   });
 }
 
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare1) { sweep(0); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare2) { sweep(1); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare3) { sweep(2); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare4) { sweep(3); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare5) { sweep(4); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare6) { sweep(5); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare7) { sweep(6); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare8) { sweep(7); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare9) { sweep(8); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare10) { sweep(9); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare11) { sweep(10); }
-TEST_F(StartDiskSweepTest, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothingShare12) { sweep(11); }
-static_assert(kStartDiskShares == 12, "one test a share");
+using StartDiskSweep = varnex_test::Shares<StartDiskSweepTest>;
+TEST_P(StartDiskSweep, AReadOrSyncTheDiskFailsIsToldAsSuchAndTheNextStartLosesNothing) { sweep(share()); }
+VARNEX_SHARES(StartDiskSweep, kStartDiskShares);
 
 // The shop as the demo tool makes it, linked to its own outside database.
 using LinkedStartDiskTest = varnex_test::ShopLinked<StartDiskTest>;
@@ -277,10 +268,9 @@ class LinkTableReadTest : public LinkedStartDiskTest {
     });
   }
 };
-TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare1) { sweep(0); }
-TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare2) { sweep(1); }
-TEST_F(LinkTableReadTest, AReadOfTheLinkTableTheDiskFailsIsToldOnceShare3) { sweep(2); }
-static_assert(kLinkTableReadShares == 3, "one test a share");
+using LinkTableRead = varnex_test::Shares<LinkTableReadTest>;
+TEST_P(LinkTableRead, AReadOfTheLinkTableTheDiskFailsIsToldOnce) { sweep(share()); }
+VARNEX_SHARES(LinkTableRead, kLinkTableReadShares);
 
 // A start that builds an index anew (one cut short) meets a full disk at
 // each of its writes in turn (a spread of them in the checking build), the

@@ -15,6 +15,7 @@
 #include "support/commit_code.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
+#include "support/shares.h"
 
 namespace {
 
@@ -267,19 +268,11 @@ void UpkeepCrashTest::fullDiskAtEachWrite(size_t share) {
   varnex_test::removeWorkerFolders(base);
 }
 
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare1) { killedAtEachWrite(0); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare2) { killedAtEachWrite(1); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare3) { killedAtEachWrite(2); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare4) { killedAtEachWrite(3); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare5) { killedAtEachWrite(4); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare6) { killedAtEachWrite(5); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare7) { killedAtEachWrite(6); }
-TEST_F(UpkeepCrashTest, KilledAtEachWriteTheNextStartFinishesShare8) { killedAtEachWrite(7); }
-static_assert(kKillShares == 8, "one test a share");
-TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare1) { fullDiskAtEachWrite(0); }
-TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare2) { fullDiskAtEachWrite(1); }
-TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare3) { fullDiskAtEachWrite(2); }
-TEST_F(UpkeepCrashTest, FullDiskAtEachWriteIsToldAndTheNextStartFinishesShare4) { fullDiskAtEachWrite(3); }
-static_assert(kRefusalShares == 4, "one test a share");
+using UpkeepKilledAtEachWrite = varnex_test::Shares<UpkeepCrashTest>;
+TEST_P(UpkeepKilledAtEachWrite, TheNextStartFinishes) { killedAtEachWrite(share()); }
+VARNEX_SHARES(UpkeepKilledAtEachWrite, kKillShares);
+using UpkeepFullDiskAtEachWrite = varnex_test::Shares<UpkeepCrashTest>;
+TEST_P(UpkeepFullDiskAtEachWrite, IsToldAndTheNextStartFinishes) { fullDiskAtEachWrite(share()); }
+VARNEX_SHARES(UpkeepFullDiskAtEachWrite, kRefusalShares);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
+#include "support/shares.h"
 #include "support/temp_folder.h"
 #include "zemta/memory.h"
 
@@ -227,11 +228,10 @@ void HeldSaleCrashTest::killedAtEachWrite(int32_t nameClass, size_t share) {
 
 // Put aside into a file the clerk names (name class 0) and under a number
 // (name class 1).
-TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNamedShare1) { killedAtEachWrite(0, 0); }
-TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNamedShare2) { killedAtEachWrite(0, 1); }
-TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNumberedShare1) { killedAtEachWrite(1, 0); }
-TEST_F(HeldSaleCrashTest, KilledAtEachWriteTheSaleIsHeldOrResumableOnceNumberedShare2) { killedAtEachWrite(1, 1); }
-static_assert(kHeldSaleShares == 2, "one test a share");
+using HeldSaleKilledAtEachWrite = varnex_test::Shares<HeldSaleCrashTest>;
+TEST_P(HeldSaleKilledAtEachWrite, TheNamedSaleIsHeldOrResumableOnce) { killedAtEachWrite(0, share()); }
+TEST_P(HeldSaleKilledAtEachWrite, TheNumberedSaleIsHeldOrResumableOnce) { killedAtEachWrite(1, share()); }
+VARNEX_SHARES(HeldSaleKilledAtEachWrite, kHeldSaleShares);
 
 // A register killed just before its held file takes its name leaves the
 // sale's temporary file, its note and the held file's whole copy. The data

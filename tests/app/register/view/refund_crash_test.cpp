@@ -22,6 +22,7 @@
 #include "app/shell/app/reg_app.h"
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
+#include "support/shares.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ class RefundCrashTest : public varnex_test::DemoProject {
 };
 
 // Each kill costs a sale and a refund through the screen: the points are
-// shared out among four tests.
+// shared out among tests of a share each.
+constexpr size_t kRefundShares = 4;
 void RefundCrashTest::killedAtEveryWrite(size_t share) {
   // The crash-free runs: sold only, and sold then taken back.
   Records sold, refunded;
@@ -143,7 +145,7 @@ void RefundCrashTest::killedAtEveryWrite(size_t share) {
 
   // The kills run in the shared workers, each in a data folder of its own.
   const std::vector<varnex_test::KillPoint> points =
-      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, 4);
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 2), share, kRefundShares);
   const fs::path home = folder;
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
     SCOPED_TRACE(at.text());
@@ -171,10 +173,9 @@ void RefundCrashTest::killedAtEveryWrite(size_t share) {
   EXPECT_GT(points.size(), 2u);
 }
 
-TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare1) { killedAtEveryWrite(0); }
-TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare2) { killedAtEveryWrite(1); }
-TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare3) { killedAtEveryWrite(2); }
-TEST_F(RefundCrashTest, KilledAtEveryWriteCountsTheRefundOnceOrNotAtAllShare4) { killedAtEveryWrite(3); }
+using RefundKilledAtEveryWrite = varnex_test::Shares<RefundCrashTest>;
+TEST_P(RefundKilledAtEveryWrite, CountsTheRefundOnceOrNotAtAll) { killedAtEveryWrite(share()); }
+VARNEX_SHARES(RefundKilledAtEveryWrite, kRefundShares);
 
 // The key that completes the sale, killed at each of its writes: its
 // closing lines go to the sale's file without a sync each (its write-through
@@ -256,24 +257,9 @@ void RefundCrashTest::completingKeyKilledAtEveryWrite(size_t share) {
   }
 }
 
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare1) {
-  completingKeyKilledAtEveryWrite(0);
-}
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare2) {
-  completingKeyKilledAtEveryWrite(1);
-}
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare3) {
-  completingKeyKilledAtEveryWrite(2);
-}
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare4) {
-  completingKeyKilledAtEveryWrite(3);
-}
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare5) {
-  completingKeyKilledAtEveryWrite(4);
-}
-TEST_F(RefundCrashTest, CompletingKeyKilledAtEveryWriteCommitsTheSaleOnceOrLeavesItResumableShare6) {
-  completingKeyKilledAtEveryWrite(5);
-}
-static_assert(kCompletingKeyShares == 6, "one test a share");
+using CompletingKeyKilledAtEveryWrite = varnex_test::Shares<RefundCrashTest>;
+TEST_P(CompletingKeyKilledAtEveryWrite, CommitsTheSaleOnceOrLeavesItResumable) {
+  completingKeyKilledAtEveryWrite(share());}
+VARNEX_SHARES(CompletingKeyKilledAtEveryWrite, kCompletingKeyShares);
 
 }  // namespace

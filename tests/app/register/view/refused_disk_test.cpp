@@ -32,6 +32,7 @@
 #include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
+#include "support/shares.h"
 
 namespace {
 
@@ -395,7 +396,8 @@ TEST_F(RefusedDiskTest, ADiskTurningReadOnlyInASaleIsToldInOneBox) {
 // A register that met a refused key, then killed at each write of the sale
 // after it: the next start finds that sale committed once or not at all,
 // and takes the next sale. Each kill costs two starts and three sales: the
-// points are shared out among four tests.
+// points are shared out among tests of a share each.
+constexpr size_t kSaleAfterRefusalShares = 4;
 void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   sale.reset();
   engine.reset();
@@ -441,7 +443,7 @@ void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   ASSERT_EQ(Closings(), 2);
   // The kills run in the shared workers, each in a data folder of its own.
   const std::vector<varnex_test::KillPoint> points =
-      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 8), share, 4);
+      varnex_test::shareOf(varnex_test::killPoints(writes, varnex_test::kSpread / 8), share, kSaleAfterRefusalShares);
   sale.reset();
   engine.reset();
   const fs::path home = folder;
@@ -488,17 +490,9 @@ void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
   EXPECT_GT(points.size(), 2u);
 }
 
-TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare1) {
-  saleAfterARefusedKeyKilledAtEveryWrite(0);
-}
-TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare2) {
-  saleAfterARefusedKeyKilledAtEveryWrite(1);
-}
-TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare3) {
-  saleAfterARefusedKeyKilledAtEveryWrite(2);
-}
-TEST_F(RefusedDiskTest, SaleAfterARefusedKeyKilledAtEveryWriteCommitsOnceOrNotAtAllShare4) {
-  saleAfterARefusedKeyKilledAtEveryWrite(3);
-}
+using SaleAfterARefusedKeyKilledAtEveryWrite = varnex_test::Shares<RefusedDiskTest>;
+TEST_P(SaleAfterARefusedKeyKilledAtEveryWrite, CommitsOnceOrNotAtAll) {
+  saleAfterARefusedKeyKilledAtEveryWrite(share());}
+VARNEX_SHARES(SaleAfterARefusedKeyKilledAtEveryWrite, kSaleAfterRefusalShares);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/container/container_test_support.h"
 #include "support/damage_told.h"
 #include "support/kill_loop.h"
+#include "support/shares.h"
 #include "zemta/errors.h"
 
 namespace {
@@ -75,8 +76,10 @@ class BackupKillTest : public SafetyTest {
 
 // Each kill costs a whole check of the disk and a second backup: the kill
 // points are shared out between two tests.
-TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWholeShare1) { killedAtEachWrite(0, 2); }
-TEST_F(BackupKillTest, ABackupKilledAtEachOfItsWritesLeavesTheDiskWholeShare2) { killedAtEachWrite(1, 2); }
+constexpr size_t kBackupShares = 2;
+using BackupKilledAtEachWrite = varnex_test::Shares<BackupKillTest>;
+TEST_P(BackupKilledAtEachWrite, LeavesTheDiskWhole) { killedAtEachWrite(share(), kBackupShares); }
+VARNEX_SHARES(BackupKilledAtEachWrite, kBackupShares);
 
 void BackupKillTest::killedAtEachWrite(size_t share, size_t shares) {
   const size_t workers = varnex_test::killWorkers();
