@@ -2000,6 +2000,13 @@ def link_map_damaged_part(clerk):
         if "表 sales の列 salethme" not in lines or link not in lines or "設定と表が合ったときに送ります" not in told:
             raise DeskError(f"the box should name the column, the link table and that sales wait: {told!r}")
     clerk.step("start again: one box names the column and the link table; OK with Enter", told_at_the_start)
+    the_next_sale_waits_here(clerk, own)
+
+
+def the_next_sale_waits_here(clerk, own):
+    """Signed on again after a start that told the link unfit, the clerk
+    rings 200 on 青果 and pays: receipt 2, kept on the register, the shop's
+    own file still holding the first sale alone."""
     clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def kept_here():
@@ -2044,13 +2051,7 @@ def link_table_cut_part(clerk):
             raise DeskError(f"a table cut short is not a half-written last record: {told!r}")
     clerk.step("start again: one box says the link's settings were lost and names its file; OK with Enter",
                told_at_the_start)
-    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
-
-    def kept_here():
-        ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2")
-        if own_sales_rows(own) != 1:
-            raise DeskError("the sale should wait on the register, not go out through a map cut short")
-    clerk.step("ring 200 on 青果 and pay: receipt 2, kept on the register", kept_here)
+    the_next_sale_waits_here(clerk, own)
 
     def mended_and_sent():
         desk.kill_register()
