@@ -765,78 +765,78 @@ struct DamagedStretch {
 
 namespace {
 
-// Where the next sound entry of the generation begins in [from, end) of the
-// journal: -1 when none does before a sound entry of a later generation
-// (whose region it now is) or the end; -2 when a read failed (the last
-// error set).
-int64_t nextSoundEntry(DataFile& file, int64_t from, int64_t end, int64_t size, uint32_t generation) {
-  constexpr int64_t kPiece = 256 * 1024;
-  std::vector<uint8_t> piece;
-  for (int64_t at = from; at + 12 <= end; at += kPiece) {
-    const int64_t length = std::min(kPiece + 11, end - at);
-    piece.resize(static_cast<size_t>(length));
-    uint32_t done = 0;
-    if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) return -2;
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>(done) - 12, kPiece - 1);
-    for (int64_t i = 0; i <= last; ++i) {
-      const void* v = std::memchr(piece.data() + i, 'V', static_cast<size_t>(last - i + 1));
-      if (!v) break;
-      i = static_cast<const uint8_t*>(v) - piece.data();
-      const uint32_t found = entryGenerationAt(piece.data() + i);
-      if (found < generation) continue;
-      Entry entry;
-      uint32_t entryLength = 0;
-      switch (readEntry(file, at + i, size, found, entry, entryLength)) {
-        case Found::kUnread: return -2;
-        case Found::kNone: continue;
-        case Found::kEntry: return found == generation ? at + i : -1;
-      }
-    }
-    if (static_cast<int64_t>(done) < length) break;
-  }
-  return -1;
-}
-
-// What stands past where the generation's sound entries end (`from`), in
-// [from, end) of the journal: the first tail of an entry of the generation
-// that began at `from` or after, and the seal of the last such entry.
-struct WrittenAfter {
-  bool unread = false;      // a read failed (the last error set)
-  int64_t tailEnds = -1;    // where that tail ends (-1: none)
+// What stands past the bad or missing entry at `from`, in [from, end) of the
+// journal, read once: where the next sound entry of the generation begins
+// after it (next: -1 when none does before a sound entry of a later
+// generation, whose region it now is, or the end); and, where none does,
+// the first tail of an entry of the generation that began at `from` or
+// after, and the seal of the last such entry.
+struct PastEntries {
+  bool unread = false;       // a read failed (the last error set)
+  int64_t next = -1;
+  int64_t tailEnds = -1;     // where that tail ends (-1: none)
   int64_t tailEntryAt = -1;  // and where its entry began
   std::optional<Seal> seal;
 };
-WrittenAfter writtenAfter(DataFile& file, int64_t from, int64_t end, uint32_t generation, Layout layout) {
+PastEntries pastEntries(DataFile& file, int64_t from, int64_t end, int64_t size, uint32_t generation, Layout layout) {
   constexpr int64_t kPiece = 256 * 1024;
-  WrittenAfter found;
+  // Each piece reaches as far into the next as the longest thing looked
+  // for at its last byte: a seal.
+  constexpr int64_t kOverlap = kSealSize - 1;
+  static_assert(kSealSize >= 12 && kSealSize >= kEntryTail, "a seal is the longest thing read at one place");
+  PastEntries found;
+  bool entriesEnded = false;  // a later generation's sound entry: none of this one after it
   std::vector<uint8_t> piece;
   for (int64_t at = from; at + kEntryTail <= end; at += kPiece) {
-    const int64_t length = std::min<int64_t>(kPiece + kSealSize - 1, end - at);
+    const int64_t length = std::min(kPiece + kOverlap, end - at);
     piece.resize(static_cast<size_t>(length));
     uint32_t done = 0;
     if (!file.readAt(at, piece.data(), static_cast<uint32_t>(length), &done)) {
       found.unread = true;
       return found;
     }
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>(done) - kEntryTail, kPiece - 1);
+    const int64_t got = done;
+    const int64_t last = std::min<int64_t>(got - kEntryTail, kPiece - 1);
     for (int64_t i = 0; i <= last; ++i) {
       const void* v = std::memchr(piece.data() + i, 'V', static_cast<size_t>(last - i + 1));
       if (!v) break;
       i = static_cast<const uint8_t*>(v) - piece.data();
       const uint8_t* bytes = piece.data() + i;
+      const int64_t place = at + i;
+      if (!entriesEnded && place > from && i + 12 <= got) {
+        const uint32_t generationThere = entryGenerationAt(bytes);
+        if (generationThere >= generation) {
+          Entry entry;
+          uint32_t entryLength = 0;
+          switch (readEntry(file, place, size, generationThere, entry, entryLength)) {
+            case Found::kUnread:
+              found.unread = true;
+              return found;
+            case Found::kNone:
+              break;
+            case Found::kEntry:
+              if (generationThere == generation) {
+                found.next = place;
+                return found;
+              }
+              entriesEnded = true;
+              break;
+          }
+        }
+      }
       // Journals of earlier layouts had no seals.
-      if (layout == Layout::kBlocks && (at + i) % kBlock == 0 && i + kSealSize <= done) {
-        const std::optional<Seal> seal = sealOf(bytes, at + i, generation);
+      if (layout == Layout::kBlocks && place % kBlock == 0 && i + kSealSize <= got) {
+        const std::optional<Seal> seal = sealOf(bytes, place, generation);
         if (seal && seal->entryAt >= from && (!found.seal || seal->entryAt > found.seal->entryAt)) found.seal = seal;
       }
       const uint32_t entryLength = getU32(bytes, 8);
       if (found.tailEnds >= 0 || std::memcmp(bytes, kEntryTailMagic, 4) != 0 || getU32(bytes, 4) != generation ||
-          entryLength < kEntryHead + kEntryTail || at + i + kEntryTail - entryLength < from)
+          entryLength < kEntryHead + kEntryTail || place + kEntryTail - entryLength < from)
         continue;
-      found.tailEnds = at + i + kEntryTail;
+      found.tailEnds = place + kEntryTail;
       found.tailEntryAt = found.tailEnds - entryLength;
     }
-    if (static_cast<int64_t>(done) < length) break;
+    if (got < length) break;
   }
   return found;
 }
@@ -952,8 +952,9 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       const Found found = readEntry(journal, at, size, generation, entry, length);
       if (found == Found::kUnread) return walk;
       if (found == Found::kNone) {
-        const int64_t next = nextSoundEntry(journal, at + 1, end, size, generation);
-        if (next == -2) return walk;
+        const PastEntries after = pastEntries(journal, at, end, size, generation, layout);
+        if (after.unread) return walk;
+        const int64_t next = after.next;
         if (next < 0) {
           // The generation's entries end here. What a power cut or the disk
           // left after them (a write cut short, its tail or its seal
@@ -961,8 +962,6 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
           // proof of damage while no sound entry follows: blocks of one
           // sync reach the disk in any order. A tail or a seal still says
           // a sale was written there, and which number it took.
-          const WrittenAfter after = writtenAfter(journal, at, end, generation, layout);
-          if (after.unread) return walk;
           // The stretch from here to `to`, the last sales written.
           auto lastSales = [&](int64_t to) {
             DamagedStretch stretch;
