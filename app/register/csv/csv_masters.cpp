@@ -75,7 +75,7 @@ constexpr uint64_t kProgressBytes = 64 << 10;
 
 // A line of this many fields or more is not one of ours.
 constexpr size_t kMaxFields = 256;
-// Field buffer of the reader (a longer field is cut).
+// Field buffer of the reader (a longer field refuses the file).
 constexpr int32_t kFieldBuffer = 4096;
 
 // How a column's text becomes record bytes. Price: a signed 32-bit field
