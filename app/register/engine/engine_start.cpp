@@ -126,8 +126,28 @@ std::string brokenText(const std::string& file) {
   if (file.empty()) return kProjectBroken;
   return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
 }
+// The longest data folder's path (without its closing separator) whose
+// files all fit the buffers they are built in. The project's tables are
+// opened by paths of at most 259 bytes, and the project keeps a table's
+// folder to 244 of them, the rest being room for an 8.3 name and a
+// suffix. A table's folder is the data folder, its separator and
+// "LocDat/" (7 bytes): 244 - 7 - 1 = 236. Within that every other file the
+// register makes there fits too: the journals' stored paths (under 260
+// bytes, more is damage to them), the daily files, the held sales.
+constexpr size_t kLongestDataFolder = 236;
+
+// Whether the data folder's path, as given and with its links resolved (the
+// project measures the folder it finds), is within kLongestDataFolder.
+bool dataFolderFits(const std::string& folder) {
+  std::string given = folder;
+  while (given.size() > 1 && platform::endsWithSeparator(given)) given.pop_back();
+  if (given.size() > kLongestDataFolder) return false;
+  const std::string real = platform::realPath(platform::mapPath(given));
+  return real.size() <= kLongestDataFolder;
+}
+
 // The start's message of a data folder whose files' paths are longer than
-// the project's tables take (259 bytes): named, not taken for damage.
+// the project's tables take: named, not taken for damage.
 std::string tooLongText(const std::string& folder) {
   return "データフォルダのパスが長すぎます\n" + folder + "\nアプリケーションの起動に失敗しました";
 }
@@ -282,7 +302,8 @@ bool EngineStart::findDataFolder() {
     outcome_ = Outcome::kFailed;
     return false;
   }
-  if (FileSetLocPath(e.dataFolder_.c_str()) != 0) return fail(tooLongText(e.dataFolder_));
+  if (!dataFolderFits(e.dataFolder_) || FileSetLocPath(e.dataFolder_.c_str()) != 0)
+    return fail(tooLongText(e.dataFolder_));
   return true;
 }
 
