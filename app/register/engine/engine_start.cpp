@@ -127,14 +127,13 @@ std::string brokenText(const std::string& file) {
   return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
 }
 // The longest data folder's path (without its closing separator) whose
-// files all fit the buffers they are built in. The project's tables are
-// opened by paths of at most 259 bytes, and the project keeps a table's
-// folder to 244 of them, the rest being room for an 8.3 name and a
-// suffix. A table's folder is the data folder, its separator and
-// "LocDat/" (7 bytes): 244 - 7 - 1 = 236. Within that every other file the
-// register makes there fits too: the journals' stored paths (under 260
-// bytes, more is damage to them), the daily files, the held sales.
-constexpr size_t kLongestDataFolder = 236;
+// files all fit the buffers they are built in: a path the project hands out
+// takes at most 259 bytes, and the longest name the register makes in the
+// folder's "LocDat/" (7 bytes) is a numbered held sale's, 13 digits and
+// ".csv" (17 bytes): 259 - 17 - 7 - 1 = 234. The project's own rule, a
+// table's folder within 244 bytes, then holds too, and so does the rule of
+// the journals that a stored path under 260 bytes is one of ours.
+constexpr size_t kLongestDataFolder = 234;
 
 // Whether the data folder's path, as given and with its links resolved (the
 // project measures the folder it finds), is within kLongestDataFolder.

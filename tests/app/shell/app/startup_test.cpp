@@ -12,6 +12,7 @@
 #include "support/build_paths.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
+#include "platform/base/path.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/instance_link.h"
@@ -255,18 +256,20 @@ TEST_F(StartUp, MissingOrDamagedProjectStopsTheStart) {
 }
 
 // A shop deep in the file system starts as any other: its index paths pass
-// the 127 bytes of older systems. The longest data folder is 236 bytes: the
-// project keeps a table's folder ("<data folder>/LocDat/") to 244 of the
-// 259 bytes its paths take. Folders of 237 to 244 bytes used to stop the
-// start with the damaged-project box, though nothing was damaged. Around
-// the limit each folder either opens and sells, or is named as too long.
+// the 127 bytes of older systems. The longest data folder is 234 bytes: the
+// longest name made in "<data folder>/LocDat/", a numbered held sale's, then
+// fills the 259 bytes a path of the project takes. Folders of 237 to 244
+// bytes used to stop the start with the damaged-project box, though nothing
+// was damaged, and at 235 and 236 the register started but could not put a
+// sale aside. Around the limit each folder either opens, sells and has room
+// for its held sales, or is named as too long.
 TEST_F(StartUp, DataFolderWithALongPath) {
   struct Case {
     size_t length;  // of the data folder's path, without its closing separator
     bool starts;
   };
-  for (const Case c : {Case{200, true}, Case{235, true}, Case{236, true}, Case{237, false}, Case{240, false},
-                       Case{244, false}, Case{245, false}, Case{300, false}}) {
+  for (const Case c : {Case{200, true}, Case{233, true}, Case{234, true}, Case{235, false}, Case{236, false},
+                       Case{237, false}, Case{240, false}, Case{244, false}, Case{245, false}, Case{300, false}}) {
     SCOPED_TRACE(c.length);
     fs::path deep = folder / std::to_string(c.length);
     // Parts of at most 40 bytes, each after its separator, to the length.
@@ -298,6 +301,10 @@ TEST_F(StartUp, DataFolderWithALongPath) {
           << boxes->lastText();
       if (temporary) FileDBDelete(temporary);
       EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      // The longest name made in the folder: a numbered held sale's.
+      char held[300] = {};
+      ASSERT_NE(app->GetReservePath(held, "0224120815303.csv"), 0);
+      EXPECT_EQ(platform::mapPath(held), deep.string() + "/LocDat/0224120815303.csv");
     } else {
       EXPECT_FALSE(start());
       bool named = false;
