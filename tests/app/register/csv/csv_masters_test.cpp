@@ -705,6 +705,22 @@ TEST_F(CsvMastersTest, SalesLinesBecomeLineRecords) {
   EXPECT_EQ(engine->Csv().ImportReceiptCsv(path("missing.csv").c_str(), block), -1);
   EXPECT_EQ(boxes->count(), 0u);
   DeleteMemory(block);
+
+  // A held sale the reader cannot take whole brings no line back: one box
+  // names where it stopped.
+  const std::string head = "テーブル№,レコード№,表示名,数量,単価,金額\n";
+  for (const std::string& bytes : {head + "1,1,\"青果,1,100,100\n1,2,果物,1,50,50\n",
+                                   head + "1,1,青" + std::string(1, '\0') + "果,1,100,100\n", head + "1,1,\xEF\xBB,1,100,100\n"}) {
+    SCOPED_TRACE(bytes);
+    writeFile("lines.csv", bytes);
+    boxes->clear();
+    block = CreateMemory(nullptr, 0, 4096);
+    EXPECT_EQ(engine->Csv().ImportReceiptCsv(path("lines.csv").c_str(), block), -1);
+    EXPECT_EQ(SeekMemory(block, 0, MEMORY_SEEK_END), 0);
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_NE(boxes->lastText().find("2行目の3列目："), std::string::npos) << boxes->lastText();
+    DeleteMemory(block);
+  }
 }
 
 }  // namespace
