@@ -268,6 +268,7 @@ TEST_F(StartUp, DataFolderWithALongPath) {
     size_t length;  // of the data folder's path, without its closing separator
     bool starts;
   };
+  fs::path pastTheLimit;
   for (const Case c : {Case{200, true}, Case{233, true}, Case{234, true}, Case{235, false}, Case{236, false},
                        Case{237, false}, Case{240, false}, Case{244, false}, Case{245, false}, Case{300, false}}) {
     SCOPED_TRACE(c.length);
@@ -278,6 +279,7 @@ TEST_F(StartUp, DataFolderWithALongPath) {
       deep /= std::string(left <= 41 ? left - 1 : left < 43 ? 30 : 40, 'd');
     }
     ASSERT_EQ(deep.string().size(), c.length);
+    if (c.length == 235) pastTheLimit = deep;
     fs::create_directories(deep);
     fs::copy(folder / "Res", deep / "Res", fs::copy_options::recursive);
     fs::copy(folder / "LocDat", deep / "LocDat", fs::copy_options::recursive);
@@ -314,6 +316,19 @@ TEST_F(StartUp, DataFolderWithALongPath) {
     }
     app->ExitInstance();
   }
+  // A short link to a folder past the limit: the folder is measured where
+  // it really is.
+  const fs::path link = folder / "short";
+  fs::create_directory_symlink(pastTheLimit, link);
+  boxes->clear();
+  app = std::make_unique<shell::CREGApp>();
+  app->m_strWorkFolder = link.string();
+  EXPECT_FALSE(start());
+  bool named = false;
+  for (const auto& box : boxes->shown())
+    named |= box.text.rfind("データフォルダのパスが長すぎます\n" + link.string() + "/\n", 0) == 0;
+  EXPECT_TRUE(named) << boxes->lastText();
+  app->ExitInstance();
 }
 
 // A serial device that is not there is reported; the register opens its
