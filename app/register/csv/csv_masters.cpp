@@ -11,7 +11,11 @@
 //
 // An import reads and checks the whole file before it touches the master:
 // a missing, unreadable or malformed file leaves the master as it was, and so
-// does a file without a record (empty, or its column line alone). So does
+// does a file without a record (empty, or its column line alone), and a file
+// the reader cannot take whole: a quote open at its end, a NUL byte, a field
+// longer than its column or the reader's buffer, a line of too many fields,
+// bytes that are not code page 932 text (a UTF-8 file, with or without its
+// byte-order mark); each refused naming its line and column. So does
 // a line with a number its column cannot hold (not a whole number, or out of
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
@@ -21,6 +25,7 @@
 // that does not exist) does not stop the import: a shop may bring its masters
 // in any order, departments before their groups. Once the file is in, a
 // message names each line whose link points at nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +75,7 @@ constexpr uint64_t kProgressBytes = 64 << 10;
 
 // A line of this many fields or more is not one of ours.
 constexpr size_t kMaxFields = 256;
-// Field buffer of the reader (a longer field is cut).
+// Field buffer of the reader (a longer field refuses the file).
 constexpr int32_t kFieldBuffer = 4096;
 
 // How a column's text becomes record bytes. Price: a signed 32-bit field
@@ -265,26 +270,127 @@ std::string numberRefusal(long line, const Column& c) {
 using CsvRows = std::vector<std::vector<std::string>>;
 enum class CsvRead { Ok, OpenFailed, BadFormat };
 
+// Where and why the reader refused a file: its line (from 1, as an editor
+// counts them: a line break inside quotes counts too) and column (from 1).
+// line 0: no place to name (the library's reader failed).
+struct CsvFault {
+  long line = 0;
+  size_t column = 0;
+  std::string reason;
+  bool notShiftJis = false;  // the bytes are no code page 932 text
+};
+
+// The line breaks inside a field's text (CR LF counts once).
+long lineBreaksIn(const std::string& text) {
+  long n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++n;
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) ++n;
+  }
+  return n;
+}
+
+// Walks the file's bytes as the library's reader splits them into fields,
+// for what that reader would take without a word: a UTF-8 byte-order mark,
+// a NUL byte (it would end the field's text there), and a quote left open at
+// the end of the file (the reader would take the rest of the file as one
+// field). The file is read in blocks, whatever its size.
+CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
+  DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead, platform::kShareRead,
+                                 platform::kOpenExisting);
+  if (!file.isOpen()) return CsvRead::OpenFailed;
+  const int64_t size = file.size();
+  if (size < 0) return CsvRead::OpenFailed;
+  std::vector<char> block(64 << 10);
+  long line = 1;
+  size_t column = 1;
+  bool fieldStart = true, quoted = false, quoteSeen = false, afterCr = false;
+  long quoteLine = 0;
+  size_t quoteColumn = 0;
+  for (int64_t at = 0; at < size;) {
+    const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(block.size())));
+    uint32_t got = 0;
+    // A read that fails is never the end of the file.
+    if (!file.readAt(at, block.data(), want, &got) || got != want) return CsvRead::OpenFailed;
+    if (at == 0 && got >= 3 && std::memcmp(block.data(), "\xEF\xBB\xBF", 3) == 0) {
+      fault = {1, 1, "UTF-8 の印（BOM）で始まっています", true};
+      return CsvRead::BadFormat;
+    }
+    for (uint32_t k = 0; k < got; ++k) {
+      const char b = block[k];
+      if (b == '\0') {
+        fault = {line, column, "NUL（00）のバイトがあります", false};
+        return CsvRead::BadFormat;
+      }
+      const bool lf = b == '\n', cr = b == '\r';
+      const bool newLine = cr || (lf && !afterCr);
+      afterCr = cr;
+      if (quoted) {
+        if (quoteSeen) {
+          quoteSeen = false;
+          if (b == '"') continue;  // two quotes stand for one
+          quoted = false;          // the quote closed the field: what follows runs on unquoted
+        } else {
+          if (b == '"') quoteSeen = true;
+          if (newLine) ++line;
+          continue;
+        }
+      }
+      if (fieldStart && b == '"') {
+        quoted = true;
+        quoteLine = line;
+        quoteColumn = column;
+        fieldStart = false;
+      } else if (b == ',') {
+        ++column;
+        fieldStart = true;
+      } else if (cr || lf) {
+        if (newLine) ++line;
+        column = 1;
+        fieldStart = true;
+      } else {
+        fieldStart = false;
+      }
+    }
+    at += got;
+  }
+  if (quoted && !quoteSeen) {
+    fault = {quoteLine, quoteColumn, "「\"」で始まる項目が閉じないまま、ファイルが終わっています", false};
+    return CsvRead::BadFormat;
+  }
+  return CsvRead::Ok;
+}
+
 // Reads the whole file into its lines of fields. A line that is wholly empty
 // is no line at all (a blank last line would otherwise import as a blank
 // record). lineNumbers, when given, receives the file's line number (from 1)
 // of each row, for messages that name a line.
 // progress, when given, hears now and then of the bytes read so far.
-CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumbers = nullptr,
+//
+// A file the reader cannot take whole is refused (BadFormat, with its place
+// in fault): besides what scanCsvBytes finds, a field longer than the
+// reader's buffer (it would be cut), a line of kMaxFields fields or more,
+// and bytes that are not code page 932 text.
+CsvRead readCsvFile(const char* path, CsvRows& rows, CsvFault& fault, std::vector<long>* lineNumbers = nullptr,
                     const std::function<void(uint64_t bytes)>& progress = {}) {
   rows.clear();
+  fault = {};
   if (lineNumbers) lineNumbers->clear();
   long line = 1;
   if (!path) return CsvRead::OpenFailed;
+  if (const CsvRead scanned = scanCsvBytes(path, fault); scanned != CsvRead::Ok) return scanned;
   CsvHandle reader = OpenCsvFile(path, ',', 0);
   if (!reader) return CsvRead::OpenFailed;
   std::vector<char> field(kFieldBuffer);
   std::vector<std::string> current;
   CsvRead result = CsvRead::Ok;
+  // The line the current row began on.
+  long rowLine = line;
   // The bytes read: each field's and its separator or line end (a quote
   // or a CR more or less matters nothing to a bar).
   uint64_t bytes = 0;
   uint64_t told = 0;
+  std::string utf8;
   for (;;) {
     uint32_t needed = 0;
     const int32_t rc = CsvGetNextStr(reader, field.data(), kFieldBuffer, &needed);
@@ -298,26 +404,77 @@ CsvRead readCsvFile(const char* path, CsvRows& rows, std::vector<long>* lineNumb
       result = CsvRead::BadFormat;
       break;
     }
-    current.emplace_back(field.data());
+    const size_t column = current.size() + 1;
+    if (needed > static_cast<uint32_t>(kFieldBuffer)) {
+      fault = {line, column,
+               "項目が長すぎます（" + std::to_string(needed - 1) + " バイト。" + std::to_string(kFieldBuffer - 1) +
+                   " バイトまで）",
+               false};
+      result = CsvRead::BadFormat;
+      break;
+    }
+    current.emplace_back(field.data(), needed - 1);
+    size_t bad = 0;
+    if (!platform::cp932ToUtf8(current.back(), utf8, &bad)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(current.back()[bad]));
+      fault = {line, column, std::string("Shift-JIS の文字ではないバイト（") + hex + "）があります", true};
+      result = CsvRead::BadFormat;
+      break;
+    }
+    line += lineBreaksIn(current.back());
     if (current.size() >= kMaxFields) {
+      fault = {line, column, "項目が多すぎます（" + std::to_string(kMaxFields - 1) + " 個まで）", false};
       result = CsvRead::BadFormat;
       break;
     }
     if (rc == CSV_LAST_FIELD) {
       if (!(current.size() == 1 && current[0].empty())) {
         rows.push_back(std::move(current));
-        if (lineNumbers) lineNumbers->push_back(line);
+        if (lineNumbers) lineNumbers->push_back(rowLine);
       }
       current.clear();
       ++line;
+      rowLine = line;
     }
   }
   if (result == CsvRead::Ok && !current.empty()) {
     rows.push_back(std::move(current));
-    if (lineNumbers) lineNumbers->push_back(line);
+    if (lineNumbers) lineNumbers->push_back(rowLine);
   }
   CloseCsvFile(reader);
   return result;
+}
+
+// The message that refuses a file the reader could not take whole.
+std::string csvFaultText(const char* path, const CsvFault& fault) {
+  if (fault.line == 0) return kBadFormat;
+  const std::string where = std::to_string(fault.line) + "行目の" + std::to_string(fault.column) + "列目：";
+  if (fault.notShiftJis)
+    return std::string(path) + " は Shift-JIS のファイルではありません\n" + where + fault.reason +
+           "\nShift-JIS で保存してから、もう一度インポートして下さい";
+  return std::string(kBadFormat) + "\n" + where + fault.reason +
+         "\nファイルを直してから、もう一度インポートして下さい";
+}
+
+// The first text of the file longer than its column (it would be stored
+// cut), as the message naming its line and column; empty when every text
+// fits.
+std::string refusalOfTexts(const CsvRows& rows, const std::vector<const Column*>& mapping,
+                           const std::vector<long>& lineNumbers) {
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& fields = rows[r];
+    const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
+    for (size_t i = 0; i < used; ++i) {
+      const Column* c = mapping[i];
+      if (!c || c->kind != ColumnKind::Text || fields[i].size() <= c->size) continue;
+      const long line = r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1);
+      return std::to_string(line) + "行目の" + c->name + "：" + std::to_string(c->size) +
+             " バイト（全角 " + std::to_string(c->size / 2) + " 文字）までにしてください。\n"
+             "ファイルを直してから、もう一度インポートして下さい";
+    }
+  }
+  return {};
 }
 
 // The first number of the file that its column cannot hold (not a whole
@@ -536,6 +693,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
   const std::string caption = std::string(kImportCaption) + " - " + kTables[master.table].name;
   CsvRows rows;
   std::vector<long> lineNumbers;
+  CsvFault fault;
   CsvRead read;
   {
     std::optional<ImportProgress> reading;
@@ -544,7 +702,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
                                     .size()
                               : -1;
     if (size >= kLongImportBytes) reading.emplace(caption, platform::fileNameOf(path), static_cast<uint64_t>(size));
-    read = readCsvFile(path, rows, &lineNumbers, [&](uint64_t bytes) {
+    read = readCsvFile(path, rows, fault, &lineNumbers, [&](uint64_t bytes) {
       if (reading) reading->StepTo(bytes);
     });
   }
@@ -554,7 +712,7 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       engine_.ShowMessage(kOpenFailed, platform::kMbIconWarning);
       return -1;
     case CsvRead::BadFormat:
-      engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
+      engine_.ShowMessage(csvFaultText(path, fault), platform::kMbIconWarning);
       return -1;
   }
   // Column positions of the first line; a file that names none of the
@@ -581,7 +739,8 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     engine_.ShowMessage(noRecordsText(path), platform::kMbIconWarning);
     return -1;
   }
-  std::string refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
+  std::string refusal = refusalOfTexts(rows, mapping, lineNumbers);
+  if (refusal.empty()) refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
   if (refusal.empty())
     refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
   if (!refusal.empty()) {
@@ -742,11 +901,12 @@ int32_t RegisterCsv::ImportPluCsv(const char* path) { return importCsv(CsvMaster
 int32_t RegisterCsv::ImportReceiptCsv(const char* path, MemoryBlockHandle block) {
   if (!block) return -1;
   CsvRows rows;
-  switch (readCsvFile(path, rows)) {
+  CsvFault fault;
+  switch (readCsvFile(path, rows, fault)) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed: return -1;
     case CsvRead::BadFormat:
-      engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
+      engine_.ShowMessage(csvFaultText(path, fault), platform::kMbIconWarning);
       return -1;
   }
   if (rows.empty()) return 0;

@@ -126,8 +126,27 @@ std::string brokenText(const std::string& file) {
   if (file.empty()) return kProjectBroken;
   return "プロジェクトデータベースが壊れています\n" + file + "\nアプリケーションの起動に失敗しました";
 }
+// The longest data folder's path (without its closing separator) whose
+// files all fit the buffers they are built in: a path the project hands out
+// takes at most 259 bytes, and the longest name the register makes in the
+// folder's "LocDat/" (7 bytes) is a numbered held sale's, 13 digits and
+// ".csv" (17 bytes): 259 - 17 - 7 - 1 = 234. The project's own rule, a
+// table's folder within 244 bytes, then holds too, and so does the rule of
+// the journals that a stored path under 260 bytes is one of ours.
+constexpr size_t kLongestDataFolder = 234;
+
+// Whether the data folder's path, as given and with its links resolved (the
+// project measures the folder it finds), is within kLongestDataFolder.
+bool dataFolderFits(const std::string& folder) {
+  std::string given = folder;
+  while (given.size() > 1 && platform::endsWithSeparator(given)) given.pop_back();
+  if (given.size() > kLongestDataFolder) return false;
+  const std::string real = platform::realPath(platform::mapPath(given));
+  return real.size() <= kLongestDataFolder;
+}
+
 // The start's message of a data folder whose files' paths are longer than
-// the project's tables take (259 bytes): named, not taken for damage.
+// the project's tables take: named, not taken for damage.
 std::string tooLongText(const std::string& folder) {
   return "データフォルダのパスが長すぎます\n" + folder + "\nアプリケーションの起動に失敗しました";
 }
@@ -282,7 +301,8 @@ bool EngineStart::findDataFolder() {
     outcome_ = Outcome::kFailed;
     return false;
   }
-  if (FileSetLocPath(e.dataFolder_.c_str()) != 0) return fail(tooLongText(e.dataFolder_));
+  if (!dataFolderFits(e.dataFolder_) || FileSetLocPath(e.dataFolder_.c_str()) != 0)
+    return fail(tooLongText(e.dataFolder_));
   return true;
 }
 

@@ -2,6 +2,7 @@
 // PLU items (merge and append), imports that must change nothing (a missing
 // file, a malformed one, registered totals), the merge of single columns,
 // columns in any order, and the reader of sales lines.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "platform/base/cp932.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
@@ -184,8 +186,106 @@ TEST_F(CsvMastersTest, MalformedFilesChangeNothing) {
     boxes->answer(platform::kIdYes);
     EXPECT_EQ(engine->Csv().ImportDepartmentsCsv(path("bad.csv").c_str()), -1);
     ASSERT_EQ(boxes->count(), 1u);
-    EXPECT_EQ(boxes->lastText(), kBadFormat);
+    EXPECT_EQ(boxes->lastText().rfind(kBadFormat, 0), 0u) << boxes->lastText();
     EXPECT_EQ(all(kDepartmentTable), before);
+  }
+}
+
+// Files the reader cannot take whole used to be stored as far as it got: an
+// open quote took the rest of the file as one field (after Yes the master
+// was one blank record), a NUL byte cut its field, a long field was cut to
+// its column, a byte-order mark hid the first column, bytes that are no
+// code page 932 text went in as they were. Each master's file, its column
+// line and two records as its export writes them, spoiled each way: each is
+// refused before the question, naming its line and column, or imported
+// exactly; the export after it is the master before or the file's records.
+TEST_F(CsvMastersTest, FilesTheReaderCannotTakeWholeAreRefusedBeforeTheQuestion) {
+  ASSERT_TRUE(open());
+  const std::string kFix = "\nファイルを直してから、もう一度インポートして下さい";
+  const std::string kBad = std::string(kBadFormat) + "\n";
+  struct Master {
+    TableIndex table;
+    std::string firstName;  // the first column, a text column
+    size_t width;           // its width in the record
+  } const kMasters[] = {
+      {kCustomerTable, "コード", customer::kCode.size},
+      {kDepartmentTable, "表示名", department::kName.size},
+      {kPluTable, "表示名", plu::kName.size},
+  };
+  for (const Master& m : kMasters) {
+    ASSERT_EQ(exportOf(m.table, path("before.csv")), 0);
+    const std::string exported = testing_support::fileBytes(path("before.csv"));
+    // The column line and two records; each line ends in LF.
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < exported.size() && lines.size() < 3;) {
+      const size_t to = exported.find('\n', from);
+      lines.push_back(exported.substr(from, to + 1 - from));
+      from = to + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << exported;
+    const std::string base = lines[0] + lines[1] + lines[2];
+    // The second record with its first field replaced.
+    const std::string rest = lines[2].substr(lines[2].find(','));
+    const auto second = [&](const std::string& first) { return lines[0] + lines[1] + first + rest; };
+    std::string wide = lines[0].substr(0, lines[0].size() - 1);
+    for (int i = 1; i < 1000000; ++i) wide += ",x";
+    std::string crOnly = base, utf8;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    ASSERT_TRUE(platform::cp932ToUtf8(base, utf8));
+    std::string crLf;
+    for (const char c : base) crLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string notShiftJis = path("bad.csv") + " は Shift-JIS のファイルではありません\n";
+    struct Case {
+      const char* what;
+      std::string bytes;
+      std::string refusal;   // the message's start; empty: imported
+      std::string imported;  // the export after it, when imported
+    } const kCases[] = {
+        {"an open quote at the end", base + "\"" + lines[1], kBad + "4行目の1列目：", ""},
+        {"a line of only quotes", base + "\"\"\"\n" + lines[1], kBad + "4行目の1列目：", ""},
+        {"a NUL byte in a field", second(std::string("4900002\0" "000003", 14)), kBad + "3行目の1列目：NUL", ""},
+        {"a NUL byte after a quoted line break",
+         lines[0] + "\"a\nb\"" + rest + std::string("x\0", 2) + rest, kBad + "4行目の1列目：NUL", ""},
+        {"a 5,000-digit field", second(std::string(5000, '4')), kBad + "3行目の1列目：項目が長すぎます", ""},
+        {"a field one byte past its column", second(std::string(m.width + 1, 'A')),
+         "3行目の" + m.firstName + "：" + std::to_string(m.width) + " バイト", ""},
+        {"a double-byte character past its column", second(std::string(m.width - 1, 'A') + "あ"),
+         "3行目の" + m.firstName + "：", ""},
+        {"1,000,000 columns", wide + "\n" + lines[1], kBad + "1行目の256列目：", ""},
+        {"a byte-order mark before the column line", "\xEF\xBB\xBF" + base, notShiftJis + "1行目の1列目：", ""},
+        {"a UTF-8 file", utf8, notShiftJis + "1行目の", ""},
+        {"a byte no code page 932 has", second("ab\xFF"), notShiftJis + "3行目の1列目：", ""},
+        {"a lead byte without its trail", second("ab\x81"), notShiftJis + "3行目の1列目：", ""},
+        {"an empty file", "", "インポートするレコードがありません\n", ""},
+        {"CR-only line ends", crOnly, "", base},
+        {"CR LF line ends", crLf, "", base},
+        {"a field as wide as its column", second(std::string(m.width, 'A')), "", second(std::string(m.width, 'A'))},
+        {"a quoted field with a separator and quotes", second("\"A,\"\"B\"\"\""), "",
+         second("\"A,\"\"B\"\"\"")},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(kTables[m.table].name) + ": " + c.what);
+      ASSERT_EQ(exportOf(m.table, path("before.csv")), 0);
+      const std::string before = testing_support::fileBytes(path("before.csv"));
+      writeFile("bad.csv", c.bytes);
+      boxes->clear();
+      boxes->answer(platform::kIdYes);
+      const int32_t result = importOf(m.table, path("bad.csv"));
+      ASSERT_EQ(exportOf(m.table, path("after.csv")), 0);
+      const std::string after = testing_support::fileBytes(path("after.csv"));
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(result, -1);
+        ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+        EXPECT_EQ(boxes->lastText().rfind(c.refusal, 0), 0u) << boxes->lastText();
+        EXPECT_EQ(boxes->shown()[0].style & platform::kMbIconMask, platform::kMbIconWarning);
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(result, 0) << boxes->lastText();
+        ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+        EXPECT_EQ(boxes->shown()[0].text, kAsk);
+        EXPECT_EQ(after, c.imported);
+      }
+    }
   }
 }
 
@@ -554,9 +654,9 @@ TEST_F(CsvMastersTest, RegisteredTotalsKeepTheMaster) {
 
 TEST_F(CsvMastersTest, ColumnsAreMatchedByName) {
   ASSERT_TRUE(open());
-  // Blank lines are no records; a name longer than its field is cut without
-  // splitting a character.
-  writeFile("c.csv", "名称,ポイント倍率,コード\n山田商店,2,C001\n\nXあいうえおかきくけこさしすせそたちつてとなにぬねの,1,C002\n");
+  // Blank lines are no records; a name that fills its field to the last
+  // byte is kept whole.
+  writeFile("c.csv", "名称,ポイント倍率,コード\n山田商店,2,C001\n\nXあいうえおかきくけこさしすせそたちX,1,C002\n");
   boxes->answer(platform::kIdYes);
   ASSERT_EQ(engine->Csv().ImportCustomersCsv(path("c.csv").c_str()), 0);
   ASSERT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), 2);
@@ -564,7 +664,7 @@ TEST_F(CsvMastersTest, ColumnsAreMatchedByName) {
   EXPECT_EQ(text(first, customer::kName), "山田商店");
   EXPECT_EQ(text(first, customer::kCode), "C001");
   EXPECT_EQ(getI32(first.data(), customer::kPointRate.offset), 2);
-  EXPECT_EQ(text(read(kCustomerTable, 1), customer::kName), "Xあいうえおかきくけこさしすせそたち");
+  EXPECT_EQ(text(read(kCustomerTable, 1), customer::kName), "XあいうえおかきくけこさしすせそたちX");
 }
 
 TEST_F(CsvMastersTest, SalesLinesBecomeLineRecords) {
@@ -605,6 +705,22 @@ TEST_F(CsvMastersTest, SalesLinesBecomeLineRecords) {
   EXPECT_EQ(engine->Csv().ImportReceiptCsv(path("missing.csv").c_str(), block), -1);
   EXPECT_EQ(boxes->count(), 0u);
   DeleteMemory(block);
+
+  // A held sale the reader cannot take whole brings no line back: one box
+  // names where it stopped.
+  const std::string head = "テーブル№,レコード№,表示名,数量,単価,金額\n";
+  for (const std::string& bytes : {head + "1,1,\"青果,1,100,100\n1,2,果物,1,50,50\n",
+                                   head + "1,1,青" + std::string(1, '\0') + "果,1,100,100\n", head + "1,1,\xEF\xBB,1,100,100\n"}) {
+    SCOPED_TRACE(bytes);
+    writeFile("lines.csv", bytes);
+    boxes->clear();
+    block = CreateMemory(nullptr, 0, 4096);
+    EXPECT_EQ(engine->Csv().ImportReceiptCsv(path("lines.csv").c_str(), block), -1);
+    EXPECT_EQ(SeekMemory(block, 0, MEMORY_SEEK_END), 0);
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_NE(boxes->lastText().find("2行目の3列目："), std::string::npos) << boxes->lastText();
+    DeleteMemory(block);
+  }
 }
 
 }  // namespace

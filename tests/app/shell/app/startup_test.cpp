@@ -12,6 +12,7 @@
 #include "support/build_paths.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/file.h"
+#include "platform/base/path.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/instance_link.h"
@@ -19,6 +20,9 @@
 #include "app/shell/shell_fixture.h"
 #include "platform/base/folder_claim.h"
 #include "support/temp_folder.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/sale_lines.h"
+#include "support/commit_code.h"
 #include "zemta/combine.h"
 #include "zemta/system.h"
 #include "zemta/tax.h"
@@ -252,18 +256,30 @@ TEST_F(StartUp, MissingOrDamagedProjectStopsTheStart) {
 }
 
 // A shop deep in the file system starts as any other: its index paths pass
-// the 127 bytes of older systems. A folder that leaves its tables' paths (at
-// most 259 bytes) no room is named as too long, not taken for damage.
+// the 127 bytes of older systems. The longest data folder is 234 bytes: the
+// longest name made in "<data folder>/LocDat/", a numbered held sale's, then
+// fills the 259 bytes a path of the project takes. Folders of 237 to 244
+// bytes used to stop the start with the damaged-project box, though nothing
+// was damaged, and at 235 and 236 the register started but could not put a
+// sale aside. Around the limit each folder either opens, sells and has room
+// for its held sales, or is named as too long.
 TEST_F(StartUp, DataFolderWithALongPath) {
   struct Case {
-    size_t length;  // of the data folder's path, at least
+    size_t length;  // of the data folder's path, without its closing separator
     bool starts;
   };
-  for (const Case c : {Case{200, true}, Case{250, false}, Case{300, false}}) {
+  fs::path pastTheLimit;
+  for (const Case c : {Case{200, true}, Case{233, true}, Case{234, true}, Case{235, false}, Case{236, false},
+                       Case{237, false}, Case{240, false}, Case{244, false}, Case{245, false}, Case{300, false}}) {
     SCOPED_TRACE(c.length);
     fs::path deep = folder / std::to_string(c.length);
-    while (deep.string().size() < c.length)
-      deep /= std::string(std::min<size_t>(40, c.length - deep.string().size()), 'd');
+    // Parts of at most 40 bytes, each after its separator, to the length.
+    while (deep.string().size() < c.length) {
+      const size_t left = c.length - deep.string().size();
+      deep /= std::string(left <= 41 ? left - 1 : left < 43 ? 30 : 40, 'd');
+    }
+    ASSERT_EQ(deep.string().size(), c.length);
+    if (c.length == 235) pastTheLimit = deep;
     fs::create_directories(deep);
     fs::copy(folder / "Res", deep / "Res", fs::copy_options::recursive);
     fs::copy(folder / "LocDat", deep / "LocDat", fs::copy_options::recursive);
@@ -275,6 +291,22 @@ TEST_F(StartUp, DataFolderWithALongPath) {
       EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
       uint8_t clerk[48] = {};
       EXPECT_GE(app->m_pRegCom->GetClerkRecord(1, clerk), 0);
+      // A sale through its temporary file into the day's receipt file.
+      uint16_t mode = varnex::reg::kSaleRegister1;
+      FileDBHandle temporary = app->m_pRegCom->Journals().PrfOpen(4, &mode);
+      ASSERT_NE(temporary, 0) << boxes->lastText();
+      const Line line = itemLine(1, 1, 500);
+      ASSERT_EQ(FileDBRecWrite(temporary, 0, line.data()), 0);
+      BlockOwner block({line});
+      EXPECT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(varnex::reg::kModeRegister1, block, nullptr, &temporary, 0)),
+                0)
+          << boxes->lastText();
+      if (temporary) FileDBDelete(temporary);
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      // The longest name made in the folder: a numbered held sale's.
+      char held[300] = {};
+      ASSERT_NE(app->GetReservePath(held, "0224120815303.csv"), 0);
+      EXPECT_EQ(platform::mapPath(held), deep.string() + "/LocDat/0224120815303.csv");
     } else {
       EXPECT_FALSE(start());
       bool named = false;
@@ -284,6 +316,19 @@ TEST_F(StartUp, DataFolderWithALongPath) {
     }
     app->ExitInstance();
   }
+  // A short link to a folder past the limit: the folder is measured where
+  // it really is.
+  const fs::path link = folder / "short";
+  fs::create_directory_symlink(pastTheLimit, link);
+  boxes->clear();
+  app = std::make_unique<shell::CREGApp>();
+  app->m_strWorkFolder = link.string();
+  EXPECT_FALSE(start());
+  bool named = false;
+  for (const auto& box : boxes->shown())
+    named |= box.text.rfind("データフォルダのパスが長すぎます\n" + link.string() + "/\n", 0) == 0;
+  EXPECT_TRUE(named) << boxes->lastText();
+  app->ExitInstance();
 }
 
 // A serial device that is not there is reported; the register opens its
