@@ -382,8 +382,10 @@ int32_t SalePosting::postSystemLine(const LinePost& post) {
   const int32_t p = post.p, s = post.s;
   switch (post.code) {
     case kLineService:
+      // The sale rounded down to its unit: the line holds what was given
+      // off (below 0), and the customer paid that much less, tax and all.
       t[kService] += p;
-      t[kSale] -= engine_.ApplyLineTax(post.f, p);
+      t[kSale] += p;
       return 0;
     case kLineChange:
       if (postTransKey(makeKeyCode(kKeyTrans1, kTenderCash), 0, -p * s) != 0) return -1;

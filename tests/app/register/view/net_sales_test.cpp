@@ -201,6 +201,9 @@ const TaxCase kTaxCases[] = {
     {"InnerCut", 0x000, true},           {"InnerHalf", 0x004, true},          {"InnerUp", 0x008, true},
     {"NetBaseOuterCut", 0x200, false},   {"NetBaseOuterHalf", 0x201, false},  {"NetBaseOuterUp", 0x202, false},
     {"NetBaseInnerCut", 0x200, true},    {"NetBaseInnerHalf", 0x204, true},   {"NetBaseInnerUp", 0x208, true},
+    // Bits 4-5: the sale rounded down to 5 or 10 yen, the rest given as service.
+    {"OuterHalfToFive", 0x011, false},   {"InnerUpToTen", 0x028, true},       {"NetBaseOuterCutToTen", 0x220, false},
+    {"NetBaseInnerHalfToFive", 0x214, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(TaxBasesAndRoundings, NetSalesTest, ::testing::ValuesIn(kTaxCases),
