@@ -1,9 +1,10 @@
 // Net sales and every figure built on a sale's total, against what the
 // customers paid: a day of sales rung up on the registration screen, with
-// discounts whose tax does not come out whole, items whose tax rounds to
-// less than the sale's, a card payment and a return, in each tax base and
-// rounding mode. The net sales, returns, month and the clerk's net amount
-// must come to the receipts' totals in the day's file, to the yen.
+// discounts and surcharges whose tax does not come out whole, items whose
+// tax rounds to less than the sale's, a card payment and a return, in each
+// tax base, tax rounding and unit rounding. Net sales, returns, the month
+// and the clerk's net amount must come to the receipts' totals in the day's
+// file, to the yen, and so must the X and Z readings of the totalizers.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +72,7 @@ class NetSalesTest : public varnex_test::DemoProject, public ::testing::WithPara
   }
 
   void item(const std::string& price, uint16_t department) { screen->panel(price, kKeyDepartment, department); }
+  // A discount or surcharge key, which must write its line.
   void discount(const std::string& entry, uint16_t code) {
     const int32_t lines = screen->view->Sale().LineCount();
     screen->panel(entry, kKeyTrans2, code);
@@ -152,6 +154,14 @@ TEST_P(NetSalesTest, NetSalesAreTheMoneyTaken) {
          discount("11", kTrans2AmountDiscount);
          pay(kTenderCash);
        }},
+      {"percent and amount surcharges",
+       [&] {
+         item("173", 5);
+         discount("7", kTrans2PercentSurcharge);
+         item("64", 1);
+         discount("9", kTrans2AmountSurcharge);
+         pay(kTenderCash);
+       }},
       {"a sale with a discount",
        [&] {
          item("265", 1);
@@ -187,10 +197,33 @@ TEST_P(NetSalesTest, NetSalesAreTheMoneyTaken) {
   }
   const std::vector<Receipt> day = receipts();
   EXPECT_TRUE(day[1].card);
-  EXPECT_EQ(day[4].paid, day[3].paid);
+  EXPECT_EQ(day[5].paid, day[4].paid);
   const Figures last = figures();
   EXPECT_EQ(last.net - first.net, taken - givenBack);
   EXPECT_EQ(last.returns - first.returns, givenBack);
+  ASSERT_EQ(first.net, 0);
+
+  // The readings of the fixed totalizers (X, then Z, whose lines the
+  // settlement's outside row is made from) tell the same.
+  for (int32_t viewMode : {36, 44}) {
+    SCOPED_TRACE(viewMode);
+    screen->reopenFrame(viewMode);
+    int32_t net = -1, returned = -1, customers = 0, average = -1;
+    for (const Line& l : screen->lines()) {
+      const uint16_t k = getU16(l.data(), line::kKeyCode);
+      if (k == makeKeyCode(kKeyReportTotal, 0)) {
+        net = getI32(l.data(), line::kPrice);
+        customers = getI32(l.data(), line::kUnit);
+      }
+      if (k == makeKeyCode(kKeyReportTotal, 2)) returned = getI32(l.data(), line::kPrice);
+      if (k == makeKeyCode(kKeyReportTotal, kFunctionPersons)) average = getI32(l.data(), line::kPrice);
+    }
+    EXPECT_EQ(net, taken - givenBack) << "純売上";
+    EXPECT_EQ(returned, givenBack) << "返品";
+    ASSERT_GT(customers, 0);
+    EXPECT_EQ(average, (taken - givenBack) / customers) << "客平均";
+  }
+  EXPECT_EQ(amountOf(kFixedTotalTable, 0, fixedtotal::kAmount), 0);
 }
 
 // Rounding 0 cuts the tax, 1 rounds it half up, 2 rounds it up; bits 0-1
