@@ -126,7 +126,8 @@ TEST_P(NetSalesTest, NetSalesAreTheMoneyTaken) {
     int32_t net, returns, month, clerk;
   };
   auto figures = [&] {
-    return Figures{amountOf(kFixedTotalTable, 0, fixedtotal::kAmount), amountOf(kFixedTotalTable, 2, fixedtotal::kAmount),
+    return Figures{amountOf(kFixedTotalTable, 0, fixedtotal::kAmount),
+                   amountOf(kFixedTotalTable, 2, fixedtotal::kAmount),
                    amountOf(kFixedTotalTable, 4, fixedtotal::kAmount), amountOf(kClerkTable, 0, clerk::kNetAmount)};
   };
   const struct {
@@ -160,6 +161,25 @@ TEST_P(NetSalesTest, NetSalesAreTheMoneyTaken) {
          discount("7", kTrans2PercentSurcharge);
          item("64", 1);
          discount("9", kTrans2AmountSurcharge);
+         pay(kTenderCash);
+       }},
+      {"a tax-exempt sale with a discount",
+       [&] {
+         item("487", 5);
+         item("215", 1);
+         discount("10", kTrans2PercentDiscount);
+         screen->panel(kKeyFunction, kFunctionTaxExempt);
+         ASSERT_TRUE(flagsOf(screen->lines()[0].data()) & line::kTaxExempt) << screen->view->PaneMessage();
+         pay(kTenderCash);
+       }},
+      {"non-taxable items",
+       [&] {
+         for (const auto& [price, department] : {std::pair{"77", 5}, std::pair{"58", 1}}) {
+           screen->panel(kKeyFunction, kFunctionNonTaxable);
+           item(price, static_cast<uint16_t>(department));
+         }
+         for (const Line& l : screen->lines())
+           ASSERT_TRUE(flagsOf(l.data()) & line::kNonTaxable) << screen->view->PaneMessage();
          pay(kTenderCash);
        }},
       {"a sale with a discount",
@@ -197,7 +217,7 @@ TEST_P(NetSalesTest, NetSalesAreTheMoneyTaken) {
   }
   const std::vector<Receipt> day = receipts();
   EXPECT_TRUE(day[1].card);
-  EXPECT_EQ(day[5].paid, day[4].paid);
+  EXPECT_EQ(day[7].paid, day[6].paid);
   const Figures last = figures();
   EXPECT_EQ(last.net - first.net, taken - givenBack);
   EXPECT_EQ(last.returns - first.returns, givenBack);
