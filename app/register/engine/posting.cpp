@@ -231,13 +231,21 @@ int32_t SalePosting::postCustomerLine(const LinePost& post) {
   });
 }
 
+bool SalePosting::addToTotals(const LinePost& post) {
+  int32_t lines[saletotal::kWords];
+  std::memcpy(lines, taxedLines_, sizeof lines);
+  if (!engine_.AddLineToTotals(post.l, lines) || !engine_.AddLineToTotals(post.l, post.t)) return false;
+  std::memcpy(taxedLines_, lines, sizeof lines);
+  return true;
+}
+
 // A department or PLU item line: the department, the PLU item (a new one for
 // a sale kept in its temporary file), the department's group, then the link.
 int32_t SalePosting::postItemLine(const LinePost& post) {
   const uint8_t* l = post.l;
   const uint16_t code = post.code;
   const int32_t q = post.q, p = post.p, u = post.u, s = post.s;
-  if (!engine_.AddLineToTotals(l, post.t)) return outOfRange();
+  if (!addToTotals(post)) return outOfRange();
   int32_t amount = engine_.ApplyLineTax(post.f, p);
   uint16_t groupNumber = 0;
   bool stockUpdate = false;
@@ -351,12 +359,12 @@ int32_t SalePosting::postTrans2Line(const LinePost& post) {
       break;
     case kTrans2AmountDiscount:
     case kTrans2PercentDiscount:
-      if (!engine_.AddLineToTotals(post.l, post.t)) return outOfRange();
+      if (!addToTotals(post)) return outOfRange();
       amountAdd = -engine_.ApplyLineTax(post.f, p) * s;
       break;
     case kTrans2AmountSurcharge:
     case kTrans2PercentSurcharge:
-      if (!engine_.AddLineToTotals(post.l, post.t)) return outOfRange();
+      if (!addToTotals(post)) return outOfRange();
       amountAdd = engine_.ApplyLineTax(post.f, p) * s;
       break;
     default: break;
@@ -374,8 +382,10 @@ int32_t SalePosting::postSystemLine(const LinePost& post) {
   const int32_t p = post.p, s = post.s;
   switch (post.code) {
     case kLineService:
+      // The sale rounded down to its unit: the line holds what was given
+      // off (below 0), and the customer paid that much less, tax and all.
       t[kService] += p;
-      t[kSale] -= engine_.ApplyLineTax(post.f, p);
+      t[kSale] += p;
       return 0;
     case kLineChange:
       if (postTransKey(makeKeyCode(kKeyTrans1, kTenderCash), 0, -p * s) != 0) return -1;
@@ -386,7 +396,7 @@ int32_t SalePosting::postSystemLine(const LinePost& post) {
       t[kSpecialTax] += p;
       return 0;
     case kLineServiceCharge:
-      if (!engine_.AddLineToTotals(post.l, t)) return outOfRange();
+      if (!addToTotals(post)) return outOfRange();
       t[kItems] += engine_.ApplyLineTax(post.f, p);
       t[kServiceCharge] += p;
       return 0;
@@ -737,6 +747,7 @@ int32_t SalePosting::ApplyStaged() {
 // totalizers, into the staging: 0, or -1 with nothing written anywhere.
 int32_t SalePosting::post(CommitRun& run) {
   using namespace saletotal;
+  std::memset(taxedLines_, 0, sizeof taxedLines_);
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(run.lineCount, kRecordsAPiece)) * line::kSize);
   for (int32_t first = 0; first < run.lineCount; first += kRecordsAPiece) {
     const int32_t count = std::min(kRecordsAPiece, run.lineCount - first);
@@ -753,6 +764,14 @@ int32_t SalePosting::post(CommitRun& run) {
       if (CommitLine(l, run.totals, run.reverse(), &run.context, run.customerBuffer) != 0) return -1;
     }
   }
+  // The lines added the sale line by line, each with its own tax rounded;
+  // the customer paid the tax taken once over each rate's sum. The sale
+  // counts what was paid (net sales, returns, the month, the clerk).
+  int32_t paid = 0;
+  if (!engine_.SaleInTaxBase(taxedLines_, &paid)) return outOfRange();
+  const int64_t sale = int64_t{run.totals[kSale]} - taxedLines_[kSale] + paid;
+  if (!fits32(sale)) return outOfRange();
+  run.totals[kSale] = static_cast<int32_t>(sale);
   if (run.totals[kGuests] == 0) run.totals[kGuests] = 1;
   for (int32_t slot = 0; slot < fixedtotal::kSlots; ++slot)
     if (UpdateTotalizers(slot, run.totals, run.reverse()) != 0) return -1;

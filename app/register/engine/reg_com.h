@@ -225,6 +225,11 @@ class CRegCom {
   // False, with the block unchanged, when a word would leave the 32-bit
   // range the records hold.
   bool AddLineToTotals(const void* line, int32_t* totals) const;
+  // What the lines added to a sale totals block come to in the register's
+  // tax base, with each rate's tax taken once over its sum as the receipt
+  // charges it (not line by line): what the customer pays, or its part net
+  // of tax with the inner-tax base. False when it leaves the 32-bit range.
+  bool SaleInTaxBase(const int32_t* totals, int32_t* amount) const;
   // 1 for an ordinary code, 0 for a code that matches a price code mask
   // (which: 0 neither, 1 mask 1, 2 mask 2, -1 both). An empty code gives 0.
   int32_t MatchPriceCodeMasks(const char* code, int32_t* which = nullptr) const;

@@ -341,6 +341,30 @@ bool CRegCom::AddLineToTotals(const void* record, int32_t* t) const {
   return keep();
 }
 
+bool CRegCom::SaleInTaxBase(const int32_t* t, int32_t* amount) const {
+  using namespace saletotal;
+  const uint16_t word = taxWordOf(settings_->Record());
+  const int32_t outer = word & 3, inner = (word >> 2) & 3;
+  const bool netOfInner = (word & 0x200) != 0;
+  int64_t sum = t[kExempt];
+  for (int r = 0; r < 4; ++r) {
+    const int32_t o = t[kOuterTaxable + r];
+    // Inner-tax lines of a non-taxable or exempt sale give up their tax;
+    // the others keep it in their price.
+    const int32_t removed = t[kExemptInner + r];
+    const int64_t kept = int64_t{t[kInner + r]} - removed;
+    if (kept < INT32_MIN || kept > INT32_MAX) return false;
+    sum += o + int64_t{CalTaxInc(removed, inner, r)};
+    if (netOfInner)
+      sum += CalTaxInc(static_cast<int32_t>(kept), inner, r);
+    else
+      sum += kept + CalTax(o, outer, r);
+  }
+  if (sum < INT32_MIN || sum > INT32_MAX) return false;
+  *amount = static_cast<int32_t>(sum);
+  return true;
+}
+
 // ---- codes ----------------------------------------------------------------------
 
 int32_t CRegCom::MatchPriceCodeMasks(const char* code, int32_t* which) const {

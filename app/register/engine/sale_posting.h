@@ -105,6 +105,8 @@ class SalePosting {
   int32_t postClerkTotal(const LinePost& post);
   int32_t postTransKeyTotal(const LinePost& post);
   int32_t postFixedTotal(const LinePost& post);
+  // A line into the sale's totals, and into the sums its tax is taken over.
+  bool addToTotals(const LinePost& post);
 
   CRegCom& engine_;
   bool outOfRange_ = false;
@@ -116,6 +118,10 @@ class SalePosting {
   std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> readInStaging_;
   // What the staged posting would note in the error log.
   std::vector<std::string> stagedNotes_;
+  // The lines of the sale being posted that carry its tax, summed apart
+  // from what other lines take off the sale's sums (points earned): the
+  // sale's tax is taken once over these, as its receipt charged it.
+  int32_t taxedLines_[saletotal::kWords] = {};
 };
 
 }  // namespace varnex::reg

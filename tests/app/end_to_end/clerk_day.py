@@ -458,20 +458,14 @@ class Sale(tuple):
     that stand (a corrected line is gone) and what the customer paid. Also:
     adjustments, the discount lines by key name ({"値引": -50}), which the
     department amounts leave out; tenders, what paid it by key name; refund,
-    a sale of 戻し, whose amounts and total are negative (money given back);
-    lines_with_tax, the sum of its lines each with its own outer tax (the
-    figures the totals pane shows line by line), which the fixed total
-    純売上 adds up: it is the total unless a line's tax rounds apart from
-    the sale's."""
+    a sale of 戻し, whose amounts and total are negative (money given back)."""
 
-    def __new__(cls, amounts, total, adjustments=None, tenders=None, refund=False, lines_with_tax=None,
-                customer=True):
+    def __new__(cls, amounts, total, adjustments=None, tenders=None, refund=False, customer=True):
         sale = super().__new__(cls, (amounts, total))
         sale.customer = customer  # a 両替 is no customer
         sale.adjustments = dict(adjustments or {})
         sale.tenders = dict(tenders or {"現計": total})
         sale.refund = refund
-        sale.lines_with_tax = total if lines_with_tax is None else lines_with_tax
         return sale
 
 
@@ -1183,9 +1177,9 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_row("バナナ", 1, 198, 198)
         clerk.expect_totals(2, 352)
         pay(clerk)
-        # Each line carries its own 8 %: 138 + 213, a yen below the 352 of
-        # the sale's tax on 326.
-        sales.append(Sale({"青果": 326}, 352, lines_with_tax=138 + 213))
+        # Each line with its own 8 % would come to 138 + 213, a yen below
+        # the 352 the sale's tax on 326 makes: the customer paid 352.
+        sales.append(Sale({"青果": 326}, 352))
     ring_step("code", "ring りんご by its code and ＰＬＵ, scan バナナ, pay exact cash", ring_by_code_and_scanner)
 
     def corrections_discounts_two_tenders():
@@ -1426,7 +1420,6 @@ def day_totals(sales):
             departments[department] = departments.get(department, 0) + amount
     return {"departments": departments, "net": sum(departments.values()),
             "takings": sum(total for _, total in sales),
-            "net sales": sum(getattr(sale, "lines_with_tax", sale[1]) for sale in sales),
             "customers": sum(-1 if total < 0 else 1 for sale in sales if getattr(sale, "customer", True)
                              for total in (sale[1],))}
 
@@ -1583,12 +1576,12 @@ def close_the_day(clerk, sales):
     clerk.step("6: the fixed totals show the takings and the tax", x_fixed_totals)
 
     def x_net_sales():
-        # 純売上 counts the customers and adds up their sales line by line,
-        # each line with its own tax.
+        # 純売上 counts the customers and the money they paid, discounts and
+        # refunds with it: each sale's tax as its receipt charged it.
         shown = seen["fixed totals"]
-        if shown.get("純売上") != (expected["customers"], expected["net sales"]):
-            raise DeskError(f"純売上 should show {expected['customers']} customers, {expected['net sales']}: {shown}")
-    clerk.step("6: 純売上 shows the customers and their sales with each line's tax", x_net_sales)
+        if shown.get("純売上") != (expected["customers"], expected["takings"]):
+            raise DeskError(f"純売上 should show {expected['customers']} customers, {expected['takings']}: {shown}")
+    clerk.step("6: 純売上 shows the customers and the money they paid", x_net_sales)
 
     def x_transactions():
         back_to_menu("点検メニュー")

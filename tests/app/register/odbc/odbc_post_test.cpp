@@ -9,6 +9,7 @@
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
+#include "app/register/view/register_screen.h"
 #include "support/commit_code.h"
 
 using namespace varnex::reg;
@@ -129,6 +130,28 @@ TEST_P(OdbcPostTest, TheDaysSettlementRowIsMadeOnceThenAddedTo) {
   engine->Link().OdbcDropStatements(&context);
   EXPECT_EQ(one("SELECT SUM(netamount) FROM settlement"), "5000");
   EXPECT_EQ(one("SELECT COUNT(*) FROM settlement"), "3");
+}
+
+// A discounted sale whose lines' own taxes come to less than the sale's,
+// rung on the registration screen, then the Z reading of the fixed
+// totalizers: the day's settlement row counts the money the customer paid.
+TEST_P(OdbcPostTest, TheSettlementRowCountsWhatTheCustomerPaid) {
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  auto s = read(kSettingsTable, 0);
+  putU16(s.data(), settings::kTaxWord, 0);  // outer tax, cut
+  write(kSettingsTable, 0, s);
+  ASSERT_EQ(engine->Preferences().ReloadSettings(), 0);
+  varnex_test::RegisterScreen screen(engine.get());
+  screen.app->ReceiptPrinter().m_bReceiptOn = 0;
+  for (int i = 0; i < 3; ++i) screen.panel("10", kKeyDepartment, 1);
+  screen.panel("333", kKeyDepartment, 5);
+  screen.panel("10", kKeyTrans2, kTrans2PercentDiscount);
+  const int32_t paid = screen.view->Sale().Amount();
+  screen.panel(std::to_string(paid), kKeyTrans1, kTenderCash);
+  ASSERT_FALSE(screen.view->Sale().SaleOpen()) << screen.view->PaneMessage();
+  screen.reopenFrame(44);
+  EXPECT_EQ(query("SELECT netcount, netamount FROM settlement", 2),
+            (std::vector<std::vector<std::string>>{{"1", std::to_string(paid)}}));
 }
 
 TEST_P(OdbcPostTest, ACommittedSaleMovesTheOutsideDatabaseOnce) {
