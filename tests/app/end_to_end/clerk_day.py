@@ -1092,18 +1092,13 @@ def day(clerk, rings=ALL_RINGS):
         def says(words):
             return wait_for(lambda: words in ((clerk.totals() or {}).get("メッセージ") or ""),
                             lambda: f"the message to say {words} (totals: {clerk.totals()})")
-        # 青果 takes six digits: seven are refused, and stay for the clerk to see.
+        # 青果 takes six digits: seven are refused, and go with the refusal
+        # (the message shows them); nothing of them is left for the next key.
         desk.type("9999999")
         clerk.press_key_text(key)
         says("置数が桁制限をオーバーしています")
-        # Enter does not pay the refused amount: the clerk is told to clear it.
-        desk.press("Return")
-        says("置数があります。置数をクリアして下さい。")
         clerk.expect_totals(1, 8640)
-        desk.screenshot("the refused amount is not tendered")
-        desk.press("Escape")  # クリア
-        wait_for(lambda: "9999999" not in ((clerk.totals() or {}).get("メッセージ") or "").translate(FULL_WIDTH),
-                 lambda: f"the entry cleared (totals: {clerk.totals()})")
+        desk.screenshot("the refused amount goes with its refusal")
         # Any amount handed over is taken, and its change shown.
         desk.type("20000")
         desk.press("Return")
@@ -1111,8 +1106,8 @@ def day(clerk, rings=ALL_RINGS):
                  lambda: f"the change 11,360 shown (totals: {clerk.totals()})")
         clerk.expect_amount_row("釣銭", 11360)
         sales.append(Sale({"青果": 8000}, 8640))
-    ring_step("keys", "ring 8000 on 青果; 9999999 on 青果 is refused and Enter does not pay it; "
-                      "clear, 20000 Enter gives 11,360 change", tender_as_handed_over)
+    ring_step("keys", "ring 8000 on 青果; 9999999 on 青果 is refused and goes with its refusal; "
+                      "20000 Enter gives 11,360 change", tender_as_handed_over)
 
     def whole_at_first_size():
         clerk.expect_panel_reaches_every_key()
