@@ -989,11 +989,12 @@ def resume_part(clerk, ends):
 # The sales of the day, by how they are rung. The part that closes the day
 # rings only some, each in its own run: enough for every figure it checks (a
 # line with its own tax, two tenders, a discount, a refund).
-ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
+ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
 # The day's sales in parts of their own, each short on a loaded machine. The
 # touch-key steps read the 合計 row of a sale rung by keys before them.
-DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund")}
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund"),
+             "DayRefused": ("refused",)}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -1189,7 +1190,7 @@ def day(clerk, rings=ALL_RINGS):
         # A price typed by mistake, taken back before any key used it.
         desk.type("999")
         wait_for(lambda: figure(clerk.totals()["メッセージ"]) == 999, "the typed 999 shown")
-        desk.press("F7")  # 取消
+        desk.press("Escape")  # クリア
         wait_for(lambda: (t := clerk.totals())["メッセージ"].strip() == "" and t["小計"] == 972,
                  lambda: f"the typed 999 gone and nothing rung (totals: {clerk.totals()})")
         desk.type("600")
@@ -1216,6 +1217,70 @@ def day(clerk, rings=ALL_RINGS):
                           tenders={"商品券": 1000, "現計": 467}))
     ring_step("corrections", "ring 青果 10 % off, a price taken back, 精肉 corrected, 酒類 50 off; "
                "pay 1000 by 商品券 and the rest cash", corrections_discounts_two_tenders)
+
+    def refused_code_leaves_nothing():
+        # A code refused for its check digit, ended by Return as the scanner
+        # ends it: its digits go with the refusal and no sale stays open.
+        desk.scan("4901234567890")
+        wait_for(lambda: "チェックデジット" in ((clerk.totals() or {}).get("メッセージ") or ""),
+                 lambda: f"the check digit refused (totals: {clerk.totals()})")
+        desk.screenshot("a code refused for its check digit")
+        # The price keyed by hand rings on its own; Enter pays it.
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_row("食品", 1, 300, 300)
+        clerk.expect_totals(1, 324)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        sales.append(Sale({"食品": 300}, 324))
+        # F10 is 精算, as the key bar says: no paid-out is booked.
+        desk.press("F10")
+        clerk.expect_front("Varnex - [精算メニュー]")
+        desk.press("F7")
+        clerk.expect_screen(mode)
+        # The next sale rings.
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 108)
+        pay(clerk)
+        sales.append(Sale({"青果": 100}, 108))
+        paid_out = [line for day_ in read_daily_files(desk.data_dir) for t in day_ for line in t[3]
+                    if line[1] in ("出金", "入金")]
+        if paid_out:
+            raise DeskError(f"a paid-out or paid-in was booked: {paid_out}")
+    ring_step("refused", "a code refused for its check digit, then 300 on 食品, Enter, F10: 精算 opens, no paid-out "
+                         "is booked, and the next sale rings", refused_code_leaves_nothing)
+
+    def second_enter_keeps_the_change():
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        desk.type("1000")
+        desk.press("Return")
+        wait_for(lambda: change_shown(clerk, 676), lambda: f"the change 676 shown (totals: {clerk.totals()})")
+        sales.append(Sale({"食品": 300}, 324))
+        desk.press("Return")
+        time.sleep(1)
+        if not change_shown(clerk, 676) or not sale_ended(clerk):
+            raise DeskError(f"a second Enter took the change off the screen (totals: {clerk.totals()})")
+        desk.screenshot("a second Enter keeps the change")
+    ring_step("refused", "300 on 食品 paid with 1000: a second Enter keeps 釣銭 676 on the screen",
+              second_enter_keeps_the_change)
+
+    def cancel_key_takes_the_sale_back():
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 540)
+        desk.press("F7")  # 取消: the whole sale, as the README says
+        clerk.expect_totals(0, 0)
+        desk.screenshot("F7 takes the sale back")
+        # Nothing was charged; the next sale rings.
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 216)
+        pay(clerk)
+        sales.append(Sale({"青果": 200}, 216))
+    ring_step("refused", "500 on 青果, then F7 取消 takes the whole sale back; 200 on 青果 rings and is paid",
+              cancel_key_takes_the_sale_back)
 
     def hold_and_recall():
         desk.type("300")

@@ -12,6 +12,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/view/register_screen.h"
+#include "platform/base/message_box.h"
 
 namespace {
 
@@ -192,6 +193,37 @@ TEST_F(RefusedEntryTest, ASecondEnterKeepsTheChange) {
   screen->type("1");
   EXPECT_TRUE(view().Sale().SaleOpen());
   EXPECT_EQ(view().PaneMessage().find("釣銭"), std::string::npos) << view().PaneMessage();
+}
+
+// F7 取消 does what its name, the README and the manual say: it takes the
+// whole sale back, after the question unless the manager's 確認レベル is 2,
+// and nothing of it is charged. いいえ keeps the sale as it was.
+TEST_F(RefusedEntryTest, F7TakesTheWholeSaleBack) {
+  for (uint8_t confirm : {uint8_t{2}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(confirm));
+    auto manager = read(kClerkTable, 0);
+    manager[clerk::kConfirmLevel.offset] = confirm;
+    engine->Preferences().SetManager(manager.data());
+    screen->type("500");
+    screen->press('A');
+    ASSERT_EQ(screen->lines().size(), 1u) << view().PaneMessage();
+    const size_t asked = boxes->count();
+    if (confirm < 2) {
+      boxes->answer(platform::kIdNo);
+      fkey(7);
+      ASSERT_EQ(boxes->count(), asked + 1);
+      EXPECT_EQ(boxes->lastText(), "画面に表示している売上登録について、登録をすべて取り消し、元に戻しますか?");
+      EXPECT_TRUE(view().Sale().SaleOpen());
+      EXPECT_EQ(screen->lines().size(), 1u);
+      boxes->answer(platform::kIdYes);
+    }
+    fkey(7);
+    EXPECT_EQ(boxes->count(), asked + (confirm < 2 ? 2 : 0));
+    EXPECT_FALSE(view().Sale().SaleOpen()) << view().PaneMessage();
+    EXPECT_EQ(view().Sale().LineCount(), 0);
+    EXPECT_EQ(view().PaneAmount(), 0);
+  }
+  EXPECT_TRUE(dailyRecords().empty());
 }
 
 }  // namespace
