@@ -989,12 +989,12 @@ def resume_part(clerk, ends):
 # The sales of the day, by how they are rung. The part that closes the day
 # rings only some, each in its own run: enough for every figure it checks (a
 # line with its own tax, two tenders, a discount, a refund).
-ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "hold", "refund")
+ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "second", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
 # The day's sales in parts of their own, each short on a loaded machine. The
 # touch-key steps read the 合計 row of a sale rung by keys before them.
 DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund"),
-             "DayRefused": ("refused",)}
+             "DayRefused": ("refused", "second")}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -1281,6 +1281,26 @@ def day(clerk, rings=ALL_RINGS):
         sales.append(Sale({"青果": 200}, 216))
     ring_step("refused", "500 on 青果, then F7 取消 takes the whole sale back; 200 on 青果 rings and is paid",
               cancel_key_takes_the_sale_back)
+
+    def second_start_while_ringing():
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 108)
+        # The program started again, as a clerk double-clicks it by mistake:
+        # it brings the register to the front and ends without a window
+        # that would take the keys the clerk goes on typing.
+        log = open(os.path.join(desk.output_dir, "varnex-second.log"), "ab")
+        second = desk._spawn([desk.program], stdout=log, stderr=log)
+        wait_for(lambda: second.poll() is not None, "the second start to end without a box", 30)
+        clerk.expect_front(f"Varnex - [{mode}]")
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(2, 324)
+        desk.screenshot("the keys after a second start reach the register")
+        pay(clerk)
+        sales.append(Sale({"青果": 300}, 324))
+    ring_step("second", "100 on 青果, the program started again, 200 on 青果: the second start ends at once, "
+                        "and both lines are rung", second_start_while_ringing)
 
     def hold_and_recall():
         desk.type("300")
