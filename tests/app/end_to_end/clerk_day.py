@@ -1225,8 +1225,15 @@ def day(clerk, rings=ALL_RINGS):
         wait_for(lambda: "チェックデジット" in ((clerk.totals() or {}).get("メッセージ") or ""),
                  lambda: f"the check digit refused (totals: {clerk.totals()})")
         desk.screenshot("a code refused for its check digit")
-        # The price keyed by hand rings on its own; Enter pays it.
+        # No sale stays open: the key bar shows the mode keys.
+        wait_for(lambda: desk.find(role="push button", name_part="精算", first=True),
+                 "the key bar to show F10 as 精算")
+        # The price keyed by hand rings on its own; Enter pays it. With the
+        # digits typed the key bar shows what F10 does with them.
         desk.type("300")
+        wait_for(lambda: desk.find(role="push button", name_part="出金", first=True),
+                 "the key bar to show F10 as 出金 with digits typed")
+        desk.screenshot("the key bar with digits typed")
         clerk.press_key_text(clerk.keyboard_key_of("食品"))
         clerk.expect_row("食品", 1, 300, 300)
         clerk.expect_totals(1, 324)
