@@ -543,10 +543,10 @@ const Key kTrans3[] = {
     {kFunctionDoubleZero, "00", nullptr, 0},
     {kFunctionBackspace, "戻る", nullptr, vk(0x08)},
     {kFunctionClear, "クリア", nullptr, vk(0x1B)},
-    {kFunctionCancelLine, "取消", nullptr, fkey(7)},
+    {kFunctionCancelLine, "クリア", nullptr, 0},
     {kFunctionEditNames, "名称変更", nullptr, 0},
     {kFunctionFormalReceipt, "領収書", nullptr, 0},
-    {kFunctionCancelSale, "全取消", nullptr, 0},
+    {kFunctionCancelSale, "取消", nullptr, fkey(7)},
     {kFunctionSalesSlip, "売上伝票", nullptr, 0},
     {kFunctionTaxReduction, "減税", nullptr, fkey(11)},
     {kFunctionCustomer, "取引先", nullptr, shift(fkey(11))},
@@ -556,7 +556,7 @@ const Key kTrans3[] = {
 // set up, two rows): the departments, then what closes and corrects a sale.
 const uint16_t kPanelFirst[] = {
     makeKeyCode(kKeyTrans1, kTenderCash),       makeKeyCode(kKeyFunction, kFunctionSubtotal),
-    makeKeyCode(kKeyFunction, kFunctionCancelLine), makeKeyCode(kKeyTrans2, kTrans2AmountDiscount),
+    makeKeyCode(kKeyFunction, kFunctionCancelSale), makeKeyCode(kKeyTrans2, kTrans2AmountDiscount),
     makeKeyCode(kKeyTrans1, kTenderCard),       makeKeyCode(kKeyFunction, kFunctionReprintOrReserve),
 };
 // Keyboard keys of the departments: the home row of the letters.

@@ -22,6 +22,16 @@ std::unordered_map<const QObject*, AccessiblePartsSource>& sources() {
   return map;
 }
 
+// A part's text as the window draws it: the windows draw code page 932 in
+// a Japanese font, which shows the single byte 0x5C as the yen sign, so a
+// reader gets the yen sign too ("¥5", never "\5"). A 0x5C within a
+// double-byte character is no character of its own and stays in it.
+QString readable(const std::string& cp932) {
+  QString text = fromCp932(cp932);
+  text.replace(QChar('\\'), QChar(0x00A5));
+  return text;
+}
+
 std::vector<AccessiblePart> partsOf(const QObject* object) {
   auto found = sources().find(object);
   return found != sources().end() && found->second ? found->second() : std::vector<AccessiblePart>{};
@@ -68,9 +78,9 @@ class PartAccessible : public QAccessibleInterface,
   QString text(QAccessible::Text t) const override {
     const AccessiblePart p = part();
     switch (t) {
-      case QAccessible::Name: return fromCp932(p.name);
+      case QAccessible::Name: return readable(p.name);
       // Readers give a label's value as its description.
-      case QAccessible::Value: case QAccessible::Description: return fromCp932(p.value);
+      case QAccessible::Value: case QAccessible::Description: return readable(p.value);
       default: return {};
     }
   }
@@ -111,12 +121,12 @@ class PartAccessible : public QAccessibleInterface,
   int cursorPosition() const override { return 0; }
   void setCursorPosition(int) override {}
   QString text(int start, int end) const override {
-    const QString all = fromCp932(part().value);
+    const QString all = readable(part().value);
     if (end < 0 || end > all.size()) end = static_cast<int>(all.size());
     start = std::clamp(start, 0, end);
     return all.mid(start, end - start);
   }
-  int characterCount() const override { return static_cast<int>(fromCp932(part().value).size()); }
+  int characterCount() const override { return static_cast<int>(readable(part().value).size()); }
   QRect characterRect(int offset) const override {
     const AccessiblePart p = part();
     QWidget* w = pane_->paneWidget();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/register/csv/register_csv.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
@@ -152,6 +153,7 @@ int32_t MasterWrites::Stopped(size_t row) {
   engine_.Journals().NoteInErrorLog("Import" + name + "Csv: " + csvPath_ + " stopped at line " +
                                     std::to_string(lineOf_(firstMissing)) + ", " + std::to_string(in) +
                                     " records in (error " + std::to_string(fault_) + ")");
+  engine_.Csv().BeforeStopBox();
   engine_.ShowMessage(text, platform::kMbIconWarning);
   return -1;
 }
@@ -165,6 +167,7 @@ int32_t MasterWrites::StoppedAtLookup(size_t row) {
     return Stopped(row);
   }
   endHold();
+  engine_.Csv().BeforeStopBox();
   engine_.ShowMessage(std::to_string(lineOf_(row)) + "行目の" + kTables[table_].name +
                           "を読み込めなかったため、インポートを中止しました\n"
                           "この行から後はインポートされていません",

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "app/register/engine/outside_posting.h"
 #include "zemta/memory.h"
@@ -37,6 +39,13 @@ class RegisterCsv final : public ReceiptExport {
   int32_t ImportCustomersCsv(const char* path);
   int32_t ImportDepartmentsCsv(const char* path);
   int32_t ImportPluCsv(const char* path);
+  // Run when an import stops part way, before the box that tells it: the
+  // screen showing the master brings itself up to the records that went in,
+  // so the box never stands over a count of before. Empty: nothing is run.
+  void SetBeforeStopBox(std::function<void()> action) { beforeStopBox_ = std::move(action); }
+  void BeforeStopBox() const {
+    if (beforeStopBox_) beforeStopBox_();
+  }
   // Appends one 96-byte line record per data line of the file to block.
   int32_t ImportReceiptCsv(const char* path, MemoryBlockHandle block);
 
@@ -57,6 +66,7 @@ class RegisterCsv final : public ReceiptExport {
   int32_t importCsv(const CsvMaster& master, const char* path);
 
   CRegCom& engine_;
+  std::function<void()> beforeStopBox_;
 };
 
 }  // namespace varnex::reg

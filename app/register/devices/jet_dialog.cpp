@@ -58,6 +58,14 @@ void CJetDlg::ShowFinal(const std::string& text) {
   ui::setFocus(cancel);
 }
 
+void CJetDlg::ShowRefusal(const std::string& text) {
+  // The terminal said the payment was not made: nothing is left to confirm
+  // by hand, so 信売完了 (offered while the terminal was being operated)
+  // goes; 信売取消 ends the dialog.
+  ui::enableWindow(Item(kIdOk), false);
+  ShowFinal(text);
+}
+
 void CJetDlg::SendRequest(bool amountStep) {
   ++m_nSends;
   if (!m_link.SendJetRequest(m_nBusiness, m_nKind, m_nReceipt, amountStep ? m_nAmount : -1) &&
@@ -85,7 +93,7 @@ int32_t CJetDlg::DecodeReply() {
     if (reply.OlderRefused()) {
       std::snprintf(text, sizeof text, "カード決済端末からエラーコード「%s」を受信しました。",
                     reply.OlderErrorCode().c_str());
-      ShowFinal(text);
+      ShowRefusal(text);
       return 0;
     }
     return 1;
@@ -98,7 +106,7 @@ int32_t CJetDlg::DecodeReply() {
     if (reply.HasErrorStatus()) {
       std::snprintf(text, sizeof text, "カード決済端末からエラーステータス「%s: %s」を受信しました。",
                     reply.ErrorStatus().c_str(), reply.ErrorDetail().c_str());
-      ShowFinal(text);
+      ShowRefusal(text);
       return 0;
     }
     return 1;
@@ -111,7 +119,7 @@ int32_t CJetDlg::DecodeReply() {
                                           : nullptr;
     if (!outcome) return 1;
     std::snprintf(text, sizeof text, "カード決済端末から取引結果「%s」を受信しました。", outcome);
-    ShowFinal(text);
+    ShowRefusal(text);
     return 0;
   }
   return 1;

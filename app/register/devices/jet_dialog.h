@@ -46,6 +46,8 @@ class CJetDlg {
   // 0 handled (message shown or dialog ended), 1 left to the caller.
   int32_t DecodeReply();
   void ShowFinal(const std::string& text);
+  // A refusal of the terminal's: as ShowFinal, and 信売完了 is no longer offered.
+  void ShowRefusal(const std::string& text);
   void StopTimer();
   void End(intptr_t result);
   HWND Item(int32_t id) const;

@@ -47,6 +47,9 @@ class HeldSales {
   int32_t ReserveNameClass() const;
   // A held sale is being replayed: its keys are not asked about again.
   bool Replaying() const { return replaying_; }
+  // This view holds a held-sale file for its sale (brought back, or a new
+  // name to ring into).
+  bool HoldsFile() const { return !heldFile_.empty(); }
   // The sale brought back has been committed: its file is no longer held.
   void ForgetFile() { heldFile_.clear(); }
   // At the view's end: the held file this view brought back goes back to

@@ -124,16 +124,7 @@ void SaleKeyEntry::EntryDigit(uint16_t keyCode) {
   putU16(state_.current, line::kKeyCode, makeKeyCode(kKeyEntry, keyNumber(keyCode)));
 }
 
-void SaleKeyEntry::EntryRefused(uint16_t keyCode) {
-  if (!state_.entry.empty() && refusedBy_ == 0) refusedBy_ = keyCode;
-}
-
-void SaleKeyEntry::EntryTaken() {
-  if (state_.entry.empty()) refusedBy_ = 0;
-}
-
 void SaleKeyEntry::ReplaceEntry(const std::string& text) {
-  refusedBy_ = 0;
   state_.entry.clear();
   for (char c : text)
     if (c >= '0' && c <= '9') state_.entry += c;
@@ -201,7 +192,7 @@ int32_t SaleKeyEntry::CheckKeyEntry(uint32_t attributes, uint32_t mask, void* ta
   } else if (keyOf(state_.current) == makeKeyCode(kKeyFunction, kFunctionClear) ||
              keyOf(state_.current) == makeKeyCode(kKeyFunction, kFunctionBackspace)) {
     // The keys that edit the entry take any entry, however long: a code
-    // left by a refused PLU key or scan must be clearable.
+    // typed in full (thirteen digits of a code) must be clearable.
   } else {
     // Up to 13 digits times a quantity or a price: worked out in 64 bits, and
     // what the line's 32-bit fields cannot hold is refused whatever the mask.

@@ -272,6 +272,36 @@ bool CRegSale::FinishSubEntry() {
 }
 
 int32_t CRegSale::DispatchKey(uint16_t keyCode) {
+  const int32_t taken = RunKey(keyCode);
+  // A refused key takes the entry with it: digits meant for it are never
+  // left for the key after (a price keyed behind a refused code, a
+  // paid-out booked from an amount a department refused). The message
+  // line still shows what was refused.
+  if (!taken) state_.entry.clear();
+  EndSaleHoldingNothing();
+  return taken;
+}
+
+void CRegSale::EndSaleHoldingNothing() {
+  if (!registrationView_ || !state_.temporary || held_.Replaying() || held_.HoldsFile()) return;
+  if (state_.lineCount != 0 || !state_.entry.empty() || !(state_.words == SaleState::Words{}) ||
+      state_.taxFree || state_.taxReduced || state_.pointsAvailable)
+    return;
+  uint8_t fresh[line::kSize] = {};
+  putU16(fresh, line::kFlags, refundView_ ? line::kVoid : 0);
+  if (std::memcmp(state_.current, fresh, line::kKeyCode) != 0 ||
+      std::memcmp(state_.current + line::kKeyCode + 2, fresh + line::kKeyCode + 2,
+                  line::kSize - line::kKeyCode - 2) != 0)
+    return;
+  // A sale with no line and nothing keyed is no sale: it ends here, and the
+  // keys act as between sales (the bare F-keys are the mode keys again).
+  std::string message = std::move(state_.message);
+  CloseTransaction(1);
+  state_.message = std::move(message);
+  RefreshPane();
+}
+
+int32_t CRegSale::RunKey(uint16_t keyCode) {
   // The lines a key writes (the completing key writes half a dozen) join
   // the list together, and the cursor moves once.
   ListBatch batch(*list_);
@@ -288,10 +318,6 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
   commitOutOfRange_ = false;
   temporaryRefused_ = false;
-  // An entry emptied by any way (a sale ended or cancelled from a menu) no
-  // longer stands refused.
-  keys_.EntryTaken();
-
   putU16(state_.current, line::kKeyCode, keyCode);
   const uint16_t type = keyType(keyCode);
   // A tender or paid-in/out key may complete the sale: its lines go to the
@@ -341,7 +367,6 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   }
   if (result == kRefused) {
     TakeBackKey(before, lines);
-    keys_.EntryRefused(keyCode);
     return 0;
   }
   // A sale this key opened that holds nothing once the key is done (it
@@ -355,7 +380,6 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   }
   ForgetShownSale();
   if (result == kEnded) {
-    keys_.EntryTaken();
     RefreshPane();
     return 1;
   }
@@ -371,9 +395,7 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
         // The sale would carry a day's total or its points past what their
         // records hold: nothing was committed, and the key is taken back whole.
         TakeBackKey(before, lines);
-        ShowRegError(kErrDigitLimit);
-        keys_.EntryRefused(keyCode);
-        return 0;
+        return ShowRegError(kErrDigitLimit);
       }
       // A line the sale's file refused, or a commit that did not go
       // through: not committed (the last line is no closing record), the
@@ -395,7 +417,6 @@ int32_t CRegSale::DispatchKey(uint16_t keyCode) {
   } else if (state_.temporary) {
     WriteLine(0, 0);
   }
-  keys_.EntryTaken();
   if (completedNow) {
     ShowTenderMessage(true);
   } else if (state_.saleBegun) {
@@ -486,7 +507,9 @@ void CRegSale::BackToShownSale() {
   std::string message = std::move(state_.message);
   Release();
   state_ = std::move(shown);
-  state_.message = std::move(message);
+  // A key that said nothing of its own leaves the finished sale's message
+  // (its change) on the screen.
+  if (!message.empty()) state_.message = std::move(message);
   keys_.ForgetRights();
   list_->ShowLines(state_.lineCount);
   screen_->SetSaleMenus(false);

@@ -423,6 +423,9 @@ class CRegSale {
   bool JournalOpen() const { return journalView_; }
   bool SaleOpen() const { return state_.temporary != 0; }
   bool SaleBegun() const { return state_.saleBegun; }
+  // The key being handled opened a sale while a finished one was on the
+  // screen, and that sale comes back should the key be refused.
+  bool FinishedSaleShown() const { return shownSale_.has_value() && shownSale_->lineCount > 0; }
   int32_t LineCount() const { return state_.lineCount; }
   int32_t ItemCount() const { return state_.itemCount; }
   int32_t Amount() const { return state_.amount; }
@@ -490,6 +493,11 @@ class CRegSale {
   int32_t Trans2Key(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t FunctionKey(uint16_t keyCode, const uint8_t* keyRecord);
   int32_t CancelSale();
+  // The key itself, for DispatchKey.
+  int32_t RunKey(uint16_t keyCode);
+  // A sale that holds no line, entry, switch or part of a line once a key
+  // is done is closed.
+  void EndSaleHoldingNothing();
   // 3:39: the finished sale on the screen committed again as a refund.
   int32_t RefundShownSale(uint16_t attributes);
   // 4:83: the sales-slip program for the finished sale on the screen.

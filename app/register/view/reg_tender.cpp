@@ -9,18 +9,23 @@
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"
+#include "platform/ui/input.h"
 
 namespace varnex::reg {
 
 int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
   const uint16_t code = keyNumber(keyCode);
   const uint16_t attributes = getU16(keyRecord, transkey::kAttributes.offset);
+  // Nothing rung and nothing typed since a sale was paid: a second Enter
+  // has nothing to pay, and leaves the paid sale with its change on the
+  // screen; a beep tells it was not taken.
+  if (state_.lineCount == 0 && state_.entry.empty() && sale_.FinishedSaleShown()) {
+    sale_.Screen()->Beep(platform::ui::kBeepPlain);
+    return kRefused;
+  }
   if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksTender, nullptr)) return kRefused;
   int64_t value = 0;
   const bool entered = sale_.KeyEntry().EntryValue(&value);
-  // An amount another key refused stays in the entry; it was meant for that
-  // key, and is not paid until the clerk clears it.
-  if (entered && sale_.KeyEntry().EntryRefusedByAnother(keyCode)) return sale_.ShowRegError(kErrEntryPresent);
   int32_t amount = entered ? static_cast<int32_t>(value) : sale_.DueAmount();
   // What is tendered over the sale must fit its sums as well.
   if (!fitsRecord(int64_t{state_.amountTendered} + amount)) return sale_.ShowRegError(kErrDigitLimit);

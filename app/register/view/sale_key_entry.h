@@ -46,13 +46,6 @@ class SaleKeyEntry {
   void ReplaceEntry(const std::string& text);
   // The entry as a number: false when nothing is entered.
   bool EntryValue(int64_t* value) const;
-  // A key refused the entry, which stays for the clerk to see: no other
-  // tender key takes it until it is cleared (an amount meant for another key
-  // is never paid by the Enter that follows). The mark goes once the entry
-  // is empty after a key, or is replaced.
-  void EntryRefused(uint16_t keyCode);
-  void EntryTaken();
-  bool EntryRefusedByAnother(uint16_t keyCode) const { return refusedBy_ != 0 && refusedBy_ != keyCode; }
   // 00, backspace, clear, fixed tail and 桁解除: a key result of the dispatcher.
   int32_t EntryEditKey(uint16_t code, uint16_t attributes);
 
@@ -70,7 +63,6 @@ class SaleKeyEntry {
   SaleState& state_;
   int32_t refundConfirmed_ = 0;
   int32_t rightsChecked_ = 0;  // the manager's rights passed for this sale
-  uint16_t refusedBy_ = 0;  // the key that refused the entry, 0 none
 };
 
 }  // namespace varnex::reg

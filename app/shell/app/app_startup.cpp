@@ -39,7 +39,6 @@ const char kThumbnailsFailed[] = "サムネイルを保存するためのフォ�
 const char kSaOpenFailed[] = "通信ポートのオープンに失敗しました\nＰＯＳデバイスとの通信はできません";
 const char kJetOpenFailed[] = "通信ポートのオープンに失敗しました\nカード決済端末との通信はできません";
 const char kCdOpenFailed[] = "通信ポートのオープンに失敗しました\nカスタマーディスプレイとの通信はできません";
-const char kAlreadyRunning[] = "Varnexはすでに起動しています\n起動中のVarnexを表示します";
 // The file in the data folder whose lock marks it as in use.
 const char kDataFolderClaim[] = "varnex.lock";
 const char kSerialDefaults[] = "COM1,9600,8,なし,1,なし";
@@ -94,7 +93,9 @@ bool CREGApp::RefuseSecondInstance() {
   ui::publishWindows();
   HWND other = ZemtaIsSameWindow(self, 21, kTitlePrefix);
   if (!other) return false;
-  showBox(self, kAlreadyRunning, platform::kMbIconInformation);
+  // The running register comes to the front, and this one ends without a
+  // word: a box of its own would come up over the register and take the
+  // keys the clerk goes on ringing.
   if (ui::isForeignWindow(other)) ui::activateForeignWindow(other);
   else ui::bringToFront(other);
   return true;

@@ -451,13 +451,20 @@ void CChildFrame::ImportCsv() {
   // the manager says so, as a move to another record asks. Kept, the file
   // is not read.
   if (m_hLibraryView && ViewIsRecLeave(LibraryView()) == 0) return;
-  // The engine shows its own messages; the import's result is its own.
+  // The engine shows its own messages; the import's result is its own. An
+  // import stopped part way shows the master as it left it before its box.
+  engine->Csv().SetBeforeStopBox([this, engine] { ShowImportedMaster(engine); });
   if (m_nViewMode == 103)
     engine->Csv().ImportDepartmentsCsv(path.c_str());
   else if (m_nViewMode == 104)
     engine->Csv().ImportPluCsv(path.c_str());
   else
     engine->Csv().ImportCustomersCsv(path.c_str());
+  engine->Csv().SetBeforeStopBox(nullptr);
+  ShowImportedMaster(engine);
+}
+
+void CChildFrame::ShowImportedMaster(reg::CRegCom* engine) {
   if (!m_hLibraryView) return;
   // The view shows the master as the import left it: every department or
   // item from record 1 on, in record order; a failed search leaves the view

@@ -113,6 +113,8 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   uint32_t LibraryView() const { return static_cast<uint32_t>(m_hLibraryView); }
   void ExportCsv();
   void ImportCsv();
+  // The form shows the master as an import left it, from its first record.
+  void ShowImportedMaster(reg::CRegCom* engine);
   // The cell of a table's field in the record view (-1: none), and the text
   // the current record shows in it (empty without the cell).
   int32_t FieldCell(const char* table, const char* field) const;

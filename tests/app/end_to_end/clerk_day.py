@@ -988,11 +988,12 @@ def resume_part(clerk, ends):
 # The sales of the day, by how they are rung. The part that closes the day
 # rings only some, each in its own run: enough for every figure it checks (a
 # line with its own tax, two tenders, a discount, a refund).
-ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "hold", "refund")
+ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "second", "hold", "refund")
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
 # The day's sales in parts of their own, each short on a loaded machine. The
 # touch-key steps read the 合計 row of a sale rung by keys before them.
-DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund")}
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund"),
+             "DayRefused": ("refused", "second")}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -1091,18 +1092,13 @@ def day(clerk, rings=ALL_RINGS):
         def says(words):
             return wait_for(lambda: words in ((clerk.totals() or {}).get("メッセージ") or ""),
                             lambda: f"the message to say {words} (totals: {clerk.totals()})")
-        # 青果 takes six digits: seven are refused, and stay for the clerk to see.
+        # 青果 takes six digits: seven are refused, and go with the refusal
+        # (the message shows them); nothing of them is left for the next key.
         desk.type("9999999")
         clerk.press_key_text(key)
         says("置数が桁制限をオーバーしています")
-        # Enter does not pay the refused amount: the clerk is told to clear it.
-        desk.press("Return")
-        says("置数があります。置数をクリアして下さい。")
         clerk.expect_totals(1, 8640)
-        desk.screenshot("the refused amount is not tendered")
-        desk.press("Escape")  # クリア
-        wait_for(lambda: "9999999" not in ((clerk.totals() or {}).get("メッセージ") or "").translate(FULL_WIDTH),
-                 lambda: f"the entry cleared (totals: {clerk.totals()})")
+        desk.screenshot("the refused amount goes with its refusal")
         # Any amount handed over is taken, and its change shown.
         desk.type("20000")
         desk.press("Return")
@@ -1110,8 +1106,8 @@ def day(clerk, rings=ALL_RINGS):
                  lambda: f"the change 11,360 shown (totals: {clerk.totals()})")
         clerk.expect_amount_row("釣銭", 11360)
         sales.append(Sale({"青果": 8000}, 8640))
-    ring_step("keys", "ring 8000 on 青果; 9999999 on 青果 is refused and Enter does not pay it; "
-                      "clear, 20000 Enter gives 11,360 change", tender_as_handed_over)
+    ring_step("keys", "ring 8000 on 青果; 9999999 on 青果 is refused and goes with its refusal; "
+                      "20000 Enter gives 11,360 change", tender_as_handed_over)
 
     def whole_at_first_size():
         clerk.expect_panel_reaches_every_key()
@@ -1193,7 +1189,7 @@ def day(clerk, rings=ALL_RINGS):
         # A price typed by mistake, taken back before any key used it.
         desk.type("999")
         wait_for(lambda: figure(clerk.totals()["メッセージ"]) == 999, "the typed 999 shown")
-        desk.press("F7")  # 取消
+        desk.press("Escape")  # クリア
         wait_for(lambda: (t := clerk.totals())["メッセージ"].strip() == "" and t["小計"] == 972,
                  lambda: f"the typed 999 gone and nothing rung (totals: {clerk.totals()})")
         desk.type("600")
@@ -1220,6 +1216,97 @@ def day(clerk, rings=ALL_RINGS):
                           tenders={"商品券": 1000, "現計": 467}))
     ring_step("corrections", "ring 青果 10 % off, a price taken back, 精肉 corrected, 酒類 50 off; "
                "pay 1000 by 商品券 and the rest cash", corrections_discounts_two_tenders)
+
+    def refused_code_leaves_nothing():
+        # A code refused for its check digit, ended by Return as the scanner
+        # ends it: its digits go with the refusal and no sale stays open.
+        desk.scan("4901234567890")
+        wait_for(lambda: "チェックデジット" in ((clerk.totals() or {}).get("メッセージ") or ""),
+                 lambda: f"the check digit refused (totals: {clerk.totals()})")
+        desk.screenshot("a code refused for its check digit")
+        # No sale stays open: the key bar shows the mode keys.
+        wait_for(lambda: desk.find(role="push button", name_part="精算", first=True),
+                 "the key bar to show F10 as 精算")
+        # The price keyed by hand rings on its own; Enter pays it. With the
+        # digits typed the key bar shows what F10 does with them.
+        desk.type("300")
+        wait_for(lambda: desk.find(role="push button", name_part="出金", first=True),
+                 "the key bar to show F10 as 出金 with digits typed")
+        desk.screenshot("the key bar with digits typed")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_row("食品", 1, 300, 300)
+        clerk.expect_totals(1, 324)
+        desk.press("Return")
+        wait_for(lambda: sale_ended(clerk), lambda: f"the sale to end (totals: {clerk.totals()})")
+        sales.append(Sale({"食品": 300}, 324))
+        # F10 is 精算, as the key bar says: no paid-out is booked.
+        desk.press("F10")
+        clerk.expect_front("Varnex - [精算メニュー]")
+        desk.press("F7")
+        clerk.expect_screen(mode)
+        # The next sale rings.
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 108)
+        pay(clerk)
+        sales.append(Sale({"青果": 100}, 108))
+        paid_out = [line for day_ in read_daily_files(desk.data_dir) for t in day_ for line in t[3]
+                    if line[1] in ("出金", "入金")]
+        if paid_out:
+            raise DeskError(f"a paid-out or paid-in was booked: {paid_out}")
+    ring_step("refused", "a code refused for its check digit, then 300 on 食品, Enter, F10: 精算 opens, no paid-out "
+                         "is booked, and the next sale rings", refused_code_leaves_nothing)
+
+    def second_enter_keeps_the_change():
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        desk.type("1000")
+        desk.press("Return")
+        wait_for(lambda: change_shown(clerk, 676), lambda: f"the change 676 shown (totals: {clerk.totals()})")
+        sales.append(Sale({"食品": 300}, 324))
+        desk.press("Return")
+        time.sleep(1)
+        if not change_shown(clerk, 676) or not sale_ended(clerk):
+            raise DeskError(f"a second Enter took the change off the screen (totals: {clerk.totals()})")
+        desk.screenshot("a second Enter keeps the change")
+    ring_step("refused", "300 on 食品 paid with 1000: a second Enter keeps 釣銭 676 on the screen",
+              second_enter_keeps_the_change)
+
+    def cancel_key_takes_the_sale_back():
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 540)
+        desk.press("F7")  # 取消: the whole sale, as the README says
+        clerk.expect_totals(0, 0)
+        desk.screenshot("F7 takes the sale back")
+        # Nothing was charged; the next sale rings.
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 216)
+        pay(clerk)
+        sales.append(Sale({"青果": 200}, 216))
+    ring_step("refused", "500 on 青果, then F7 取消 takes the whole sale back; 200 on 青果 rings and is paid",
+              cancel_key_takes_the_sale_back)
+
+    def second_start_while_ringing():
+        desk.type("100")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 108)
+        # The program started again, as a clerk double-clicks it by mistake:
+        # it brings the register to the front and ends without a window
+        # that would take the keys the clerk goes on typing.
+        log = open(os.path.join(desk.output_dir, "varnex-second.log"), "ab")
+        second = desk._spawn([desk.program], stdout=log, stderr=log)
+        wait_for(lambda: second.poll() is not None, "the second start to end without a box", 30)
+        clerk.expect_front(f"Varnex - [{mode}]")
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(2, 324)
+        desk.screenshot("the keys after a second start reach the register")
+        pay(clerk)
+        sales.append(Sale({"青果": 300}, 324))
+    ring_step("second", "100 on 青果, the program started again, 200 on 青果: the second start ends at once, "
+                        "and both lines are rung", second_start_while_ringing)
 
     def hold_and_recall():
         desk.type("300")

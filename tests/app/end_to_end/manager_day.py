@@ -877,9 +877,10 @@ def first_run(manager, chapter):
         went_in = int(re.search(r"(\d+) 件のレコードをインポートしました", text).group(1))
         if not 0 < went_in < lines:
             raise DeskError(f"the box says {went_in} records went in, of {lines}")
-        desk.answer(stopped, "OK")
+        # The form counts the records that went in while the box is up.
         wait_for(lambda: manager.record_count() == records + went_in,
-                 f"the bar to count {records + went_in} records (it counts {manager.record_count()})")
+                 f"the bar to count {records + went_in} records under the box (it counts {manager.record_count()})")
+        desk.answer(stopped, "OK")
         free_the_disk()
         manager.close_file()
     step("PLU: 3,000 new items imported on a disk that fills: one box names the disk's fault, the records that "

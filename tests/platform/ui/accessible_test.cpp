@@ -119,4 +119,29 @@ TEST_F(AccessibleTest, TextPartsTellWhereEachCharacterIsDrawn) {
   ui::destroyWindow(top);
 }
 
+// The yen sign of an amount (the single byte 0x5C, which the screen's font
+// draws as ¥) reads as the yen sign, not as a backslash; a 0x5C that is the
+// second byte of a double-byte character ("ソ", 83 5C) stays that character.
+TEST_F(AccessibleTest, TheYenSignReadsAsTheYenSign) {
+  ui::WindowOptions window;
+  window.rect = {40, 30, 340, 230};
+  HWND top = ui::createWindow(window, nullptr);
+  ui::setAccessibleParts(top, [] {
+    std::vector<ui::AccessiblePart> parts;
+    parts.push_back({ui::AccessiblePart::Role::Text, "\x83\x5C\x83\x74\x83\x67", "\\5", {10, 10, 50, 30}, {}});
+    return parts;
+  });
+  QWidget* widget = widgetOf(top);
+  ASSERT_NE(widget, nullptr);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(widget);
+  ASSERT_NE(reader, nullptr);
+  QAccessibleInterface* figure = reader->child(reader->childCount() - 1);
+  EXPECT_EQ(figure->text(QAccessible::Name), QString::fromUtf8("ソフト"));
+  EXPECT_EQ(figure->text(QAccessible::Description), QString::fromUtf8("¥5"));
+  ASSERT_NE(figure->textInterface(), nullptr);
+  EXPECT_EQ(figure->textInterface()->text(0, -1), QString::fromUtf8("¥5"));
+  EXPECT_EQ(figure->textInterface()->characterCount(), 2);
+  ui::destroyWindow(top);
+}
+
 }  // namespace

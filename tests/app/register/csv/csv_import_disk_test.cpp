@@ -78,8 +78,19 @@ TEST_F(CsvImportDiskTest, AFullDiskStopsTheImportAndTheRegisterSellsOnceThereIsR
   ASSERT_TRUE(disk.leave(120u << 10));
   boxes->clear();
   boxes->answer(platform::kIdNo);
+  // The screen showing the master is told before the box that stops the
+  // import, with the records that went in already in the table.
+  size_t boxesAtHook = 0;
+  int32_t recordsAtHook = -1;
+  engine->Csv().SetBeforeStopBox([&] {
+    boxesAtHook = boxes->count();
+    recordsAtHook = FileDBRecGetSize(engine->Table(kPluTable));
+  });
   EXPECT_EQ(engine->Csv().ImportPluCsv(items.string().c_str()), -1);
+  engine->Csv().SetBeforeStopBox(nullptr);
   const int32_t in = FileDBRecGetSize(engine->Table(kPluTable)) - before;
+  EXPECT_EQ(boxesAtHook + 1, boxes->count());
+  EXPECT_EQ(recordsAtHook, before + in);
   ASSERT_GE(in, 0);
   ASSERT_LT(in, kItems);
   // The box names the disk's fault and the records that went in.

@@ -305,6 +305,10 @@ TEST_F(DevicesTest, ErrorReplyIsShownAndEscapeNeverCancelsAPaidOne) {
   ASSERT_TRUE(pumpUntil([&] {
     return ui::dialogItemText(dialog.Handle(), CJetDlg::kText) == "カード決済端末からエラーコード「E12」を受信しました。";
   }));
+  // "JET Interface" 0 offered 信売完了 while the terminal was operated; after
+  // the terminal's refusal only 信売取消 is left.
+  EXPECT_FALSE(ui::isWindowEnabled(ui::dialogItem(dialog.Handle(), 1)));
+  EXPECT_TRUE(ui::isWindowEnabled(ui::dialogItem(dialog.Handle(), 2)));
   ASSERT_TRUE(ui::grabWindowToPng(dialog.Handle(), outputFolder() + "/jet_error.png"));
   ui::sendMessage(dialog.Handle(), ui::kWmClose, 0, 0);
   EXPECT_EQ(dialog.Result(), 2);  // nothing out any more: the close box cancels

@@ -6,7 +6,8 @@
 // a question or a printed receipt changes) or the key is refused with an
 // error line or a message box. A key that leaves everything as it was is
 // dead, and the test names it. A refused key leaves the sale exactly as it
-// was: its state (but the error line) and its lines.
+// was, its state (but the error line and the entry, which goes with the
+// refusal) and its lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -248,6 +249,14 @@ class LayoutKeysTest : public varnex_test::DemoProject {
         // 取消 clears what is keyed for the line being built; between sales
         // and before anything is keyed there is nothing to clear.
         const bool nothingToClear = k.keyCode == makeKeyCode(kKeyFunction, kFunctionCancelLine) && was.entry.empty();
+        // A tender with nothing rung since the sale on the screen was paid
+        // answers with the beep alone: the paid sale's change stays.
+        const bool tenderOnPaidSale = keyType(k.keyCode) == kKeyTrans1 && !was.open && was.lines > 0;
+        if (tenderOnPaidSale) {
+          EXPECT_TRUE(beeped && now.SameWork(was) && now.message == was.message)
+              << what.str() << ": the paid sale's change did not stay (message \"" << now.message << "\")";
+          continue;
+        }
         EXPECT_TRUE(ran || refused || (beeped && listKey) || nothingToClear)
             << what.str() << ": nothing happened (message \"" << now.message << "\", dialogs " << dialogCaptions
             << ")";
@@ -255,10 +264,13 @@ class LayoutKeysTest : public varnex_test::DemoProject {
         if (refused && !ran) {
           EXPECT_EQ(now.open, was.open) << what.str();
         }
-        // A key refused with its error line leaves the sale as it was.
-        if (beeped && now.message != was.message && HasErrorLine(now.message)) {
+        // A key refused with its error line leaves the sale as it was, and
+        // takes what was keyed for it with it.
+        if (beeped && now.message != was.message && HasErrorLine(now.message) && now.open) {
           SaleState stateNow = sale().State();
           stateNow.message = stateWas.message;
+          EXPECT_EQ(stateNow.entry, "") << what.str() << ": the refused key left its entry";
+          stateNow.entry = stateWas.entry;
           EXPECT_TRUE(stateNow == stateWas) << what.str() << ": the refused key changed the sale's state";
           EXPECT_EQ(screen->lines(), linesWere) << what.str() << ": the refused key changed the sale's lines";
         }

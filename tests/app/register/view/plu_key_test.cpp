@@ -91,8 +91,8 @@ TEST_F(PluKeyTest, ScannedCodeRegistersTheItem) {
   ASSERT_EQ(screen->lines().size(), 2u);
   EXPECT_EQ(screen->lines()[1], l);
 
-  // Codes the register refuses: nothing is written and the code stays for
-  // the clerk to see.
+  // Codes the register refuses: nothing is written, and the code goes with
+  // the refusal (the message line shows it).
   const struct {
     const char* code;
     int32_t error;
@@ -108,9 +108,8 @@ TEST_F(PluKeyTest, ScannedCodeRegistersTheItem) {
     EXPECT_TRUE(screen->showsError(r.error)) << view().PaneMessage();
     EXPECT_EQ(screen->lines().size(), 2u);
     EXPECT_EQ(screen->current(), before);
-    EXPECT_EQ(view().Sale().Entry(), r.code);
-    screen->panel(kKeyFunction, kFunctionClear);
     EXPECT_TRUE(view().Sale().Entry().empty()) << view().PaneMessage();
+    EXPECT_TRUE(view().Sale().SaleOpen());
   }
   EXPECT_TRUE(screen->grab("plu_scanned_sale.png"));
 }

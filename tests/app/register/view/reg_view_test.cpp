@@ -302,19 +302,20 @@ TEST_F(RegViewTest, DigitLimitOfTheDepartment) {
   type("12345");
   department(1);
   EXPECT_NE(view->PaneMessage().find("置数が桁制限をオーバーしています。入力は拒否されました。"), std::string::npos);
-  EXPECT_EQ(view->Sale().Entry(), "12345");  // left for the clerk to see and clear
+  // The message shows what was refused; the entry goes with the refusal.
+  EXPECT_NE(view->PaneMessage().find("１２３４５"), std::string::npos) << view->PaneMessage();
+  EXPECT_EQ(view->Sale().Entry(), "");
   EXPECT_EQ(view->Sale().LineCount(), 0);
-  panel(kKeyFunction, kFunctionClear);
   type("1234");
   department(1);
   ASSERT_EQ(view->Sale().LineCount(), 1);
   EXPECT_EQ(getI32(blockLines()[0].data(), line::kUnitPrice), 1234);
 }
 
-// An amount a department key refused stays in the entry for the clerk to
-// see: no tender key takes it (it was meant for the department) until the
-// clerk clears it; after that any amount handed over is taken, the change
-// shown, printed and taken out of the drawer's cash.
+// An amount a department key refused goes with the refusal: no tender
+// key pays it (it was meant for the department), and the digits typed
+// next are an amount of their own; any amount handed over is taken, the
+// change shown, printed and taken out of the drawer's cash.
 TEST_F(RegViewTest, ARefusedAmountIsNotTenderedButAnyHandedOverIs) {
   const auto settingsBefore = read(kSettingsTable, 0);
   type("8000");
@@ -323,19 +324,8 @@ TEST_F(RegViewTest, ARefusedAmountIsNotTenderedButAnyHandedOverIs) {
   type("9999999");
   department(2);
   EXPECT_TRUE(view->PaneMessage().find(RegErrorText(kErrDigitLimit)) != std::string::npos) << view->PaneMessage();
-  ASSERT_EQ(view->Sale().Entry(), "9999999");
-  const int32_t lines = view->Sale().LineCount();
-  // Enter, then more digits and Enter: the refused amount is not paid.
-  for (const char* more : {"", "5"}) {
-    type(more);
-    cash();
-    EXPECT_TRUE(view->PaneMessage().find(RegErrorText(kErrEntryPresent)) != std::string::npos)
-        << view->PaneMessage();
-    EXPECT_TRUE(view->Sale().SaleOpen());
-    EXPECT_EQ(view->Sale().LineCount(), lines);
-    EXPECT_EQ(view->Sale().AmountTendered(), 0);
-  }
-  panel(kKeyFunction, kFunctionClear);
+  ASSERT_EQ(view->Sale().Entry(), "");
+  EXPECT_EQ(view->Sale().AmountTendered(), 0);
   type("20000");
   cash();
   ASSERT_FALSE(view->Sale().SaleOpen()) << view->PaneMessage();
@@ -522,7 +512,6 @@ TEST_F(RegViewTest, RefusalsWriteNothing) {
     row.before();
     const int32_t lines = view->Sale().LineCount();
     const int32_t records = view->Sale().SaleOpen() ? FileDBRecGetSize(view->Sale().TemporaryFile()) : 0;
-    const std::string entry = view->Sale().Entry();
     row.key();
     EXPECT_NE(view->PaneMessage().find(RegErrorText(row.error)), std::string::npos)
         << row.error << ": " << view->PaneMessage();
@@ -530,7 +519,8 @@ TEST_F(RegViewTest, RefusalsWriteNothing) {
     if (view->Sale().SaleOpen()) {
       EXPECT_EQ(FileDBRecGetSize(view->Sale().TemporaryFile()), records);
     }
-    EXPECT_EQ(view->Sale().Entry(), entry);
+    // What was keyed for the refused key goes with it.
+    EXPECT_EQ(view->Sale().Entry(), "");
     // The next row starts without a sale.
     panel(kKeyFunction, kFunctionCancelSale);
     EXPECT_FALSE(view->Sale().SaleOpen());

@@ -387,8 +387,6 @@ TEST_F(StartUp, UnreachableLinkKeepsItsStoredConnection) {
   EXPECT_EQ(app->ODBCUpdate(nullptr), 1);
 }
 
-// A second register on the same machine is refused with a message and the
-// running one comes to the front.
 // A register started at the same moment as another on the same data folder
 // (before the other shows a window) says the folder is in use and leaves it
 // untouched; once the other has gone, it starts.
@@ -453,6 +451,8 @@ TEST_F(StartUp, DataFolderThatCannotBeWrittenIsToldInOneBox) {
   ZemtaEnableLastErrorMessage(messages);
 }
 
+// A second register on the same machine ends without a box, and the
+// running one comes to the front.
 TEST_F(StartUp, SecondInstanceIsRefusedAndTheFirstComesToTheFront) {
   const std::string command = std::string("'") + VARNEX_REGISTER_PEER + "' '" + folder.string() + "' > '" +
                               (folder / "peer.log").string() + "' 2>&1 &";
@@ -469,8 +469,11 @@ TEST_F(StartUp, SecondInstanceIsRefusedAndTheFirstComesToTheFront) {
   ASSERT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "ready") || fs::exists(folder / "ended"); }, 60000));
   ASSERT_TRUE(fs::exists(folder / "ready")) << fileBytesOf(folder / "ended") << fileBytesOf(folder / "peer.log");
   const auto before = setting("Fault");
+  const size_t boxesBefore = boxes->count();
   EXPECT_FALSE(start());
-  EXPECT_EQ(boxes->lastText(), "Varnexはすでに起動しています\n起動中のVarnexを表示します");
+  // No box of the second start's own comes up over the register to take
+  // the clerk's keys.
+  EXPECT_EQ(boxes->count(), boxesBefore) << boxes->lastText();
   EXPECT_TRUE(ui::pumpUntil([&] { return fs::exists(folder / "raised"); }, 30000)) << fileBytesOf(folder / "peer.log");
   EXPECT_EQ(setting("Fault"), before);  // the refused one touched nothing
   app->ExitInstance();
