@@ -340,7 +340,7 @@ int32_t SaleJournals::openDaily(CommitRun& run) {
     engine_.ReportError(kOperation, platform::lastError());
     return -1;
   }
-  const DailyTail tail = TrimToWholeSales(run.daily, [&](int64_t whole, int64_t records) {
+  const DailyTail tail = TrimToWholeSales(run.daily, [&](int64_t whole, int64_t records, uint16_t) {
     return tailOfOneSale(run.targetPath, whole, records);
   });
   if (tail.refused) {

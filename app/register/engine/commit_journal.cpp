@@ -2509,23 +2509,42 @@ int32_t SaleJournals::RecoverCommits() {
     if (!dailyPath.empty()) {
       DataFile file = DataFile::open(dailyPath, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
                                      platform::kOpenExisting);
-      // A journal that could not be read to judge the tail leaves it, and
-      // keeps the register shut.
-      bool journalUnread = false;
+      // A journal or settings record that could not be read to judge the
+      // tail, or a copy of it that could not be kept, leaves it, and keeps
+      // the register shut.
+      bool unjudged = false;
+      // Lines of a sale whose number the day's mark counts as given, and
+      // whose closing record the file lost (the disk kept only its first
+      // blocks), belong to a sale the start tells as lost: they are kept in
+      // a copy beside the file before they go, and the next sales go on.
+      // The copy on the disk first, then the cut: a kill between leaves
+      // the same tail for the next start, which keeps it once.
+      std::string keptIn;
       const DailyTail tail =
-          file.isOpen() ? TrimToWholeSales(file, [&](int64_t whole, int64_t records) {
+          file.isOpen() ? TrimToWholeSales(file, [&](int64_t whole, int64_t records, uint16_t lastReceipt) {
+            const int32_t lost = tailOfALostSale(lastReceipt);
+            if (lost == 1) keptIn = KeepDailyTail(file, whole);
+            if (lost < 0 || (lost == 1 && keptIn.empty())) {
+              unjudged = true;
+              return false;
+            }
+            if (lost == 1) return true;
             const int32_t oneSale = tailOfOneSale(file.path(), whole, records);
-            journalUnread = journalUnread || oneSale < 0;
+            unjudged = unjudged || oneSale < 0;
             return oneSale == 1;
           })
                         : DailyTail();
-      if (journalUnread) return -1;
+      if (unjudged) return -1;
       // A tail the disk would not read (or cut and sync) is no torn tail and
       // no missing one: it stays as it is, the register stays shut with the
       // disk's error, and the next start judges it again.
       if (file.isOpen() && !tail.refused && tail.count < 0) return -1;
       if (tail.refused)
         engine_.ShowMessage(refusedTailText(file.path(), tail.cutBytes), platform::kMbIconError);
+      else if (tail.cutBytes > 0 && !keptIn.empty())
+        NoteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes of receipt " +
+                       std::to_string(ReceiptAfter(tail.lastReceipt)) +
+                       ", whose closing record the file lost, kept in " + keptIn + " and cut off " + file.path());
       else if (tail.cutBytes > 0)
         NoteInErrorLog("PrfUpdate: " + std::to_string(tail.cutBytes) + " bytes after the last whole sale cut off " +
                        file.path());

@@ -159,7 +159,7 @@ DailyTail TrimToWholeSales(DataFile& file, const TailCheck& mayCut) {
   }
   tail.cutBytes = size - keep * kJournalRecordLen;
   if (tail.cutBytes > 0 && mayCut &&
-      !mayCut(keep, (tail.cutBytes + kJournalRecordLen - 1) / kJournalRecordLen)) {
+      !mayCut(keep, (tail.cutBytes + kJournalRecordLen - 1) / kJournalRecordLen, tail.lastReceipt)) {
     tail.refused = true;
     return tail;
   }
@@ -169,6 +169,49 @@ DailyTail TrimToWholeSales(DataFile& file, const TailCheck& mayCut) {
   }
   tail.count = static_cast<int32_t>(keep);
   return tail;
+}
+
+std::string KeepDailyTail(DataFile& file, int64_t whole) {
+  const std::string& daily = file.path();
+  const size_t slash = daily.find_last_of('/');
+  const size_t dot = daily.find_last_of('.');
+  const std::string path =
+      (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? daily.substr(0, dot) : daily) + ".cut";
+  const int64_t size = file.size();
+  const int64_t offset = whole * kJournalRecordLen;
+  if (size < 0) return {};
+  std::string tail(static_cast<size_t>(std::max<int64_t>(size - offset, 0)), '\0');
+  uint32_t done = 0;
+  if (!tail.empty() &&
+      (!file.readAt(offset, tail.data(), static_cast<uint32_t>(tail.size()), &done) || done != tail.size()))
+    return {};
+  DataFile kept = DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                 platform::kOpenAlways);
+  const int64_t keptSize = kept.isOpen() ? kept.size() : -1;
+  if (keptSize < 0 || keptSize > 0x7FFFFFFF) return {};
+  std::string held(static_cast<size_t>(keptSize), '\0');
+  if (keptSize > 0 && (!kept.readAt(0, held.data(), static_cast<uint32_t>(keptSize), &done) || done != held.size()))
+    return {};
+  const std::string entry = std::to_string(offset) + " " + std::to_string(tail.size()) + "\r\n" + tail;
+  // The end of the whole entries, and where the last of them begins.
+  size_t end = 0, last = 0;
+  for (size_t lineEnd; (lineEnd = held.find("\r\n", end)) != std::string::npos;) {
+    long long at = 0, length = 0;
+    if (std::sscanf(held.substr(end, lineEnd - end).c_str(), "%lld %lld", &at, &length) != 2 || length < 0 ||
+        static_cast<unsigned long long>(length) > held.size() - lineEnd - 2)
+      break;
+    last = end;
+    end = lineEnd + 2 + static_cast<size_t>(length);
+  }
+  if (!(end > 0 && held.compare(last, end - last, entry) == 0)) {
+    if (!kept.writeAt(static_cast<int64_t>(end), entry.data(), static_cast<uint32_t>(entry.size()), &done) ||
+        done != entry.size())
+      return {};
+    end += entry.size();
+  }
+  if (end < held.size() && !kept.cutAt(static_cast<int64_t>(end))) return {};
+  if (!kept.syncData() || !syncFolderOf(path)) return {};
+  return path;
 }
 
 bool SaleInDailyFile(const std::string& temporaryPath, int64_t writtenAt, const std::string& dailyPath) {
@@ -631,6 +674,17 @@ std::string receiptRuns(const std::vector<std::pair<uint16_t, uint16_t>>& runs) 
   return text;
 }
 }  // namespace
+
+int32_t SaleJournals::tailOfALostSale(uint16_t fileLast) {
+  uint16_t today = 0;
+  if (todaysDailyPath(&today).empty()) return 0;
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  if (length < static_cast<int32_t>(settings::kDayMarkEnd)) return 0;
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return -1;
+  return LastReceiptOfDay(fileLast, DayMarkOf(record.data(), record.size()), today) != fileLast ? 1 : 0;
+}
 
 int32_t SaleJournals::CheckDayFile(std::string* told) {
   told->clear();

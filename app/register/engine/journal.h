@@ -56,13 +56,26 @@ struct DailyTail {
   bool refused = false;      // the tail is more than one sale cut short: left as it is
 };
 // Whether a tail of `records` records (the last one perhaps cut short) after
-// record `whole` may go: it is what a crash left of one sale's write.
-using TailCheck = std::function<bool(int64_t whole, int64_t records)>;
+// record `whole` may go: it is what a crash left of one sale's write (or it
+// is kept elsewhere already). lastReceipt: the number of the file's last
+// closing record, before the tail (0 without one).
+using TailCheck = std::function<bool(int64_t whole, int64_t records, uint16_t lastReceipt)>;
 // Cuts an open daily receipt file (or a temporary file kept as the target)
 // back to whole sales: a record cut short by a crash, and the lines of a
 // sale that never got its closing record, go, when mayCut agrees (no check:
 // always); else nothing is cut and the tail says refused.
 DailyTail TrimToWholeSales(DataFile& file, const TailCheck& mayCut = {});
+// Keeps what follows record `whole` of an open daily receipt file in
+// "DTmmddyy.cut" beside it, before TrimToWholeSales cuts it off: the lines
+// of a sale whose closing record the disk lost with the file's end. Each
+// tail kept is the text line "<offset> <length>\r\n" (decimal: where in the
+// file the tail began, how many bytes) and the tail's bytes, after those
+// kept before; the copy and its folder are on the disk when it returns. A
+// kill before the cut leaves the same tail at the same place for the next
+// start: found as the copy's last whole entry it is not kept twice, and an
+// entry a kill left in part is written over. The copy's path; empty, the
+// last error set, when it could not be read, written or synced.
+std::string KeepDailyTail(DataFile& file, int64_t whole);
 // Whether the lines of an interrupted sale's temporary file (at path,
 // written last at unixSeconds) are already in a daily receipt file, followed
 // by a closing record made no earlier than that.

@@ -461,6 +461,12 @@ class SaleJournals {
   // The clerk's message for a daily file whose tail is more than one sale,
   // noted in the error log too.
   std::string refusedTailText(const std::string& nativePath, int64_t bytes);
+  // Whether the lines after the last closing record of today's daily file
+  // (its receipt number fileLast, 0 without one) are of a sale the day's
+  // mark counts as given: the file lost that sale's closing record, and
+  // the start tells it among the sales lost (CheckDayFile). 1 or 0, or -1
+  // when the settings record could not be read (the last error set).
+  int32_t tailOfALostSale(uint16_t fileLast);
   // A sale's entry whose sync failed could not surely be taken back: no
   // sale is committed any more until the register starts again.
   bool stopped_ = false;

@@ -11,7 +11,7 @@ the daily file and the readings with totals worked out from what it keyed.
     clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
-        ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut
+        ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut | DayFileCut
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -33,6 +33,11 @@ ItemIndexDamaged: a sale, the program closed, and the disk gives back the
 item index with one item's entry pointing at another item's record: keying
 the first item's code tells the manager in one box which table and index
 were built again, and rings that item, never the other.
+
+DayFileCut: three sales, the program closed, and the disk gives back the
+day's receipt file cut inside the third sale: the start names receipt 3 as
+lost in one box, keeps the lines left of it beside the file, and the next
+sale rings as receipt 4.
 
 LinkMapDamaged: a sale posted into the shop's own outside file, the program
 stopped, and the disk gives back a column name of the link's field map with
@@ -2047,6 +2052,62 @@ def item_index_damaged_part(clerk):
     clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
 
 
+def day_file_cut_part(clerk):
+    """Three sales, the program closed with every file on the disk, and the
+    disk gives back the day's receipt file cut 64 bytes into the third
+    sale's second line (a file system that kept only its first blocks). The
+    start names receipt 3 as lost and 4 as the next, in one box; the lines
+    left of the third sale are kept in DTmmddyy.cut beside the file, and
+    the clerk's next sale rings as receipt 4."""
+    desk = clerk.desk
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def three_sales_then_close():
+        for amount in (100, 200, 300):
+            ring_and_pay(clerk, amount, "青果")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("ring 100, 200 and 300 on 青果, each paid; ファイル → アプリケーションの終了", three_sales_then_close)
+
+    cut = {}
+
+    def cut_by_the_disk():
+        days = read_daily_files(desk.data_dir)
+        if [t[1] for t in days[-1]] != [1, 2, 3]:
+            raise DeskError(f"the day's file should hold receipts 1 to 3: {days}")
+        daily = daily_file_paths(desk.data_dir)[-1]
+        records = os.path.getsize(daily) // 96
+        lines_of_the_last = len(days[-1][-1][3]) + 1
+        whole = (records - lines_of_the_last) * 96
+        data = open(daily, "rb").read()
+        cut.update(daily=daily, whole=whole, tail=data[whole:whole + 96 + 64])
+        os.truncate(daily, whole + 96 + 64)
+    clerk.step("the disk gives back the day's file cut 64 bytes into the third sale's second line", cut_by_the_disk)
+
+    def told_at_the_start():
+        told = told_once_at_the_start(desk, "本日のレシートファイルが壊れています",
+                                      "the start tells receipt 3 lost and 4 next")
+        lines = told.split("\n")
+        if (cut["daily"] not in lines or "レシート番号 3 の取引の記録が失われました" not in lines
+                or "次の取引はレシート番号 4 から登録します" not in lines):
+            raise DeskError(f"the box should name the day's file, receipt 3 lost and 4 next: {told!r}")
+        kept = os.path.splitext(cut["daily"])[0] + ".cut"
+        expected = f"{cut['whole']} {len(cut['tail'])}\r\n".encode() + cut["tail"]
+        if not os.path.exists(kept) or open(kept, "rb").read() != expected:
+            raise DeskError(f"the lines left of receipt 3 should be kept in {kept}")
+        if os.path.getsize(cut["daily"]) != cut["whole"]:
+            raise DeskError(f"the day's file should end after receipt 2: {os.path.getsize(cut['daily'])} bytes")
+    clerk.step("start again: one box names the day's file, receipt 3 lost and 4 next; OK with Enter; "
+               "the lines left of receipt 3 kept beside the file", told_at_the_start)
+    clerk.step("sign on again; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def next_sale():
+        ring_and_expect_receipts(clerk, 400, [1, 2, 4], "the day's receipts should be 1, 2 and 4 (3 not given again)")
+        desk.screenshot("the next sale rung as receipt 4 after the cut day's file")
+    clerk.step("ring 400 on 青果 and pay: receipt 4, no box", next_sale)
+
+
 def link_map_damaged_part(clerk):
     """A sale posted into the shop's own outside file, the program stopped: the
     disk gives back the link's field map with a byte of the sales time's
@@ -2353,6 +2414,8 @@ def main(argv):
                 journal_cut_part(clerk)
             elif part == "JournalCutUnposted":
                 journal_cut_part(clerk, outside_kept=False)
+            elif part == "DayFileCut":
+                day_file_cut_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

@@ -3434,6 +3434,134 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
     engine.reset();
   });
 }
+// A closed shop's day's file cut inside one of its last sales, as a file
+// system that kept only the file's first blocks leaves it: the sales whose
+// closing records are gone are told lost, once, with the number the next
+// sale takes; the lines left of the sale cut through are kept in
+// "DTmmddyy.cut" beside the file before they go, and selling goes on at
+// this start and every later one, no number given twice.
+class DayFileCutTest : public CommitCrashTest {
+ protected:
+  static constexpr uint16_t kDaySales = 8;
+  static constexpr int64_t kSaleBytes = 6 * 96;  // five lines and the closing record
+  fs::path dailyFile() {
+    uint16_t today = 0;
+    GetDate(&today, nullptr);
+    return folder / "LocDat" / ReceiptFileName(today);
+  }
+  fs::path keptTail() { return fs::path(dailyFile()).replace_extension(".cut"); }
+  // Eight sales, then the register closed as every evening. The day's file
+  // as the close left it.
+  std::string closedShop() {
+    reopen();
+    for (uint16_t n = 1; n <= kDaySales; ++n) EXPECT_EQ(sell(fiveLineSale(n), false, false), 0) << boxes->lastText();
+    engine.reset();
+    return testing_support::fileBytes(dailyFile().string());
+  }
+  std::string shown() const {
+    std::string texts;
+    for (const auto& box : boxes->shown()) texts += "[" + box.text + "]";
+    return texts;
+  }
+  // The start on the day's file (`day` before it was cut at `at`): one box
+  // names the sales lost, the sound ones stay byte for byte, the tail is
+  // kept once beside the file, and the next three sales go in with 9, 10
+  // and 11; a later start sells as well.
+  void toldOnceAndSellingGoesOn(const std::string& day, int64_t at) {
+    const int64_t whole = at / kSaleBytes * kSaleBytes;
+    const auto sound = static_cast<uint16_t>(at / kSaleBytes);
+    boxes->clear();
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(boxes->count(), 1u) << shown();
+    const std::string text = boxes->lastText();
+    const std::string lost = sound + 1 == kDaySales ? "8" : std::to_string(sound + 1) + "～8";
+    EXPECT_NE(text.find(dailyFile().string()), std::string::npos) << text;
+    EXPECT_NE(text.find("レシート番号 " + lost + " の取引の記録が失われました"), std::string::npos) << text;
+    EXPECT_NE(text.find("次の取引はレシート番号 9 から登録します"), std::string::npos) << text;
+    EXPECT_EQ(shown().find("締めのない明細"), std::string::npos) << shown();
+    EXPECT_TRUE(testing_support::fileBytes(dailyFile().string()) == day.substr(0, static_cast<size_t>(whole)))
+        << "the sound sales before the cut changed";
+    const std::string tail = day.substr(static_cast<size_t>(whole), static_cast<size_t>(at - whole));
+    if (tail.empty()) {
+      EXPECT_FALSE(fs::exists(keptTail()));
+    } else {
+      EXPECT_TRUE(testing_support::fileBytes(keptTail().string()) ==
+                  std::to_string(whole) + " " + std::to_string(tail.size()) + "\r\n" + tail)
+          << "the lines cut through not kept once";
+    }
+    std::vector<uint16_t> expected;
+    for (uint16_t n = 1; n <= sound; ++n) expected.push_back(n);
+    for (uint16_t n = kDaySales + 1; n <= kDaySales + 3; ++n) {
+      expected.push_back(n);
+      ASSERT_EQ(sell(fiveLineSale(n), false, false), 0) << shown();
+    }
+    EXPECT_EQ(receipts(), expected);
+    engine.reset();
+    boxes->clear();
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(shown().find("締めのない明細"), std::string::npos) << shown();
+    ASSERT_EQ(sell(fiveLineSale(kDaySales + 4), false, false), 0) << shown();
+    expected.push_back(kDaySales + 4);
+    EXPECT_EQ(receipts(), expected);
+    engine.reset();
+  }
+};
+
+// The cuts at every 96 bytes through one of the last three sales (sale 6,
+// 7 or 8: an instance each), at each record's end and 64 bytes into each
+// record (a block of 4 KiB ends so inside sale 8).
+class DayFileCutSweepTest : public DayFileCutTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(DayFileCutSweepTest, TheStartTellsWhatWasLostAndTheNextSalesGoIn) {
+  const std::string day = closedShop();
+  ASSERT_EQ(static_cast<int64_t>(day.size()), kDaySales * kSaleBytes);
+  const fs::path image = keepCopy(".image");
+  const int64_t from = (GetParam() - 1) * kSaleBytes;
+  for (int64_t at = from; at < from + kSaleBytes; at += 96) {
+    for (const int64_t into : {int64_t{0}, int64_t{64}}) {
+      SCOPED_TRACE("the day's file cut at " + std::to_string(at + into));
+      restore(image);
+      fs::resize_file(dailyFile(), static_cast<uintmax_t>(at + into));
+      ASSERT_NO_FATAL_FAILURE(toldOnceAndSellingGoesOn(day, at + into));
+    }
+  }
+  fs::remove_all(image);
+}
+INSTANTIATE_TEST_SUITE_P(LastSales, DayFileCutSweepTest, ::testing::Values(6, 7, 8),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                           return "Sale" + std::to_string(info.param);
+                         });
+
+// The start that sets the lines aside, killed at each of its writes: the
+// next start keeps them once, cuts them off and sells on.
+TEST_F(DayFileCutTest, SettingTheLinesAsideKilledAtEveryWriteKeepsThemOnce) {
+  const std::string day = closedShop();
+  constexpr int64_t kCut = 4096;
+  fs::resize_file(dailyFile(), kCut);
+  const fs::path cut = keepCopy(".cut");
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { reopen(); });
+  engine.reset();
+  const fs::path copy = keptTail().filename(), daily = dailyFile().filename();
+  auto wrote = [&](const fs::path& name, bool cutOnly) {
+    return std::any_of(writes.begin(), writes.end(), [&](const varnex_test::Write& w) {
+      return fs::path(w.path).filename() == name && (!cutOnly || w.count == 0);
+    });
+  };
+  ASSERT_TRUE(wrote(copy, false)) << "the start kept no copy of the lines";
+  ASSERT_TRUE(wrote(daily, true)) << "the start did not cut the day's file";
+  RecordProperty("writes", static_cast<int>(writes.size()));
+  varnex_test::forEachKillPoint(varnex_test::killPoints(writes), varnex_test::killWorkers(),
+                                [&](const varnex_test::KillPoint& at, size_t worker) {
+                                  asWorker(worker);
+                                  SCOPED_TRACE(at.text());
+                                  restore(cut);
+                                  ASSERT_TRUE(varnex_test::killedAt(at, [&] { reopen(); }));
+                                  ASSERT_NO_FATAL_FAILURE(toldOnceAndSellingGoesOn(day, kCut));
+                                });
+  folder = home_;
+  fs::remove_all(cut);
+}
+
 // Damage that a disk gives back after a power cut, as flash cards, eMMC and
 // USB disks do: a byte flipped, a block of 4 KiB zeroed, a file cut short
 // at a record's or an entry's end, or gone; in each file the register keeps
