@@ -8,7 +8,7 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | DayPad | DayCorrections | MenuInSale | MenuBetweenSales | Close |
+    clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut | DayFileCut
