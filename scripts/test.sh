@@ -45,4 +45,4 @@ cd "$checking"
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournalTest|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree'
+  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree'

@@ -42,6 +42,7 @@
 #include "support/file_size_limit.h"
 #include "support/kill_loop.h"
 #include "support/refused_writes.h"
+#include "support/shares.h"
 #include "support/small_disk.h"
 #include "zemta/date.h"
 #include "zemta/fileaccess.h"
@@ -816,20 +817,20 @@ class CommitCrashTest : public DemoProject {
   }
 };
 
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare1) { everyCrashPoint(0, fiveLineSale, 0, 4); }
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare2) { everyCrashPoint(0, fiveLineSale, 1, 4); }
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare3) { everyCrashPoint(0, fiveLineSale, 2, 4); }
-TEST_F(CommitCrashTest, FirstSaleOfTheDayKilledAtEveryWriteShare4) { everyCrashPoint(0, fiveLineSale, 3, 4); }
+constexpr size_t kFirstSaleShares = 4;
+using FirstSaleOfTheDayKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(FirstSaleOfTheDayKilled, AtEveryWrite) { everyCrashPoint(0, fiveLineSale, share(), kFirstSaleShares); }
+VARNEX_SHARES(FirstSaleOfTheDayKilled, kFirstSaleShares);
 
 // An X reading and a settlement of departments, after a sale of the day,
 // killed at each write of their commit and of the checkpoint after it: the
 // next start finds the reading whole in the daily file with its posting (the
 // settlement's reset), or neither, and the next sale follows with the next
 // number. The kill points of each are shared out among four tests.
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare1) { readingAndSettlementKilledAtEveryWrite(0, 4); }
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare2) { readingAndSettlementKilledAtEveryWrite(1, 4); }
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare3) { readingAndSettlementKilledAtEveryWrite(2, 4); }
-TEST_F(CommitCrashTest, ReadingAndSettlementKilledAtEveryWriteShare4) { readingAndSettlementKilledAtEveryWrite(3, 4); }
+constexpr size_t kReadingShares = 4;
+using ReadingAndSettlementKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(ReadingAndSettlementKilled, AtEveryWrite) { readingAndSettlementKilledAtEveryWrite(share(), kReadingShares); }
+VARNEX_SHARES(ReadingAndSettlementKilled, kReadingShares);
 
 void CommitCrashTest::readingAndSettlementKilledAtEveryWrite(size_t share, size_t shares) {
   const struct {
@@ -1089,17 +1090,18 @@ TEST_F(CommitCrashTest, ATailTheJournalMendsIsNoAlarm) {
   engine.reset();
 }
 
-TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, fiveLineSale, 0, 3); }
-TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, fiveLineSale, 1, 3); }
-TEST_F(CommitCrashTest, LaterSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, fiveLineSale, 2, 3); }
+constexpr size_t kLaterSaleShares = 3;
+using LaterSaleKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(LaterSaleKilled, AtEveryWrite) { everyCrashPoint(1, fiveLineSale, share(), kLaterSaleShares); }
+VARNEX_SHARES(LaterSaleKilled, kLaterSaleShares);
 
 // A sale of a thousand lines goes to the journal and the daily file a piece
 // at a time: a kill between the pieces or in one of them leaves it whole or
 // not at all, as a kill in a single write does.
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare1) { everyCrashPoint(1, longSale, 0, 4); }
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare2) { everyCrashPoint(1, longSale, 1, 4); }
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare3) { everyCrashPoint(1, longSale, 2, 4); }
-TEST_F(CommitCrashTest, LongSaleKilledAtEveryWriteShare4) { everyCrashPoint(1, longSale, 3, 4); }
+constexpr size_t kLongSaleShares = 4;
+using LongSaleKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(LongSaleKilled, AtEveryWrite) { everyCrashPoint(1, longSale, share(), kLongSaleShares); }
+VARNEX_SHARES(LongSaleKilled, kLongSaleShares);
 
 // A checkpoint leaves its sales' entries behind in the journal: a start must
 // not take them for sales still to finish. A record set back by hand to what
@@ -1131,15 +1133,11 @@ void checkpointBesideWhole(CRegCom& engine) {
 // the sales whose closing records are in the daily file are those posted,
 // each once, and the next sale follows with the next number. The kill
 // points are shared out among three tests.
-TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare1) {
-  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 0, 3);
-}
-TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare2) {
-  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 1, 3);
-}
-TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare3) {
-  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, 2, 3);
-}
+constexpr size_t kCheckpointBesideShares = 3;
+using CheckpointBesideKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(CheckpointBesideKilled, AtEveryWrite) {
+  salesKilledAtEveryWrite([&] { checkpointBesideWhole(*engine); }, share(), kCheckpointBesideShares);}
+VARNEX_SHARES(CheckpointBesideKilled, kCheckpointBesideShares);
 
 // The idle tick a second after a sale lets the commit's files go (what waits
 // in memory and the indexes' clean marks written first) and the next sale
@@ -1147,9 +1145,10 @@ TEST_F(CommitCrashTest, CheckpointBesideKilledAtEveryWriteShare3) {
 // and the sales that follow, the sales whose closing records are in the
 // daily file are those posted, each once, and the next sale follows with
 // the next number. The kill points are shared out among three tests.
-TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare1) { salesKilledAtEveryWrite([&] { idleTick(); }, 0, 3); }
-TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare2) { salesKilledAtEveryWrite([&] { idleTick(); }, 1, 3); }
-TEST_F(CommitCrashTest, IdleLetGoKilledAtEveryWriteShare3) { salesKilledAtEveryWrite([&] { idleTick(); }, 2, 3); }
+constexpr size_t kIdleLetGoShares = 3;
+using IdleLetGoKilled = varnex_test::Shares<CommitCrashTest>;
+TEST_P(IdleLetGoKilled, AtEveryWrite) { salesKilledAtEveryWrite([&] { idleTick(); }, share(), kIdleLetGoShares); }
+VARNEX_SHARES(IdleLetGoKilled, kIdleLetGoShares);
 
 // The idle tick's checkpoint beside the register on a full disk: the
 // record of the new customer that the day's last sale appended cannot go
@@ -1355,10 +1354,10 @@ class SalesAfterAFullIdleReleaseTest : public CommitCrashTest {
  protected:
   void killedAtEachOf(size_t share, size_t shares);
 };
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare1) { killedAtEachOf(0, 4); }
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare2) { killedAtEachOf(1, 4); }
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare3) { killedAtEachOf(2, 4); }
-TEST_F(SalesAfterAFullIdleReleaseTest, KilledAtEveryWriteShare4) { killedAtEachOf(3, 4); }
+constexpr size_t kFullIdleReleaseShares = 4;
+using SalesAfterAFullIdleReleaseKilled = varnex_test::Shares<SalesAfterAFullIdleReleaseTest>;
+TEST_P(SalesAfterAFullIdleReleaseKilled, AtEveryWrite) { killedAtEachOf(share(), kFullIdleReleaseShares); }
+VARNEX_SHARES(SalesAfterAFullIdleReleaseKilled, kFullIdleReleaseShares);
 
 void SalesAfterAFullIdleReleaseTest::killedAtEachOf(size_t share, size_t shares) {
   constexpr int32_t kBeforeTheTick = 2, kSales = 4;
@@ -2735,123 +2734,17 @@ class FailingDiskTest : public varnex_test::ShopLinked<CommitCrashTest> {
   }
 };
 
-#define VARNEX_FAILING_DISK_SHARE(n) \
-  TEST_F(FailingDiskTest, EveryFailedReadAndSyncLosesAndDoublesNothingShare##n) { sweepApart(n - 1, kFailingDiskShares); }
-VARNEX_FAILING_DISK_SHARE(1)
-VARNEX_FAILING_DISK_SHARE(2)
-VARNEX_FAILING_DISK_SHARE(3)
-VARNEX_FAILING_DISK_SHARE(4)
-VARNEX_FAILING_DISK_SHARE(5)
-VARNEX_FAILING_DISK_SHARE(6)
-VARNEX_FAILING_DISK_SHARE(7)
-VARNEX_FAILING_DISK_SHARE(8)
-VARNEX_FAILING_DISK_SHARE(9)
-VARNEX_FAILING_DISK_SHARE(10)
-VARNEX_FAILING_DISK_SHARE(11)
-VARNEX_FAILING_DISK_SHARE(12)
-VARNEX_FAILING_DISK_SHARE(13)
-VARNEX_FAILING_DISK_SHARE(14)
-VARNEX_FAILING_DISK_SHARE(15)
-VARNEX_FAILING_DISK_SHARE(16)
-VARNEX_FAILING_DISK_SHARE(17)
-VARNEX_FAILING_DISK_SHARE(18)
-VARNEX_FAILING_DISK_SHARE(19)
-VARNEX_FAILING_DISK_SHARE(20)
-VARNEX_FAILING_DISK_SHARE(21)
-VARNEX_FAILING_DISK_SHARE(22)
-VARNEX_FAILING_DISK_SHARE(23)
-VARNEX_FAILING_DISK_SHARE(24)
-VARNEX_FAILING_DISK_SHARE(25)
-VARNEX_FAILING_DISK_SHARE(26)
-VARNEX_FAILING_DISK_SHARE(27)
-VARNEX_FAILING_DISK_SHARE(28)
-VARNEX_FAILING_DISK_SHARE(29)
-VARNEX_FAILING_DISK_SHARE(30)
-VARNEX_FAILING_DISK_SHARE(31)
-VARNEX_FAILING_DISK_SHARE(32)
-VARNEX_FAILING_DISK_SHARE(33)
-VARNEX_FAILING_DISK_SHARE(34)
-VARNEX_FAILING_DISK_SHARE(35)
-VARNEX_FAILING_DISK_SHARE(36)
-VARNEX_FAILING_DISK_SHARE(37)
-VARNEX_FAILING_DISK_SHARE(38)
-VARNEX_FAILING_DISK_SHARE(39)
-VARNEX_FAILING_DISK_SHARE(40)
-VARNEX_FAILING_DISK_SHARE(41)
-VARNEX_FAILING_DISK_SHARE(42)
-VARNEX_FAILING_DISK_SHARE(43)
-VARNEX_FAILING_DISK_SHARE(44)
-VARNEX_FAILING_DISK_SHARE(45)
-VARNEX_FAILING_DISK_SHARE(46)
-VARNEX_FAILING_DISK_SHARE(47)
-VARNEX_FAILING_DISK_SHARE(48)
-VARNEX_FAILING_DISK_SHARE(49)
-VARNEX_FAILING_DISK_SHARE(50)
-VARNEX_FAILING_DISK_SHARE(51)
-VARNEX_FAILING_DISK_SHARE(52)
-VARNEX_FAILING_DISK_SHARE(53)
-VARNEX_FAILING_DISK_SHARE(54)
-VARNEX_FAILING_DISK_SHARE(55)
-VARNEX_FAILING_DISK_SHARE(56)
-VARNEX_FAILING_DISK_SHARE(57)
-VARNEX_FAILING_DISK_SHARE(58)
-VARNEX_FAILING_DISK_SHARE(59)
-VARNEX_FAILING_DISK_SHARE(60)
-VARNEX_FAILING_DISK_SHARE(61)
-VARNEX_FAILING_DISK_SHARE(62)
-VARNEX_FAILING_DISK_SHARE(63)
-VARNEX_FAILING_DISK_SHARE(64)
-VARNEX_FAILING_DISK_SHARE(65)
-VARNEX_FAILING_DISK_SHARE(66)
-VARNEX_FAILING_DISK_SHARE(67)
-VARNEX_FAILING_DISK_SHARE(68)
-VARNEX_FAILING_DISK_SHARE(69)
-VARNEX_FAILING_DISK_SHARE(70)
-VARNEX_FAILING_DISK_SHARE(71)
-VARNEX_FAILING_DISK_SHARE(72)
-static_assert(kFailingDiskShares == 72, "one test a share");
-#undef VARNEX_FAILING_DISK_SHARE
+using FailingDiskSweep = varnex_test::Shares<FailingDiskTest>;
+TEST_P(FailingDiskSweep, EveryFailedReadAndSyncLosesAndDoublesNothing) { sweepApart(share(), kFailingDiskShares); }
+VARNEX_SHARES(FailingDiskSweep, kFailingDiskShares);
 
 constexpr size_t kRepairShares = 32;
-#define VARNEX_FAILING_REPAIR_SHARE(n)                                                     \
-  TEST_F(FailingDiskTest, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothingShare##n) { \
-    repair_ = true;                                                                        \
-    sweepApart(n - 1, kRepairShares);                                                      \
-  }
-VARNEX_FAILING_REPAIR_SHARE(1)
-VARNEX_FAILING_REPAIR_SHARE(2)
-VARNEX_FAILING_REPAIR_SHARE(3)
-VARNEX_FAILING_REPAIR_SHARE(4)
-VARNEX_FAILING_REPAIR_SHARE(5)
-VARNEX_FAILING_REPAIR_SHARE(6)
-VARNEX_FAILING_REPAIR_SHARE(7)
-VARNEX_FAILING_REPAIR_SHARE(8)
-VARNEX_FAILING_REPAIR_SHARE(9)
-VARNEX_FAILING_REPAIR_SHARE(10)
-VARNEX_FAILING_REPAIR_SHARE(11)
-VARNEX_FAILING_REPAIR_SHARE(12)
-VARNEX_FAILING_REPAIR_SHARE(13)
-VARNEX_FAILING_REPAIR_SHARE(14)
-VARNEX_FAILING_REPAIR_SHARE(15)
-VARNEX_FAILING_REPAIR_SHARE(16)
-VARNEX_FAILING_REPAIR_SHARE(17)
-VARNEX_FAILING_REPAIR_SHARE(18)
-VARNEX_FAILING_REPAIR_SHARE(19)
-VARNEX_FAILING_REPAIR_SHARE(20)
-VARNEX_FAILING_REPAIR_SHARE(21)
-VARNEX_FAILING_REPAIR_SHARE(22)
-VARNEX_FAILING_REPAIR_SHARE(23)
-VARNEX_FAILING_REPAIR_SHARE(24)
-VARNEX_FAILING_REPAIR_SHARE(25)
-VARNEX_FAILING_REPAIR_SHARE(26)
-VARNEX_FAILING_REPAIR_SHARE(27)
-VARNEX_FAILING_REPAIR_SHARE(28)
-VARNEX_FAILING_REPAIR_SHARE(29)
-VARNEX_FAILING_REPAIR_SHARE(30)
-VARNEX_FAILING_REPAIR_SHARE(31)
-VARNEX_FAILING_REPAIR_SHARE(32)
-static_assert(kRepairShares == 32, "one test a share");
-#undef VARNEX_FAILING_REPAIR_SHARE
+using FailingDiskRepairSweep = varnex_test::Shares<FailingDiskTest>;
+TEST_P(FailingDiskRepairSweep, EveryFailedReadAndSyncOfARepairLosesAndDoublesNothing) {
+  repair_ = true;
+  sweepApart(share(), kRepairShares);
+}
+VARNEX_SHARES(FailingDiskRepairSweep, kRepairShares);
 
 // Damage: blocks of the journal the disk gives back wrong (a flipped byte,
 // a block of 4 KiB zeroed: flash cards, eMMC, USB disks after a power cut),
@@ -3131,12 +3024,11 @@ void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
                                 varnex_test::killWorkers(), killedThenSellsOn);
   fs::remove_all(damaged);
 }
-TEST_F(DamagedJournalTest, AStartThatFindsDamageKilledAtEveryWriteGivesNoNumberTwiceShare1) {
-  startFindingDamageKilled(0, 2);
-}
-TEST_F(DamagedJournalTest, AStartThatFindsDamageKilledAtEveryWriteGivesNoNumberTwiceShare2) {
-  startFindingDamageKilled(1, 2);
-}
+constexpr size_t kStartFindingDamageShares = 2;
+using DamagedJournalStartKilled = varnex_test::Shares<DamagedJournalTest>;
+TEST_P(DamagedJournalStartKilled, AtEveryWriteGivesNoNumberTwice) {
+  startFindingDamageKilled(share(), kStartFindingDamageShares);}
+VARNEX_SHARES(DamagedJournalStartKilled, kStartFindingDamageShares);
 
 // A byte of the last entry's tail damaged, the rest of the entry whole:
 // the tail is known from the entry's head, so the sale comes back, with a
@@ -3949,42 +3841,9 @@ TEST_F(DamageSweepTest, AJournalCutBackToItsHeaderNamesTheLostSalesByTheirRun) {
   });
 }
 
-#define VARNEX_DAMAGE_SHARE(n) \
-  TEST_F(DamageSweepTest, EachDamagedFileIsToldAndLosesNoSoundSaleShare##n) { sweepApart(n - 1, kDamageShares); }
-VARNEX_DAMAGE_SHARE(1)
-VARNEX_DAMAGE_SHARE(2)
-VARNEX_DAMAGE_SHARE(3)
-VARNEX_DAMAGE_SHARE(4)
-VARNEX_DAMAGE_SHARE(5)
-VARNEX_DAMAGE_SHARE(6)
-VARNEX_DAMAGE_SHARE(7)
-VARNEX_DAMAGE_SHARE(8)
-VARNEX_DAMAGE_SHARE(9)
-VARNEX_DAMAGE_SHARE(10)
-VARNEX_DAMAGE_SHARE(11)
-VARNEX_DAMAGE_SHARE(12)
-VARNEX_DAMAGE_SHARE(13)
-VARNEX_DAMAGE_SHARE(14)
-VARNEX_DAMAGE_SHARE(15)
-VARNEX_DAMAGE_SHARE(16)
-VARNEX_DAMAGE_SHARE(17)
-VARNEX_DAMAGE_SHARE(18)
-VARNEX_DAMAGE_SHARE(19)
-VARNEX_DAMAGE_SHARE(20)
-VARNEX_DAMAGE_SHARE(21)
-VARNEX_DAMAGE_SHARE(22)
-VARNEX_DAMAGE_SHARE(23)
-VARNEX_DAMAGE_SHARE(24)
-VARNEX_DAMAGE_SHARE(25)
-VARNEX_DAMAGE_SHARE(26)
-VARNEX_DAMAGE_SHARE(27)
-VARNEX_DAMAGE_SHARE(28)
-VARNEX_DAMAGE_SHARE(29)
-VARNEX_DAMAGE_SHARE(30)
-VARNEX_DAMAGE_SHARE(31)
-VARNEX_DAMAGE_SHARE(32)
-static_assert(kDamageShares == 32, "one test a share");
-#undef VARNEX_DAMAGE_SHARE
+using DamageSweep = varnex_test::Shares<DamageSweepTest>;
+TEST_P(DamageSweep, EachDamagedFileIsToldAndLosesNoSoundSale) { sweepApart(share(), kDamageShares); }
+VARNEX_SHARES(DamageSweep, kDamageShares);
 
 // The journal's end as a power cut or the disk leaves it, on images of a
 // real run: six sales returned, then a power cut. Each instance takes one
