@@ -50,6 +50,10 @@ struct CheckWalk {
   uint32_t every = 1, seen = 0;
   const IndexBuildProgress* progress = nullptr;
   uint32_t pastEnd = 0;  // entries at a record's place past the table's end
+  // The records an entry pointed at so far: two entries at one record
+  // leave another record without its entry, however many entries there are
+  // (a node zeroed reads as entries of the first record).
+  std::vector<bool> pointedAt;
   // The table's records read in one go where they fit in kWholeRead: the
   // walk visits them in key order, which is no order on the disk, and a
   // read a record would cost a start one call into the system per entry
@@ -66,6 +70,11 @@ int32_t checkEntry(uint32_t, uint32_t offset, const void* storedKey, void* data)
   if (offset >= w.fileSize) {
     ++w.pastEnd;
     return 1;
+  }
+  const uint32_t n = (offset - t.headerLen) / t.recordLen;
+  if (n < w.pointedAt.size()) {
+    if (w.pointedAt[n]) return 1;
+    w.pointedAt[n] = true;
   }
   const uint8_t* record = nullptr;
   if (!w.records.empty()) {
@@ -117,6 +126,7 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
           done != bytes)
         w.records.clear();
     }
+    w.pointedAt.assign(count, false);
     w.every = count == 0 ? 1 : (count + 9) / 10;
     w.progress = &progress;
     if (progress.begin) progress.begin(caption, count == 0 ? 0 : (count + w.every - 1) / w.every);
