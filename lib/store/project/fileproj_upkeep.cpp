@@ -39,6 +39,13 @@ constexpr int32_t kKindConfirm = 0x40000000;
 constexpr int32_t kKindEmptyExempt = 0x20000000;
 constexpr uint32_t kMaxUniqueField = 4096;
 
+// The index files the last FileProjIdxCheck of this process found broken
+// and built again from their tables.
+std::vector<std::string>& rebuiltOnCheckFiles() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 uint32_t subKind(const Field& f) { return (static_cast<uint32_t>(f.kind()) >> 16) & 0xFF; }
 
 // What the callback of the walk needs to judge each entry.
@@ -298,6 +305,7 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
   }
   int32_t broken = 0;
   bool found = false;
+  rebuiltOnCheckFiles().clear();
   for (size_t n = 0; n < p->tables.size(); ++n) {
     const TableEntry& entry = p->tables[n];
     bool repeated = false;
@@ -312,6 +320,7 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
       std::string title = indexTitle(entry, t->indexes[i], static_cast<int32_t>(i));
       int32_t r = FileIdxCheck(entry.table, static_cast<int32_t>(i), flags, title.c_str());
       if (r < 0) return -1;
+      if (r == 1 && (flags & FILEIDX_CHECK_REBUILD)) rebuiltOnCheckFiles().push_back(t->indexes[i].path);
       broken += r;
     }
   }
@@ -320,6 +329,15 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
     return -1;
   }
   return broken;
+}
+
+ZEMTA_API int32_t FileProjGetRebuiltOnCheck(int32_t n, char* out) {
+  if (!out || n < 0) return -1;
+  const std::vector<std::string>& rebuilt = rebuiltOnCheckFiles();
+  const std::string path = static_cast<size_t>(n) < rebuilt.size() ? rebuilt[static_cast<size_t>(n)] : std::string();
+  if (path.size() > 259) return -1;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 ZEMTA_API int32_t FileProjDeleteDB(FileProjHandle handle, int32_t fdbId) {
