@@ -60,7 +60,7 @@ struct CheckWalk {
   // The records an entry pointed at so far: two entries at one record
   // leave another record without its entry, however many entries there are
   // (a node zeroed reads as entries of the first record).
-  std::vector<bool> pointedAt;
+  std::vector<bool> pointedAt = {};
   // The table's records read in one go where they fit in kWholeRead: the
   // walk visits them in key order, which is no order on the disk, and a
   // read a record would cost a start one call into the system per entry
