@@ -514,7 +514,9 @@ bool EngineStart::replayJournal() {
 //     on the disk, no block of an index can be left wrong by a cut, and
 //     the replay's own look at the indexes it changed is all the start
 //     needs: its cost then goes with the sales replayed, not the tables'
-//     size.
+//     size. An index spoiled while the register was shut is then met by
+//     the look-up that reads it (CRegCom::lookup), which builds it again;
+//     after this walk, a look-up's miss is taken at its word.
 bool EngineStart::checkIndexes() {
   if (engine_.ReadsOnly() || engine_.LastUseEndedOnDisk()) return true;
   // A master whose import or upkeep was cut wrote its indexes unsynced:
@@ -568,6 +570,8 @@ bool EngineStart::checkIndexes() {
     if (!indexes.empty()) damagedText += platform::mapPath(path) + "\n" + indexes;
   }
   if (!damagedText.empty()) engine_.ShowMessage(IndexesDisagreedText(damagedText), platform::kMbIconWarning);
+  // Every index now agrees with its table: a key a look-up misses is missing.
+  for (bool& trusted : engine_.indexTrusted_) trusted = true;
   return true;
 }
 

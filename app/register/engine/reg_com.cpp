@@ -94,6 +94,7 @@ CRegCom::CRegCom()
       outsideSales_(std::make_unique<OutsideQueue>(*this)),
       journals_(std::make_unique<SaleJournals>(*this)) {
   for (int32_t& i : indexes_) i = -1;
+  for (bool& trusted : indexTrusted_) trusted = false;
 }
 
 CRegCom::~CRegCom() { closeAll(); }
@@ -110,6 +111,7 @@ void CRegCom::closeAll() {
   for (auto& t : tables_) t = 0;
   for (auto& id : typeIds_) id = 0;
   for (int32_t& i : indexes_) i = -1;
+  for (bool& trusted : indexTrusted_) trusted = false;
 }
 
 int32_t CRegCom::ShowMessage(const std::string& text, uint32_t style) const {
@@ -306,22 +308,46 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   const bool held = table == kKeyLayoutTable && holdKeyLayout();
   int32_t n = findRecord(table, field, padded.data(), record, recordLen);
   // The record the index points at carries another key: a block of the
-  // index or of the table the disk gave back wrong, which the start walks
-  // only after a run that did not close. Asked once more first, since
-  // another register may have changed the record between the two reads.
-  // Then the index is built again from the records and asked again, so no
-  // other item (or clerk, or customer) ever answers for the key.
+  // index or of the table the disk gave back wrong, or the index changed
+  // while the register was shut, which the start does not walk after a use
+  // that ended on the disk. Asked once more first, since another register
+  // may have changed the record between the two reads. Then the index is
+  // built again from the records and asked again, so no other item (or
+  // clerk, or customer) ever answers for the key. An index whose nodes do
+  // not read as nodes is built again the same way: it costs no sale.
   if (n == kIndexDisagrees) n = findRecord(table, field, padded.data(), record, recordLen);
-  if (n == kIndexDisagrees) {
-    if (mendDisagreeingIndex(table, field)) {
+  if (n == kIndexDisagrees || n == kIndexUnreadable) {
+    if (mendIndex(table, field, n == kIndexDisagrees ? IndexFault::kDisagrees : IndexFault::kUnreadable)) {
       n = findRecord(table, field, padded.data(), record, recordLen);
     } else {
-      ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
+      ReportError(kEngineName, platform::lastError());
       n = kLookupFailed;
     }
   }
-  if (n == kIndexDisagrees) {
-    ErrorsGathered::ReadFailed(kEngineName, ZEMTA_ERR_FILE_FORMAT);
+  // A key the index does not know, from an index not walked since the
+  // start: one spoiled while the register was shut may have lost the key
+  // its table holds. The first miss of each index walks it against its
+  // table once, so that a registered item never answers as unknown; the
+  // misses after it trust the index this register alone has kept since.
+  if (n == -1 && !ReadsOnly() && !indexTrusted_[field]) {
+    platform::setLastError(0);
+    int32_t broken = 0;
+    {
+      QuietLibrary quiet;
+      broken = FileIdxCheck(tables_[table], indexes_[field], 0, nullptr);
+    }
+    if (broken < 0 && platform::lastError() == 0) platform::setLastError(ZEMTA_ERR_FILE_FORMAT);
+    if (broken == 0) {
+      indexTrusted_[field] = true;
+    } else if (broken > 0 && mendIndex(table, field, IndexFault::kLacksKeys)) {
+      n = findRecord(table, field, padded.data(), record, recordLen);
+    } else {
+      ReportError(kEngineName, platform::lastError());
+      n = kLookupFailed;
+    }
+  }
+  if (n == kIndexDisagrees || n == kIndexUnreadable) {
+    ReportError(kEngineName, ZEMTA_ERR_FILE_FORMAT);
     n = kLookupFailed;
   }
   if (held) FileDBCloseEx(tables_[table]);
@@ -330,15 +356,43 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
 
 int32_t CRegCom::findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen) {
   int32_t n = -1;
-  const int32_t found = FileIdxEqu(tables_[table], indexes_[field], &n, key);
+  // Asked with the library quiet: a node it cannot read as a node is no
+  // disk failure but an index to build again, told by the engine in its
+  // own box. A failure the system gave a code for (a disk that would not
+  // read) is asked again aloud, so the library tells it as ever.
+  platform::setLastError(0);
+  int32_t found = 0;
+  {
+    QuietLibrary quiet;
+    found = FileIdxEqu(tables_[table], indexes_[field], &n, key);
+  }
   if (found < 0) {
-    ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
-    return kLookupFailed;
+    const uint32_t error = platform::lastError();
+    if (error == 0 || (error & 0x20000000u) != 0) return kIndexUnreadable;
+    found = FileIdxEqu(tables_[table], indexes_[field], &n, key);
+    if (found < 0) {
+      ErrorsGathered::ReadFailed(kEngineName, platform::lastError());
+      return kLookupFailed;
+    }
   }
   if (found == 0 || n < 0) return -1;
-  const int32_t has = FileDBRecRead(tables_[table], n, record) != 0
-                          ? -1
-                          : FileIdxRecordHasKey(tables_[table], indexes_[field], record, key);
+  platform::setLastError(0);
+  int32_t read = 0;
+  {
+    QuietLibrary quiet;
+    read = FileDBRecRead(tables_[table], n, record);
+  }
+  if (read != 0) {
+    // An entry that points past the table's last record points at no
+    // record of the key: the index disagrees with its table.
+    const int32_t count = FileDBRecGetSize(tables_[table]);
+    if (count >= 0 && n >= count) {
+      std::memset(record, 0, recordLen);
+      return kIndexDisagrees;
+    }
+    read = FileDBRecRead(tables_[table], n, record);
+  }
+  const int32_t has = read != 0 ? -1 : FileIdxRecordHasKey(tables_[table], indexes_[field], record, key);
   if (has == 1) return n;
   std::memset(record, 0, recordLen);
   if (has == 0) return kIndexDisagrees;
@@ -346,23 +400,40 @@ int32_t CRegCom::findRecord(TableIndex table, EngineField field, const void* key
   return kLookupFailed;
 }
 
-bool CRegCom::mendDisagreeingIndex(TableIndex table, EngineField field) {
+bool CRegCom::mendIndex(TableIndex table, EngineField field, IndexFault fault) {
   char tablePath[300] = {}, indexPath[300] = {};
   FileDBGetPathName(tables_[table], tablePath);
   FileGetIndexPathName(tables_[table], indexes_[field], indexPath);
-  // One not marked whole was left inside a change by a writer that stopped
-  // there (another register killed): no damage, and nothing to tell.
-  const bool whole = FileIdxMarkedWhole(tables_[table], indexes_[field]) == 1;
-  const int32_t broken = FileIdxCheck(tables_[table], indexes_[field], FILEIDX_CHECK_REBUILD, nullptr);
-  if (broken < 0) return false;
+  // Whether the fault is this register's own doing, or damage to tell. A
+  // register that holds its data folder alone knows no other writer, and
+  // its own changes are whole between two sales: whatever it meets is
+  // damage, even in an index its own hold keeps marked as under change.
+  // An engine beside others (a tool) goes by the mark: one not marked
+  // whole was left inside a change by a writer that stopped there (another
+  // register killed), no damage, and nothing to tell.
+  const bool damage = holdsFolderAlone_ || FileIdxMarkedWhole(tables_[table], indexes_[field]) == 1;
+  platform::setLastError(0);
+  int32_t broken = 0;
+  {
+    QuietLibrary quiet;
+    broken = FileIdxCheck(tables_[table], indexes_[field], FILEIDX_CHECK_REBUILD, nullptr);
+  }
+  if (broken < 0) {
+    // Told by what the system said, never by a code an earlier call left.
+    if (platform::lastError() == 0) platform::setLastError(ZEMTA_ERR_FILE_FORMAT);
+    return false;
+  }
+  indexTrusted_[field] = true;
   // A walk that finds the index sound leaves the look-up to tell.
   if (broken == 0) return true;
   const std::string tableFile = platform::mapPath(tablePath), indexFile = platform::mapPath(indexPath);
-  journals_->NoteInErrorLog("FileIdxEqu: " + indexFile + " pointed a key at a record of " + tableFile +
-                            " with another key, built again from the records" +
-                            (whole ? ": it was marked whole, the index or a record of the table damaged, told"
-                                   : "; a writer had stopped inside its change"));
-  if (whole) ShowMessage(IndexesDisagreedText(tableFile + "\n" + indexFile + "\n"), platform::kMbIconWarning);
+  const char* what = fault == IndexFault::kDisagrees   ? " pointed a key at a record of "
+                     : fault == IndexFault::kUnreadable ? " could not be read as an index of "
+                                                         : " missed a key and disagreed with the records of ";
+  journals_->NoteInErrorLog("FileIdxEqu: " + indexFile + what + tableFile + ", built again from the records" +
+                            (damage ? ": the index or a record of the table damaged, told"
+                                    : "; a writer had stopped inside its change"));
+  if (damage) ShowMessage(IndexesDisagreedText(tableFile + "\n" + indexFile + "\n"), platform::kMbIconWarning);
   return true;
 }
 

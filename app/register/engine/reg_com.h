@@ -150,6 +150,10 @@ class CRegCom {
   // leave any block written after the last sync wrong. Set before Open.
   void SetLastUseEndedOnDisk(bool onDisk) { lastUseEndedOnDisk_ = onDisk; }
   bool LastUseEndedOnDisk() const { return lastUseEndedOnDisk_; }
+  // Whether this register holds its data folder alone (the program's claim
+  // on it): no other writer then changes its files, and an index a look-up
+  // finds wrong is damage to tell, whatever its mark says.
+  void SetHoldsFolderAlone(bool alone) { holdsFolderAlone_ = alone; }
 
   // ---- the error box of the register ----
   // code 0xFFFFFFFF: the thread's last system error. operation may be null.
@@ -294,12 +298,16 @@ class CRegCom {
   int32_t lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                  uint32_t recordLen);
   // One look-up of a key (padded to the index's length): as lookup, or
-  // kIndexDisagrees when the record the index points at has another key.
+  // kIndexDisagrees when the record the index points at has another key (or
+  // none), kIndexUnreadable when the index's nodes do not read as nodes.
   static constexpr int32_t kIndexDisagrees = -3;
+  static constexpr int32_t kIndexUnreadable = -4;
   int32_t findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen);
-  // The index, found disagreeing with its table as the disk left it, built
-  // again from the table's records, the error log and the manager told.
-  bool mendDisagreeingIndex(TableIndex table, EngineField field);
+  // How a look-up found an index it cannot trust.
+  enum class IndexFault { kDisagrees, kUnreadable, kLacksKeys };
+  // The index built again from the table's records, the error log and the
+  // manager told: false, the last error set, when it could not be.
+  bool mendIndex(TableIndex table, EngineField field, IndexFault fault);
   int32_t lookupNumber(TableIndex table, EngineField field, uint32_t number, void* record, uint32_t recordLen);
   int32_t lookupCode(TableIndex table, EngineField field, const char* code, void* record, uint32_t recordLen);
   // The record a link's value names, as the lookups answer (0 names none
@@ -341,6 +349,10 @@ class CRegCom {
   std::string dataFolderOverride_;
   bool readsOnly_ = false;
   bool lastUseEndedOnDisk_ = false;
+  bool holdsFolderAlone_ = false;
+  // The searched fields' indexes walked against their tables since the
+  // start (by the start's walk, a look-up's first miss or a rebuild).
+  bool indexTrusted_[kEngineFieldCount] = {};
   std::string dataFolder_;
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;

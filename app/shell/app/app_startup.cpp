@@ -183,6 +183,7 @@ bool CREGApp::InitInstance() {
   m_pRegCom->SetOwnerWnd(frame);
   m_pRegCom->SetDataFolder(m_strWorkFolderInUse);
   m_pRegCom->SetLastUseEndedOnDisk(lastUseEndedOnDisk);
+  m_pRegCom->SetHoldsFolderAlone(true);
   const std::string user = platform::userName();
   if (!user.empty()) m_pRegCom->Preferences().SetUserName(user.c_str());
   m_pRegCom->Preferences().SetHostName();

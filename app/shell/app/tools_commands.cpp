@@ -218,18 +218,31 @@ void CREGApp::OnCheckIndexes() {
     return;
   }
   CMainFrame::DialogOpen open(m_pMainFrame);
+  // The manager chose the check from the menu: the question goes on to it
+  // unless cancelled.
   if (Box(MainWindow(), "インデックスファイルの検査と修復には時間がかかります\n実行しますか？",
-          platform::kMbOkCancel | platform::kMbIconWarning | platform::kMbDefButton2) != platform::kIdOk)
+          platform::kMbOkCancel | platform::kMbIconWarning) != platform::kIdOk)
     return;
   const int32_t repaired = FileProjIdxCheck(m_pRegCom->Project(), 0, FILEIDX_CHECK_REBUILD);
   if (repaired < 0) return;  // the library has said why
   if (repaired == 0) {
     Box(MainWindow(), "インデックスファイルの検査は正常に終了しました", platform::kMbIconWarning);
-  } else {
-    char text[96];
-    std::snprintf(text, sizeof text, "%d個のインデックスファイルを修復しました", static_cast<int>(repaired));
-    Box(MainWindow(), text, platform::kMbIconWarning);
+    return;
   }
+  // Each index built again is named, in the box and in the error log, so
+  // the manager knows which table to look at.
+  std::string named;
+  char path[300] = {};
+  for (int32_t n = 0; FileProjGetRebuiltOnCheck(n, path) == 0 && path[0]; ++n) {
+    const std::string index = platform::mapPath(path);
+    named += "\n" + index;
+    m_pRegCom->Journals().NoteInErrorLog("FileProjIdxCheck: " + index +
+                                         " disagreed with the records of its table, built again from them "
+                                         "at the manager's index check");
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%d個のインデックスファイルを修復しました", static_cast<int>(repaired));
+  Box(MainWindow(), text + named, platform::kMbIconWarning);
 }
 
 // ---- image import -------------------------------------------------------------------

@@ -37,6 +37,10 @@ ZEMTA_API int32_t FileIdxCheck(FileDBHandle table, int32_t index, uint32_t flags
 // Checks every own index of the table with that fdb id (0: every table, each
 // file once): the number found broken, or -1.
 ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle project, int32_t fdbId, uint32_t flags);
+// Copies the path of the n-th index (0 on) the last FileProjIdxCheck with
+// FILEIDX_CHECK_REBUILD built again from its table (up to 260 bytes with
+// its zero): 0 (out empty past the last), or -1.
+ZEMTA_API int32_t FileProjGetRebuiltOnCheck(int32_t n, char* out);
 // Empties the table with that fdb id (0: every table): zeroed header, no
 // records, empty indexes. 0, or -1.
 ZEMTA_API int32_t FileProjDeleteDB(FileProjHandle project, int32_t fdbId);

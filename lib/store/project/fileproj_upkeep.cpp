@@ -39,6 +39,13 @@ constexpr int32_t kKindConfirm = 0x40000000;
 constexpr int32_t kKindEmptyExempt = 0x20000000;
 constexpr uint32_t kMaxUniqueField = 4096;
 
+// The index files the last FileProjIdxCheck of this process found broken
+// and built again from their tables.
+std::vector<std::string>& rebuiltOnCheckFiles() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 uint32_t subKind(const Field& f) { return (static_cast<uint32_t>(f.kind()) >> 16) & 0xFF; }
 
 // What the callback of the walk needs to judge each entry.
@@ -50,6 +57,10 @@ struct CheckWalk {
   uint32_t every = 1, seen = 0;
   const IndexBuildProgress* progress = nullptr;
   uint32_t pastEnd = 0;  // entries at a record's place past the table's end
+  // The records an entry pointed at so far: two entries at one record
+  // leave another record without its entry, however many entries there are
+  // (a node zeroed reads as entries of the first record).
+  std::vector<bool> pointedAt = {};
   // The table's records read in one go where they fit in kWholeRead: the
   // walk visits them in key order, which is no order on the disk, and a
   // read a record would cost a start one call into the system per entry
@@ -66,6 +77,11 @@ int32_t checkEntry(uint32_t, uint32_t offset, const void* storedKey, void* data)
   if (offset >= w.fileSize) {
     ++w.pastEnd;
     return 1;
+  }
+  const uint32_t n = (offset - t.headerLen) / t.recordLen;
+  if (n < w.pointedAt.size()) {
+    if (w.pointedAt[n]) return 1;
+    w.pointedAt[n] = true;
   }
   const uint8_t* record = nullptr;
   if (!w.records.empty()) {
@@ -117,6 +133,7 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
           done != bytes)
         w.records.clear();
     }
+    w.pointedAt.assign(count, false);
     w.every = count == 0 ? 1 : (count + 9) / 10;
     w.progress = &progress;
     if (progress.begin) progress.begin(caption, count == 0 ? 0 : (count + w.every - 1) / w.every);
@@ -288,6 +305,7 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
   }
   int32_t broken = 0;
   bool found = false;
+  rebuiltOnCheckFiles().clear();
   for (size_t n = 0; n < p->tables.size(); ++n) {
     const TableEntry& entry = p->tables[n];
     bool repeated = false;
@@ -302,6 +320,7 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
       std::string title = indexTitle(entry, t->indexes[i], static_cast<int32_t>(i));
       int32_t r = FileIdxCheck(entry.table, static_cast<int32_t>(i), flags, title.c_str());
       if (r < 0) return -1;
+      if (r == 1 && (flags & FILEIDX_CHECK_REBUILD)) rebuiltOnCheckFiles().push_back(t->indexes[i].path);
       broken += r;
     }
   }
@@ -310,6 +329,15 @@ ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle handle, int32_t fdbId, uint32_
     return -1;
   }
   return broken;
+}
+
+ZEMTA_API int32_t FileProjGetRebuiltOnCheck(int32_t n, char* out) {
+  if (!out || n < 0) return -1;
+  const std::vector<std::string>& rebuilt = rebuiltOnCheckFiles();
+  const std::string path = static_cast<size_t>(n) < rebuilt.size() ? rebuilt[static_cast<size_t>(n)] : std::string();
+  if (path.size() > 259) return -1;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 ZEMTA_API int32_t FileProjDeleteDB(FileProjHandle handle, int32_t fdbId) {

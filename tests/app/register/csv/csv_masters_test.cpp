@@ -574,11 +574,11 @@ TEST_F(CsvMastersTest, MergeChangesOnlyTheColumnsOfTheFile) {
   EXPECT_EQ(word, 6 | attribute::kPointTarget | attribute::kNoRefund);
 }
 
-// The index of the key with a damaged node: a line whose record cannot be
-// looked up is no new record. The import stops at that line with the
-// library's message and the line's number, nothing of the line stored and no
-// record added; with the index sound again the same file merges.
-TEST_F(CsvMastersTest, UnreadableIndexStopsTheMergeWithoutAddingARecord) {
+// The index of the key with a node that does not read as a node: the line's
+// record is looked up through the index built again from the table, the
+// manager told which, and the line merges into its own record, no record
+// added.
+TEST_F(CsvMastersTest, UnreadableIndexIsBuiltAgainAndTheLineMerges) {
   struct Case {
     TableIndex table;
     const char* index;
@@ -595,30 +595,18 @@ TEST_F(CsvMastersTest, UnreadableIndexStopsTheMergeWithoutAddingARecord) {
     const Records before = all(c.table);
     ASSERT_NE(getI32(before[c.merged].data(), c.field->offset), 120);
     const auto index = folder / "LocDat" / c.index;
-    const std::string sound = varnex_test::damageIndexRoot(index);
-    ASSERT_FALSE(sound.empty());
+    ASSERT_FALSE(varnex_test::damageIndexRoot(index).empty());
     writeFile("m.csv", c.file);
     boxes->clear();
     boxes->answer(platform::kIdNo);
     // The library's messages are on, as in the register.
     ZemtaEnableLastErrorMessage(1);
-    EXPECT_EQ(importOf(c.table, path("m.csv")), -1);
+    EXPECT_EQ(importOf(c.table, path("m.csv")), 0) << boxes->lastText();
     ZemtaEnableLastErrorMessage(0);
-    ASSERT_EQ(boxes->count(), 3u);
-    EXPECT_EQ(boxes->shown()[1].text,
-              "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを"
-              "行ってみて下さい。");
-    EXPECT_EQ(boxes->lastText(), std::string("2行目の") + kTables[c.table].name +
-                                     "を読み込めなかったため、インポートを中止しました\n"
-                                     "この行から後はインポートされていません");
-    EXPECT_EQ(boxes->shown()[2].style & platform::kMbIconMask, platform::kMbIconWarning);
-    EXPECT_EQ(all(c.table), before);
-
-    engine->ReleaseHolds();
-    testing_support::writeFileBytes(index.string(), sound);
-    boxes->clear();
-    boxes->answer(platform::kIdNo);
-    ASSERT_EQ(importOf(c.table, path("m.csv")), 0) << boxes->lastText();
+    std::string told;
+    for (const auto& box : boxes->shown()) told += box.text + "\n";
+    EXPECT_NE(told.find(index.string()), std::string::npos) << told;
+    EXPECT_EQ(told.find("スキャンディスク"), std::string::npos) << told;
     Records expected = before;
     putI32(expected[c.merged].data(), c.field->offset, 120);
     EXPECT_EQ(all(c.table), expected);

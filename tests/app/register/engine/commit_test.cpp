@@ -16,8 +16,10 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
+#include "platform/base/path.h"
 #include "app/register/sale_lines.h"
 #include "zemta/date.h"
+#include "zemta/fileproj_upkeep.h"
 #include "support/commit_code.h"
 
 using namespace varnex::reg;
@@ -443,51 +445,42 @@ TEST_F(CommitTest, SaleOfARecordWhoseLinkNamesNothingCommitsAndIsLogged) {
   }
 }
 
-// The department index with a damaged node: the lookup of department 5
-// fails reading, which is no missing department. The sale is refused with
-// the library's message of the damaged file, nothing of it is written, and
-// no missing link is noted; once the index is sound again the same sale
-// commits with the department's and group's totals.
-TEST_F(CommitTest, UnreadableIndexRefusesTheSaleAndNamesNoMissingRecord) {
+// The department index with a node that does not read as a node (a power
+// cut, a worn card): the lookup of department 5 meets it, the index is
+// built again from the department table and the manager told in one box
+// naming the table and the index, never sent to a disk check; the sale
+// commits with the department's and group's totals, and no missing link is
+// noted.
+TEST_F(CommitTest, UnreadableIndexIsBuiltAgainAndTheSaleCommits) {
   const fs::path index = temp / "DPT_NO.BXX";
-  const std::string sound = varnex_test::damageIndexRoot(index);
-  ASSERT_FALSE(sound.empty());
+  ASSERT_FALSE(varnex_test::damageIndexRoot(index).empty());
+  char path[300] = {};
+  FileDBGetPathName(engine->Table(kDepartmentTable), path);
+  const std::string table = platform::mapPath(path);
 
   const fs::path log = folder / "Error.log";
-  const auto sale = [] {
-    return std::vector<Line>{itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(), systemLine(0, 500),
-                             keyLine(kKeyTrans1, kTenderCash, 500)};
-  };
   const Records before = state();
-  BlockOwner first(sale());
+  BlockOwner sale({itemLine(5, 1, 500, "", 0, 0, "酒類"), varnex_test::totalLine(), systemLine(0, 500),
+                   keyLine(kKeyTrans1, kTenderCash, 500)});
   boxes->clear();
   // The library's messages are on, as in the register.
   ZemtaEnableLastErrorMessage(1);
-  const CommitOutcome refused = engine->Journals().PrfUpdate(kModeRegister1, first, nullptr, nullptr, 0);
+  const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0);
   ZemtaEnableLastErrorMessage(0);
-  EXPECT_EQ(refused.kind, CommitOutcome::Kind::kRefused);
-  EXPECT_EQ(refused.why, CommitOutcome::Refusal::kFailed);
-  EXPECT_EQ(boxes->count(), 1u);
-  EXPECT_EQ(boxes->lastText(),
-            "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行"
-            "ってみて下さい。");
-  expectSame(before, state());
-  EXPECT_TRUE(dailyRecords().empty());
-  EXPECT_EQ(testing_support::fileBytes(log.string()).find("がありません"), std::string::npos);
-
-  // The register lets its files go when idle; the index is mended meanwhile.
-  engine->ReleaseHolds();
-  testing_support::writeFileBytes(index.string(), sound);
-  BlockOwner second(sale());
-  boxes->clear();
-  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, second, nullptr, nullptr, 0)), 0)
+  ASSERT_EQ(CommitCode(outcome), 0) << boxes->lastText();
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("\n" + table + "\n" + index.string() + "\n"), std::string::npos)
       << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
   const Records after = state();
   EXPECT_EQ(getI32(after.at({kDepartmentTable, 5}).data(), department::kAmount.offset),
             getI32(before.at({kDepartmentTable, 5}).data(), department::kAmount.offset) + 500);
   EXPECT_EQ(getI32(after.at({kGroupTable, 2}).data(), group::kAmount.offset),
             getI32(before.at({kGroupTable, 2}).data(), group::kAmount.offset) + 500);
-  EXPECT_EQ(testing_support::fileBytes(log.string()).find("がありません"), std::string::npos);
+  const std::string logged = testing_support::fileBytes(log.string());
+  EXPECT_EQ(logged.find("がありません"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(index.string() + " could not be read as an index"), std::string::npos) << logged;
+  EXPECT_EQ(FileProjIdxCheck(engine->Project(), 0, 0), 0);
 }
 
 // A missing link is noted for the sale that commits, once: a sale refused

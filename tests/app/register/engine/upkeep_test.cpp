@@ -119,27 +119,24 @@ TEST_F(UpkeepTest, CodeSaleKeys) {
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
 }
 
-// The key layout's index of keyboard keys with a damaged node: a key that
-// cannot be looked up may be in the layout, so the upkeep fails and adds no
-// record of it; with the index sound again the key gets its one record.
-TEST_F(UpkeepTest, UnreadableLayoutIndexAddsNoKeyRecord) {
+// The key layout's index of keyboard keys with a node that does not read as
+// a node: it is built again from the layout and the manager told which,
+// and the key gets its one record; an upkeep after it adds none.
+TEST_F(UpkeepTest, UnreadableLayoutIndexIsBuiltAgainAndTheKeyGetsOneRecord) {
   for (int n = 6; n <= 9; ++n) clearNames(kTrans1Table, n);
   dropKey(0x2007);
   const int32_t layoutCount = FileDBRecGetSize(engine->Table(kKeyLayoutTable));
   engine->ReleaseHolds();
   const auto index = folder / "LocDat" / "FKL_KEY.BXX";
-  const std::string sound = varnex_test::damageIndexRoot(index);
-  ASSERT_FALSE(sound.empty());
-  EXPECT_EQ(engine->CheckTransKeys(), 0);
-  EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount);
-  // A key's name goes in only after its layout entry.
-  EXPECT_EQ(text(read(kTrans1Table, 6), transkey::kName), "");
-
-  engine->ReleaseHolds();
-  testing_support::writeFileBytes(index.string(), sound);
+  ASSERT_FALSE(varnex_test::damageIndexRoot(index).empty());
+  boxes->clear();
   EXPECT_EQ(engine->CheckTransKeys(), 1);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_NE(boxes->lastText().find(index.string()), std::string::npos) << boxes->lastText();
   EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
   EXPECT_EQ(boundFunction(0x3076), 0x2007);
+  EXPECT_EQ(engine->CheckTransKeys(), 1);
+  EXPECT_EQ(FileDBRecGetSize(engine->Table(kKeyLayoutTable)), layoutCount + 1);
 }
 
 TEST_F(UpkeepTest, PointKeysKeepUserNames) {

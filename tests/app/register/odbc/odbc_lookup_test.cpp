@@ -85,7 +85,10 @@ class OutsidePluCacheTest : public varnex_test::DemoProject {
   }
 };
 
-TEST_F(OutsidePluCacheTest, UnreadableIndexStoresNothing) {
+// The item index with a node that does not read as a node: the item the
+// outside database sends is looked up through an index built again from the
+// items, the manager told which, and stored over its own record, no other.
+TEST_F(OutsidePluCacheTest, UnreadableIndexIsBuiltAgainAndTheItemStored) {
   ASSERT_TRUE(open()) << boxes->lastText();
   const std::vector<std::vector<uint8_t>> before = items();
   std::vector<uint8_t> item = read(kPluTable, 5);
@@ -95,21 +98,14 @@ TEST_F(OutsidePluCacheTest, UnreadableIndexStoresNothing) {
   putI32(outside.data(), plu::kCount.offset, 99);  // totals are the shop's own
 
   const auto index = folder / "LocDat" / "PLU_CODE.BXX";
-  const std::string sound = varnex_test::damageIndexRoot(index);
-  ASSERT_FALSE(sound.empty());
+  ASSERT_FALSE(varnex_test::damageIndexRoot(index).empty());
   boxes->clear();
   ZemtaEnableLastErrorMessage(1);
-  EXPECT_EQ(engine->Link().CacheLinkedPlu(outside.data()), -1);
+  EXPECT_EQ(engine->Link().CacheLinkedPlu(outside.data()), 0);
   ZemtaEnableLastErrorMessage(0);
   ASSERT_EQ(boxes->count(), 1u);
-  EXPECT_EQ(boxes->lastText(),
-            "ファイルのフォーマットが異なっていました。\nディスクが壊れている可能性がありますので、スキャンディスクを行"
-            "ってみて下さい。");
-  EXPECT_EQ(items(), before);
-
-  engine->ReleaseHolds();
-  testing_support::writeFileBytes(index.string(), sound);
-  ASSERT_EQ(engine->Link().CacheLinkedPlu(outside.data()), 0) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(index.string()), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
   std::vector<std::vector<uint8_t>> expected = before;
   expected[5] = item;
   EXPECT_EQ(items(), expected);

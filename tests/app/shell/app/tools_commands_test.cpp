@@ -9,6 +9,7 @@
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/demo_project.h"
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
 #include "zemta/fileproj_upkeep.h"
@@ -179,6 +180,27 @@ TEST_F(ToolsCommandsTest, BackupAndRestore) {
   boxes->answer(platform::kIdOk);
   ASSERT_TRUE(choose(shell::ID_CHECK_INDEXES));
   EXPECT_EQ(boxes->lastText(), "インデックスファイルの検査は正常に終了しました");
+}
+
+// The index check, chosen from the menu, runs on the question's default
+// button, and names each index it built again, in its box and in the error
+// log.
+TEST_F(ToolsCommandsTest, IndexCheckRunsOnItsDefaultAndNamesWhatItMended) {
+  const fs::path departments = folder / "LocDat" / "DPT_NO.BXX", items = folder / "LocDat" / "PLU_CODE.BXX";
+  ASSERT_FALSE(varnex_test::damageIndexRoot(departments).empty());
+  ASSERT_FALSE(varnex_test::damageIndexRoot(items).empty());
+  boxes->clear();
+  ASSERT_TRUE(choose(shell::ID_CHECK_INDEXES));
+  ASSERT_EQ(boxes->count(), 2u) << boxes->lastText();
+  EXPECT_EQ(platform::defaultMessageBoxResult(boxes->shown()[0].style), platform::kIdOk);
+  const std::string told = boxes->lastText();
+  EXPECT_EQ(told.rfind("2個のインデックスファイルを修復しました\n", 0), 0u) << told;
+  const std::string log = testing_support::fileBytes((folder / "Error.log").string());
+  for (const fs::path& index : {departments, items}) {
+    EXPECT_NE(told.find("\n" + index.string()), std::string::npos) << told;
+    EXPECT_NE(log.find(index.string()), std::string::npos) << log;
+  }
+  EXPECT_EQ(FileProjIdxCheck(app->m_pRegCom->Project(), 0, 0), 0);
 }
 
 // The backup dialog starts where the last backup went (the data folder the

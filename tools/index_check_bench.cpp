@@ -1,0 +1,110 @@
+// index_check_bench: what a start and the look-ups pay for trusting the
+// indexes at a shop's size. A start after a use that ended on the disk
+// (it walks no index) beside one after a kill (it walks every index), then
+// a code's first miss of the run (it walks the item code index once), a
+// miss after it, and a hit.
+//
+//   index_check_bench <data folder made by mkdemo> [PLU items, default 40000] [rounds, default 5]
+//
+// The tool adds PLU items up to the count, then times each step in rounds,
+// each on an engine opened anew: the figure is the median of the rounds
+// with their range. The files are in the page cache from the second round
+// on (a warm start). Use a fresh copy of a demo project made for the purpose.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/records.h"
+#include "app/register/engine/reg_com.h"
+#include "platform/base/message_box.h"
+#include "platform/base/precise_clock.h"
+#include "platform/ui/window.h"
+#include "zemta/errors.h"
+#include "zemta/filedb.h"
+
+using namespace varnex::reg;
+namespace ui = platform::ui;
+
+namespace {
+
+double msSince(uint64_t start) { return static_cast<double>(platform::monotonicNanoseconds() - start) / 1e6; }
+
+void print(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-44s %8.2f ms  (%.2f .. %.2f)\n", what, ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: index_check_bench <data folder made by mkdemo> [PLU items] [rounds]\n");
+    return 2;
+  }
+  const int32_t items = argc > 2 ? std::atoi(argv[2]) : 40000;
+  const int32_t rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (items <= 0 || rounds < 1) return 2;
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ui::ensureApplication();
+  platform::setMessageBoxAnswerer({});
+  ZemtaEnableLastErrorMessage(0);
+  {
+    CRegCom engine;
+    engine.SetDataFolder(argv[1]);
+    if (!engine.Open()) {
+      std::fprintf(stderr, "index_check_bench: no register project in %s (make one with mkdemo)\n", argv[1]);
+      return 1;
+    }
+    FileDBHandle table = engine.Table(kPluTable);
+    if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH) != 0) return 1;
+    std::vector<uint8_t> r(kTables[kPluTable].recordLen);
+    for (int32_t n = FileDBRecGetSize(table); n < items; ++n) {
+      std::memset(r.data(), 0, r.size());
+      char name[32], code[16];
+      std::snprintf(name, sizeof name, "ITEM %05d", n);
+      std::snprintf(code, sizeof code, "29%010d", n);
+      putText(r.data(), plu::kName.offset, plu::kName.size, name);
+      putText(r.data(), plu::kCode.offset, plu::kCode.size, code);
+      putU16(r.data(), plu::kDepartment.offset, static_cast<uint16_t>(1 + n % 6));
+      if (FileDBRecWrite(table, n, r.data()) != 0) return 1;
+    }
+    if (FileDBCloseEx(table) != 0) return 1;
+    std::printf("PLU items: %d\n", FileDBRecGetSize(table));
+  }
+  std::vector<double> ended, killed, firstMiss, laterMiss, hit;
+  char known[16];
+  std::snprintf(known, sizeof known, "29%010d", items / 2);
+  for (int32_t round = 0; round < rounds; ++round) {
+    for (const bool endedOnDisk : {false, true}) {
+      CRegCom engine;
+      engine.SetDataFolder(argv[1]);
+      engine.SetLastUseEndedOnDisk(endedOnDisk);
+      engine.SetHoldsFolderAlone(true);
+      uint64_t start = platform::monotonicNanoseconds();
+      if (!engine.Open()) return 1;
+      (endedOnDisk ? ended : killed).push_back(msSince(start));
+      if (!endedOnDisk) continue;
+      uint8_t r[256];
+      start = platform::monotonicNanoseconds();
+      if (engine.GetPluRecord("2999999999990", r) != -1) return 1;
+      firstMiss.push_back(msSince(start));
+      start = platform::monotonicNanoseconds();
+      if (engine.GetPluRecord("2999999999991", r) != -1) return 1;
+      laterMiss.push_back(msSince(start));
+      start = platform::monotonicNanoseconds();
+      if (engine.GetPluRecord(known, r) < 0) return 1;
+      hit.push_back(msSince(start));
+    }
+  }
+  print("start after a use that ended on the disk", ended);
+  print("start after a kill (every index walked)", killed);
+  print("first miss of the run (the code index walked)", firstMiss);
+  print("a miss after it", laterMiss);
+  print("a hit", hit);
+  return 0;
+}
