@@ -48,6 +48,7 @@ struct UiState {
   uint32_t nextMessageId = 0xC000;
   Dispatcher* dispatcher = nullptr;
   bool initialized = false;
+  int boxesUp = 0;  // message boxes showing now: the keys typed are theirs
   std::vector<CursorShape> cursorStack;
   // Timers on the clock a test moves (useManualTimerClock): by window and
   // id, each with its period, the clock reading it falls due at and the

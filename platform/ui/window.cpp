@@ -26,6 +26,7 @@
 #include <QStyleOptionButton>
 #include <QColor>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -223,8 +224,16 @@ using namespace detail;
 
 namespace {
 
+// A box stands as a window of its own, over the owner's window: a program's
+// window turned off while the box is up (the main window, as the
+// registration screen opens behind the sign-on) would turn a box it owned
+// off with it, and nobody could answer it. Application-modal, and above the
+// program's other windows, so that whatever comes to the front meanwhile
+// never hides it.
 int showRealMessageBox(const MessageBoxRequest& request) {
-  QMessageBox box(widgetOf(static_cast<HWND>(request.owner)));
+  QMessageBox box;
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setText(fromCp932(request.text));
   box.setWindowTitle(request.caption.empty() ? QCoreApplication::applicationName() : fromCp932(request.caption));
   switch (request.style & kMbIconMask) {
@@ -260,7 +269,32 @@ int showRealMessageBox(const MessageBoxRequest& request) {
     if (i == defaultIndex) box.setDefaultButton(b);
     if (buttons[i].result == kIdCancel || (buttons.size() == 1)) box.setEscapeButton(b);
   }
-  box.exec();
+  if (QWidget* owner = widgetOf(static_cast<HWND>(request.owner))) {
+    box.adjustSize();
+    const QRect over = owner->window()->frameGeometry();
+    box.move(over.center() - QPoint(box.width() / 2, box.height() / 2));
+  }
+  // Given the keys once it is up, whatever window had them: the clerk's
+  // Enter answers the box.
+  QTimer::singleShot(0, &box, [&box] {
+    box.raise();
+    box.activateWindow();
+  });
+  {
+    UiState& s = state();
+    struct Up {
+      UiState& s;
+      explicit Up(UiState& state) : s(state) {
+        std::lock_guard<std::recursive_mutex> guard(s.mutex);
+        ++s.boxesUp;
+      }
+      ~Up() {
+        std::lock_guard<std::recursive_mutex> guard(s.mutex);
+        --s.boxesUp;
+      }
+    } up(s);
+    box.exec();
+  }
   QAbstractButton* clicked = box.clickedButton();
   for (auto& [b, result] : made)
     if (b == clicked) return result;
@@ -303,6 +337,12 @@ void ensureApplication() {
     return showRealMessageBox(request);
   });
   installInputFilter();
+}
+
+bool messageBoxUp() {
+  UiState& s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.mutex);
+  return s.boxesUp > 0;
 }
 
 bool isUiThread() {

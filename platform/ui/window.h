@@ -103,6 +103,8 @@ struct Rect {
 // will be the UI thread.
 void ensureApplication();
 bool isUiThread();
+// Whether a message box is up: the keys typed now are its.
+bool messageBoxUp();
 
 // For command-line tools that draw (print to a PDF, render a page): called
 // first thing in main, before any window work. Without a display (none of

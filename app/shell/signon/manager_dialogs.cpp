@@ -138,6 +138,12 @@ class ConfirmingEnter {
       Drop();
       return false;
     }
+    // A box that came up since (a damaged file told as the screen opens)
+    // takes the clerk's Enter: the clerk has moved on to it.
+    if (ui::messageBoxUp()) {
+      Drop();
+      return false;
+    }
     if (key.virtualKey == ui::kVkShift || key.virtualKey == ui::kVkControl || key.virtualKey == ui::kVkMenu)
       return false;
     if (key.virtualKey != ui::kVkReturn) {

@@ -2108,6 +2108,112 @@ def day_file_cut_part(clerk):
     clerk.step("ring 400 on 青果 and pay: receipt 4, no box", next_sale)
 
 
+def told_once_as_keyed(clerk, names, shot):
+    """One box comes up as a key is rung, naming each of names on a line of
+    its own (a table and its index built again) and never sending the shop
+    to a disk check (the screenshot shot of it); its OK takes Enter and
+    closes it."""
+    desk = clerk.desk
+    box = desk.wait_alert("インデックスがテーブルのレコードと食い違っていました")
+    desk.screenshot(shot)
+    told = desk.alerts()
+    if len(told) != 1:
+        raise DeskError(f"one box expected: {told}")
+    lines = told[0].split("\n")
+    if any(name not in lines for name in names) or "スキャンディスク" in told[0]:
+        raise DeskError(f"the box should name {names} and send to no disk check: {told[0]!r}")
+    ok = desk.wait_node(role="push button", name="OK", root=box)
+    wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+    desk.press("Return")
+    wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+
+
+def indexes_spoiled_while_shut_part(clerk):
+    """The program closed with every file on the disk, so the next start
+    walks no index. While it is shut, the disk gives back the department
+    index with its root node unreadable, and the item index with a byte of
+    りんご's code changed, so that the index no longer answers it. The clerk
+    rings 青果 by its key and りんご by its code: each index is built again
+    from its table as the key meets it, told in one box naming the table and
+    the index, and the sale goes on with the right record."""
+    desk = clerk.desk
+    loc = os.path.join(desk.data_dir, "LocDat")
+    departments, department_index = os.path.join(loc, "POS_DPT.DBF"), os.path.join(loc, "DPT_NO.BXX")
+    items, item_index = os.path.join(loc, "POS_PLU.DBF"), os.path.join(loc, "PLU_CODE.BXX")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def ring_then_close():
+        ring_and_pay(clerk, 100, "青果")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
+
+    def spoiled_by_the_disk():
+        data = bytearray(open(department_index, "rb").read())
+        root = int.from_bytes(data[48:52], "little")
+        if root <= 48 or root + 2 >= len(data):
+            raise DeskError(f"the department index should have a root node ({root}, {len(data)} bytes)")
+        data[root:root + 2] = b"\xff\xff"  # more entries than a node holds
+        with open(department_index, "r+b") as out:
+            out.write(bytes(data))
+        data = bytearray(open(item_index, "rb").read())
+        key = ITEM_CODES["りんご"].encode()
+        found = data.find(key)
+        if found < 4 or data.find(key, found + 1) >= 0:
+            raise DeskError(f"the item index should hold りんご's code once ({found})")
+        data[found + len(key) - 1] ^= 0x01
+        with open(item_index, "r+b") as out:
+            out.write(bytes(data))
+    clerk.step("the disk gives back the department index unreadable and the item index without りんご's code",
+               spoiled_by_the_disk)
+
+    def start_then_registration():
+        desk.start_register()
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        # The registration screen reads its department keys as it opens:
+        # the department index is met there, before any sale.
+        told_once_as_keyed(clerk, [departments, department_index],
+                           "the department index told as the registration screen reads its keys")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("start again (the start walks no index); sign on: one box names the department table and "
+               "index; OK with Enter; 登録１ with F7", start_then_registration)
+
+    def department_rung():
+        ring_and_pay(clerk, 200, "青果")
+        if desk.alerts():
+            raise DeskError(f"no box expected: {desk.alerts()}")
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2]:
+            raise DeskError(f"the day's receipts should be 1 and 2: {found}")
+    clerk.step("ring 200 on 青果 and pay, no box: receipt 2", department_rung)
+
+    def item_told_and_rung():
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        told_once_as_keyed(clerk, [items, item_index], "the item index told as りんご's code is keyed")
+        clerk.expect_row("りんご", 1, 128, 128)
+        desk.screenshot("りんご rung by its code after the box")
+        pay(clerk)
+    clerk.step("key りんご's code and ＰＬＵ: one box names the item table and index; OK with Enter; "
+               "りんご 128 is rung, never 未登録; pay", item_told_and_rung)
+
+    def scanned_and_keyed_without_a_box():
+        desk.scan(ITEM_CODES["りんご"])
+        clerk.expect_row("りんご", 1, 128, 128)
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        if desk.alerts():
+            raise DeskError(f"no box expected: {desk.alerts()}")
+        pay(clerk)
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2, 3, 4]:
+            raise DeskError(f"the day's receipts should be 1 to 4: {found}")
+    clerk.step("scan りんご and ring 300 on 青果: no box; pay: receipts 1 to 4", scanned_and_keyed_without_a_box)
+
+
 def link_map_damaged_part(clerk):
     """A sale posted into the shop's own outside file, the program stopped: the
     disk gives back the link's field map with a byte of the sales time's
@@ -2410,6 +2516,8 @@ def main(argv):
                 link_table_cut_part(clerk)
             elif part == "ItemIndexDamaged":
                 item_index_damaged_part(clerk)
+            elif part == "IndexesSpoiledWhileShut":
+                indexes_spoiled_while_shut_part(clerk)
             elif part == "JournalCut":
                 journal_cut_part(clerk)
             elif part == "JournalCutUnposted":
