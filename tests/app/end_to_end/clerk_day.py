@@ -1977,6 +1977,19 @@ def item_damaged_part(clerk):
                lambda: ring_and_expect_receipts(clerk, 200, [1, 2], "the day's receipts should be 1 and 2"))
 
 
+def a_sale_then_a_clean_close(clerk):
+    """Signed on, the clerk rings 100 on 青果, pays, and ends the program from
+    its menu with every file on the disk: the next start walks no index."""
+    desk = clerk.desk
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def ring_then_close():
+        ring_and_pay(clerk, 100, "青果")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
+
+
 def item_index_damaged_part(clerk):
     """The program closed with every file on the disk, so the next start
     walks no index. The disk then gives back the item index with りんご's
@@ -1988,13 +2001,7 @@ def item_index_damaged_part(clerk):
     index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
     items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
 
-    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
-
-    def ring_then_close():
-        ring_and_pay(clerk, 100, "青果")
-        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
-        expect_clean_end(desk)
-    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
+    a_sale_then_a_clean_close(clerk)
 
     def damaged_by_the_disk():
         # An entry is the record's place in the table (4 bytes), then the key.
@@ -2141,13 +2148,7 @@ def indexes_spoiled_while_shut_part(clerk):
     departments, department_index = os.path.join(loc, "POS_DPT.DBF"), os.path.join(loc, "DPT_NO.BXX")
     items, item_index = os.path.join(loc, "POS_PLU.DBF"), os.path.join(loc, "PLU_CODE.BXX")
 
-    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
-
-    def ring_then_close():
-        ring_and_pay(clerk, 100, "青果")
-        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
-        expect_clean_end(desk)
-    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
+    a_sale_then_a_clean_close(clerk)
 
     def spoiled_by_the_disk():
         data = bytearray(open(department_index, "rb").read())
@@ -2171,11 +2172,12 @@ def indexes_spoiled_while_shut_part(clerk):
     def start_then_registration():
         desk.start_register()
         clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
         # The registration screen reads its department keys as it opens:
-        # the department index is met there, before any sale.
+        # the department index is met there, before any sale, and the box
+        # may come before the screen is in front.
         told_once_as_keyed(clerk, [departments, department_index],
                            "the department index told as the registration screen reads its keys")
+        clerk.expect_front("Varnex - [登録")
         desk.press("F7")
         clerk.expect_screen("登録１")
     clerk.step("start again (the start walks no index); sign on: one box names the department table and "

@@ -18,7 +18,9 @@
 
 #include "support/build_paths.h"
 #include "support/damage_told.h"
+#include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/shipped_link.h"
 #include "platform/ui/window.h"
 #include "support/scripted_message_box.h"
@@ -137,6 +139,22 @@ inline std::string damageIndexRoot(const fs::path& index) {
   damaged[root] = damaged[root + 1] = '\xFF';
   testing_support::writeFileBytes(index.string(), damaged);
   return sound;
+}
+
+// Every record of today's day's file, in order: none when it cannot be
+// opened (no sale yet).
+inline std::vector<std::vector<uint8_t>> dayFileRecords(varnex::reg::CRegCom& engine) {
+  std::vector<std::vector<uint8_t>> lines;
+  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  if (!file) return lines;
+  const int32_t count = FileDBRecGetSize(file);
+  for (int32_t n = 0; n < count; ++n) {
+    std::vector<uint8_t> l(varnex::reg::line::kSize);
+    EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
+    lines.push_back(l);
+  }
+  FileDBDelete(file);
+  return lines;
 }
 
 class DemoProject : public ::testing::Test {

@@ -103,19 +103,7 @@ class ReadingsTest : public varnex_test::DemoProject {
     }
     return lines;
   }
-  std::vector<Line> dailyRecords() {
-    std::vector<Line> lines;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
-    if (!file) return lines;
-    const int32_t count = FileDBRecGetSize(file);
-    for (int32_t n = 0; n < count; ++n) {
-      Line l(line::kSize);
-      EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
-      lines.push_back(l);
-    }
-    FileDBDelete(file);
-    return lines;
-  }
+  std::vector<Line> dailyRecords() { return varnex_test::dayFileRecords(*engine); }
   // The tables (and their indexes) as bytes: everything but the journals and
   // the printed receipts.
   std::map<std::string, std::string> tables() {

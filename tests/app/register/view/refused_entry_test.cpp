@@ -42,19 +42,7 @@ class RefusedEntryTest : public varnex_test::DemoProject {
   void fkey(int n) { screen->press(ui::kVkF1 + static_cast<uint32_t>(n - 1)); }
 
   // The day's file: every line of every committed sale.
-  std::vector<Line> dailyRecords() {
-    std::vector<Line> lines;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
-    if (!file) return lines;
-    const int32_t count = FileDBRecGetSize(file);
-    for (int32_t n = 0; n < count; ++n) {
-      Line l(line::kSize);
-      EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
-      lines.push_back(l);
-    }
-    FileDBDelete(file);
-    return lines;
-  }
+  std::vector<Line> dailyRecords() { return varnex_test::dayFileRecords(*engine); }
   int countKey(const std::vector<Line>& lines, uint16_t keyCode) {
     int n = 0;
     for (const Line& l : lines) n += getU16(l.data(), line::kKeyCode) == keyCode;

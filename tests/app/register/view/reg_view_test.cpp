@@ -132,19 +132,7 @@ class RegViewTest : public varnex_test::DemoProject {
   void department(uint16_t number) { panel(kKeyDepartment, number); }
   void cash() { press(ui::kVkReturn); }
 
-  std::vector<Line> dailyRecords() {
-    std::vector<Line> lines;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
-    if (!file) return lines;
-    const int32_t count = FileDBRecGetSize(file);
-    for (int32_t n = 0; n < count; ++n) {
-      Line l(line::kSize);
-      EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
-      lines.push_back(l);
-    }
-    FileDBDelete(file);
-    return lines;
-  }
+  std::vector<Line> dailyRecords() { return varnex_test::dayFileRecords(*engine); }
   std::vector<Line> blockLines() {
     std::vector<Line> lines;
     for (int32_t n = 0; n < view->Sale().LineCount(); ++n) {

@@ -209,18 +209,7 @@ class TouchTest : public varnex_test::DemoProject {
     for (char c : digits) press(static_cast<uint32_t>(c));
   }
 
-  std::vector<Line> dailyRecords() {
-    std::vector<Line> lines;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
-    if (!file) return lines;
-    for (int32_t n = 0; n < FileDBRecGetSize(file); ++n) {
-      Line l(line::kSize);
-      EXPECT_EQ(FileDBRecRead(file, n, l.data()), 0);
-      lines.push_back(l);
-    }
-    FileDBDelete(file);
-    return lines;
-  }
+  std::vector<Line> dailyRecords() { return varnex_test::dayFileRecords(*engine); }
   void grab(HWND window, const std::string& name) {
     ui::processPendingMessages();
     EXPECT_TRUE(ui::grabWindowToPng(window, outputFolder() + "/" + name));
