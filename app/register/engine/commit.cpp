@@ -89,6 +89,7 @@
 // the commit returns is told nothing (PrfUpdate).
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "app/register/engine/commit_run.h"
@@ -120,6 +121,16 @@ const char kStoppedText[] =
     "ディスクへの書き込みに失敗したため、取引が記録されたかどうかを確かめられません。\n"
     "これ以上取引を登録できませんので、アプリケーションを再起動して下さい。";
 constexpr int32_t kAppend = 0x7FFFFFFF;
+
+// Whether a failure to take up the commit's tables may be a file met in the
+// middle of another register's change, rather than damage: the file missing,
+// or no file of its kind (too short, no tree yet), found by the library
+// with no system error behind it (0, or the 183 an earlier open that found
+// its file left behind).
+bool MayBeMidChange(uint32_t error) {
+  return error == 0 || error == platform::kErrorFileNotFound || error == platform::kErrorAlreadyExists ||
+         error == ZEMTA_ERR_FILE_FORMAT || error == ZEMTA_ERR_FILE_SIZE;
+}
 
 // The tables a commit holds, in the order they are opened.
 // The commit's tables are held without write-through: the journal carries
@@ -521,9 +532,13 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // this engine held let go.
   constexpr int32_t kHeld = -3;
   HeldFilesWait wait(engine_.DataFolder());
+  // The attempt's tables met a file in the middle of another register's
+  // change (see below): why, as the library found it.
+  std::optional<uint32_t> midChange;
   auto takeUp = [&]() -> int32_t {
     HeldFilesUntold untold;
     bool tablesHeld = false;
+    midChange.reset();
     auto failed = [&]() {
       const uint32_t error = platform::lastError();
       if (tablesHeld) CloseAfterUpdate(run.target);
@@ -558,7 +573,19 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     // the settings read again; then the journal, which the commit point writes.
     if (chooseTarget(run, temporary) != 0) return failed();
     if (OpenForUpdate(run.target) != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
+      // Another register building an index again from its records removes
+      // the index file and makes it anew, empty until its first write: a
+      // commit that takes the table up at that moment finds the index
+      // missing, or no index, with no file held. It waits as for a file
+      // held; only an index that stays so past the wait is told, in the
+      // words of what the library found.
+      const uint32_t error = platform::lastError();
+      if (MayBeMidChange(error)) {
+        midChange = error;
+        platform::setLastError(platform::kErrorSharingViolation);
+        return failed();
+      }
+      engine_.ReportError(kOperation, error);
       return failed();
     }
     tablesHeld = true;
@@ -580,7 +607,7 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
       break;
     }
     if (taken == kHeld && wait.again()) continue;
-    if (taken == kHeld) engine_.ReportError(kOperation, platform::lastError());
+    if (taken == kHeld) engine_.ReportError(kOperation, midChange ? *midChange : platform::lastError());
     return refused();
   }
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };

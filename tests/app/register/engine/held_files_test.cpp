@@ -145,6 +145,52 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
 }
 
+// Another register builds the customers' index again from the records (its
+// look-up found the index out of step): it removes the index file, then
+// makes it anew, empty until its first write. A new customer's sale rung at
+// that moment finds no index, or an index of no bytes, while no file is
+// held: it waits for the index as for a file held and commits once the
+// index is built, nothing told, never as a missing file or a damaged disk.
+class IndexBuiltBesideTest : public HeldFilesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuildsAgain) {
+  const bool madeEmpty = GetParam();
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::path index;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename() == "CST_CODE.BXX") index = entry.path();
+  ASSERT_FALSE(index.empty());
+  const std::string sound = testing_support::fileBytes(index.string());
+  fs::remove(index);
+  if (madeEmpty) testing_support::writeFileBytes(index.string(), "");
+  // The build ends well inside the sale's wait.
+  std::thread builder([&] {
+    platform::sleepMilliseconds(CRegCom::kHeldFilesWaitMilliseconds / 10);
+    testing_support::writeFileBytes(index.string() + ".new", sound);
+    fs::rename(index.string() + ".new", index);
+  });
+  using namespace varnex_test;
+  Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+  putText(heading.data(), 0, 24, "新しいお客様");
+  putText(heading.data(), line::kCode, line::kCodeLen, "NEW-0001");
+  BlockOwner block({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                    keyLine(kKeyTrans1, 1, 300)});
+  const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  builder.join();
+  EXPECT_TRUE(outcome.Committed());
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine->ReleaseHolds();
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  EXPECT_GE(engine->GetCustomerRecord("NEW-0001", customer.data()), 0);
+  EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, IndexBuiltBesideTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MadeAnewEmpty" : "Removed");
+                         });
+
 }  // namespace
 
 namespace {
