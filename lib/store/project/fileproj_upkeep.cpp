@@ -114,7 +114,12 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
   bool held = (e.state & kIndexHeldEx) != 0;
   // A file that cannot even be opened as a tree (missing, cut, overwritten)
   // is as broken as one with wrong entries: it is rebuilt, not given up on.
-  if (!held && BtreeOpen(e.handle, BTREE_MODE_READ) < 0) return 1;
+  // One that another open holds (a register building it again, or changing
+  // it) is no damage: the walk fails as the open did, and nothing is built.
+  if (!held && BtreeOpen(e.handle, BTREE_MODE_READ) < 0) {
+    const uint32_t error = platform::lastError();
+    return error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation ? -1 : 1;
+  }
   int32_t result = 0;
   uint8_t header[kIndexHeaderLen];
   if (BtreeRead(e.handle, header, kIndexHeaderLen) < 0 || indexHeaderSum(header) != 0 ||
@@ -210,7 +215,9 @@ ZEMTA_API int32_t FileIdxCheck(FileDBHandle handle, int32_t index, uint32_t flag
   if (!openTable(t, FILEDB_MODE_READ)) return -1;
   IndexEntry& e = t.indexes[index];
   int32_t result = e.handle < 0 ? 1 : walkIndex(t, e, caption);
+  const uint32_t walkError = platform::lastError();
   if (!closeTable(t) && result >= 0) result = -1;
+  else if (result < 0) platform::setLastError(walkError);
   if (result == 2 && (flags & FILEIDX_CHECK_KEEP_LONGER)) return 2;
   if (result == 2) result = 1;
   if (result != 1) return result;

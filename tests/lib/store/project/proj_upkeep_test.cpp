@@ -15,6 +15,8 @@
 #include "lib/store/project/project_writer.h"
 #include "lib/store/department_project.h"
 #include "lib/store/store_test_support.h"
+#include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
@@ -108,6 +110,28 @@ TEST_F(UpkeepTest, CheckFlagsShowOrDeleteAndBadArgumentsFail) {
   EXPECT_EQ(FileIdxCheck(0, 0, 0, nullptr), -1);
   EXPECT_EQ(FileProjIdxCheck(project_, 77, 0), -1);
   EXPECT_EQ(FileProjIdxCheck(0, 0, 0), -1);
+}
+
+// Another open holds the index (a register building it again from the
+// records, or changing it): the check fails as that open refuses it, and
+// neither takes the index for broken nor builds it again over the other's.
+TEST_F(UpkeepTest, AnIndexAnotherOpenHoldsIsNeitherBrokenNorBuiltAgain) {
+  const int32_t was = ZemtaEnableLastErrorMessage(0);
+  const int32_t index = FileGetIndexPos(table_, 0, 2, 1);
+  const std::vector<char> before = readAll(data_ + "NO.bxx");
+  {
+    platform::File building = platform::File::open(data_ + "NO.bxx", platform::kFileRead | platform::kFileWrite,
+                                                   platform::kShareNone, platform::kOpenExisting);
+    ASSERT_TRUE(building.isOpen());
+    for (uint32_t flags : {0u, static_cast<uint32_t>(FILEIDX_CHECK_REBUILD)}) {
+      platform::setLastError(0);
+      EXPECT_EQ(FileIdxCheck(table_, index, flags, nullptr), -1) << flags;
+      EXPECT_EQ(platform::lastError(), platform::kErrorSharingViolation) << flags;
+    }
+  }
+  EXPECT_EQ(readAll(data_ + "NO.bxx"), before);
+  EXPECT_EQ(FileIdxCheck(table_, index, 0, nullptr), 0);
+  ZemtaEnableLastErrorMessage(was);
 }
 
 TEST_F(UpkeepTest, EmptyingLeavesZeroedHeaderNoRecordsAndEmptyIndexes) {
