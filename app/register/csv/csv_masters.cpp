@@ -683,26 +683,52 @@ int32_t RegisterCsv::exportCsv(const CsvMaster& master, const char* path) {
   return finish(0);
 }
 
-int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
-  if (engine_.ReportNotOpen("CRegCom")) return -1;
-  // The master changes outside the commits: the sales that touched it go to the disk first.
-  if (engine_.Journals().CheckpointBeforeChange(master.table, "CSVのインポート") != 0) return -1;
-  // The file first: until it has been read whole and found sound, the master
-  // is not touched, so a wrong or missing file costs no record. A large
-  // file shows its progress by the bytes read, whatever its lines.
-  const std::string caption = std::string(kImportCaption) + " - " + kTables[master.table].name;
+// An import file read whole and found sound: its rows (row 0 the column
+// line), the file's line of each row, and the master's column under each of
+// the file's columns (null: one the master has not).
+struct RegisterCsv::ImportFile {
+  const char* path = nullptr;
+  std::string caption;  // of the progress dialogs
   CsvRows rows;
   std::vector<long> lineNumbers;
+  std::vector<const Column*> mapping;
+
+  // The file's line of a row; past the last, the line after it.
+  long lineOf(size_t row) const {
+    if (row < lineNumbers.size()) return lineNumbers[row];
+    return lineNumbers.empty() ? static_cast<long>(row + 1) : lineNumbers.back() + 1;
+  }
+};
+
+// Where the master stands as the import begins, and what the manager chose.
+struct RegisterCsv::ImportPlan {
+  int32_t count = 0;              // the master's records, a record 0 made below among them
+  std::vector<uint8_t> totals;    // record 0 of a master that keeps its totals there
+  bool totalsAdded = false;       // that record 0 is new: written first
+  bool merge = false;             // a line whose code is there goes into its record
+  bool emptyFirst = false;        // the master's records go before the file's come in
+};
+
+// A link a line of the file sets, checked once every line is in.
+struct RegisterCsv::LinkOfLine {
+  size_t row;
+  LinkColumn column;
+  uint32_t value;
+};
+
+bool RegisterCsv::readImportFile(const CsvMaster& master, ImportFile& file) {
+  // A large file shows its progress by the bytes read, whatever its lines.
   CsvFault fault;
   CsvRead read;
   {
     std::optional<ImportProgress> reading;
-    const int64_t size = path ? DataFile::open(platform::mapPath(path), platform::kFileRead, platform::kShareRead,
-                                               platform::kOpenExisting)
-                                    .size()
-                              : -1;
-    if (size >= kLongImportBytes) reading.emplace(caption, platform::fileNameOf(path), static_cast<uint64_t>(size));
-    read = readCsvFile(path, rows, fault, &lineNumbers, [&](uint64_t bytes) {
+    const int64_t size = file.path ? DataFile::open(platform::mapPath(file.path), platform::kFileRead,
+                                                    platform::kShareRead, platform::kOpenExisting)
+                                         .size()
+                                   : -1;
+    if (size >= kLongImportBytes)
+      reading.emplace(file.caption, platform::fileNameOf(file.path), static_cast<uint64_t>(size));
+    read = readCsvFile(file.path, file.rows, fault, &file.lineNumbers, [&](uint64_t bytes) {
       if (reading) reading->StepTo(bytes);
     });
   }
@@ -710,133 +736,125 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
     case CsvRead::Ok: break;
     case CsvRead::OpenFailed:
       engine_.ShowMessage(kOpenFailed, platform::kMbIconWarning);
-      return -1;
+      return false;
     case CsvRead::BadFormat:
-      engine_.ShowMessage(csvFaultText(path, fault), platform::kMbIconWarning);
-      return -1;
+      engine_.ShowMessage(csvFaultText(file.path, fault), platform::kMbIconWarning);
+      return false;
   }
   // Column positions of the first line; a file that names none of the
   // master's columns is some other file.
-  std::vector<const Column*> mapping;
-  bool anyKnown = false;
-  if (!rows.empty()) {
-    for (const std::string& name : rows[0]) {
+  if (!file.rows.empty()) {
+    bool anyKnown = false;
+    for (const std::string& name : file.rows[0]) {
       const Column* found = nullptr;
       for (size_t i = 0; i < master.columnCount && !found; ++i)
         if (name == master.columns[i].name) found = &master.columns[i];
-      mapping.push_back(found);
+      file.mapping.push_back(found);
       anyKnown = anyKnown || found;
     }
     if (!anyKnown) {
       engine_.ShowMessage(kBadFormat, platform::kMbIconWarning);
-      return -1;
+      return false;
     }
   }
   // A file with no record in it (empty, or its column line alone: an export
   // cut short, or the wrong file) has nothing to bring in. Answered Yes, the
-  // question below would empty the master and leave it so.
-  if (rows.size() < 2) {
-    engine_.ShowMessage(noRecordsText(path), platform::kMbIconWarning);
-    return -1;
+  // question after it would empty the master and leave it so.
+  if (file.rows.size() < 2) {
+    engine_.ShowMessage(noRecordsText(file.path), platform::kMbIconWarning);
+    return false;
   }
-  std::string refusal = refusalOfTexts(rows, mapping, lineNumbers);
-  if (refusal.empty()) refusal = refusalOfNumbers(kTables[master.table].recordLen, rows, mapping, lineNumbers);
+  std::string refusal = refusalOfTexts(file.rows, file.mapping, file.lineNumbers);
   if (refusal.empty())
-    refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), rows, mapping, lineNumbers);
+    refusal = refusalOfNumbers(kTables[master.table].recordLen, file.rows, file.mapping, file.lineNumbers);
+  if (refusal.empty())
+    refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), file.rows, file.mapping,
+                                 file.lineNumbers);
   if (!refusal.empty()) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
-    return -1;
+    return false;
   }
-  // The file's line of a row; past the last, the line after it.
-  const auto lineOf = [&lineNumbers](size_t row) {
-    if (row < lineNumbers.size()) return lineNumbers[row];
-    return lineNumbers.empty() ? static_cast<long>(row + 1) : lineNumbers.back() + 1;
-  };
+  return true;
+}
 
+std::optional<int32_t> RegisterCsv::planImport(const CsvMaster& master, MasterWrites& writes, ImportPlan& plan) {
   const FileDBHandle table = engine_.Table(master.table);
   const uint32_t recordLen = kTables[master.table].recordLen;
-  // (The journal's entries that touch this table go into it first.)
-  MasterWrites writes(engine_, master.table, path, lineOf);
-  if (!writes.Hold()) return writes.Stopped(1);
-  int32_t count = FileDBRecGetSize(table);
-  if (count < 0) return writes.Stopped(1);
-  std::vector<uint8_t> record(recordLen, 0);
-  bool totalsAdded = false;
+  plan.count = FileDBRecGetSize(table);
+  if (plan.count < 0) return writes.Stopped(1);
+  plan.totals.assign(recordLen, 0);
   if (master.totalsRecord) {
-    const int32_t rc = FileDBRecRead(table, 0, record.data());
+    const int32_t rc = FileDBRecRead(table, 0, plan.totals.data());
     if (rc < 0) return writes.Stopped(1);
     if (rc == 1) {
-      std::memset(record.data(), 0, recordLen);
-      count = 1;
-      totalsAdded = true;
+      std::memset(plan.totals.data(), 0, recordLen);
+      plan.count = 1;
+      plan.totalsAdded = true;
     }
   }
-  const int32_t first = master.totalsRecord ? 1 : 0;
-  bool append = true;
-  bool emptyFirst = false;
-  if (count > first) {
-    platform::MessageBoxRequest ask;
-    ask.owner = engine_.OwnerWnd();
-    ask.text = kAskDeleteAll;
-    ask.style = platform::kMbYesNo | platform::kMbIconQuestion;
-    if (platform::showMessageBox(ask) == platform::kIdYes) {
-      if (master.totalsRecord &&
-          (getI32(record.data(), master.totalsOffset) != 0 || getI32(record.data(), master.totalsOffset + 4) != 0)) {
-        writes.Release();
-        engine_.ShowMessage(master.registeredText, platform::kMbIconInformation);
-        return 0;
-      }
-      emptyFirst = true;
-    } else {
-      append = false;
-    }
+  // A master with records asks whether they go first; kept, the file's
+  // lines go into the records of their codes.
+  if (plan.count <= firstImported(master)) return std::nullopt;
+  platform::MessageBoxRequest ask;
+  ask.owner = engine_.OwnerWnd();
+  ask.text = kAskDeleteAll;
+  ask.style = platform::kMbYesNo | platform::kMbIconQuestion;
+  if (platform::showMessageBox(ask) != platform::kIdYes) {
+    plan.merge = true;
+    return std::nullopt;
   }
-  // From here the master changes: the note of the import goes first.
-  if (!writes.Begin(emptyFirst)) return writes.Stopped(1);
-  if (totalsAdded && !writes.Put(0, 0, record.data())) return writes.Stopped(1);
-  if (emptyFirst && !writes.Empty(first, count - 1)) return writes.Stopped(1);
+  // Totals registered on record 0 forbid emptying the master.
+  if (master.totalsRecord && (getI32(plan.totals.data(), master.totalsOffset) != 0 ||
+                              getI32(plan.totals.data(), master.totalsOffset + 4) != 0)) {
+    writes.Release();
+    engine_.ShowMessage(master.registeredText, platform::kMbIconInformation);
+    return 0;
+  }
+  plan.emptyFirst = true;
+  return std::nullopt;
+}
 
-  // The links the file's lines set, checked once every line is in.
-  struct LinkOfLine {
-    size_t row;
-    const LinkColumn* column;
-    uint32_t value;
+bool RegisterCsv::emptyMaster(const CsvMaster& master, const ImportPlan& plan, MasterWrites& writes) {
+  if (!writes.Begin(plan.emptyFirst)) return false;
+  if (plan.totalsAdded && !writes.Put(0, 0, plan.totals.data())) return false;
+  return !plan.emptyFirst || writes.Empty(firstImported(master), plan.count - 1);
+}
+
+int32_t RegisterCsv::recordToMerge(const CsvMaster& master, const uint8_t* incoming, uint8_t* existing) {
+  platform::setLastError(0);
+  if (master.table == kCustomerTable)
+    return engine_.GetCustomerRecord(getText(incoming, customer::kCode.offset, customer::kCode.size).c_str(),
+                                     existing);
+  if (master.table == kDepartmentTable)
+    return engine_.GetDepartmentRecord(getU16(incoming, department::kNumber.offset), existing);
+  return engine_.GetPluRecord(getText(incoming, plu::kCode.offset, plu::kCode.size).c_str(), existing);
+}
+
+int32_t RegisterCsv::writeImportRows(const CsvMaster& master, const ImportFile& file, const ImportPlan& plan,
+                                     MasterWrites& writes, std::optional<ImportProgress>& progress,
+                                     std::vector<LinkOfLine>& linksOfLines) {
+  const uint32_t recordLen = kTables[master.table].recordLen;
+  const std::vector<LinkColumn> links = linkColumns(master.table, file.mapping);
+  const auto stopped = [&](size_t row) {
+    progress.reset();
+    return writes.Stopped(row);
   };
-  const std::vector<LinkColumn> links = linkColumns(master.table, mapping);
-  // A long file shows its progress: each line written is a step, and so is
-  // each link looked up once the file is in. A few lines go in at once,
-  // without a dialog that would only flash.
-  std::optional<ImportProgress> progress;
-  if (rows.size() - 1 >= kLongImportLines)
-    progress.emplace(caption, platform::fileNameOf(path), static_cast<uint64_t>(rows.size() - 1) * (1 + links.size()));
-  std::vector<LinkOfLine> linksOfLines;
   std::vector<uint8_t> incoming(recordLen);
   std::vector<uint8_t> existing(recordLen);
-  for (size_t r = 1; r < rows.size(); ++r) {
+  for (size_t r = 1; r < file.rows.size(); ++r) {
     if (progress) progress->Step();
-    if (writes.BatchFull() && !writes.Settle(r)) {
-      progress.reset();
-      return writes.Stopped(r);
-    }
-    const std::vector<std::string>& fields = rows[r];
+    if (writes.BatchFull() && !writes.Settle(r)) return stopped(r);
+    const std::vector<std::string>& fields = file.rows[r];
     std::memset(incoming.data(), 0, recordLen);
-    const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
+    const size_t used = std::min(fields.size(), file.mapping.size());
     for (size_t i = 0; i < used; ++i)
-      if (mapping[i]) storeColumn(incoming.data(), *mapping[i], fields[i]);
+      if (file.mapping[i]) storeColumn(incoming.data(), *file.mapping[i], fields[i]);
     for (const LinkColumn& c : links)
-      if (c.position < used) linksOfLines.push_back({r, &c, linkValue(*c.link, incoming.data())});
+      if (c.position < used) linksOfLines.push_back({r, c, linkValue(*c.link, incoming.data())});
 
     int32_t target = -1;
-    if (!append) {
-      platform::setLastError(0);
-      if (master.table == kCustomerTable)
-        target = engine_.GetCustomerRecord(
-            getText(incoming.data(), customer::kCode.offset, customer::kCode.size).c_str(), existing.data());
-      else if (master.table == kDepartmentTable)
-        target = engine_.GetDepartmentRecord(getU16(incoming.data(), department::kNumber.offset), existing.data());
-      else
-        target =
-            engine_.GetPluRecord(getText(incoming.data(), plu::kCode.offset, plu::kCode.size).c_str(), existing.data());
+    if (plan.merge) {
+      target = recordToMerge(master, incoming.data(), existing.data());
       // A record that could not be read may well be there: appending the
       // line would make it twice. The import stops at this line.
       if (target == CRegCom::kLookupFailed) {
@@ -845,35 +863,66 @@ int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
       }
       // Record 0 of departments and PLU items keeps the totals; it is never
       // a department or an item to merge into.
-      if (target < first) target = -1;
-      if (target >= 0) {
-        for (size_t i = 0; i < used; ++i)
-          if (mapping[i]) storeColumn(existing.data(), *mapping[i], fields[i]);
-        if (!writes.Put(r, target, existing.data())) {
-          progress.reset();
-          return writes.Stopped(r);
-        }
-        continue;
-      }
+      if (target < firstImported(master)) target = -1;
     }
-    if (!writes.Put(r, -1, incoming.data())) {
-      progress.reset();
-      return writes.Stopped(r);
+    if (target >= 0) {
+      for (size_t i = 0; i < used; ++i)
+        if (file.mapping[i]) storeColumn(existing.data(), *file.mapping[i], fields[i]);
+      if (!writes.Put(r, target, existing.data())) return stopped(r);
+    } else if (!writes.Put(r, -1, incoming.data())) {
+      return stopped(r);
     }
   }
-  if (!writes.Finish()) {
-    progress.reset();
-    return writes.Stopped(rows.size());
-  }
+  if (!writes.Finish()) return stopped(file.rows.size());
+  return 0;
+}
+
+void RegisterCsv::reportMissingLinks(const ImportFile& file, const std::vector<LinkOfLine>& linksOfLines,
+                                     std::optional<ImportProgress>& progress) {
   std::vector<std::string> missing;
   for (const LinkOfLine& l : linksOfLines) {
     if (progress) progress->Step();
-    if (engine_.LinkFound(*l.column->link, l.value)) continue;
-    missing.push_back(std::to_string(lineOf(l.row)) + "行目の" + mapping[l.column->position]->name + "：" +
-                      CRegCom::MissingLinkText(l.column->link->target, *l.column->link->key, l.value));
+    if (engine_.LinkFound(*l.column.link, l.value)) continue;
+    missing.push_back(std::to_string(file.lineOf(l.row)) + "行目の" + file.mapping[l.column.position]->name + "：" +
+                      CRegCom::MissingLinkText(l.column.link->target, *l.column.link->key, l.value));
   }
   progress.reset();
   if (!missing.empty()) engine_.ShowMessage(missingLinksText(missing), platform::kMbIconWarning);
+}
+
+int32_t RegisterCsv::firstImported(const CsvMaster& master) { return master.totalsRecord ? 1 : 0; }
+
+int32_t RegisterCsv::importCsv(const CsvMaster& master, const char* path) {
+  if (engine_.ReportNotOpen("CRegCom")) return -1;
+  // The master changes outside the commits: the sales that touched it go to the disk first.
+  if (engine_.Journals().CheckpointBeforeChange(master.table, "CSVのインポート") != 0) return -1;
+  // The file first: until it has been read whole and found sound, the master
+  // is not touched, so a wrong or missing file costs no record.
+  ImportFile file;
+  file.path = path;
+  file.caption = std::string(kImportCaption) + " - " + kTables[master.table].name;
+  if (!readImportFile(master, file)) return -1;
+
+  // (The journal's entries that touch this table go into it first.)
+  MasterWrites writes(engine_, master.table, path, [&file](size_t row) { return file.lineOf(row); });
+  if (!writes.Hold()) return writes.Stopped(1);
+  ImportPlan plan;
+  if (const std::optional<int32_t> ended = planImport(master, writes, plan)) return *ended;
+  // From here the master changes: the note of the import goes first.
+  if (!emptyMaster(master, plan, writes)) return writes.Stopped(1);
+
+  // A long file shows its progress: each line written is a step, and so is
+  // each link looked up once the file is in. A few lines go in at once,
+  // without a dialog that would only flash.
+  std::optional<ImportProgress> progress;
+  const size_t lines = file.rows.size() - 1;
+  if (lines >= kLongImportLines)
+    progress.emplace(file.caption, platform::fileNameOf(path),
+                     static_cast<uint64_t>(lines) * (1 + linkColumns(master.table, file.mapping).size()));
+  std::vector<LinkOfLine> linksOfLines;
+  const int32_t written = writeImportRows(master, file, plan, writes, progress, linksOfLines);
+  if (written != 0) return written;
+  reportMissingLinks(file, linksOfLines, progress);
   return 0;
 }
 

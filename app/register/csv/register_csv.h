@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/register/engine/outside_posting.h"
 #include "zemta/memory.h"
@@ -19,6 +21,8 @@
 namespace varnex::reg {
 
 class CRegCom;
+class ImportProgress;
+class MasterWrites;
 
 // Where a number column of a master's CSV file (table: the table index of
 // customers, departments or PLU items) lies in its record: the field's offset
@@ -64,6 +68,31 @@ class RegisterCsv final : public ReceiptExport {
   struct CsvMaster;
   int32_t exportCsv(const CsvMaster& master, const char* path);
   int32_t importCsv(const CsvMaster& master, const char* path);
+  // The steps of an import (csv_masters.cpp).
+  struct ImportFile;
+  struct ImportPlan;
+  struct LinkOfLine;
+  // Reads the file whole and checks it against the master; false after the
+  // box that tells what is wrong with it.
+  bool readImportFile(const CsvMaster& master, ImportFile& file);
+  // Where the master stands and the manager's answer to emptying it; the
+  // import's result when it ends there.
+  std::optional<int32_t> planImport(const CsvMaster& master, MasterWrites& writes, ImportPlan& plan);
+  // The note of the import, record 0 made where it was missing, and the
+  // master emptied when the manager chose so.
+  bool emptyMaster(const CsvMaster& master, const ImportPlan& plan, MasterWrites& writes);
+  // The record a line merges into (by its code), or the look-up's answer.
+  int32_t recordToMerge(const CsvMaster& master, const uint8_t* incoming, uint8_t* existing);
+  // Every line of the file into the master, a batch at a time; 0, or the
+  // import's result where it stopped (after its box).
+  int32_t writeImportRows(const CsvMaster& master, const ImportFile& file, const ImportPlan& plan,
+                          MasterWrites& writes, std::optional<ImportProgress>& progress,
+                          std::vector<LinkOfLine>& linksOfLines);
+  // The box that names the lines whose links point at nothing.
+  void reportMissingLinks(const ImportFile& file, const std::vector<LinkOfLine>& linksOfLines,
+                          std::optional<ImportProgress>& progress);
+  // The first record a line of the file may land in (record 0 keeps totals).
+  static int32_t firstImported(const CsvMaster& master);
 
   CRegCom& engine_;
   std::function<void()> beforeStopBox_;

@@ -33,6 +33,7 @@
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "zemta/errors.h"
+#include "zemta/fileaccess.h"
 #include "zemta/filedb.h"
 
 namespace varnex::reg {
@@ -185,32 +186,7 @@ std::string KeepDailyTail(DataFile& file, int64_t whole) {
   if (!tail.empty() &&
       (!file.readAt(offset, tail.data(), static_cast<uint32_t>(tail.size()), &done) || done != tail.size()))
     return {};
-  DataFile kept = DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
-                                 platform::kOpenAlways);
-  const int64_t keptSize = kept.isOpen() ? kept.size() : -1;
-  if (keptSize < 0 || keptSize > 0x7FFFFFFF) return {};
-  std::string held(static_cast<size_t>(keptSize), '\0');
-  if (keptSize > 0 && (!kept.readAt(0, held.data(), static_cast<uint32_t>(keptSize), &done) || done != held.size()))
-    return {};
-  const std::string entry = std::to_string(offset) + " " + std::to_string(tail.size()) + "\r\n" + tail;
-  // The end of the whole entries, and where the last of them begins.
-  size_t end = 0, last = 0;
-  for (size_t lineEnd; (lineEnd = held.find("\r\n", end)) != std::string::npos;) {
-    long long at = 0, length = 0;
-    if (std::sscanf(held.substr(end, lineEnd - end).c_str(), "%lld %lld", &at, &length) != 2 || length < 0 ||
-        static_cast<unsigned long long>(length) > held.size() - lineEnd - 2)
-      break;
-    last = end;
-    end = lineEnd + 2 + static_cast<size_t>(length);
-  }
-  if (!(end > 0 && held.compare(last, end - last, entry) == 0)) {
-    if (!kept.writeAt(static_cast<int64_t>(end), entry.data(), static_cast<uint32_t>(entry.size()), &done) ||
-        done != entry.size())
-      return {};
-    end += entry.size();
-  }
-  if (end < held.size() && !kept.cutAt(static_cast<int64_t>(end))) return {};
-  if (!kept.syncData() || !syncFolderOf(path)) return {};
+  if (!ZemtaKeepCutTail(path.c_str(), offset, tail.data(), static_cast<uint32_t>(tail.size()))) return {};
   return path;
 }
 

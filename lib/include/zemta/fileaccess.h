@@ -101,6 +101,19 @@ ZEMTA_API int32_t ZemtaDeleteFile(const char* path);
 // success.
 ZEMTA_API int32_t ZemtaMoveFile(const char* from, const char* to);
 
+// Sets aside the bytes cut off a file's end (the part after its last whole
+// record) in the copy at cutPath, on the disk, before the file loses them.
+// The copy holds every tail kept, one after another, each as the text line
+// "<offset> <length>\r\n" (decimal: where in the file the tail began, how
+// many bytes) followed by the tail's bytes. A kill between this call and the
+// cut leaves the same tail at the same offset for the next try: found as the
+// copy's last whole entry it is not kept twice, and an entry a kill left in
+// part (bytes the file still holds) is written over. The copy and its folder
+// are synced before it returns (the server's own on the remote file server).
+// Non-zero on success; 0, the last error set, when the copy could not be
+// opened, read, written or synced.
+ZEMTA_API int32_t ZemtaKeepCutTail(const char* cutPath, int64_t offset, const void* tail, uint32_t length);
+
 // The open everyone uses: while another process holds the file (sharing
 // violation) it shows the wait dialog "ｱﾝﾛｯｸ待機中" naming displayName (or the
 // path) and retries once a second, with the library locks let go. Returns the

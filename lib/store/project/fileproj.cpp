@@ -283,48 +283,12 @@ bool indexesNameAnotherLayout(const Project& p, const std::string& folder1, cons
   return false;
 }
 
-// "<table>.cut" beside the table: every tail cut off the table, one after
-// another, each as the text line "<offset> <length>\r\n" (decimal: where in
-// the table the tail began, how many bytes) followed by the tail's bytes.
-// Puts the tail at offset into the table's ".cut" file, on the disk, before
-// the table loses it. A kill in between leaves the same tail at the same
-// offset for the next open: found as the file's last whole entry it is not
-// kept twice, and an entry the kill left in part (a copy of bytes the table
-// still holds) is written over.
+// Puts the tail at offset into "<table>.cut" beside the table, on the disk,
+// before the table loses it (ZemtaKeepCutTail: a kill in between keeps it
+// once).
 bool keepCutTail(const std::string& nativeTable, int64_t offset, const std::vector<uint8_t>& tail) {
-  const std::string path = withExtension(nativeTable, ".cut");
-  platform::File kept =
-      platform::File::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead, platform::kOpenAlways);
-  if (!kept.isOpen()) return false;
-  const int64_t size = kept.size();
-  if (size < 0 || size > 0x7FFFFFFF) return false;
-  std::string held(static_cast<size_t>(size), '\0');
-  uint32_t done = 0;
-  if (size > 0 && (!kept.readAt(0, held.data(), static_cast<uint32_t>(size), &done) || done != held.size()))
-    return false;
-  const std::string entry = std::to_string(offset) + " " + std::to_string(tail.size()) + "\r\n" +
-                            std::string(tail.begin(), tail.end());
-  // The end of the whole entries, and where the last of them begins.
-  size_t end = 0, last = 0;
-  for (size_t lineEnd; (lineEnd = held.find("\r\n", end)) != std::string::npos;) {
-    long long at = 0, length = 0;
-    if (std::sscanf(held.substr(end, lineEnd - end).c_str(), "%lld %lld", &at, &length) != 2 || length < 0 ||
-        static_cast<unsigned long long>(length) > held.size() - lineEnd - 2)
-      break;
-    last = end;
-    end = lineEnd + 2 + static_cast<size_t>(length);
-  }
-  const bool keptAlready = end > 0 && held.compare(last, end - last, entry) == 0;
-  if (!keptAlready) {
-    if (!kept.writeAt(static_cast<int64_t>(end), entry.data(), static_cast<uint32_t>(entry.size()), &done) ||
-        done != entry.size())
-      return false;
-    end += entry.size();
-  }
-  if (end < held.size() &&
-      (kept.seek(static_cast<int64_t>(end), platform::kSeekBegin) != static_cast<int64_t>(end) || !kept.setEndOfFile()))
-    return false;
-  return kept.syncData() && platform::syncFolder(platform::folderOf(path));
+  return ZemtaKeepCutTail(withExtension(nativeTable, ".cut").c_str(), offset, tail.data(),
+                          static_cast<uint32_t>(tail.size())) != 0;
 }
 
 // A local table file whose last record a kill cut short (an append the
