@@ -922,12 +922,40 @@ struct Walk {
   std::optional<DamagedStretch> pastEnd;
 };
 using EntryVisit = std::function<bool(const Entry& entry, int64_t at)>;
+
+// The latest generation whose entries the journal may hold, as the mark of
+// the sales only the journal holds says it beside the journal ("Commit.due",
+// written and synced before the first entry of each generation, cleared
+// only once a synced header has left its generation behind): no entry of a
+// later generation was ever begun, so no byte of one, a tail or a seal, can
+// stand in the journal. Every generation may hold entries when the mark is
+// missing, damaged or cannot be read, or the file walked is no journal of
+// today's layout in its own place.
+uint32_t latestGenerationWritten(DataFile& journal, Layout layout) {
+  constexpr uint32_t kAny = UINT32_MAX;
+  if (layout != Layout::kBlocks || !platform::sameName(platform::fileNameOf(journal.path()), kJournalName))
+    return kAny;
+  const uint32_t error = platform::lastError();
+  DataFile due = DataFile::open(platform::joinPath(platform::folderOf(journal.path()), kDueName), platform::kFileRead,
+                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                platform::kOpenExisting);
+  uint8_t mark[kDueSize] = {};
+  uint32_t done = 0;
+  const bool read = due.isOpen() && due.readAt(0, mark, sizeof mark, &done) && done == sizeof mark &&
+                    std::memcmp(mark, kDueMagic, 4) == 0 && JournalCrc32(mark, 8) == getU32(mark, 8);
+  platform::setLastError(error);
+  return read ? getU32(mark, 4) : kAny;
+}
+
 Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit) {
   Walk walk;
   walk.from = first;
   walk.to = last;
   walk.generation = first;
   walk.end = regionStart(first, layout);
+  // Read before the journal: a generation begun after it is met as the
+  // walk finds it.
+  const uint32_t latestWritten = latestGenerationWritten(journal, layout);
   const int64_t size = journal.size();
   if (size < 0) return walk;
   // Damage in one generation comes before every entry of the next one too.
@@ -952,7 +980,9 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       const Found found = readEntry(journal, at, size, generation, entry, length);
       if (found == Found::kUnread) return walk;
       if (found == Found::kNone) {
-        const PastEntries after = pastEntries(journal, at, end, size, generation, layout);
+        // A generation never begun has nothing past its (no) entries to read.
+        const PastEntries after =
+            generation > latestWritten ? PastEntries() : pastEntries(journal, at, end, size, generation, layout);
         if (after.unread) return walk;
         const int64_t next = after.next;
         if (next < 0) {
