@@ -1428,8 +1428,10 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   putI32(head.data(), 12, run.oldCount);
   putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
   // The target by its place in the data folder, so that a data folder
-  // moved or mounted elsewhere still finds it.
-  putText(head.data(), 20, kPathField, DataRelative(run.targetPath));
+  // moved or mounted elsewhere still finds it (the header slot names it so
+  // too).
+  const std::string target = DataRelative(run.targetPath);
+  putText(head.data(), 20, kPathField, target);
   // What is written here must read back (readEntry): whole records, an
   // image count that fits its field, images of their table's record length.
   const std::vector<SalePosting::StagedRecord>& staged = engine_.Posting().Staged();
@@ -1528,7 +1530,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     LastSale last;
     last.generation = generation;
     last.end = end + static_cast<int64_t>(length);
-    last.target = DataRelative(run.targetPath);
+    last.target = target;
     if (run.recordCount() > 0) {
       uint8_t closing[line::kSize];
       if (!run.readRecords(run.recordCount() - 1, 1, closing)) return notCommitted();
