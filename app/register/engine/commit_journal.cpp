@@ -947,7 +947,11 @@ uint32_t latestGenerationWritten(DataFile& journal, Layout layout) {
   return read ? getU32(mark, 4) : kAny;
 }
 
-Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit) {
+// Without `lookPast`, each generation's entries end at its first bad or
+// missing entry, and nothing past it is read: for a caller that takes no
+// entry after damage and nothing of what stands past the last entry.
+Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit,
+                 bool lookPast = true) {
   Walk walk;
   walk.from = first;
   walk.to = last;
@@ -981,8 +985,9 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       if (found == Found::kUnread) return walk;
       if (found == Found::kNone) {
         // A generation never begun has nothing past its (no) entries to read.
-        const PastEntries after =
-            generation > latestWritten ? PastEntries() : pastEntries(journal, at, end, size, generation, layout);
+        const PastEntries after = !lookPast || generation > latestWritten
+                                      ? PastEntries()
+                                      : pastEntries(journal, at, end, size, generation, layout);
         if (after.unread) return walk;
         const int64_t next = after.next;
         if (next < 0) {
@@ -1061,17 +1066,18 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
 // gone on to the generation after it, in the header's own region: then
 // that region is theirs, and its entries of the header's generation were
 // left behind by the checkpoint that wrote the lost header.
-Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit) {
+Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit, bool lookPast = true) {
   if (!header.twoRegions())
-    return walkEntries(journal, header.generation, header.generation, header.layout, visit);
+    return walkEntries(journal, header.generation, header.generation, header.layout, visit, lookPast);
   const uint32_t afterNext = header.generation + 2;
   Walk walk;
   switch (entryBegins(journal, regionStart(afterNext, header.layout), afterNext)) {
     case Found::kUnread: return walk;
-    case Found::kNone: return walkEntries(journal, header.generation, header.generation + 1, header.layout, visit);
+    case Found::kNone:
+      return walkEntries(journal, header.generation, header.generation + 1, header.layout, visit, lookPast);
     case Found::kEntry: break;
   }
-  return walkEntries(journal, header.generation + 1, afterNext, header.layout, visit);
+  return walkEntries(journal, header.generation + 1, afterNext, header.layout, visit, lookPast);
 }
 
 // Lists the entry's sale with the sales waiting for the link when the entry
@@ -1798,9 +1804,12 @@ int32_t SaleJournals::recordsLeftOut() {
   int32_t counts[kTableCount];
   std::fill(std::begin(counts), std::end(counts), -1);
   bool leftOut = false, unread = false;
+  // After damage the records a sale appended may take other numbers
+  // (replayJournal): the replay at the start put them in. So the walk ends
+  // at the first bad entry of each generation, and reads nothing past the
+  // last one (the commit after the idle release asks this, and the region
+  // past the last entry runs to megabytes of earlier generations).
   const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
-    // After damage the records a sale appended may take other numbers
-    // (replayJournal): the replay at the start put them in.
     for (const Entry::Image& image : entry.images) {
       if (!image.appended || entry.afterDamage) continue;
       int32_t& count = counts[image.table];
@@ -1811,7 +1820,7 @@ int32_t SaleJournals::recordsLeftOut() {
       if (image.number >= count) leftOut = true;
     }
     return !leftOut;
-  });
+  }, false);
   if (unread) return -1;
   if (leftOut) journalPending_ = true;
   return leftOut ? 1 : walk.whole ? 0 : -1;

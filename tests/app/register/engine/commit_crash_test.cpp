@@ -1150,6 +1150,28 @@ TEST_F(CommitCrashTest, AStartAfterACloseReadsNoRegionItsSalesCannotHaveLeftByte
   EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
 }
 
+// The first sale after the idle release looks in the journal for records a
+// killed register's hold never wrote: it reads the entries, not the region
+// past the last one, which earlier generations fill to its end.
+TEST_F(CommitCrashTest, TheSaleAfterTheIdleReleaseReadsTheJournalsEntriesOnly) {
+  reopen();
+  for (int sale = 0; sale < 2; ++sale) {
+    ASSERT_EQ(sell(fiveLineSale(1 + sale)), 0) << boxes->lastText();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  }
+  ASSERT_EQ(sell(fiveLineSale(3)), 0) << boxes->lastText();
+  idleTick();
+  g_journalBytesRead = 0;
+  platform::setReadRefuser(&countJournalReads);
+  const int32_t sold = sell(fiveLineSale(4));
+  platform::setReadRefuser(nullptr);
+  ASSERT_EQ(sold, 0) << boxes->lastText();
+  EXPECT_LT(g_journalBytesRead, static_cast<uint64_t>(kJournalRegion / 8));
+  engine.reset();
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
 // The checkpoint beside the register, run to its end: the next sale moves
 // the header on, and waits for the syncs, so that every run makes the same
 // writes.
