@@ -958,8 +958,8 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
   walk.generation = first;
   walk.end = regionStart(first, layout);
   // Read before the journal: a generation begun after it is met as the
-  // walk finds it.
-  const uint32_t latestWritten = latestGenerationWritten(journal, layout);
+  // walk finds it. A walk that does not look past the entries needs none.
+  const uint32_t latestWritten = lookPast ? latestGenerationWritten(journal, layout) : 0;
   const int64_t size = journal.size();
   if (size < 0) return walk;
   // Damage in one generation comes before every entry of the next one too.
