@@ -922,12 +922,44 @@ struct Walk {
   std::optional<DamagedStretch> pastEnd;
 };
 using EntryVisit = std::function<bool(const Entry& entry, int64_t at)>;
-Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit) {
+
+// The latest generation whose entries the journal may hold, as the mark of
+// the sales only the journal holds says it beside the journal ("Commit.due",
+// written and synced before the first entry of each generation, cleared
+// only once a synced header has left its generation behind): no entry of a
+// later generation was ever begun, so no byte of one, a tail or a seal, can
+// stand in the journal. Every generation may hold entries when the mark is
+// missing, damaged or cannot be read, or the file walked is no journal of
+// today's layout in its own place.
+uint32_t latestGenerationWritten(DataFile& journal, Layout layout) {
+  constexpr uint32_t kAny = UINT32_MAX;
+  if (layout != Layout::kBlocks || !platform::sameName(platform::fileNameOf(journal.path()), kJournalName))
+    return kAny;
+  const uint32_t error = platform::lastError();
+  DataFile due = DataFile::open(platform::joinPath(platform::folderOf(journal.path()), kDueName), platform::kFileRead,
+                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                platform::kOpenExisting);
+  uint8_t mark[kDueSize] = {};
+  uint32_t done = 0;
+  const bool read = due.isOpen() && due.readAt(0, mark, sizeof mark, &done) && done == sizeof mark &&
+                    std::memcmp(mark, kDueMagic, 4) == 0 && JournalCrc32(mark, 8) == getU32(mark, 8);
+  platform::setLastError(error);
+  return read ? getU32(mark, 4) : kAny;
+}
+
+// Without `lookPast`, each generation's entries end at its first bad or
+// missing entry, and nothing past it is read: for a caller that takes no
+// entry after damage and nothing of what stands past the last entry.
+Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout, const EntryVisit& visit,
+                 bool lookPast = true) {
   Walk walk;
   walk.from = first;
   walk.to = last;
   walk.generation = first;
   walk.end = regionStart(first, layout);
+  // Read before the journal: a generation begun after it is met as the
+  // walk finds it. A walk that does not look past the entries needs none.
+  const uint32_t latestWritten = lookPast ? latestGenerationWritten(journal, layout) : 0;
   const int64_t size = journal.size();
   if (size < 0) return walk;
   // Damage in one generation comes before every entry of the next one too.
@@ -952,7 +984,10 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
       const Found found = readEntry(journal, at, size, generation, entry, length);
       if (found == Found::kUnread) return walk;
       if (found == Found::kNone) {
-        const PastEntries after = pastEntries(journal, at, end, size, generation, layout);
+        // A generation never begun has nothing past its (no) entries to read.
+        const PastEntries after = !lookPast || generation > latestWritten
+                                      ? PastEntries()
+                                      : pastEntries(journal, at, end, size, generation, layout);
         if (after.unread) return walk;
         const int64_t next = after.next;
         if (next < 0) {
@@ -1031,17 +1066,18 @@ Walk walkEntries(DataFile& journal, uint32_t first, uint32_t last, Layout layout
 // gone on to the generation after it, in the header's own region: then
 // that region is theirs, and its entries of the header's generation were
 // left behind by the checkpoint that wrote the lost header.
-Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit) {
+Walk walkCurrent(DataFile& journal, const Header& header, const EntryVisit& visit, bool lookPast = true) {
   if (!header.twoRegions())
-    return walkEntries(journal, header.generation, header.generation, header.layout, visit);
+    return walkEntries(journal, header.generation, header.generation, header.layout, visit, lookPast);
   const uint32_t afterNext = header.generation + 2;
   Walk walk;
   switch (entryBegins(journal, regionStart(afterNext, header.layout), afterNext)) {
     case Found::kUnread: return walk;
-    case Found::kNone: return walkEntries(journal, header.generation, header.generation + 1, header.layout, visit);
+    case Found::kNone:
+      return walkEntries(journal, header.generation, header.generation + 1, header.layout, visit, lookPast);
     case Found::kEntry: break;
   }
-  return walkEntries(journal, header.generation + 1, afterNext, header.layout, visit);
+  return walkEntries(journal, header.generation + 1, afterNext, header.layout, visit, lookPast);
 }
 
 // Lists the entry's sale with the sales waiting for the link when the entry
@@ -1398,8 +1434,10 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   putI32(head.data(), 12, run.oldCount);
   putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
   // The target by its place in the data folder, so that a data folder
-  // moved or mounted elsewhere still finds it.
-  putText(head.data(), 20, kPathField, DataRelative(run.targetPath));
+  // moved or mounted elsewhere still finds it (the header slot names it so
+  // too).
+  const std::string target = DataRelative(run.targetPath);
+  putText(head.data(), 20, kPathField, target);
   // What is written here must read back (readEntry): whole records, an
   // image count that fits its field, images of their table's record length.
   const std::vector<SalePosting::StagedRecord>& staged = engine_.Posting().Staged();
@@ -1498,7 +1536,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     LastSale last;
     last.generation = generation;
     last.end = end + static_cast<int64_t>(length);
-    last.target = DataRelative(run.targetPath);
+    last.target = target;
     if (run.recordCount() > 0) {
       uint8_t closing[line::kSize];
       if (!run.readRecords(run.recordCount() - 1, 1, closing)) return notCommitted();
@@ -1766,9 +1804,12 @@ int32_t SaleJournals::recordsLeftOut() {
   int32_t counts[kTableCount];
   std::fill(std::begin(counts), std::end(counts), -1);
   bool leftOut = false, unread = false;
+  // After damage the records a sale appended may take other numbers
+  // (replayJournal): the replay at the start put them in. So the walk ends
+  // at the first bad entry of each generation, and reads nothing past the
+  // last one (the commit after the idle release asks this, and the region
+  // past the last entry runs to megabytes of earlier generations).
   const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
-    // After damage the records a sale appended may take other numbers
-    // (replayJournal): the replay at the start put them in.
     for (const Entry::Image& image : entry.images) {
       if (!image.appended || entry.afterDamage) continue;
       int32_t& count = counts[image.table];
@@ -1779,7 +1820,7 @@ int32_t SaleJournals::recordsLeftOut() {
       if (image.number >= count) leftOut = true;
     }
     return !leftOut;
-  });
+  }, false);
   if (unread) return -1;
   if (leftOut) journalPending_ = true;
   return leftOut ? 1 : walk.whole ? 0 : -1;

@@ -1119,6 +1119,59 @@ TEST_F(CommitCrashTest, EntriesBeforeTheCheckpointAreNotReplayed) {
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
 }
 
+// Bytes read from the commit journal while the counter is set.
+uint64_t g_journalBytesRead = 0;
+uint32_t countJournalReads(const std::string& path, int64_t, uint32_t count) {
+  if (fs::path(path).filename() == "Commit.jnl") g_journalBytesRead += count;
+  return 0;
+}
+
+// A start after a close reads of the journal what its sales may have left:
+// the generations no sale has begun since the close's checkpoint hold no
+// entry, tail or seal, whatever earlier generations left in their regions,
+// and are not read through past their (no) entries. Sales that come next
+// are committed and come back as ever.
+TEST_F(CommitCrashTest, AStartAfterACloseReadsNoRegionItsSalesCannotHaveLeftBytesIn) {
+  reopen();
+  // Entries of earlier generations left behind in both regions.
+  for (int sale = 0; sale < 3; ++sale) {
+    ASSERT_EQ(sell(fiveLineSale(1 + sale)), 0) << boxes->lastText();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  }
+  engine.reset();
+  g_journalBytesRead = 0;
+  platform::setReadRefuser(&countJournalReads);
+  reopen();
+  platform::setReadRefuser(nullptr);
+  EXPECT_LT(g_journalBytesRead, static_cast<uint64_t>(kJournalRegion / 8));
+  ASSERT_EQ(sell(fiveLineSale(4)), 0) << boxes->lastText();
+  engine.reset();
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
+// The first sale after the idle release looks in the journal for records a
+// killed register's hold never wrote: it reads the entries, not the region
+// past the last one, which earlier generations fill to its end.
+TEST_F(CommitCrashTest, TheSaleAfterTheIdleReleaseReadsTheJournalsEntriesOnly) {
+  reopen();
+  for (int sale = 0; sale < 2; ++sale) {
+    ASSERT_EQ(sell(fiveLineSale(1 + sale)), 0) << boxes->lastText();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+  }
+  ASSERT_EQ(sell(fiveLineSale(3)), 0) << boxes->lastText();
+  idleTick();
+  g_journalBytesRead = 0;
+  platform::setReadRefuser(&countJournalReads);
+  const int32_t sold = sell(fiveLineSale(4));
+  platform::setReadRefuser(nullptr);
+  ASSERT_EQ(sold, 0) << boxes->lastText();
+  EXPECT_LT(g_journalBytesRead, static_cast<uint64_t>(kJournalRegion / 8));
+  engine.reset();
+  reopen();
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
 // The checkpoint beside the register, run to its end: the next sale moves
 // the header on, and waits for the syncs, so that every run makes the same
 // writes.
