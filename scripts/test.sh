@@ -44,5 +44,19 @@ cd "$checking"
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
+# The failing disk's sweeps (of a register's run, of its repair, of a start)
+# and the damage sweep run every case in the normal build, shared out among
+# tests; in this build each share runs a stride of its cases, and only one
+# share in three runs here (Share1, Share4, ...): the cases still reach
+# across each whole run, and the rest of the stage keeps to its time.
+oneShareInThree() {
+  local suites=$1 n others=()
+  for ((n = 2; n <= 200; n++)); do
+    if (((n - 1) % 3 != 0)); then others+=("$n"); fi
+  done
+  local IFS='|'
+  printf '^(%s)\\.[^/]*/Share(%s)( |$)' "$suites" "${others[*]}"
+}
+thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E '^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree'
+  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|$thinned"

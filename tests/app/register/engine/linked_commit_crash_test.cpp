@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
+class LinkedCommitCrash : public varnex_test::LinkedShop {
  protected:
   static bool committedPoint(const varnex_test::Write& w) { return w.path == "<ODBC committed>"; }
 
@@ -85,74 +85,60 @@ class LinkedCommitCrashTest : public varnex_test::LinkedShopTest {
   // The start that posts again a sale committed here and not yet outside
   // (its crash-free run must post it), killed at each of its writes: after
   // each kill and the next start the outside database holds every committed
-  // sale once. Each kill restores the outside database and starts the
-  // register twice: the points are shared out among four tests.
-  void postingAgainKilledAtEveryWrite(size_t share) {
+  // sale once.
+  void postingAgainKilledAtEveryWrite(size_t share, size_t shares) {
     const fs::path cut = folder.string() + ".cut";
     saveOutside();
     saveFolder(cut);
     const auto work = [&]() { start(); };
     const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
     ASSERT_NE(std::count_if(writes.begin(), writes.end(), committedPoint), 0) << "the start posted the sale";
-    killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share, 4), cut, work, "start ");
+    killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share, shares), cut, work, "start ");
   }
-  void postingAgainOfASaleKilledAtEveryWrite(size_t share);
-  void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share);
-  void salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share);
+  void postingAgainOfASaleKilledAtEveryWrite(size_t share, size_t shares);
+  void notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share, size_t shares);
+  void salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share, size_t shares);
 };
-VARNEX_ODBC_BACKENDS(LinkedCommitCrashTest);
+
+// Each kill restores the outside database and starts the register twice:
+// the points of each sweep are shared out among tests of a share each, so
+// that each stays short even in the checking build on a loaded machine.
+// Each share pays the sweep's set-up again (a few starts): no more shares
+// than that takes.
+class LinkedCommitCrashTest : public varnex_test::OverBackendsShared<LinkedCommitCrash> {};
+constexpr size_t kPostingAgainShares = 16;
+VARNEX_ODBC_BACKENDS_SHARES(LinkedCommitCrashTest, kPostingAgainShares);
+class LinkedNotesCrashTest : public varnex_test::OverBackendsShared<LinkedCommitCrash> {};
+constexpr size_t kNotesShares = 4;
+VARNEX_ODBC_BACKENDS_SHARES(LinkedNotesCrashTest, kNotesShares);
+class LinkedNotingCrashTest : public varnex_test::OverBackendsShared<LinkedCommitCrash> {};
+constexpr size_t kNotingShares = 10;
+VARNEX_ODBC_BACKENDS_SHARES(LinkedNotingCrashTest, kNotingShares);
 
 // A later sale of the day (the first is committed and posted, its entry
-// still in the journal) and the checkpoint after it, killed at every write:
-// the writes before the link's commit in slices of a test each, the rest in
-// one more, so that each stays short even in the checking build on a
-// loaded machine (each kill restores the outside database and starts the
-// register twice).
-constexpr int32_t kSlicesBeforeLinkCommit = 6;
-constexpr int32_t kFromLinkCommitOn = kSlicesBeforeLinkCommit;
+// still in the journal) and the checkpoint after it, killed at every write,
+// before the link's commit, at it and after it.
+constexpr size_t kSaleShares = 20;
+class LinkedSaleCrashTest : public varnex_test::OverBackendsShared<LinkedCommitCrash> {};
+VARNEX_ODBC_BACKENDS_SHARES(LinkedSaleCrashTest, kSaleShares);
 
-class LinkedSaleCrashTest : public LinkedCommitCrashTest {
- protected:
-  void killedAtEveryWrite(int32_t slice) {
-    const fs::path saved = savedAfterOneSale();
-    if (HasFailure()) return;
+TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteThroughTheCheckpoint) {
+  const fs::path saved = savedAfterOneSale();
+  if (HasFailure()) return;
 
-    const auto work = [&]() {
-      start();
-      if (sell(3) == 0) engine->Journals().Checkpoint();
-    };
-    const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
-    const auto committedAt = std::find_if(writes.begin(), writes.end(), committedPoint);
-    ASSERT_NE(committedAt, writes.end()) << "the sale went out";
-    const int32_t committed = static_cast<int32_t>(committedAt - writes.begin());
-    const auto bound = [&](int32_t k) { return k < kFromLinkCommitOn ? committed * k / kSlicesBeforeLinkCommit : committed; };
-    const int32_t from = bound(slice), to = slice == kFromLinkCommitOn ? INT32_MAX : bound(slice + 1);
-    RecordProperty("writes", static_cast<int>(writes.size()));
-    std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
-    std::erase_if(points, [&](const varnex_test::KillPoint& at) { return at.write < from || at.write >= to; });
-    killedAtEach(points, saved, work);
-  }
-};
-VARNEX_ODBC_BACKENDS(LinkedSaleCrashTest);
-
-#define VARNEX_SLICE_BEFORE_LINK_COMMIT(n) \
-  TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteBeforeTheLinkCommitSlice##n) { killedAtEveryWrite(n - 1); }
-VARNEX_SLICE_BEFORE_LINK_COMMIT(1)
-VARNEX_SLICE_BEFORE_LINK_COMMIT(2)
-VARNEX_SLICE_BEFORE_LINK_COMMIT(3)
-VARNEX_SLICE_BEFORE_LINK_COMMIT(4)
-VARNEX_SLICE_BEFORE_LINK_COMMIT(5)
-VARNEX_SLICE_BEFORE_LINK_COMMIT(6)
-static_assert(kSlicesBeforeLinkCommit == 6, "one test a slice");
-#undef VARNEX_SLICE_BEFORE_LINK_COMMIT
-
-TEST_P(LinkedSaleCrashTest, KilledAtEveryWriteFromTheLinkCommitOnThroughTheCheckpoint) {
-  killedAtEveryWrite(kFromLinkCommitOn);
+  const auto work = [&]() {
+    start();
+    if (sell(3) == 0) engine->Journals().Checkpoint();
+  };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+  ASSERT_NE(std::find_if(writes.begin(), writes.end(), committedPoint), writes.end()) << "the sale went out";
+  RecordProperty("writes", static_cast<int>(writes.size()));
+  killedAtEach(varnex_test::shareOf(varnex_test::killPoints(writes), share(), kSaleShares), saved, work);
 }
 
 // A sale committed here whose link commit never happened (its journal entry
 // says it waits) is posted again at the next start.
-void LinkedCommitCrashTest::postingAgainOfASaleKilledAtEveryWrite(size_t share) {
+void LinkedCommitCrash::postingAgainOfASaleKilledAtEveryWrite(size_t share, size_t shares) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
@@ -169,18 +155,17 @@ void LinkedCommitCrashTest::postingAgainOfASaleKilledAtEveryWrite(size_t share) 
   ASSERT_TRUE(varnex_test::killedAt({k, static_cast<int32_t>(saleWrites.size()), false, saleWrites.fromWatch,
                                      commitAt->path},
                                     sale));
-  postingAgainKilledAtEveryWrite(share);
+  postingAgainKilledAtEveryWrite(share, shares);
 }
-TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare1) { postingAgainOfASaleKilledAtEveryWrite(0); }
-TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare2) { postingAgainOfASaleKilledAtEveryWrite(1); }
-TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare3) { postingAgainOfASaleKilledAtEveryWrite(2); }
-TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWriteShare4) { postingAgainOfASaleKilledAtEveryWrite(3); }
+TEST_P(LinkedCommitCrashTest, ThePostingAgainKilledAtEveryWrite) {
+  postingAgainOfASaleKilledAtEveryWrite(share(), kPostingAgainShares);
+}
 
 // A shop that ran an earlier release noted its sales for the link in a file
 // of their own; the release after it, started mid-day, posts what waits
 // there once. The notes are made as a checkpoint makes them for sales that
 // wait while the link is away (the format the earlier release wrote).
-void LinkedCommitCrashTest::notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share) {
+void LinkedCommitCrash::notesOfAnEarlierReleaseKilledAtEveryWrite(size_t share, size_t shares) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
   engine.reset();
@@ -204,26 +189,17 @@ void LinkedCommitCrashTest::notesOfAnEarlierReleaseKilledAtEveryWrite(size_t sha
     file.put('1');
   }
   expectOutsideHolds({1});
-  postingAgainKilledAtEveryWrite(share);
+  postingAgainKilledAtEveryWrite(share, shares);
 }
-TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare1) {
-  notesOfAnEarlierReleaseKilledAtEveryWrite(0);
-}
-TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare2) {
-  notesOfAnEarlierReleaseKilledAtEveryWrite(1);
-}
-TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare3) {
-  notesOfAnEarlierReleaseKilledAtEveryWrite(2);
-}
-TEST_P(LinkedCommitCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWriteShare4) {
-  notesOfAnEarlierReleaseKilledAtEveryWrite(3);
+TEST_P(LinkedNotesCrashTest, NotesOfAnEarlierReleasePostedOnceKilledAtEveryWrite) {
+  notesOfAnEarlierReleaseKilledAtEveryWrite(share(), kNotesShares);
 }
 
 // Two sales rung while the link is away, the checkpoint that carries them
 // into the notes file, and the next start, which posts them and empties the
 // file, killed at each of their writes: a note torn by the kill, or the
 // notes' mark, is never told as damage or loss, and each sale goes out once.
-void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share) {
+void LinkedCommitCrash::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_t share, size_t shares) {
   const fs::path saved = savedAfterOneSale();
   if (HasFailure()) return;
   const auto work = [&]() {
@@ -239,9 +215,8 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
                           [](const varnex_test::Write& w) { return w.path.ends_with("Outside.jnl"); }),
             0)
       << "the checkpoint noted the sales";
-  // Each kill costs two starts and the outside database put back: five
-  // shares, and in the checking build only the writes of the notes and
-  // their mark (the sales' own writes have sweeps of their own).
+  // In the checking build only the writes of the notes and their mark (the
+  // sales' own writes have sweeps of their own).
 #if defined(__SANITIZE_ADDRESS__)
   std::vector<varnex_test::KillPoint> points = varnex_test::everyKillPoint(writes);
   std::erase_if(points, [](const varnex_test::KillPoint& at) {
@@ -250,22 +225,10 @@ void LinkedCommitCrashTest::salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(size_
 #else
   const std::vector<varnex_test::KillPoint> points = varnex_test::killPoints(writes);
 #endif
-  killedAtEach(varnex_test::shareOf(points, share, 5), saved, work);
+  killedAtEach(varnex_test::shareOf(points, share, shares), saved, work);
 }
-TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare1) {
-  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(0);
-}
-TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare2) {
-  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(1);
-}
-TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare3) {
-  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(2);
-}
-TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare4) {
-  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(3);
-}
-TEST_P(LinkedCommitCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWriteShare5) {
-  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(4);
+TEST_P(LinkedNotingCrashTest, SalesNotedWhileTheLinkIsAwayKilledAtEveryWrite) {
+  salesNotedWhileTheLinkIsAwayKilledAtEveryWrite(share(), kNotingShares);
 }
 
 }  // namespace

@@ -93,13 +93,21 @@ class RemoteCrashTest : public varnex_test::RemoteProject {
 
 // The day's second sale, killed at a handful of its changes: the first, the
 // second, three spread between, and the last two. Each kill costs starts
-// through the service, so each share of the test takes one of them.
+// through the service, so each test takes one of them.
 class RemoteKillTest : public RemoteCrashTest, public testing::WithParamInterface<int> {};
 
 TEST_P(RemoteKillTest, SaleThroughTheServiceKilledAtItsWrites) {
-  reopen();
-  ASSERT_EQ(sell(*remote, fiveLineSale(1)), 0) << boxes->lastText();
-  closeRemote();
+  // The day's first sale, rung on the server's own folder: each start
+  // through the service reads the whole commit journal a request at a time,
+  // so only the second sale, its crash-free run and the start after its
+  // kill go through the service.
+  {
+    CRegCom local;
+    local.SetDataFolder((server / "shop").string());
+    ASSERT_NE(local.Open(), 0) << boxes->lastText();
+    signAsManager(local);
+    ASSERT_EQ(sell(local, fiveLineSale(1)), 0) << boxes->lastText();
+  }
   const fs::path start = server / "start";
   fs::copy(server / "shop", start, fs::copy_options::recursive);
 

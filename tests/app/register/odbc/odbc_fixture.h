@@ -17,6 +17,7 @@
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
@@ -43,6 +44,14 @@ inline void PrintTo(Backend b, std::ostream* out) { *out << nameOf(b); }
   INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                                  \
                            ::testing::Values(varnex_test::Backend::SQLite, varnex_test::Backend::PostgreSQL), \
                            varnex_test::backendName)
+// Runs each share of every test of a suite (an OverBackendsShared) against
+// each backend, as <suite>.<test>/<backend>_Share<n>, n from 1.
+#define VARNEX_ODBC_BACKENDS_SHARES(suite, shares)                                                         \
+  INSTANTIATE_TEST_SUITE_P(                                                                                \
+      Backends, suite,                                                                                     \
+      ::testing::Combine(::testing::Values(varnex_test::Backend::SQLite, varnex_test::Backend::PostgreSQL), \
+                         ::testing::Range<size_t>(0, shares)),                                             \
+      varnex_test::backendShareName)
 
 inline const char* firstExisting(std::initializer_list<const char*> candidates) {
   for (const char* path : candidates)
@@ -196,8 +205,12 @@ inline std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path&
   return rows;
 }
 
-class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Backend> {
+// The fixture, whatever the test runs over: the backend, or the backend
+// and more (see OverBackends).
+class OdbcLink : public DemoProject {
  protected:
+  virtual Backend backend() const = 0;
+
   void SetUp() override {
     DemoProject::SetUp();
     if (HasFatalFailure()) return;
@@ -213,7 +226,7 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
     folder = shorter;
     engine->SetDataFolder(folder.string());
     registerOdbcDrivers();
-    if (GetParam() == Backend::SQLite) {
+    if (backend() == Backend::SQLite) {
       if (!sqliteDriverPath()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
       driverName = "SQLite3";
       database = (folder / "outside.sqlite3").string();
@@ -273,7 +286,7 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
     return s->execute(sql) ? std::string() : s->lastError();
   }
 
-  bool onPostgres() const { return GetParam() == Backend::PostgreSQL; }
+  bool onPostgres() const { return backend() == Backend::PostgreSQL; }
 
   // A statement text written with the brackets the register puts around
   // names, quoted as the link quotes names on this backend.
@@ -378,13 +391,33 @@ class OdbcLinkTest : public DemoProject, public ::testing::WithParamInterface<Ba
   platform::odbc::Connection outside;
 };
 
+// A fixture over each backend (VARNEX_ODBC_BACKENDS).
+template <class Fixture>
+class OverBackends : public Fixture, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Backend backend() const override { return GetParam(); }
+};
+// A sweep too long for one test over each backend, shared out among tests
+// of a share each (VARNEX_ODBC_BACKENDS_SHARES): share() from 0.
+template <class Fixture>
+class OverBackendsShared : public Fixture, public ::testing::WithParamInterface<std::tuple<Backend, size_t>> {
+ protected:
+  Backend backend() const override { return std::get<0>(GetParam()); }
+  size_t share() const { return std::get<1>(GetParam()); }
+};
+inline std::string backendShareName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
+  return std::string(nameOf(std::get<0>(info.param))) + "_Share" + std::to_string(std::get<1>(info.param) + 1);
+}
+
+class OdbcLinkTest : public OverBackends<OdbcLink> {};
+
 // The demo shop, its link stored, with one customer and one PLU item
 // outside (apples, 100 in stock); each start connects the stored link
 // itself, as a register's start does.
-class LinkedShopTest : public OdbcLinkTest {
+class LinkedShop : public OdbcLink {
  protected:
   void SetUp() override {
-    OdbcLinkTest::SetUp();
+    OdbcLink::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     exec("INSERT INTO customers (code, name, balance) VALUES ('C001', '鈴木', 100)");
     exec("INSERT INTO plu (code, name, dept, price, qty, amount, stock, basestock, properstock, orderunit, "
@@ -457,5 +490,6 @@ class LinkedShopTest : public OdbcLinkTest {
     return fs::exists(notes) && fs::file_size(notes) > 0;
   }
 };
+class LinkedShopTest : public OverBackends<LinkedShop> {};
 
 }  // namespace varnex_test
