@@ -18,10 +18,25 @@ if(VARNEX_SANITIZE)
   add_link_options(${VARNEX_SANITIZE_FLAGS})
 endif()
 
+# The race check: -DVARNEX_THREAD_SANITIZE=ON builds everything with
+# ThreadSanitizer instead (it cannot be combined with AddressSanitizer). CI
+# does not run it; an engineer runs the threaded tests with it after changing
+# what threads share.
+option(VARNEX_THREAD_SANITIZE "Build with ThreadSanitizer" OFF)
+
+if(VARNEX_THREAD_SANITIZE)
+  if(VARNEX_SANITIZE)
+    message(FATAL_ERROR "VARNEX_THREAD_SANITIZE and VARNEX_SANITIZE cannot be combined")
+  endif()
+  set(VARNEX_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${VARNEX_SANITIZE_FLAGS} -g1)
+  add_link_options(${VARNEX_SANITIZE_FLAGS})
+endif()
+
 # Called at the end of the top-level list: gives every program of the tree the
 # sanitizers' default settings.
 function(varnex_sanitize_programs)
-  if(NOT VARNEX_SANITIZE)
+  if(NOT VARNEX_SANITIZE AND NOT VARNEX_THREAD_SANITIZE)
     return()
   endif()
   set(dirs ${PROJECT_SOURCE_DIR})

@@ -6,6 +6,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (-DVARNEX_SANITIZE=ON), into
 # build-asan/ (or $BUILD_DIR); it builds only what the tests run unless targets
 # are given.
+#
+# With --thread-sanitize first: the race check instead, Debug with
+# ThreadSanitizer (-DVARNEX_THREAD_SANITIZE=ON), into build-tsan/ (or
+# $BUILD_DIR); likewise only what the tests run unless targets are given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -15,6 +19,11 @@ if [[ "${1:-}" == --sanitize ]]; then
   shift
   config=(-DCMAKE_BUILD_TYPE=Debug -DVARNEX_SANITIZE=ON)
   build_dir=${BUILD_DIR:-build-asan}
+  (($#)) || targets=(--target test_programs)
+elif [[ "${1:-}" == --thread-sanitize ]]; then
+  shift
+  config=(-DCMAKE_BUILD_TYPE=Debug -DVARNEX_THREAD_SANITIZE=ON)
+  build_dir=${BUILD_DIR:-build-tsan}
   (($#)) || targets=(--target test_programs)
 fi
 # The compiler cache (installed with the rest) keeps object files between

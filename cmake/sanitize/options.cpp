@@ -1,7 +1,9 @@
 // Default settings of AddressSanitizer, LeakSanitizer and
-// UndefinedBehaviorSanitizer for the checking build (-DVARNEX_SANITIZE=ON).
+// UndefinedBehaviorSanitizer for the checking build (-DVARNEX_SANITIZE=ON),
+// and of ThreadSanitizer for the race check (-DVARNEX_THREAD_SANITIZE=ON).
 // The sanitizer run-time asks the program for these before main; settings in
-// ASAN_OPTIONS, LSAN_OPTIONS or UBSAN_OPTIONS still override them.
+// ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS or TSAN_OPTIONS still override
+// them.
 
 extern "C" {
 
@@ -35,6 +37,14 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_options(
   // Quiet about the suppressions it used: tools write their answers to the
   // same streams, and tests read them.
   return "print_suppressions=0:suppressions=" VARNEX_SANITIZE_DIR "/lsan.supp";
+}
+
+// A race is reported and the program goes on, so that one run tells them
+// all; the program still ends with a failure, so the test fails. tsan.supp
+// holds the races inside system libraries, each with its reason.
+__attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+  return "halt_on_error=0:second_deadlock_stack=1:print_suppressions=0"
+         ":suppressions=" VARNEX_SANITIZE_DIR "/tsan.supp";
 }
 
 }

@@ -119,7 +119,7 @@ void onUiThread(F f) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   if (isUiThread()) f();
-  else QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+  else runAndWait(app, f);
 }
 
 std::string answer(const std::string& request) {

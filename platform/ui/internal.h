@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "platform/ui/window.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 class QFileDialog;
 
@@ -79,6 +84,27 @@ HWND handleOfWidget(const QObject* widget);
 HWND attach(QWidget* widget, const std::string& className, WindowProc proc = nullptr);
 // Calls the window's procedure, or the built-in handling when it has none.
 LRESULT deliver(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
+// Runs f on the thread of `target` (the UI thread) and waits until it has
+// run. Qt wakes the waiting caller through a semaphore of its own, which the
+// race check (the build with ThreadSanitizer) cannot see into: without the
+// hand-over told here, it takes the caller's read of what f wrote for a race.
+template <typename F>
+void runAndWait(QObject* target, F f) {
+  [[maybe_unused]] int handOver = 0;
+  QMetaObject::invokeMethod(
+      target,
+      [&] {
+        f();
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(&handOver);
+#endif
+      },
+      Qt::BlockingQueuedConnection);
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(&handOver);
+#endif
+}
 
 QString fromCp932(const std::string& text);
 std::string toCp932(const QString& text);

@@ -330,8 +330,7 @@ void ensureApplication() {
   setMessageBoxAnswerer([](const MessageBoxRequest& request) {
     if (!isUiThread()) {
       int result = 0;
-      QMetaObject::invokeMethod(state().dispatcher, [&]() { result = showRealMessageBox(request); },
-                                Qt::BlockingQueuedConnection);
+      detail::runAndWait(state().dispatcher, [&]() { result = showRealMessageBox(request); });
       return result;
     }
     return showRealMessageBox(request);
@@ -863,12 +862,9 @@ LRESULT sendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam)
   }
   if (isUiThread()) return deliver(window, message, wParam, lParam);
   LRESULT result = 0;
-  QMetaObject::invokeMethod(
-      state().dispatcher,
-      [&]() {
-        if (isWindow(window)) result = deliver(window, message, wParam, lParam);
-      },
-      Qt::BlockingQueuedConnection);
+  detail::runAndWait(state().dispatcher, [&]() {
+    if (isWindow(window)) result = deliver(window, message, wParam, lParam);
+  });
   return result;
 }
 

@@ -37,7 +37,6 @@ class SaDevicePeer {
   std::string onBurst(const std::string& burst);
   void sendQueued();
 
-  ScriptedSerialDevice device_;
   mutable std::mutex mutex_;
   std::string pending_;
   std::vector<std::string> frames_;
@@ -45,6 +44,9 @@ class SaDevicePeer {
   bool owed_ = false;
   uint8_t owedSequence_ = 0;
   size_t polls_ = 0;
+  // Last: its thread, which calls onBurst, starts once the members above
+  // exist and stops before they go.
+  ScriptedSerialDevice device_;
 };
 
 }  // namespace testing_support

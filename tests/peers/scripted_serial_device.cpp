@@ -159,14 +159,22 @@ void ScriptedSerialDevice::run() {
       if (rule.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
       send(rule.reply);
     }
-    if (responder_) {
-      const std::string reply = responder_(std::string(buffer, static_cast<size_t>(n)));
+    std::function<std::string(const std::string&)> responder;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      responder = responder_;
+    }
+    if (responder) {
+      const std::string reply = responder(std::string(buffer, static_cast<size_t>(n)));
       if (!reply.empty()) send(reply);
     }
   }
 }
 
 void ScriptedSerialDevice::setResponder(std::function<std::string(const std::string& burst)> responder) {
+  // The device's thread is running already: it takes the responder under
+  // the lock.
+  std::lock_guard<std::mutex> guard(mutex_);
   responder_ = std::move(responder);
 }
 
