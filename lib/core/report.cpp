@@ -118,8 +118,15 @@ const char* findText(const CatalogueEntry* begin, const CatalogueEntry* end, uin
 }
 
 // Whether the library's errors come up as boxes: one switch for the
-// process, turned by any engine of it from any thread.
+// process, set by the program.
 std::atomic<int32_t> g_messageSwitch{1};
+
+// The quiet spells of this thread (ZemtaQuietMessages). A caller that tells
+// a failure in a box of its own keeps the library's boxes away on its own
+// thread only: two engines on two threads, each in and out of its spells,
+// would otherwise turn the one switch off under each other, or back on while
+// the other still wants it off.
+thread_local int32_t t_quietSpells = 0;
 
 }  // namespace
 
@@ -145,10 +152,12 @@ void*& reporterAttachedDisk() {
   return disk;
 }
 
+bool messagesOn() { return g_messageSwitch.load() != 0 && t_quietSpells == 0; }
+
 void ReportError(int32_t line, const char* file, uint32_t code) {
   const bool attached = reporterServerSocket() != -1 || reporterAttachedDisk() != nullptr;
   if (!attached) {
-    if (!g_messageSwitch) return;
+    if (!messagesOn()) return;
     if (code == 0xFFFFFFFFu) code = platform::lastError();
   } else {
     if (code == 0xFFFFFFFFu) code = platform::lastError();
@@ -162,7 +171,7 @@ void ReportError(int32_t line, const char* file, uint32_t code) {
       FileExRecInsErr(disk, line, file, code, nullptr, nullptr);
       reporterAttachedDisk() = disk;
     }
-    if (!g_messageSwitch) return;
+    if (!messagesOn()) return;
   }
   UnlockedMessageBox(nullptr, errorText(code), std::string(), platform::kMbIconInformation);
 }
@@ -181,4 +190,11 @@ int UnlockedMessageBox(void* owner, const std::string& text, const std::string& 
 
 ZEMTA_API int32_t ZemtaEnableLastErrorMessage(int32_t enable) {
   return zemta::g_messageSwitch.exchange(enable);
+}
+
+ZEMTA_API int32_t ZemtaQuietMessages(int32_t quiet) {
+  int32_t& spells = zemta::t_quietSpells;
+  if (quiet) ++spells;
+  else if (spells > 0) --spells;
+  return spells;
 }

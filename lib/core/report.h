@@ -19,6 +19,19 @@ namespace zemta {
 
 void ReportError(int32_t line, const char* file, uint32_t code);
 
+// Whether an error reported on this thread comes up as a box: the message
+// switch is on and the thread is in no quiet spell.
+bool messagesOn();
+
+// A quiet spell of this thread for as long as one lives.
+class QuietSpell {
+ public:
+  QuietSpell() { ZemtaQuietMessages(1); }
+  ~QuietSpell() { ZemtaQuietMessages(0); }
+  QuietSpell(const QuietSpell&) = delete;
+  QuietSpell& operator=(const QuietSpell&) = delete;
+};
+
 // The text a code shows: the catalogue's for the library's codes (the default
 // text for one it does not know), a Japanese text for the system codes.
 std::string errorText(uint32_t code);

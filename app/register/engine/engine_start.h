@@ -76,16 +76,14 @@ class ErrorsGathered {
 
 // While one lives, the library's own boxes stay quiet: the caller tells a
 // failure in one box of its own (the start, each of its steps; the idle
-// tick, a disk that refused its writes).
+// tick, a disk that refused its writes). The quiet is this thread's alone,
+// so an engine on another thread keeps its own boxes.
 class QuietLibrary {
  public:
-  QuietLibrary() : was_(ZemtaEnableLastErrorMessage(0)) {}
-  ~QuietLibrary() { ZemtaEnableLastErrorMessage(was_); }
+  QuietLibrary() { ZemtaQuietMessages(1); }
+  ~QuietLibrary() { ZemtaQuietMessages(0); }
   QuietLibrary(const QuietLibrary&) = delete;
   QuietLibrary& operator=(const QuietLibrary&) = delete;
-
- private:
-  int32_t was_;
 };
 
 // A file another process holds: a register posting a sale, a start beside

@@ -1091,9 +1091,10 @@ ZEMTA_API int32_t FileExIsExist(FileExDiskHandle handle, const char* path, int32
   }
   return container::withAccess(*disk, nullptr, [&]() -> int32_t {
     container::Resolved where;
-    const int32_t messages = ZemtaEnableLastErrorMessage(0);
-    const int32_t resolved = container::FileExResolvePath(*disk, path, length, &where);
-    ZemtaEnableLastErrorMessage(messages);
+    const int32_t resolved = [&] {
+      zemta::QuietSpell quiet;
+      return container::FileExResolvePath(*disk, path, length, &where);
+    }();
     if (resolved != 0) {
       container::FileExDiskDropDirTree(*disk);
       if (platform::lastError() == platform::kErrorFileNotFound) return 0;

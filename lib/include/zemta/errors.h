@@ -42,3 +42,7 @@ enum LibErrorCode : uint32_t {
 
 // Sets the message switch (1 on, 0 off) and returns its previous value.
 ZEMTA_API int32_t ZemtaEnableLastErrorMessage(int32_t enable);
+// Begins (1) or ends (0) a quiet spell of the calling thread: while it has
+// one, the errors it reports come up as no box, whatever the switch, and
+// other threads are not touched. Spells nest; the count left.
+ZEMTA_API int32_t ZemtaQuietMessages(int32_t quiet);

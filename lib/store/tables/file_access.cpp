@@ -149,13 +149,6 @@ bool prefixMatches(const std::string& path, const std::string& prefix) {
 
 int32_t high32(int32_t value) { return value < 0 ? -1 : 0; }
 
-// The message switch of the error reporter, read without changing it.
-bool messagesOn() {
-  int32_t value = ZemtaEnableLastErrorMessage(0);
-  ZemtaEnableLastErrorMessage(value);
-  return value != 0;
-}
-
 // The name a wait shows: its separators '/' as in every other box of the
 // system ("LocDat\POS_PLU.DBF" reads "LocDat/POS_PLU.DBF"; the 5C of "ソ"
 // stays as it is).

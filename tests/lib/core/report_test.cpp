@@ -73,6 +73,32 @@ TEST(ReportError, MessagesOffDoNothing) {
   EXPECT_EQ(box.count(), 0u);
 }
 
+// Two engines on two threads, each keeping the library quiet while it tells
+// a failure its own way, their spells overlapping: each thread's spell keeps
+// its own boxes away and no other's, and the switch is as it was after both.
+TEST(ReportError, AQuietSpellIsItsThreadsAlone) {
+  ScriptedMessageBox box;
+  ZemtaQuietMessages(1);  // this thread's spell begins
+  size_t shownBeside = 0, shownInItsSpell = 0;
+  std::thread beside([&] {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);  // not quiet here
+    shownBeside = box.count();
+    ZemtaQuietMessages(1);
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+    shownInItsSpell = box.count();
+    ZemtaQuietMessages(0);
+  });
+  beside.join();
+  EXPECT_EQ(shownBeside, 1u);
+  EXPECT_EQ(shownInItsSpell, 1u);
+  ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);  // the other's spell ended, this one's did not
+  EXPECT_EQ(box.count(), 1u);
+  EXPECT_EQ(ZemtaQuietMessages(0), 0);
+  ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+  EXPECT_EQ(box.count(), 2u);
+  EXPECT_EQ(ZemtaEnableLastErrorMessage(1), 1);
+}
+
 TEST(UnlockedMessageBox, LetsGoOfHeldLocksWhileUpAndTakesThemBack) {
   ScriptedMessageBox box;
   zemta::apiLock().create();
