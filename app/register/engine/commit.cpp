@@ -516,7 +516,93 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     return refused();
   }
 
-  // Steps 1 and 2: 0; -1 refused (after the message); kHeld: a file another
+  if (!takeUpFiles(run, temporary)) return refused();
+  auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
+  // A daily file that lost its last sales (damage) gives no number again
+  // that the day's mark says was given.
+  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
+
+  run.start();
+
+  // The link's failures are held back while the sale goes in: an outside
+  // database that went away or stays busy, or whose table of posted sales
+  // cannot be used, is told once and the sale kept for it; one that refuses
+  // the sale refuses it with the driver's message.
+  OutsidePosting::Quiet quiet(engine_.Outside());
+  // 3. Sales committed here whose outside posting was lost go out first.
+  repostWaitingSales();
+  // 4. The posting worked out into the staging (and sent in the link's
+  // transaction).
+  bool linked = false;
+  // (A record or index it cannot read refuses the sale, told by the read
+  // that failed, a counter out of range by the sales screen, a refusal of
+  // the link by the link.)
+  int32_t result = stagePosting(run, &linked);
+  if (result == kLinkNotBegun) {
+    closeAll();
+    if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
+    return refused();
+  }
+  // 5 to 7. The commit point, then the daily file and the tables.
+  if (result == 0) result = commitLocally(run, linked);
+  const bool committed = result == 0;
+  bool followUpFailed = false;
+  if (committed && closingOut) std::memcpy(closingOut, run.closing, line::kSize);
+  // The settings buffer forgets what the staged posting did to it.
+  if (!committed) FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
+  engine_.Posting().DropStaged();
+  run.daily.close();
+
+  // 8. The link's commit, or the sale listed to wait for it.
+  bool queued = false;
+  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
+  if (closeAll() != 0) {
+    if (!committed) return stopped_ ? stopped : refused();
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+  if (!committed) return stopped_ ? stopped : refused();
+  if (journalPending_) {
+    if (mendFromJournal() != 0) {
+      engine_.ReportError(kOperation, platform::lastError());
+      followUpFailed = true;
+    } else {
+      // The sale is whole in every file: nothing of it to tell.
+      ErrorsGathered::Mended();
+    }
+  }
+
+  return finishCommitted(run, block, temporary, followUpFailed, queued);
+}
+
+CommitOutcome SaleJournals::finishCommitted(CommitRun& run, MemoryBlockHandle block, FileDBHandle* temporary,
+                                            bool followUpFailed, bool queued) {
+  using namespace saletotal;
+  using Kind = CommitOutcome::Kind;
+  // 9. The receipt CSV of the settings; a committed sale only.
+  if (engine_.ReceiptCsv().ExportReceiptCsv(run.modeCode, block, run.totals[kQuantity], run.lastReceipt, run.callerValue, nullptr) != 0) {
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+  // 10. The checkpoint goes on beside the register; the commit only starts
+  // it (or, should one beside have failed, takes it whole).
+  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
+      CheckpointBeside() != 0) {
+    engine_.ReportError(kOperation, 0xFFFFFFFFu);
+    followUpFailed = true;
+  }
+
+  // 11. The sale's temporary file removed.
+  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
+    engine_.ReportError(kOperation, platform::lastError());
+    return {Kind::kTemporaryStayed};
+  }
+  if (followUpFailed) return {Kind::kFollowUpFailed};
+  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
+}
+
+bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
+  // One attempt: 0; -1 refused (after the message); kHeld: a file another
   // process holds stopped it, untold, the last error set, and everything
   // this engine held let go.
   constexpr int32_t kHeld = -3;
@@ -577,87 +663,12 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     const int32_t taken = takeUp();
     if (taken == 0) {
       wait.over();
-      break;
+      return true;
     }
     if (taken == kHeld && wait.again()) continue;
     if (taken == kHeld) engine_.ReportError(kOperation, platform::lastError());
-    return refused();
+    return false;
   }
-  auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
-  // A daily file that lost its last sales (damage) gives no number again
-  // that the day's mark says was given.
-  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
-
-  run.start();
-
-  // The link's failures are held back while the sale goes in: an outside
-  // database that went away or stays busy, or whose table of posted sales
-  // cannot be used, is told once and the sale kept for it; one that refuses
-  // the sale refuses it with the driver's message.
-  OutsidePosting::Quiet quiet(engine_.Outside());
-  // 3. Sales committed here whose outside posting was lost go out first.
-  repostWaitingSales();
-  // 4. The posting worked out into the staging (and sent in the link's
-  // transaction).
-  bool linked = false;
-  // (A record or index it cannot read refuses the sale, told by the read
-  // that failed, a counter out of range by the sales screen, a refusal of
-  // the link by the link.)
-  int32_t result = stagePosting(run, &linked);
-  if (result == kLinkNotBegun) {
-    closeAll();
-    if (!engine_.Outside().Failure().empty()) engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
-    return refused();
-  }
-  // 5 to 7. The commit point, then the daily file and the tables.
-  if (result == 0) result = commitLocally(run, linked);
-  const bool committed = result == 0;
-  bool followUpFailed = false;
-  if (committed && closingOut) std::memcpy(closingOut, run.closing, line::kSize);
-  // The settings buffer forgets what the staged posting did to it.
-  if (!committed) FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
-  engine_.Posting().DropStaged();
-  run.daily.close();
-
-  // 8. The link's commit, or the sale listed to wait for it.
-  bool queued = false;
-  if (commitFollowUp(run, committed, linked, &queued)) followUpFailed = true;
-  if (closeAll() != 0) {
-    if (!committed) return stopped_ ? stopped : refused();
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
-  }
-  if (!committed) return stopped_ ? stopped : refused();
-  if (journalPending_) {
-    if (mendFromJournal() != 0) {
-      engine_.ReportError(kOperation, platform::lastError());
-      followUpFailed = true;
-    } else {
-      // The sale is whole in every file: nothing of it to tell.
-      ErrorsGathered::Mended();
-    }
-  }
-
-  // 9. The receipt CSV of the settings; a committed sale only.
-  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
-  }
-  // 10. The checkpoint goes on beside the register; the commit only starts
-  // it (or, should one beside have failed, takes it whole).
-  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
-      CheckpointBeside() != 0) {
-    engine_.ReportError(kOperation, 0xFFFFFFFFu);
-    followUpFailed = true;
-  }
-
-  // 11. The sale's temporary file removed.
-  if (!run.kept && temporary && *temporary && !removeCommittedTemporary(temporary)) {
-    engine_.ReportError(kOperation, platform::lastError());
-    return {Kind::kTemporaryStayed};
-  }
-  if (followUpFailed) return {Kind::kFollowUpFailed};
-  return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
 }
 
 void SaleJournals::repostWaitingSales() {

@@ -22,6 +22,7 @@
 
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_damage.h"
 #include "app/register/engine/records.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
@@ -31,7 +32,6 @@ namespace varnex::reg {
 
 class CRegCom;
 struct CommitRun;
-struct DamagedStretch;
 
 // What a backup's settings record says of the sales its totals count.
 struct BackupMark {
@@ -81,7 +81,7 @@ struct CommitOutcome {
 
 class SaleJournals {
  public:
-  explicit SaleJournals(CRegCom& engine) : engine_(engine) {}
+  explicit SaleJournals(CRegCom& engine) : damage_(engine), engine_(engine) {}
   SaleJournals(const SaleJournals&) = delete;
   SaleJournals& operator=(const SaleJournals&) = delete;
 
@@ -211,7 +211,7 @@ class SaleJournals {
   int32_t RecoverCommits();
   // The start's box when the journal that holds sales is missing or has
   // no sound header (empty otherwise).
-  const std::string& LostJournalText() const { return lostText_; }
+  const std::string& LostJournalText() const { return damage_.LostText(); }
   // Whether the start's replay met an image that may have changed the keys
   // of a table's index since the last checkpoint put the index on the disk
   // whole (a record appended, or its key changed; any index at all when
@@ -293,6 +293,19 @@ class SaleJournals {
   // failure once.
   CommitOutcome commitSale(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
                            int32_t callerValue);
+  // Steps 1 and 2: a committed sale the files still lack finished, today's
+  // daily file (or the sale's kept temporary file) held and cut back to
+  // whole sales, the tables held, the settings read again, the journal
+  // open. A file another process holds (a tool reading the day, another
+  // register's commit or start) is waited for: the attempt lets go of what
+  // it took and is made again. False, after the message, when the sale is
+  // refused.
+  bool takeUpFiles(CommitRun& run, FileDBHandle* temporary);
+  // Steps 9 to 11, for a committed sale: the receipt CSV, the checkpoint
+  // started when due, the sale's temporary file removed. followUpFailed
+  // and queued: what the steps before found.
+  CommitOutcome finishCommitted(CommitRun& run, MemoryBlockHandle block, FileDBHandle* temporary,
+                                bool followUpFailed, bool queued);
   static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
@@ -359,74 +372,11 @@ class SaleJournals {
   // indexes of the tables the entries appended to, whole: what a failed
   // sync or write left in the system's memory, taken there for written
   // back, goes to the disk with the next sync.
-  int32_t replayJournal(bool again);
+  // What the walk found besides the sound entries goes into findings.
+  int32_t replayJournal(bool again, JournalFindings* findings = nullptr);
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
-  // Damage a replay's walk met (see DamagedStretch): the receipt numbers of
-  // the sales it could not put back, and how many stretches gave none.
-  struct Damage {
-    bool found = false;
-    std::vector<int32_t> receipts;
-    int32_t unknown = 0;
-    // The sales lost at the end of the journal's entries (their numbers,
-    // where known) and their target (stored form; empty: not known).
-    std::vector<int32_t> atEnd;
-    bool atEndUnnumbered = false;
-    std::string atEndTarget;
-    // The journal cut short where no entry's number read: the sales past
-    // the cut are among the unknown ones.
-    bool cutUnnumbered = false;
-    // Past the end of the entries, which no sound entry follows: no
-    // damage, but a sale may have been given there. The numbers a seal or
-    // a head there names (the sales' target, stored form; empty: not
-    // known), how many entries a tail shows there at least, and
-    // the last sale the header names past the end (receipt -1: none).
-    bool pastEnd = false;
-    std::vector<int32_t> endNamed;
-    int32_t endEntries = 0;
-    std::string endTarget;
-    int32_t givenReceipt = -1;
-    std::string givenTarget;
-    // The numbers taken there that the day's file lacks: the sales the
-    // start says may not have been recorded.
-    std::vector<int32_t> mayBeLost;
-  };
-  Damage damage_;
-  // A path of the journal that leads outside the data folder (DataNative):
-  // damage, named in the start's box, never followed. A sale's entry whose
-  // target is refused has its images replayed (the tables lie in the
-  // folder) but its records go nowhere: its receipt number (-1 none) is
-  // named with the sales not put back, and counts as given.
-  void refusePath(const std::string& stored, int32_t receipt);
-  std::vector<std::string> refusedPaths_;
-  std::vector<int32_t> refusedReceipts_;
-  // Notes what the stretches took, from the journal and the targets as they
-  // stand before the replay writes: false when a target could not be read.
-  bool noteDamage(const std::vector<DamagedStretch>& stretches);
-  // Once the replay is done: the day's mark of the settings record goes
-  // past the numbers the sales lost at the journal's end took in today's
-  // file, up to the last sale the journal's header names (each commit
-  // writes it there) or a tail, a seal or a head past the entries' end
-  // names, and past those of today the outside database holds beyond the
-  // day's last (a linked shop posts each sale in its commit), so that no
-  // later sale takes one again. Those the day's file lacks are named: with
-  // the lost sales where damage was found, else among the sales that may
-  // not have been recorded. A number not known is the one after the last
-  // kept. No number whose closing record the day's file holds is named.
-  // False when the settings record could not be read, or not written.
-  bool markNumbersTaken();
-  // Keeps the damaged journal, tells the manager in one box and notes it in
-  // Error.log: false (the last error set) when the copy could not be made.
-  bool tellDamage();
-  // Tells the manager in one box, and Error.log, that the sales of
-  // damage_.mayBeLost, the last ones before the register stopped, may not
-  // have been recorded.
-  void tellMayBeLost();
-  // A copy of the journal beside it under a name no other copy took
-  // ("Commit.jnl.damagedN"), synced with its folder entry; its path, or
-  // empty (the last error set).
-  std::string keepDamagedJournal(const std::string& path);
   // The mark that sales of a generation may be in the journal alone
   // ("Commit.due" beside it): written and synced before the first entry of
   // each generation, cleared by the checkpoint whose header leaves the
@@ -442,10 +392,11 @@ class SaleJournals {
   void clearDue(uint32_t headerGeneration);
   uint32_t dueMarked_ = 0;
   // The journal missing (present false) or without a sound header: true
-  // when the mark says sales may be lost with it (lostText_ set unless the
-  // mark could not be read), the journal kept; false when nothing is lost.
-  bool journalLost(const std::string& path, bool present);
-  std::string lostText_;
+  // when the mark says sales may be lost with it (told, the journal kept,
+  // unless the mark could not be read), false when nothing is lost.
+  bool journalLost(JournalFindings& found, bool present);
+  // What the start's replay found that is no sound entry, once told.
+  JournalDamage damage_;
   std::set<std::pair<TableIndex, int32_t>> replayedIndexes_;
   bool replayUnknown_ = true;
   std::vector<std::string> syncAtCheckpoint_;
