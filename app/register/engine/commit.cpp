@@ -232,7 +232,7 @@ bool SaleJournals::tablesDroppedRecords() {
   if (dropped) markRepair();
   // A repair another engine of the data folder marked and has not done yet
   // is this one's to do too, before it commits or leaves an entry behind.
-  else if (!journalPending_ && !mending_ && repairMark() != kNoRepairMark) journalPending_ = true;
+  else if (!journalPending_ && !mending_ && repair_.Read() != RepairMark::kNone) journalPending_ = true;
   return dropped;
 }
 
@@ -278,7 +278,7 @@ void SaleJournals::ReleaseIdleHolds() {
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
     // waits for the checkpoint's syncs.
-    if (settleBeside(false) || besideFailed_) journal_.close();
+    if (settleBeside(false) || beside_.failed) journal_.close();
   }
 }
 
@@ -287,6 +287,19 @@ int32_t SaleJournals::CheckpointWhenIdle() {
   return CheckpointBeside() != 0 ? -1 : 0;
 }
 
+
+namespace {
+
+// The mark an open sale's lines carry in their last word (the sales screen
+// puts it there); 0 when they carry none.
+uint32_t saleMark(const CommitRun& run) {
+  uint8_t l[line::kSize];
+  for (int32_t i = 0; i < run.lineCount && run.readLines(i, 1, l); ++i)
+    if (const uint32_t mark = getU32(l, line::kDummy1)) return mark;
+  return 0;
+}
+
+}  // namespace
 
 void SaleJournals::buildClosing(CommitRun& run) {
   using namespace saletotal;
@@ -306,15 +319,6 @@ void SaleJournals::buildClosing(CommitRun& run) {
   putI32(closing, line::kUnitNet, getI32(engine_.Preferences().Record(), settings::kReceiptNumberAdd.offset));
   putI32(closing, line::kNetPrice, run.callerValue);
   putU32(closing, line::kDummy0, saleMark(run));
-}
-
-// The mark an open sale's lines carry in their last word (the sales screen
-// puts it there); 0 when they carry none.
-uint32_t SaleJournals::saleMark(const CommitRun& run) {
-  uint8_t l[line::kSize];
-  for (int32_t i = 0; i < run.lineCount && run.readLines(i, 1, l); ++i)
-    if (const uint32_t mark = getU32(l, line::kDummy1)) return mark;
-  return 0;
 }
 
 // The daily file, held for the commit: cut back to whole sales, its record
@@ -586,7 +590,7 @@ CommitOutcome SaleJournals::finishCommitted(CommitRun& run, MemoryBlockHandle bl
   }
   // 10. The checkpoint goes on beside the register; the commit only starts
   // it (or, should one beside have failed, takes it whole).
-  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
+  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || beside_.failed) &&
       CheckpointBeside() != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
@@ -621,7 +625,7 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       // Whoever holds what this commit waits for may be waiting for what it
       // holds: it holds nothing meanwhile.
       releaseTables(true);
-      if (settleBeside(false) || besideFailed_) journal_.close();
+      if (settleBeside(false) || beside_.failed) journal_.close();
       platform::setLastError(error);
       return kHeld;
     };

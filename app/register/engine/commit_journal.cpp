@@ -296,6 +296,7 @@
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/journal_damage.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
@@ -315,13 +316,6 @@ namespace varnex::reg {
 namespace {
 
 const char kJournalName[] = "Commit.jnl";
-// The mark of a repair still to do, beside the journal (see the top).
-const char kRepairName[] = "Commit.mend";
-// The mark of the generation whose sales the journal alone may hold (see
-// the top): "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7.
-const char kDueName[] = "Commit.due";
-const char kDueMagic[4] = {'V', 'X', 'J', 'D'};
-constexpr uint32_t kDueSize = 12;
 // Header slots of today's layout, each in a 4 KiB block of its own, and
 // those of the earlier layouts (both slots in the first block).
 const char kBlockSlotMagic[4] = {'V', 'X', 'J', 'T'};
@@ -1204,7 +1198,7 @@ std::string SaleJournals::DataNative(const std::string& stored) const {
   return relative.empty() || relative[0] == '/' ? std::string() : folder + relative;
 }
 
-std::string SaleJournals::ShownPath(const std::string& stored) {
+std::string ShownPath(const std::string& stored) {
   std::string shown = stored;
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -1217,56 +1211,9 @@ std::string SaleJournals::journalPath() const {
   return platform::mapPath(path);
 }
 
-std::string SaleJournals::repairPath() const {
-  char path[300];
-  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kRepairName) != 0) return {};
-  return platform::mapPath(path);
-}
-
 void SaleJournals::markRepair() {
   journalPending_ = true;
-  // The mark is made on the way out of a failure: the failure's error
-  // stays the last one, for the box that tells it (the mark's own writes
-  // would leave none).
-  struct ErrorKept {
-    uint32_t error = platform::lastError();
-    ~ErrorKept() { platform::setLastError(error); }
-  } kept;
-  const std::string path = repairPath();
-  if (path.empty()) return;
-  DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
-                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                 platform::kOpenAlways);
-  uint8_t count[4] = {};
-  uint32_t done = 0;
-  if (mark.isOpen() && !mark.created()) mark.readAt(0, count, sizeof count, &done);
-  // Each mark counts one more, so that an engine that began its repair
-  // before this mark leaves it standing.
-  putU32(count, 0, getU32(count, 0) + 1);
-  if (!mark.isOpen() || !mark.writeAt(0, count, sizeof count, &done) || done != sizeof count)
-    NoteInErrorLog("PrfUpdate: the mark of a repair still to do could not be written " + path);
-}
-
-int64_t SaleJournals::repairMark() const {
-  const std::string path = repairPath();
-  if (path.empty() || !dataFileExists(path)) return kNoRepairMark;
-  DataFile mark = DataFile::open(path, platform::kFileRead,
-                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                 platform::kOpenExisting);
-  uint8_t count[4] = {};
-  uint32_t done = 0;
-  // A mark that cannot be read stands, and counts as no reading: a repair
-  // is to be done, and nobody can tell that its mark did not change since.
-  // (One a power cut left short reads as the count its bytes make.)
-  if (!mark.isOpen() || !mark.readAt(0, count, sizeof count, &done)) return kRepairMarkUnread;
-  return getU32(count, 0);
-}
-
-void SaleJournals::repaired(int64_t markBefore) {
-  if (markBefore < 0) return;
-  const int64_t now = repairMark();
-  if (now < 0 || now != markBefore) return;
-  deleteDataFile(repairPath());
+  repair_.Make();
 }
 
 void SaleJournals::NoteInErrorLog(const std::string& text) const {
@@ -1400,7 +1347,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     if (header.generation != 0) return header.generation;
   }
   // Sales the journal alone may hold: it is never made anew over them.
-  const int64_t due = readDue();
+  const int64_t due = due_.Read();
   if (due != 0) {
     if (due > 0) platform::setLastError(platform::kErrorInvalidData);
     return 0;
@@ -1450,7 +1397,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
         if (tries > 0 || checkpoint() != 0) return -1;
         continue;
       }
-      generation = writingGeneration(*journal, header, switchedTo_);
+      generation = writingGeneration(*journal, header, beside_.switchedTo);
       if (generation == 0) return -1;
       // The end this engine wrote last stands while its generation does and
       // no entry follows it (another register of the data folder wrote none
@@ -1481,20 +1428,20 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     // The tables show that the journal may hold sales of this generation
     // alone before the first of them is committed (one sync a generation).
     int64_t dueBefore = 0;
-    const int32_t marked = markDue(generation, &dueBefore);
+    const int32_t marked = due_.Mark(generation, &dueBefore);
     if (marked < 0) return -1;
     // A sale that does not commit takes back the mark it made: its journal
     // may never reach the disk (a disk that fails its syncs), and the mark
     // would then tell of sales lost that were never committed.
     auto notCommitted = [&] {
       const uint32_t error = platform::lastError();
-      if (marked > 0 && dueBefore != kDueUnknown && writeDue(static_cast<uint32_t>(dueBefore))) dueMarked_ = 0;
+      if (marked > 0) due_.TakeBack(dueBefore);
       platform::setLastError(error);
       return -1;
     };
     // A checkpoint beside the register that is done: the header moves on
     // with this entry's sync.
-    const bool moved = switchedTo_ == generation && !syncBeside_.running() && settleBeside(false);
+    const bool moved = beside_.switchedTo == generation && !beside_.syncs.running() && settleBeside(false);
     putU32(head.data(), 8, generation);
     journalKnown_ = false;
     // This sale goes into the header slot that does not hold the current
@@ -1819,8 +1766,8 @@ int32_t SaleJournals::checkpoint() {
   committedTemporaries_.clear();
   commitsSinceCheckpoint_ = 0;
   if (!journalThere) {
-    switchedTo_ = 0;
-    besideFailed_ = false;
+    beside_.switchedTo = 0;
+    beside_.failed = false;
     syncsDone();
     return 0;
   }
@@ -1832,23 +1779,23 @@ int32_t SaleJournals::checkpoint() {
   const Header header = readHeader(*journal);
   if (header.unread) return -1;
   if (header.generation == 0) {
-    switchedTo_ = 0;
-    besideFailed_ = false;
+    beside_.switchedTo = 0;
+    beside_.failed = false;
     syncsDone();
     return 0;
   }
   // Both generations the start would replay are on the disk: the header
   // names the one after the commits' own.
-  const uint32_t writing = writingGeneration(*journal, header, switchedTo_);
+  const uint32_t writing = writingGeneration(*journal, header, beside_.switchedTo);
   if (writing == 0) return -1;
   const uint32_t generation = writing + 1;
   assert(generation > header.generation);
   // Into both slots, one sync each, so that the next commit finds them
   // settled.
   if (!growJournal(*journal) || !writeHeader(*journal, generation) || !writeHeader(*journal, generation)) return -1;
-  clearDue(generation);
-  switchedTo_ = 0;
-  besideFailed_ = false;
+  due_.Clear(generation);
+  beside_.switchedTo = 0;
+  beside_.failed = false;
   syncsDone();
   journalGeneration_ = generation;
   journalEnd_ = regionStart(generation);
@@ -1862,7 +1809,7 @@ int32_t SaleJournals::CheckpointBeside() {
   // its header written. Else (it failed, or no journal, or sales wait for
   // the journal to mend the tables) the checkpoint is taken here, whole.
   tablesDroppedRecords();
-  if (journalPending_ || besideFailed_ || rewriteFromJournal_ || !settleBeside(true) ||
+  if (journalPending_ || beside_.failed || rewriteFromJournal_ || !settleBeside(true) ||
       (!journal_.isOpen() && !dataFileExists(path)))
     return checkpoint();
   DataFile* journal = heldJournal();
@@ -1887,55 +1834,55 @@ int32_t SaleJournals::CheckpointBeside() {
   }
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
-  besideFiles_ = std::move(syncAtCheckpoint_);
+  beside_.files = std::move(syncAtCheckpoint_);
   syncAtCheckpoint_.clear();
-  besideTemporaries_ = committedTemporaries_.size();
-  files.insert(files.end(), besideFiles_.begin(), besideFiles_.end());
-  besideEveryFile_ = !everyFileSynced_;
-  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, besideEveryFile_, std::move(files));
+  beside_.temporaries = committedTemporaries_.size();
+  files.insert(files.end(), beside_.files.begin(), beside_.files.end());
+  beside_.everyFile = !everyFileSynced_;
+  beside_.syncs.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, beside_.everyFile, std::move(files));
   everyFileSynced_ = true;
   commitsSinceCheckpoint_ = 0;
   // The commits go on in the other region at once.
-  switchedTo_ = header.generation + 1;
-  journalGeneration_ = switchedTo_;
-  journalEnd_ = regionStart(switchedTo_);
+  beside_.switchedTo = header.generation + 1;
+  journalGeneration_ = beside_.switchedTo;
+  journalEnd_ = regionStart(beside_.switchedTo);
   journalKnown_ = false;
   return 0;
 }
 
 bool SaleJournals::settleBeside(bool wait) {
-  if (switchedTo_ == 0) return true;
-  if (!wait && syncBeside_.running()) return false;
-  if (!syncBeside_.wait()) {
+  if (beside_.switchedTo == 0) return true;
+  if (!wait && beside_.syncs.running()) return false;
+  if (!beside_.syncs.wait()) {
     // Its generation stays current: the next checkpoint syncs from where it
     // began, and the files and the temporary files' names are its again,
     // written again from the journal first. The shop hears of the failing
     // disk at once (the first failure only, until a checkpoint goes
     // through).
     const uint32_t error = platform::lastError();
-    besideFailed_ = true;
+    beside_.failed = true;
     rewriteFromJournal_ = true;
     if (!syncFailureTold_) {
       syncFailureTold_ = true;
       engine_.ReportError("PrfUpdate", error);
       platform::setLastError(error);
     }
-    if (besideEveryFile_) everyFileSynced_ = false;
-    for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
-    besideFiles_.clear();
-    besideTemporaries_ = 0;
+    if (beside_.everyFile) everyFileSynced_ = false;
+    for (const std::string& file : beside_.files) SyncAtCheckpoint(file);
+    beside_.files.clear();
+    beside_.temporaries = 0;
     NoteInErrorLog("PrfUpdate: the checkpoint could not put the files on the disk");
     return false;
   }
-  if (besideFailed_) return false;
-  besideFiles_.clear();
+  if (beside_.failed) return false;
+  beside_.files.clear();
   committedTemporaries_.erase(
       committedTemporaries_.begin(),
-      committedTemporaries_.begin() + static_cast<std::ptrdiff_t>(std::min(besideTemporaries_, committedTemporaries_.size())));
-  besideTemporaries_ = 0;
+      committedTemporaries_.begin() + static_cast<std::ptrdiff_t>(std::min(beside_.temporaries, committedTemporaries_.size())));
+  beside_.temporaries = 0;
   DataFile* journal = heldJournal();
-  if (!journal || !writeHeader(*journal, switchedTo_, false)) return false;
-  switchedTo_ = 0;
+  if (!journal || !writeHeader(*journal, beside_.switchedTo, false)) return false;
+  beside_.switchedTo = 0;
   return true;
 }
 
@@ -1986,7 +1933,7 @@ void refusePath(const SaleJournals& journals, JournalFindings& found, const std:
     found.refusedPaths.push_back(stored);
     journals.NoteInErrorLog(
         "RecoverCommits: a path of the journal leads outside the data folder and was not followed: " +
-        SaleJournals::ShownPath(stored));
+        ShownPath(stored));
   }
   if (receipt >= 0 &&
       std::find(found.refusedReceipts.begin(), found.refusedReceipts.end(), receipt) == found.refusedReceipts.end())
@@ -2291,14 +2238,14 @@ int32_t SaleJournals::replayJournal(bool again, JournalFindings* findings) {
   JournalFindings& found = findings ? *findings : none;
   found = JournalFindings();
   found.journalPath = path;
-  replayedIndexes_.clear();
-  replayUnknown_ = true;
+  replayed_.indexes.clear();
+  replayed_.unknown = true;
   if (!journal_.isOpen() && !dataFileExists(path)) {
     // A folder or links that loop in the journal's place is no journal
     // missing: the start stops, naming what stands there.
     if (somethingElseInPlace(path)) return -1;
     if (journalLost(found, false)) return -1;
-    replayUnknown_ = false;
+    replayed_.unknown = false;
     return 0;
   }
   DataFile* held = heldJournal();
@@ -2314,7 +2261,7 @@ int32_t SaleJournals::replayJournal(bool again, JournalFindings* findings) {
   if (header.unread) return -1;
   if (header.generation == 0) {
     if (journalLost(found, true)) return -1;
-    replayUnknown_ = false;
+    replayed_.unknown = false;
     return 0;
   }
   // The last sale the header names is looked for in its target only while
@@ -2322,9 +2269,9 @@ int32_t SaleJournals::replayJournal(bool again, JournalFindings* findings) {
   if (!header.lastSale.target.empty() && DataNative(header.lastSale.target).empty())
     refusePath(*this, found, header.lastSale.target, -1);
   ReplayPlan plan;
-  if (!planReplay(engine_, journal, header, replayedIndexes_, plan)) return -1;
+  if (!planReplay(engine_, journal, header, replayed_.indexes, plan)) return -1;
   const Walk& first = plan.walk;
-  replayUnknown_ = !first.damaged.empty();
+  replayed_.unknown = !first.damaged.empty();
   // What the damage took, read before the replay writes anything.
   found.damaged = first.damaged;
   if (!readReceiptsBefore(*this, found.damaged)) return -1;
@@ -2393,19 +2340,19 @@ int32_t SaleJournals::RecoverCommits() {
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
   if (engine_.OutsideSales().ReadNotes() != 0) return -1;
-  const int64_t mark = repairMark();
+  const int64_t mark = repair_.Read();
   // A mark beside the journal with something else in its place (a named
   // pipe, a folder, a device, links that loop) is no disk's passing fault:
   // the start stops there, the open's error naming it, rather than have
   // every sale after it find the mark unreadable.
-  if ((mark == kRepairMarkUnread || (mark == kNoRepairMark && somethingElseInPlace(repairPath())) || readDue() < 0) &&
+  if ((mark == RepairMark::kUnread || (mark == RepairMark::kNone && somethingElseInPlace(repair_.Path())) || due_.Read() < 0) &&
       noPlainFile(platform::lastError()))
     return -1;
   damage_ = JournalDamage(engine_);
   JournalFindings found;
   const int32_t replayed = replayJournal(false, &found);
   if (replayed < 0) return -1;
-  repaired(mark);
+  repair_.Repaired(mark);
   // Today's daily file, as the replay left it, loses a tail that is no
   // whole sale. (Judged before the replay, the lines of a sale whose daily
   // write the power cut lost in part, which the replay writes whole, would
@@ -2468,66 +2415,8 @@ int32_t SaleJournals::RecoverCommits() {
   return replayed > 0 || found.damage() || found.pastEnd ? checkpoint() : 0;
 }
 
-std::string SaleJournals::duePath() const {
-  char path[300];
-  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kDueName) != 0) return {};
-  return platform::mapPath(path);
-}
-
-int64_t SaleJournals::readDue() const {
-  const std::string path = duePath();
-  if (path.empty()) return -1;
-  DataFile due = DataFile::open(path, platform::kFileRead,
-                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                platform::kOpenExisting);
-  if (!due.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
-  uint8_t mark[kDueSize] = {};
-  uint32_t done = 0;
-  if (!due.readAt(0, mark, sizeof mark, &done)) return -1;
-  // A mark damaged or cut short says sales may be due, of no known
-  // generation.
-  if (done != sizeof mark || std::memcmp(mark, kDueMagic, 4) != 0 || JournalCrc32(mark, 8) != getU32(mark, 8))
-    return kDueUnknown;
-  return getU32(mark, 4);
-}
-
-bool SaleJournals::writeDue(uint32_t generation) {
-  const std::string path = duePath();
-  if (path.empty()) return false;
-  DataFile due = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
-                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                platform::kOpenAlways);
-  uint8_t mark[kDueSize] = {};
-  std::memcpy(mark, kDueMagic, 4);
-  putU32(mark, 4, generation);
-  putU32(mark, 8, JournalCrc32(mark, 8));
-  uint32_t done = 0;
-  return due.isOpen() && due.writeAt(0, mark, sizeof mark, &done) && done == sizeof mark && due.syncData() &&
-         (!due.created() || syncFolderOf(path));
-}
-
-int32_t SaleJournals::markDue(uint32_t generation, int64_t* before) {
-  if (dueMarked_ == generation) return 0;
-  const int64_t due = readDue();
-  if (due < 0) return -1;
-  *before = due;
-  if (due == generation) {
-    dueMarked_ = generation;
-    return 0;
-  }
-  if (!writeDue(generation)) return -1;
-  dueMarked_ = generation;
-  return 1;
-}
-
-void SaleJournals::clearDue(uint32_t headerGeneration) {
-  const int64_t due = readDue();
-  if (due > 0 && due < headerGeneration && !writeDue(0))
-    NoteInErrorLog("PrfUpdate: the mark of the sales only the journal holds could not be cleared " + duePath());
-}
-
 bool SaleJournals::journalLost(JournalFindings& found, bool present) {
-  const int64_t due = readDue();
+  const int64_t due = due_.Read();
   if (due == 0) return false;
   // A mark the disk would not read: the start stops with the disk's words.
   if (due < 0) return true;
@@ -2541,10 +2430,10 @@ int32_t SaleJournals::mendFromJournal() {
   // A write or a sync that failed (the let-go of a table syncs its records)
   // may have left pages in the system's memory that pass for written back:
   // every entry is written again.
-  const int64_t mark = repairMark();
+  const int64_t mark = repair_.Read();
   if (replayJournal(true) < 0) return -1;
   journalPending_ = false;
-  repaired(mark);
+  repair_.Repaired(mark);
   // The checkpoint that follows rests on this replay: a mark still there
   // (one that could not be read or taken away) is the next commit's to look
   // at again, not a repair to start over from inside this one.

@@ -158,7 +158,7 @@ bool JournalDamage::tellDamage(const JournalFindings& found) {
     lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(unknown_) + " か所)";
   // Paths leading outside the data folder, each named.
   std::string refused;
-  for (const std::string& stored : found.refusedPaths) refused += "\n" + SaleJournals::ShownPath(stored);
+  for (const std::string& stored : found.refusedPaths) refused += "\n" + ShownPath(stored);
   if (!refused.empty())
     refused = "\nデータフォルダの外を指すパスがあり、使いませんでした:" + refused;
   journals.NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +

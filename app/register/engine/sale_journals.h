@@ -23,6 +23,7 @@
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/journal_damage.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/records.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
@@ -81,7 +82,7 @@ struct CommitOutcome {
 
 class SaleJournals {
  public:
-  explicit SaleJournals(CRegCom& engine) : damage_(engine), engine_(engine) {}
+  explicit SaleJournals(CRegCom& engine) : due_(engine), damage_(engine), repair_(engine), engine_(engine) {}
   SaleJournals(const SaleJournals&) = delete;
   SaleJournals& operator=(const SaleJournals&) = delete;
 
@@ -195,7 +196,7 @@ class SaleJournals {
   // here, whole, as Checkpoint does).
   int32_t CheckpointBeside();
   // Whether the syncs of a checkpoint beside the register still run.
-  bool CheckpointBesideRunning() const { return syncBeside_.running(); }
+  bool CheckpointBesideRunning() const { return beside_.syncs.running(); }
 
   // Finishes the posting of every sale committed before a crash, by its
   // journal entry and its closing record, and cuts the daily file back to
@@ -219,7 +220,7 @@ class SaleJournals {
   // index no entry changed and marked whole was not written since: where it
   // disagrees with its table, the disk gave back one of them wrong.
   bool ReplayMayHaveChanged(TableIndex table, int32_t index) const {
-    return replayUnknown_ || replayedIndexes_.count({table, index}) != 0;
+    return replayed_.unknown || replayed_.indexes.count({table, index}) != 0;
   }
   // A file outside the data folder that the next checkpoint syncs too.
   void SyncAtCheckpoint(const std::string& nativePath);
@@ -266,9 +267,6 @@ class SaleJournals {
   std::string DataRelative(const std::string& nativePath) const;
   std::string DataNative(const std::string& stored) const;
   static constexpr size_t kStoredPathLimit = 260;
-  // A stored path as a box or Error.log shows it: its control bytes as
-  // '?', a long one cut.
-  static std::string ShownPath(const std::string& stored);
   // The journal entry of a sale marked posted outside, unsynced: the entry
   // of that generation whose closing record and target (stored form) are
   // the sale's, found in the journal as it stands now; nothing when the
@@ -306,7 +304,6 @@ class SaleJournals {
   // and queued: what the steps before found.
   CommitOutcome finishCommitted(CommitRun& run, MemoryBlockHandle block, FileDBHandle* temporary,
                                 bool followUpFailed, bool queued);
-  static uint32_t saleMark(const CommitRun& run);
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
@@ -377,28 +374,21 @@ class SaleJournals {
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
-  // The mark that sales of a generation may be in the journal alone
-  // ("Commit.due" beside it): written and synced before the first entry of
-  // each generation, cleared by the checkpoint whose header leaves the
-  // generation behind. readDue: the generation, 0 none, -1 unread (the
-  // last error set), kDueUnknown a mark damaged.
-  static constexpr int64_t kDueUnknown = 0x100000000LL;
-  std::string duePath() const;
-  int64_t readDue() const;
-  bool writeDue(uint32_t generation);
-  // 1 when it wrote the mark (what it said before in `before`), 0 when the
-  // mark said so already, -1 when it could not be read or written.
-  int32_t markDue(uint32_t generation, int64_t* before);
-  void clearDue(uint32_t headerGeneration);
-  uint32_t dueMarked_ = 0;
+  // The mark that sales of a generation may be in the journal alone.
+  DueMark due_;
   // The journal missing (present false) or without a sound header: true
   // when the mark says sales may be lost with it (told, the journal kept,
   // unless the mark could not be read), false when nothing is lost.
   bool journalLost(JournalFindings& found, bool present);
   // What the start's replay found that is no sound entry, once told.
   JournalDamage damage_;
-  std::set<std::pair<TableIndex, int32_t>> replayedIndexes_;
-  bool replayUnknown_ = true;
+  // What the start's replay met that may have changed the keys of the
+  // tables' indexes (ReplayMayHaveChanged).
+  struct Replayed {
+    std::set<std::pair<TableIndex, int32_t>> indexes;
+    bool unknown = true;
+  };
+  Replayed replayed_;
   std::vector<std::string> syncAtCheckpoint_;
   // Names of the temporary files of sales committed since the last
   // checkpoint: their removal may not be on the disk yet, and the journal
@@ -437,19 +427,13 @@ class SaleJournals {
   // every engine of the data folder: whichever commits or checkpoints next
   // mends the files from the journal first. markRepair sets both (and
   // leaves the last error as it found it);
-  // repairMark gives the mark's count (kNoRepairMark: none;
-  // kRepairMarkUnread: there, but it could not be read), read before a
-  // replay, and repaired takes the mark away after it unless another was
-  // made since or either reading failed.
-  static constexpr int64_t kNoRepairMark = -1;
-  static constexpr int64_t kRepairMarkUnread = -2;
+  // repair_ reads the mark's count before a replay, and takes the mark
+  // away after it unless another was made since or either reading failed.
+  RepairMark repair_;
   // While the checkpoint after a repair runs: the mark on the disk is not
   // looked at again then (the repair just done covers it).
   bool mending_ = false;
   void markRepair();
-  int64_t repairMark() const;
-  void repaired(int64_t markBefore);
-  std::string repairPath() const;
   int32_t commitsSinceCheckpoint_ = 0;
   // The journal, kept open between sales with the tables' lingering holds
   // (and while a checkpoint beside the register is not settled).
@@ -468,12 +452,15 @@ class SaleJournals {
   // commits write meanwhile (0: none beside), what it syncs (every file of
   // the data folder or not, the files asked for, the temporary files
   // removed), and whether it failed.
-  platform::SyncBeside syncBeside_;
-  uint32_t switchedTo_ = 0;
-  bool besideEveryFile_ = false;
-  std::vector<std::string> besideFiles_;
-  size_t besideTemporaries_ = 0;
-  bool besideFailed_ = false;
+  struct Beside {
+    platform::SyncBeside syncs;
+    uint32_t switchedTo = 0;
+    bool everyFile = false;
+    std::vector<std::string> files;
+    size_t temporaries = 0;
+    bool failed = false;
+  };
+  Beside beside_;
   // The journal's generation, end and size are this engine's own while it
   // keeps the journal open (it shares it with nobody): read once per open.
   bool journalKnown_ = false;
