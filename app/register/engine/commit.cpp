@@ -243,7 +243,7 @@ bool SaleJournals::tablesDroppedRecords() {
   if (dropped) markRepair();
   // A repair another engine of the data folder marked and has not done yet
   // is this one's to do too, before it commits or leaves an entry behind.
-  else if (!journalPending_ && !mending_ && repairMark() != kNoRepairMark) journalPending_ = true;
+  else if (!journalPending_ && !mending_ && repair_.Read() != RepairMark::kNone) journalPending_ = true;
   return dropped;
 }
 
@@ -289,7 +289,7 @@ void SaleJournals::ReleaseIdleHolds() {
     // While a checkpoint runs beside, the journal stays held: a later tick
     // closes it once the header could move on, so that the tick never
     // waits for the checkpoint's syncs.
-    if (settleBeside(false) || besideFailed_) journal_.close();
+    if (settleBeside(false) || beside_.failed) journal_.close();
   }
 }
 
@@ -298,6 +298,19 @@ int32_t SaleJournals::CheckpointWhenIdle() {
   return CheckpointBeside() != 0 ? -1 : 0;
 }
 
+
+namespace {
+
+// The mark an open sale's lines carry in their last word (the sales screen
+// puts it there); 0 when they carry none.
+uint32_t saleMark(const CommitRun& run) {
+  uint8_t l[line::kSize];
+  for (int32_t i = 0; i < run.lineCount && run.readLines(i, 1, l); ++i)
+    if (const uint32_t mark = getU32(l, line::kDummy1)) return mark;
+  return 0;
+}
+
+}  // namespace
 
 void SaleJournals::buildClosing(CommitRun& run) {
   using namespace saletotal;
@@ -317,15 +330,6 @@ void SaleJournals::buildClosing(CommitRun& run) {
   putI32(closing, line::kUnitNet, getI32(engine_.Preferences().Record(), settings::kReceiptNumberAdd.offset));
   putI32(closing, line::kNetPrice, run.callerValue);
   putU32(closing, line::kDummy0, saleMark(run));
-}
-
-// The mark an open sale's lines carry in their last word (the sales screen
-// puts it there); 0 when they carry none.
-uint32_t SaleJournals::saleMark(const CommitRun& run) {
-  uint8_t l[line::kSize];
-  for (int32_t i = 0; i < run.lineCount && run.readLines(i, 1, l); ++i)
-    if (const uint32_t mark = getU32(l, line::kDummy1)) return mark;
-  return 0;
 }
 
 // The daily file, held for the commit: cut back to whole sales, its record
@@ -527,89 +531,7 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     return refused();
   }
 
-  // Steps 1 and 2: 0; -1 refused (after the message); kHeld: a file another
-  // process holds stopped it, untold, the last error set, and everything
-  // this engine held let go.
-  constexpr int32_t kHeld = -3;
-  HeldFilesWait wait(engine_.DataFolder());
-  // The attempt's tables met a file in the middle of another register's
-  // change (see below): why, as the library found it.
-  std::optional<uint32_t> midChange;
-  auto takeUp = [&]() -> int32_t {
-    HeldFilesUntold untold;
-    bool tablesHeld = false;
-    midChange.reset();
-    auto failed = [&]() {
-      const uint32_t error = platform::lastError();
-      if (tablesHeld) CloseAfterUpdate(run.target);
-      run.daily.close();
-      if (!HeldElsewhere(error)) {
-        platform::setLastError(error);
-        return -1;
-      }
-      // Whoever holds what this commit waits for may be waiting for what it
-      // holds: it holds nothing meanwhile.
-      releaseTables(true);
-      if (settleBeside(false) || besideFailed_) journal_.close();
-      platform::setLastError(error);
-      return kHeld;
-    };
-    // Another register's or program's waiter goes first: this commit lets
-    // go of what it holds and waits as for a file held.
-    if (wait.yields()) {
-      platform::setLastError(platform::kErrorSharingViolation);
-      return failed();
-    }
-    // 1. A sale committed earlier whose records or images did not all reach
-    // their files (or left them again when a hold's end met a full disk, or
-    // waited in the hold of a register killed since) is finished first: the
-    // new sale is numbered and posted after it, and appends after its records.
-    tablesDroppedRecords();
-    if (recordsLeftOut() < 0 || (journalPending_ && mendFromJournal() != 0)) {
-      engine_.ReportError(kOperation, platform::lastError());
-      return failed();
-    }
-    // 2. Today's daily file held and cut back to whole sales, the tables held,
-    // the settings read again; then the journal, which the commit point writes.
-    if (chooseTarget(run, temporary) != 0) return failed();
-    if (OpenForUpdate(run.target) != 0) {
-      // Another register building an index again from its records removes
-      // the index file and makes it anew, empty until its first write: a
-      // commit that takes the table up at that moment finds the index
-      // missing, or no index, with no file held. It waits as for a file
-      // held; only an index that stays so past the wait is told, in the
-      // words of what the library found.
-      const uint32_t error = platform::lastError();
-      if (MayBeMidChange(error)) {
-        midChange = error;
-        platform::setLastError(platform::kErrorSharingViolation);
-        return failed();
-      }
-      engine_.ReportError(kOperation, error);
-      return failed();
-    }
-    tablesHeld = true;
-    if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0 ||
-        (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
-      engine_.ReportError(kOperation, platform::lastError());
-      return failed();
-    }
-    return 0;
-  };
-  // 1 and 2, the files taken up. A file another process holds (a tool
-  // reading the day, another register's commit or start) is waited for:
-  // the attempt lets go of what it took and is made again, and the sale is
-  // refused only once the wait is over.
-  for (;;) {
-    const int32_t taken = takeUp();
-    if (taken == 0) {
-      wait.over();
-      break;
-    }
-    if (taken == kHeld && wait.again()) continue;
-    if (taken == kHeld) engine_.ReportError(kOperation, midChange ? *midChange : platform::lastError());
-    return refused();
-  }
+  if (!takeUpFiles(run, temporary)) return refused();
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
   // A daily file that lost its last sales (damage) gives no number again
   // that the day's mark says was given.
@@ -665,14 +587,21 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
     }
   }
 
+  return finishCommitted(run, block, temporary, followUpFailed, queued);
+}
+
+CommitOutcome SaleJournals::finishCommitted(CommitRun& run, MemoryBlockHandle block, FileDBHandle* temporary,
+                                            bool followUpFailed, bool queued) {
+  using namespace saletotal;
+  using Kind = CommitOutcome::Kind;
   // 9. The receipt CSV of the settings; a committed sale only.
-  if (engine_.ReceiptCsv().ExportReceiptCsv(modeCode, block, run.totals[kQuantity], run.lastReceipt, callerValue, nullptr) != 0) {
+  if (engine_.ReceiptCsv().ExportReceiptCsv(run.modeCode, block, run.totals[kQuantity], run.lastReceipt, run.callerValue, nullptr) != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
   }
   // 10. The checkpoint goes on beside the register; the commit only starts
   // it (or, should one beside have failed, takes it whole).
-  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || besideFailed_) &&
+  if ((commitsSinceCheckpoint_ >= kCheckpointInterval || regionFilling() || beside_.failed) &&
       CheckpointBeside() != 0) {
     engine_.ReportError(kOperation, 0xFFFFFFFFu);
     followUpFailed = true;
@@ -685,6 +614,94 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   }
   if (followUpFailed) return {Kind::kFollowUpFailed};
   return {queued ? Kind::kWaitsForLink : Kind::kCommitted};
+}
+
+bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
+  // One attempt: 0; -1 refused (after the message); kHeld: a file another
+  // process holds stopped it, untold, the last error set, and everything
+  // this engine held let go.
+  constexpr int32_t kHeld = -3;
+  HeldFilesWait wait(engine_.DataFolder());
+  // The attempt's tables met a file in the middle of another register's
+  // change (see below): why, as the library found it.
+  bool midChange = false;
+  uint32_t midChangeError = 0;
+  auto takeUp = [&]() -> int32_t {
+    HeldFilesUntold untold;
+    bool tablesHeld = false;
+    midChange = false;
+    auto failed = [&]() {
+      const uint32_t error = platform::lastError();
+      if (tablesHeld) CloseAfterUpdate(run.target);
+      run.daily.close();
+      if (!HeldElsewhere(error)) {
+        platform::setLastError(error);
+        return -1;
+      }
+      // Whoever holds what this commit waits for may be waiting for what it
+      // holds: it holds nothing meanwhile.
+      releaseTables(true);
+      if (settleBeside(false) || beside_.failed) journal_.close();
+      platform::setLastError(error);
+      return kHeld;
+    };
+    // Another register's or program's waiter goes first: this commit lets
+    // go of what it holds and waits as for a file held.
+    if (wait.yields()) {
+      platform::setLastError(platform::kErrorSharingViolation);
+      return failed();
+    }
+    // 1. A sale committed earlier whose records or images did not all reach
+    // their files (or left them again when a hold's end met a full disk, or
+    // waited in the hold of a register killed since) is finished first: the
+    // new sale is numbered and posted after it, and appends after its records.
+    tablesDroppedRecords();
+    if (recordsLeftOut() < 0 || (journalPending_ && mendFromJournal() != 0)) {
+      engine_.ReportError(kOperation, platform::lastError());
+      return failed();
+    }
+    // 2. Today's daily file held and cut back to whole sales, the tables held,
+    // the settings read again; then the journal, which the commit point writes.
+    if (chooseTarget(run, temporary) != 0) return failed();
+    if (OpenForUpdate(run.target) != 0) {
+      // Another register building an index again from its records removes
+      // the index file and makes it anew, empty until its first write: a
+      // commit that takes the table up at that moment finds the index
+      // missing, or no index, with no file held. It waits as for a file
+      // held; only an index that stays so past the wait is told, in the
+      // words of what the library found.
+      const uint32_t error = platform::lastError();
+      if (MayBeMidChange(error)) {
+        midChange = true;
+        midChangeError = error;
+        platform::setLastError(platform::kErrorSharingViolation);
+        return failed();
+      }
+      engine_.ReportError(kOperation, error);
+      return failed();
+    }
+    tablesHeld = true;
+    if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0 ||
+        (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
+      engine_.ReportError(kOperation, platform::lastError());
+      return failed();
+    }
+    return 0;
+  };
+  // 1 and 2, the files taken up. A file another process holds (a tool
+  // reading the day, another register's commit or start) is waited for:
+  // the attempt lets go of what it took and is made again, and the sale is
+  // refused only once the wait is over.
+  for (;;) {
+    const int32_t taken = takeUp();
+    if (taken == 0) {
+      wait.over();
+      return true;
+    }
+    if (taken == kHeld && wait.again()) continue;
+    if (taken == kHeld) engine_.ReportError(kOperation, midChange ? midChangeError : platform::lastError());
+    return false;
+  }
 }
 
 void SaleJournals::repostWaitingSales() {

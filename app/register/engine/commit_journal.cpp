@@ -295,6 +295,8 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_damage.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
@@ -314,13 +316,6 @@ namespace varnex::reg {
 namespace {
 
 const char kJournalName[] = "Commit.jnl";
-// The mark of a repair still to do, beside the journal (see the top).
-const char kRepairName[] = "Commit.mend";
-// The mark of the generation whose sales the journal alone may hold (see
-// the top): "VXJD", the generation (0: none), CRC-32 of bytes 0 to 7.
-const char kDueName[] = "Commit.due";
-const char kDueMagic[4] = {'V', 'X', 'J', 'D'};
-constexpr uint32_t kDueSize = 12;
 // Header slots of today's layout, each in a 4 KiB block of its own, and
 // those of the earlier layouts (both slots in the first block).
 const char kBlockSlotMagic[4] = {'V', 'X', 'J', 'T'};
@@ -732,37 +727,6 @@ int32_t receiptOf(const std::vector<uint8_t>& records) {
 
 }  // namespace
 
-// Bytes of a generation's region that hold no sound entry, with a sound
-// entry of the same generation after them. Each entry is synced before the
-// next one is written, and a write cut short by a crash is the last thing
-// written: bytes that are no entry before a sound one are damage (a block
-// the disk gave back wrong, zeroed or missing), and the sales they held are
-// lost to the replay. What can be told of those sales is kept here.
-struct DamagedStretch {
-  uint32_t generation = 0;
-  int64_t from = 0, to = 0;  // its bytes in the journal
-  std::string target;        // the target of the sound entry after it (stored form)
-  int32_t firstAfter = 0;    // and where that entry's records begin in it
-  // Receipt numbers: of the sound entry before it in the same target (-1
-  // none), of the one after it, and of a closing record the stretch's own
-  // first entry still gives where its head reads (-1 none).
-  int32_t receiptBefore = -1, receiptAfter = -1, receiptRead = -1;
-  // A stretch at the end of a generation's entries that the tail or the
-  // seal of an entry ends: the last sales written there (damage only where
-  // a sound entry of a later generation follows; else what stands past the
-  // journal's entries, see the top). How many entries it held (-1: not
-  // known), and the target is then the last sound entry's, or the one its
-  // last entry's head still names.
-  bool atEnd = false;
-  int32_t entries = -1;
-  // The receipt number the last entry's seal gives (-1 none): the last
-  // sale committed.
-  int32_t receiptLast = -1;
-  // At the end of a journal shorter than it was written ahead: the entries
-  // it lost cannot be counted.
-  bool cut = false;
-};
-
 namespace {
 
 // What stands past the bad or missing entry at `from`, in [from, end) of the
@@ -936,15 +900,9 @@ uint32_t latestGenerationWritten(DataFile& journal, Layout layout) {
   if (layout != Layout::kBlocks || !platform::sameName(platform::fileNameOf(journal.path()), kJournalName))
     return kAny;
   const uint32_t error = platform::lastError();
-  DataFile due = DataFile::open(platform::joinPath(platform::folderOf(journal.path()), kDueName), platform::kFileRead,
-                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                platform::kOpenExisting);
-  uint8_t mark[kDueSize] = {};
-  uint32_t done = 0;
-  const bool read = due.isOpen() && due.readAt(0, mark, sizeof mark, &done) && done == sizeof mark &&
-                    std::memcmp(mark, kDueMagic, 4) == 0 && JournalCrc32(mark, 8) == getU32(mark, 8);
+  const int64_t marked = DueMark::ReadBeside(journal.path());
   platform::setLastError(error);
-  return read ? getU32(mark, 4) : kAny;
+  return marked < 0 || marked >= DueMark::kUnknown ? kAny : static_cast<uint32_t>(marked);
 }
 
 // Without `lookPast`, each generation's entries end at its first bad or
@@ -1233,31 +1191,9 @@ ClosingRecord FindClosingRecord(const std::string& target, int32_t number, const
                                                                                : ClosingRecord::kNotThere;
 }
 
-namespace {
-
-// A native path from the root: a data folder given relative to the working
-// folder, and the paths the project makes in it, may come either way.
-std::string fromRoot(const std::string& nativePath) {
-  if (nativePath.empty() || nativePath[0] == '/') return nativePath;
-  std::string rest = nativePath;
-  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
-  std::string root = platform::currentFolder();
-  if (root.empty() || root.back() != '/') root += '/';
-  return root + rest;
-}
-
-// Whether two native paths name one file, however each is spelt.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (fromRoot(a) == fromRoot(b)) return true;
-  const platform::FileIdentity identity = platform::fileIdentity(a);
-  return identity.known() && identity == platform::fileIdentity(b);
-}
-
-}  // namespace
-
 std::string SaleJournals::DataRelative(const std::string& nativePath) const {
-  const std::string folder = fromRoot(platform::mapPath(engine_.DataFolder()));
-  const std::string path = fromRoot(nativePath);
+  const std::string folder = pathFromRoot(platform::mapPath(engine_.DataFolder()));
+  const std::string path = pathFromRoot(nativePath);
   if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
   // The project opens its files by the folder's real path, which the data
   // folder as given may spell otherwise (through a link, with ".."): the
@@ -1292,24 +1228,11 @@ std::string SaleJournals::DataNative(const std::string& stored) const {
   return relative.empty() || relative[0] == '/' ? std::string() : folder + relative;
 }
 
-std::string SaleJournals::ShownPath(const std::string& stored) {
+std::string ShownPath(const std::string& stored) {
   std::string shown = stored;
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return shown;
-}
-
-void SaleJournals::refusePath(const std::string& stored, int32_t receipt) {
-  damage_.found = true;
-  if (std::find(refusedPaths_.begin(), refusedPaths_.end(), stored) == refusedPaths_.end()) {
-    refusedPaths_.push_back(stored);
-    NoteInErrorLog("RecoverCommits: a path of the journal leads outside the data folder and was not followed: " +
-                   ShownPath(stored));
-  }
-  if (receipt >= 0 && std::find(refusedReceipts_.begin(), refusedReceipts_.end(), receipt) == refusedReceipts_.end()) {
-    refusedReceipts_.push_back(receipt);
-    damage_.receipts.push_back(receipt);
-  }
 }
 
 std::string SaleJournals::journalPath() const {
@@ -1318,56 +1241,9 @@ std::string SaleJournals::journalPath() const {
   return platform::mapPath(path);
 }
 
-std::string SaleJournals::repairPath() const {
-  char path[300];
-  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kRepairName) != 0) return {};
-  return platform::mapPath(path);
-}
-
 void SaleJournals::markRepair() {
   journalPending_ = true;
-  // The mark is made on the way out of a failure: the failure's error
-  // stays the last one, for the box that tells it (the mark's own writes
-  // would leave none).
-  struct ErrorKept {
-    uint32_t error = platform::lastError();
-    ~ErrorKept() { platform::setLastError(error); }
-  } kept;
-  const std::string path = repairPath();
-  if (path.empty()) return;
-  DataFile mark = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
-                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                 platform::kOpenAlways);
-  uint8_t count[4] = {};
-  uint32_t done = 0;
-  if (mark.isOpen() && !mark.created()) mark.readAt(0, count, sizeof count, &done);
-  // Each mark counts one more, so that an engine that began its repair
-  // before this mark leaves it standing.
-  putU32(count, 0, getU32(count, 0) + 1);
-  if (!mark.isOpen() || !mark.writeAt(0, count, sizeof count, &done) || done != sizeof count)
-    NoteInErrorLog("PrfUpdate: the mark of a repair still to do could not be written " + path);
-}
-
-int64_t SaleJournals::repairMark() const {
-  const std::string path = repairPath();
-  if (path.empty() || !dataFileExists(path)) return kNoRepairMark;
-  DataFile mark = DataFile::open(path, platform::kFileRead,
-                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                 platform::kOpenExisting);
-  uint8_t count[4] = {};
-  uint32_t done = 0;
-  // A mark that cannot be read stands, and counts as no reading: a repair
-  // is to be done, and nobody can tell that its mark did not change since.
-  // (One a power cut left short reads as the count its bytes make.)
-  if (!mark.isOpen() || !mark.readAt(0, count, sizeof count, &done)) return kRepairMarkUnread;
-  return getU32(count, 0);
-}
-
-void SaleJournals::repaired(int64_t markBefore) {
-  if (markBefore < 0) return;
-  const int64_t now = repairMark();
-  if (now < 0 || now != markBefore) return;
-  deleteDataFile(repairPath());
+  repair_.Make();
 }
 
 void SaleJournals::NoteInErrorLog(const std::string& text) const {
@@ -1388,6 +1264,105 @@ void SaleJournals::NoteInErrorLog(const std::string& text) const {
 
 
 
+namespace {
+
+// A sale's entry but its records (see the top): its head, the generation
+// left for the write to fill in, and its images, as the commit staged them;
+// the target and the temporary file (empty: none) by their place in the
+// data folder (stored form), so that a data folder moved or mounted
+// elsewhere still finds them.
+struct EntryBytes {
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> images;
+  size_t length = 0;  // the whole entry's
+};
+EntryBytes entryBytes(const CommitRun& run, const std::vector<SalePosting::StagedRecord>& staged,
+                      const std::string& target, const std::string& temporary, bool toPost) {
+  EntryBytes entry;
+  std::vector<uint8_t>& head = entry.head;
+  std::vector<uint8_t>& images = entry.images;
+  const size_t recordBytes = static_cast<size_t>(run.recordCount()) * line::kSize;
+  head.assign(kEntryHead, 0);
+  std::memcpy(head.data(), kEntryMagic, 4);
+  putI32(head.data(), 12, run.oldCount);
+  putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
+  putText(head.data(), 20, kPathField, target);
+  // What is written here must read back (readEntry): whole records, an
+  // image count that fits its field, images of their table's record length.
+  assert(staged.size() <= 0xFFFF);
+  putU16(head.data(), 280, static_cast<uint16_t>(staged.size()));
+  if (!temporary.empty()) putText(head.data(), kEntryHeadWithoutTemporary, kPathField, temporary);
+  putU32(head.data(), kOutsideAt, toPost ? kOutsideWaiting : kOutsideNone);
+  for (const SalePosting::StagedRecord& s : staged) {
+    assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
+    uint8_t imageHead[10];
+    putU16(imageHead, 0, static_cast<uint16_t>(s.table));
+    putU16(imageHead, 2, s.appended ? 1 : 0);
+    putI32(imageHead, 4, s.number);
+    putU16(imageHead, 8, static_cast<uint16_t>(s.after.size()));
+    images.insert(images.end(), imageHead, imageHead + 10);
+    images.insert(images.end(), s.before.begin(), s.before.end());
+    images.insert(images.end(), s.after.begin(), s.after.end());
+  }
+  entry.length = kEntryHead + recordBytes + images.size() + kEntryTail;
+  putU32(head.data(), 4, static_cast<uint32_t>(entry.length));
+  return entry;
+}
+
+// The entry of generation `generation` written from `at` (its end's seal at
+// `seal`, naming the sale's receipt) but its last piece: the head and the
+// first records, further records, the last of them with the images and
+// the CRC (a sale of a few lines goes in one write). The last piece, and
+// the seal after zeros up to its block, are left in `piece`, `at` where
+// they go. False when a record could not be read or a piece written.
+bool writeEntryPieces(DataFile& journal, const CommitRun& run, const EntryBytes& entry, uint32_t generation,
+                      int64_t seal, int32_t receipt, std::vector<uint8_t>& piece, int64_t& at) {
+  const int64_t end = at;
+  const size_t length = entry.length;
+  const std::vector<uint8_t>& images = entry.images;
+  piece = entry.head;
+  piece.reserve(kEntryHead + static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize +
+                images.size() + kEntryTail);
+  uint32_t crc = 0xFFFFFFFFu;
+  auto writePiece = [&]() {
+    uint32_t done = 0;
+    crc = ~CsrCalcCrc32(piece.data(), static_cast<uint32_t>(piece.size()), crc);
+    const bool written =
+        journal.writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) && done == piece.size();
+    at += static_cast<int64_t>(piece.size());
+    piece.clear();
+    return written;
+  };
+  for (int32_t first = 0; first < run.recordCount(); first += kRecordsAPiece) {
+    const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
+    const size_t from = piece.size();
+    piece.resize(from + static_cast<size_t>(count) * line::kSize);
+    if (!run.readRecords(first, count, piece.data() + from)) return false;
+    if (first + count < run.recordCount() && !writePiece()) return false;
+  }
+  piece.insert(piece.end(), images.begin(), images.end());
+  const uint32_t tailAt = static_cast<uint32_t>(piece.size());
+  piece.resize(piece.size() + kEntryTail);
+  std::memcpy(piece.data() + tailAt, kEntryTailMagic, 4);
+  putU32(piece.data(), tailAt + 4, generation);
+  putU32(piece.data(), tailAt + 8, static_cast<uint32_t>(length));
+  const uint32_t crcAt = tailAt + 12;
+  putU32(piece.data(), crcAt, CsrCalcCrc32(piece.data(), crcAt, crc));
+  assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
+  // The seal, in the same write after zeros up to its block (see the top).
+  const size_t sealFrom = static_cast<size_t>(seal - at);
+  piece.resize(sealFrom + kSealSize, 0);
+  std::memcpy(piece.data() + sealFrom, kSealMagic, 4);
+  putU32(piece.data(), sealFrom + 4, generation);
+  putU32(piece.data(), sealFrom + 8, static_cast<uint32_t>(seal - end));
+  putU32(piece.data(), sealFrom + 12, static_cast<uint32_t>(length));
+  putI32(piece.data(), sealFrom + 16, receipt);
+  putU32(piece.data(), sealFrom + kSealSize - 4, JournalCrc32(piece.data() + sealFrom, kSealSize - 4));
+  return true;
+}
+
+}  // namespace
+
 // Made, or read and found spoilt (no sound header: nothing committed in
 // it), the journal is written to its full size with the header of
 // generation 1, and synced with its folder entry. A journal whose header
@@ -1402,7 +1377,7 @@ uint32_t SaleJournals::readyJournal(DataFile& journal) {
     if (header.generation != 0) return header.generation;
   }
   // Sales the journal alone may hold: it is never made anew over them.
-  const int64_t due = readDue();
+  const int64_t due = due_.Read();
   if (due != 0) {
     if (due > 0) platform::setLastError(platform::kErrorInvalidData);
     return 0;
@@ -1428,38 +1403,12 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
   // reading's run to half a megabyte that would otherwise be copied whole
   // into fresh memory. The entry counts only once whole, its CRC sound and
   // synced, so pieces written before a crash leave no entry behind.
-  const size_t recordBytes = static_cast<size_t>(run.recordCount()) * line::kSize;
-  std::vector<uint8_t> head(kEntryHead, 0);
-  std::memcpy(head.data(), kEntryMagic, 4);
-  putI32(head.data(), 12, run.oldCount);
-  putU32(head.data(), 16, static_cast<uint32_t>(run.recordCount()));
-  // The target by its place in the data folder, so that a data folder
-  // moved or mounted elsewhere still finds it (the header slot names it so
-  // too).
+  // The target in its stored form, for the entry and the header slot alike.
   const std::string target = DataRelative(run.targetPath);
-  putText(head.data(), 20, kPathField, target);
-  // What is written here must read back (readEntry): whole records, an
-  // image count that fits its field, images of their table's record length.
-  const std::vector<SalePosting::StagedRecord>& staged = engine_.Posting().Staged();
-  assert(staged.size() <= 0xFFFF);
-  putU16(head.data(), 280, static_cast<uint16_t>(staged.size()));
-  if (!run.temporaryPath.empty())
-    putText(head.data(), kEntryHeadWithoutTemporary, kPathField, DataRelative(run.temporaryPath));
-  putU32(head.data(), kOutsideAt, toPost ? kOutsideWaiting : kOutsideNone);
-  std::vector<uint8_t> images;
-  for (const SalePosting::StagedRecord& s : staged) {
-    assert(s.table < kTableCount && s.after.size() == kTables[s.table].recordLen && s.before.size() == s.after.size());
-    uint8_t imageHead[10];
-    putU16(imageHead, 0, static_cast<uint16_t>(s.table));
-    putU16(imageHead, 2, s.appended ? 1 : 0);
-    putI32(imageHead, 4, s.number);
-    putU16(imageHead, 8, static_cast<uint16_t>(s.after.size()));
-    images.insert(images.end(), imageHead, imageHead + 10);
-    images.insert(images.end(), s.before.begin(), s.before.end());
-    images.insert(images.end(), s.after.begin(), s.after.end());
-  }
-  const size_t length = kEntryHead + recordBytes + images.size() + kEntryTail;
-  putU32(head.data(), 4, static_cast<uint32_t>(length));
+  EntryBytes entry = entryBytes(run, engine_.Posting().Staged(), target,
+                                run.temporaryPath.empty() ? std::string() : DataRelative(run.temporaryPath), toPost);
+  std::vector<uint8_t>& head = entry.head;
+  const size_t length = entry.length;
 
   // Up to two checkpoints first: the region full, then a sale too long for
   // the first region (the second grows with the file).
@@ -1480,7 +1429,7 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
         if (tries > 0 || checkpoint() != 0) return -1;
         continue;
       }
-      generation = writingGeneration(*journal, header, switchedTo_);
+      generation = writingGeneration(*journal, header, beside_.switchedTo);
       if (generation == 0) return -1;
       // The end this engine wrote last stands while its generation does and
       // no entry follows it (another register of the data folder wrote none
@@ -1511,20 +1460,20 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
     // The tables show that the journal may hold sales of this generation
     // alone before the first of them is committed (one sync a generation).
     int64_t dueBefore = 0;
-    const int32_t marked = markDue(generation, &dueBefore);
+    const int32_t marked = due_.Mark(generation, &dueBefore);
     if (marked < 0) return -1;
     // A sale that does not commit takes back the mark it made: its journal
     // may never reach the disk (a disk that fails its syncs), and the mark
     // would then tell of sales lost that were never committed.
     auto notCommitted = [&] {
       const uint32_t error = platform::lastError();
-      if (marked > 0 && dueBefore != kDueUnknown && writeDue(static_cast<uint32_t>(dueBefore))) dueMarked_ = 0;
+      if (marked > 0) due_.TakeBack(dueBefore);
       platform::setLastError(error);
       return -1;
     };
     // A checkpoint beside the register that is done: the header moves on
     // with this entry's sync.
-    const bool moved = switchedTo_ == generation && !syncBeside_.running() && settleBeside(false);
+    const bool moved = beside_.switchedTo == generation && !beside_.syncs.running() && settleBeside(false);
     putU32(head.data(), 8, generation);
     journalKnown_ = false;
     // This sale goes into the header slot that does not hold the current
@@ -1556,48 +1505,11 @@ int32_t SaleJournals::journalWrite(const CommitRun& run, bool toPost) {
       takeNoteBack(*journal);
       return notCommitted();
     };
-    // The pieces: the head and the first records, further records, the
-    // last of them with the images and the CRC (a sale of a few lines goes
-    // in one write).
-    std::vector<uint8_t> piece = head;
-    piece.reserve(kEntryHead + static_cast<size_t>(std::min(run.recordCount(), kRecordsAPiece)) * line::kSize +
-                  images.size() + kEntryTail);
-    uint32_t crc = 0xFFFFFFFFu;
+    // The entry but its last piece, which goes with the sale's header slot
+    // in the one sync that commits it.
+    std::vector<uint8_t> piece;
     int64_t at = end;
-    auto writePiece = [&]() {
-      uint32_t done = 0;
-      crc = ~CsrCalcCrc32(piece.data(), static_cast<uint32_t>(piece.size()), crc);
-      const bool written =
-          journal->writeAt(at, piece.data(), static_cast<uint32_t>(piece.size()), &done) && done == piece.size();
-      at += static_cast<int64_t>(piece.size());
-      piece.clear();
-      return written;
-    };
-    for (int32_t first = 0; first < run.recordCount(); first += kRecordsAPiece) {
-      const int32_t count = std::min(kRecordsAPiece, run.recordCount() - first);
-      const size_t from = piece.size();
-      piece.resize(from + static_cast<size_t>(count) * line::kSize);
-      if (!run.readRecords(first, count, piece.data() + from)) return withoutNote();
-      if (first + count < run.recordCount() && !writePiece()) return withoutNote();
-    }
-    piece.insert(piece.end(), images.begin(), images.end());
-    const uint32_t tailAt = static_cast<uint32_t>(piece.size());
-    piece.resize(piece.size() + kEntryTail);
-    std::memcpy(piece.data() + tailAt, kEntryTailMagic, 4);
-    putU32(piece.data(), tailAt + 4, generation);
-    putU32(piece.data(), tailAt + 8, static_cast<uint32_t>(length));
-    const uint32_t crcAt = tailAt + 12;
-    putU32(piece.data(), crcAt, CsrCalcCrc32(piece.data(), crcAt, crc));
-    assert(at + static_cast<int64_t>(piece.size()) == end + static_cast<int64_t>(length));
-    // The seal, in the same write after zeros up to its block (see the top).
-    const size_t sealFrom = static_cast<size_t>(seal - at);
-    piece.resize(sealFrom + kSealSize, 0);
-    std::memcpy(piece.data() + sealFrom, kSealMagic, 4);
-    putU32(piece.data(), sealFrom + 4, generation);
-    putU32(piece.data(), sealFrom + 8, static_cast<uint32_t>(seal - end));
-    putU32(piece.data(), sealFrom + 12, static_cast<uint32_t>(length));
-    putI32(piece.data(), sealFrom + 16, last.receipt);
-    putU32(piece.data(), sealFrom + kSealSize - 4, JournalCrc32(piece.data() + sealFrom, kSealSize - 4));
+    if (!writeEntryPieces(*journal, run, entry, generation, seal, last.receipt, piece, at)) return withoutNote();
     // The sale goes into the header slot once its entry is written, in the
     // same sync: the order within the sync is nothing to a power cut, but a
     // register killed before the sync leaves no slot naming a sale past
@@ -1889,8 +1801,8 @@ int32_t SaleJournals::checkpoint() {
   committedTemporaries_.clear();
   commitsSinceCheckpoint_ = 0;
   if (!journalThere) {
-    switchedTo_ = 0;
-    besideFailed_ = false;
+    beside_.switchedTo = 0;
+    beside_.failed = false;
     syncsDone();
     return 0;
   }
@@ -1902,23 +1814,23 @@ int32_t SaleJournals::checkpoint() {
   const Header header = readHeader(*journal);
   if (header.unread) return -1;
   if (header.generation == 0) {
-    switchedTo_ = 0;
-    besideFailed_ = false;
+    beside_.switchedTo = 0;
+    beside_.failed = false;
     syncsDone();
     return 0;
   }
   // Both generations the start would replay are on the disk: the header
   // names the one after the commits' own.
-  const uint32_t writing = writingGeneration(*journal, header, switchedTo_);
+  const uint32_t writing = writingGeneration(*journal, header, beside_.switchedTo);
   if (writing == 0) return -1;
   const uint32_t generation = writing + 1;
   assert(generation > header.generation);
   // Into both slots, one sync each, so that the next commit finds them
   // settled.
   if (!growJournal(*journal) || !writeHeader(*journal, generation) || !writeHeader(*journal, generation)) return -1;
-  clearDue(generation);
-  switchedTo_ = 0;
-  besideFailed_ = false;
+  due_.Clear(generation);
+  beside_.switchedTo = 0;
+  beside_.failed = false;
   syncsDone();
   journalGeneration_ = generation;
   journalEnd_ = regionStart(generation);
@@ -1932,7 +1844,7 @@ int32_t SaleJournals::CheckpointBeside() {
   // its header written. Else (it failed, or no journal, or sales wait for
   // the journal to mend the tables) the checkpoint is taken here, whole.
   tablesDroppedRecords();
-  if (journalPending_ || besideFailed_ || rewriteFromJournal_ || !settleBeside(true) ||
+  if (journalPending_ || beside_.failed || rewriteFromJournal_ || !settleBeside(true) ||
       (!journal_.isOpen() && !dataFileExists(path)))
     return checkpoint();
   DataFile* journal = heldJournal();
@@ -1957,55 +1869,55 @@ int32_t SaleJournals::CheckpointBeside() {
   }
   if (engine_.OutsideSales().LeaveGeneration() != 0) return -1;
   const std::string folder = platform::mapPath(engine_.DataFolder());
-  besideFiles_ = std::move(syncAtCheckpoint_);
+  beside_.files = std::move(syncAtCheckpoint_);
   syncAtCheckpoint_.clear();
-  besideTemporaries_ = committedTemporaries_.size();
-  files.insert(files.end(), besideFiles_.begin(), besideFiles_.end());
-  besideEveryFile_ = !everyFileSynced_;
-  syncBeside_.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, besideEveryFile_, std::move(files));
+  beside_.temporaries = committedTemporaries_.size();
+  files.insert(files.end(), beside_.files.begin(), beside_.files.end());
+  beside_.everyFile = !everyFileSynced_;
+  beside_.syncs.start(ZemtaIsRemotePath(folder.c_str()) ? std::string() : folder, beside_.everyFile, std::move(files));
   everyFileSynced_ = true;
   commitsSinceCheckpoint_ = 0;
   // The commits go on in the other region at once.
-  switchedTo_ = header.generation + 1;
-  journalGeneration_ = switchedTo_;
-  journalEnd_ = regionStart(switchedTo_);
+  beside_.switchedTo = header.generation + 1;
+  journalGeneration_ = beside_.switchedTo;
+  journalEnd_ = regionStart(beside_.switchedTo);
   journalKnown_ = false;
   return 0;
 }
 
 bool SaleJournals::settleBeside(bool wait) {
-  if (switchedTo_ == 0) return true;
-  if (!wait && syncBeside_.running()) return false;
-  if (!syncBeside_.wait()) {
+  if (beside_.switchedTo == 0) return true;
+  if (!wait && beside_.syncs.running()) return false;
+  if (!beside_.syncs.wait()) {
     // Its generation stays current: the next checkpoint syncs from where it
     // began, and the files and the temporary files' names are its again,
     // written again from the journal first. The shop hears of the failing
     // disk at once (the first failure only, until a checkpoint goes
     // through).
     const uint32_t error = platform::lastError();
-    besideFailed_ = true;
+    beside_.failed = true;
     rewriteFromJournal_ = true;
     if (!syncFailureTold_) {
       syncFailureTold_ = true;
       engine_.ReportError("PrfUpdate", error);
       platform::setLastError(error);
     }
-    if (besideEveryFile_) everyFileSynced_ = false;
-    for (const std::string& file : besideFiles_) SyncAtCheckpoint(file);
-    besideFiles_.clear();
-    besideTemporaries_ = 0;
+    if (beside_.everyFile) everyFileSynced_ = false;
+    for (const std::string& file : beside_.files) SyncAtCheckpoint(file);
+    beside_.files.clear();
+    beside_.temporaries = 0;
     NoteInErrorLog("PrfUpdate: the checkpoint could not put the files on the disk");
     return false;
   }
-  if (besideFailed_) return false;
-  besideFiles_.clear();
+  if (beside_.failed) return false;
+  beside_.files.clear();
   committedTemporaries_.erase(
       committedTemporaries_.begin(),
-      committedTemporaries_.begin() + static_cast<std::ptrdiff_t>(std::min(besideTemporaries_, committedTemporaries_.size())));
-  besideTemporaries_ = 0;
+      committedTemporaries_.begin() + static_cast<std::ptrdiff_t>(std::min(beside_.temporaries, committedTemporaries_.size())));
+  beside_.temporaries = 0;
   DataFile* journal = heldJournal();
-  if (!journal || !writeHeader(*journal, switchedTo_, false)) return false;
-  switchedTo_ = 0;
+  if (!journal || !writeHeader(*journal, beside_.switchedTo, false)) return false;
+  beside_.switchedTo = 0;
   return true;
 }
 
@@ -2046,23 +1958,329 @@ bool indexesInStepWith(CRegCom& engine, const std::vector<const Entry::Image*>& 
   return true;
 }
 
+// A path of the journal that leads outside the data folder (DataNative):
+// damage, named in the start's box, never followed. A sale's entry whose
+// target is refused has its images replayed (the tables lie in the
+// folder) but its records go nowhere: its receipt number (-1 none) is
+// named with the sales not put back, and counts as given.
+void refusePath(const SaleJournals& journals, JournalFindings& found, const std::string& stored, int32_t receipt) {
+  if (std::find(found.refusedPaths.begin(), found.refusedPaths.end(), stored) == found.refusedPaths.end()) {
+    found.refusedPaths.push_back(stored);
+    journals.NoteInErrorLog(
+        "RecoverCommits: a path of the journal leads outside the data folder and was not followed: " +
+        ShownPath(stored));
+  }
+  if (receipt >= 0 &&
+      std::find(found.refusedReceipts.begin(), found.refusedReceipts.end(), receipt) == found.refusedReceipts.end())
+    found.refusedReceipts.push_back(receipt);
+}
+
+// What the replay needs of the entries before it writes anything, in one
+// walk. The records an entry appended: an index that does not agree with
+// one of them (a sync of the index or of the table failed, and a power cut
+// took what the disk never had: its key still points past the table's
+// end, or at the record while the table holds another there) is built
+// again from the records first, so that the replay then appends what the
+// table lacks, and a customer or an item a sale added is found by its code
+// again, never added twice. Only the appended records' keys are looked
+// at, so the check costs as much as the replay's work, not as the table's
+// size; the start walks every index after the replay all the same.
+struct ReplayPlan {
+  Walk walk;
+  std::vector<Entry> read;  // the entries that appended records
+  std::vector<Entry> kept;  // the entries after damage
+  std::vector<const Entry::Image*> appended;
+  std::set<TableIndex> indexed;
+  // The images of each record the entries after damage wrote, in order:
+  // the record's last image before them may be among what was lost.
+  std::map<std::pair<TableIndex, int32_t>, std::vector<const Entry::Image*>> afterDamage;
+};
+// The plan made; the indexes whose keys the entries changed, which the walk
+// of every index after the replay may find out of step without any damage,
+// go into `changed`. False when the walk did not read every entry.
+bool planReplay(CRegCom& engine, DataFile& journal, const Header& header,
+                std::set<std::pair<TableIndex, int32_t>>& changed, ReplayPlan& plan) {
+  char index[300] = {};
+  plan.walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+    for (const Entry::Image& image : entry.images) {
+      const FileDBHandle table = engine.Table(image.table);
+      for (int32_t n = 0; table && FileGetIndexPathName(table, n, index) > 0; ++n)
+        if (image.appended || image.before.size() != image.after.size() ||
+            FileIdxKeysDiffer(table, n, image.before.data(), image.after.data(),
+                              static_cast<uint32_t>(image.after.size())) != 0)
+          changed.insert({image.table, n});
+    }
+    if (std::any_of(entry.images.begin(), entry.images.end(), [](const Entry::Image& i) { return i.appended; }))
+      plan.read.push_back(entry);
+    if (entry.afterDamage) plan.kept.push_back(entry);
+    return true;
+  });
+  for (const Entry& entry : plan.read)
+    for (const Entry::Image& image : entry.images)
+      if (image.appended) {
+        plan.appended.push_back(&image);
+        plan.indexed.insert(image.table);
+      }
+  for (const Entry& entry : plan.kept)
+    for (const Entry::Image& image : entry.images)
+      if (!image.appended) plan.afterDamage[{image.table, image.number}].push_back(&image);
+  return plan.walk.whole;
+}
+
+// The receipt number of the sale before each damaged stretch where the walk
+// did not give it: for the first entries of the generations damaged, the
+// last whole sale their target holds in front of the sale after (or at its
+// end), read from the target as it stands before the replay writes. False
+// when a target could not be read.
+bool readReceiptsBefore(const SaleJournals& journals, std::vector<DamagedStretch>& stretches) {
+  for (DamagedStretch& stretch : stretches) {
+    if (stretch.receiptBefore >= 0 || (stretch.receiptAfter < 0 && !stretch.atEnd) ||
+        journals.DataNative(stretch.target).empty())
+      continue;
+    DataFile file = DataFile::open(journals.DataNative(stretch.target), platform::kFileRead,
+                                   platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                   platform::kOpenExisting);
+    const int64_t size = file.isOpen() ? file.size() : 0;
+    if (size < 0) return false;
+    const int64_t whole =
+        file.isOpen() ? wholeSalesBefore(file, std::min<int64_t>(size / line::kSize, stretch.firstAfter)) : 0;
+    if (whole < 0) return false;
+    uint8_t closing[line::kSize];
+    uint32_t done = 0;
+    if (whole > 0 && file.readAt((whole - 1) * int64_t{line::kSize}, closing, line::kSize, &done) &&
+        done == line::kSize)
+      stretch.receiptBefore = getU16(closing, line::kPrice);
+    else if (whole == 0)
+      stretch.receiptBefore = 0;
+  }
+  return true;
+}
+
+// What stands past the last entry, and the last sale the header names
+// past it (each commit writes its sale into the header in its entry's
+// sync): a sale that may have been given there, whose number no later
+// sale takes. A slot names a sale past the end of the generation it
+// names when that generation's entries end before it, or hold none.
+// False when a read failed.
+bool notePastEnd(DataFile& journal, const Header& header, const Walk& walk, JournalFindings& found) {
+  if (walk.pastEnd) {
+    const DamagedStretch& past = *walk.pastEnd;
+    found.pastEnd = true;
+    found.endTarget = past.target;
+    for (int32_t n : {past.receiptLast, past.receiptRead})
+      if (n >= 0) found.endNamed.push_back(n);
+    // A tail says an entry stood there, whose number nothing else names: it
+    // took the one after the day's last. A cut says no more than that the
+    // file is shorter: the header names the last sale given.
+    if (found.endNamed.empty() && !past.cut) found.endEntries = std::max(past.entries, 1);
+  }
+  // With a slot lost, the last sale given may have gone with it: a head
+  // of an entry where a generation's entries end (the last ones walked)
+  // names the number its sale may have taken, where it still reads.
+  if (header.slotLost && found.endNamed.empty()) {
+    for (uint32_t g = walk.generation; g <= walk.to && found.endNamed.empty(); ++g) {
+      const int64_t at = g == walk.generation ? walk.end : regionStart(g, header.layout);
+      const int64_t size = journal.size();
+      if (size < 0) return false;
+      const int64_t to = std::min(regionEnd(g, header.layout, size), size);
+      const Found head = entryBegins(journal, at, g);
+      if (head == Found::kUnread) return false;
+      const int32_t receipt = head == Found::kEntry ? receiptInStretch(journal, at, to) : -1;
+      if (receipt < 0) continue;
+      found.pastEnd = true;
+      found.endNamed.push_back(receipt);
+      found.endTarget = targetInStretch(journal, at, to);
+    }
+  }
+  const LastSale& given = header.lastSale;
+  if (given.generation != 0 && given.receipt >= 0 && given.generation >= walk.from &&
+      (given.generation > walk.generation || (given.generation == walk.generation && given.end > walk.end))) {
+    found.pastEnd = true;
+    found.givenReceipt = given.receipt;
+    found.givenTarget = given.target;
+  }
+  return true;
+}
+
+// Where each entry's records lie, in order: an entry whose place a later
+// entry of the same file took (its first record at or before the end of
+// this one's) finds that the file was begun anew after it; its records
+// would write over the later sales', and are not put back.
+struct Place {
+  std::string target;
+  int64_t first, end;
+};
+bool entryPlaces(DataFile& journal, const Header& header, std::vector<Place>& places) {
+  return walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
+           places.push_back({entry.target, entry.first,
+                             entry.first + static_cast<int64_t>(entry.records.size() / line::kSize)});
+           return true;
+         }).whole;
+}
+
+// The replay of the entries, one at a time in the journal's order (the
+// walk's visit): the sale's records into its target, the images into the
+// tables, and a temporary file a power cut brought back removed again.
+class EntryReplay {
+ public:
+  EntryReplay(CRegCom& engine, JournalFindings& found, bool again, const std::vector<Place>& places,
+              ReplayPlan& plan)
+      : engine_(engine), journals_(engine.Journals()), found_(found), again_(again), places_(places), plan_(plan) {}
+
+  bool operator()(const Entry& entry, int64_t entryAt);
+  int32_t replayed() const { return replayed_; }
+
+ private:
+  // The sale's records into its target (see writeSaleRecords), unless the
+  // file was begun again after it; `placed` gets where they begin. False
+  // when a read or write failed.
+  bool putRecords(const Entry& entry, const std::string& target, int32_t* placed);
+  // Each image into its table's record: the after-image where the record
+  // holds the before-image or a write of the after-image cut short. False
+  // when a read or write failed.
+  bool putImages(const Entry& entry);
+  // The sale's temporary file, should a power cut have brought it back
+  // (its removal, and the lines of the sale's last key, were not synced):
+  // no new sale took its name since, so a file there holding the sale's
+  // first lines is that sale's, and would be offered as interrupted.
+  void removeTemporary(const Entry& entry);
+
+  CRegCom& engine_;
+  const SaleJournals& journals_;
+  JournalFindings& found_;
+  const bool again_;
+  const std::vector<Place>& places_;
+  ReplayPlan& plan_;
+  int32_t replayed_ = 0;
+  std::set<std::string> madeAgainTold_;
+  // After damage, a record a lost sale appended never reached its table:
+  // the records the sales after it appended take the numbers that follow
+  // the table's own, and their later images with them (per table, from
+  // which number on, by how many).
+  std::map<TableIndex, std::vector<std::pair<int32_t, int32_t>>> moved_;
+};
+
+bool EntryReplay::operator()(const Entry& entry, int64_t entryAt) {
+  const std::string target = journals_.DataNative(entry.target);
+  if (target.empty()) refusePath(journals_, found_, entry.target, receiptOf(entry.records));
+  if (entry.tailMended)
+    journals_.NoteInErrorLog("RecoverCommits: the tail of the entry at " + std::to_string(entryAt) + " of " +
+                             found_.journalPath + " was damaged; the entry is whole otherwise and was replayed");
+  int32_t placed = entry.first;
+  if (!putRecords(entry, target, &placed)) return false;
+  Entry placedEntry;
+  if (placed != entry.first) {
+    placedEntry = entry;
+    placedEntry.first = placed;
+  }
+  if (!target.empty()) noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
+  if (!putImages(entry)) return false;
+  removeTemporary(entry);
+  return true;
+}
+
+bool EntryReplay::putRecords(const Entry& entry, const std::string& target, int32_t* placed) {
+  const Place& place = places_[static_cast<size_t>(replayed_)];
+  ++replayed_;
+  bool overtaken = false;
+  for (size_t later = static_cast<size_t>(replayed_); later < places_.size() && !overtaken; ++later)
+    overtaken = places_[later].target == place.target && places_[later].first < place.end;
+  bool madeAgain = false;
+  if (target.empty()) {
+    // Its records go nowhere; the tables, in the folder, take its images.
+  } else if (overtaken) {
+    const uint16_t receipt = entry.records.size() >= line::kSize
+                                 ? getU16(entry.records.data() + entry.records.size() - line::kSize, line::kPrice)
+                                 : 0;
+    journals_.NoteInErrorLog("RecoverCommits: receipt " + std::to_string(receipt) + " not written back into " +
+                             target + ": the file was begun again after it, and later sales' records take its place");
+  } else if (!writeSaleRecords(entry, target, again_, placed, &madeAgain)) {
+    return false;
+  }
+  if (madeAgain && madeAgainTold_.insert(target).second)
+    journals_.NoteInErrorLog("RecoverCommits: " + target + " was missing: made again from the journal, its records from " +
+                             std::to_string(entry.first) + " on; the records before them are lost");
+  return true;
+}
+
+bool EntryReplay::putImages(const Entry& entry) {
+  auto movedNumber = [&](TableIndex t, int32_t number) {
+    for (const auto& [from, by] : moved_[t])
+      if (number >= from) number -= by;
+    return number;
+  };
+  for (const Entry::Image& image : entry.images) {
+    FileDBHandle table = engine_.Table(image.table);
+    const int32_t count = FileDBRecGetSize(table);
+    if (count < 0) return false;
+    int32_t number = movedNumber(image.table, image.number);
+    if (entry.afterDamage && image.appended && number > count) {
+      moved_[image.table].push_back({image.number, number - count});
+      number = count;
+    }
+    std::vector<uint8_t> current(image.after.size(), 0);
+    if (number < count) {
+      if (FileDBRecRead(table, number, current.data()) != 0) return false;
+      // A record the sales after damage changed, first met: each of their
+      // images is the whole record after its sale, so one that holds none
+      // of them (nor a write of one cut short) still holds an image from
+      // before the damage, and takes the last one they left. Found among
+      // them, it goes through their chain as any record does.
+      auto& afterDamage = plan_.afterDamage;
+      const auto chain = entry.afterDamage && !image.appended ? afterDamage.find({image.table, image.number})
+                                                              : afterDamage.end();
+      if (chain != afterDamage.end()) {
+        const std::vector<const Entry::Image*> images = std::move(chain->second);
+        afterDamage.erase(chain);
+        const bool inChain = std::any_of(images.begin(), images.end(), [&](const Entry::Image* i) {
+          return current == i->after || tornBetween(current, i->before, i->after);
+        });
+        if (!inChain) {
+          if (FileDBRecWrite(table, number, images.back()->after.data()) != 0) return false;
+          continue;
+        }
+      }
+      if (current == image.after) {
+        if (again_ && !writeRecordAgain(table, number, image.after)) return false;
+        continue;
+      }
+      if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
+      if (FileDBRecWrite(table, number, image.after.data()) != 0) return false;
+    } else if (image.appended && number == count) {
+      if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return false;
+    }
+  }
+  return true;
+}
+
+void EntryReplay::removeTemporary(const Entry& entry) {
+  if (entry.temporary.empty()) return;
+  const std::string temporary = journals_.DataNative(entry.temporary);
+  if (temporary.empty())
+    refusePath(journals_, found_, entry.temporary, -1);
+  else if (dataFileExists(temporary) &&
+           TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
+           (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
+    journals_.NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
+}
+
 }  // namespace
 
-int32_t SaleJournals::replayJournal(bool again) {
+int32_t SaleJournals::replayJournal(bool again, JournalFindings* findings) {
   const std::string path = journalPath();
   if (path.empty()) return -1;
-  damage_ = {};
-  refusedPaths_.clear();
-  refusedReceipts_.clear();
-  lostText_.clear();
-  replayedIndexes_.clear();
-  replayUnknown_ = true;
+  JournalFindings none;
+  JournalFindings& found = findings ? *findings : none;
+  found = JournalFindings();
+  found.journalPath = path;
+  replayed_.indexes.clear();
+  replayed_.unknown = true;
   if (!journal_.isOpen() && !dataFileExists(path)) {
     // A folder or links that loop in the journal's place is no journal
     // missing: the start stops, naming what stands there.
     if (somethingElseInPlace(path)) return -1;
-    if (journalLost(path, false)) return -1;
-    replayUnknown_ = false;
+    if (journalLost(found, false)) return -1;
+    replayed_.unknown = false;
     return 0;
   }
   DataFile* held = heldJournal();
@@ -2077,409 +2295,36 @@ int32_t SaleJournals::replayJournal(bool again) {
   const Header header = readHeader(journal);
   if (header.unread) return -1;
   if (header.generation == 0) {
-    if (journalLost(path, true)) return -1;
-    replayUnknown_ = false;
+    if (journalLost(found, true)) return -1;
+    replayed_.unknown = false;
     return 0;
   }
   // The last sale the header names is looked for in its target only while
   // that lies in the folder.
   if (!header.lastSale.target.empty() && DataNative(header.lastSale.target).empty())
-    refusePath(header.lastSale.target, -1);
-  // The records an entry appended. An index that does not agree with one
-  // of them (a sync of the index or of the table failed, and a power cut
-  // took what the disk never had: its key still points past the table's
-  // end, or at the record while the table holds another there) is built
-  // again from the records first: the replay then appends what the table
-  // lacks, and a customer or an item a sale added is found by its code
-  // again, never added twice. Only the appended records' keys are looked
-  // at, so the check costs as much as the replay's work, not as the
-  // table's size; the start walks every index after the replay all the
-  // same.
-  std::vector<const Entry::Image*> appended;
-  std::set<TableIndex> indexed;
-  // The images of each record the entries after damage wrote, in order:
-  // the record's last image before them may be among what was lost.
-  std::map<std::pair<TableIndex, int32_t>, std::vector<const Entry::Image*>> afterDamage;
-  std::vector<Entry> kept;
-  std::vector<Entry> read;
-  // The indexes whose keys the entries changed, which the walk of every
-  // index after the replay may find out of step without any damage.
-  char index[300] = {};
-  const Walk first = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
-    for (const Entry::Image& image : entry.images) {
-      const FileDBHandle table = engine_.Table(image.table);
-      for (int32_t n = 0; table && FileGetIndexPathName(table, n, index) > 0; ++n)
-        if (image.appended || image.before.size() != image.after.size() ||
-            FileIdxKeysDiffer(table, n, image.before.data(), image.after.data(),
-                              static_cast<uint32_t>(image.after.size())) != 0)
-          replayedIndexes_.insert({image.table, n});
-    }
-    if (std::any_of(entry.images.begin(), entry.images.end(), [](const Entry::Image& i) { return i.appended; }))
-      read.push_back(entry);
-    if (entry.afterDamage) kept.push_back(entry);
-    return true;
-  });
-  for (const Entry& entry : read)
-    for (const Entry::Image& image : entry.images)
-      if (image.appended) {
-        appended.push_back(&image);
-        indexed.insert(image.table);
-      }
-  for (const Entry& entry : kept)
-    for (const Entry::Image& image : entry.images)
-      if (!image.appended) afterDamage[{image.table, image.number}].push_back(&image);
-  if (!first.whole) return -1;
-  replayUnknown_ = !first.damaged.empty();
+    refusePath(*this, found, header.lastSale.target, -1);
+  ReplayPlan plan;
+  if (!planReplay(engine_, journal, header, replayed_.indexes, plan)) return -1;
+  const Walk& first = plan.walk;
+  replayed_.unknown = !first.damaged.empty();
   // What the damage took, read before the replay writes anything.
-  if (!first.damaged.empty() && !noteDamage(first.damaged)) return -1;
-  // What stands past the last entry, and the last sale the header names
-  // past it (each commit writes its sale into the header in its entry's
-  // sync): a sale that may have been given there, whose number no later
-  // sale takes. A slot names a sale past the end of the generation it
-  // names when that generation's entries end before it, or hold none.
-  if (first.pastEnd) {
-    const DamagedStretch& past = *first.pastEnd;
-    damage_.pastEnd = true;
-    damage_.endTarget = past.target;
-    for (int32_t n : {past.receiptLast, past.receiptRead})
-      if (n >= 0) damage_.endNamed.push_back(n);
-    // A tail says an entry stood there, whose number nothing else names: it
-    // took the one after the day's last. A cut says no more than that the
-    // file is shorter: the header names the last sale given.
-    if (damage_.endNamed.empty() && !past.cut) damage_.endEntries = std::max(past.entries, 1);
-  }
-  // With a slot lost, the last sale given may have gone with it: a head
-  // of an entry where a generation's entries end (the last ones walked)
-  // names the number its sale may have taken, where it still reads.
-  if (header.slotLost && damage_.endNamed.empty()) {
-    for (uint32_t g = first.generation; g <= first.to && damage_.endNamed.empty(); ++g) {
-      const int64_t at = g == first.generation ? first.end : regionStart(g, header.layout);
-      const int64_t size = journal.size();
-      if (size < 0) return -1;
-      const int64_t to = std::min(regionEnd(g, header.layout, size), size);
-      const Found head = entryBegins(journal, at, g);
-      if (head == Found::kUnread) return -1;
-      const int32_t receipt = head == Found::kEntry ? receiptInStretch(journal, at, to) : -1;
-      if (receipt < 0) continue;
-      damage_.pastEnd = true;
-      damage_.endNamed.push_back(receipt);
-      damage_.endTarget = targetInStretch(journal, at, to);
-    }
-  }
-  const LastSale& given = header.lastSale;
-  if (given.generation != 0 && given.receipt >= 0 && given.generation >= first.from &&
-      (given.generation > first.generation || (given.generation == first.generation && given.end > first.end))) {
-    damage_.pastEnd = true;
-    damage_.givenReceipt = given.receipt;
-    damage_.givenTarget = given.target;
-  }
-  if (!indexesInStepWith(engine_, appended)) return -1;
-  // Where each entry's records lie, in order: an entry whose place a later
-  // entry of the same file took (its first record at or before the end of
-  // this one's) finds that the file was begun anew after it; its records
-  // would write over the later sales', and are not put back.
-  struct Place {
-    std::string target;
-    int64_t first, end;
-  };
+  found.damaged = first.damaged;
+  if (!readReceiptsBefore(*this, found.damaged)) return -1;
+  if (!notePastEnd(journal, header, first, found)) return -1;
+  if (!indexesInStepWith(engine_, plan.appended)) return -1;
   std::vector<Place> places;
-  if (!walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
-         places.push_back({entry.target, entry.first,
-                           entry.first + static_cast<int64_t>(entry.records.size() / line::kSize)});
-         return true;
-       }).whole)
-    return -1;
-  std::set<std::string> madeAgainTold;
-  int32_t replayed = 0;
-  // After damage, a record a lost sale appended never reached its table:
-  // the records the sales after it appended take the numbers that follow
-  // the table's own, and their later images with them (per table, from
-  // which number on, by how many).
-  std::map<TableIndex, std::vector<std::pair<int32_t, int32_t>>> moved;
-  auto movedNumber = [&](TableIndex t, int32_t number) {
-    for (const auto& [from, by] : moved[t])
-      if (number >= from) number -= by;
-    return number;
-  };
-  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t entryAt) {
-    const Place& place = places[static_cast<size_t>(replayed)];
-    ++replayed;
-    const std::string target = DataNative(entry.target);
-    if (target.empty()) refusePath(entry.target, receiptOf(entry.records));
-    if (entry.tailMended)
-      NoteInErrorLog("RecoverCommits: the tail of the entry at " + std::to_string(entryAt) + " of " + path +
-                     " was damaged; the entry is whole otherwise and was replayed");
-    bool overtaken = false;
-    for (size_t later = static_cast<size_t>(replayed); later < places.size() && !overtaken; ++later)
-      overtaken = places[later].target == place.target && places[later].first < place.end;
-    bool madeAgain = false;
-    int32_t placed = entry.first;
-    if (target.empty()) {
-      // Its records go nowhere; the tables, in the folder, take its images.
-    } else if (overtaken) {
-      const uint16_t receipt = entry.records.size() >= line::kSize
-                                   ? getU16(entry.records.data() + entry.records.size() - line::kSize, line::kPrice)
-                                   : 0;
-      NoteInErrorLog("RecoverCommits: receipt " + std::to_string(receipt) + " not written back into " + target +
-                     ": the file was begun again after it, and later sales' records take its place");
-    } else if (!writeSaleRecords(entry, target, again, &placed, &madeAgain)) {
-      return false;
-    }
-    if (madeAgain && madeAgainTold.insert(target).second)
-      NoteInErrorLog("RecoverCommits: " + target + " was missing: made again from the journal, its records from " +
-                     std::to_string(entry.first) + " on; the records before them are lost");
-    Entry placedEntry;
-    if (placed != entry.first) {
-      placedEntry = entry;
-      placedEntry.first = placed;
-    }
-    if (!target.empty()) noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
-    for (const Entry::Image& image : entry.images) {
-      FileDBHandle table = engine_.Table(image.table);
-      const int32_t count = FileDBRecGetSize(table);
-      if (count < 0) return false;
-      int32_t number = movedNumber(image.table, image.number);
-      if (entry.afterDamage && image.appended && number > count) {
-        moved[image.table].push_back({image.number, number - count});
-        number = count;
-      }
-      std::vector<uint8_t> current(image.after.size(), 0);
-      if (number < count) {
-        if (FileDBRecRead(table, number, current.data()) != 0) return false;
-        // A record the sales after damage changed, first met: each of their
-        // images is the whole record after its sale, so one that holds none
-        // of them (nor a write of one cut short) still holds an image from
-        // before the damage, and takes the last one they left. Found among
-        // them, it goes through their chain as any record does.
-        const auto chain = entry.afterDamage && !image.appended ? afterDamage.find({image.table, image.number})
-                                                                : afterDamage.end();
-        if (chain != afterDamage.end()) {
-          const std::vector<const Entry::Image*> images = std::move(chain->second);
-          afterDamage.erase(chain);
-          const bool inChain = std::any_of(images.begin(), images.end(), [&](const Entry::Image* i) {
-            return current == i->after || tornBetween(current, i->before, i->after);
-          });
-          if (!inChain) {
-            if (FileDBRecWrite(table, number, images.back()->after.data()) != 0) return false;
-            continue;
-          }
-        }
-        if (current == image.after) {
-          if (again && !writeRecordAgain(table, number, image.after)) return false;
-          continue;
-        }
-        if (!image.appended && !tornBetween(current, image.before, image.after)) continue;
-        if (FileDBRecWrite(table, number, image.after.data()) != 0) return false;
-      } else if (image.appended && number == count) {
-        if (FileDBRecWrite(table, kAppend, image.after.data()) != 0) return false;
-      }
-    }
-    // The sale's temporary file, should a power cut have brought it back
-    // (its removal, and the lines of the sale's last key, were not synced):
-    // no new sale took its name since, so a file there holding the sale's
-    // first lines is that sale's, and would be offered as interrupted.
-    if (!entry.temporary.empty()) {
-      const std::string temporary = DataNative(entry.temporary);
-      if (temporary.empty())
-        refusePath(entry.temporary, -1);
-      else if (dataFileExists(temporary) &&
-          TemporaryHoldsSaleLines(temporary, entry.records.data(), entry.records.size() / line::kSize) &&
-          (!deleteDataFile(temporary) || !syncFolderOf(temporary)))
-        NoteInErrorLog("PrfUpdate: the committed sale's temporary file could not be removed " + temporary);
-    }
-    return true;
-  });
+  if (!entryPlaces(journal, header, places)) return -1;
+  EntryReplay replay(engine_, found, again, places, plan);
+  const Walk walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t at) { return replay(entry, at); });
   if (!walk.whole) return -1;
   char indexPath[300] = {};
   if (again)
-    for (TableIndex t : indexed)
+    for (TableIndex t : plan.indexed)
       for (int32_t n = 0; FileGetIndexPathName(engine_.Table(t), n, indexPath) > 0; ++n)
         if (!ZemtaIsRemotePath(indexPath) && !writeFileAgain(platform::mapPath(indexPath))) return -1;
   journalGeneration_ = walk.generation;
   journalEnd_ = walk.end;
-  return replayed;
-}
-
-bool SaleJournals::noteDamage(const std::vector<DamagedStretch>& stretches) {
-  damage_.found = true;
-  for (const DamagedStretch& stretch : stretches) {
-    int32_t before = stretch.receiptBefore;
-    // The first entries of the generations damaged: the sale before them is
-    // the last whole one their target holds in front of the sale after (or
-    // at its end).
-    if (before < 0 && (stretch.receiptAfter >= 0 || stretch.atEnd) && !DataNative(stretch.target).empty()) {
-      DataFile file = DataFile::open(DataNative(stretch.target), platform::kFileRead,
-                                     platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                     platform::kOpenExisting);
-      const int64_t size = file.isOpen() ? file.size() : 0;
-      if (size < 0) return false;
-      const int64_t whole =
-          file.isOpen() ? wholeSalesBefore(file, std::min<int64_t>(size / line::kSize, stretch.firstAfter)) : 0;
-      if (whole < 0) return false;
-      uint8_t closing[line::kSize];
-      uint32_t done = 0;
-      if (whole > 0 && file.readAt((whole - 1) * int64_t{line::kSize}, closing, line::kSize, &done) &&
-          done == line::kSize)
-        before = getU16(closing, line::kPrice);
-      else if (whole == 0)
-        before = 0;
-    }
-    std::vector<int32_t> lost;
-    if (stretch.cut) {
-      // The sale whose entry runs past the end, where its closing record
-      // still reads; else the sales lost there are not known, nor their
-      // numbers.
-      if (stretch.receiptRead < 0) {
-        ++damage_.unknown;
-        damage_.cutUnnumbered = true;
-        continue;
-      }
-      damage_.atEndTarget = stretch.target;
-      damage_.atEnd.push_back(stretch.receiptRead);
-      damage_.receipts.push_back(stretch.receiptRead);
-      continue;
-    }
-    if (stretch.atEnd) {
-      // The last sales committed: they took the numbers after the last one
-      // kept, one an entry. Numbers unknown are found once the replay is
-      // done (markNumbersTaken).
-      damage_.atEndTarget = stretch.target;
-      // The last one's seal gives the last number itself (within a day's
-      // run of sales after the one before: a sale of the next day's file
-      // begins its numbers again).
-      const int32_t ahead = before >= 0 ? (stretch.receiptLast - before + 10000) % 10000 : 0;
-      const bool sealed = stretch.receiptLast >= 0 && ahead >= 1 && ahead <= 100;
-      if (sealed)
-        for (int32_t n = before; n != stretch.receiptLast;) lost.push_back(n = ReceiptAfter(n));
-      else if (before >= 0)
-        for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
-      if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
-      if (stretch.receiptLast >= 0 && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
-        lost.push_back(stretch.receiptLast);
-      if ((stretch.entries < 0 && !sealed) || lost.empty()) ++damage_.unknown;
-      if (lost.empty()) damage_.atEndUnnumbered = true;
-      damage_.atEnd.insert(damage_.atEnd.end(), lost.begin(), lost.end());
-      damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
-      continue;
-    }
-    if (before >= 0 && stretch.receiptAfter >= 0)
-      for (int32_t n = (before + 1) % 10000; n != stretch.receiptAfter && lost.size() < 100; n = (n + 1) % 10000)
-        lost.push_back(n);
-    if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
-    if (lost.empty()) ++damage_.unknown;
-    damage_.receipts.insert(damage_.receipts.end(), lost.begin(), lost.end());
-  }
-  return true;
-}
-
-bool SaleJournals::markNumbersTaken() {
-  uint16_t today = 0;
-  const std::string daily = todaysDailyPath(&today);
-  if (daily.empty()) return true;
-  auto ofToday = [&](const std::string& target) { return target.empty() || sameFile(DataNative(target), daily); };
-  // Sales of another day's file took numbers of that day alone.
-  const bool endOfToday = (!damage_.atEnd.empty() || damage_.atEndUnnumbered) && ofToday(damage_.atEndTarget);
-  FileDBHandle settings = engine_.Table(kSettingsTable);
-  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
-  if (length < settings::kDayMarkEnd) return true;
-  std::vector<uint8_t> record(static_cast<size_t>(length));
-  if (FileDBRecRead(settings, 0, record.data()) != 0) return false;
-  DayMark mark = DayMarkOf(record.data(), record.size());
-  const DayFileContents day = ReadDayFile(daily);
-  if (!day.read) return false;
-  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
-  auto inDay = [&](int32_t n) { return n >= 0 && n < 10000 && day.receipts.count(static_cast<uint16_t>(n)) != 0; };
-  auto named = [](const std::vector<int32_t>& list, int32_t n) {
-    return std::find(list.begin(), list.end(), n) != list.end();
-  };
-  std::vector<int32_t> taken;
-  if (endOfToday) {
-    if (damage_.atEndUnnumbered) {
-      const uint16_t next = ReceiptAfter(last);
-      damage_.atEnd.push_back(next);
-      damage_.receipts.push_back(next);
-      damage_.atEndUnnumbered = false;
-      if (damage_.unknown > 0) --damage_.unknown;
-    }
-    taken = damage_.atEnd;
-  }
-  // A sale whose records the journal sent outside the folder took its number.
-  taken.insert(taken.end(), refusedReceipts_.begin(), refusedReceipts_.end());
-  // A sale whose closing record the day's file holds is no lost sale.
-  damage_.receipts.erase(std::remove_if(damage_.receipts.begin(), damage_.receipts.end(), inDay),
-                         damage_.receipts.end());
-  // A number a sale may have taken that the day's file lacks: no later sale
-  // takes it, and it is named, with the sales the damage lost or among
-  // those that may not have been recorded.
-  bool toldNow = false;
-  auto mayHaveTaken = [&](int32_t n) {
-    taken.push_back(n);
-    if (inDay(n) || named(damage_.receipts, n) || named(damage_.mayBeLost, n)) return;
-    damage_.mayBeLost.push_back(n);
-    toldNow = true;
-  };
-  // A linked shop posts each sale outside in its commit: the numbers the
-  // outside database holds of today past the day file's last are sales
-  // lost here, some whose entries gave no number (a journal cut short).
-  // The store and machine text, as each sale's closing record copies it,
-  // finds this register's.
-  const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
-  std::vector<int32_t> posted;
-  const int32_t asked = engine_.Outside().OdbcPostedReceipts(shop, today, &posted);
-  if (asked < 0)
-    NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
-                   "the last sale the journal's header names counts alone");
-  if (asked > 0) {
-    std::sort(posted.begin(), posted.end());
-    for (int32_t n : posted) {
-      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
-      if (ahead >= 1 && ahead <= 100) mayHaveTaken(n);
-    }
-  }
-  // Past the end of the entries: the numbers up to the last one a seal or
-  // a head there names (within a day's run after the day's last: a sale of
-  // the next day's file begins its numbers again), one an entry a tail or
-  // a cut shows there where none is named, and up to the last sale the
-  // header names. A slot's sale behind the day's last (the newer slot
-  // damaged) reads as nearly the whole day ahead: only half of it counts.
-  int32_t endAhead = 0;
-  if (damage_.pastEnd && ofToday(damage_.endTarget)) {
-    for (int32_t n : damage_.endNamed) {
-      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
-      if (ahead >= 1 && ahead <= 100) endAhead = std::max(endAhead, ahead);
-    }
-    endAhead = std::max(endAhead, damage_.endEntries);
-  }
-  if (damage_.givenReceipt >= 0 && !damage_.givenTarget.empty() && sameFile(DataNative(damage_.givenTarget), daily)) {
-    const int32_t ahead = (damage_.givenReceipt - day.lastReceipt + 10000) % 10000;
-    if (ahead <= 5000) endAhead = std::max(endAhead, ahead);
-  }
-  for (int32_t i = 1, n = day.lastReceipt; i <= endAhead; ++i) mayHaveTaken(n = ReceiptAfter(static_cast<uint16_t>(n)));
-  // The sales past a cut that gave no number have theirs now.
-  if (toldNow && damage_.cutUnnumbered && damage_.unknown > 0) {
-    --damage_.unknown;
-    damage_.cutUnnumbered = false;
-  }
-  // The numbers ahead of the last one the day knows (a start again after
-  // a kill finds them behind it: the mark went past them already).
-  std::set<int32_t> ahead;
-  for (int32_t n : taken) {
-    const int32_t by = (n - last + 10000) % 10000;
-    if (by >= 1 && by <= std::max(100, endAhead)) ahead.insert(by);
-  }
-  if (ahead.empty()) return true;
-  const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
-  const bool marked = mark.known && mark.date == today;
-  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
-                                        static_cast<int64_t>(ahead.size()));
-  mark.known = true;
-  mark.date = today;
-  mark.lastReceipt = newLast;
-  PutDayMark(record.data(), record.size(), mark);
-  if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
-  NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
-                 ", taken by a sale lost at the end of the journal");
-  return true;
+  return replay.replayed();
 }
 
 int32_t SaleJournals::tailOfOneSale(const std::string& nativePath, int64_t whole, int64_t records) {
@@ -2530,17 +2375,19 @@ int32_t SaleJournals::RecoverCommits() {
   // by an earlier one at each sale, first: they were committed before the
   // journal's entries.
   if (engine_.OutsideSales().ReadNotes() != 0) return -1;
-  const int64_t mark = repairMark();
+  const int64_t mark = repair_.Read();
   // A mark beside the journal with something else in its place (a named
   // pipe, a folder, a device, links that loop) is no disk's passing fault:
   // the start stops there, the open's error naming it, rather than have
   // every sale after it find the mark unreadable.
-  if ((mark == kRepairMarkUnread || (mark == kNoRepairMark && somethingElseInPlace(repairPath())) || readDue() < 0) &&
+  if ((mark == RepairMark::kUnread || (mark == RepairMark::kNone && somethingElseInPlace(repair_.Path())) || due_.Read() < 0) &&
       noPlainFile(platform::lastError()))
     return -1;
-  const int32_t replayed = replayJournal(false);
+  damage_ = JournalDamage(engine_);
+  JournalFindings found;
+  const int32_t replayed = replayJournal(false, &found);
   if (replayed < 0) return -1;
-  repaired(mark);
+  repair_.Repaired(mark);
   // Today's daily file, as the replay left it, loses a tail that is no
   // whole sale. (Judged before the replay, the lines of a sale whose daily
   // write the power cut lost in part, which the replay writes whole, would
@@ -2594,216 +2441,23 @@ int32_t SaleJournals::RecoverCommits() {
   // Damage is told once its journal is kept, before the checkpoint writes
   // over it. The checkpoint then leaves the damaged entries behind: a sale
   // written over them would leave a damaged entry's tail after it.
-  if ((damage_.found || damage_.pastEnd) && !markNumbersTaken()) return -1;
-  if (damage_.found && !tellDamage()) return -1;
-  if (!damage_.found && !damage_.mayBeLost.empty()) tellMayBeLost();
+  found.daily = todaysDailyPath(&found.today);
+  found.journal = journal_.isOpen() ? &journal_ : nullptr;
+  if (!damage_.Tell(found)) return -1;
   journalPending_ = false;
   // So does one that found something past the last entry: no later sale
   // is written over part of it, leaving the rest for a start to read.
-  return replayed > 0 || damage_.found || damage_.pastEnd ? checkpoint() : 0;
+  return replayed > 0 || found.damage() || found.pastEnd ? checkpoint() : 0;
 }
 
-namespace {
-
-// A file's first `size` bytes; false when a read failed.
-bool readWhole(DataFile& file, int64_t size, std::string& bytes) {
-  bytes.assign(static_cast<size_t>(size), '\0');
-  uint32_t done = 0;
-  return size == 0 || (file.readAt(0, bytes.data(), static_cast<uint32_t>(size), &done) && done == size);
-}
-
-}  // namespace
-
-std::string SaleJournals::keepDamagedJournal(const std::string& path) {
-  DataFile journal;
-  if (!journal_.isOpen())
-    journal = DataFile::open(path, platform::kFileRead,
-                             platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                             platform::kOpenExisting);
-  DataFile* from = journal_.isOpen() ? &journal_ : &journal;
-  const int64_t size = from->isOpen() ? from->size() : -1;
-  if (size < 0) return {};
-  // A name of its own, never one an earlier copy took; a copy of the same
-  // bytes an earlier start kept is kept once.
-  std::string bytes;
-  for (int n = 1; n < 1000; ++n) {
-    const std::string copy = path + ".damaged" + std::to_string(n);
-    if (dataFileExists(copy)) {
-      if (bytes.empty() && !readWhole(*from, size, bytes)) return {};
-      std::string earlier;
-      DataFile other = DataFile::open(copy, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
-      const int64_t otherSize = other.isOpen() ? other.size() : -1;
-      if (otherSize == size && readWhole(other, otherSize, earlier) && earlier == bytes) return copy;
-      continue;
-    }
-    DataFile kept = DataFile::open(copy, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
-                                   platform::kCreateNew);
-    if (!kept.isOpen()) {
-      if (platform::lastError() == platform::kErrorFileExists || platform::lastError() == platform::kErrorAlreadyExists)
-        continue;
-      return {};
-    }
-    std::vector<uint8_t> piece(256 * 1024);
-    bool copied = true;
-    for (int64_t at = 0; at < size && copied;) {
-      const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
-      uint32_t done = 0;
-      copied = from->readAt(at, piece.data(), count, &done) && done == count &&
-               kept.writeAt(at, piece.data(), count, &done) && done == count;
-      at += count;
-    }
-    if (copied && kept.syncData() && syncFolderOf(copy)) return copy;
-    const uint32_t error = platform::lastError();
-    kept.close();
-    deleteDataFile(copy);
-    platform::setLastError(error);
-    return {};
-  }
-  platform::setLastError(platform::kErrorFileExists);
-  return {};
-}
-
-namespace {
-
-// Receipt numbers as the boxes name them; a long list (a cut that took many
-// sales) by runs: "5～130".
-std::string receiptList(const std::vector<int32_t>& receipts) {
-  std::string numbers;
-  for (size_t i = 0; i < receipts.size();) {
-    size_t run = i + 1;
-    while (receipts.size() > 10 && run < receipts.size() && receipts[run] == (receipts[run - 1] + 1) % 10000) ++run;
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipts[i]);
-    if (run - i > 2) {
-      numbers += "～" + std::to_string(receipts[run - 1]);
-      i = run;
-    } else {
-      ++i;
-    }
-  }
-  return numbers;
-}
-
-// The line of a box that names the last sales, which may not have been
-// recorded.
-std::string mayBeLostText(const std::vector<int32_t>& receipts) {
-  return "レジが止まる前の最後の取引が記録されていない可能性があります:\nレシート番号 " + receiptList(receipts) +
-         "\nこれらの番号は本日のレシートファイルになく、次の取引には使いません";
-}
-
-}  // namespace
-
-bool SaleJournals::tellDamage() {
-  const std::string path = journalPath();
-  const std::string kept = keepDamagedJournal(path);
-  if (kept.empty()) return false;
-  const std::string numbers = receiptList(damage_.receipts);
-  std::string lost;
-  if (!numbers.empty()) lost += "レシート番号 " + numbers;
-  if (damage_.unknown > 0)
-    lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(damage_.unknown) + " か所)";
-  // Paths leading outside the data folder, each named.
-  std::string refused;
-  for (const std::string& stored : refusedPaths_) refused += "\n" + ShownPath(stored);
-  if (!refused.empty())
-    refused = "\nデータフォルダの外を指すパスがあり、使いませんでした:" + refused;
-  NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
-                 (numbers.empty() ? std::string(damage_.unknown > 0 ? "receipts unknown" : "none") : "receipts " + numbers) + "; the journal kept as " +
-                 kept);
-  if (!damage_.mayBeLost.empty())
-    NoteInErrorLog("RecoverCommits: receipts " + receiptList(damage_.mayBeLost) +
-                   ", the last ones before the register stopped, are not in today's file and may not have been recorded");
-  engine_.ShowMessage("コミットジャーナルの一部が壊れていました\n" + path +
-                          (lost.empty() ? std::string() : "\n次の取引は元に戻せませんでした:\n" + lost) + refused +
-                          (damage_.mayBeLost.empty() ? std::string() : "\n" + mayBeLostText(damage_.mayBeLost)) +
-                          "\n壊れたジャーナルは次の名前で残しました\n" + kept + "\nシステム管理者にご相談下さい",
-                      platform::kMbIconError);
-  return true;
-}
-
-void SaleJournals::tellMayBeLost() {
-  const std::string path = journalPath();
-  NoteInErrorLog("RecoverCommits: receipts " + receiptList(damage_.mayBeLost) +
-                 ", the last ones before the register stopped, are not in today's file and may not have been "
-                 "recorded (nothing of them in " + path + " past its last whole entry); no later sale takes them");
-  engine_.ShowMessage(mayBeLostText(damage_.mayBeLost) + "\n" + path, platform::kMbIconWarning);
-}
-
-std::string SaleJournals::duePath() const {
-  char path[300];
-  if (!engine_.Project() || FileProjGetPathName(engine_.Project(), path, 3, kDueName) != 0) return {};
-  return platform::mapPath(path);
-}
-
-int64_t SaleJournals::readDue() const {
-  const std::string path = duePath();
-  if (path.empty()) return -1;
-  DataFile due = DataFile::open(path, platform::kFileRead,
-                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                platform::kOpenExisting);
-  if (!due.isOpen()) return platform::lastError() == platform::kErrorFileNotFound ? 0 : -1;
-  uint8_t mark[kDueSize] = {};
-  uint32_t done = 0;
-  if (!due.readAt(0, mark, sizeof mark, &done)) return -1;
-  // A mark damaged or cut short says sales may be due, of no known
-  // generation.
-  if (done != sizeof mark || std::memcmp(mark, kDueMagic, 4) != 0 || JournalCrc32(mark, 8) != getU32(mark, 8))
-    return kDueUnknown;
-  return getU32(mark, 4);
-}
-
-bool SaleJournals::writeDue(uint32_t generation) {
-  const std::string path = duePath();
-  if (path.empty()) return false;
-  DataFile due = DataFile::open(path, platform::kFileRead | platform::kFileWrite,
-                                platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                platform::kOpenAlways);
-  uint8_t mark[kDueSize] = {};
-  std::memcpy(mark, kDueMagic, 4);
-  putU32(mark, 4, generation);
-  putU32(mark, 8, JournalCrc32(mark, 8));
-  uint32_t done = 0;
-  return due.isOpen() && due.writeAt(0, mark, sizeof mark, &done) && done == sizeof mark && due.syncData() &&
-         (!due.created() || syncFolderOf(path));
-}
-
-int32_t SaleJournals::markDue(uint32_t generation, int64_t* before) {
-  if (dueMarked_ == generation) return 0;
-  const int64_t due = readDue();
-  if (due < 0) return -1;
-  *before = due;
-  if (due == generation) {
-    dueMarked_ = generation;
-    return 0;
-  }
-  if (!writeDue(generation)) return -1;
-  dueMarked_ = generation;
-  return 1;
-}
-
-void SaleJournals::clearDue(uint32_t headerGeneration) {
-  const int64_t due = readDue();
-  if (due > 0 && due < headerGeneration && !writeDue(0))
-    NoteInErrorLog("PrfUpdate: the mark of the sales only the journal holds could not be cleared " + duePath());
-}
-
-bool SaleJournals::journalLost(const std::string& path, bool present) {
-  const int64_t due = readDue();
+bool SaleJournals::journalLost(JournalFindings& found, bool present) {
+  const int64_t due = due_.Read();
   if (due == 0) return false;
   // A mark the disk would not read: the start stops with the disk's words.
   if (due < 0) return true;
-  std::string kept;
-  DataFile* held = present ? heldJournal() : nullptr;
-  if (held && held->size() > 0) {
-    kept = keepDamagedJournal(path);
-    if (kept.empty()) return true;
-  }
-  NoteInErrorLog("RecoverCommits: the journal " + path + (present ? " has no sound header" : " is missing") +
-                 " while sales since the last checkpoint may be in it alone; the register stays shut" +
-                 (kept.empty() ? std::string() : "; the journal kept as " + kept));
-  lostText_ = "コミットジャーナルが見つからないか、壊れています\n" + path +
-              "\n前回のチェックポイントの後の取引を元に戻せません" +
-              (kept.empty() ? std::string() : "\n壊れたジャーナルは次の名前で残しました\n" + kept) +
-              "\nアプリケーションの起動に失敗しました";
+  found.lost = present ? JournalFindings::Lost::kNoSoundHeader : JournalFindings::Lost::kMissing;
+  found.journal = present ? heldJournal() : nullptr;
+  damage_.Tell(found);
   return true;
 }
 
@@ -2811,10 +2465,10 @@ int32_t SaleJournals::mendFromJournal() {
   // A write or a sync that failed (the let-go of a table syncs its records)
   // may have left pages in the system's memory that pass for written back:
   // every entry is written again.
-  const int64_t mark = repairMark();
+  const int64_t mark = repair_.Read();
   if (replayJournal(true) < 0) return -1;
   journalPending_ = false;
-  repaired(mark);
+  repair_.Repaired(mark);
   // The checkpoint that follows rests on this replay: a mark still there
   // (one that could not be read or taken away) is the next commit's to look
   // at again, not a repair to start over from inside this one.

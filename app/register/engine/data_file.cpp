@@ -5,6 +5,7 @@
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/base/path.h"
 
 namespace varnex::reg {
 
@@ -116,6 +117,24 @@ bool syncDataFolder(const std::string& nativeFolder, bool everyFile, const std::
   for (const std::string& file : files)
     if (!platform::syncFileAt(file)) return false;
   return true;
+}
+
+// A native path from the root: a data folder given relative to the working
+// folder, and the paths the project makes in it, may come either way.
+std::string pathFromRoot(const std::string& nativePath) {
+  if (nativePath.empty() || nativePath[0] == '/') return nativePath;
+  std::string rest = nativePath;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  std::string root = platform::currentFolder();
+  if (root.empty() || root.back() != '/') root += '/';
+  return root + rest;
+}
+
+// Whether two native paths name one file, however each is spelt.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (pathFromRoot(a) == pathFromRoot(b)) return true;
+  const platform::FileIdentity identity = platform::fileIdentity(a);
+  return identity.known() && identity == platform::fileIdentity(b);
 }
 
 }  // namespace varnex::reg

@@ -78,4 +78,10 @@ bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTar
 // do for a data folder on the server.
 bool syncDataFolder(const std::string& nativeFolder, bool everyFile, const std::vector<std::string>& files);
 
+// A native path from the root: a data folder given relative to the working
+// folder, and the paths the project makes in it, may come either way.
+std::string pathFromRoot(const std::string& nativePath);
+// Whether two native paths name one file, however each is spelt.
+bool sameFile(const std::string& a, const std::string& b);
+
 }  // namespace varnex::reg

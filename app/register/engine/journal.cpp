@@ -685,24 +685,7 @@ int32_t SaleJournals::CheckDayFile(std::string* told) {
   // Sales the journal's damage took, or that a power cut may have taken at
   // its end, which its replay told already, are no second fault of the
   // day's file: one box names them.
-  if ((damage_.found || !damage_.mayBeLost.empty()) && !day.lost.empty()) {
-    std::vector<std::pair<uint16_t, uint16_t>> untold;
-    for (const auto& [from, to] : day.lost) {
-      for (uint16_t n = from;; n = ReceiptAfter(n)) {
-        const bool told =
-            std::find(damage_.receipts.begin(), damage_.receipts.end(), n) != damage_.receipts.end() ||
-            std::find(damage_.mayBeLost.begin(), damage_.mayBeLost.end(), n) != damage_.mayBeLost.end();
-        if (!told) {
-          if (!untold.empty() && ReceiptAfter(untold.back().second) == n)
-            untold.back().second = n;
-          else
-            untold.push_back({n, n});
-        }
-        if (n == to) break;
-      }
-    }
-    day.lost = untold;
-  }
+  damage_.LeaveOutTold(day.lost);
   if (day.lost.empty() && day.damaged.empty()) return 0;
 
   std::vector<std::pair<uint16_t, uint16_t>> damaged;

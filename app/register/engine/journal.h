@@ -133,6 +133,10 @@ DayFileContents ReadDayFile(const std::string& nativePath);
 
 // CRC-32 (the polynomial of zip) of the commit's own files.
 uint32_t JournalCrc32(const uint8_t* data, size_t length);
+
+// A path stored in the register's own files as a box or Error.log shows
+// it: its control bytes as '?', a long one cut.
+std::string ShownPath(const std::string& stored);
 // Whether the closing record `closing` (96 bytes) is record `number` of the
 // target file: there; not there (no such file, no such record, or another
 // record in its place); or unread (the file would not open, or the disk

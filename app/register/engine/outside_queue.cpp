@@ -571,7 +571,7 @@ int32_t OutsideQueue::ReadNotes() {
   std::string refused;
   for (const Note& note : notes)
     if (note.state == kWaiting && engine_.Journals().DataNative(note.target).empty())
-      refused += "\n" + SaleJournals::ShownPath(note.target);
+      refused += "\n" + ShownPath(note.target);
   if (!refused.empty()) {
     engine_.Journals().NoteInErrorLog("OutsideQueue: notes in " + path +
                                       " name files outside the data folder; their sales wait, not sent:" + refused);

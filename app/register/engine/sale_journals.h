@@ -22,6 +22,8 @@
 
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_damage.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/records.h"
 #include "platform/base/folder_sync.h"
 #include "zemta/filedb.h"
@@ -31,7 +33,6 @@ namespace varnex::reg {
 
 class CRegCom;
 struct CommitRun;
-struct DamagedStretch;
 
 // What a backup's settings record says of the sales its totals count.
 struct BackupMark {
@@ -81,7 +82,7 @@ struct CommitOutcome {
 
 class SaleJournals {
  public:
-  explicit SaleJournals(CRegCom& engine) : engine_(engine) {}
+  explicit SaleJournals(CRegCom& engine) : due_(engine), damage_(engine), repair_(engine), engine_(engine) {}
   SaleJournals(const SaleJournals&) = delete;
   SaleJournals& operator=(const SaleJournals&) = delete;
 
@@ -195,7 +196,7 @@ class SaleJournals {
   // here, whole, as Checkpoint does).
   int32_t CheckpointBeside();
   // Whether the syncs of a checkpoint beside the register still run.
-  bool CheckpointBesideRunning() const { return syncBeside_.running(); }
+  bool CheckpointBesideRunning() const { return beside_.syncs.running(); }
 
   // Finishes the posting of every sale committed before a crash, by its
   // journal entry and its closing record, and cuts the daily file back to
@@ -211,7 +212,7 @@ class SaleJournals {
   int32_t RecoverCommits();
   // The start's box when the journal that holds sales is missing or has
   // no sound header (empty otherwise).
-  const std::string& LostJournalText() const { return lostText_; }
+  const std::string& LostJournalText() const { return damage_.LostText(); }
   // Whether the start's replay met an image that may have changed the keys
   // of a table's index since the last checkpoint put the index on the disk
   // whole (a record appended, or its key changed; any index at all when
@@ -219,7 +220,7 @@ class SaleJournals {
   // index no entry changed and marked whole was not written since: where it
   // disagrees with its table, the disk gave back one of them wrong.
   bool ReplayMayHaveChanged(TableIndex table, int32_t index) const {
-    return replayUnknown_ || replayedIndexes_.count({table, index}) != 0;
+    return replayed_.unknown || replayed_.indexes.count({table, index}) != 0;
   }
   // A file outside the data folder that the next checkpoint syncs too.
   void SyncAtCheckpoint(const std::string& nativePath);
@@ -266,9 +267,6 @@ class SaleJournals {
   std::string DataRelative(const std::string& nativePath) const;
   std::string DataNative(const std::string& stored) const;
   static constexpr size_t kStoredPathLimit = 260;
-  // A stored path as a box or Error.log shows it: its control bytes as
-  // '?', a long one cut.
-  static std::string ShownPath(const std::string& stored);
   // The journal entry of a sale marked posted outside, unsynced: the entry
   // of that generation whose closing record and target (stored form) are
   // the sale's, found in the journal as it stands now; nothing when the
@@ -293,7 +291,19 @@ class SaleJournals {
   // failure once.
   CommitOutcome commitSale(uint32_t modeCode, MemoryBlockHandle lines, void* closing, FileDBHandle* temporary,
                            int32_t callerValue);
-  static uint32_t saleMark(const CommitRun& run);
+  // Steps 1 and 2: a committed sale the files still lack finished, today's
+  // daily file (or the sale's kept temporary file) held and cut back to
+  // whole sales, the tables held, the settings read again, the journal
+  // open. A file another process holds (a tool reading the day, another
+  // register's commit or start) is waited for: the attempt lets go of what
+  // it took and is made again. False, after the message, when the sale is
+  // refused.
+  bool takeUpFiles(CommitRun& run, FileDBHandle* temporary);
+  // Steps 9 to 11, for a committed sale: the receipt CSV, the checkpoint
+  // started when due, the sale's temporary file removed. followUpFailed
+  // and queued: what the steps before found.
+  CommitOutcome finishCommitted(CommitRun& run, MemoryBlockHandle block, FileDBHandle* temporary,
+                                bool followUpFailed, bool queued);
   void buildClosing(CommitRun& run);
   int32_t commitAppend(CommitRun& run);
   int32_t openDaily(CommitRun& run);
@@ -359,95 +369,26 @@ class SaleJournals {
   // indexes of the tables the entries appended to, whole: what a failed
   // sync or write left in the system's memory, taken there for written
   // back, goes to the disk with the next sync.
-  int32_t replayJournal(bool again);
+  // What the walk found besides the sound entries goes into findings.
+  int32_t replayJournal(bool again, JournalFindings* findings = nullptr);
   // The replay and a checkpoint, after a write that followed a commit point
   // failed: 0, or -1 while the files still lack a committed sale.
   int32_t mendFromJournal();
-  // Damage a replay's walk met (see DamagedStretch): the receipt numbers of
-  // the sales it could not put back, and how many stretches gave none.
-  struct Damage {
-    bool found = false;
-    std::vector<int32_t> receipts;
-    int32_t unknown = 0;
-    // The sales lost at the end of the journal's entries (their numbers,
-    // where known) and their target (stored form; empty: not known).
-    std::vector<int32_t> atEnd;
-    bool atEndUnnumbered = false;
-    std::string atEndTarget;
-    // The journal cut short where no entry's number read: the sales past
-    // the cut are among the unknown ones.
-    bool cutUnnumbered = false;
-    // Past the end of the entries, which no sound entry follows: no
-    // damage, but a sale may have been given there. The numbers a seal or
-    // a head there names (the sales' target, stored form; empty: not
-    // known), how many entries a tail shows there at least, and
-    // the last sale the header names past the end (receipt -1: none).
-    bool pastEnd = false;
-    std::vector<int32_t> endNamed;
-    int32_t endEntries = 0;
-    std::string endTarget;
-    int32_t givenReceipt = -1;
-    std::string givenTarget;
-    // The numbers taken there that the day's file lacks: the sales the
-    // start says may not have been recorded.
-    std::vector<int32_t> mayBeLost;
-  };
-  Damage damage_;
-  // A path of the journal that leads outside the data folder (DataNative):
-  // damage, named in the start's box, never followed. A sale's entry whose
-  // target is refused has its images replayed (the tables lie in the
-  // folder) but its records go nowhere: its receipt number (-1 none) is
-  // named with the sales not put back, and counts as given.
-  void refusePath(const std::string& stored, int32_t receipt);
-  std::vector<std::string> refusedPaths_;
-  std::vector<int32_t> refusedReceipts_;
-  // Notes what the stretches took, from the journal and the targets as they
-  // stand before the replay writes: false when a target could not be read.
-  bool noteDamage(const std::vector<DamagedStretch>& stretches);
-  // Once the replay is done: the day's mark of the settings record goes
-  // past the numbers the sales lost at the journal's end took in today's
-  // file, up to the last sale the journal's header names (each commit
-  // writes it there) or a tail, a seal or a head past the entries' end
-  // names, and past those of today the outside database holds beyond the
-  // day's last (a linked shop posts each sale in its commit), so that no
-  // later sale takes one again. Those the day's file lacks are named: with
-  // the lost sales where damage was found, else among the sales that may
-  // not have been recorded. A number not known is the one after the last
-  // kept. No number whose closing record the day's file holds is named.
-  // False when the settings record could not be read, or not written.
-  bool markNumbersTaken();
-  // Keeps the damaged journal, tells the manager in one box and notes it in
-  // Error.log: false (the last error set) when the copy could not be made.
-  bool tellDamage();
-  // Tells the manager in one box, and Error.log, that the sales of
-  // damage_.mayBeLost, the last ones before the register stopped, may not
-  // have been recorded.
-  void tellMayBeLost();
-  // A copy of the journal beside it under a name no other copy took
-  // ("Commit.jnl.damagedN"), synced with its folder entry; its path, or
-  // empty (the last error set).
-  std::string keepDamagedJournal(const std::string& path);
-  // The mark that sales of a generation may be in the journal alone
-  // ("Commit.due" beside it): written and synced before the first entry of
-  // each generation, cleared by the checkpoint whose header leaves the
-  // generation behind. readDue: the generation, 0 none, -1 unread (the
-  // last error set), kDueUnknown a mark damaged.
-  static constexpr int64_t kDueUnknown = 0x100000000LL;
-  std::string duePath() const;
-  int64_t readDue() const;
-  bool writeDue(uint32_t generation);
-  // 1 when it wrote the mark (what it said before in `before`), 0 when the
-  // mark said so already, -1 when it could not be read or written.
-  int32_t markDue(uint32_t generation, int64_t* before);
-  void clearDue(uint32_t headerGeneration);
-  uint32_t dueMarked_ = 0;
+  // The mark that sales of a generation may be in the journal alone.
+  DueMark due_;
   // The journal missing (present false) or without a sound header: true
-  // when the mark says sales may be lost with it (lostText_ set unless the
-  // mark could not be read), the journal kept; false when nothing is lost.
-  bool journalLost(const std::string& path, bool present);
-  std::string lostText_;
-  std::set<std::pair<TableIndex, int32_t>> replayedIndexes_;
-  bool replayUnknown_ = true;
+  // when the mark says sales may be lost with it (told, the journal kept,
+  // unless the mark could not be read), false when nothing is lost.
+  bool journalLost(JournalFindings& found, bool present);
+  // What the start's replay found that is no sound entry, once told.
+  JournalDamage damage_;
+  // What the start's replay met that may have changed the keys of the
+  // tables' indexes (ReplayMayHaveChanged).
+  struct Replayed {
+    std::set<std::pair<TableIndex, int32_t>> indexes;
+    bool unknown = true;
+  };
+  Replayed replayed_;
   std::vector<std::string> syncAtCheckpoint_;
   // Names of the temporary files of sales committed since the last
   // checkpoint: their removal may not be on the disk yet, and the journal
@@ -486,19 +427,13 @@ class SaleJournals {
   // every engine of the data folder: whichever commits or checkpoints next
   // mends the files from the journal first. markRepair sets both (and
   // leaves the last error as it found it);
-  // repairMark gives the mark's count (kNoRepairMark: none;
-  // kRepairMarkUnread: there, but it could not be read), read before a
-  // replay, and repaired takes the mark away after it unless another was
-  // made since or either reading failed.
-  static constexpr int64_t kNoRepairMark = -1;
-  static constexpr int64_t kRepairMarkUnread = -2;
+  // repair_ reads the mark's count before a replay, and takes the mark
+  // away after it unless another was made since or either reading failed.
+  RepairMark repair_;
   // While the checkpoint after a repair runs: the mark on the disk is not
   // looked at again then (the repair just done covers it).
   bool mending_ = false;
   void markRepair();
-  int64_t repairMark() const;
-  void repaired(int64_t markBefore);
-  std::string repairPath() const;
   int32_t commitsSinceCheckpoint_ = 0;
   // The journal, kept open between sales with the tables' lingering holds
   // (and while a checkpoint beside the register is not settled).
@@ -517,12 +452,15 @@ class SaleJournals {
   // commits write meanwhile (0: none beside), what it syncs (every file of
   // the data folder or not, the files asked for, the temporary files
   // removed), and whether it failed.
-  platform::SyncBeside syncBeside_;
-  uint32_t switchedTo_ = 0;
-  bool besideEveryFile_ = false;
-  std::vector<std::string> besideFiles_;
-  size_t besideTemporaries_ = 0;
-  bool besideFailed_ = false;
+  struct Beside {
+    platform::SyncBeside syncs;
+    uint32_t switchedTo = 0;
+    bool everyFile = false;
+    std::vector<std::string> files;
+    size_t temporaries = 0;
+    bool failed = false;
+  };
+  Beside beside_;
   // The journal's generation, end and size are this engine's own while it
   // keeps the journal open (it shares it with nobody): read once per open.
   bool journalKnown_ = false;

@@ -1,0 +1,367 @@
+// The telling of what the start's replay found in the commit journal that
+// is no sound entry (journal_damage.h).
+#include "app/register/engine/journal_damage.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/journal.h"
+#include "app/register/engine/outside_posting.h"
+#include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_journals.h"
+#include "platform/base/file.h"
+#include "platform/base/last_error.h"
+#include "platform/base/message_box.h"
+#include "zemta/filedb.h"
+
+namespace varnex::reg {
+
+namespace {
+
+// A file's first `size` bytes; false when a read failed.
+bool readWhole(DataFile& file, int64_t size, std::string& bytes) {
+  bytes.assign(static_cast<size_t>(size), '\0');
+  uint32_t done = 0;
+  return size == 0 || (file.readAt(0, bytes.data(), static_cast<uint32_t>(size), &done) && done == size);
+}
+
+// A copy of the journal at path beside it under a name no other copy took
+// ("Commit.jnl.damagedN"), read through `held` when the engine holds it
+// open, synced with its folder entry; its path, or empty (the last error
+// set).
+std::string keepDamagedJournal(const std::string& path, DataFile* held) {
+  DataFile journal;
+  if (!held)
+    journal = DataFile::open(path, platform::kFileRead,
+                             platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                             platform::kOpenExisting);
+  DataFile* from = held ? held : &journal;
+  const int64_t size = from->isOpen() ? from->size() : -1;
+  if (size < 0) return {};
+  // A name of its own, never one an earlier copy took; a copy of the same
+  // bytes an earlier start kept is kept once.
+  std::string bytes;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string copy = path + ".damaged" + std::to_string(n);
+    if (dataFileExists(copy)) {
+      if (bytes.empty() && !readWhole(*from, size, bytes)) return {};
+      std::string earlier;
+      DataFile other = DataFile::open(copy, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+      const int64_t otherSize = other.isOpen() ? other.size() : -1;
+      if (otherSize == size && readWhole(other, otherSize, earlier) && earlier == bytes) return copy;
+      continue;
+    }
+    DataFile kept = DataFile::open(copy, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                   platform::kCreateNew);
+    if (!kept.isOpen()) {
+      if (platform::lastError() == platform::kErrorFileExists || platform::lastError() == platform::kErrorAlreadyExists)
+        continue;
+      return {};
+    }
+    std::vector<uint8_t> piece(256 * 1024);
+    bool copied = true;
+    for (int64_t at = 0; at < size && copied;) {
+      const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
+      uint32_t done = 0;
+      copied = from->readAt(at, piece.data(), count, &done) && done == count &&
+               kept.writeAt(at, piece.data(), count, &done) && done == count;
+      at += count;
+    }
+    if (copied && kept.syncData() && syncFolderOf(copy)) return copy;
+    const uint32_t error = platform::lastError();
+    kept.close();
+    deleteDataFile(copy);
+    platform::setLastError(error);
+    return {};
+  }
+  platform::setLastError(platform::kErrorFileExists);
+  return {};
+}
+
+// Receipt numbers as the boxes name them; a long list (a cut that took many
+// sales) by runs: "5～130".
+std::string receiptList(const std::vector<int32_t>& receipts) {
+  std::string numbers;
+  for (size_t i = 0; i < receipts.size();) {
+    size_t run = i + 1;
+    while (receipts.size() > 10 && run < receipts.size() && receipts[run] == (receipts[run - 1] + 1) % 10000) ++run;
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipts[i]);
+    if (run - i > 2) {
+      numbers += "～" + std::to_string(receipts[run - 1]);
+      i = run;
+    } else {
+      ++i;
+    }
+  }
+  return numbers;
+}
+
+// The line of a box that names the last sales, which may not have been
+// recorded.
+std::string mayBeLostText(const std::vector<int32_t>& receipts) {
+  return "レジが止まる前の最後の取引が記録されていない可能性があります:\nレシート番号 " + receiptList(receipts) +
+         "\nこれらの番号は本日のレシートファイルになく、次の取引には使いません";
+}
+
+}  // namespace
+
+bool JournalDamage::Tell(const JournalFindings& found) {
+  if (found.lost != JournalFindings::Lost::kNo) {
+    tellLost(found);
+    return false;
+  }
+  found_ = found.damage();
+  countLost(found.damaged);
+  // A sale whose records the journal sent outside the folder is not put back.
+  receipts_.insert(receipts_.end(), found.refusedReceipts.begin(), found.refusedReceipts.end());
+  // Damage is told once its journal is kept, before the checkpoint writes
+  // over it.
+  if ((found_ || found.pastEnd) && !takeNumbers(found)) return false;
+  if (found_ && !tellDamage(found)) return false;
+  if (!found_ && !mayBeLost_.empty()) tellMayBeLost(found);
+  return true;
+}
+
+void JournalDamage::LeaveOutTold(std::vector<std::pair<uint16_t, uint16_t>>& lost) const {
+  // Sales the journal's damage took, or that a power cut may have taken at
+  // its end, which the replay told already, are no second fault of the
+  // day's file.
+  if ((!found_ && mayBeLost_.empty()) || lost.empty()) return;
+  std::vector<std::pair<uint16_t, uint16_t>> untold;
+  for (const auto& [from, to] : lost) {
+    for (uint16_t n = from;; n = ReceiptAfter(n)) {
+      const bool told = std::find(receipts_.begin(), receipts_.end(), n) != receipts_.end() ||
+                        std::find(mayBeLost_.begin(), mayBeLost_.end(), n) != mayBeLost_.end();
+      if (!told) {
+        if (!untold.empty() && ReceiptAfter(untold.back().second) == n)
+          untold.back().second = n;
+        else
+          untold.push_back({n, n});
+      }
+      if (n == to) break;
+    }
+  }
+  lost = untold;
+}
+
+bool JournalDamage::tellDamage(const JournalFindings& found) {
+  const SaleJournals& journals = engine_->Journals();
+  const std::string& path = found.journalPath;
+  const std::string kept = keepDamagedJournal(path, found.journal);
+  if (kept.empty()) return false;
+  const std::string numbers = receiptList(receipts_);
+  std::string lost;
+  if (!numbers.empty()) lost += "レシート番号 " + numbers;
+  if (unknown_ > 0)
+    lost += (lost.empty() ? "" : "\n") + std::string("番号の読めない取引 (") + std::to_string(unknown_) + " か所)";
+  // Paths leading outside the data folder, each named.
+  std::string refused;
+  for (const std::string& stored : found.refusedPaths) refused += "\n" + ShownPath(stored);
+  if (!refused.empty())
+    refused = "\nデータフォルダの外を指すパスがあり、使いませんでした:" + refused;
+  journals.NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
+                 (numbers.empty() ? std::string(unknown_ > 0 ? "receipts unknown" : "none") : "receipts " + numbers) + "; the journal kept as " +
+                 kept);
+  if (!mayBeLost_.empty())
+    journals.NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
+                   ", the last ones before the register stopped, are not in today's file and may not have been recorded");
+  engine_->ShowMessage("コミットジャーナルの一部が壊れていました\n" + path +
+                          (lost.empty() ? std::string() : "\n次の取引は元に戻せませんでした:\n" + lost) + refused +
+                          (mayBeLost_.empty() ? std::string() : "\n" + mayBeLostText(mayBeLost_)) +
+                          "\n壊れたジャーナルは次の名前で残しました\n" + kept + "\nシステム管理者にご相談下さい",
+                      platform::kMbIconError);
+  return true;
+}
+
+void JournalDamage::tellMayBeLost(const JournalFindings& found) {
+  const SaleJournals& journals = engine_->Journals();
+  const std::string& path = found.journalPath;
+  journals.NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
+                 ", the last ones before the register stopped, are not in today's file and may not have been "
+                 "recorded (nothing of them in " + path + " past its last whole entry); no later sale takes them");
+  engine_->ShowMessage(mayBeLostText(mayBeLost_) + "\n" + path, platform::kMbIconWarning);
+}
+
+void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
+  for (const DamagedStretch& stretch : stretches) {
+    const int32_t before = stretch.receiptBefore;
+    std::vector<int32_t> lost;
+    if (stretch.cut) {
+      // The sale whose entry runs past the end, where its closing record
+      // still reads; else the sales lost there are not known, nor their
+      // numbers.
+      if (stretch.receiptRead < 0) {
+        ++unknown_;
+        cutUnnumbered_ = true;
+        continue;
+      }
+      atEndTarget_ = stretch.target;
+      atEnd_.push_back(stretch.receiptRead);
+      receipts_.push_back(stretch.receiptRead);
+      continue;
+    }
+    if (stretch.atEnd) {
+      // The last sales committed: they took the numbers after the last one
+      // kept, one an entry. Numbers unknown are found once the replay is
+      // done (takeNumbers).
+      atEndTarget_ = stretch.target;
+      // The last one's seal gives the last number itself (within a day's
+      // run of sales after the one before: a sale of the next day's file
+      // begins its numbers again).
+      const int32_t ahead = before >= 0 ? (stretch.receiptLast - before + 10000) % 10000 : 0;
+      const bool sealed = stretch.receiptLast >= 0 && ahead >= 1 && ahead <= 100;
+      if (sealed)
+        for (int32_t n = before; n != stretch.receiptLast;) lost.push_back(n = ReceiptAfter(n));
+      else if (before >= 0)
+        for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
+      if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
+      if (stretch.receiptLast >= 0 && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
+        lost.push_back(stretch.receiptLast);
+      if ((stretch.entries < 0 && !sealed) || lost.empty()) ++unknown_;
+      if (lost.empty()) atEndUnnumbered_ = true;
+      atEnd_.insert(atEnd_.end(), lost.begin(), lost.end());
+      receipts_.insert(receipts_.end(), lost.begin(), lost.end());
+      continue;
+    }
+    if (before >= 0 && stretch.receiptAfter >= 0)
+      for (int32_t n = (before + 1) % 10000; n != stretch.receiptAfter && lost.size() < 100; n = (n + 1) % 10000)
+        lost.push_back(n);
+    if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
+    if (lost.empty()) ++unknown_;
+    receipts_.insert(receipts_.end(), lost.begin(), lost.end());
+  }
+}
+
+bool JournalDamage::takeNumbers(const JournalFindings& found) {
+  const SaleJournals& journals = engine_->Journals();
+  const uint16_t today = found.today;
+  const std::string& daily = found.daily;
+  if (daily.empty()) return true;
+  auto ofToday = [&](const std::string& target) { return target.empty() || sameFile(journals.DataNative(target), daily); };
+  // Sales of another day's file took numbers of that day alone.
+  const bool endOfToday = (!atEnd_.empty() || atEndUnnumbered_) && ofToday(atEndTarget_);
+  FileDBHandle settings = engine_->Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  if (length < settings::kDayMarkEnd) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return false;
+  DayMark mark = DayMarkOf(record.data(), record.size());
+  const DayFileContents day = ReadDayFile(daily);
+  if (!day.read) return false;
+  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  auto inDay = [&](int32_t n) { return n >= 0 && n < 10000 && day.receipts.count(static_cast<uint16_t>(n)) != 0; };
+  auto named = [](const std::vector<int32_t>& list, int32_t n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  };
+  std::vector<int32_t> taken;
+  if (endOfToday) {
+    if (atEndUnnumbered_) {
+      const uint16_t next = ReceiptAfter(last);
+      atEnd_.push_back(next);
+      receipts_.push_back(next);
+      atEndUnnumbered_ = false;
+      if (unknown_ > 0) --unknown_;
+    }
+    taken = atEnd_;
+  }
+  // A sale whose records the journal sent outside the folder took its number.
+  taken.insert(taken.end(), found.refusedReceipts.begin(), found.refusedReceipts.end());
+  // A sale whose closing record the day's file holds is no lost sale.
+  receipts_.erase(std::remove_if(receipts_.begin(), receipts_.end(), inDay),
+                         receipts_.end());
+  // A number a sale may have taken that the day's file lacks: no later sale
+  // takes it, and it is named, with the sales the damage lost or among
+  // those that may not have been recorded.
+  bool toldNow = false;
+  auto mayHaveTaken = [&](int32_t n) {
+    taken.push_back(n);
+    if (inDay(n) || named(receipts_, n) || named(mayBeLost_, n)) return;
+    mayBeLost_.push_back(n);
+    toldNow = true;
+  };
+  // A linked shop posts each sale outside in its commit: the numbers the
+  // outside database holds of today past the day file's last are sales
+  // lost here, some whose entries gave no number (a journal cut short).
+  // The store and machine text, as each sale's closing record copies it,
+  // finds this register's.
+  const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
+  std::vector<int32_t> posted;
+  const int32_t asked = engine_->Outside().OdbcPostedReceipts(shop, today, &posted);
+  if (asked < 0)
+    journals.NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
+                   "the last sale the journal's header names counts alone");
+  if (asked > 0) {
+    std::sort(posted.begin(), posted.end());
+    for (int32_t n : posted) {
+      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
+      if (ahead >= 1 && ahead <= 100) mayHaveTaken(n);
+    }
+  }
+  // Past the end of the entries: the numbers up to the last one a seal or
+  // a head there names (within a day's run after the day's last: a sale of
+  // the next day's file begins its numbers again), one an entry a tail or
+  // a cut shows there where none is named, and up to the last sale the
+  // header names. A slot's sale behind the day's last (the newer slot
+  // damaged) reads as nearly the whole day ahead: only half of it counts.
+  int32_t endAhead = 0;
+  if (found.pastEnd && ofToday(found.endTarget)) {
+    for (int32_t n : found.endNamed) {
+      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
+      if (ahead >= 1 && ahead <= 100) endAhead = std::max(endAhead, ahead);
+    }
+    endAhead = std::max(endAhead, found.endEntries);
+  }
+  if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(journals.DataNative(found.givenTarget), daily)) {
+    const int32_t ahead = (found.givenReceipt - day.lastReceipt + 10000) % 10000;
+    if (ahead <= 5000) endAhead = std::max(endAhead, ahead);
+  }
+  for (int32_t i = 1, n = day.lastReceipt; i <= endAhead; ++i) mayHaveTaken(n = ReceiptAfter(static_cast<uint16_t>(n)));
+  // The sales past a cut that gave no number have theirs now.
+  if (toldNow && cutUnnumbered_ && unknown_ > 0) {
+    --unknown_;
+    cutUnnumbered_ = false;
+  }
+  // The numbers ahead of the last one the day knows (a start again after
+  // a kill finds them behind it: the mark went past them already).
+  std::set<int32_t> ahead;
+  for (int32_t n : taken) {
+    const int32_t by = (n - last + 10000) % 10000;
+    if (by >= 1 && by <= std::max(100, endAhead)) ahead.insert(by);
+  }
+  if (ahead.empty()) return true;
+  const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
+  const bool marked = mark.known && mark.date == today;
+  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
+                                        static_cast<int64_t>(ahead.size()));
+  mark.known = true;
+  mark.date = today;
+  mark.lastReceipt = newLast;
+  PutDayMark(record.data(), record.size(), mark);
+  if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
+  journals.NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
+                 ", taken by a sale lost at the end of the journal");
+  return true;
+}
+
+void JournalDamage::tellLost(const JournalFindings& found) {
+  const SaleJournals& journals = engine_->Journals();
+  const std::string& path = found.journalPath;
+  const bool present = found.lost == JournalFindings::Lost::kNoSoundHeader;
+  std::string kept;
+  if (found.journal && found.journal->size() > 0) {
+    kept = keepDamagedJournal(path, found.journal);
+    if (kept.empty()) return;
+  }
+  journals.NoteInErrorLog("RecoverCommits: the journal " + path + (present ? " has no sound header" : " is missing") +
+                 " while sales since the last checkpoint may be in it alone; the register stays shut" +
+                 (kept.empty() ? std::string() : "; the journal kept as " + kept));
+  lostText_ = "コミットジャーナルが見つからないか、壊れています\n" + path +
+              "\n前回のチェックポイントの後の取引を元に戻せません" +
+              (kept.empty() ? std::string() : "\n壊れたジャーナルは次の名前で残しました\n" + kept) +
+              "\nアプリケーションの起動に失敗しました";
+}
+
+
+}  // namespace varnex::reg
