@@ -73,22 +73,13 @@
 #include <libpq-fe.h>
 
 #include "peers/postgres_server.h"
+#include "tools/bench_shop.h"
 #endif
 
 using namespace varnex::reg;
+using varnex::bench::lineOf;
 
 namespace {
-
-std::vector<uint8_t> lineOf(uint16_t type, uint16_t code, int32_t quantity, int32_t unitPrice, int32_t price,
-                            uint16_t flags = 0) {
-  std::vector<uint8_t> l(line::kSize, 0);
-  putU16(l.data(), line::kKeyCode, makeKeyCode(type, code));
-  putU16(l.data(), line::kFlags, flags);
-  putI32(l.data(), line::kUnit, quantity);
-  putI32(l.data(), line::kUnitPrice, unitPrice);
-  putI32(l.data(), line::kPrice, price);
-  return l;
-}
 
 double microsecondsSince(uint64_t start) {
   return static_cast<double>(platform::monotonicNanoseconds() - start) / 1000.0;

@@ -26,6 +26,7 @@
 #include "platform/ui/window.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
+#include "tools/bench_shop.h"
 
 using namespace varnex::reg;
 namespace ui = platform::ui;
@@ -60,21 +61,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "index_check_bench: no register project in %s (make one with mkdemo)\n", argv[1]);
       return 1;
     }
-    FileDBHandle table = engine.Table(kPluTable);
-    if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH) != 0) return 1;
-    std::vector<uint8_t> r(kTables[kPluTable].recordLen);
-    for (int32_t n = FileDBRecGetSize(table); n < items; ++n) {
-      std::memset(r.data(), 0, r.size());
-      char name[32], code[16];
-      std::snprintf(name, sizeof name, "ITEM %05d", n);
-      std::snprintf(code, sizeof code, "29%010d", n);
-      putText(r.data(), plu::kName.offset, plu::kName.size, name);
-      putText(r.data(), plu::kCode.offset, plu::kCode.size, code);
-      putU16(r.data(), plu::kDepartment.offset, static_cast<uint16_t>(1 + n % 6));
-      if (FileDBRecWrite(table, n, r.data()) != 0) return 1;
-    }
-    if (FileDBCloseEx(table) != 0) return 1;
-    std::printf("PLU items: %d\n", FileDBRecGetSize(table));
+    const int32_t grown = varnex::bench::growItems(engine, items);
+    if (grown < 0) return 1;
+    std::printf("PLU items: %d\n", grown);
   }
   std::vector<double> ended, killed, firstMiss, laterMiss, hit;
   char known[16];

@@ -10,7 +10,8 @@
 // Each start is an engine opened anew; a figure is the median of the rounds
 // with their range. The files are in the page cache (a warm start). It
 // builds against releases whose engine does not know how the last use
-// ended: their start is timed as they make it. Use a fresh copy of a demo
+// ended: their start is timed as they make it (copy tools/bench_shop.h
+// beside it into the older tree). Use a fresh copy of a demo
 // project made for the purpose.
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +30,10 @@
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "tools/bench_shop.h"
 
 using namespace varnex::reg;
+using varnex::bench::lineOf;
 namespace ui = platform::ui;
 
 namespace {
@@ -47,17 +50,6 @@ template <typename Engine>
 void lastUseEnded(Engine& engine, bool onDisk) {
   if constexpr (requires(Engine& e) { e.SetLastUseEndedOnDisk(true); }) engine.SetLastUseEndedOnDisk(onDisk);
   if constexpr (requires(Engine& e) { e.SetHoldsFolderAlone(true); }) engine.SetHoldsFolderAlone(true);
-}
-
-std::vector<uint8_t> lineOf(uint16_t type, uint16_t code, int32_t quantity, int32_t unitPrice, int32_t price,
-                            uint16_t flags = 0) {
-  std::vector<uint8_t> l(line::kSize, 0);
-  putU16(l.data(), line::kKeyCode, makeKeyCode(type, code));
-  putU16(l.data(), line::kFlags, flags);
-  putI32(l.data(), line::kUnit, quantity);
-  putI32(l.data(), line::kUnitPrice, unitPrice);
-  putI32(l.data(), line::kPrice, price);
-  return l;
 }
 
 // Commits the sales and ends at once, nothing closed: what a kill leaves.
@@ -105,21 +97,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "start_bench: no register project in %s (make one with mkdemo)\n", argv[1]);
       return 1;
     }
-    FileDBHandle table = engine.Table(kPluTable);
-    if (FileDBOpenEx(table, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH) != 0) return 1;
-    std::vector<uint8_t> r(kTables[kPluTable].recordLen);
-    for (int32_t n = FileDBRecGetSize(table); n < items; ++n) {
-      std::memset(r.data(), 0, r.size());
-      char name[32], code[16];
-      std::snprintf(name, sizeof name, "ITEM %05d", n);
-      std::snprintf(code, sizeof code, "29%010d", n);
-      putText(r.data(), plu::kName.offset, plu::kName.size, name);
-      putText(r.data(), plu::kCode.offset, plu::kCode.size, code);
-      putU16(r.data(), plu::kDepartment.offset, static_cast<uint16_t>(1 + n % 6));
-      if (FileDBRecWrite(table, n, r.data()) != 0) return 1;
-    }
-    if (FileDBCloseEx(table) != 0) return 1;
-    std::printf("PLU items: %d, %d sales before each kill\n", FileDBRecGetSize(table), sales);
+    const int32_t grown = varnex::bench::growItems(engine, items);
+    if (grown < 0) return 1;
+    std::printf("PLU items: %d, %d sales before each kill\n", grown, sales);
   }
   const std::string child = std::string("\"") + argv[0] + "\" --commit-and-end \"" + argv[1] + "\" " +
                             std::to_string(sales);
