@@ -48,4 +48,11 @@ inline std::string shown(const Spread& s, const char* format) {
   return out + "-" + text + ")";
 }
 
+// One line of a tool's figures in milliseconds: what, the median of the
+// rounds and their range.
+inline void printMilliseconds(const char* what, const std::vector<double>& ms) {
+  const Spread s = spreadOf(ms);
+  std::printf("%-44s %8.2f ms  (%.2f .. %.2f)\n", what, s.median, s.low, s.high);
+}
+
 }  // namespace varnex::bench

@@ -26,6 +26,7 @@
 #include "platform/ui/window.h"
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
+#include "tools/bench_rounds.h"
 #include "tools/bench_shop.h"
 
 using namespace varnex::reg;
@@ -35,10 +36,7 @@ namespace {
 
 double msSince(uint64_t start) { return static_cast<double>(platform::monotonicNanoseconds() - start) / 1e6; }
 
-void print(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-44s %8.2f ms  (%.2f .. %.2f)\n", what, ms[ms.size() / 2], ms.front(), ms.back());
-}
+using varnex::bench::printMilliseconds;
 
 }  // namespace
 
@@ -90,10 +88,10 @@ int main(int argc, char** argv) {
       hit.push_back(msSince(start));
     }
   }
-  print("start after a use that ended on the disk", ended);
-  print("start after a kill (every index walked)", killed);
-  print("first miss of the run (the code index walked)", firstMiss);
-  print("a miss after it", laterMiss);
-  print("a hit", hit);
+  printMilliseconds("start after a use that ended on the disk", ended);
+  printMilliseconds("start after a kill (every index walked)", killed);
+  printMilliseconds("first miss of the run (the code index walked)", firstMiss);
+  printMilliseconds("a miss after it", laterMiss);
+  printMilliseconds("a hit", hit);
   return 0;
 }

@@ -30,6 +30,7 @@
 #include "zemta/errors.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
+#include "tools/bench_rounds.h"
 #include "tools/bench_shop.h"
 
 using namespace varnex::reg;
@@ -40,10 +41,7 @@ namespace {
 
 double msSince(uint64_t start) { return static_cast<double>(platform::monotonicNanoseconds() - start) / 1e6; }
 
-void print(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-44s %8.2f ms  (%.2f .. %.2f)\n", what, ms[ms.size() / 2], ms.front(), ms.back());
-}
+using varnex::bench::printMilliseconds;
 
 // Tells the engine how the last use ended, where it asks.
 template <typename Engine>
@@ -118,7 +116,7 @@ int main(int argc, char** argv) {
       (endedOnDisk ? ended : killed).push_back(msSince(start));
     }
   }
-  print("start after a close", ended);
-  print("start after a kill (sales in the journal)", killed);
+  printMilliseconds("start after a close", ended);
+  printMilliseconds("start after a kill (sales in the journal)", killed);
   return 0;
 }
