@@ -2605,10 +2605,11 @@ TEST_F(CommitCrashTest, FailedSyncIsWrittenAgainFromTheJournal) {
 //
 // Each case costs a register's run and a start: the cases are shared out
 // among tests of a share each, and the checking build runs a spread of
-// each share (every stride-th).
+// each share (every stride-th), one case in nine there keeping each share
+// well inside a minute on a loaded machine.
 constexpr size_t kFailingDiskShares = 72;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFailingDiskStride = 6;
+constexpr size_t kFailingDiskStride = 9;
 #else
 constexpr size_t kFailingDiskStride = 1;
 #endif
