@@ -51,6 +51,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "platform/base/clock.h"
@@ -101,7 +102,7 @@ double quantile(std::vector<double> samples, double fraction) {
 // The daily file's record count and the receipt number of its last closing
 // record (-1: no file).
 std::pair<int32_t, int32_t> dailyTail(CRegCom& engine) {
-  FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
+  FileDBHandle daily = engine.DayFiles().PrfOpen(3, nullptr);
   if (!daily) return {-1, -1};
   const int32_t count = FileDBRecGetSize(daily);
   int32_t receipt = -1;

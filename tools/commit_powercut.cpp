@@ -35,6 +35,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -235,7 +236,7 @@ std::string firstDifference(const std::vector<Counted>& a, const std::vector<Cou
 
 // Sales in today's daily file (closing records), or -1 when it is not whole.
 int salesInDailyFile(CRegCom& engine) {
-  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  FileDBHandle file = engine.DayFiles().PrfOpen(3, nullptr);
   const int32_t count = file ? FileDBRecGetSize(file) : -1;
   int sales = count < 0 ? -1 : 0;
   for (int32_t n = 0; n < count; ++n) {

@@ -21,7 +21,7 @@
 
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   }
   FileDBHandle daily = 0;
   for (HeldFilesWait wait;;) {
-    daily = engine.Journals().PrfOpen(3, &date);
+    daily = engine.DayFiles().PrfOpen(3, &date);
     if (daily || !HeldElsewhere(platform::lastError()) || !wait.again()) break;
   }
   if (!daily) {

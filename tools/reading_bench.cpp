@@ -32,7 +32,7 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/reg_view.h"
 #include "app/shell/app/reg_app.h"
 #include "platform/base/message_box.h"
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
       putI32(d.data(), department::kAmount.offset, static_cast<int32_t>(n ? departmentAmount[n] : totalAmount));
       if (FileDBRecWrite(departments, n, d.data()) != 0) return 1;
     }
-    FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine.DayFiles().PrfOpen(3, nullptr);
     if (!daily || FileDBOpenEx(daily, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH) != 0) return 1;
     if (FileDBRecGetSize(daily) != 0) {
       std::fprintf(stderr, "reading_bench: today's daily file is not empty: use a fresh copy of a demo project\n");

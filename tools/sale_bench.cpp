@@ -47,6 +47,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/view/reg_view.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   // The closing records of today's daily file: every sale rung up and every
   // commit alone must add one.
   auto closings = [&engine]() {
-    FileDBHandle daily = engine.Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine.DayFiles().PrfOpen(3, nullptr);
     if (!daily) return -1;
     FileDBOpenEx(daily, FILEDB_MODE_READ);  // one open for the whole scan
     const int32_t count = FileDBRecGetSize(daily);

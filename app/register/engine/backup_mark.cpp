@@ -17,6 +17,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -84,7 +85,7 @@ class ScratchFolder {
 
 }  // namespace
 
-bool SaleJournals::forEachClosing(const std::function<void(const std::string&, const uint8_t*)>& visit) {
+bool SaleFiles::forEachClosing(const std::function<void(const std::string&, const uint8_t*)>& visit) {
   if (!engine_.Project()) return false;
   char folderText[300];
   if (FileProjGetPathName(engine_.Project(), folderText, 3, nullptr) != 0) return false;
@@ -101,15 +102,14 @@ bool SaleJournals::forEachClosing(const std::function<void(const std::string&, c
   return true;
 }
 
-int32_t SaleJournals::MarkTablesForBackup() {
+int32_t SaleFiles::MarkTablesForBackup() {
   FileDBHandle settings = engine_.Table(kSettingsTable);
   if (!settings) return -1;
   // The backup copies the tables as their files hold them: the commit's
   // holds end here, and should the files lack a committed sale's records
   // (a full disk refused them), the journal puts them in first, or no
   // backup is made.
-  releaseTables(true);
-  if (journalPending_ && mendFromJournal() != 0) return -1;
+  if (engine_.Journals().TablesWhole() != 0) return -1;
   // The last transaction of the receipt files: the latest closing time, of
   // two alike the one written later.
   uint32_t last = 0;
@@ -138,7 +138,7 @@ int32_t SaleJournals::MarkTablesForBackup() {
   return 0;
 }
 
-int32_t SaleJournals::ReadBackupMark(const std::string& backupPath, BackupMark* mark) {
+int32_t SaleFiles::ReadBackupMark(const std::string& backupPath, BackupMark* mark) {
   *mark = BackupMark();
   FileDBHandle settings = engine_.Table(kSettingsTable);
   char own[300] = {};
@@ -168,7 +168,7 @@ int32_t SaleJournals::ReadBackupMark(const std::string& backupPath, BackupMark* 
   return 1;
 }
 
-int32_t SaleJournals::TransactionsAfter(const BackupMark& mark, std::string* first) {
+int32_t SaleFiles::TransactionsAfter(const BackupMark& mark, std::string* first) {
   if (first) first->clear();
   int32_t count = 0;
   bool firstFound = false;

@@ -21,7 +21,7 @@
 //   84     i32    the caller's value
 //   88     u32    the sale's mark: the mark its open lines carried (0 for
 //                 none), so that the start-up scan tells its temporary file
-//                 from that of an identical sale still open (journal.cpp)
+//                 from that of an identical sale still open (sale_files.cpp)
 //   92      4     zero
 //
 // The receipt number is one more than that of the file's last closing record,
@@ -52,7 +52,7 @@
 //   5. the journal entry: the sale's    "Commit.jnl" (synced)    the commit point: a whole entry is a
 //      records and the staged images                             committed sale, a torn one none; the
 //                                                                start's scan offers its temporary file
-//                                                                again (journal.cpp)
+//                                                                again (sale_files.cpp)
 //   6. the sale's records appended to   "DTmmddyy.prf"           the start's replay of the entry
 //      the daily file                   (unsynced)               (RecoverCommits), or the next commit
 //   7. the staged after-images written  the tables (unsynced)    the same replay
@@ -331,6 +331,18 @@ void SaleJournals::buildClosing(CommitRun& run) {
   putI32(closing, line::kNetPrice, run.callerValue);
   putU32(closing, line::kDummy0, saleMark(run));
 }
+
+int32_t SaleJournals::tailOfALostSale(uint16_t fileLast) {
+  uint16_t today = 0;
+  if (todaysDailyPath(&today).empty()) return 0;
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  if (length < static_cast<int32_t>(settings::kDayMarkEnd)) return 0;
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return -1;
+  return LastReceiptOfDay(fileLast, DayMarkOf(record.data(), record.size()), today) != fileLast ? 1 : 0;
+}
+
 
 // The daily file, held for the commit: cut back to whole sales, its record
 // count and last receipt number read. 0 or -1.

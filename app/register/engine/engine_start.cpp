@@ -100,6 +100,7 @@
 #include "app/register/engine/outside_posting.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
@@ -491,7 +492,7 @@ bool EngineStart::replayJournal() {
     return true;
   }
   // A journal lost with sales only it held is named in the start's box.
-  if (!engine_.Journals().LostJournalText().empty()) return fail(engine_.Journals().LostJournalText());
+  if (!engine_.Journals().Damage().LostText().empty()) return fail(engine_.Journals().Damage().LostText());
   // The replay reads the journal and writes and syncs what it names: a
   // failure it tells no code of is a journal it could not read.
   if (SystemErrorText(platform::lastError()) == nullptr && !HeldElsewhere(platform::lastError()))
@@ -594,7 +595,7 @@ bool EngineStart::readSettings() {
 bool EngineStart::checkDayFile() {
   if (engine_.ReadsOnly()) return true;
   std::string told;
-  if (engine_.Journals().CheckDayFile(&told) != 0) return stopAt(told, true);
+  if (engine_.DayFiles().CheckDayFile(&told) != 0) return stopAt(told, true);
   if (!told.empty()) engine_.ShowMessage(told, platform::kMbIconWarning);
   return true;
 }

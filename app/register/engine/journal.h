@@ -5,8 +5,9 @@
 // 96-byte line records; cutting a daily file back to whole sales; whether an
 // interrupted sale is in a daily file; the CRC-32 of the commit's own files.
 // It owns no state: free functions over paths and open files (journal.cpp).
-// Who calls it: SaleJournals (the commit, its journal and the start-up scan
-// of interrupted sales), OutsideQueue (its notes' CRC, a sale's closing
+// Who calls it: SaleJournals (the commit and its journal), SaleFiles (a
+// sale's temporary file, the start-up scan of interrupted sales, the daily
+// file's receipt number and check), OutsideQueue (its notes' CRC, a sale's closing
 // record in its file), the other readers of those files (the sale
 // computations, the customers' screen, the link's posted sales,
 // reading_bench), and the tests.

@@ -12,6 +12,7 @@
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/outside_posting.h"
 #include "app/register/engine/outside_queue.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
@@ -92,7 +93,8 @@ CRegCom::CRegCom()
       link_(MakeOutsidePosting(*this)),
       posting_(std::make_unique<SalePosting>(*this)),
       outsideSales_(std::make_unique<OutsideQueue>(*this)),
-      journals_(std::make_unique<SaleJournals>(*this)) {
+      journals_(std::make_unique<SaleJournals>(*this)),
+      dayFiles_(std::make_unique<SaleFiles>(*this)) {
   for (int32_t& i : indexes_) i = -1;
   for (bool& trusted : indexTrusted_) trusted = false;
 }

@@ -13,8 +13,11 @@
 //   Link()         OutsideLink (odbc/outside_link.h): the ODBC link; the
 //                  engine's own code reaches it as Outside(), through the
 //                  interface it declares (engine/outside_posting.h);
-//   Journals()     SaleJournals (engine/sale_journals.h): the journal files,
-//                  the commit of a sale, its journal and the checkpoint;
+//   Journals()     SaleJournals (engine/sale_journals.h): the commit of a
+//                  sale, its journal and the checkpoint;
+//   DayFiles()     SaleFiles (engine/sale_files.h): a sale's temporary
+//                  file, the scan for interrupted sales, the daily receipt
+//                  files and a backup's mark;
 //   Posting()      SalePosting (engine/sale_posting.h): the posting of a
 //                  sale's lines and totals, and the commit's staging;
 //   OutsideSales() OutsideQueue (engine/outside_queue.h): the sales that
@@ -54,6 +57,7 @@ class OutsideQueue;
 class ReceiptExport;
 class SalePosting;
 class RegisterCsv;
+class SaleFiles;
 class SaleJournals;
 
 // The fields the engine looks up by name when it opens the project.
@@ -173,6 +177,7 @@ class CRegCom {
   OutsidePosting& Outside() { return *link_; }
   SaleJournals& Journals() { return *journals_; }
   const SaleJournals& Journals() const { return *journals_; }
+  SaleFiles& DayFiles() { return *dayFiles_; }
   SalePosting& Posting() { return *posting_; }
   OutsideQueue& OutsideSales() { return *outsideSales_; }
   RegisterCsv& Csv();
@@ -364,6 +369,7 @@ class CRegCom {
   std::unique_ptr<SalePosting> posting_;
   std::unique_ptr<OutsideQueue> outsideSales_;
   std::unique_ptr<SaleJournals> journals_;
+  std::unique_ptr<SaleFiles> dayFiles_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;
 };

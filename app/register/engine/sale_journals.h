@@ -1,21 +1,19 @@
-// SaleJournals: the journals of the register and the commit of a sale into
-// them. It owns
-//  - the journal files: the temporary transaction file of a sale in progress
-//    and the daily receipt files (names and layouts in journal.h; opened and
-//    scanned in journal.cpp);
-//  - the commit of a sale (commit.cpp): its lines and closing record appended
-//    to the daily file, the totals posted (posting.cpp) and staged until the
-//    sale's entry in the commit journal is synced (commit_journal.cpp), the
-//    checkpoint that empties that journal, the replay after a crash, and the
-//    tables' lingering holds between sales.
-// The posting itself and its staging are SalePosting's (sale_posting.h), the
-// sales that wait for the outside database OutsideQueue's (outside_queue.h).
-// The project's tables, the settings, the link, those two and the message
+// SaleJournals: the commit of a sale into the register's files and its
+// journal. It owns the commit of a sale (commit.cpp): its lines and closing
+// record appended to the daily receipt file (names and layouts in
+// journal.h), the totals posted (posting.cpp) and staged until the sale's
+// entry in the commit journal is synced (commit_journal.cpp), the checkpoint
+// that empties that journal, the replay after a crash, and the tables'
+// lingering holds between sales.
+// The sale's temporary file, the scan for interrupted sales, the daily file
+// opened and checked and a backup's mark are SaleFiles' (sale_files.h); the
+// posting itself and its staging SalePosting's (sale_posting.h), the sales
+// that wait for the outside database OutsideQueue's (outside_queue.h).
+// The project's tables, the settings, the link, those three and the message
 // box it reaches through the data engine (CRegCom), which owns one.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,14 +31,6 @@ namespace varnex::reg {
 
 class CRegCom;
 struct CommitRun;
-
-// What a backup's settings record says of the sales its totals count.
-struct BackupMark {
-  bool known = false;        // the backup carries a mark
-  uint32_t lastClosing = 0;  // the last transaction's closing time (DOS date << 16 | DOS time); 0 none
-  uint16_t lastReceipt = 0;  // and its receipt number
-  uint32_t savedAt = 0;      // when the backup was made (DOS date << 16 | DOS time)
-};
 
 // What became of a sale handed to PrfUpdate.
 struct CommitOutcome {
@@ -85,67 +75,6 @@ class SaleJournals {
   explicit SaleJournals(CRegCom& engine) : due_(engine), damage_(engine), repair_(engine), engine_(engine) {}
   SaleJournals(const SaleJournals&) = delete;
   SaleJournals& operator=(const SaleJournals&) = delete;
-
-  // ---- journal files ----
-  // kind 4: a new temporary transaction file (mode 0, 1, 2) or the scan for
-  // interrupted sales (any other mode value); other kinds: the daily receipt
-  // file of the date (today when null).
-  FileDBHandle PrfOpen(int32_t kind, uint16_t* modeOrDate);
-  // An open sale's temporary file (a table PrfOpen kind 4 gave) rewritten
-  // whole with `count` lines: a kill leaves its old lines or the new ones,
-  // never a line moved down that still stands at its old place too. The
-  // table stays open on the same handle; false when the file keeps its old
-  // lines (or, should the reopen fail, the handle is left closed).
-  bool RewriteTemporary(FileDBHandle temporary, const uint8_t* lines, int32_t count);
-  // An open sale's temporary file held again without write-through (false),
-  // for the lines of a key that may complete the sale: should it, the commit
-  // journal carries them; or held with write-through again (true), its lines
-  // written so far synced first, when the sale stays open. False, reported,
-  // when the hold or the sync failed.
-  bool HoldTemporary(FileDBHandle temporary, bool writeThrough);
-  // The open sale put aside into the held-sale file heldPath (native):
-  // `write` fills a copy beside it (the path it is given), which then takes
-  // the held file's place while a note beside the temporary file names it,
-  // and the temporary file goes. A kill at any write leaves the sale
-  // resumable or held, whole, never both (the scan settles a note left
-  // behind). replace false refuses a held file already there. The temporary
-  // file is closed whenever the sale is held, and kept with its note when
-  // the held file's name could not be synced (reported; the next start
-  // settles it); false, with nothing held, when a step before the held
-  // file's rename failed.
-  bool PutAside(FileDBHandle temporary, const std::string& heldPath, bool replace,
-                const std::function<bool(const std::string&)>& write);
-  // The receipt number the next sale committed today will carry (as the
-  // commit numbers it: the last closing record's number + 1, 1 when today
-  // has none); -1 when today's receipt file cannot be read.
-  int32_t NextReceiptNumber();
-  // Today's daily receipt file weighed against the day's mark of the
-  // settings record (what the commits put into it) at the start: the sales
-  // it lacks (its receipt numbers skipped, or run out before the mark's
-  // last) and those whose lines the disk damaged. 0 with `told` empty when
-  // it holds what it should; 0 with the clerk's message in `told` (noted in
-  // the error log too) when it does not; -1 when the disk failed a read of
-  // it (the last error set; the path in `told`). Nothing is cut or
-  // written: the sound records around the damage stay as they are.
-  int32_t CheckDayFile(std::string* told);
-  // ---- the mark a backup carries (backup_mark.cpp) ----
-  // Just before the tables are backed up, the settings record takes the
-  // last transaction of the daily receipt files (the last one the totals
-  // count) and the moment of the backup: the backup then tells by its own
-  // bytes which sales its totals hold, however the file was copied since.
-  // 0, or -1 when the settings record cannot be written.
-  int32_t MarkTablesForBackup();
-  // The mark of a backup file, read from the settings table it holds: 1
-  // read, 0 the backup carries none (made before the mark was kept), -1 the
-  // file cannot be unpacked (no backup, or a damaged one).
-  int32_t ReadBackupMark(const std::string& backupPath, BackupMark* mark);
-  // The transactions that changed the totals (all but X readings) which the
-  // daily receipt files hold after the mark's last transaction (every one
-  // of them for a backup without a mark): their number, and in first the
-  // daily file and the receipt number of the earliest. A restore of that
-  // backup would no longer agree with them. -1 when a daily file cannot be
-  // read.
-  int32_t TransactionsAfter(const BackupMark& mark, std::string* first);
 
   // ---- the transaction commit (commit.cpp, commit_journal.cpp) ----
   // The sale's lines in `lines` committed (the life of a commit is told at
@@ -208,11 +137,12 @@ class SaleJournals {
   // there name count as given, and those today's file lacks are told in
   // one box as sales that may not have been recorded. A journal
   // missing, empty or without a sound header while sales since the last
-  // checkpoint may be in it alone: -1, and LostJournalText says so.
+  // checkpoint may be in it alone: -1, and the damage's LostText says so.
   int32_t RecoverCommits();
-  // The start's box when the journal that holds sales is missing or has
-  // no sound header (empty otherwise).
-  const std::string& LostJournalText() const { return damage_.LostText(); }
+  // What the start's replay found that is no sound entry, as it was told:
+  // the box when the journal that holds sales is missing or has no sound
+  // header (LostText), the sales already told lost (for the day's check).
+  const JournalDamage& Damage() const { return damage_; }
   // Whether the start's replay met an image that may have changed the keys
   // of a table's index since the last checkpoint put the index on the disk
   // whole (a record appended, or its key changed; any index at all when
@@ -231,6 +161,17 @@ class SaleJournals {
   // while it still cannot be done: the lookup reads what is there, and the
   // next commit tries again.
   int32_t MendBeforeReading() { return journalPending_ && !mending_ ? mendFromJournal() : 0; }
+  // Names of the temporary files of sales committed since the last
+  // checkpoint (committedTemporaries_): no new sale takes them.
+  const std::vector<std::string>& CommittedTemporaries() const { return committedTemporaries_; }
+  // The tables as their files hold them, for a copy of them (a backup): the
+  // commit's holds end, their files let go, and should the files lack a
+  // committed sale's records (a full disk refused them), the journal puts
+  // them in first. 0, or -1 when it could not.
+  int32_t TablesWhole() {
+    releaseTables(true);
+    return journalPending_ && mendFromJournal() != 0 ? -1 : 0;
+  }
   // Forces the tables, the journal files and the receipt CSV to the disk
   // and empties the commit journal: 0 or -1.
   int32_t Checkpoint() { return checkpoint(); }
@@ -275,17 +216,6 @@ class SaleJournals {
   void PostedOutside(uint32_t generation, const std::string& target, const uint8_t* closing);
 
  private:
-  bool settleHoldNote(const std::string& nativeTemporary);
-  // journal helpers (journal.cpp)
-  FileDBHandle openTemporary(const std::string& path);
-  FileDBHandle scanInterrupted(uint16_t* mode);
-  // Whether the sale of the temporary file at path, written last at
-  // writtenAt (seconds since 1970 on the register's clock), is in a daily file.
-  bool saleCommitted(const std::string& path, int64_t writtenAt);
-  // Each closing record of the daily receipt files, day by day in the order
-  // written, with its file's name. False when a file cannot be read.
-  bool forEachClosing(const std::function<void(const std::string& file, const uint8_t* closing)>& visit);
-
   // The steps of a commit (commit.cpp): PrfUpdate runs them with the
   // library's boxes quiet and the engine's gathered, and tells the first
   // failure once.

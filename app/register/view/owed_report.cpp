@@ -7,7 +7,7 @@
 #include "app/register/engine/journal.h"
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "platform/base/file.h"
 #include "platform/base/path.h"
 #include "zemta/date.h"
@@ -73,7 +73,7 @@ bool MarkReportOwed(CRegCom& engine, int32_t viewMode, const int32_t (&stepFirst
   if (daily.empty()) return false;
   if (dataFileExists(daily)) {
     uint16_t date = owed.date;
-    FileDBHandle file = engine.Journals().PrfOpen(3, &date);
+    FileDBHandle file = engine.DayFiles().PrfOpen(3, &date);
     owed.recordsBefore = file ? FileDBRecGetSize(file) : -1;
     if (file) FileDBDelete(file);
     if (owed.recordsBefore < 0) return false;
@@ -116,7 +116,7 @@ int32_t ReadOwedLines(CRegCom& engine, const OwedReport& owed, std::vector<Repor
   if (daily.empty()) return -1;
   if (!dataFileExists(daily)) return 0;
   uint16_t date = owed.date;
-  FileDBHandle file = engine.Journals().PrfOpen(3, &date);
+  FileDBHandle file = engine.DayFiles().PrfOpen(3, &date);
   if (!file) return -1;
   const int32_t count = FileDBRecGetSize(file);
   int32_t result = count < 0 ? -1 : 0;

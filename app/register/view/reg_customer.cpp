@@ -22,6 +22,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
@@ -115,7 +116,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     const bool written =
         at == state_.lineCount - 1
             ? FileDBRecWrite(state_.temporary, at, lines.back().data()) == 0
-            : sale_.Engine()->Journals().RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
+            : sale_.Engine()->DayFiles().RewriteTemporary(state_.temporary, lines.front().data(), state_.lineCount);
     if (!written) return sale_.ShowRegError(kErrBadHandle);
     return 1;
   }
@@ -154,7 +155,7 @@ int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine)
 int32_t SaleCustomers::InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine) {
   // No commit journal entry may name record places that are about to move.
   if (sale_.Engine()->Journals().Checkpoint() != 0) return 0;
-  FileDBHandle daily = sale_.Engine()->Journals().PrfOpen(3, nullptr);
+  FileDBHandle daily = sale_.Engine()->DayFiles().PrfOpen(3, nullptr);
   if (!daily) return 0;
   char code[300] = {};
   FileDBGetPathName(daily, code);

@@ -30,7 +30,7 @@
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/held_sales.h"
 #include "app/register/view/reg_sale.h"
@@ -221,7 +221,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
 // The sale into its held file and out of its temporary file, as one step.
 bool HeldSales::PutAside(const std::string& path, bool replace, int32_t closingValue) {
   const bool held =
-      sale_.Engine()->Journals().PutAside(state_.temporary, platform::mapPath(path), replace, [&](const std::string& copy) {
+      sale_.Engine()->DayFiles().PutAside(state_.temporary, platform::mapPath(path), replace, [&](const std::string& copy) {
         return sale_.Engine()->Csv().WriteHeldSaleCsv(sale_.ModeCode(), state_.block, state_.itemCount, closingValue,
                                                       copy) == 0;
       });

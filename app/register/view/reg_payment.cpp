@@ -6,7 +6,7 @@
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_tenders.h"
@@ -38,7 +38,7 @@ bool SaleTenders::CardTerminalStep(int32_t amount, const char* saleWord, const c
   const int answer =
       platform::ui::messageBox(nullptr, question, "", platform::kMbYesNoCancel | platform::kMbIconQuestion);
   if (answer != platform::kIdYes && answer != platform::kIdNo) return false;
-  const int32_t receipt = sale_.Engine()->Journals().NextReceiptNumber();
+  const int32_t receipt = sale_.Engine()->DayFiles().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
   return sale_.Screen()->RunCardPayment(answer == platform::kIdYes ? 1 : 0, sale_.IsRefundView() ? 3 : 1, receipt,
                                         amount);
@@ -56,7 +56,7 @@ bool SaleTenders::CodePaymentStep(int32_t amount) {
                nullptr, "お客様のスマートフォンで、決済内容（名義、日時と金額）に誤りが無いことを確認して下さい。", "",
                platform::kMbOkCancel | platform::kMbIconQuestion) == platform::kIdOk;
   }
-  const int32_t receipt = sale_.Engine()->Journals().NextReceiptNumber();
+  const int32_t receipt = sale_.Engine()->DayFiles().NextReceiptNumber();
   if (receipt < 0) return sale_.ShowRegError(kErrBadHandle) != 0;
   // Every barcode tender of a sale gets an order ID of its own: the service
   // takes a repeated order ID for the same payment.

@@ -31,6 +31,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
@@ -866,7 +867,7 @@ int32_t SaleReadings::OnJournalKey(uint16_t keyCode) {
 int32_t SaleReadings::ListJournal(uint16_t date) {
   uint16_t day = date;
   if (day == 0) GetDate(&day, nullptr);
-  FileDBHandle file = sale_.Engine()->Journals().PrfOpen(3, &day);
+  FileDBHandle file = sale_.Engine()->DayFiles().PrfOpen(3, &day);
   if (!file) return 1;  // no receipts that day: an empty list
   state_.block = CreateMemory(nullptr, 0, 4096);
   if (!state_.block) {

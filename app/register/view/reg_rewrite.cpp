@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/reg_sale.h"
 #include "zemta/filedb.h"
 #include "zemta/memory.h"
@@ -67,7 +67,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
   auto undoFile = [&]() {
     temporaryRefused_ = true;
     if (whole) {
-      engine_->Journals().RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
+      engine_->DayFiles().RewriteTemporary(state_.temporary, old.empty() ? nullptr : old.front().data(), oldCount);
       return 0;
     }
     for (int32_t n : changed) FileDBRecWrite(state_.temporary, n, old[static_cast<size_t>(n)].data());
@@ -78,7 +78,7 @@ int32_t CRegSale::ReplaceLines(const std::vector<LineImage>& given) {
     return 0;
   };
   if (whole) {
-    if (!engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount)) {
+    if (!engine_->DayFiles().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(), newCount)) {
       temporaryRefused_ = true;
       return 0;
     }

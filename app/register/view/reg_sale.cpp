@@ -10,6 +10,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_printer.h"
 #include "platform/base/file.h"
@@ -165,7 +166,7 @@ int32_t CRegSale::OpenSale(uint16_t keyCode) {
   if (engine_->Preferences().ReloadSettings() != 0) return 0;
   uint16_t mode = modeCode_ == kModeRegister2 ? kSaleRegister2 : modeCode_ == kModeRegister1 ? kSaleRegister1
                                                                                               : kSaleRefund;
-  FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
+  FileDBHandle file = engine_->DayFiles().PrfOpen(4, &mode);
   if (!file) return 0;
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   if (!block) {
@@ -328,11 +329,11 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
     ~DeferredSync() {
       if (!sale) return;
       sale->linesUnsynced_ = false;
-      if (sale->state_.temporary) sale->engine_->Journals().HoldTemporary(sale->state_.temporary, true);
+      if (sale->state_.temporary) sale->engine_->DayFiles().HoldTemporary(sale->state_.temporary, true);
     }
   } deferredSync;
   if ((type == kKeyTrans1 || type == kKeyTrans2) && state_.temporary && !engine_->Preferences().KeepInTemporary() &&
-      engine_->Journals().HoldTemporary(state_.temporary, false)) {
+      engine_->DayFiles().HoldTemporary(state_.temporary, false)) {
     deferredSync.sale = this;
     linesUnsynced_ = true;
   }
@@ -480,7 +481,7 @@ void CRegSale::MatchTemporaryToLines() {
     return;
   std::vector<std::array<uint8_t, line::kSize>> lines;
   if (ReadAllLines(&lines))
-    engine_->Journals().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(),
+    engine_->DayFiles().RewriteTemporary(state_.temporary, lines.empty() ? nullptr : lines.front().data(),
                                          state_.lineCount);
 }
 
@@ -965,7 +966,7 @@ int32_t CRegSale::AppendLine() {
     // again tells it no more.
     QuietLibrary quiet;
     EngineErrorsHeldBack heldBack;
-    engine_->Journals().HoldTemporary(state_.temporary, false);
+    engine_->DayFiles().HoldTemporary(state_.temporary, false);
     TemporaryRefused();
     return -1;
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/register_host.h"
 #include "app/register/view/sale_display.h"
@@ -268,7 +268,7 @@ void CRegView::onSize(int32_t width, int32_t height) {
 
 int32_t CRegView::ResumeInterruptedSale() {
   uint16_t mode = kSaleNone;
-  FileDBHandle file = engine_->Journals().PrfOpen(4, &mode);
+  FileDBHandle file = engine_->DayFiles().PrfOpen(4, &mode);
   if (!file) return 0;
   const int32_t viewMode = mode == kSaleRegister1 ? kViewRegister1 : mode == kSaleRegister2 ? kViewRegister2 : kViewRefund;
   if (viewMode == viewMode_) return TakeOverSale(file);

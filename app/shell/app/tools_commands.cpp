@@ -12,6 +12,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
@@ -88,7 +89,7 @@ void CREGApp::OnBackupDatabase() {
   CMainFrame::DialogOpen open(m_pMainFrame);
   if (!ui::saveFileDialog(MainWindow(), request, path)) return;
   // The backup carries which sales its totals count (weighed at its restore).
-  if (m_pRegCom->Journals().MarkTablesForBackup() != 0 || FileProjBackup(m_pRegCom->Project(), path.c_str()) != 0) {
+  if (m_pRegCom->DayFiles().MarkTablesForBackup() != 0 || FileProjBackup(m_pRegCom->Project(), path.c_str()) != 0) {
     Box(MainWindow(), "ファイルを作成できません\nデータベースのバックアップに失敗しました", platform::kMbIconWarning);
     return;
   }
@@ -140,7 +141,7 @@ void CREGApp::OnRestoreDatabase() {
   // below, not the library's disk messages before it.
   const int32_t messages = ZemtaEnableLastErrorMessage(0);
   reg::BackupMark mark;
-  const int32_t marked = engine->Journals().ReadBackupMark(chosen, &mark);
+  const int32_t marked = engine->DayFiles().ReadBackupMark(chosen, &mark);
   if (marked == 0) {
     // A backup made before backups carried their mark (or one whose receipt
     // files could not be read): its file's time is all there is to go by.
@@ -156,7 +157,7 @@ void CREGApp::OnRestoreDatabase() {
     }
   }
   std::string first;
-  const int32_t later = marked < 0 ? 0 : engine->Journals().TransactionsAfter(mark, &first);
+  const int32_t later = marked < 0 ? 0 : engine->DayFiles().TransactionsAfter(mark, &first);
   ZemtaEnableLastErrorMessage(messages);
   const std::string savedText = BackupTimeText(mark.savedAt);
   if (later != 0) {

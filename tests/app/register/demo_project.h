@@ -20,7 +20,7 @@
 #include "support/damage_told.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/odbc/shipped_link.h"
 #include "platform/ui/window.h"
 #include "support/scripted_message_box.h"
@@ -145,7 +145,7 @@ inline std::string damageIndexRoot(const fs::path& index) {
 // opened (no sale yet).
 inline std::vector<std::vector<uint8_t>> dayFileRecords(varnex::reg::CRegCom& engine) {
   std::vector<std::vector<uint8_t>> lines;
-  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  FileDBHandle file = engine.DayFiles().PrfOpen(3, nullptr);
   if (!file) return lines;
   const int32_t count = FileDBRecGetSize(file);
   for (int32_t n = 0; n < count; ++n) {

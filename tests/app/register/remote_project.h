@@ -15,6 +15,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "peers/file_service_peer.h"
@@ -48,7 +49,7 @@ inline Counters countersOf(varnex::reg::CRegCom& engine) {
 inline std::vector<uint16_t> receiptsOf(varnex::reg::CRegCom& engine) {
   using namespace varnex::reg;
   std::vector<uint16_t> numbers;
-  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  FileDBHandle file = engine.DayFiles().PrfOpen(3, nullptr);
   const int32_t count = FileDBRecGetSize(file);
   EXPECT_GE(count, 0) << "the daily file is not whole records";
   for (int32_t n = 0; n < count; ++n) {
@@ -126,7 +127,7 @@ class RemoteProject : public DemoProject {
   // sales screen writes them; the file's handle, 0 on failure.
   static FileDBHandle startSale(varnex::reg::CRegCom& engine, const std::vector<Line>& sale) {
     uint16_t mode = varnex::reg::kSaleRegister1;
-    FileDBHandle temporary = engine.Journals().PrfOpen(4, &mode);
+    FileDBHandle temporary = engine.DayFiles().PrfOpen(4, &mode);
     for (size_t i = 0; temporary && i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) {
         FileDBDelete(temporary);

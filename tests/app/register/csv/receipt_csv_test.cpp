@@ -10,6 +10,7 @@
 #include "app/register/csv/receipt_csv.h"
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "support/cp932_names.h"
@@ -201,7 +202,7 @@ TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
   engine->Preferences().SetSaveReceiptCsv(1);
   engine->Preferences().SetReceiptCsvPathFormat((folder / "no-such-folder" / "r.csv").string());
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->DayFiles().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   char tempPath[300] = {};
   FileDBGetPathName(temporary, tempPath);
@@ -211,7 +212,7 @@ TEST_F(ReceiptCsvTest, FailedReceiptCsvLeavesTheSaleCommitted) {
   EXPECT_GE(boxes->count(), 1u);
   EXPECT_EQ(temporary, 0u);
   EXPECT_FALSE(fs::exists(tempPath));
-  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle today = engine->DayFiles().PrfOpen(3, nullptr);
   EXPECT_EQ(FileDBRecGetSize(today), 8);
   FileDBDelete(today);
   EXPECT_EQ(getI32(read(kDepartmentTable, 1).data(), department::kCount.offset), 2);

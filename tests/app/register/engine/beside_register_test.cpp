@@ -13,6 +13,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/sale_lines.h"
@@ -127,7 +128,7 @@ TEST_P(BesideRegisterTest, EverySaleCommitsWhileTheToolPrintsAndAnotherRegisterS
   EXPECT_GT(printed.load(), 0);
   EXPECT_GT(started.load(), 0);
   // Every sale is in the day's file, numbered in turn.
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), sales + 1);
   std::printf("%d sales, %d receipts printed, %d starts beside\n", sales, printed.load(), started.load());
 
   // The register idle, the tool changes nothing of the folder.
@@ -204,7 +205,7 @@ TEST_P(BesideRegisterTest, AStartBesideARegisterSellingWithoutPauseGetsItsTurn) 
   EXPECT_EQ(started.load(), kStarts) << startFailure;
   EXPECT_TRUE(refused.empty()) << refused.size() << " of " << sales << " refused; the first: " << refused.front();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), sales + 1);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), sales + 1);
   if (busyAgain) std::printf("%zu sales refused as busy went in when rung again\n", busyAgain);
   std::printf("%d sales while %d registers started beside\n", sales, started.load());
 }

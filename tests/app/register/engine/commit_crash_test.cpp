@@ -29,6 +29,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/shipped_link.h"
@@ -502,13 +503,13 @@ class CommitCrashTest : public DemoProject {
   int32_t sell(const std::vector<Line>& sale, bool thenCheckpoint = false, bool watch = true) {
     BlockOwner block(sale);
     uint16_t mode = kSaleRegister1;
-    FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+    FileDBHandle temporary = engine->DayFiles().PrfOpen(4, &mode);
     if (!temporary) return -10;
     const size_t completing = completingLine(sale);
     for (size_t i = 0; i < completing; ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     if (watch) varnex_test::watchWrites();
-    if (!engine->Journals().HoldTemporary(temporary, false)) return -13;
+    if (!engine->DayFiles().HoldTemporary(temporary, false)) return -13;
     for (size_t i = completing; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) return -11;
     int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, &temporary, 0));
@@ -521,7 +522,7 @@ class CommitCrashTest : public DemoProject {
   // Receipt numbers of the closing records of today's daily file.
   std::vector<uint16_t> receipts() {
     std::vector<uint16_t> numbers;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     EXPECT_GE(count, 0) << "the daily file is not whole records";
     for (int32_t n = 0; n < count; ++n) {
@@ -725,7 +726,7 @@ class CommitCrashTest : public DemoProject {
         // and of the completing key's lines those written before the kill.
         boxes->answer(platform::kIdYes);
         uint16_t mode = 0xFFFF;
-        const FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+        const FileDBHandle resumed = engine->DayFiles().PrfOpen(4, &mode);
         EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
         EXPECT_EQ(resumed != 0, !committed);
         if (resumed) {
@@ -918,14 +919,14 @@ TEST_F(CommitCrashTest, TemporaryFileBroughtBackAfterTheCommitIsNotOffered) {
   boxes->clear();
   boxes->answer(platform::kIdYes);
   uint16_t scan = 0xFFFF;
-  EXPECT_EQ(engine->Journals().PrfOpen(4, &scan), 0u);
+  EXPECT_EQ(engine->DayFiles().PrfOpen(4, &scan), 0u);
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(temporaryFiles(), 0);
   EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
 
   ASSERT_EQ(sell(sale), 0) << boxes->lastText();
   uint16_t mode = kSaleRegister1;
-  const FileDBHandle next = engine->Journals().PrfOpen(4, &mode);
+  const FileDBHandle next = engine->DayFiles().PrfOpen(4, &mode);
   ASSERT_NE(next, 0u);
   char code[300] = {};
   FileDBGetPathName(next, code);
@@ -1507,7 +1508,7 @@ TEST_F(CommitCrashTest, EveryEndOfTheHoldsOnAFullDiskLeavesTheSalesToTheJournal)
       {"close", [&] { engine.reset(); return true; }, true, true},
       {"backup",
        [&] {
-         return engine->Journals().MarkTablesForBackup() != 0 || FileProjBackup(engine->Project(), backup.c_str()) != 0;
+         return engine->DayFiles().MarkTablesForBackup() != 0 || FileProjBackup(engine->Project(), backup.c_str()) != 0;
        },
        true, false},
       {"a change of the table from outside the commit",
@@ -2277,7 +2278,7 @@ TEST_F(CommitCrashTest, SaleToldNotCommittedNeverComesBack) {
     EXPECT_EQ(receipts(), std::vector<uint16_t>{1});
     boxes->answer(platform::kIdYes);
     uint16_t mode = 0xFFFF;
-    FileDBHandle resumed = engine->Journals().PrfOpen(4, &mode);
+    FileDBHandle resumed = engine->DayFiles().PrfOpen(4, &mode);
     EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
     ASSERT_NE(resumed, 0u);
     BlockOwner block(fiveLineSale(2));
@@ -3370,7 +3371,7 @@ TEST_F(DayFileDamageTest, DamageIsToldAndNoReceiptNumberIsGivenTwice) {
     const std::string log = testing_support::fileBytes((folder / "Error.log").string());
     EXPECT_NE(log.find("CheckDayFile: "), std::string::npos);
 
-    EXPECT_EQ(engine->Journals().NextReceiptNumber(), 8);
+    EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 8);
     boxes->clear();
     ASSERT_EQ(sell(fiveLineSale(8), false, false), 0) << boxes->lastText();
     EXPECT_EQ(receipts(), c.receipts);

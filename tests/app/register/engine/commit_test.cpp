@@ -13,6 +13,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/master_links.h"
 #include "support/temp_folder.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
@@ -74,7 +75,7 @@ class CommitTest : public DemoProject {
 
   std::vector<Line> dailyRecords() {
     std::vector<Line> lines;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     EXPECT_NE(file, 0u);
     const int32_t count = FileDBRecGetSize(file);
     for (int32_t n = 0; n < count; ++n) {
@@ -157,7 +158,7 @@ TEST_F(CommitTest, SaleThenRefundOfTheSameSale) {
   const std::vector<Line> sale = demoSale();
   BlockOwner block(sale);
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->DayFiles().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   for (size_t i = 0; i < sale.size(); ++i) ASSERT_EQ(FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()), 0);
   ASSERT_EQ(temporaryFiles().size(), 1u);
@@ -302,7 +303,7 @@ TEST_F(CommitTest, IdleRegisterLetsAnotherCommitAndBuildsOnItsSale) {
 }
 
 TEST_F(CommitTest, ReceiptNumberWrapsAfter9999) {
-  FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(file, 0u);
   Line last(96, 0);
   putU16(last.data(), line::kKeyCode, 0xF000 | kModeRegister1);
@@ -337,7 +338,7 @@ TEST_F(CommitTest, FailedAppendLeavesEveryFileAsBefore) {
   if (ec) GTEST_SKIP() << "no symbolic link to the full device: " << ec.message();
   BlockOwner block(demoSale());
   uint16_t mode = kSaleRegister1;
-  FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+  FileDBHandle temporary = engine->DayFiles().PrfOpen(4, &mode);
   ASSERT_NE(temporary, 0u);
   const auto filesBefore = varnex_test::snapshot(folder);
   const Records before = state();

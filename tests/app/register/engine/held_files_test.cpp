@@ -17,6 +17,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
@@ -83,7 +84,7 @@ TEST_F(HeldFilesTest, SaleWaitsForAReaderOfTheDay) {
   EXPECT_GE(secondsSince(started), 0.3);
   reader.join();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
 // Another register of the folder rang its sale a moment before and still
@@ -117,7 +118,7 @@ TEST_F(HeldFilesTest, SaleWaitsForAnotherRegistersHold) {
   EXPECT_GE(secondsSince(started), 0.3);
   other.join();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), 4);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 4);
 }
 
 // A file held longer than the engine waits (five seconds, as a start
@@ -142,7 +143,7 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   boxes->clear();
   EXPECT_EQ(sell(*engine), 0) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
 // Another register builds the customers' index again from the records (its
@@ -183,7 +184,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
   engine->ReleaseHolds();
   std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
   EXPECT_GE(engine->GetCustomerRecord("NEW-0001", customer.data()), 0);
-  EXPECT_EQ(engine->Journals().NextReceiptNumber(), 3);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Index, IndexBuiltBesideTest, testing::Values(false, true),
@@ -341,7 +342,7 @@ TEST_F(BusyRegistersTest, NewCustomersRungOnThreeRegistersAreRefusedOnlyAsTheFol
   // refused one's; the customer table likewise.
   reopen();
   std::map<std::string, int> inDay, inTable;
-  FileDBHandle day = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle day = engine->DayFiles().PrfOpen(3, nullptr);
   const int32_t count = FileDBRecGetSize(day);
   ASSERT_GE(count, 0);
   for (int32_t n = 0; n < count; ++n) {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "support/build_paths.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/journal.h"
@@ -45,7 +45,7 @@ class JournalTest : public DemoProject {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(agoSeconds));
     return p;
   }
-  FileDBHandle PrfOpen(uint16_t& mode) { return engine->Journals().PrfOpen(4, &mode); }
+  FileDBHandle PrfOpen(uint16_t& mode) { return engine->DayFiles().PrfOpen(4, &mode); }
   std::vector<std::string> tempFiles() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(temp)) {
@@ -173,13 +173,13 @@ TEST_F(JournalTest, TemporaryHeldWithoutWriteThroughAndBack) {
   const fs::path file = temp / "R1N00001.log";
   uint8_t line[96] = {'A'};
   ASSERT_EQ(FileDBRecWrite(t, 0, line), 0);
-  ASSERT_TRUE(engine->Journals().HoldTemporary(t, false));
+  ASSERT_TRUE(engine->DayFiles().HoldTemporary(t, false));
   line[0] = 'B';
   ASSERT_EQ(FileDBRecWrite(t, 1, line), 0);
-  ASSERT_TRUE(engine->Journals().HoldTemporary(t, true));
+  ASSERT_TRUE(engine->DayFiles().HoldTemporary(t, true));
   EXPECT_EQ(fs::file_size(file), 2u * 96);
 
-  ASSERT_TRUE(engine->Journals().HoldTemporary(t, false));
+  ASSERT_TRUE(engine->DayFiles().HoldTemporary(t, false));
   line[0] = 'C';
   ASSERT_EQ(FileDBRecWrite(t, 2, line), 0);
   {
@@ -189,7 +189,7 @@ TEST_F(JournalTest, TemporaryHeldWithoutWriteThroughAndBack) {
     limited.rlim_cur = 2 * 96;
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool held = engine->Journals().HoldTemporary(t, true);
+    const bool held = engine->DayFiles().HoldTemporary(t, true);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(held);
@@ -272,7 +272,7 @@ TEST_F(JournalTest, HeldByAnotherProcess) {
 
 TEST_F(JournalTest, DailyReceiptFile) {
   // Today's file is made when missing and handed back unopened.
-  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle today = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(today, 0u);
   const platform::LocalTime now = platform::localTime();
   const std::string name = ReceiptFileName(dosDate(now.year, now.month, now.day));
@@ -283,12 +283,12 @@ TEST_F(JournalTest, DailyReceiptFile) {
 
   // A past day must exist.
   uint16_t christmas = dosDate(2026, 12, 25);
-  EXPECT_EQ(engine->Journals().PrfOpen(3, &christmas), 0u);
+  EXPECT_EQ(engine->DayFiles().PrfOpen(3, &christmas), 0u);
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_EQ(boxes->lastText(), "レシートファイルを開くことができません\nレシートの参照は取り消されました");
   EXPECT_EQ(boxes->shown().back().style, static_cast<uint32_t>(platform::kMbIconInformation));
   leftOver("DT122526.prf", 4);
-  FileDBHandle past = engine->Journals().PrfOpen(3, &christmas);
+  FileDBHandle past = engine->DayFiles().PrfOpen(3, &christmas);
   ASSERT_NE(past, 0u);
   EXPECT_EQ(FileDBRecGetSize(past), 4);
   FileDBDelete(past);
@@ -335,11 +335,11 @@ TEST(DayMark, LastReceiptOfTheDay) {
 }
 
 TEST_F(JournalTest, BadCalls) {
-  EXPECT_EQ(engine->Journals().PrfOpen(4, nullptr), 0u);
+  EXPECT_EQ(engine->DayFiles().PrfOpen(4, nullptr), 0u);
   ASSERT_EQ(boxes->count(), 1u);
   EXPECT_NE(boxes->lastText().find("\nPOS System Function: PrfOpen"), std::string::npos);
   uint16_t date = dosDate(2026, 1, 1);
-  EXPECT_EQ(engine->Journals().PrfOpen(9, &date), 0u);  // no such folder kind: no message
+  EXPECT_EQ(engine->DayFiles().PrfOpen(9, &date), 0u);  // no such folder kind: no message
   EXPECT_EQ(boxes->count(), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include "app/register/engine/records.h"
 #include "app/register/demo_project.h"
 #include "app/register/master_links.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
@@ -264,7 +265,7 @@ TEST_F(OpenTest, MissingProject) {
   EXPECT_EQ(engine->GetDepartmentRecord(1, r), -1);
   EXPECT_EQ(engine->Preferences().CheckPermission(kModeXReading, 0), 0);
   uint16_t mode = 1;
-  EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
+  EXPECT_EQ(engine->DayFiles().PrfOpen(4, &mode), 0u);
   ASSERT_EQ(boxes->count(), 3u);
   EXPECT_EQ(boxes->shown()[0].text,
             "関数への引数に無効なポインタを指定しました。\nお手数ですが、システム管理者に、ご相談下さい。\nPOS System "

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/register/engine/journal.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/remote_project.h"
 #include "zemta/date.h"
 
@@ -75,11 +75,11 @@ TEST_F(RemoteCommitTest, SaleThroughTheServiceEqualsLocalSale) {
   ASSERT_TRUE(openRemote()) << boxes->lastText();
   commitSale(*remote);
   ASSERT_FALSE(HasFailure()) << boxes->lastText();
-  EXPECT_EQ(remote->Journals().NextReceiptNumber(), 2);
+  EXPECT_EQ(remote->DayFiles().NextReceiptNumber(), 2);
   // The commit took its temporary file away: the interrupted-sale scan
   // finds nothing on the server, and says nothing.
   uint16_t scan = 9;
-  EXPECT_EQ(remote->Journals().PrfOpen(4, &scan), 0u);
+  EXPECT_EQ(remote->DayFiles().PrfOpen(4, &scan), 0u);
   EXPECT_EQ(scan, kSaleNone);
   remote.reset();
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
@@ -152,7 +153,7 @@ TEST_P(RemoteKillTest, SaleThroughTheServiceKilledAtItsWrites) {
     // The scan offers the sale's temporary file only when it is not committed.
     boxes->answer(platform::kIdNo);
     uint16_t mode = 0xFFFF;
-    EXPECT_EQ(remote->Journals().PrfOpen(4, &mode), 0u);
+    EXPECT_EQ(remote->DayFiles().PrfOpen(4, &mode), 0u);
     EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
     EXPECT_EQ(servedTemporaryFiles(), 0);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/remote_project.h"
 #include "platform/base/message_box.h"
@@ -48,7 +49,7 @@ TEST_F(RemoteScanTest, SalesCutShortAreOfferedInTurn) {
   boxes->answer(platform::kIdNo);
   boxes->answer(platform::kIdYes);
   uint16_t mode = 0xFFFF;
-  FileDBHandle resumed = remote->Journals().PrfOpen(4, &mode);
+  FileDBHandle resumed = remote->DayFiles().PrfOpen(4, &mode);
   ASSERT_NE(resumed, 0u) << boxes->lastText();
   EXPECT_EQ(mode, kSaleRegister1);
   ASSERT_EQ(boxes->count(), 2u);
@@ -102,7 +103,7 @@ TEST_F(RemoteScanTest, CommittedSaleLeftOnTheServerIsRemovedUnasked) {
     boxes->clear();
     boxes->answer(platform::kIdYes);
     uint16_t mode = 0xFFFF;
-    EXPECT_EQ(remote->Journals().PrfOpen(4, &mode), 0u);
+    EXPECT_EQ(remote->DayFiles().PrfOpen(4, &mode), 0u);
     EXPECT_EQ(mode, kSaleNone);
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(fs::exists(file));

@@ -6,7 +6,7 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_calc.h"
 #include "app/register/demo_project.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/sale_lines.h"
 
 using namespace varnex::reg;
@@ -262,7 +262,7 @@ TEST_F(SaleCalcTest, ReportHeadingsAndTheirNumbers) {
   engine->BuildReportHeader(l.data(), 3, 0, 0);
   EXPECT_EQ(getText(l.data(), 0, 24), "＊グループレポート精算＊");
 
-  FileDBHandle today = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle today = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(today, 0u);
   Line first(96, 0), reading(96, 0);
   engine->BuildReportHeader(first.data(), 1, 0, 0);

@@ -122,7 +122,7 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
   int32_t sell() {
     const std::vector<Line> sale = cashSale();
     uint16_t mode = kSaleRegister1;
-    FileDBHandle temporary = engine->Journals().PrfOpen(4, &mode);
+    FileDBHandle temporary = engine->DayFiles().PrfOpen(4, &mode);
     if (!temporary) return -10;
     for (size_t i = 0; i < sale.size(); ++i)
       if (FileDBRecWrite(temporary, static_cast<int32_t>(i), sale[i].data()) != 0) {

@@ -22,6 +22,7 @@
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/demo_project.h"
 #include "app/register/odbc/outside_link.h"
@@ -452,7 +453,7 @@ class LinkedShop : public OdbcLink {
   std::vector<int32_t> committedApples() {
     using namespace varnex::reg;
     std::vector<int32_t> apples;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     int32_t pending = 0;
     for (int32_t n = 0; n < count; ++n) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
@@ -42,7 +43,7 @@ int32_t sell(CRegCom& engine, int32_t quantity = 3) {
 
 // The closing records of today's daily file: one a sale.
 int receiptsToday(CRegCom& engine) {
-  FileDBHandle file = engine.Journals().PrfOpen(3, nullptr);
+  FileDBHandle file = engine.DayFiles().PrfOpen(3, nullptr);
   const int32_t count = FileDBRecGetSize(file);
   int closings = 0;
   std::vector<uint8_t> record(line::kSize);

@@ -227,7 +227,7 @@ TEST_P(OdbcTwoRegistersTest, AnotherRegisterAndTheReceiptToolBetweenTheSalesLose
     EXPECT_TRUE(bytesOf(notes) == notesBefore) << "the receipt tool changed the notes of waiting sales";
   };
   auto dailyFile = [&] {
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBDelete(file);

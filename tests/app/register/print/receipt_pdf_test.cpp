@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
@@ -491,7 +492,7 @@ TEST_F(ReceiptPdf, ReceiptsFolderUnusableWhenSetUpIsToldAndTheSaleStays) {
   EXPECT_NE(told.find("売上は記録されています"), std::string::npos) << told;
   EXPECT_GT(testing_support::readFileBytes(errorLog).size(), logged.size());
   // The sale is in today's daily file all the same.
-  FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(daily, 0u);
   EXPECT_GE(FileDBRecGetSize(daily), 2);
   FileDBDelete(daily);
@@ -515,7 +516,7 @@ TEST_F(ReceiptPdf, NoPrinterTellsNothingAndTheSaleStays) {
   EXPECT_EQ(printer.LastNotMadeText(), "");
   EXPECT_EQ(fs::exists(errorLog) ? testing_support::readFileBytes(errorLog) : std::string(), logged);
   EXPECT_EQ(testing_support::readFileBytes(receipts), "not a folder");
-  FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(daily, 0u);
   EXPECT_GE(FileDBRecGetSize(daily), 2);
   FileDBDelete(daily);

@@ -12,6 +12,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
@@ -55,7 +56,7 @@ class CustomerCrashTest : public varnex_test::DemoProject {
     DemoProject::TearDown();
   }
   fs::path daily() {
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(file, path);
     FileDBDelete(file);
@@ -89,7 +90,7 @@ TEST_F(CustomerCrashTest, KilledAtEveryWriteLeavesTheOldFileOrTheNewOne) {
   const fs::path file = daily();
   const std::string old = testing_support::readFileBytes(file);
   // The header is what stays before the first record.
-  FileDBHandle table = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle table = engine->DayFiles().PrfOpen(3, nullptr);
   const int32_t n = FileDBRecGetSize(table);
   FileDBDelete(table);
   ASSERT_GT(n, 0);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/view/register_screen.h"
@@ -110,7 +110,7 @@ class CustomerTest : public varnex_test::DemoProject {
   }
   void payCash() { screen->panel(kKeyTrans1, kTenderCash); }
   fs::path dailyFile() {
-    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
     char path[300] = {};
     FileDBGetPathName(daily, path);
     FileDBDelete(daily);
@@ -119,7 +119,7 @@ class CustomerTest : public varnex_test::DemoProject {
   std::vector<Line> dailyRecords() {
     const std::string bytes = testing_support::readFileBytes(dailyFile());
     std::vector<Line> out;
-    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

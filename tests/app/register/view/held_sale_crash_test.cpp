@@ -12,7 +12,7 @@
 #include "app/register/csv/register_csv.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -135,7 +135,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
       reopen();
       boxes->answer(platform::kIdYes);
       uint16_t mode = 0xFFFF;
-      resumed = engine->Journals().PrfOpen(4, &mode);
+      resumed = engine->DayFiles().PrfOpen(4, &mode);
     }
     expectNoDamageTold();
     return resumed;
@@ -174,7 +174,7 @@ class HeldSaleCrashTest : public varnex_test::DemoProject {
       DeleteMemory(rows);
       // Nothing is offered a second time either.
       uint16_t mode = 0xFFFF;
-      EXPECT_EQ(engine->Journals().PrfOpen(4, &mode), 0u);
+      EXPECT_EQ(engine->DayFiles().PrfOpen(4, &mode), 0u);
     }
     engine.reset();
   }

@@ -15,7 +15,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/register_screen.h"
 #include "zemta/filedb.h"
 
@@ -91,7 +91,7 @@ class NetSalesTest : public varnex_test::DemoProject, public ::testing::WithPara
   // The transactions of today's file, each up to its closing record.
   std::vector<Receipt> receipts() {
     std::vector<Receipt> out;
-    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
     EXPECT_TRUE(daily) << "today's file";
     if (!daily) return out;
     Receipt r{false, false, 0, 0};

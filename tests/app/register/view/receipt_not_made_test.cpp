@@ -21,7 +21,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/records.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/owed_report.h"
 #include "app/register/view/sale_readings.h"
@@ -164,7 +164,7 @@ TEST_P(ReceiptNotMadeTest, SaleIsToldAndItsReceiptMadeOnceTheCauseIsGone) {
   const long second = sell();
   // Both sales are in the day's file all the same, and no file, whole or
   // cut, stands under either receipt's name (nor a temporary one).
-  FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+  FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
   ASSERT_NE(daily, 0u);
   EXPECT_EQ(FileDBRecGetSize(daily), 2 * static_cast<int32_t>(screen->lines().size()));
   FileDBDelete(daily);
@@ -286,7 +286,7 @@ TEST_P(ReceiptNotMadeTest, OwedSettlementReportIsMadeOnceAcrossARestart) {
   if (!makeCause()) GTEST_SKIP() << "a full disk is played on a tmpfs mount, which needs root";
   const fs::path mark = folder / "LocDat" / "Report.owe";
   auto dailyRecords = [&] {
-    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t count = daily ? FileDBRecGetSize(daily) : -1;
     if (daily) FileDBDelete(daily);
     return count;

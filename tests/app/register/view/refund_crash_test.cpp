@@ -16,7 +16,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -85,7 +85,7 @@ class RefundCrashTest : public varnex_test::DemoProject {
   }
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     EXPECT_GE(count, 0) << "the daily file is not whole records";
     for (int32_t n = 0; n < count; ++n) {
@@ -225,7 +225,7 @@ void RefundCrashTest::completingKeyKilledAtEveryWrite(size_t share) {
     boxes->clear();
     boxes->answer(platform::kIdYes);
     uint16_t mode = 0xFFFF;
-    const FileDBHandle file = engine->Journals().PrfOpen(4, &mode);
+    const FileDBHandle file = engine->DayFiles().PrfOpen(4, &mode);
     EXPECT_EQ(boxes->count(), committed ? 0u : 1u) << boxes->lastText();
     EXPECT_EQ(file != 0, !committed);
     if (file) {

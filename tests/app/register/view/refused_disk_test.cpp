@@ -24,7 +24,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/app/reg_app.h"
@@ -172,7 +172,7 @@ class RefusedDiskTest : public varnex_test::DemoProject {
   }
   // The day's sales: their closing records' count.
   int32_t Closings() {
-    FileDBHandle file = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t count = FileDBRecGetSize(file);
     int32_t closings = 0;
     for (int32_t n = 0; n < count; ++n) {
@@ -462,7 +462,7 @@ void RefusedDiskTest::saleAfterARefusedKeyKilledAtEveryWrite(size_t share) {
       // A sale not committed is offered again, and dropped here.
       boxes->answer(platform::kIdYes);
       uint16_t mode = 0xFFFF;
-      file = engine->Journals().PrfOpen(4, &mode);
+      file = engine->DayFiles().PrfOpen(4, &mode);
     }
     expectNoDamageTold();
     ASSERT_TRUE(closings == 1 || closings == 2) << closings;

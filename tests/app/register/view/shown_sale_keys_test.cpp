@@ -11,7 +11,7 @@
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
-#include "app/register/engine/sale_journals.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/frames/main_frame.h"
 
@@ -67,7 +67,7 @@ class ShownSaleKeysTest : public varnex_test::DemoProject {
   // The register mode codes of the closing records of today's receipt file.
   std::vector<uint16_t> closings() {
     std::vector<uint16_t> modes;
-    FileDBHandle daily = engine->Journals().PrfOpen(3, nullptr);
+    FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
     const int32_t n = FileDBRecGetSize(daily);
     for (int32_t i = 0; i < n; ++i) {
       Line l(line::kSize);

@@ -20,6 +20,7 @@
 #include "app/shell/shell_fixture.h"
 #include "platform/base/folder_claim.h"
 #include "support/temp_folder.h"
+#include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "support/commit_code.h"
@@ -293,7 +294,7 @@ TEST_F(StartUp, DataFolderWithALongPath) {
       EXPECT_GE(app->m_pRegCom->GetClerkRecord(1, clerk), 0);
       // A sale through its temporary file into the day's receipt file.
       uint16_t mode = varnex::reg::kSaleRegister1;
-      FileDBHandle temporary = app->m_pRegCom->Journals().PrfOpen(4, &mode);
+      FileDBHandle temporary = app->m_pRegCom->DayFiles().PrfOpen(4, &mode);
       ASSERT_NE(temporary, 0) << boxes->lastText();
       const Line line = itemLine(1, 1, 500);
       ASSERT_EQ(FileDBRecWrite(temporary, 0, line.data()), 0);
