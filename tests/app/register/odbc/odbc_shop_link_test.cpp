@@ -399,6 +399,29 @@ TEST_P(LinkAwayTest, AStartReadsTheLinksMapInOnePiece) {
   EXPECT_EQ(salesRows(), "2 3");
 }
 
+// The demo shop, linked to its own file, makes the outside tables its map
+// names at each connect: its start reads the link's table a pass at a time
+// too.
+TEST_P(ShopLinkTest, AStartReadsTheLinksTableAPassAtATime) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const fs::path table = tablePath(*engine, kOdbcLinkTable);
+  ASSERT_GT(FileDBRecGetSize(engine->Table(kOdbcLinkTable)), 40);
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  failReads(table.filename().string());
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const auto recordReads = std::count_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) {
+    return read.first >= int64_t{kTables[kOdbcLinkTable].headerLen};
+  });
+  failReads();
+  EXPECT_LE(recordReads, 12);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  ASSERT_TRUE(engine->Link().OdbcIsOpen());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  EXPECT_EQ(salesCount(folder / kShippedDatabase), "1");
+}
+
 // The notes of the kept sales on a disk that fails a read of them. A read
 // that fails is never the notes' end: the checkpoint that would append a
 // note fails and writes nothing over those it could not read, the next one
