@@ -192,6 +192,20 @@ bool TableLostRecords(FileDBHandle table) {
   return lost;
 }
 
+bool ReadAllRecords(FileDBHandle table, std::vector<std::vector<uint8_t>>& records) {
+  records.clear();
+  constexpr int32_t kRun = 1024;
+  const int32_t length = FileDBRecGetFieldSize(table);
+  if (length <= 0) return false;
+  std::vector<uint8_t> run(static_cast<size_t>(kRun) * length);
+  for (int32_t first = 0;; first += kRun) {
+    const int32_t read = FileDBRecReadRun(table, first, kRun, run.data());
+    if (read < 0) return false;
+    for (int32_t i = 0; i < read; ++i) records.emplace_back(run.begin() + i * length, run.begin() + (i + 1) * length);
+    if (read < kRun) return true;
+  }
+}
+
 std::string DataFolderRefusedText(const std::string& folder) {
   return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
 }

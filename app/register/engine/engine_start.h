@@ -98,6 +98,12 @@ bool HeldElsewhere(uint32_t code);
 // cannot be told (an index left inside a change, a read that failed).
 bool TableLostRecords(FileDBHandle table);
 
+// Every record of the table in record order, read a run at a time: a table
+// not held is opened once for a run, not once a record, so that a reading
+// of a small table beside registers committing holds it no longer than a
+// single read. False on a read failure.
+bool ReadAllRecords(FileDBHandle table, std::vector<std::vector<uint8_t>>& records);
+
 // The engine's wait for files another process holds (CRegCom::Open, the
 // commit's taking up of its files, the journal's look for records left
 // out): each attempt that meets one lets go of what it took and is tried

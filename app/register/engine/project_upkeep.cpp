@@ -417,13 +417,14 @@ int32_t CRegCom::AddPaymentKeys() {
   // A map that lost records tells nothing of what was done: the keys are
   // only finished, and the map is left as it is until it is mended.
   if (TableLostRecords(link)) return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish);
-  const int32_t count = FileDBRecGetSize(link);
-  if (count < 0) return 0;
+  std::vector<std::vector<uint8_t>> records;
+  if (!ReadAllRecords(link, records)) return 0;
+  const int32_t count = static_cast<int32_t>(records.size());
   bool anyOfKind = false, current = false;
   int32_t at92 = -1;
   uint8_t record[80];
   for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(link, n, record) != 0) return 0;
+    std::memcpy(record, records[n].data(), sizeof record);
     if (getU32(record, odbclink::kKind.offset) != odbclink::kSettlement) continue;
     anyOfKind = true;
     const uint16_t offset = getU16(record, odbclink::kFieldOffset.offset);
@@ -463,13 +464,14 @@ int32_t CRegCom::AddPointAndTaxKeys() {
   FileDBHandle link = tables_[kOdbcLinkTable];
   if (TableLostRecords(link))
     return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers() : 0;
-  const int32_t count = FileDBRecGetSize(link);
-  if (count < 0) return 0;
+  std::vector<std::vector<uint8_t>> records;
+  if (!ReadAllRecords(link, records)) return 0;
+  const int32_t count = static_cast<int32_t>(records.size());
   bool anyOfKind = false, current = false;
   int32_t located = -1;
   uint8_t record[80];
   for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(link, n, record) != 0) return 0;
+    std::memcpy(record, records[n].data(), sizeof record);
     if (getU32(record, odbclink::kKind.offset) != odbclink::kPlu) continue;
     anyOfKind = true;
     const uint16_t offset = getU16(record, odbclink::kFieldOffset.offset);

@@ -538,13 +538,11 @@ std::string OdbcNativeDatabase(const std::string& nativePath) {
 // file when it is not there yet, with a column of the field's type for each
 // linked field. 0, or -1 after the driver's message.
 int32_t OutsideLink::makeOwnTables() {
-  FileDBHandle link = engine_.Table(kOdbcLinkTable);
-  const int32_t count = FileDBRecGetSize(link);
-  if (count < 0) return -1;
+  std::vector<std::vector<uint8_t>> records;
+  if (!ReadAllRecords(engine_.Table(kOdbcLinkTable), records)) return -1;
   std::vector<std::pair<std::string, std::string>> tables;  // name, column list
-  uint8_t record[80];
-  for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(link, n, record) != 0) return -1;
+  for (const std::vector<uint8_t>& r : records) {
+    const uint8_t* record = r.data();
     const std::string table = getText(record, odbclink::kOuterTable.offset, 32);
     const std::string column = getText(record, odbclink::kOuterColumn.offset, 32);
     if (table.empty() || column.empty()) continue;

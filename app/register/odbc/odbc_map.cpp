@@ -44,20 +44,30 @@ std::string linkFile(FileDBHandle link) {
   return path[0] ? platform::mapPath(path) : std::string(kTables[kOdbcLinkTable].name);
 }
 
+// Every link record in record order; false on a read failure. A start
+// reads them while other registers may commit beside it, each holding the
+// table with its commit's: a run at a time, the table opened once for it.
+bool allLinkRecords(FileDBHandle link, std::vector<Record>& all) { return ReadAllRecords(link, all); }
+
+// The link records of one kind among all, in record order, with their
+// numbers.
+void recordsOfKind(const std::vector<Record>& all, uint32_t kind, std::vector<Record>& records,
+                   std::vector<int32_t>* numbers) {
+  records.clear();
+  if (numbers) numbers->clear();
+  for (size_t n = 0; n < all.size(); ++n) {
+    if (getU32(all[n].data(), odbclink::kKind.offset) != kind) continue;
+    records.push_back(all[n]);
+    if (numbers) numbers->push_back(static_cast<int32_t>(n));
+  }
+}
+
 // The link records of one kind in record order, with their numbers; false
 // on a read failure.
 bool linkRecords(FileDBHandle link, uint32_t kind, std::vector<Record>& records, std::vector<int32_t>* numbers) {
-  records.clear();
-  if (numbers) numbers->clear();
-  const int32_t count = FileDBRecGetSize(link);
-  if (count < 0) return false;
-  Record r(kTables[kOdbcLinkTable].recordLen);
-  for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(link, n, r.data()) != 0) return false;
-    if (getU32(r.data(), odbclink::kKind.offset) != kind) continue;
-    records.push_back(r);
-    if (numbers) numbers->push_back(n);
-  }
+  std::vector<Record> all;
+  if (!allLinkRecords(link, all)) return false;
+  recordsOfKind(all, kind, records, numbers);
   return true;
 }
 
@@ -69,6 +79,20 @@ std::string fieldText(const Record& r, const FieldPlace& f) { return getText(r.d
 
 int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* count, uint8_t (*descriptors)[8],
                                      char (*names)[32], uint16_t* flags, std::string* outsideTable) {
+  std::vector<Record> all;
+  if (count && kind != 0 && engine_.Table(kOdbcLinkTable) && descriptors && names &&
+      !allLinkRecords(engine_.Table(kOdbcLinkTable), all)) {
+    if (flags) *flags = 0;
+    if (outsideTable) outsideTable->clear();
+    *count = 0;
+    return -2;
+  }
+  return buildLinkSelect(all, kind, text, count, descriptors, names, flags, outsideTable);
+}
+
+int32_t OutsideLink::buildLinkSelect(const std::vector<Record>& linkTable, uint32_t kind, std::string* text,
+                                     int32_t* count, uint8_t (*descriptors)[8], char (*names)[32], uint16_t* flags,
+                                     std::string* outsideTable) {
   if (flags) *flags = 0;
   if (outsideTable) outsideTable->clear();
   if (!count) return -1;
@@ -76,7 +100,7 @@ int32_t OutsideLink::BuildLinkSelect(uint32_t kind, std::string* text, int32_t* 
   *count = 0;
   if (kind == 0 || !engine_.Table(kOdbcLinkTable) || !descriptors || !names) return -1;
   std::vector<Record> records;
-  if (!linkRecords(engine_.Table(kOdbcLinkTable), kind, records, nullptr)) return -2;
+  recordsOfKind(linkTable, kind, records, nullptr);
   if (records.empty()) return 0;
   if (kind == odbclink::kCustomers) state_.pointsLinked = 0;
   std::string columns, table, keyColumn;
@@ -124,21 +148,25 @@ int32_t OutsideLink::PrepareOdbcQueries() {
     // moment is tried again.
     HeldFilesUntold untold;
     HeldFilesWait wait;
+    // The kinds' maps from one reading of the table: read anew at each
+    // connect (another register may have saved the map since), each kind
+    // from the same records.
     const auto buildMaps = [&] {
       result = 0;
-      unread = false;
-      for (int slot = 0; slot < odbcmap::kKinds && !unread; ++slot) {
+      std::vector<Record> linkTable;
+      unread = engine_.Table(kOdbcLinkTable) && !allLinkRecords(engine_.Table(kOdbcLinkTable), linkTable);
+      for (int slot = 0; slot < odbcmap::kKinds; ++slot) {
         OdbcKindMap& map = state_.kinds[slot];
         map.count = odbcmap::kCapacity[slot];
         map.select.clear();
         uint16_t* flags = slot == 1 ? &state_.pluFlags : slot == 2 ? &state_.orderFlags : nullptr;
-        const int32_t built = BuildLinkSelect(odbcmap::kKindOf[slot], &map.select, &map.count, map.descriptors,
-                                              map.names, flags, &map.table);
+        const int32_t built = unread ? -2
+                                     : buildLinkSelect(linkTable, odbcmap::kKindOf[slot], &map.select, &map.count,
+                                                       map.descriptors, map.names, flags, &map.table);
         if (built != 0) {
           map.count = 0;
           if (slot <= 1) result = -1;
         }
-        unread = built == -2;
       }
     };
     do {

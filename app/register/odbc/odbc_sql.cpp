@@ -7,8 +7,10 @@
 // to the first zero of the field), so no terminating zero reaches the
 // outside database.
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "zemta/filedb.h"
@@ -132,14 +134,10 @@ int32_t OutsideLink::odbcBuild(bool update, uint32_t kind, std::string* text, in
                                const void* record, OdbcStmt* statement, int32_t* lengths, uint32_t additive) {
   if (kind == 0 || !engine_.Table(kOdbcLinkTable) || !fields || !record || !statement || !*statement || !text)
     return -1;
-  std::vector<std::vector<uint8_t>> records;
-  const int32_t count = FileDBRecGetSize(engine_.Table(kOdbcLinkTable));
-  if (count < 0) return -1;
-  std::vector<uint8_t> r(kTables[kOdbcLinkTable].recordLen);
-  for (int32_t i = 0; i < count; ++i) {
-    if (FileDBRecRead(engine_.Table(kOdbcLinkTable), i, r.data()) != 0) return -1;
-    if (getU32(r.data(), odbclink::kKind.offset) == kind) records.push_back(r);
-  }
+  std::vector<std::vector<uint8_t>> all, records;
+  if (!ReadAllRecords(engine_.Table(kOdbcLinkTable), all)) return -1;
+  for (std::vector<uint8_t>& r : all)
+    if (getU32(r.data(), odbclink::kKind.offset) == kind) records.push_back(std::move(r));
   if (records.empty()) return -1;
   std::string table, keyColumn, columns;
   bool hasKey = false;

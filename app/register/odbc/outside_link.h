@@ -238,6 +238,11 @@ class OutsideLink final : public OutsidePosting {
   int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
   int32_t selectOrder(const char* number, void* order, bool reportNotFound);
   int32_t makeOwnTables();
+  // BuildLinkSelect over the link table's records as read before, all of
+  // them in record order.
+  int32_t buildLinkSelect(const std::vector<std::vector<uint8_t>>& linkTable, uint32_t kind, std::string* text,
+                          int32_t* count, uint8_t (*descriptors)[8], char (*names)[32], uint16_t* flags,
+                          std::string* outsideTable);
   // After the map is loaded: finds or makes the table of posted sales and
   // its unique key; postedTrouble_ says why the table cannot be used.
   void readyPostedTable();

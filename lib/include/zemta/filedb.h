@@ -110,6 +110,12 @@ ZEMTA_API int32_t FileDBRecBufRelease(FileDBHandle table, void* buffer);
 // Record numbers are unsigned: a negative n lies past the end.
 // Reads record n: 0, or 1 when n is at or past the end (buffer zeroed).
 ZEMTA_API int32_t FileDBRecRead(FileDBHandle table, int32_t n, void* buffer);
+// Reads the records from first on, count at most, one after another into
+// buffer (count record lengths), with one open of the file for them all
+// (none when the table is held): the number read, fewer than count only
+// where the file, as it is at the read, ends (0 from its end on). The
+// buffer past them is left as it is.
+ZEMTA_API int32_t FileDBRecReadRun(FileDBHandle table, int32_t first, int32_t count, void* buffer);
 ZEMTA_API int32_t FileDBRecReadField(FileDBHandle table, int32_t n, uint32_t offset, uint32_t length,
                                      void* buffer);
 // Writes record n (n at or past the end, -1 among them, appends): 0, or 2 when another process

@@ -337,6 +337,63 @@ int32_t recordRead(Table& t, int32_t n, uint8_t* buffer, AfterLock& after) {
   return result;
 }
 
+// The records from first on, count at most, under one open: a local file's
+// run in one read. The number read.
+int32_t recordRunRead(Table& t, int32_t first, int32_t count, uint8_t* buffer, AfterLock& after) {
+  if (!buffer) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+    return -1;
+  }
+  if (count < 0) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_PARAMETER);
+    return -1;
+  }
+  const uint32_t number = static_cast<uint32_t>(first);
+  if (!openTable(t, FILEDB_MODE_READ)) return -1;
+  uint32_t stored;
+  if (!fileRecordCount(t, stored)) {
+    closeTable(t);
+    return -1;
+  }
+  // The file's records as it is now, whatever this table counted before:
+  // a run shorter than asked for is the table's end.
+  if (stored != t.count) {
+    t.count = stored;
+    after.tellSize = true;
+  }
+  const uint32_t run = number < stored ? std::min(stored - number, static_cast<uint32_t>(count)) : 0;
+  if (run > 0) {
+    bool read = true;
+    if (t.remote()) {
+      for (uint32_t i = 0; read && i < run; ++i) {
+        uint32_t done = 0;
+        read = readRecord(t, number + i, buffer + static_cast<size_t>(i) * t.recordLen, done) && done == t.recordLen;
+      }
+    } else if (const uint32_t length = run * t.recordLen;
+               heldImageReady(t) && static_cast<uint64_t>(number) * t.recordLen + length <= t.heldImage.size()) {
+      std::memcpy(buffer, t.heldImage.data() + static_cast<size_t>(number) * t.recordLen, length);
+    } else {
+      // The file holds what a block read ahead holds: the records waiting
+      // in memory went in as the table was opened.
+      uint32_t done = 0;
+      read = readAt(t, t.recordOffset(number), buffer, length, done) && done == length;
+    }
+    if (!read) {
+      closeTable(t);
+      return -1;
+    }
+    std::memcpy(t.cachedImage(), buffer + static_cast<size_t>(run - 1) * t.recordLen, t.recordLen);
+    t.cached = static_cast<int32_t>(number + run - 1);
+    if (!t.notifyPending) {
+      t.notifyPending = true;
+      t.appended = false;
+      t.lastRead = true;
+    }
+  }
+  if (!closeTable(t)) return -1;
+  return static_cast<int32_t>(run);
+}
+
 // A record is written (locally or on the service): it becomes the cached
 // image, and the count and the size notification follow it.
 void noteWritten(Table& t, uint32_t p, const uint8_t* data, uint32_t newCount, bool append, AfterLock& after) {
@@ -1351,6 +1408,20 @@ ZEMTA_API int32_t FileDBRecRead(FileDBHandle handle, int32_t n, void* buffer) {
     ApiLockGuard lock;
     if (!lock.ok()) return -1;
     result = recordRead(*t, n, static_cast<uint8_t*>(buffer), after);
+  }
+  after.run();
+  return result;
+}
+
+ZEMTA_API int32_t FileDBRecReadRun(FileDBHandle handle, int32_t first, int32_t count, void* buffer) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  AfterLock after{t, handle};
+  int32_t result;
+  {
+    ApiLockGuard lock;
+    if (!lock.ok()) return -1;
+    result = recordRunRead(*t, first, count, static_cast<uint8_t*>(buffer), after);
   }
   after.run();
   return result;

@@ -335,14 +335,6 @@ TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
       std::find_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) { return read.first > 0; });
   ASSERT_NE(recordsRead, g_reads.all.end());
   const int64_t recordsAt = recordsRead->first;
-  // Where the first record of the sales lines' map lies.
-  const int32_t records = FileDBRecGetSize(engine->Table(kOdbcLinkTable));
-  int32_t salesLine = 0;
-  while (salesLine < records &&
-         getU32(read(kOdbcLinkTable, salesLine).data(), odbclink::kKind.offset) != odbclink::kSalesLines)
-    ++salesLine;
-  ASSERT_LT(salesLine, records);
-  const int64_t salesLineAt = recordsAt + salesLine * int64_t{kTables[kOdbcLinkTable].recordLen};
 
   failReads(table.filename().string(), 0, headReads - 1);
   ASSERT_TRUE(startAgain()) << boxes->lastText();
@@ -355,20 +347,17 @@ TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
       << told;
   EXPECT_NE(told.find(table.string()), std::string::npos) << told;
   ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
-  // Each pass over the records reads the map of one kind: the customers'
-  // first, the sales lines' fourth. The same reason is not told again.
   // The records of the map unread as the link is tried again (the library
-  // reads them in one piece or one by one): the same reason is not told
-  // again.
+  // reads them in one piece, held with the register's files): the same
+  // reason is not told again.
   failReads(table.filename().string(), recordsAt, 0, true, true);
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_GE(g_reads.refused, 2);
-  // With the register's files let go, the records are read one by one, a
-  // pass over them for each kind's map: the sales lines' pass is the fourth.
-  // A map read in part is no map with that kind left unlinked.
+  // With the register's files let go, the map is read in one piece too, the
+  // table opened for it alone: unread, no kind is linked.
   engine->Journals().ReleaseHolds();
-  failReads(table.filename().string(), salesLineAt, 3);
+  failReads(table.filename().string(), recordsAt, 0);
   EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
   EXPECT_EQ(g_reads.refused, 1);
   EXPECT_TRUE(engine->Link().OdbcWaiting());
@@ -385,6 +374,53 @@ TEST_P(LinkAwayTest, ALinkTableTheDiskCannotReadKeepsTheSalesWaiting) {
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   EXPECT_EQ(salesRows(), "3 6");
   EXPECT_EQ(receiptsToday(*engine), 3);
+}
+
+// A start after a close reads the link's table in one piece at each pass
+// over it (the checks of its index, the upkeep of older projects, the map),
+// not a record at a time with the table opened for each, which made a
+// start's cost grow with the map: a dozen reads of its records at most,
+// though it holds dozens. The link comes up with its map, and sales go out.
+TEST_P(LinkAwayTest, AStartReadsTheLinksMapInOnePiece) {
+  ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+  const fs::path table = tablePath(*engine, kOdbcLinkTable);
+  ASSERT_GT(FileDBRecGetSize(engine->Table(kOdbcLinkTable)), 40);
+  engine.reset();
+  failReads(table.filename().string());
+  ASSERT_TRUE(startAgain()) << boxes->lastText();
+  const auto recordReads = std::count_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) {
+    return read.first >= int64_t{kTables[kOdbcLinkTable].headerLen};
+  });
+  failReads();
+  EXPECT_LE(recordReads, 12);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_TRUE(engine->Link().OdbcIsOpen());
+  EXPECT_FALSE(engine->Link().OdbcWaiting());
+  ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+  EXPECT_EQ(salesRows(), "2 3");
+}
+
+// The demo shop, linked to its own file, makes the outside tables its map
+// names at each connect: its start reads the link's table a pass at a time
+// too.
+TEST_P(ShopLinkTest, AStartReadsTheLinksTableAPassAtATime) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const fs::path table = tablePath(*engine, kOdbcLinkTable);
+  ASSERT_GT(FileDBRecGetSize(engine->Table(kOdbcLinkTable)), 40);
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  failReads(table.filename().string());
+  ASSERT_TRUE(open()) << boxes->lastText();
+  const auto recordReads = std::count_if(g_reads.all.begin(), g_reads.all.end(), [](const auto& read) {
+    return read.first >= int64_t{kTables[kOdbcLinkTable].headerLen};
+  });
+  failReads();
+  EXPECT_LE(recordReads, 12);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  ASSERT_TRUE(engine->Link().OdbcIsOpen());
+  engine->Preferences().SetManager(read(kClerkTable, 0).data());
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  EXPECT_EQ(salesCount(folder / kShippedDatabase), "1");
 }
 
 // The notes of the kept sales on a disk that fails a read of them. A read

@@ -19,6 +19,7 @@
 #include "lib/views/view/view_registry.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
+#include "platform/base/last_error.h"
 #include "support/scripted_message_box.h"
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
@@ -829,6 +830,92 @@ TEST_F(FileDBTest, ReadHoldScansInBlocksAndSeesChangesBetweenHolds) {
     ASSERT_EQ(FileDBCloseEx(h), 0);
     ASSERT_EQ(FileDBEndLinger(h), 0);
   }
+}
+
+// The reads of the test's table file: how many, and whether the next fails
+// as a disk's I/O error fails it.
+int g_tableReads = 0;
+bool g_failTableRead = false;
+std::string g_readTable;
+uint32_t countTableReads(const std::string& path, int64_t, uint32_t) {
+  if (path != g_readTable) return 0;
+  ++g_tableReads;
+  return g_failTableRead ? platform::kErrorGenFailure : 0;
+}
+
+// A run of records read in one call gives what FileDBRecRead gives record by
+// record, the file's end as it is now cutting it short (records another
+// handle appended count): unheld in one read of the file;
+// held, records waiting in memory among them, through the hold, which goes
+// on (a lingering one too: the file stays its own). The last record read is
+// the one a write then checks against another handle's change, as after
+// FileDBRecRead; a read the disk fails is a failure, never a short run.
+TEST_F(FileDBTest, ARunOfRecordsIsReadUnderOneOpen) {
+  FileDBHandle h = open();
+  std::vector<Record> model;
+  for (uint32_t i = 0; i < 300; ++i) {
+    model.push_back(makeRecord(i, static_cast<int16_t>(i), "RUN ", 1, static_cast<uint8_t>(i)));
+    ASSERT_EQ(FileDBRecWrite(h, 0x7FFFFFFF, model.back().data()), 0);
+  }
+  g_readTable = table_;
+  platform::setReadRefuser(&countTableReads);
+  struct Case {
+    uint32_t mode;  // 0: not held
+    int32_t first, count, read;
+  };
+  const uint32_t kWaiting = FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THROUGH;
+  for (const Case& c : {Case{0, 0, 300, 300}, Case{0, 290, 50, 10}, Case{0, 300, 5, 0}, Case{0, -1, 5, 0},
+                        Case{0, 7, 0, 0}, Case{FILEDB_MODE_READ, 0, 300, 300}, Case{kWaiting, 250, 60, 52},
+                        Case{kLinger, 1, 301, 301}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " from " << c.first << " count " << c.count);
+    if (c.mode) {
+      ASSERT_EQ(FileDBOpenEx(h, c.mode), 0);
+    }
+    // Appended in the hold for writing: they wait in memory.
+    if (c.mode & FILEDB_MODE_WRITE)
+      for (int i = 0; i < 2; ++i) {
+        model.push_back(makeRecord(1000 + static_cast<uint32_t>(model.size()), 5, "MORE", 2, 2));
+        ASSERT_EQ(FileDBRecWrite(h, 0x7FFFFFFF, model.back().data()), 0);
+      }
+    std::vector<uint8_t> run(static_cast<size_t>(std::max(c.count, 1)) * kRecordLen + 1, 0xEE);
+    g_tableReads = 0;
+    ASSERT_EQ(FileDBRecReadRun(h, c.first, c.count, run.data()), c.read);
+    if (!c.mode) EXPECT_EQ(g_tableReads, c.read > 0 ? 1 : 0);
+    for (int32_t i = 0; i < c.read; ++i)
+      ASSERT_EQ(Record(run.begin() + i * kRecordLen, run.begin() + (i + 1) * kRecordLen),
+                model[static_cast<size_t>(c.first + i)])
+          << i;
+    EXPECT_EQ(run[static_cast<size_t>(c.read) * kRecordLen], 0xEE);
+    if (c.mode) {
+      EXPECT_FALSE(elsewhereCanRead() && (c.mode & FILEDB_MODE_WRITE));
+      ASSERT_EQ(FileDBCloseEx(h), 0);
+      if (c.mode & FILEDB_MODE_LINGER) {
+        EXPECT_FALSE(elsewhereCanRead()) << "the lingering hold ended";
+        ASSERT_EQ(FileDBEndLinger(h), 0);
+      }
+    }
+  }
+  // A record another handle appended since this one last counted is read.
+  model.push_back(makeRecord(5555, 5, "ELSE", 5, 5));
+  ASSERT_EQ(FileDBRecWrite(open(), 0x7FFFFFFF, model.back().data()), 0);
+  std::vector<uint8_t> run(4 * kRecordLen);
+  ASSERT_EQ(FileDBRecReadRun(h, static_cast<int32_t>(model.size()) - 2, 4, run.data()), 2);
+  EXPECT_EQ(Record(run.begin() + kRecordLen, run.begin() + 2 * kRecordLen), model.back());
+  // The last record read, changed by another handle, is not written over.
+  ASSERT_EQ(FileDBRecReadRun(h, 10, 3, run.data()), 3);
+  const Record other = makeRecord(7777, 7, "ELSE", 7, 7);
+  ASSERT_EQ(FileDBRecWrite(open(), 12, other.data()), 0);
+  EXPECT_EQ(FileDBRecWrite(h, 12, model[12].data()), 2);
+  // A read the disk fails, and calls that name no run: each reported.
+  ScriptedMessageBox box;
+  g_failTableRead = true;
+  EXPECT_EQ(FileDBRecReadRun(h, 0, 5, run.data()), -1);
+  g_failTableRead = false;
+  platform::setReadRefuser(nullptr);
+  EXPECT_EQ(FileDBRecReadRun(h, 0, -1, run.data()), -1);
+  EXPECT_EQ(FileDBRecReadRun(h, 0, 1, nullptr), -1);
+  EXPECT_EQ(box.count(), 3u);
+  EXPECT_EQ(FileDBRecReadRun(h, 0, 3, run.data()), 3);
 }
 
 // A table held for writing counts its records itself: every change made
