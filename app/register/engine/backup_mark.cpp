@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"

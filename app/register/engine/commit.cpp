@@ -93,12 +93,12 @@
 #include <vector>
 
 #include "app/register/engine/commit_run.h"
-#include "app/register/engine/engine_start.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/records.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"

@@ -292,13 +292,13 @@
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/journal_damage.h"
 #include "app/register/engine/journal_marks.h"
 #include "app/register/engine/outside_queue.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
@@ -1191,43 +1191,6 @@ ClosingRecord FindClosingRecord(const std::string& target, int32_t number, const
                                                                                : ClosingRecord::kNotThere;
 }
 
-std::string SaleJournals::DataRelative(const std::string& nativePath) const {
-  const std::string folder = pathFromRoot(platform::mapPath(engine_.DataFolder()));
-  const std::string path = pathFromRoot(nativePath);
-  if (!folder.empty() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
-  // The project opens its files by the folder's real path, which the data
-  // folder as given may spell otherwise (through a link, with ".."): the
-  // real paths of both tell whether the file lies in it.
-  if (folder.empty() || ZemtaIsRemotePath(folder.c_str())) return nativePath;
-  const std::string realFolder = platform::realPath(folder);
-  const std::string realFile = platform::realPath(path);
-  if (realFolder.empty() || realFile.empty()) return nativePath;
-  const std::string prefix = realFolder.back() == '/' ? realFolder : realFolder + "/";
-  return realFile.compare(0, prefix.size(), prefix) == 0 ? realFile.substr(prefix.size()) : nativePath;
-}
-
-std::string SaleJournals::DataNative(const std::string& stored) const {
-  const std::string folder = platform::mapPath(engine_.DataFolder());
-  // A path the register writes fits its field with room for the zero after
-  // it, holds no control byte, and never climbs: anything else is no path
-  // of this register's own.
-  if (stored.empty() || folder.empty() || stored.size() >= kStoredPathLimit) return {};
-  for (unsigned char c : stored)
-    if (c < 0x20 || c == 0x7F) return {};
-  for (size_t at = 0; at <= stored.size();) {
-    const size_t end = stored.find_first_of("/\\", at);
-    const size_t stop = end == std::string::npos ? stored.size() : end;
-    if (stored.compare(at, stop - at, "..") == 0) return {};
-    at = stop + 1;
-  }
-  if (stored[0] != '/') return folder + stored;
-  // Rooted, as earlier releases wrote every path: followed only when it
-  // lies in the data folder, where the folder's real path says so (a
-  // spelling of the folder's own may differ from the one given).
-  const std::string relative = DataRelative(stored);
-  return relative.empty() || relative[0] == '/' ? std::string() : folder + relative;
-}
-
 std::string ShownPath(const std::string& stored) {
   std::string shown = stored;
   for (char& c : shown)
@@ -1245,24 +1208,6 @@ void SaleJournals::markRepair() {
   journalPending_ = true;
   repair_.Make();
 }
-
-void SaleJournals::NoteInErrorLog(const std::string& text) const {
-  if (engine_.DataFolder().empty()) return;
-  DataFile log = DataFile::open(platform::mapPath(engine_.DataFolder() + "Error.log"), platform::kFileWrite,
-                                platform::kShareRead, platform::kOpenAlways);
-  if (!log.isOpen()) return;
-  const platform::LocalTime t = platform::localTime();
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  const std::string line = stamp + text + "\r\n";
-  uint32_t done = 0;
-  log.append(line.data(), static_cast<uint32_t>(line.size()), &done);
-}
-
-
-
-
 
 namespace {
 
@@ -1937,7 +1882,7 @@ namespace {
 // alone (FileIdxOutOfStep, all of a table's at once); one out of step is
 // built again from the table's records. False when a look or a build
 // failed.
-bool indexesInStepWith(CRegCom& engine, const std::vector<const Entry::Image*>& appended) {
+bool indexesInStepWith(EngineCore& engine, const std::vector<const Entry::Image*>& appended) {
   std::map<TableIndex, std::pair<std::vector<int32_t>, std::vector<const void*>>> byTable;
   for (const Entry::Image* image : appended) {
     auto& [numbers, records] = byTable[image->table];
@@ -1998,7 +1943,7 @@ struct ReplayPlan {
 // The plan made; the indexes whose keys the entries changed, which the walk
 // of every index after the replay may find out of step without any damage,
 // go into `changed`. False when the walk did not read every entry.
-bool planReplay(CRegCom& engine, DataFile& journal, const Header& header,
+bool planReplay(EngineCore& engine, DataFile& journal, const Header& header,
                 std::set<std::pair<TableIndex, int32_t>>& changed, ReplayPlan& plan) {
   char index[300] = {};
   plan.walk = walkCurrent(journal, header, [&](const Entry& entry, int64_t) {
@@ -2123,7 +2068,7 @@ bool entryPlaces(DataFile& journal, const Header& header, std::vector<Place>& pl
 // tables, and a temporary file a power cut brought back removed again.
 class EntryReplay {
  public:
-  EntryReplay(CRegCom& engine, JournalFindings& found, bool again, const std::vector<Place>& places,
+  EntryReplay(EngineCore& engine, JournalFindings& found, bool again, const std::vector<Place>& places,
               ReplayPlan& plan)
       : engine_(engine), journals_(engine.Journals()), found_(found), again_(again), places_(places), plan_(plan) {}
 
@@ -2145,7 +2090,7 @@ class EntryReplay {
   // first lines is that sale's, and would be offered as interrupted.
   void removeTemporary(const Entry& entry);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
   const SaleJournals& journals_;
   JournalFindings& found_;
   const bool again_;

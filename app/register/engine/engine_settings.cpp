@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/register/engine/reg_com.h"
+#include "app/register/engine/engine_core.h"
 #include "platform/base/system_info.h"
 #include "zemta/errors.h"
 #include "zemta/tax.h"

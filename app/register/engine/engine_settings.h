@@ -17,11 +17,11 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 class EngineSettings {
  public:
-  explicit EngineSettings(CRegCom& engine) : engine_(engine) {}
+  explicit EngineSettings(EngineCore& engine) : engine_(engine) {}
   EngineSettings(const EngineSettings&) = delete;
   EngineSettings& operator=(const EngineSettings&) = delete;
 
@@ -75,7 +75,7 @@ class EngineSettings {
   int32_t CheckPermission(uint32_t modeCode, uint32_t level);
 
  private:
-  CRegCom& engine_;
+  EngineCore& engine_;
   std::string userName_;
   std::string hostName_;
   std::string serverName_;

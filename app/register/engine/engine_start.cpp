@@ -95,11 +95,12 @@
 #include <optional>
 #include <string>
 
+#include "app/register/engine/data_folder.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/import_note.h"
 #include "app/register/engine/outside_posting.h"
 #include "app/register/engine/outside_queue.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
@@ -206,24 +207,6 @@ bool ReadAllRecords(FileDBHandle table, std::vector<std::vector<uint8_t>>& recor
   }
 }
 
-std::string DataFolderRefusedText(const std::string& folder) {
-  return "データフォルダ " + folder + " を使用できません\nアプリケーションの起動に失敗しました";
-}
-
-std::string IndexesDisagreedText(const std::string& named) {
-  return "プロジェクトデータベースのインデックスがテーブルのレコードと食い違っていました\n" + named +
-         "インデックスはテーブルのレコードから作り直しました。レコードが壊れていることも考えられますので、"
-         "このテーブルの内容を確かめてください";
-}
-
-std::string DataFolderInUseText(const std::string& folder) {
-  return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
-}
-
-std::string SaleRefusedInUseText() {
-  return "データフォルダは他のレジで使用中です\n取引は記録されていません。もう一度登録して下さい";
-}
-
 EngineStart::Outcome EngineStart::Run() {
   // The steps that stop the start on a failure tell it themselves, and the
   // link's start its own (once for each reason, the library quiet as well);
@@ -307,7 +290,7 @@ bool EngineStart::damaged(FileDBHandle table) {
 // 1. The machine-wide "Target" value (empty when missing), and the data
 //    folder, which is also the local data folder of the tables.
 bool EngineStart::findDataFolder() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   e.target_ = platform::Profile::of(platform::ProfileScope::Machine).getString(kMachineKey, kTargetValue, "");
   if (e.target_.size() > 512) e.target_.resize(512);
   e.dataFolder_ = e.dataFolderOverride_.empty() ? DefaultDataFolder()
@@ -323,7 +306,7 @@ bool EngineStart::findDataFolder() {
 
 // 2. The project.
 bool EngineStart::openProject() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   const std::string catalog = e.dataFolder_ + kCatalogName;
   platform::setLastError(0);
   e.project_ = FileProjOpenExisting(catalog.c_str(), kProjectId, e.owner_);
@@ -414,7 +397,7 @@ void EngineStart::tellCutImports() {
 
 // 3. Tables by type name, fields by name, the tables' handles and buffers.
 bool EngineStart::findTablesAndFields() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   for (int t = 0; t < kTableCount; ++t) {
     e.typeIds_[t] = FileProjGetType(e.project_, 0, kTables[t].name, 0, nullptr, nullptr, nullptr, 1);
     if (e.typeIds_[t] == 0) return damaged();
@@ -478,7 +461,7 @@ bool EngineStart::countRecords() {
 
 // 7. The index of each field the lookups search by.
 bool EngineStart::findIndexes() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   for (EngineField f : kSearchedFields) {
     const TableIndex t = kEngineFields[f].table;
     e.indexes_[f] = FileGetIndexPos(e.tables_[t], e.fields_[f].offset, e.fields_[f].size, 1);
@@ -592,7 +575,7 @@ bool EngineStart::checkIndexes() {
 
 // 9. The settings record, and the buffers of the settings and the clerks.
 bool EngineStart::readSettings() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   if (!e.Preferences().Allocate(e.tables_[kSettingsTable], e.tables_[kClerkTable])) return damaged();
   if (FileDBRecRead(e.tables_[kSettingsTable], 0, e.Preferences().Record()) != 0)
     return damaged(e.tables_[kSettingsTable]);
@@ -622,14 +605,14 @@ bool EngineStart::checkDayFile() {
 //     waits for it no longer than they take, and the outside connection of
 //     step 11 opens it for each of its own reads.
 bool EngineStart::readLink(char* linkText, uint32_t size) {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   const FileDBHandle link = e.tables_[kOdbcLinkTable];
   if (FileDBOpenEx(link, e.ReadsOnly() ? FILEDB_MODE_READ : FILEDB_MODE_READ_WRITE) != 0) {
     if (platform::lastError() == platform::kErrorAccessDenied) return fail(DataFolderRefusedText(e.dataFolder_));
     return damaged(link);
   }
   const uint16_t orderAt = e.fields_[kFieldOrderCode].offset;
-  const bool read = (e.ReadsOnly() || e.link_->CheckOdbcLinkRecords() == 0) &&
+  const bool read = (e.ReadsOnly() || e.Outside().CheckOdbcLinkRecords() == 0) &&
                     FileDBRead(link, 0, linkText, size) == static_cast<int32_t>(size) &&
                     e.Preferences().ReadOrderBlock(link, orderAt) == odbclink::kOrderBlockLen;
   const uint32_t error = platform::lastError();
@@ -645,11 +628,11 @@ bool EngineStart::readLink(char* linkText, uint32_t size) {
 //     its field map loaded. One that does not connect (a server down) keeps
 //     the register running without it: sales wait to be posted, the clerk is
 //     told once with the driver's message, and the link is tried again.
-void EngineStart::startLink(const char* linkText) { engine_.link_->Start(linkText); }
+void EngineStart::startLink(const char* linkText) { engine_.Outside().Start(linkText); }
 
 // 11. Upkeep of older projects: the keys they lack.
 bool EngineStart::keepKeysUpToDate() {
-  CRegCom& e = engine_;
+  EngineCore& e = engine_;
   return e.AddPointAndTaxKeys() == 1 && e.AddPaymentKeys() == 1 && e.CheckTransKeys() == 1;
 }
 
@@ -658,7 +641,7 @@ bool EngineStart::keepKeysUpToDate() {
 //     again wait for the next commit (the link shows why); one that cannot
 //     post now leaves the link waiting for it.
 void EngineStart::repostWaitingSales() {
-  OutsidePosting& link = *engine_.link_;
+  OutsidePosting& link = engine_.Outside();
   if (!link.OdbcIsOpen()) return;
   OutsidePosting::Quiet quiet(link);
   engine_.OutsideSales().RepostOutside();

@@ -1,9 +1,10 @@
 // EngineStart: the engine's start, one attempt at it. It finds the data
 // folder, opens the project, checks the tables, replays the commit journal
 // and brings the link and older projects up to date, filling the engine's
-// open state (CRegCom) as it goes. Its steps, what each reads and writes and
-// what a failure or a kill there leaves, are written at the top of
-// engine_start.cpp.
+// open state (EngineCore, engine_core.h) as it goes. It stands below the
+// engine (CRegCom): it reaches the engine's upkeep and the jobs through the
+// core alone. Its steps, what each reads and writes and what a failure or
+// a kill there leaves, are written at the top of engine_start.cpp.
 //
 // Who calls it: CRegCom::Open alone, which runs attempts until one opens,
 // one fails, or the files another register holds stay held past the wait;
@@ -22,7 +23,7 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 // While one lives, the engine's error box (CRegCom::ReportError) shows
 // nothing on this thread: the start tells a failure of the step it covers in
@@ -175,7 +176,7 @@ class EngineStart {
     uint32_t style = 0;
   };
 
-  explicit EngineStart(CRegCom& engine) : engine_(engine) {}
+  explicit EngineStart(EngineCore& engine) : engine_(engine) {}
   EngineStart(const EngineStart&) = delete;
   EngineStart& operator=(const EngineStart&) = delete;
 
@@ -215,7 +216,7 @@ class EngineStart {
   // The same at a table of the project (0: none to blame).
   bool damaged(FileDBHandle table = 0);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
   Outcome outcome_ = Outcome::kOpened;
   Box box_;
   // The tables' record counts before the journal's replay, and the files

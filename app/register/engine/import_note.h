@@ -26,7 +26,7 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 class ImportNote {
  public:
@@ -37,7 +37,7 @@ class ImportNote {
     std::string path;  // the CSV file
   };
 
-  explicit ImportNote(CRegCom& engine) : engine_(engine) {}
+  explicit ImportNote(EngineCore& engine) : engine_(engine) {}
   ImportNote(const ImportNote&) = delete;
   ImportNote& operator=(const ImportNote&) = delete;
 
@@ -57,7 +57,7 @@ class ImportNote {
  private:
   std::string pathOf(TableIndex table) const;
 
-  CRegCom& engine_;
+  EngineCore& engine_;
   DataFile file_;
 };
 

@@ -6,11 +6,10 @@
 #include <set>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_posting.h"
-#include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -147,7 +146,6 @@ void JournalDamage::LeaveOutTold(std::vector<std::pair<uint16_t, uint16_t>>& los
 }
 
 bool JournalDamage::tellDamage(const JournalFindings& found) {
-  const SaleJournals& journals = engine_->Journals();
   const std::string& path = found.journalPath;
   const std::string kept = keepDamagedJournal(path, found.journal);
   if (kept.empty()) return false;
@@ -161,11 +159,11 @@ bool JournalDamage::tellDamage(const JournalFindings& found) {
   for (const std::string& stored : found.refusedPaths) refused += "\n" + ShownPath(stored);
   if (!refused.empty())
     refused = "\nデータフォルダの外を指すパスがあり、使いませんでした:" + refused;
-  journals.NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
+  engine_->NoteInErrorLog("RecoverCommits: damaged entries in " + path + ", the sound entries after them replayed; not put back: " +
                  (numbers.empty() ? std::string(unknown_ > 0 ? "receipts unknown" : "none") : "receipts " + numbers) + "; the journal kept as " +
                  kept);
   if (!mayBeLost_.empty())
-    journals.NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
+    engine_->NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
                    ", the last ones before the register stopped, are not in today's file and may not have been recorded");
   engine_->ShowMessage("コミットジャーナルの一部が壊れていました\n" + path +
                           (lost.empty() ? std::string() : "\n次の取引は元に戻せませんでした:\n" + lost) + refused +
@@ -176,9 +174,8 @@ bool JournalDamage::tellDamage(const JournalFindings& found) {
 }
 
 void JournalDamage::tellMayBeLost(const JournalFindings& found) {
-  const SaleJournals& journals = engine_->Journals();
   const std::string& path = found.journalPath;
-  journals.NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
+  engine_->NoteInErrorLog("RecoverCommits: receipts " + receiptList(mayBeLost_) +
                  ", the last ones before the register stopped, are not in today's file and may not have been "
                  "recorded (nothing of them in " + path + " past its last whole entry); no later sale takes them");
   engine_->ShowMessage(mayBeLostText(mayBeLost_) + "\n" + path, platform::kMbIconWarning);
@@ -235,11 +232,10 @@ void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
 }
 
 bool JournalDamage::takeNumbers(const JournalFindings& found) {
-  const SaleJournals& journals = engine_->Journals();
   const uint16_t today = found.today;
   const std::string& daily = found.daily;
   if (daily.empty()) return true;
-  auto ofToday = [&](const std::string& target) { return target.empty() || sameFile(journals.DataNative(target), daily); };
+  auto ofToday = [&](const std::string& target) { return target.empty() || sameFile(engine_->DataNative(target), daily); };
   // Sales of another day's file took numbers of that day alone.
   const bool endOfToday = (!atEnd_.empty() || atEndUnnumbered_) && ofToday(atEndTarget_);
   FileDBHandle settings = engine_->Table(kSettingsTable);
@@ -290,7 +286,7 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   std::vector<int32_t> posted;
   const int32_t asked = engine_->Outside().OdbcPostedReceipts(shop, today, &posted);
   if (asked < 0)
-    journals.NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
+    engine_->NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
                    "the last sale the journal's header names counts alone");
   if (asked > 0) {
     std::sort(posted.begin(), posted.end());
@@ -313,7 +309,7 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
     }
     endAhead = std::max(endAhead, found.endEntries);
   }
-  if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(journals.DataNative(found.givenTarget), daily)) {
+  if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(engine_->DataNative(found.givenTarget), daily)) {
     const int32_t ahead = (found.givenReceipt - day.lastReceipt + 10000) % 10000;
     if (ahead <= 5000) endAhead = std::max(endAhead, ahead);
   }
@@ -340,13 +336,12 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   mark.lastReceipt = newLast;
   PutDayMark(record.data(), record.size(), mark);
   if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
-  journals.NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
+  engine_->NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
                  ", taken by a sale lost at the end of the journal");
   return true;
 }
 
 void JournalDamage::tellLost(const JournalFindings& found) {
-  const SaleJournals& journals = engine_->Journals();
   const std::string& path = found.journalPath;
   const bool present = found.lost == JournalFindings::Lost::kNoSoundHeader;
   std::string kept;
@@ -354,7 +349,7 @@ void JournalDamage::tellLost(const JournalFindings& found) {
     kept = keepDamagedJournal(path, found.journal);
     if (kept.empty()) return;
   }
-  journals.NoteInErrorLog("RecoverCommits: the journal " + path + (present ? " has no sound header" : " is missing") +
+  engine_->NoteInErrorLog("RecoverCommits: the journal " + path + (present ? " has no sound header" : " is missing") +
                  " while sales since the last checkpoint may be in it alone; the register stays shut" +
                  (kept.empty() ? std::string() : "; the journal kept as " + kept));
   lostText_ = "コミットジャーナルが見つからないか、壊れています\n" + path +

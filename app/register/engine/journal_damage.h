@@ -18,7 +18,7 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 class DataFile;
 
 // Bytes of a generation's region that hold no sound entry, with a sound
@@ -92,7 +92,7 @@ struct JournalFindings {
 
 class JournalDamage {
  public:
-  explicit JournalDamage(CRegCom& engine) : engine_(&engine) {}
+  explicit JournalDamage(EngineCore& engine) : engine_(&engine) {}
 
   // The findings of a replay told. A journal lost with sales in it: kept
   // beside itself (when anything of it is there), noted in Error.log, and
@@ -137,7 +137,7 @@ class JournalDamage {
   void tellMayBeLost(const JournalFindings& found);
   void tellLost(const JournalFindings& found);
 
-  CRegCom* engine_;
+  EngineCore* engine_;
   bool found_ = false;
   // The receipt numbers of the sales not put back, and how many stretches
   // gave none.

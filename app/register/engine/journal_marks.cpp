@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/records.h"
-#include "app/register/engine/reg_com.h"
-#include "app/register/engine/sale_journals.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
@@ -27,7 +26,7 @@ constexpr uint32_t kDueSize = 12;
 
 // A file of the project's folder of daily files by its name; empty when
 // the project cannot name it.
-std::string besideJournal(CRegCom& engine, const char* name) {
+std::string besideJournal(EngineCore& engine, const char* name) {
   char path[300];
   if (!engine.Project() || FileProjGetPathName(engine.Project(), path, 3, name) != 0) return {};
   return platform::mapPath(path);
@@ -101,8 +100,8 @@ void DueMark::TakeBack(int64_t before) {
 void DueMark::Clear(uint32_t headerGeneration) {
   const int64_t due = Read();
   if (due > 0 && due < headerGeneration && !Write(0))
-    engine_.Journals().NoteInErrorLog("PrfUpdate: the mark of the sales only the journal holds could not be cleared " +
-                                      Path());
+    engine_.NoteInErrorLog("PrfUpdate: the mark of the sales only the journal holds could not be cleared " +
+                           Path());
 }
 
 std::string RepairMark::Path() const { return besideJournal(engine_, kRepairName); }
@@ -127,7 +126,7 @@ void RepairMark::Make() {
   // before this mark leaves it standing.
   putU32(count, 0, getU32(count, 0) + 1);
   if (!mark.isOpen() || !mark.writeAt(0, count, sizeof count, &done) || done != sizeof count)
-    engine_.Journals().NoteInErrorLog("PrfUpdate: the mark of a repair still to do could not be written " + path);
+    engine_.NoteInErrorLog("PrfUpdate: the mark of a repair still to do could not be written " + path);
 }
 
 int64_t RepairMark::Read() const {

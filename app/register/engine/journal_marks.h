@@ -13,14 +13,14 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 // Written and synced before the first entry of each generation (one sync a
 // generation), cleared by the checkpoint whose header leaves the
 // generation behind.
 class DueMark {
  public:
-  explicit DueMark(CRegCom& engine) : engine_(engine) {}
+  explicit DueMark(EngineCore& engine) : engine_(engine) {}
   // What Read gives for a mark damaged or cut short: sales may be due, of
   // no known generation.
   static constexpr int64_t kUnknown = 0x100000000LL;
@@ -47,7 +47,7 @@ class DueMark {
  private:
   static int64_t ReadFile(const std::string& path, bool* found = nullptr);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
   uint32_t marked_ = 0;  // the generation this engine marked last
 };
 
@@ -55,7 +55,7 @@ class DueMark {
 // start replays the journal anyway.
 class RepairMark {
  public:
-  explicit RepairMark(CRegCom& engine) : engine_(engine) {}
+  explicit RepairMark(EngineCore& engine) : engine_(engine) {}
   // What Read gives: no mark; one there that could not be read.
   static constexpr int64_t kNone = -1;
   static constexpr int64_t kUnread = -2;
@@ -69,7 +69,7 @@ class RepairMark {
   void Repaired(int64_t before);
 
  private:
-  CRegCom& engine_;
+  EngineCore& engine_;
 };
 
 }  // namespace varnex::reg

@@ -129,10 +129,10 @@
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
@@ -348,7 +348,7 @@ bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& da
 // holds: no damage, and nothing lost. It is cut off, with a line in the
 // error log only. Without a sound mark there is no telling: the tail is
 // damage, told as such.
-bool readNotesCutShort(CRegCom& engine, DataFile& file, std::vector<Note>& notes, std::vector<Damage>& damage) {
+bool readNotesCutShort(EngineCore& engine, DataFile& file, std::vector<Note>& notes, std::vector<Damage>& damage) {
   if (!readNotes(file, notes, damage)) return false;
   if (damage.empty()) return true;
   const int64_t size = file.size(), mark = readMark(file.path());
@@ -422,7 +422,7 @@ std::vector<std::string> salesNamedIn(const std::vector<uint8_t>& bytes) {
 // Damage found in the notes file (read whole into notes and damage) is
 // copied away, told and put aside (see the top); false when the copy or the
 // file could not be written (nothing of the damage written over then).
-bool keepAside(CRegCom& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage,
+bool keepAside(EngineCore& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage,
                const std::string& alsoLost = {}) {
   std::vector<std::string> sales;
   bool stateDamaged = false;

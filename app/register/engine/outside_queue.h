@@ -20,11 +20,11 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 class OutsideQueue {
  public:
-  explicit OutsideQueue(CRegCom& engine) : engine_(engine) {}
+  explicit OutsideQueue(EngineCore& engine) : engine_(engine) {}
   OutsideQueue(const OutsideQueue&) = delete;
   OutsideQueue& operator=(const OutsideQueue&) = delete;
 
@@ -79,7 +79,7 @@ class OutsideQueue {
   void tellNotesLost(const std::string& path, int64_t size, int64_t mark, bool inABox) const;
   static std::string lostText(int64_t mark);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
   std::vector<Waiting> waiting_;
   bool folderSynced_ = false;  // the notes file's folder entry is on the disk
 };

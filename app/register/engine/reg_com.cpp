@@ -32,22 +32,6 @@
 
 namespace varnex::reg {
 
-const EngineFieldName kEngineFields[kEngineFieldCount] = {
-    {kKeyLayoutTable, "キーの位置"},   {kKeyLayoutTable, "キーコード"},
-    {kSettingsTable, "ｽﾄｱｰ/ﾏｼﾝ№"},    {kSettingsTable, "ﾚｼｰﾄﾒｯｾｰｼﾞ"},
-    {kSettingsTable, "２段値札の設定"}, {kSettingsTable, "レポート種別1"},
-    {kCustomerTable, "コード"},        {kCustomerTable, "名称"},
-    {kCustomerTable, "ポイント残高"},  {kCustomerTable, "付与ポイント"},
-    {kDepartmentTable, "部門名"},      {kDepartmentTable, "部門番号"},
-    {kDepartmentTable, "一覧選択"},    {kPluTable, "商品名"},
-    {kPluTable, "コード"},             {kPluTable, "部門番号"},
-    {kPluTable, "一覧表示順"},         {kGroupTable, "グループ名"},
-    {kGroupTable, "グループ番号"},     {kClerkTable, "名前"},
-    {kClerkTable, "担当者番号"},       {kTrans1Table, "取引名"},
-    {kTrans2Table, "取引名"},          {kTrans3Table, "取引名"},
-    {kFixedTotalTable, "合計器名"},    {kOdbcLinkTable, "受注売上コード"},
-};
-
 namespace {
 
 const char kEngineName[] = "CRegCom";
@@ -59,33 +43,6 @@ constexpr size_t kCodeKeyLen = 32;
 constexpr uint32_t kHeldFilesRetryMilliseconds = 50;
 
 }  // namespace
-
-const char* SystemErrorText(uint32_t code) {
-  switch (code) {
-    case platform::kErrorFileNotFound: return "指定されたファイルが見つかりません。";
-    case platform::kErrorPathNotFound: return "指定されたパスが見つかりません。";
-    case platform::kErrorAccessDenied: return "アクセスが拒否されました。";
-    case platform::kErrorWriteProtect: return "メディアは書き込み禁止になっています。";
-    case platform::kErrorWriteFault: return "指定されたデバイスに書き込めません。";
-    case platform::kErrorReadFault: return "指定されたデバイスから読み取れません。";
-    case platform::kErrorGenFailure: return "システムに接続されたデバイスが機能していません。";
-    case platform::kErrorSharingViolation:
-      return "別のプロセスが使用中のため、プロセスはファイルにアクセスできません。";
-    case platform::kErrorLockViolation:
-      return "プロセスはファイルにアクセスできません。別のプロセスがファイルの一部をロックしています。";
-    case platform::kErrorFileExists: return "ファイルが存在します。";
-    case platform::kErrorDiskFull:
-    case platform::kErrorHandleDiskFull: return "ディスクに十分な空き領域がありません。";
-    case platform::kErrorAlreadyExists: return "既に存在するファイルを作成することはできません。";
-    case platform::kErrorFolderInPlace: return "ファイルのある場所にフォルダーがあり、ファイルとして開けません。";
-    case platform::kErrorPipeInPlace: return "ファイルのある場所に名前付きパイプ (FIFO) があり、ファイルとして開けません。";
-    case platform::kErrorDeviceInPlace: return "ファイルのある場所にデバイスがあり、ファイルとして開けません。";
-    case platform::kErrorLinkLoop: return "シンボリック リンクが輪になっていて、ファイルにたどり着けません。";
-    case platform::kErrorNotEnoughMemory:
-    case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
-    default: return nullptr;
-  }
-}
 
 CRegCom::CRegCom()
     : settings_(std::make_unique<EngineSettings>(*this)),

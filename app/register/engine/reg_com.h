@@ -4,9 +4,9 @@
 // tables and the fields it searches by (filled by the start, EngineStart in
 // engine/engine_start.h, whose steps say what a start reads and writes), the
 // key layout's lingering hold, the upkeep of older projects, the master
-// lookups, the sale computations and the register's error box. Each other job is a class of its own, with its state,
-// that the engine owns and hands out; callers name the job and include its
-// header:
+// lookups, the sale computations and the register's error box. Each other
+// job is a class of its own, with its state, that the engine owns and hands
+// out; callers name the job and include its header:
 //   Preferences()  EngineSettings (engine/engine_settings.h): the settings
 //                  record and tax rates, the manager in charge and his rights,
 //                  the names and switches the application hands over;
@@ -28,9 +28,27 @@
 // they are made for it where the register is put together
 // (app/register/register_parts.cpp).
 // Who calls it: the register's screens, printouts and devices, the shell that
-// creates it and hands it to them, the job classes above (each holds the
-// engine that owns it), the tools and the tests. Nothing here hands a call on
-// to a job.
+// creates it and hands it to them, the tools and the tests. Nothing here
+// hands a call on to a job.
+//
+// The engine stands in floors, each part including only the ones below it
+// (the test varnex_engine_floors keeps it so):
+//   1. data_file, data_folder, key_codes, outside_posting, then records:
+//      files, the folder, the key codes, the link's interface, the tables;
+//   2. engine_core: what the jobs share (the open project, its tables and
+//      fields, the data folder's Error.log, the error box, and the other
+//      jobs by name), which CRegCom implements; journal, commit_run and
+//      sale_posting beside it;
+//   3. the jobs, each holding the EngineCore of its engine, never this
+//      header: EngineSettings, ImportNote, the journal's marks
+//      (journal_marks) and its damage told (journal_damage), which take what
+//      they need of the journals from the core; then SaleJournals over
+//      those; then OutsideQueue and SaleFiles over the journals; then the
+//      start (engine_start), which runs them all;
+//   4. this engine, which owns the jobs and opens through the start;
+//   5. the files that carry the engine's and the jobs' work out at length
+//      (commit, commit_journal, posting, backup_mark, project_upkeep,
+//      rights, sale_calc), on top.
 //
 // Results: -1 means failure unless said otherwise. An engine whose project is
 // not open reports 0x200000FF ("CRegCom") from every operation.
@@ -44,6 +62,7 @@
 #include <vector>
 
 #include "app/register/engine/data_folder.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/records.h"
 #include "zemta/fileproj.h"
 #include "zemta/types.h"
@@ -60,73 +79,15 @@ class RegisterCsv;
 class SaleFiles;
 class SaleJournals;
 
-// The fields the engine looks up by name when it opens the project.
-enum EngineField : int {
-  kFieldKeyPosition = 0,
-  kFieldKeyWord,
-  kFieldStoreText,
-  kFieldReceiptMessage,
-  kFieldPriceMask,
-  kFieldReportKind,
-  kFieldCustomerCode,
-  kFieldCustomerName,
-  kFieldCustomerBalance,
-  kFieldCustomerGranted,
-  kFieldDepartmentName,
-  kFieldDepartmentNumber,
-  kFieldDepartmentSelect,
-  kFieldPluName,
-  kFieldPluCode,
-  kFieldPluDepartment,
-  kFieldPluOrder,
-  kFieldGroupName,
-  kFieldGroupNumber,
-  kFieldClerkName,
-  kFieldClerkNumber,
-  kFieldTrans1Name,
-  kFieldTrans2Name,
-  kFieldTrans3Name,
-  kFieldFixedTotalName,
-  kFieldOrderCode,
-  kEngineFieldCount
-};
-
-struct EngineFieldName {
-  TableIndex table;
-  const char* name;
-};
-extern const EngineFieldName kEngineFields[kEngineFieldCount];
-
-// Names and files of the register's project inside its data folder.
-inline constexpr const char* kCatalogName = "Res\\Varnex.dbf";
-inline constexpr uint32_t kProjectId = 5;
-// The start's message of a data folder this user cannot use (one that may
-// not be written, or refuses its lock), naming the folder.
-std::string DataFolderRefusedText(const std::string& folder);
-// The system's own text of the system error codes the register tells of
-// (a file or folder missing, access refused, the disk full...); null for
-// another code.
-const char* SystemErrorText(uint32_t code);
 // The message of a write the disk refused while an older project was
 // brought up to date (a full or read-only disk): the file and the system's
 // text of the error, not a damaged project.
 std::string UpkeepRefusedText(const std::string& file, uint32_t code);
-// The start's message of a data folder another register is using: its
-// folder claim, or its files held past the engine's wait for them.
-std::string DataFolderInUseText(const std::string& folder);
-// The box of a sale refused because another register (or another program)
-// held the files it posts to past the engine's wait: nothing of it was
-// written, and it goes in when rung again.
-std::string SaleRefusedInUseText();
-// The message of indexes found disagreeing with their tables' records and
-// built again from them: `named` gives each table's path, then its
-// indexes', a line each.
-std::string IndexesDisagreedText(const std::string& named);
 
-class CRegCom {
+class CRegCom : public EngineCore {
  public:
   CRegCom();
-  virtual ~CRegCom();
+  ~CRegCom() override;
   CRegCom(const CRegCom&) = delete;
   CRegCom& operator=(const CRegCom&) = delete;
 
@@ -135,53 +96,32 @@ class CRegCom {
   // another process holds (a register posting a sale) are waited for up to
   // kHeldFilesWaitMilliseconds; held longer, the folder is in use.
   FileProjHandle Open();
-  static constexpr uint32_t kHeldFilesWaitMilliseconds = 5000;
-  void SetOwnerWnd(HWND owner) { owner_ = owner; }
-  HWND OwnerWnd() const { return owner_; }
-  // A data folder of the caller's choosing instead of the default one.
-  void SetDataFolder(const std::string& folder) { dataFolderOverride_ = folder; }
-  // An engine that only reads the data folder, beside a register that may be
-  // running on it (a tool that prints a receipt again, a report): its open
-  // neither replays, repairs nor checkpoints the commit journal, and its
-  // close leaves the journal as it stands. Set before Open.
-  void SetReadsOnly(bool readsOnly) { readsOnly_ = readsOnly; }
-  bool ReadsOnly() const { return readsOnly_; }
-  // Whether the last use of the data folder ended with every file it wrote
-  // on the disk (the program's claim on the folder says so). The start then
-  // looks at the indexes only where its replay of the journal changes them.
-  // Unset (a use killed or cut off from its power, a tool without the
-  // claim), it walks every index against its table, since a power cut can
-  // leave any block written after the last sync wrong. Set before Open.
-  void SetLastUseEndedOnDisk(bool onDisk) { lastUseEndedOnDisk_ = onDisk; }
-  bool LastUseEndedOnDisk() const { return lastUseEndedOnDisk_; }
+  // (SetOwnerWnd, SetDataFolder, SetReadsOnly and SetLastUseEndedOnDisk:
+  // engine_core.h.)
   // Whether this register holds its data folder alone (the program's claim
   // on it): no other writer then changes its files, and an index a look-up
   // finds wrong is damage to tell, whatever its mark says.
   void SetHoldsFolderAlone(bool alone) { holdsFolderAlone_ = alone; }
 
-  // ---- the error box of the register ----
-  // code 0xFFFFFFFF: the thread's last system error. operation may be null.
-  void ReportError(const char* operation, uint32_t code) const;
-  // The text of that box.
-  std::string ErrorText(const char* operation, uint32_t code) const;
-  // The register's message box over the owner window: the button pressed.
-  int32_t ShowMessage(const std::string& text, uint32_t style) const;
-  // True, after the error box naming operation, when no project is open.
-  bool ReportNotOpen(const char* operation) const;
+  // ---- the error box of the register (engine_core.h says what each does) ----
+  void ReportError(const char* operation, uint32_t code) const override;
+  std::string ErrorText(const char* operation, uint32_t code) const override;
+  int32_t ShowMessage(const std::string& text, uint32_t style) const override;
+  bool ReportNotOpen(const char* operation) const override;
 
   // ---- the jobs the engine owns (see the top of this file) ----
-  EngineSettings& Preferences() { return *settings_; }
-  const EngineSettings& Preferences() const { return *settings_; }
+  EngineSettings& Preferences() override { return *settings_; }
+  const EngineSettings& Preferences() const override { return *settings_; }
   OutsideLink& Link();
   const OutsideLink& Link() const;
-  OutsidePosting& Outside() { return *link_; }
-  SaleJournals& Journals() { return *journals_; }
-  const SaleJournals& Journals() const { return *journals_; }
-  SaleFiles& DayFiles() { return *dayFiles_; }
-  SalePosting& Posting() { return *posting_; }
-  OutsideQueue& OutsideSales() { return *outsideSales_; }
+  OutsidePosting& Outside() override { return *link_; }
+  SaleJournals& Journals() override { return *journals_; }
+  const SaleJournals& Journals() const override { return *journals_; }
+  SaleFiles& DayFiles() override { return *dayFiles_; }
+  SalePosting& Posting() override { return *posting_; }
+  OutsideQueue& OutsideSales() override { return *outsideSales_; }
   RegisterCsv& Csv();
-  ReceiptExport& ReceiptCsv() { return *csv_; }
+  ReceiptExport& ReceiptCsv() override { return *csv_; }
 
   // ---- lookups: record number; -1 when no record has the key, and
   // kLookupFailed when the table or its index could not be read (the
@@ -260,7 +200,7 @@ class CRegCom {
   // retries are timed by: the system's, unless a test gives one it moves
   // itself (empty: the system's again).
   void UseClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
-  uint64_t MonotonicNs() const;
+  uint64_t MonotonicNs() const override;
 
   // ---- upkeep of older projects: 1 done, 0 on a file error ----
   // Each adds what it finds missing and writes what tells "done" last, so
@@ -268,29 +208,21 @@ class CRegCom {
   // next start; a key's names and the fixed totalizers, which tell nothing
   // of who wrote them, change under a mark of the upkeep's own that the next
   // upkeep finishes from first (project_upkeep.cpp).
-  int32_t CheckTransKeys();
-  int32_t AddPaymentKeys();
-  int32_t AddPointAndTaxKeys();
+  int32_t CheckTransKeys() override;
+  int32_t AddPaymentKeys() override;
+  int32_t AddPointAndTaxKeys() override;
   // After an upkeep returned 0: the message of the write the disk refused
   // (UpkeepRefusedText), or empty when it failed for another reason (a
   // table that could not be read, a record it needs missing).
-  const std::string& UpkeepRefusal() const { return upkeepRefusal_; }
+  const std::string& UpkeepRefusal() const override { return upkeepRefusal_; }
   // Whether Shift and Ctrl are held down (forces the link upkeep). No key
   // state reaches the engine yet: the default answers false.
   void SetForceUpkeepProbe(std::function<bool()> probe) { forceUpkeep_ = std::move(probe); }
 
-  // ---- what the other parts of the register read ----
-  bool IsOpen() const { return project_ != 0; }
-  FileProjHandle Project() const { return project_; }
-  FileDBHandle Table(TableIndex t) const { return t > kMenuTable && t < kTableCount ? tables_[t] : 0; }
-  int32_t TableTypeId(TableIndex t) const { return typeIds_[t]; }
-  const FileProjTypeInfo& Field(EngineField f) const { return fields_[f]; }
-  const std::string& DataFolder() const { return dataFolder_; }
-  const std::string& Target() const { return target_; }
+  // (What the other parts of the register read of the open state, IsOpen,
+  // Project, Table, Field and DataFolder: engine_core.h.)
 
  private:
-  // The start fills the open state below (engine_start.h).
-  friend class EngineStart;
   void closeAll();
   // Every key the clerk presses is looked up in the key layout: its table
   // and index are held open for reading (a lingering hold) from one key to
@@ -334,34 +266,20 @@ class CRegCom {
   int32_t addTaxTotalizers();
   // The upkeep's changes of records the shop also writes (names, the
   // totalizers) go through a mark of their own (see project_upkeep.cpp).
-  std::string upkeepMarkPath() const;
+  std::string upkeepMarkPath() const override;
   bool writeChanges(const std::vector<UpkeepChange>& changes);
   bool applyChanges(const std::vector<UpkeepChange>& changes);
   bool dropUpkeepMark(const std::string& path);
   int32_t changesFit(const std::vector<UpkeepChange>& changes);
   int32_t finishCutUpkeep();
   int32_t readUpkeepMark(const std::string& path, std::vector<UpkeepChange>& changes) const;
-  bool upkeepAppendsTo(TableIndex table) const;
+  bool upkeepAppendsTo(TableIndex table) const override;
   bool upkeepWrite(FileDBHandle table, int32_t record, const void* data);
   bool refusedWrite(FileDBHandle table);
   bool refusedAt(const std::string& nativePath);
   std::string upkeepRefusal_;
 
-  std::string target_;
-  int32_t typeIds_[kTableCount] = {};
-  FileProjTypeInfo fields_[kEngineFieldCount] = {};
-  int32_t indexes_[kEngineFieldCount] = {};  // index number of a searched field, -1 none
-  std::string dataFolderOverride_;
-  bool readsOnly_ = false;
-  bool lastUseEndedOnDisk_ = false;
   bool holdsFolderAlone_ = false;
-  // The searched fields' indexes walked against their tables since the
-  // start (by the start's walk, a look-up's first miss or a rebuild).
-  bool indexTrusted_[kEngineFieldCount] = {};
-  std::string dataFolder_;
-  HWND owner_ = nullptr;
-  FileProjHandle project_ = 0;
-  FileDBHandle tables_[kTableCount] = {};
   // Made in this order by the constructor and dropped in the reverse order.
   std::unique_ptr<EngineSettings> settings_;
   std::unique_ptr<ReceiptExport> csv_;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/journal_damage.h"
 #include "app/register/engine/key_codes.h"
-#include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"

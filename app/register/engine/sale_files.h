@@ -7,10 +7,10 @@
 // sales its totals count (backup_mark.cpp). Their names and layouts, and the
 // reads of them that need no engine, are journal.h's.
 // It keeps no state of its own: the project, the tables and the settings it
-// reaches through the data engine (CRegCom), which owns one; the paths
-// stored in the register's own files, the error log, the sale names the
-// checkpoint still owes, the journal's damage told at the start and the
-// tables' holds through the engine's SaleJournals.
+// reaches through the engine's core (engine_core.h), the engine owning
+// one; the paths stored in the register's own files, the error log, the
+// sale names the checkpoint still owes, the journal's damage told at the
+// start and the tables' holds through the engine's SaleJournals.
 // Who calls it: the sale's screens (a sale opened, resumed, rewritten,
 // held, paid, looked up), the start (the scan and the day's check), the
 // tools' backup and restore, the tools and the tests.
@@ -24,7 +24,7 @@
 
 namespace varnex::reg {
 
-class CRegCom;
+class EngineCore;
 
 
 // What a backup's settings record says of the sales its totals count.
@@ -37,7 +37,7 @@ struct BackupMark {
 
 class SaleFiles {
  public:
-  explicit SaleFiles(CRegCom& engine) : engine_(engine) {}
+  explicit SaleFiles(EngineCore& engine) : engine_(engine) {}
   SaleFiles(const SaleFiles&) = delete;
   SaleFiles& operator=(const SaleFiles&) = delete;
 
@@ -118,7 +118,7 @@ class SaleFiles {
   // written, with its file's name. False when a file cannot be read.
   bool forEachClosing(const std::function<void(const std::string& file, const uint8_t* closing)>& visit);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
 };
 
 }  // namespace varnex::reg

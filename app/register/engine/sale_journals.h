@@ -10,7 +10,8 @@
 // posting itself and its staging SalePosting's (sale_posting.h), the sales
 // that wait for the outside database OutsideQueue's (outside_queue.h).
 // The project's tables, the settings, the link, those three and the message
-// box it reaches through the data engine (CRegCom), which owns one.
+// box it reaches through the engine's core (engine_core.h); the data engine
+// (CRegCom) owns one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/journal_damage.h"
 #include "app/register/engine/journal_marks.h"
@@ -29,7 +31,6 @@
 
 namespace varnex::reg {
 
-class CRegCom;
 struct CommitRun;
 
 // What became of a sale handed to PrfUpdate.
@@ -72,7 +73,7 @@ struct CommitOutcome {
 
 class SaleJournals {
  public:
-  explicit SaleJournals(CRegCom& engine) : due_(engine), damage_(engine), repair_(engine), engine_(engine) {}
+  explicit SaleJournals(EngineCore& engine) : due_(engine), damage_(engine), repair_(engine), engine_(engine) {}
   SaleJournals(const SaleJournals&) = delete;
   SaleJournals& operator=(const SaleJournals&) = delete;
 
@@ -191,23 +192,12 @@ class SaleJournals {
   // disk (a checkpoint when any wait for one), and the holds are released.
   void Close();
 
-  // A line, stamped with the local time, at the end of the data folder's
-  // "Error.log" (nothing when it cannot be written).
-  void NoteInErrorLog(const std::string& text) const;
-  // A path in the journals: relative to the data folder when it lies in it
-  // (a data folder moved or mounted elsewhere still finds it), and back.
-  // Every path read back from the register's own files (the journal's
-  // entries and header, the notes of the sales waiting for the link, a held
-  // sale's note) goes through DataNative, the one place that turns it into
-  // a native path: one inside the data folder, or empty when it leads
-  // elsewhere (rooted outside the folder, climbing with "..", as long as
-  // its field or longer, holding a control byte). Such a path is damage,
-  // told by whoever read it, and never followed: whoever may write the
-  // data folder (a folder shared by registers) could otherwise have the
-  // start write or delete any file this user may.
-  std::string DataRelative(const std::string& nativePath) const;
-  std::string DataNative(const std::string& stored) const;
-  static constexpr size_t kStoredPathLimit = 260;
+  // The data folder's "Error.log", and the paths the journals store
+  // (EngineCore, engine_core.h, says what each does).
+  void NoteInErrorLog(const std::string& text) const { engine_.NoteInErrorLog(text); }
+  std::string DataRelative(const std::string& nativePath) const { return engine_.DataRelative(nativePath); }
+  std::string DataNative(const std::string& stored) const { return engine_.DataNative(stored); }
+  static constexpr size_t kStoredPathLimit = EngineCore::kStoredPathLimit;
   // The journal entry of a sale marked posted outside, unsynced: the entry
   // of that generation whose closing record and target (stored form) are
   // the sale's, found in the journal as it stands now; nothing when the
@@ -452,7 +442,7 @@ class SaleJournals {
   // end of the entries.
   bool readForCheckpoint(DataFile* journal, std::vector<std::string>& files);
 
-  CRegCom& engine_;
+  EngineCore& engine_;
 };
 
 }  // namespace varnex::reg
