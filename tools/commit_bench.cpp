@@ -32,7 +32,9 @@
 // checkpoint is taken). Last, the synced writes and system calls of a sale
 // are counted with strace -c -f (when it is installed), linked, unlinked and
 // for the SQLite peers: the same run with no sale and with
-// 2 x kCheckpointInterval sales, the difference divided by the sales.
+// 2 x kCheckpointInterval sales, the difference divided by the sales; and
+// those of the first commit after the idle release (strace -f, a pause of
+// 1.1 s with the idle tick before it), linked and unlinked.
 //
 //   commit_bench <data folder made by mkdemo> [sales, default 10000]
 //
@@ -666,6 +668,69 @@ int countedSales(const std::string& kind, const char* folder, int sales) {
   return 0;
 }
 
+// The first commit after the idle release, for countAfterIdle: as many sales
+// as make the idle tick start its checkpoint, a quiet pause of 1.1 s with
+// the tick run in it, then one sale between two looks for files that are
+// never there, which mark it in the trace (with the checkpoint's syncs
+// beside it where they still run).
+// Exit code 0 when all were done.
+int countedAfterIdle(const std::string& kind, const char* folder) {
+  ZemtaEnableLastErrorMessage(0);
+  CRegCom engine;
+  engine.SetDataFolder(folder);
+  if (!engine.Open()) return 1;
+  std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
+  if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
+  engine.Preferences().SetManager(manager.data());
+  if (kind == "linked" && !engine.Link().OdbcIsOpen()) return 1;
+  if (kind == "unlinked") engine.Link().OdbcDropLink();
+  MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
+  for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
+  auto sale = [&] {
+    return engine.Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).kind == CommitOutcome::Kind::kCommitted;
+  };
+  bool ok = true;
+  for (int i = 0; ok && i < SaleJournals::kIdleCheckpointAfter; ++i) ok = sale();
+  varnex::bench::pauseWithIdleTick(engine, 1100);
+  platform::fileExists("/commit_bench-idle-commit-begins");
+  ok = ok && sale();
+  platform::fileExists("/commit_bench-idle-commit-ends");
+  DeleteMemory(block);
+  return ok ? 0 : 1;
+}
+
+// The system calls of the first commit after the idle release as strace -f
+// writes them between the two marks: every thread's (with the checkpoint's
+// syncs beside, as far as they still run), and the committing thread's
+// alone. False when strace is not there or the run failed.
+bool countAfterIdle(const std::string& self, const std::string& kind, const std::string& folder, int* every,
+                    int* own) {
+  const std::string trace = platform::joinPath(platform::temporaryFolder(), "commit_bench.idle.strace");
+  const std::string command =
+      "strace -f -o '" + trace + "' '" + self + "' --count-idle " + kind + " '" + folder + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  FILE* file = std::fopen(trace.c_str(), "r");
+  if (!file) return false;
+  *every = *own = -1;
+  long committing = -1;
+  char text[4096];
+  while (std::fgets(text, sizeof text, file)) {
+    if (std::strstr(text, "/commit_bench-idle-commit-begins")) {
+      committing = std::atol(text);  // each line begins with its thread's id
+      *every = *own = 0;
+    } else if (std::strstr(text, "/commit_bench-idle-commit-ends")) {
+      break;
+    } else if (*every >= 0 && !std::strstr(text, "resumed>") && !std::strstr(text, "+++") &&
+               !std::strstr(text, "---")) {
+      ++*every;  // a call's line, not the end of one begun before
+      if (std::atol(text) == committing) ++*own;
+    }
+  }
+  std::fclose(file);
+  platform::deleteFile(trace);
+  return *every >= 0;
+}
+
 }  // namespace
 
 // One interleaved comparison: each side does perRound sales a round, the
@@ -698,6 +763,7 @@ void printBeside(const char* name, const std::vector<double>& ours, const std::v
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--count") return countedSales(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 4 && std::string(argv[1]) == "--count-idle") return countedAfterIdle(argv[2], argv[3]);
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: commit_bench <data folder made by mkdemo> [sales]\n");
     return 2;
@@ -959,6 +1025,15 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-40s %5.2f synced writes, %6.1f system calls\n", k.name, (some.synced - none.synced) / kCounted,
                 (some.calls - none.calls) / kCounted);
+  }
+  std::printf("the first commit after the idle release (a pause of 1.1 s with the idle tick), strace -f:\n");
+  for (const char* kind : {"linked", "unlinked"}) {
+    if (!linked && std::string(kind) == "linked") continue;
+    int every = 0, own = 0;
+    if (!countAfterIdle(argv[0], kind, argv[1], &every, &own))
+      std::printf("  %s: not counted (strace missing, or the run failed)\n", kind);
+    else
+      std::printf("  %-10s %d system calls, %d of them the committing thread's\n", kind, every, own);
   }
   return 0;
 }

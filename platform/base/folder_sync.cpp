@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/base/file.h"
@@ -31,6 +33,99 @@ bool syncFolder(const std::string& folder) {
   return ok;
 }
 
+namespace {
+
+// At most this many files of a batch are open at once.
+constexpr size_t kFilesABatch = 32;
+
+// syncFileAt of each native path, in their order, the process's descriptors
+// listed once for the batch before the opens and once before the closes
+// rather than twice at every file: true when every one was done; false with
+// the thread's last error set (that of the first that failed), the others
+// synced all the same.
+bool syncBatch(const std::vector<std::string>& natives) {
+  bool ok = true;
+  uint32_t firstError = 0;
+  auto failed = [&] {
+    if (ok) firstError = lastError();
+    ok = false;
+  };
+  struct Target {
+    const std::string* path;
+    bool regular;
+    bool held;
+  };
+  std::vector<Target> targets;
+  std::vector<std::pair<dev_t, ino_t>> regular;
+  for (const std::string& native : natives) {
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      setLastErrorFromErrno();
+      failed();
+      continue;
+    }
+    targets.push_back({&native, S_ISREG(st.st_mode), false});
+    if (S_ISREG(st.st_mode)) regular.emplace_back(st.st_dev, st.st_ino);
+  }
+  // A file another library of this process holds open (the outside
+  // database's, with its -wal and -shm) is that library's to sync: its locks
+  // would go with the close of any descriptor of ours.
+  std::vector<bool> held;
+  if (!regular.empty() && !othersHold(regular, &held)) {
+    setLastErrorFromErrno();
+    failed();
+    for (Target& t : targets) t.held = t.regular;  // nothing known of them
+  } else {
+    size_t next = 0;
+    for (Target& t : targets)
+      if (t.regular) t.held = held[next++];
+  }
+  std::vector<int> open;
+  for (const Target& t : targets) {
+    if (t.held) continue;
+    if (!syncMayGoAhead(*t.path)) {
+      failed();
+      continue;
+    }
+    const int fd = openOwn(t.path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      setLastErrorFromErrno();
+      failed();
+      continue;
+    }
+    if (::fdatasync(fd) != 0) {
+      setLastErrorFromErrno();
+      failed();
+    }
+    open.push_back(fd);
+  }
+  // Should that library have opened one of the files meanwhile, its
+  // descriptor stays open until it lets the file go.
+  closeEachUnlessOtherHolds(open);
+  if (!ok) setLastError(firstError);
+  return ok;
+}
+
+// syncBatch of the native paths, kFilesABatch at a time.
+bool syncNativeFiles(const std::vector<std::string>& natives) {
+  bool ok = true;
+  uint32_t firstError = 0;
+  for (size_t at = 0; at < natives.size(); at += kFilesABatch) {
+    const size_t end = std::min(natives.size(), at + kFilesABatch);
+    if (!syncBatch(std::vector<std::string>(natives.begin() + static_cast<std::ptrdiff_t>(at),
+                                            natives.begin() + static_cast<std::ptrdiff_t>(end)))) {
+      if (ok) firstError = lastError();
+      ok = false;
+    }
+  }
+  if (!ok) setLastError(firstError);
+  return ok;
+}
+
+}  // namespace
+
 bool syncFolderTree(const std::string& folder, bool everyFile) {
   const std::string native = mapPath(folder);
   DIR* dir = ::opendir(native.c_str());
@@ -38,8 +133,7 @@ bool syncFolderTree(const std::string& folder, bool everyFile) {
     setLastErrorFromErrno();
     return false;
   }
-  bool ok = true;
-  std::vector<std::string> folders;
+  std::vector<std::string> folders, files;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -47,47 +141,29 @@ bool syncFolderTree(const std::string& folder, bool everyFile) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the listing
     if (S_ISDIR(st.st_mode)) folders.push_back(path);
-    else if (everyFile && S_ISREG(st.st_mode) && !syncFileAt(path)) ok = false;
+    else if (everyFile && S_ISREG(st.st_mode)) files.push_back(path);
   }
   ::closedir(dir);
+  bool ok = syncNativeFiles(files);
+  uint32_t firstError = ok ? 0 : lastError();
   for (const std::string& sub : folders)
-    if (!syncFolderTree(sub, everyFile)) ok = false;
-  return syncFolder(native) && ok;
-}
-
-bool syncFileAt(const std::string& path) {
-  const std::string native = mapPath(path);
-  struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    setLastErrorFromErrno();
-    return false;
-  }
-  // A file another library of this process holds open (the outside
-  // database's, with its -wal and -shm) is that library's to sync: its locks
-  // would go with the close of any descriptor of ours.
-  if (S_ISREG(st.st_mode)) {
-    const int held = otherHolds(st.st_dev, st.st_ino);
-    if (held < 0) {
-      setLastErrorFromErrno();
-      return false;
+    if (!syncFolderTree(sub, everyFile)) {
+      if (ok) firstError = lastError();
+      ok = false;
     }
-    if (held > 0) return true;
-  }
-  if (!syncMayGoAhead(native)) return false;
-  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    setLastErrorFromErrno();
-    return false;
-  }
-  const bool ok = ::fdatasync(fd) == 0;
-  if (!ok) setLastErrorFromErrno();
-  // Should that library have opened the file meanwhile, the descriptor
-  // stays open until it lets the file go.
-  closeUnlessOtherHolds(fd);
+  if (!syncFolder(native)) return false;
+  if (!ok) setLastError(firstError);
   return ok;
 }
+
+bool syncFilesAt(const std::vector<std::string>& paths) {
+  std::vector<std::string> natives;
+  natives.reserve(paths.size());
+  for (const std::string& path : paths) natives.push_back(mapPath(path));
+  return syncNativeFiles(natives);
+}
+
+bool syncFileAt(const std::string& path) { return syncFilesAt(std::vector<std::string>{path}); }
 
 void SyncBeside::start(const std::string& folder, bool everyFile, std::vector<std::string> files) {
   wait();
@@ -95,8 +171,7 @@ void SyncBeside::start(const std::string& folder, bool everyFile, std::vector<st
   ok_ = false;
   thread_ = std::thread([this, folder, everyFile, files = std::move(files), finished = finished_] {
     bool ok = folder.empty() || syncFolderTree(folder, everyFile);
-    for (const std::string& file : files)
-      if (!syncFileAt(file)) ok = false;
+    if (!syncFilesAt(files)) ok = false;
     // Read by wait() only after the join.
     ok_ = ok;
     error_ = ok ? 0 : lastError();

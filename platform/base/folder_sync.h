@@ -29,6 +29,11 @@ bool syncFolderTree(const std::string& folder, bool everyFile);
 // classic kind the process holds on it, and that library syncs its own
 // files (own_descriptors.h). True for it.
 bool syncFileAt(const std::string& path);
+// syncFileAt of each file, in their order, with the process's descriptors
+// listed for a batch of files at once rather than at each: true when every
+// one was done; false with the thread's last error set (the first failure's),
+// the others synced all the same.
+bool syncFilesAt(const std::vector<std::string>& paths);
 
 // syncFolderTree of a folder (none when the folder is empty) and
 // syncFileAt of further files, run on a thread of its own so that the

@@ -62,34 +62,47 @@ bool isOwn(int fd) {
   return fd >= 0 && static_cast<size_t>(fd) < list.size() && list[static_cast<size_t>(fd)];
 }
 
-// Whether a descriptor is open on the regular file (device, inode). Asked of
-// what the process already has open, never of the server behind a network
-// share: the lock taken around it would wait on a server that is gone.
-bool sameRegularFile(int fd, dev_t device, ino_t inode) {
-  struct statx st;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0) return false;
-  return S_ISREG(st.stx_mode) && ::makedev(st.stx_dev_major, st.stx_dev_minor) == device && st.stx_ino == inode;
-}
-
-// With the list's lock held: whether a descriptor not on the list holds the
-// file, 1 or 0, read from /proc/self/fd; -1 (errno set) when the process's
-// descriptors cannot be listed.
-int otherHoldsLocked(dev_t device, ino_t inode) {
+// With the list's lock held: which of the files a descriptor not on the
+// list holds, (*held)[i] for files[i], read from /proc/self/fd in one
+// listing; false (errno set) when the process's descriptors cannot be
+// listed.
+bool othersHoldLocked(const std::vector<std::pair<dev_t, ino_t>>& files, std::vector<bool>* held) {
+  held->assign(files.size(), false);
   DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return -1;
+  if (!dir) return false;
   const int listing = ::dirfd(dir);
-  int held = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  size_t found = 0;
+  while (found < files.size()) {
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == listing || isOwn(static_cast<int>(fd))) continue;
-    if (sameRegularFile(static_cast<int>(fd), device, inode)) {
-      held = 1;
-      break;
-    }
+    // Asked of what the process already has open, never of the server
+    // behind a network share: the lock taken around it would wait on a
+    // server that is gone.
+    struct statx st;
+    if (::statx(static_cast<int>(fd), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+      continue;
+    const dev_t device = ::makedev(st.stx_dev_major, st.stx_dev_minor);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!(*held)[i] && files[i].first == device && files[i].second == st.stx_ino) {
+        (*held)[i] = true;
+        ++found;
+      }
   }
   ::closedir(dir);
-  return held;
+  return true;
+}
+
+// With the list's lock held: whether a descriptor not on the list holds the
+// file, 1 or 0; -1 (errno set) when the process's descriptors cannot be
+// listed.
+int otherHoldsLocked(dev_t device, ino_t inode) {
+  std::vector<bool> held;
+  if (!othersHoldLocked({{device, inode}}, &held)) return -1;
+  return held[0] ? 1 : 0;
 }
 
 // With the list's lock held: the parked descriptors whose file nobody else
@@ -149,6 +162,43 @@ void closeUnlessOtherHolds(int fd) {
   } else {
     setOwn(fd, false);
     ::close(fd);
+  }
+  errno = error;
+}
+
+bool othersHold(const std::vector<std::pair<dev_t, ino_t>>& files, std::vector<bool>* held) {
+  std::lock_guard<std::mutex> lock(listLock());
+  if (!parkedList().empty()) closeFreedParked();
+  return othersHoldLocked(files, held);
+}
+
+void closeEachUnlessOtherHolds(const std::vector<int>& fds) {
+  if (fds.empty()) return;
+  const int error = errno;
+  std::lock_guard<std::mutex> lock(listLock());
+  if (!parkedList().empty()) closeFreedParked();
+  // The files of the descriptors, set against the process's others in one
+  // listing. As at a single close: one whose file cannot be told is closed,
+  // and each is parked when the descriptors cannot be listed.
+  std::vector<std::pair<dev_t, ino_t>> files(fds.size(), {0, 0});
+  std::vector<bool> known(fds.size(), false);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    struct stat st;
+    if (fds[i] >= 0 && ::fstat(fds[i], &st) == 0) {
+      files[i] = {st.st_dev, st.st_ino};
+      known[i] = true;
+    }
+  }
+  std::vector<bool> held;
+  const bool listed = othersHoldLocked(files, &held);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0) continue;
+    if (known[i] && (!listed || held[i])) {
+      parkedList().push_back(fds[i]);
+    } else {
+      setOwn(fds[i], false);
+      ::close(fds[i]);
+    }
   }
   errno = error;
 }

@@ -18,6 +18,9 @@
 
 #include <sys/types.h>
 
+#include <utility>
+#include <vector>
+
 namespace platform {
 
 // ::open, the descriptor noted as this layer's own (the note and the open
@@ -36,5 +39,12 @@ int otherHolds(dev_t device, ino_t inode);
 // (or that cannot be known): then the descriptor stays open, and is closed
 // by a later call here once the file is no longer held so.
 void closeUnlessOtherHolds(int fd);
+
+// otherHolds of several files (device, inode) with the process's
+// descriptors listed once: (*held)[i] for files[i]. False with errno set
+// when they cannot be listed.
+bool othersHold(const std::vector<std::pair<dev_t, ino_t>>& files, std::vector<bool>* held);
+// closeUnlessOtherHolds of each descriptor, with one listing for all.
+void closeEachUnlessOtherHolds(const std::vector<int>& fds);
 
 }  // namespace platform

@@ -113,10 +113,7 @@ bool replaceDataFile(const std::string& nativeCopy, const std::string& nativeTar
 
 bool syncDataFolder(const std::string& nativeFolder, bool everyFile, const std::vector<std::string>& files) {
   if (ZemtaIsRemotePath(nativeFolder.c_str())) return true;
-  if (!platform::syncFolderTree(nativeFolder, everyFile)) return false;
-  for (const std::string& file : files)
-    if (!platform::syncFileAt(file)) return false;
-  return true;
+  return platform::syncFolderTree(nativeFolder, everyFile) && platform::syncFilesAt(files);
 }
 
 // A native path from the root: a data folder given relative to the working

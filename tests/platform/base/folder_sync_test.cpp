@@ -83,12 +83,25 @@ std::vector<std::string> g_synced;
 // classic kind (as the SQLite driver holds its database, -wal and -shm),
 // through a descriptor of its own: the syncs of the folder or of the file
 // leave it alone, by any path that names it, and its lock stays. The files
-// of this layer's own, open or not, are synced.
+// of this layer's own, open or not, are synced, also when more of them are
+// synced together than one batch holds.
 TEST(FolderSync, AFileAnotherLibraryHoldsKeepsItsLocks) {
   TempFolder folder;
   const std::string held = folder.path() + "/shop.sqlite3", own = folder.path() + "/own.dat",
                     plain = folder.path() + "/plain.dat";
   std::ofstream(plain) << "data";
+  // Files enough for two batches, the held one listed among them.
+  std::vector<std::string> many, manyNames;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "b" + std::to_string(10 + i) + ".dat";
+    std::ofstream(folder.path() + "/" + name) << "data";
+    many.push_back(folder.path() + "/" + name);
+    manyNames.push_back(name);
+    if (i == 20) many.push_back(held);
+  }
+  std::vector<std::string> everyOwn = manyNames;
+  everyOwn.insert(everyOwn.end(), {"own.dat", "plain.dat"});
+  std::sort(everyOwn.begin(), everyOwn.end());
   const int foreign = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(foreign, 0);
   ASSERT_EQ(::write(foreign, "database", 8), 8);
@@ -118,17 +131,23 @@ TEST(FolderSync, AFileAnotherLibraryHoldsKeepsItsLocks) {
     std::function<bool()> sync;
     std::vector<std::string> synced;
   } cases[] = {
-      {"the folder, every file", [&] { return syncFolderTree(folder.path(), true); }, {"own.dat", "plain.dat"}},
-      {"the folder through a link", [&] { return syncFolderTree(link, true); }, {"own.dat", "plain.dat"}},
+      {"the folder, every file", [&] { return syncFolderTree(folder.path(), true); }, everyOwn},
+      {"the folder through a link", [&] { return syncFolderTree(link, true); }, everyOwn},
       {"the file by its path", [&] { return syncFileAt(held); }, {}},
       {"the file through the link", [&] { return syncFileAt(link + "/shop.sqlite3"); }, {}},
+      {"many files at once", [&] { return syncFilesAt(many); }, manyNames},
       {"beside the caller",
        [&] {
          SyncBeside beside;
          beside.start(folder.path(), true, {held, own});
          return beside.wait();
        },
-       {"own.dat", "own.dat", "plain.dat"}},
+       [&] {
+         std::vector<std::string> names = everyOwn;
+         names.push_back("own.dat");
+         std::sort(names.begin(), names.end());
+         return names;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
