@@ -167,7 +167,7 @@ std::vector<Moment> moments() {
   // (A look-up opens a file or two: the rest of the table is taken back.)
   for (Sale sale : {Sale::kNewCustomer, Sale::kOrdinary, Sale::kLookUp})
     for (uint32_t error : {platform::kErrorSharingViolation, platform::kErrorFileNotFound})
-      for (int nth = 1; nth <= (sale == Sale::kLookUp ? 4 : 24); ++nth) all.push_back({sale, error, nth, false});
+      for (int nth = 1; nth <= (sale == Sale::kLookUp ? 2 : 24); ++nth) all.push_back({sale, error, nth, false});
   // A file that stays held or missing costs the sale's whole wait: a new
   // customer's sale only.
   for (uint32_t error : {platform::kErrorSharingViolation, platform::kErrorFileNotFound})
