@@ -1,12 +1,16 @@
 // What a sale meets when another register holds or changes a file at the
 // very moment the sale opens it, swept over every open the sale makes: the
 // Nth open (or take-back of a file let go) of the sale meets the file held
-// by another process, or gone for a moment (an index another register
-// builds again). Whatever the moment, the sale either commits or is refused
-// as the folder in use, and goes in when rung again; no box names an
-// existing file or a damaged disk, which would only be an error left over
-// from an earlier call that succeeded (an open that found its file there).
+// by another process, gone for a moment, or (an index) removed and made
+// anew, empty, as another register's build of it leaves it; once, or for
+// longer than the sale waits. Whatever the moment, the sale either commits
+// or is refused as the folder in use, and goes in when rung again; no box
+// names an existing file or a damaged disk, which would only be an error
+// left over from an earlier call that succeeded (an open that found its
+// file there).
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "app/register/demo_project.h"
@@ -32,14 +36,42 @@ int g_failAt = 0;
 uint32_t g_failWith = 0;
 bool g_stays = false;
 std::string g_failedPath;
+// In place of an error: the Nth open, of an index, finds it as another
+// register's build leaves it for a moment, removed and made anew, empty
+// (the index as it was waits beside it, for the build's end).
+constexpr uint32_t kEmptied = 0;
+bool g_emptied = false;
+
+bool isIndex(const std::string& path) {
+  if (path.size() <= 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return end == ".BXX";
+}
+void buildEnds() {
+  if (!g_emptied) return;
+  g_emptied = false;
+  std::filesystem::rename(g_failedPath + ".built", g_failedPath);
+}
 
 // The Nth open fails; staying, every later open of the same file too (held
-// past the sale's wait, or an index whose build outlasts it).
+// past the sale's wait, or an index whose build outlasts it). An index met
+// empty is built by the next open of it, unless the build stays.
 uint32_t refuseNthOpen(const std::string& path) {
   const int n = ++g_opens;
   if (n == g_failAt) {
     g_failedPath = path;
-    return g_failWith;
+    if (g_failWith != kEmptied) return g_failWith;
+    if (isIndex(path)) {
+      std::filesystem::rename(path, path + ".built");
+      testing_support::writeFileBytes(path, "");
+      g_emptied = true;
+    }
+    return 0;
+  }
+  if (g_failWith == kEmptied) {
+    if (!g_stays && n > g_failAt && path == g_failedPath) buildEnds();
+    return 0;
   }
   return g_stays && n > g_failAt && path == g_failedPath ? g_failWith : 0;
 }
@@ -121,6 +153,9 @@ TEST_P(BusyFilesSweepTest, SaleMeetingAFileBusyAtAnyOpenTellsTheTrueCause) {
     const int32_t found = engine->GetCustomerRecord("NEW-0001", record.data());
     platform::setOpenRefuser(nullptr);
     if (g_opens < m.nth) GTEST_SKIP() << "the look-up opens " << g_opens << " files";
+    const bool wasEmptied = g_emptied || (m.error == kEmptied && isIndex(g_failedPath));
+    buildEnds();
+    if (m.error == kEmptied && !wasEmptied) GTEST_SKIP() << "open " << m.nth << " is no index's: " << g_failedPath;
     const std::string met = " (open " + std::to_string(m.nth) + " of " + std::to_string(g_opens.load()) + ": " +
                             g_failedPath + ")";
     EXPECT_TRUE(found == -1 || found == CRegCom::kLookupFailed) << found << met;
@@ -135,6 +170,9 @@ TEST_P(BusyFilesSweepTest, SaleMeetingAFileBusyAtAnyOpenTellsTheTrueCause) {
   const CommitOutcome outcome = ringOutcome(m.sale, "NEW-0001");
   platform::setOpenRefuser(nullptr);
   if (g_opens < m.nth) GTEST_SKIP() << "the sale opens " << g_opens << " files";
+  const bool wasEmptied = g_emptied || (m.error == kEmptied && isIndex(g_failedPath));
+  buildEnds();
+  if (m.error == kEmptied && !wasEmptied) GTEST_SKIP() << "open " << m.nth << " is no index's: " << g_failedPath;
   const std::string met = " (open " + std::to_string(m.nth) + " of " + std::to_string(g_opens.load()) + ": " +
                           g_failedPath + ")";
 
@@ -166,11 +204,11 @@ std::vector<Moment> moments() {
   std::vector<Moment> all;
   // (A look-up opens a file or two: the rest of the table is taken back.)
   for (Sale sale : {Sale::kNewCustomer, Sale::kOrdinary, Sale::kLookUp})
-    for (uint32_t error : {platform::kErrorSharingViolation, platform::kErrorFileNotFound})
+    for (uint32_t error : {uint32_t{platform::kErrorSharingViolation}, uint32_t{platform::kErrorFileNotFound}, kEmptied})
       for (int nth = 1; nth <= (sale == Sale::kLookUp ? 2 : 24); ++nth) all.push_back({sale, error, nth, false});
   // A file that stays held or missing costs the sale's whole wait: a new
   // customer's sale only.
-  for (uint32_t error : {platform::kErrorSharingViolation, platform::kErrorFileNotFound})
+  for (uint32_t error : {uint32_t{platform::kErrorSharingViolation}, uint32_t{platform::kErrorFileNotFound}, kEmptied})
     for (int nth = 1; nth <= 24; ++nth) all.push_back({Sale::kNewCustomer, error, nth, true});
   return all;
 }
@@ -181,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Held, BusyFilesSweepTest, testing::ValuesIn(moments()),
                            return std::string(m.sale == Sale::kNewCustomer ? "NewCustomer"
                                      : m.sale == Sale::kOrdinary  ? "Ordinary"
                                                                   : "LookUp") +
-                                  (m.error == platform::kErrorSharingViolation ? "InUse" : "Missing") +
+                                  (m.error == platform::kErrorSharingViolation ? "InUse"
+                                   : m.error == kEmptied                        ? "Emptied"
+                                                                                : "Missing") +
                                   (m.stays ? "Staying" : "") + "Open" +
                                   std::to_string(m.nth);
                          });
