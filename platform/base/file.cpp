@@ -75,6 +75,11 @@ PLATFORM_SHARED_STATE ReadRefuser& sharedReadRefuser() {
   return refuser;
 }
 
+PLATFORM_SHARED_STATE OpenRefuser& sharedOpenRefuser() {
+  static OpenRefuser refuser = nullptr;
+  return refuser;
+}
+
 PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
   static SyncInterposer interposer = nullptr;
   return interposer;
@@ -296,6 +301,8 @@ void setSyncInterposer(SyncInterposer interposer) { sharedSyncInterposer() = int
 
 void setReadRefuser(ReadRefuser refuser) { sharedReadRefuser() = refuser; }
 
+void setOpenRefuser(OpenRefuser refuser) { sharedOpenRefuser() = refuser; }
+
 bool syncMayGoAhead(const std::string& path) {
   SyncInterposer interposer = sharedSyncInterposer();
   if (!interposer || interposer(path)) return true;
@@ -348,6 +355,12 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     return file;
   }
   const std::string native = (flags & kFileNameAsWritten) ? path : mapPath(path);
+  if (OpenRefuser refuser = sharedOpenRefuser()) {
+    if (const uint32_t error = refuser(native)) {
+      setLastError(error);
+      return file;
+    }
+  }
   const bool wantRead = access & kFileRead;
   const bool wantWrite = access & kFileWrite;
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
@@ -500,6 +513,12 @@ bool File::takeBack() {
   // stays there. Checked the other way round, the file could lose its name
   // between the check and the sharing, and the writes that follow would go
   // into a file nobody finds.
+  if (OpenRefuser refuser = sharedOpenRefuser()) {
+    if (const uint32_t error = refuser(path_)) {
+      setLastError(error);
+      return false;
+    }
+  }
   if (!takeSharing(fd_, access_, share_)) {
     setLastError(kErrorSharingViolation);
     return false;

@@ -40,6 +40,13 @@ void setWriteRefuser(WriteRefuser refuser);
 // gives one error and then works again fails it. Null removes it.
 using ReadRefuser = uint32_t (*)(const std::string& path, int64_t position, uint32_t count);
 void setReadRefuser(ReadRefuser refuser);
+// For tests only: asked before every open of a File and every take-back of
+// a File's sharing (File::takeBack), with the native path. A result other
+// than 0 is the system error code the open or take-back fails with, nothing
+// done (kErrorSharingViolation as when another process holds the file,
+// kErrorFileNotFound as for a file removed for a moment). Null removes it.
+using OpenRefuser = uint32_t (*)(const std::string& path);
+void setOpenRefuser(OpenRefuser refuser);
 
 // A write that is no File's goes past the interposer the same way, under a
 // name of its own and a count of 0: the commit of an outside database's

@@ -142,6 +142,19 @@ const TableIndex kAlwaysHeld[] = {kSettingsTable, kClerkTable, kGroupTable, kTra
                                   kOdbcLinkTable};
 const TableIndex kHeldUnlessKept[] = {kDepartmentTable, kPluTable, kTrans1Table};
 
+// How a table met in the middle of another register's change past the
+// commit's wait is told. The library found no file of its kind (an index
+// made anew and not yet written, or its header only begun) and set no error
+// of its own: what is left is an earlier call's, most often the 183 the
+// day's file's open left a moment before, which would tell an existing file
+// (or success) for an index another register is still building. The sale
+// is refused as the folder in use, to be rung again once the build is done;
+// a missing file, or a fault the library told, keeps its own words.
+uint32_t toldPastTheWait(uint32_t midChangeError) {
+  return midChangeError == 0 || midChangeError == platform::kErrorAlreadyExists ? platform::kErrorSharingViolation
+                                                                                 : midChangeError;
+}
+
 }  // namespace
 
 int32_t SaleJournals::OpenForUpdate(FileDBHandle receipt) {
@@ -680,8 +693,8 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       // the index file and makes it anew, empty until its first write: a
       // commit that takes the table up at that moment finds the index
       // missing, or no index, with no file held. It waits as for a file
-      // held; only an index that stays so past the wait is told, in the
-      // words of what the library found.
+      // held; only an index that stays so past the wait is told: missing as
+      // missing, one of no kind yet as the folder in use (toldPastTheWait).
       const uint32_t error = platform::lastError();
       if (MayBeMidChange(error)) {
         midChange = true;
@@ -711,7 +724,8 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       return true;
     }
     if (taken == kHeld && wait.again()) continue;
-    if (taken == kHeld) engine_.ReportError(kOperation, midChange ? midChangeError : platform::lastError());
+    if (taken == kHeld)
+      engine_.ReportError(kOperation, midChange ? toldPastTheWait(midChangeError) : platform::lastError());
     return false;
   }
 }

@@ -192,6 +192,56 @@ INSTANTIATE_TEST_SUITE_P(Index, IndexBuiltBesideTest, testing::Values(false, tru
                            return std::string(info.param ? "MadeAnewEmpty" : "Removed");
                          });
 
+// The build outlasts the sale's wait: the index stays empty (made anew, its
+// first write still to come), or holds only a few bytes of its header. The
+// sale is refused as the folder in use, to be rung again, with nothing of
+// it written; never told as an existing file (the day's file, opened just
+// before, found there) or as the disk, and it goes in once the index is
+// built.
+class IndexBuildOutlastsTheWaitTest : public HeldFilesTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse) {
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::path index;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename() == "CST_CODE.BXX") index = entry.path();
+  ASSERT_FALSE(index.empty());
+  const std::string sound = testing_support::fileBytes(index.string());
+  fs::remove(index);
+  testing_support::writeFileBytes(index.string(), sound.substr(0, GetParam()));
+  using namespace varnex_test;
+  Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+  putText(heading.data(), 0, 24, "新しいお客様");
+  putText(heading.data(), line::kCode, line::kCodeLen, "NEW-0001");
+  BlockOwner block({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                    keyLine(kKeyTrans1, 1, 300)});
+  const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  EXPECT_EQ(outcome.kind, CommitOutcome::Kind::kRefused);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText().rfind(SaleRefusedInUseText() + "\n", 0), 0u) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("既に存在する"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  engine->ReleaseHolds();
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 2);
+
+  // The build done, the same sale goes in.
+  fs::remove(index);
+  testing_support::writeFileBytes(index.string(), sound);
+  boxes->clear();
+  EXPECT_TRUE(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).Committed());
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine->ReleaseHolds();
+  std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+  EXPECT_GE(engine->GetCustomerRecord("NEW-0001", customer.data()), 0);
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, IndexBuildOutlastsTheWaitTest, testing::Values(size_t{0}, size_t{6}),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return info.param == 0 ? std::string("Empty") : "Short" + std::to_string(info.param);
+                         });
+
 }  // namespace
 
 namespace {
