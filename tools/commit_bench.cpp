@@ -636,6 +636,19 @@ bool countCalls(const std::string& self, const std::string& kind, const std::str
   return count->calls > 0;
 }
 
+// The engine of a counted run, open on folder with its manager signed on,
+// linked or unlinked as kind says; false when it could not be so.
+bool openCountedEngine(CRegCom& engine, const std::string& kind, const char* folder) {
+  engine.SetDataFolder(folder);
+  if (!engine.Open()) return false;
+  std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
+  if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return false;
+  engine.Preferences().SetManager(manager.data());
+  if (kind == "linked" && !engine.Link().OdbcIsOpen()) return false;
+  if (kind == "unlinked") engine.Link().OdbcDropLink();
+  return true;
+}
+
 // The sales alone, for countCalls: a linked or unlinked commit, or one of
 // the SQLite peers (the sale beside the linked commit, or beside the
 // unlinked one). Exit code 0 when all were done.
@@ -653,13 +666,7 @@ int countedSales(const std::string& kind, const char* folder, int sales) {
 #endif
   }
   CRegCom engine;
-  engine.SetDataFolder(folder);
-  if (!engine.Open()) return 1;
-  std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
-  if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.Preferences().SetManager(manager.data());
-  if (kind == "linked" && !engine.Link().OdbcIsOpen()) return 1;
-  if (kind == "unlinked") engine.Link().OdbcDropLink();
+  if (!openCountedEngine(engine, kind, folder)) return 1;
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
   for (int i = 0; i < sales; ++i)
@@ -677,13 +684,7 @@ int countedSales(const std::string& kind, const char* folder, int sales) {
 int countedAfterIdle(const std::string& kind, const char* folder) {
   ZemtaEnableLastErrorMessage(0);
   CRegCom engine;
-  engine.SetDataFolder(folder);
-  if (!engine.Open()) return 1;
-  std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
-  if (FileDBRecRead(engine.Table(kClerkTable), 0, manager.data()) != 0) return 1;
-  engine.Preferences().SetManager(manager.data());
-  if (kind == "linked" && !engine.Link().OdbcIsOpen()) return 1;
-  if (kind == "unlinked") engine.Link().OdbcDropLink();
+  if (!openCountedEngine(engine, kind, folder)) return 1;
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);
   for (const auto& l : saleLines()) WriteDataMemory(block, l.data(), line::kSize);
   auto sale = [&] {

@@ -71,6 +71,23 @@ class HeldFilesTest : public DemoProject {
   double secondsSince(uint64_t startNs) { return (platform::monotonicNanoseconds() - startNs) / 1e9; }
 
   fs::path daily;
+
+  // The customers' index file of the project.
+  fs::path customerIndex() const {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.path().filename() == "CST_CODE.BXX") return entry.path();
+    return {};
+  }
+
+  // A sale to a customer the shop has not met, who joins the master with it.
+  static BlockOwner newCustomerSale() {
+    using namespace varnex_test;
+    Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+    putText(heading.data(), 0, 24, "新しいお客様");
+    putText(heading.data(), line::kCode, line::kCodeLen, "NEW-0001");
+    return BlockOwner({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                       keyLine(kKeyTrans1, 1, 300)});
+  }
 };
 
 // The receipt tool holds the day's file for reading while the clerk rings
@@ -158,9 +175,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
   const bool madeEmpty = GetParam();
   ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
   engine->ReleaseHolds();
-  fs::path index;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().filename() == "CST_CODE.BXX") index = entry.path();
+  const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
   fs::remove(index);
@@ -171,12 +186,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
     testing_support::writeFileBytes(index.string() + ".new", sound);
     fs::rename(index.string() + ".new", index);
   });
-  using namespace varnex_test;
-  Line heading = keyLine(kKeyCustomer, 0, 0, 0);
-  putText(heading.data(), 0, 24, "新しいお客様");
-  putText(heading.data(), line::kCode, line::kCodeLen, "NEW-0001");
-  BlockOwner block({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
-                    keyLine(kKeyTrans1, 1, 300)});
+  BlockOwner block = newCustomerSale();
   const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   builder.join();
   EXPECT_TRUE(outcome.Committed());
@@ -203,19 +213,12 @@ class IndexBuildOutlastsTheWaitTest : public HeldFilesTest, public testing::With
 TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse) {
   ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
   engine->ReleaseHolds();
-  fs::path index;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().filename() == "CST_CODE.BXX") index = entry.path();
+  const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
   fs::remove(index);
   testing_support::writeFileBytes(index.string(), sound.substr(0, GetParam()));
-  using namespace varnex_test;
-  Line heading = keyLine(kKeyCustomer, 0, 0, 0);
-  putText(heading.data(), 0, 24, "新しいお客様");
-  putText(heading.data(), line::kCode, line::kCodeLen, "NEW-0001");
-  BlockOwner block({heading, itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
-                    keyLine(kKeyTrans1, 1, 300)});
+  BlockOwner block = newCustomerSale();
   const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   EXPECT_EQ(outcome.kind, CommitOutcome::Kind::kRefused);
   ASSERT_EQ(boxes->count(), 1u);
