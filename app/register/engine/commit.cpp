@@ -497,6 +497,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   if (outcome.kind == CommitOutcome::Kind::kStoppedAtDiskError) {
     // The disk's words for what it did come after what that means here.
     engine_.ShowMessage(std::string(kStoppedText) + "\n" + text, platform::kMbIconError);
+    outcome.told = true;
     return outcome;
   }
   // A sale refused because another register (or a tool) kept its files
@@ -511,6 +512,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     text = std::string(recorded) + "\n" + text;
   }
   engine_.ShowMessage(text, outcome.Committed() ? platform::kMbIconWarning : platform::kMbIconInformation);
+  outcome.told = true;
   return outcome;
 }
 

@@ -66,6 +66,8 @@ struct CommitOutcome {
   };
   Kind kind = Kind::kRefused;
   Refusal why = Refusal::kNone;
+  // Whether a message box told the clerk what went wrong, in its own words.
+  bool told = false;
 
   // Whether the sale is committed (and must not be committed again).
   bool Committed() const { return kind != Kind::kRefused && kind != Kind::kStoppedAtDiskError; }

@@ -318,6 +318,7 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
   std::vector<std::array<uint8_t, line::kSize>> lines;
   if (!ReadAllLines(&lines)) return ShowRegError(kErrBadHandle);
   commitOutOfRange_ = false;
+  commitToldByEngine_ = false;
   temporaryRefused_ = false;
   putU16(state_.current, line::kKeyCode, keyCode);
   const uint16_t type = keyType(keyCode);
@@ -408,6 +409,14 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
       if (!committed) {
         if (state_.temporary == before.temporary) temporaryRefused_ = true;
         TakeBackKey(before, lines);
+        if (commitToldByEngine_) {
+          // The box named the cause (another register holding the files,
+          // the disk): the sale stands as before the key, to be completed
+          // again, and the pane tells no second, vaguer cause.
+          RefreshPane();
+          screen_->Beep(platform::ui::kBeepStop);
+          return 0;
+        }
         return ShowRegError(kErrBadHandle);
       }
       std::memcpy(state_.totals, before.totals, sizeof state_.totals);
@@ -1134,9 +1143,11 @@ int32_t CRegSale::CommitSale(uint16_t modeCode, int32_t roundedTotal) {
   switch (outcome.kind) {
     case CommitOutcome::Kind::kRefused:
       commitOutOfRange_ = outcome.why == CommitOutcome::Refusal::kOutOfRange;
+      commitToldByEngine_ = outcome.told && outcome.why == CommitOutcome::Refusal::kFailed;
       return 0;
     case CommitOutcome::Kind::kStoppedAtDiskError:
       commitOutOfRange_ = false;
+      commitToldByEngine_ = outcome.told;
       return 0;
     case CommitOutcome::Kind::kCommitted:
     case CommitOutcome::Kind::kWaitsForLink:

@@ -544,6 +544,9 @@ class CRegSale {
   uint32_t saleSerial_ = 0;
   // The commit of the key being handled failed on a day's total.
   bool commitOutOfRange_ = false;
+  // The commit of the key being handled was refused, or stopped at the
+  // disk, and the engine's box told why.
+  bool commitToldByEngine_ = false;
 
   // The open sale, shared with its jobs, and the list that shows its lines.
   SaleState state_;

@@ -55,6 +55,7 @@ import os
 import re
 import shutil
 import sqlite3
+import subprocess
 import sys
 import time
 import traceback
@@ -1292,6 +1293,55 @@ def day(clerk, rings=ALL_RINGS):
         sales.append(Sale({"青果": 200}, 216))
     ring_step("refused", "500 on 青果, then F7 取消 takes the whole sale back; 200 on 青果 rings and is paid",
               cancel_key_takes_the_sale_back)
+
+    def sale_while_another_register_holds_the_day():
+        # Another register (a peer program) holds today's receipt file past
+        # the sale's wait: the completing key is refused as the folder in
+        # use, never as an existing file or the disk, and nothing of the sale
+        # is written; once the file is free the same sale is rung and paid.
+        day_file = daily_file_paths(desk.data_dir)[-1]
+        written = os.path.getsize(day_file)
+        ready = os.path.join(desk.output_dir, "holder.ready")
+        release = os.path.join(desk.output_dir, "holder.release")
+        for mark in (ready, release):
+            if os.path.exists(mark):
+                os.remove(mark)
+        holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], day_file, ready, release])
+        try:
+            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, "the holder to hold the day's file")
+            if holder.poll() is not None:
+                raise DeskError(f"the holder ended with {holder.returncode}")
+            desk.type("300")
+            clerk.press_key_text(clerk.keyboard_key_of("食品"))
+            clerk.expect_totals(1, 324)
+            desk.press("Return")
+            desk.wait_alert("データフォルダは他のレジで使用中です", 30)
+            desk.screenshot("the completing key refused while another register holds the day's file")
+            told = desk.alerts()
+            if len(told) != 1 or any(words in told[0] for words in ("既に存在する", "スキャンディスク")):
+                raise DeskError(f"one box of the folder in use expected: {told}")
+        finally:
+            open(release, "w").close()
+            holder.wait()
+        if os.path.getsize(day_file) != written:
+            raise DeskError("the refused sale wrote to the day's file")
+        desk.answer("データフォルダは他のレジで使用中です", "OK")
+        desk.screenshot("after OK the sale stands as before Enter")
+        # The box told the cause: the pane adds no other, vaguer one (an
+        # invalid handle, for the system manager), and the sale's line stays.
+        message = (clerk.totals() or {}).get("メッセージ") or ""
+        if "無効なハンドル" in message or "管理者" in message:
+            raise DeskError(f"the pane tells another cause after the box: {message!r}")
+        clerk.expect_row("食品", 1, 300, 300)
+        clerk.expect_totals(1, 324)
+        pay(clerk)
+        sales.append(Sale({"食品": 300}, 324))
+        if desk.alerts():
+            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
+    ring_step("refused", "300 on 食品 while another register holds the day's receipt file past the wait: Enter is "
+                         "refused as the data folder in use, nothing is written, the pane adds no other cause; the file "
+                         "free, Enter again pays the sale",
+              sale_while_another_register_holds_the_day)
 
     def second_start_while_ringing():
         desk.type("100")
