@@ -20,6 +20,14 @@
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
 // zero, or a tax slot whose rate the general settings leave unset.
+// Only whole lines go in: a line with fewer fields than the column line
+// names (cut by hand, or the last line of a copy that stopped in it) would
+// store its missing columns as blank or 0, a column of the master named
+// twice would have its second field overwrite the first, a code (the key the
+// master is looked up by) on two lines would make two records of which a
+// look-up finds one, and a line break in a text would break a one-line name:
+// each refuses the file, naming its line and column. A line with more fields
+// than the column line names is taken, its extra fields ignored.
 //
 // A link that names no record (a department's group, an item's department
 // that does not exist) does not stop the import: a shop may bring its masters
@@ -31,6 +39,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,8 +303,10 @@ long lineBreaksIn(const std::string& text) {
 // for what that reader would take without a word: a UTF-8 byte-order mark,
 // a NUL byte (it would end the field's text there), and a quote left open at
 // the end of the file (the reader would take the rest of the file as one
-// field). The file is read in blocks, whatever its size.
-CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
+// field). The file is read in blocks, whatever its size. lastLineEnded: the
+// file's last line ends in its line end (blanks after it aside), or the file
+// is empty; false for a file cut in its last line.
+CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
   DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead, platform::kShareRead,
                                  platform::kOpenExisting);
   if (!file.isOpen()) return CsvRead::OpenFailed;
@@ -305,6 +316,7 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
   long line = 1;
   size_t column = 1;
   bool fieldStart = true, quoted = false, quoteSeen = false, afterCr = false;
+  lastLineEnded = true;
   long quoteLine = 0;
   size_t quoteColumn = 0;
   for (int64_t at = 0; at < size;) {
@@ -325,6 +337,7 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
       const bool lf = b == '\n', cr = b == '\r';
       const bool newLine = cr || (lf && !afterCr);
       afterCr = cr;
+      if (b != ' ' && b != '\t') lastLineEnded = (cr || lf) && !(quoted && !quoteSeen);
       if (quoted) {
         if (quoteSeen) {
           quoteSeen = false;
@@ -364,7 +377,8 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
 // Reads the whole file into its lines of fields. A line that is wholly empty
 // is no line at all (a blank last line would otherwise import as a blank
 // record). lineNumbers, when given, receives the file's line number (from 1)
-// of each row, for messages that name a line.
+// of each row, for messages that name a line; lastLineEnded, when given,
+// whether the file's last line has its line end (a copy cut short has not).
 // progress, when given, hears now and then of the bytes read so far.
 //
 // A file the reader cannot take whole is refused (BadFormat, with its place
@@ -372,13 +386,15 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault) {
 // reader's buffer (it would be cut), a line of kMaxFields fields or more,
 // and bytes that are not code page 932 text.
 CsvRead readCsvFile(const char* path, CsvRows& rows, CsvFault& fault, std::vector<long>* lineNumbers = nullptr,
-                    const std::function<void(uint64_t bytes)>& progress = {}) {
+                    bool* lastLineEnded = nullptr, const std::function<void(uint64_t bytes)>& progress = {}) {
   rows.clear();
   fault = {};
   if (lineNumbers) lineNumbers->clear();
   long line = 1;
   if (!path) return CsvRead::OpenFailed;
-  if (const CsvRead scanned = scanCsvBytes(path, fault); scanned != CsvRead::Ok) return scanned;
+  bool ended = true;
+  if (const CsvRead scanned = scanCsvBytes(path, fault, ended); scanned != CsvRead::Ok) return scanned;
+  if (lastLineEnded) *lastLineEnded = ended;
   CsvHandle reader = OpenCsvFile(path, ',', 0);
   if (!reader) return CsvRead::OpenFailed;
   std::vector<char> field(kFieldBuffer);
@@ -457,9 +473,65 @@ std::string csvFaultText(const char* path, const CsvFault& fault) {
          "\nファイルを直してから、もう一度インポートして下さい";
 }
 
-// The first text of the file longer than its column (it would be stored
-// cut), as the message naming its line and column; empty when every text
-// fits.
+// The message that refuses a file for what one of its lines holds under one
+// column (name: the column's, as the file's column line or the master names
+// it).
+std::string lineRefusal(long line, const std::string& name, const std::string& reason) {
+  return std::to_string(line) + "行目の" + name + "：" + reason +
+         "\nファイルを直してから、もう一度インポートして下さい";
+}
+
+// The file's line of a row (row 0: the column line).
+long lineOfRow(const std::vector<long>& lineNumbers, size_t row) {
+  return row < lineNumbers.size() ? lineNumbers[row] : static_cast<long>(row + 1);
+}
+
+// A column of the master named twice in the column line would have its
+// second field overwrite the first on every line: the message naming both
+// places; empty when each of the master's columns is named once at most.
+// (A name the master has not is ignored, however often it comes.)
+std::string refusalOfColumnLine(const std::vector<const Column*>& mapping, const std::vector<long>& lineNumbers) {
+  for (size_t i = 0; i < mapping.size(); ++i) {
+    if (!mapping[i]) continue;
+    for (size_t j = 0; j < i; ++j)
+      if (mapping[j] == mapping[i])
+        return lineRefusal(lineOfRow(lineNumbers, 0), mapping[i]->name,
+                           std::to_string(j + 1) + "列目と " + std::to_string(i + 1) +
+                               "列目の二つにあります。どちらか一方にしてください。");
+  }
+  return {};
+}
+
+// The first line with fewer fields than the column line names (a line cut
+// short, by an editor or by a copy that stopped in its last line: its
+// missing columns would be stored as blank or 0), as the message naming it
+// and its first missing column; empty when every line is whole. More fields
+// than the column line names are no fault: they are ignored. Empty names at
+// the end of the column line name nothing.
+std::string refusalOfShortLines(const CsvRows& rows, const std::vector<long>& lineNumbers, bool lastLineEnded) {
+  const std::vector<std::string>& names = rows[0];
+  size_t named = 0;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!names[i].empty()) named = i + 1;
+  const long columnLine = lineOfRow(lineNumbers, 0);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const size_t fields = rows[r].size();
+    if (fields >= named) continue;
+    const std::string missing = names[fields].empty() ? std::to_string(fields + 1) + "列目" : names[fields];
+    const std::string count = std::to_string(columnLine) + "行目の " + std::to_string(named) + " 項目のうち " +
+                              std::to_string(fields) + " 項目";
+    if (r + 1 == rows.size() && !lastLineEnded)
+      return lineRefusal(lineOfRow(lineNumbers, r), missing,
+                         "項目がありません。ファイルがこの行の途中で終わっています（" + count + "まで）");
+    return lineRefusal(lineOfRow(lineNumbers, r), missing, "項目がありません（" + count + "しかありません）");
+  }
+  return {};
+}
+
+// The first text of the file that the master cannot hold as it is: one
+// longer than its column (it would be stored cut) or with a line break in it
+// (a name is one line on the receipt and on the screens), as the message
+// naming its line and column; empty when every text fits.
 std::string refusalOfTexts(const CsvRows& rows, const std::vector<const Column*>& mapping,
                            const std::vector<long>& lineNumbers) {
   for (size_t r = 1; r < rows.size(); ++r) {
@@ -467,8 +539,11 @@ std::string refusalOfTexts(const CsvRows& rows, const std::vector<const Column*>
     const size_t used = fields.size() < mapping.size() ? fields.size() : mapping.size();
     for (size_t i = 0; i < used; ++i) {
       const Column* c = mapping[i];
-      if (!c || c->kind != ColumnKind::Text || fields[i].size() <= c->size) continue;
+      if (!c || c->kind != ColumnKind::Text) continue;
       const long line = r < lineNumbers.size() ? lineNumbers[r] : static_cast<long>(r + 1);
+      if (fields[i].find_first_of("\r\n") != std::string::npos)
+        return lineRefusal(line, c->name, "改行を含めることはできません。1 行にしてください。");
+      if (fields[i].size() <= c->size) continue;
       return std::to_string(line) + "行目の" + c->name + "：" + std::to_string(c->size) +
              " バイト（全角 " + std::to_string(c->size / 2) + " 文字）までにしてください。\n"
              "ファイルを直してから、もう一度インポートして下さい";
@@ -528,6 +603,47 @@ std::string refusalOfItemLines(TableIndex table, const uint8_t* settingsRecord, 
     if (hasSlot && slot != 0 && settingsRecord && getU16(settingsRecord, kRateOffsets[slot]) == 0)
       return where + "税率指定" + kDigits[slot] + "の税率が、全体設定にありません\n"
                      "ファイルを直してから、もう一度インポートして下さい";
+  }
+  return {};
+}
+
+// The field a master's records are found by: the code of a customer or an
+// item, the number of a department.
+const FieldPlace& keyField(TableIndex table) {
+  if (table == kCustomerTable) return customer::kCode;
+  if (table == kDepartmentTable) return department::kNumber;
+  return plu::kCode;
+}
+
+// The first line whose code (the master's key) an earlier line of the file
+// has too, as the message naming both lines: the two would become two
+// records of one code, of which a look-up (a scan, a sale's posting, the
+// merge of a later import) finds only one. Empty when each code comes once;
+// a line without its code (blank, or a department number of 0: no key the
+// register looks up) is no code twice.
+std::string refusalOfKeys(TableIndex table, const CsvRows& rows, const std::vector<const Column*>& mapping,
+                          const std::vector<long>& lineNumbers) {
+  const FieldPlace& key = keyField(table);
+  size_t position = mapping.size();
+  for (size_t i = 0; i < mapping.size() && position == mapping.size(); ++i)
+    if (mapping[i] && mapping[i]->kind != ColumnKind::Bits && mapping[i]->offset == key.offset) position = i;
+  if (position == mapping.size()) return {};
+  const Column& column = *mapping[position];
+  std::vector<uint8_t> incoming(kTables[table].recordLen);
+  std::map<std::string, size_t> firstRow;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    if (position >= rows[r].size()) continue;
+    std::memset(incoming.data(), 0, incoming.size());
+    storeColumn(incoming.data(), column, rows[r][position]);
+    const bool text = column.kind == ColumnKind::Text;
+    const int64_t number = text ? 0 : columnValue(incoming.data(), column);
+    const std::string code = text ? getText(incoming.data(), column.offset, column.size) : std::to_string(number);
+    if (text ? code.empty() : number == 0) continue;
+    const auto [first, added] = firstRow.emplace(code, r);
+    if (added) continue;
+    return lineRefusal(lineOfRow(lineNumbers, r), column.name,
+                       code + " は " + std::to_string(lineOfRow(lineNumbers, first->second)) + "行目と同じです。同じ" +
+                           column.name + "の行は一つにしてください。");
   }
   return {};
 }
@@ -691,6 +807,7 @@ struct RegisterCsv::ImportFile {
   std::string caption;  // of the progress dialogs
   CsvRows rows;
   std::vector<long> lineNumbers;
+  bool lastLineEnded = true;  // false: the file ends inside its last line
   std::vector<const Column*> mapping;
 
   // The file's line of a row; past the last, the line after it.
@@ -728,7 +845,7 @@ bool RegisterCsv::readImportFile(const CsvMaster& master, ImportFile& file) {
                                    : -1;
     if (size >= kLongImportBytes)
       reading.emplace(file.caption, platform::fileNameOf(file.path), static_cast<uint64_t>(size));
-    read = readCsvFile(file.path, file.rows, fault, &file.lineNumbers, [&](uint64_t bytes) {
+    read = readCsvFile(file.path, file.rows, fault, &file.lineNumbers, &file.lastLineEnded, [&](uint64_t bytes) {
       if (reading) reading->StepTo(bytes);
     });
   }
@@ -764,12 +881,18 @@ bool RegisterCsv::readImportFile(const CsvMaster& master, ImportFile& file) {
     engine_.ShowMessage(noRecordsText(file.path), platform::kMbIconWarning);
     return false;
   }
-  std::string refusal = refusalOfTexts(file.rows, file.mapping, file.lineNumbers);
+  // Whole lines only: a column named twice, a line short of the columns
+  // named, a text the master cannot hold, a number its field cannot, a line
+  // the screens would refuse, a code twice.
+  std::string refusal = refusalOfColumnLine(file.mapping, file.lineNumbers);
+  if (refusal.empty()) refusal = refusalOfShortLines(file.rows, file.lineNumbers, file.lastLineEnded);
+  if (refusal.empty()) refusal = refusalOfTexts(file.rows, file.mapping, file.lineNumbers);
   if (refusal.empty())
     refusal = refusalOfNumbers(kTables[master.table].recordLen, file.rows, file.mapping, file.lineNumbers);
   if (refusal.empty())
     refusal = refusalOfItemLines(master.table, engine_.Preferences().Record(), file.rows, file.mapping,
                                  file.lineNumbers);
+  if (refusal.empty()) refusal = refusalOfKeys(master.table, file.rows, file.mapping, file.lineNumbers);
   if (!refusal.empty()) {
     engine_.ShowMessage(refusal, platform::kMbIconWarning);
     return false;

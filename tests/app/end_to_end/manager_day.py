@@ -794,6 +794,42 @@ def first_run(manager, chapter):
     step("PLU and 取引先: ファイル → CSVをｲﾝﾎﾟｰﾄ of an empty file and of an export cut after its column line "
          "is refused by a box naming the file, before any question; every record stays", empty_files_refused)
 
+    def copy_cut_in_its_last_line_refused():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        path = os.path.join(desk.home, "plu-copy-cut.csv")
+        manager.menu_command("F", "U")
+        desk.choose_file("名前を付けて保存", path)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
+        with open(path, "rb") as file:
+            rows = [row for row in file.read().split(b"\n") if row]
+        if len(rows) != records + 1:
+            raise DeskError(f"the export holds {len(rows) - 1} items, not {records}")
+        # A copy that stopped in the last item's code (column 4, コード),
+        # without its line end: the rest of the line never came.
+        last = rows[-1].split(b",")
+        cut = b",".join(last[:3] + [last[3][:len(last[3]) // 2]])
+        with open(path, "wb") as file:
+            file.write(b"".join(row + b"\n" for row in rows[:-1]) + cut)
+        import_file(path)
+        refusal = f"{len(rows)}行目の部門リンク：項目がありません。ファイルがこの行の途中で終わっています"
+        manager.no_box_but(refusal)
+        desk.screenshot("PLU copy cut in its last line refused")
+        desk.answer(refusal, "OK")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+        # The last item as it was, its name and its whole code.
+        manager.go_to_record("Bottom", records)
+        manager.expect_whole("PLU", "商品名", last[0].decode("cp932"))
+        manager.expect_whole("PLU", "コード", last[3].decode("cp932"))
+        desk.screenshot("PLU last item kept")
+        manager.close_file()
+    step("PLU: ファイル → CSVをｲﾝﾎﾟｰﾄ of an export whose copy stopped in its last line's code is refused by a box "
+         "naming the line and its first missing column, before any question; every item stays",
+         copy_cut_in_its_last_line_refused)
+
     begin("CsvLong", in_set_up=True)
 
     def long_import_shows_its_progress():

@@ -191,15 +191,18 @@ TEST_F(CsvMastersTest, MalformedFilesChangeNothing) {
   }
 }
 
-// Files the reader cannot take whole used to be stored as far as it got: an
+// Files the import cannot take whole used to be stored as far as it got: an
 // open quote took the rest of the file as one field (after Yes the master
 // was one blank record), a NUL byte cut its field, a long field was cut to
 // its column, a byte-order mark hid the first column, bytes that are no
-// code page 932 text went in as they were. Each master's file, its column
-// line and two records as its export writes them, spoiled each way: each is
-// refused before the question, naming its line and column, or imported
-// exactly; the export after it is the master before or the file's records.
-TEST_F(CsvMastersTest, FilesTheReaderCannotTakeWholeAreRefusedBeforeTheQuestion) {
+// code page 932 text went in as they were; a line short of columns (a copy
+// cut in its last line) stored the missing ones as 0, a code on two lines
+// made two records of one code, a column named twice took its second field,
+// a line break went into a name. Each master's file, its column line and
+// two records as its export writes them, spoiled each way: each is refused
+// before the question, naming its line and column, or imported exactly; the
+// export after it is the master before or the file's records.
+TEST_F(CsvMastersTest, FilesTheImportCannotTakeWholeAreRefusedBeforeTheQuestion) {
   ASSERT_TRUE(open());
   const std::string kFix = "\nファイルを直してから、もう一度インポートして下さい";
   const std::string kBad = std::string(kBadFormat) + "\n";
@@ -207,10 +210,28 @@ TEST_F(CsvMastersTest, FilesTheReaderCannotTakeWholeAreRefusedBeforeTheQuestion)
     TableIndex table;
     std::string firstName;  // the first column, a text column
     size_t width;           // its width in the record
+    std::string key;        // the column of the code the master is looked up by
+    bool numberKey;
+    std::string name;       // a name column
   } const kMasters[] = {
-      {kCustomerTable, "コード", customer::kCode.size},
-      {kDepartmentTable, "表示名", department::kName.size},
-      {kPluTable, "表示名", plu::kName.size},
+      {kCustomerTable, "コード", customer::kCode.size, "コード", false, "名称"},
+      {kDepartmentTable, "表示名", department::kName.size, "部門番号", true, "表示名"},
+      {kPluTable, "表示名", plu::kName.size, "コード", false, "表示名"},
+  };
+  const auto split = [](std::string line) {
+    std::vector<std::string> fields;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    for (size_t from = 0;;) {
+      const size_t to = line.find(',', from);
+      fields.push_back(line.substr(from, to - from));
+      if (to == std::string::npos) return fields;
+      from = to + 1;
+    }
+  };
+  const auto join = [](const std::vector<std::string>& fields, size_t count) {
+    std::string line;
+    for (size_t i = 0; i < count; ++i) line += (i ? "," : "") + fields[i];
+    return line;
   };
   for (const Master& m : kMasters) {
     ASSERT_EQ(exportOf(m.table, path("before.csv")), 0);
@@ -235,6 +256,25 @@ TEST_F(CsvMastersTest, FilesTheReaderCannotTakeWholeAreRefusedBeforeTheQuestion)
     std::string crLf;
     for (const char c : base) crLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string notShiftJis = path("bad.csv") + " は Shift-JIS のファイルではありません\n";
+    // The lines as fields (the demo's records hold no quotes).
+    const std::vector<std::string> names = split(lines[0]), first = split(lines[1]), last = split(lines[2]);
+    ASSERT_EQ(exported.find('"'), std::string::npos) << exported;
+    ASSERT_EQ(first.size(), names.size());
+    const auto at = [&](const std::string& name) {
+      return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const size_t key = at(m.key), name = at(m.name), count = names.size();
+    ASSERT_LT(key + 1, count);
+    ASSERT_LT(name, count);
+    const auto with = [&](std::vector<std::string> fields, size_t i, const std::string& value) {
+      fields[i] = value;
+      return join(fields, fields.size()) + "\n";
+    };
+    // The last record cut in its code, as by a copy that stopped there.
+    const std::string cut =
+        lines[0] + lines[1] + join(last, key) + (key ? "," : "") + last[key].substr(0, last[key].size() / 2);
+    const std::string blankKey = m.numberKey ? "0" : "";
+    const std::string shortBy = "行目の " + std::to_string(count) + " 項目のうち ";
     struct Case {
       const char* what;
       std::string bytes;
@@ -262,6 +302,41 @@ TEST_F(CsvMastersTest, FilesTheReaderCannotTakeWholeAreRefusedBeforeTheQuestion)
         {"a field as wide as its column", second(std::string(m.width, 'A')), "", second(std::string(m.width, 'A'))},
         {"a quoted field with a separator and quotes", second("\"A,\"\"B\"\"\""), "",
          second("\"A,\"\"B\"\"\"")},
+        {"a line short of its last columns", lines[0] + join(first, 4) + "\n" + lines[2],
+         "2行目の" + names[4] + "：項目がありません（1" + shortBy + "4 項目しかありません）" + kFix, ""},
+        {"a line short of one column", lines[0] + lines[1] + join(last, count - 1) + "\n",
+         "3行目の" + names[count - 1] + "：項目がありません（1" + shortBy + std::to_string(count - 1) + " 項目", ""},
+        {"a last line cut in its code", cut,
+         "3行目の" + names[key + 1] + "：項目がありません。ファイルがこの行の途中で終わっています（1" + shortBy +
+             std::to_string(key + 1) + " 項目まで）" + kFix,
+         ""},
+        {"a last line cut after a field's separator", lines[0] + lines[1] + join(last, count - 2) + ",",
+         "3行目の" + names[count - 1] + "：項目がありません。ファイルが", ""},
+        {"a code twice", base + lines[1], "4行目の" + m.key + "：" + first[key] + " は 2行目と同じです。同じ" + m.key +
+                                              "の行は一つにしてください。" + kFix, ""},
+        {"a code twice, written otherwise",
+         base + with(first, key, m.numberKey ? "0" + first[key] : "\"" + first[key] + "\""),
+         "4行目の" + m.key + "：" + first[key] + " は 2行目と同じです。", ""},
+        {"a column named twice", lines[0].substr(0, lines[0].size() - 1) + "," + names[count - 1] + "\n" +
+                                     join(first, count) + ",1\n" + join(last, count) + ",1\n",
+         "1行目の" + names[count - 1] + "：" + std::to_string(count) + "列目と " + std::to_string(count + 1) +
+             "列目の二つにあります。どちらか一方にしてください。" + kFix, ""},
+        {"a line break in a name", lines[0] + lines[1] + with(last, name, "\"ab\ncd\""),
+         "3行目の" + m.name + "：改行を含めることはできません。1 行にしてください。" + kFix, ""},
+        {"a CR in a name", lines[0] + with(first, name, "\"ab\rcd\"") + lines[2], "2行目の" + m.name + "：改行を", ""},
+        // (A department of number 0 and items of no code: the cases after it
+        // bring the master's own records back for the next master's links.)
+        {"two lines without a code", lines[0] + with(first, key, blankKey) + with(last, key, blankKey), "",
+         lines[0] + with(first, key, blankKey) + with(last, key, blankKey)},
+        {"a last line whole without its line end", base.substr(0, base.size() - 1), "", base},
+        {"a last line whole without its line end, blanks after it", base.substr(0, base.size() - 1) + "  ", "", base},
+        {"a line with a field more than the column line names", lines[0] + join(first, count) + ",x\n" + lines[2], "",
+         base},
+        {"an empty column name at the end of the column line", lines[0].substr(0, lines[0].size() - 1) + ",\n" +
+                                                                     lines[1] + lines[2], "", base},
+        {"a column the master has not, named twice", lines[0].substr(0, lines[0].size() - 1) + ",備考,備考\n" +
+                                                         join(first, count) + ",a,b\n" + join(last, count) + ",c,d\n",
+         "", base},
     };
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(kTables[m.table].name) + ": " + c.what);
