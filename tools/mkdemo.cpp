@@ -436,10 +436,12 @@ void writeClerks(Shop& shop) {
   const Clerk clerks[] = {
       // The manager: every right, no questions, append save.
       {"店長 山田", "ﾃﾝﾁｮｳ", 1, 0, 2, 2, 0},
-      // A clerk: no programming, no settlement; refunds asked with "No" first.
-      {"佐藤 花子", "ｻﾄｳ", 2, 0, 0, 0, static_cast<uint16_t>(kForbidProgram | kForbidSettlement | clerk::kNotManager)},
+      // The two clerks sign on from the sign-on's name list, as the manual
+      // shows. A clerk: no programming, no settlement; refunds asked with
+      // "No" first.
+      {"佐藤 花子", "ｻﾄｳ", 2, 0, 0, 0, static_cast<uint16_t>(kForbidProgram | kForbidSettlement)},
       // A clerk with a PIN: no programming; refunds asked with "Yes" first.
-      {"鈴木 一郎", "ｽｽﾞｷ", 3, 1234, 1, 0, static_cast<uint16_t>(kForbidProgram | clerk::kNotManager)},
+      {"鈴木 一郎", "ｽｽﾞｷ", 3, 1234, 1, 0, static_cast<uint16_t>(kForbidProgram)},
   };
   int32_t n = 0;
   for (const Clerk& c : clerks) {

@@ -22,15 +22,9 @@ std::unordered_map<const QObject*, AccessiblePartsSource>& sources() {
   return map;
 }
 
-// A part's text as the window draws it: the windows draw code page 932 in
-// a Japanese font, which shows the single byte 0x5C as the yen sign, so a
-// reader gets the yen sign too ("¥5", never "\5"). A 0x5C within a
-// double-byte character is no character of its own and stays in it.
-QString readable(const std::string& cp932) {
-  QString text = fromCp932(cp932);
-  text.replace(QChar('\\'), QChar(0x00A5));
-  return text;
-}
+// A part's text as the window draws it (the yen sign of code page 932
+// included, see fromCp932).
+QString readable(const std::string& cp932) { return fromCp932(cp932); }
 
 std::vector<AccessiblePart> partsOf(const QObject* object) {
   auto found = sources().find(object);

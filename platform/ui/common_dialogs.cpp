@@ -79,13 +79,13 @@ QString qtFilter(const FileDialogRequest& r) {
 }
 
 bool realFileDialog(HWND owner, const FileDialogRequest& r, std::string& path) {
-  QFileDialog box(widgetOf(owner), fromCp932(r.caption), fromCp932(r.folder));
+  QFileDialog box(widgetOf(owner), fromCp932(r.caption), fromCp932Name(r.folder));
   box.setOption(QFileDialog::DontUseNativeDialog);
   box.setAcceptMode(r.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   box.setFileMode(r.kind == FileDialogKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!r.filters.empty()) box.setNameFilter(qtFilter(r));
   if (!r.defaultExtension.empty()) box.setDefaultSuffix(fromCp932(r.defaultExtension));
-  if (!r.fileName.empty()) box.selectFile(fromCp932(r.fileName));
+  if (!r.fileName.empty()) box.selectFile(fromCp932Name(r.fileName));
   box.setLabelText(QFileDialog::LookIn, QString::fromUtf8("ファイルの場所:"));
   box.setLabelText(QFileDialog::FileName, QString::fromUtf8("ファイル名:"));
   box.setLabelText(QFileDialog::FileType, QString::fromUtf8("ファイルの種類:"));

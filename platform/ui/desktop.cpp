@@ -486,7 +486,7 @@ bool pickFolder(HWND owner, const std::string& title, std::string& folder) {
   }
   if (scripted) return scripted(title, folder);
   ensureApplication();
-  QFileDialog dialog(widgetOf(owner), fromCp932(title), fromCp932(folder));
+  QFileDialog dialog(widgetOf(owner), fromCp932(title), fromCp932Name(folder));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   widenDateColumn(dialog);

@@ -509,7 +509,7 @@ std::unique_ptr<PrintTarget> PrintTarget::openTarget(const std::string& printer,
     d.output.useQueue(queue);
     d.printer->setPrinterName(QString::fromStdString(queue));
   } else {
-    QString base = fromCp932(documentName);
+    QString base = fromCp932Name(documentName);
     base.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (!d.output.usePdf(pdfFolder, base.toStdString(), keepOlder)) return nullptr;
     d.printer->setOutputFormat(QPrinter::PdfFormat);

@@ -106,7 +106,13 @@ void runAndWait(QObject* target, F f) {
 #endif
 }
 
+// Text of the windows (code page 932) as the screen draws it and a reader
+// reads it: a single byte 0x5C is the code page's yen sign, as on the
+// receipt ("¥5", never "\5"); a 0x5C within a double-byte character stays
+// in it. toCp932 gives the yen sign back as 0x5C.
 QString fromCp932(const std::string& text);
+// A file or folder name: its bytes as they are, a backslash kept.
+QString fromCp932Name(const std::string& text);
 std::string toCp932(const QString& text);
 
 // Windows virtual-key code of a Qt key on a Japanese keyboard (0 when none).

@@ -54,10 +54,18 @@ PLATFORM_SHARED_STATE UiState& sharedUiState() {
 
 UiState& state() { return sharedUiState(); }
 
-QString fromCp932(const std::string& text) {
+QString fromCp932Name(const std::string& text) {
   std::string utf8;
   if (!cp932ToUtf8(text, utf8)) utf8 = toUtf8Lossy(text);
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString fromCp932(const std::string& text) {
+  // Every box, label, button, list and drawn text comes this way: what the
+  // screen shows and what the accessibility bus reads are the same text.
+  QString shown = fromCp932Name(text);
+  shown.replace(QChar('\\'), QChar(0x00A5));
+  return shown;
 }
 
 std::string toCp932(const QString& text) {

@@ -161,9 +161,12 @@ class CReceiptPrinter {
   int32_t m_bDrawerRequest = 0;
   std::string m_strSaPrintText;
 
-  // Tax-inclusive state: classes seen with tax included, and the sale totals
-  // block of the tax-included amounts (word 2 serves as the stop flag).
+  // Tax-inclusive state: classes seen with tax included, the amounts of the
+  // taxable lines among them (a class with some has a 税含む line of its own
+  // to come), and the sale totals block of the tax-included amounts (word 2
+  // serves as the stop flag).
   int32_t m_abTaxIncSeen[4] = {};
+  int32_t m_anTaxIncTaxable[4] = {};
   int32_t m_anTaxIncTotals[28] = {};
 
   // ---- the open job ----

@@ -27,6 +27,7 @@ void CReceiptPrinter::ConvertTaxInclusive(uint8_t* record, bool* suppress) {
   const uint16_t type = view.type();
   if (type == kKeyClosing) {
     std::memset(m_abTaxIncSeen, 0, sizeof m_abTaxIncSeen);
+    std::memset(m_anTaxIncTaxable, 0, sizeof m_anTaxIncTaxable);
     std::memset(m_anTaxIncTotals, 0, sizeof m_anTaxIncTotals);
     return;
   }
@@ -40,7 +41,10 @@ void CReceiptPrinter::ConvertTaxInclusive(uint8_t* record, bool* suppress) {
   const uint16_t flags = view.flags();
   const int cls = view.taxClass();
   if (type == kKeyDepartment) {
-    if (flags & line::kInnerTax) m_abTaxIncSeen[cls] = 1;
+    if (flags & line::kInnerTax) {
+      m_abTaxIncSeen[cls] = 1;
+      if (!(flags & (line::kNonTaxable | line::kTaxExempt))) m_anTaxIncTaxable[cls] += view.price();
+    }
     if (!(flags & 0x7800)) {
       const int32_t unitPrice = view.unitPrice() + CalTax(view.unitPrice(), outerRounding, cls);
       putI32(record, line::kUnitPrice, unitPrice);
@@ -63,11 +67,23 @@ void CReceiptPrinter::ConvertTaxInclusive(uint8_t* record, bool* suppress) {
     kIncluded[c] = ofSlot(kLineTaxIncluded, kLineTaxIncluded1, c);
     kContained[c] = ofSlot(kLineTaxContained, kLineTaxContained1, c);
   }
+  // A class whose items were tax-included already tells its tax-included sum
+  // and the tax in it on its own lines, which come after its outer-tax
+  // lines: those go. When its tax-included items are all non-taxable or
+  // exempt, no 税含む line of the class comes (theirs tells only the tax they
+  // gave up): its outer-tax lines then tell the sum and the tax in it, and
+  // the class's own sum line, which would tell the sum again, goes. A
+  // system line's class is the one its kind is of.
+  constexpr int32_t kHeaded = 2;
   for (int c = 0; c < 4; ++c) {
-    if ((kind == kTaxable[c] || kind == kTax[c]) && cls == c && m_abTaxIncSeen[c]) {
+    if (!m_abTaxIncSeen[c]) continue;
+    const bool ownTaxLine = m_anTaxIncTaxable[c] != 0;
+    if (((kind == kTaxable[c] || kind == kTax[c]) && ownTaxLine) ||
+        (kind == kIncluded[c] && m_abTaxIncSeen[c] == kHeaded)) {
       *suppress = true;
       return;
     }
+    if (kind == kTaxable[c]) m_abTaxIncSeen[c] = kHeaded;
   }
   const int32_t voidFlag = flags & line::kVoid;
   for (int c = 0; c < 4; ++c) {
@@ -77,7 +93,10 @@ void CReceiptPrinter::ConvertTaxInclusive(uint8_t* record, bool* suppress) {
       return;
     }
     if (kind == kTax[c] || kind == kContained[c]) {
-      MakeSystemLine(record, kContained[c], included - CalTaxInc(included, outerRounding, c), voidFlag);
+      // The tax the taxable part contains: the exempt part's is on its own
+      // 免税額含む line.
+      const int32_t taxable = included - totals[saletotal::kExemptInner + c];
+      MakeSystemLine(record, kContained[c], taxable - CalTaxInc(taxable, outerRounding, c), voidFlag);
       return;
     }
   }

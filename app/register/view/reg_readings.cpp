@@ -87,7 +87,22 @@ std::string balanceText(int64_t balance) {
   return text.substr(lead);
 }
 
+// The registration screen of a view mode, and the mode key that brings it.
+const char* SaleScreenName(int32_t saleMode) {
+  return saleMode == kViewRefund ? "戻し" : saleMode == kViewRegister1 ? "登録１" : "登録２";
+}
+const char* SaleScreenKey(int32_t saleMode) {
+  return saleMode == kViewRefund ? "F5" : saleMode == kViewRegister1 ? "F7" : "F8";
+}
+
+std::string SaleNotEnded(int32_t saleMode) { return std::string(SaleScreenName(saleMode)) + "の取引が終わっていません\n"; }
+
 }  // namespace
+
+std::string SettlementWaitsForSale(int32_t saleMode) {
+  return SaleNotEnded(saleMode) + SaleScreenKey(saleMode) + "で" + SaleScreenName(saleMode) +
+         "に戻って、取引を終えてから精算して下さい";
+}
 
 const char* ReadingName(int32_t viewMode) {
   static const char* const kX[] = {"部門点検", "ＰＬＵ点検", "グループ点検", "担当者点検", "取引関係点検", "固定合計器点検",
@@ -544,6 +559,14 @@ void SaleReadings::ClickReadingRow(int32_t number) {
 // the balance lines follow, then the settlement run goes on or the single
 // report is committed.
 int32_t SaleReadings::FinishCashCount() {
+  // A settlement's count is its last step before the commit: a sale still
+  // open on a registration screen would be left out of the settlement it
+  // was rung before. The count waits for it, as it is.
+  if (sale_.ModeCode() == kModeSettlement && SaleOpenTold("取引を終えてから、現金収支入力を完了して下さい") != 0) {
+    state_.entry.clear();
+    MoveCountCursor(state_.lineCount - kFromEndFirstRow);
+    return 1;
+  }
   const int64_t balance = countedTotal_ + expected_;
   std::string text = balance == 0 ? std::string("差引残高はありません")
                                   : "差引残高が " + balanceText(balance) + " あります";
@@ -591,6 +614,13 @@ int32_t SaleReadings::FinishCashCount() {
 // counter as it was (the commit takes back what it posted) and says which
 // reading it was; 0 then.
 int32_t SaleReadings::CommitReading() {
+  // A Z reading resets the totals: never while a sale that is still to
+  // reach them is open (the screens refuse the settlement before this).
+  if (sale_.ModeCode() == kModeSettlement)
+    if (const int32_t saleMode = sale_.Screen()->SaleOpenElsewhere()) {
+      platform::ui::messageBox(nullptr, SettlementWaitsForSale(saleMode), "", platform::kMbIconWarning);
+      return 0;
+    }
   // The report is owed from the commit on, until it is made: marked on the
   // disk first, so that no kill between the two loses it.
   if (!MarkReportOwed(*sale_.Engine(), sale_.ViewMode(), stepFirst_, stepEnd_))
@@ -688,6 +718,8 @@ int32_t SaleReadings::PrintBlock() {
     ReportMade(true);
     return AskShutdown();
   }
+  // The day's end waited for a sale: asked now, the report printed already.
+  if (dayEndOwed_) return AskShutdown();
   if (reportNotMade_) {
     // The report itself, under its own name, not a copy.
     sale_.App()->ReceiptPrinter().PrintReceipt(state_.block, 1, 0, -1, 0, 0, nullptr);
@@ -800,9 +832,20 @@ int32_t SaleReadings::RunSettlement() {
   return reportNotMade_ ? 1 : AskShutdown();
 }
 
+int32_t SaleReadings::SaleOpenTold(const std::string& waiting) const {
+  const int32_t saleMode = sale_.Screen()->SaleOpenElsewhere();
+  if (saleMode != 0)
+    platform::ui::messageBox(nullptr, SaleNotEnded(saleMode) + waiting, "", platform::kMbIconWarning);
+  return saleMode;
+}
+
 // The day is closed: the program ends, and with Yes the machine powers off
-// once the program has closed down.
+// once the program has closed down. A sale open on a registration screen
+// (rung after the settlement, while its report was still to make) would be
+// left open by the end: the day's end waits for it, and 印刷 asks again.
 int32_t SaleReadings::AskShutdown() {
+  dayEndOwed_ = SaleOpenTold("取引を終えてから 印刷 (F9) を押すと、Ｖａｒｎｅｘ の終了を確かめます") != 0;
+  if (dayEndOwed_) return 1;
   const int answer = platform::ui::messageBox(
       nullptr,
       "今日も一日お疲れ様でした\nＶａｒｎｅｘ を終了し、システムをシャットダウンしますか?\n\n"

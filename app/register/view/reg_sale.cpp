@@ -918,21 +918,25 @@ int32_t CRegSale::WriteTotalAndTaxLines(int32_t tendered) {
     }
   }
   if (sumI != 0) {
+    // Every tax the inner-tax lines hold is told: what the taxable ones
+    // contain (税含む), then what the non-taxable or exempt ones gave up
+    // (免税額含む), each when its lines are there.
     auto containedLine = [&](int s) {
-      if (J[s] != 0) return put(kExemptContained[s], contained(J[s], s));
-      if (I[s] != 0) return put(kContained[s], contained(I[s], s));
+      if (I[s] - J[s] != 0 && !put(kContained[s], contained(I[s] - J[s], s))) return 0;
+      if (J[s] != 0 && !put(kExemptContained[s], contained(J[s], s))) return 0;
       return 1;
     };
     if (!detail) {
       if ((sumO != 0 || sumJ != 0) && !put(kLineTaxIncluded, sumI)) return 0;
-      int32_t tax = 0;
-      if (sumJ != 0) {
-        for (int s = 0; s < 4; ++s) tax += contained(J[s], s);
-        if (!put(kLineExemptContained, tax)) return 0;
-      } else {
-        for (int s = 0; s < 4; ++s) tax += contained(I[s], s);
-        if (!put(kLineTaxContained, tax)) return 0;
+      int32_t taxed = 0, exempted = 0;
+      bool taxable = false;
+      for (int s = 0; s < 4; ++s) {
+        taxed += contained(I[s] - J[s], s);
+        exempted += contained(J[s], s);
+        taxable = taxable || I[s] - J[s] != 0;
       }
+      if (taxable && !put(kLineTaxContained, taxed)) return 0;
+      if (sumJ != 0 && !put(kLineExemptContained, exempted)) return 0;
     } else if (onlySlot0I && sumO == 0 && sumJ == 0) {
       for (int s = 0; s < 4; ++s)
         if (!containedLine(s)) return 0;

@@ -28,6 +28,10 @@ const char* ReadingName(int32_t viewMode);
 // The paper of a committed reading by its closing record, as its messages
 // name it ("精算レポート 00003", "点検レポート 00004").
 std::string OwedReportName(const uint8_t* closing);
+// What the settlement tells while a sale is open on the registration screen
+// of view mode saleMode (5 戻し, 7 登録１, 8 登録２): the screen, and that
+// the settlement waits for its sale, which the screen's mode key brings.
+std::string SettlementWaitsForSale(int32_t saleMode);
 
 class SaleReadings {
  public:
@@ -91,6 +95,9 @@ class SaleReadings {
   void PrintText(const std::string& text);
   bool PrintSettlementReport();
   bool PrintSettlementSteps(uint16_t bit, bool whenSet, const std::string& suffix);
+  // The view mode of a registration screen with an open sale (0 none); when
+  // there is one, the clerk is told that what follows waits for it.
+  int32_t SaleOpenTold(const std::string& waiting) const;
   int32_t AskShutdown();
   int32_t ListJournal(uint16_t date);
   int32_t PrintJournal();
@@ -107,6 +114,7 @@ class SaleReadings {
   bool resetJetSequence_ = false;  // a reading of the fixed totalizers is in the block
   int32_t countCursor_ = -1;       // line of the count row the cursor is on
   bool reportNotMade_ = false;     // the settlement committed, its report not made
+  bool dayEndOwed_ = false;        // the day's end waited for an open sale
 };
 
 }  // namespace varnex::reg

@@ -7,6 +7,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/reg_view.h"
+#include "app/register/view/sale_readings.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/frames/main_frame.h"
@@ -58,10 +59,27 @@ CChildFrame* CModeScreens::FindModeFrame(int32_t mode, int32_t* isActive) {
   return nullptr;
 }
 
+int32_t CModeScreens::SaleOpenMode() const {
+  if (!m_app.m_pMainFrame) return 0;
+  for (ui::ChildFrame* child : m_app.m_pMainFrame->Frame().childFrames())
+    if (auto* frame = dynamic_cast<CChildFrame*>(child);
+        frame && frame->RegView() && IsSaleMode(frame->ViewMode()) && frame->RegView()->Sale().SaleOpen())
+      return frame->ViewMode();
+  return 0;
+}
+
 int32_t CModeScreens::OpenModeView(int32_t mode, int32_t bNoCheck) {
   reg::CRegCom* engine = m_app.m_pRegCom;
   if (!m_app.m_bStartupOpening && !(engine && m_app.m_bManagerSelected)) return 0;
   if (!m_app.m_pMainFrame) return 0;
+  // The settlement waits for every open sale, whichever registration screen
+  // holds it: a sale rung before the settlement and paid after it would be
+  // missing from it. Its menu and its readings say so and stay shut.
+  if (!bNoCheck && (mode == reg::kViewZMenu || (mode >= 39 && mode <= 46)))
+    if (const int32_t saleMode = SaleOpenMode()) {
+      ui::messageBox(Owner(), reg::SettlementWaitsForSale(saleMode), "", platform::kMbIconWarning);
+      return 0;
+    }
   const ModeInfo info = ModeInfoOf(mode);
   // The engine shows its own refusal (and asks before a settlement).
   if (!bNoCheck && info.right && (!engine || !engine->Preferences().CheckPermission(info.right, 0))) return 0;

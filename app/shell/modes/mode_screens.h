@@ -29,6 +29,9 @@ class CModeScreens {
   // null) says whether it is the active frame.
   CChildFrame* FindModeFrame(int32_t mode, int32_t* isActive);
   int32_t FramesOfMode(int32_t mode) const;
+  // The view mode (5, 7 or 8) of a registration screen that holds an open
+  // sale; 0 when none does.
+  int32_t SaleOpenMode() const;
   // Builds the three layout tables and gives them to the open menu frames.
   bool BuildAccelerators();
   // An interrupted sale found by the registration frame of another mode:

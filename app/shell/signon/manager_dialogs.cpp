@@ -291,6 +291,13 @@ void CAccountDlg::OnOK() {
     return;
   }
   const uint32_t stored = EffectivePin(record, clerk);
+  // A manager without a PIN signs on with the field empty. Four digits typed
+  // there are another's PIN (typed under the name the last sign-on left
+  // chosen, say): refused as a wrong PIN, never the chosen name signed on.
+  if (stored == 0 && pin.size() == 4) {
+    refusePin();
+    return;
+  }
   if (stored != 0) {
     if (pin.size() == 4 && typed != stored) {
       refusePin();

@@ -589,6 +589,55 @@ def sign_on_part(clerk):
     clerk.step("sign off with ファイル → 担当者の変更, click the locked register: 責任者選択 stays above it and signs on",
                locked_register_keeps_the_sign_on_box_above)
 
+    def signed_on_name():
+        """The name in the bar beside the status field: who is signed on."""
+        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
+        fields.sort(key=lambda n: desk.extents(n)[0])
+        return desk.value_text(fields[1]).strip() if len(fields) > 1 else None
+
+    def sign_off():
+        desk.choose_menu("ファイル(F)", "担当者の変更")
+        clerk.expect_front("責任者選択")
+        return desk.wait_node(role="combo box", root=desk.wait_node(role="dialog", name="責任者選択"))
+
+    def clerk_chosen_from_the_list():
+        # As the manual says: the name chosen in 責任者名, the PIN typed in
+        # 暗証番号; its fourth digit signs on.
+        combo = sign_off()
+        combo.clearCache()
+        listed = combo.getChildAtIndex(0)
+        names = [(listed.getChildAtIndex(i).name or "").strip() for i in range(listed.childCount)]
+        if names != ["佐藤 花子", "鈴木 一郎"]:
+            raise DeskError(f"責任者名 lists {names}, not the demo shop's clerks")
+        x, y, w, h = desk.extents(combo)
+        desk.click(x + w - 6, y + h // 2)  # the box's arrow
+        wait_for(lambda: desk.showing(listed), "the list of 責任者名 to open")
+        desk.screenshot("the 責任者名 list open")
+        desk.press("Home", "Down", "Return")
+        wait_for(lambda: (combo.name or "").strip() == "鈴木 一郎",
+                 lambda: f"責任者名 to show 鈴木 一郎 (it shows {combo.name!r})")
+        field = desk.touch(None, role="password text")
+        wait_for(lambda: desk.has_state(field, "focused"), "the PIN field to take the keys")
+        desk.type("1234")
+        clerk.expect_front("Varnex - [登録")
+        wait_for(lambda: signed_on_name() == "鈴木 一郎", lambda: f"鈴木 一郎 signed on (the bar: {signed_on_name()!r})")
+    clerk.step("sign off; choose 鈴木 一郎 in the 責任者名 list and type 1234: 鈴木 is signed on",
+               clerk_chosen_from_the_list)
+
+    def clerk_number_typed():
+        combo = sign_off()
+        # The list starts at the clerk signed on last; the clerk types over it.
+        wait_for(lambda: (combo.name or "").strip() == "鈴木 一郎",
+                 lambda: f"責任者名 to start at 鈴木 一郎 (it shows {combo.name!r})")
+        desk.click_node(combo)
+        desk.press("a", modifiers=["Control_L"])
+        desk.type("2")
+        desk.press("Return")
+        clerk.expect_front("Varnex - [登録")
+        wait_for(lambda: signed_on_name() == "佐藤 花子", lambda: f"佐藤 花子 signed on (the bar: {signed_on_name()!r})")
+    clerk.step("sign off; type 佐藤's number 2 in 責任者名 and Enter (佐藤 has no PIN): 佐藤 is signed on",
+               clerk_number_typed)
+
 
 def shown_sale_keys_part(clerk):
     """The keyboard's Ctrl keys between sales: Ctrl+F1 takes the finished sale

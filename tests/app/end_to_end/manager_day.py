@@ -10,7 +10,7 @@ screen; the test reads back what the manager sees (the window in front, the
 message boxes, the lists and the record bar) and, for the outside database,
 the shop's SQLite file.
 
-    manager_day.py Settle | SettleReportNotMade | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty |
+    manager_day.py Settle | SettleReportNotMade | SettleWaitsForSale | Clerks | Files | Settings | Csv | CsvWhileEditing | CsvEmpty |
         CsvLong | CsvFullDisk | GroupLink | Backup | Restore | RestoreOpenScreens | Restart
         (each chapter on a shop of its own)
 """
@@ -180,7 +180,7 @@ def ring(manager, amount, department, total):
 
 
 # The manager's first run, in chapters that each run on their own.
-CHAPTERS = ("Settle", "SettleReportNotMade", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty",
+CHAPTERS = ("Settle", "SettleReportNotMade", "SettleWaitsForSale", "Clerks", "Files", "Settings", "Csv", "CsvWhileEditing", "CsvEmpty",
             "CsvLong", "CsvFullDisk", "GroupLink", "Backup", "Restore", "RestoreOpenScreens", "Restart")
 SIGN_ON = "sign on with the master code, ticking that the register keeps the manager on"
 
@@ -359,6 +359,66 @@ def first_run(manager, chapter):
         manager.expect_front("Varnex - [精算]")
     step("the folder back, 印刷 (F9) makes the settlement's report and asks for the day's end",
          report_made_by_print)
+
+    begin("SettleWaitsForSale")
+    waits = "登録２の取引が終わっていません\nF8で登録２に戻って、取引を終えてから精算して下さい"
+
+    def sale_left_open_on_registration2():
+        desk.press("F8")
+        manager.expect_screen("登録２")
+        desk.type("100")
+        manager.press_key_text(manager.keyboard_key_of("青果"))
+        manager.expect_totals(1, 108)
+        desk.press("F12")
+        manager.expect_screen("登録１")
+    step("ring 100 on 青果 in 登録２ and leave the sale open; F12 goes to 登録１", sale_left_open_on_registration2)
+
+    def settlement_refused(how):
+        def refused():
+            how()
+            desk.wait_alert("の取引が終わっていません")
+            if desk.alerts() != [waits]:
+                raise DeskError(f"the settlement should wait, naming 登録２: {desk.alerts()}")
+            desk.screenshot("the settlement waits for the sale open in 登録２")
+            desk.answer("の取引が終わっていません", "OK")
+            manager.expect_front("Varnex - [登録１]")
+            if desk.find(role="frame", name="精算メニュー"):
+                raise DeskError("精算メニュー opened while a sale is open in 登録２")
+        return refused
+    step("F10 in 登録１: a box names 登録２, whose sale is open, and 精算メニュー stays shut",
+         settlement_refused(lambda: desk.press("F10")))
+    step("the bar's F10: 精算 and モード → 精算: the same box",
+         settlement_refused(lambda: (desk.touch(None, name_part="F10: 精算"),
+                                     desk.wait_alert("の取引が終わっていません"),
+                                     desk.answer("の取引が終わっていません", "OK"),
+                                     desk.choose_menu("モード(M)", "精算"))))
+
+    def paid_then_settled():
+        desk.press("F8")
+        manager.expect_screen("登録２")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
+        manager.open_from_menu("F10", "8", "精算")
+        wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
+        # Seven 10,000-yen notes where the drawer should hold the sale's 108:
+        # 69,892 over.
+        for count in ("7", "", "", "", "", "", "", "", "", "", ""):
+            desk.type(count)
+            desk.press("Down")
+        desk.wait_alert("差引残高が")
+        # The question as the accessibility bus reads it: the amount with the
+        # yen sign the screen shows.
+        question = desk.alerts()
+        if question != ["差引残高が ¥69,892 あります\n\n現金収支入力を完了してもよろしいですか?"]:
+            raise DeskError(f"the settlement's question reads {question}")
+        desk.screenshot("the settlement's question with its balance")
+        desk.answer("差引残高が", "はい")
+        desk.answer("今日も一日お疲れ様でした", "キャンセル")
+        modes = [mode for day_of in read_daily_files(desk.data_dir) for mode, _, _, _ in day_of]
+        if modes[-2:] != [194, 192]:
+            raise DeskError(f"the sale should stand before the settlement in the day's file: {modes}")
+    step("F8, pay the sale; F10 → 8 精算: the cash count 69,892 over reads 「¥69,892」, and the settlement follows "
+         "the sale", paid_then_settled)
 
     begin("Clerks")
     state = {}

@@ -3,12 +3,16 @@
 // screen, and a key part pressed is a click at its centre.
 #include <QAccessible>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <tuple>
 #include <vector>
 
+#include "platform/base/message_box.h"
 #include "platform/ui/accessible.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/paint.h"
 #include "tests/platform/ui/ui_fixture.h"
 
@@ -141,6 +145,53 @@ TEST_F(AccessibleTest, TheYenSignReadsAsTheYenSign) {
   ASSERT_NE(figure->textInterface(), nullptr);
   EXPECT_EQ(figure->textInterface()->text(0, -1), QString::fromUtf8("¥5"));
   EXPECT_EQ(figure->textInterface()->characterCount(), 2);
+  ui::destroyWindow(top);
+}
+
+// Every box and label reads the yen sign as the screen shows it, whatever
+// shows the text: a message box (the settlement's question), a label, a
+// button and a field; a field's text comes back as the byte it was, and a
+// 0x5C inside a double-byte character ("ソ", 83 5C) stays that character.
+TEST_F(AccessibleTest, TheYenSignReadsAsTheYenSignInEveryBoxAndLabel) {
+  const std::string amount = "\x8d\xb7\x88\xf8\x8e\x63\x8d\x82\x82\xaa \\69,946 \x83\x5c";  // 差引残高が \69,946 ソ
+  const QString read = QString::fromUtf8("差引残高が ¥69,946 ソ");
+  QString boxRead;
+  QTimer::singleShot(50, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    // The box's text is read from its label, as a reader finds it.
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(box)};
+    while (!pending.empty()) {
+      QAccessibleInterface* node = pending.back();
+      pending.pop_back();
+      if (!node) continue;
+      if (node->role() == QAccessible::StaticText && node->text(QAccessible::Name).contains(QString::fromUtf8("差引")))
+        boxRead = node->text(QAccessible::Name);
+      for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
+    }
+    static_cast<QMessageBox*>(box)->accept();
+  });
+  ui::messageBox(nullptr, amount, "", platform::kMbOk);
+  EXPECT_EQ(boxRead, read);
+
+  ui::WindowOptions window;
+  window.rect = {40, 30, 440, 230};
+  HWND top = ui::createWindow(window, nullptr);
+  for (ui::ControlKind kind : {ui::ControlKind::Static, ui::ControlKind::PushButton, ui::ControlKind::Edit}) {
+    ui::ControlTemplate control;
+    control.kind = kind;
+    control.id = 10 + static_cast<int32_t>(kind);
+    control.rect = {4, 4, 396, 30};
+    control.text = amount;
+    HWND h = ui::createControl(top, control);
+    ASSERT_NE(h, nullptr);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(widgetOf(h));
+    ASSERT_NE(reader, nullptr);
+    const QString text = kind == ui::ControlKind::Edit ? reader->text(QAccessible::Value) : reader->text(QAccessible::Name);
+    EXPECT_EQ(text, read) << static_cast<int>(kind);
+    EXPECT_EQ(ui::windowText(h), amount) << static_cast<int>(kind);
+    ui::destroyWindow(h);
+  }
   ui::destroyWindow(top);
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
+#include "app/register/view/sale_readings.h"
 #include "app/shell/modes/mode_shell.h"
 #include "platform/base/message_box.h"
 #include "platform/base/power.h"
@@ -52,6 +55,46 @@ class ReadingsShellTest : public ModeShellTest {
     type("5000", view->handle());
     press(ui::kVkReturn, false, false, false, view->handle());
     ASSERT_FALSE(view->Sale().SaleOpen());
+  }
+
+  // The screen of mode in front with the keys, as the clerk reaches it.
+  void bringIn(int32_t mode) {
+    modeFrame(mode)->activate();
+    ui::processPendingMessages();
+    idle();  // the bars and keys of the screen in front
+    ui::setFocus(modeFrame(mode)->RegView()->handle());
+  }
+  // A line rung on the registration screen of mode and left open.
+  void openSaleOn(int32_t mode) {
+    ASSERT_EQ(app->OpenModeView(mode, 0), 1);
+    CRegView* view = modeFrame(mode)->RegView();
+    ASSERT_NE(view, nullptr);
+    bringIn(mode);
+    type("100", view->handle());
+
+    const std::string code = "1";
+    ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyDepartment, reinterpret_cast<LPARAM>(code.c_str()));
+    ASSERT_TRUE(view->Sale().SaleOpen()) << view->PaneMessage();
+  }
+  // The sale open on the screen of mode paid in cash.
+  void payOn(int32_t mode) {
+    bringIn(mode);
+    CRegView* view = modeFrame(mode)->RegView();
+    press(ui::kVkReturn, false, false, false, view->handle());
+    ASSERT_FALSE(view->Sale().SaleOpen()) << view->PaneMessage();
+  }
+  // Settlements in the day's file.
+  int settlements() {
+    int n = 0;
+    for (const auto& record : dayFileRecords(*app->m_pRegCom))
+      n += getU16(record.data(), line::kKeyCode) == closingKey(kModeSettlement);
+    return n;
+  }
+  // The cash count of the settlement in front, finished with nothing
+  // counted: down past its rows.
+  void countThrough() {
+    HWND view = modeFrame(46)->RegView()->handle();
+    for (int row = 0; row < 11; ++row) press(ui::kVkDown, false, false, false, view);
   }
 
   platform::PowerOffRunner previousRunner;
@@ -163,6 +206,103 @@ TEST_F(ReadingsShellTest, RefusedCloseForgetsThePowerOff) {
   ui::processPendingMessages();
   EXPECT_TRUE(ui::isWindowVisible(frame().GetSafeHwnd()));
   EXPECT_EQ(app->m_bPowerOffAtExit, 0);
+}
+
+// The settlement waits for every open sale, on whichever registration screen
+// holds it: its menu and its readings, asked for by key, bar, menu or the
+// settlement menu opened before the sale, say where the sale is and stay
+// shut; once the sale is paid they open.
+TEST_F(ReadingsShellTest, SettlementWaitsForEveryOpenSale) {
+  ASSERT_TRUE(startShell());
+  signOn();
+  idle();
+  for (int32_t mode : {kViewRegister2, kViewRegister1, kViewRefund}) {
+    SCOPED_TRACE(mode);
+    openSaleOn(mode);
+    ASSERT_EQ(app->OpenModeView(kViewRegister1, 0), 1);  // another screen in front (登録１ itself for its own sale)
+    for (int32_t asked : {int32_t{kViewZMenu}, 39, 45, 46}) {
+      boxes->clear();
+      EXPECT_EQ(app->OpenModeView(asked, 0), 0) << asked;
+      EXPECT_EQ(boxes->lastText(), SettlementWaitsForSale(mode)) << asked;
+      EXPECT_EQ(activeModeFrame()->ViewMode(), kViewRegister1) << asked;
+      if (asked != kViewZMenu) EXPECT_EQ(modeFrame(asked), nullptr) << asked;
+    }
+    EXPECT_EQ(settlements(), 0);
+    payOn(mode);
+    ASSERT_EQ(app->OpenModeView(kViewZMenu, 0), 1);
+    EXPECT_TRUE(modeFrame(kViewZMenu)->isActive());
+  }
+  EXPECT_EQ(SettlementWaitsForSale(kViewRegister2), "登録２の取引が終わっていません\nF8で登録２に戻って、取引を終えてから精算して下さい");
+  // The settlement menu open before the sale: its item 8 waits as well.
+  openSaleOn(kViewRegister2);
+  modeFrame(kViewZMenu)->activate();
+  ui::processPendingMessages();
+  modeFrame(kViewZMenu)->activeView()->setFocus();
+  boxes->clear();
+  press('8');
+  press(ui::kVkReturn);
+  EXPECT_EQ(boxes->lastText(), SettlementWaitsForSale(kViewRegister2));
+  EXPECT_EQ(modeFrame(46), nullptr);
+  EXPECT_TRUE(modeFrame(kViewRegister2)->RegView()->Sale().SaleOpen());
+  EXPECT_EQ(settlements(), 0);
+}
+
+// A sale opened while the settlement's cash count waits (its screen reached
+// past the menus): the count is not finished, and the settlement not
+// committed, until that sale is paid.
+TEST_F(ReadingsShellTest, SettlementCountWaitsForASaleOpenedMeanwhile) {
+  ASSERT_TRUE(startShell());
+  signOn();
+  idle();
+  sell(1, "1000");
+  ASSERT_EQ(app->OpenModeView(46, 0), 1);
+  ASSERT_EQ(modeFrame(46)->CashCountOpen(), 1);
+  openSaleOn(kViewRegister1);
+  bringIn(46);
+  boxes->clear();
+  countThrough();
+  EXPECT_EQ(boxes->lastText(), "登録１の取引が終わっていません\n取引を終えてから、現金収支入力を完了して下さい");
+  EXPECT_EQ(modeFrame(46)->CashCountOpen(), 1);
+  EXPECT_EQ(settlements(), 0);
+  payOn(kViewRegister1);
+  bringIn(46);
+  boxes->answer(platform::kIdYes);     // the count is finished
+  boxes->answer(platform::kIdCancel);  // the day goes on
+  countThrough();
+  EXPECT_EQ(modeFrame(46)->CashCountOpen(), 0);
+  EXPECT_EQ(settlements(), 1);
+  EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした", 0), 0u) << boxes->lastText();
+}
+
+// The day's end after a settlement whose report was made later by 印刷: a
+// sale opened meanwhile keeps the program open until it is paid, when 印刷
+// asks for the day's end.
+TEST_F(ReadingsShellTest, DayEndWaitsForAnOpenSale) {
+  ASSERT_TRUE(startShell());
+  signOn();
+  idle();
+  emptySteps();
+  const fs::path receipts = folder / kReceiptFolder;
+  fs::remove_all(receipts);
+  std::ofstream(receipts) << "not a folder";
+  ASSERT_EQ(app->OpenModeView(46, 0), 1);
+  EXPECT_NE(boxes->lastText().find("を作成できませんでした"), std::string::npos) << boxes->lastText();
+  ASSERT_EQ(settlements(), 1);
+  openSaleOn(kViewRegister1);
+  fs::remove(receipts);
+  bringIn(46);
+  HWND main = frame().GetSafeHwnd();
+  boxes->clear();
+  press(ui::kVkF1 + 8, false, false, false, modeFrame(46)->RegView()->handle());
+  EXPECT_EQ(boxes->lastText(),
+            "登録１の取引が終わっていません\n取引を終えてから 印刷 (F9) を押すと、Ｖａｒｎｅｘ の終了を確かめます");
+  ui::processPendingMessages();
+  EXPECT_TRUE(ui::isWindowVisible(main));
+  payOn(kViewRegister1);
+  bringIn(46);
+  boxes->answer(platform::kIdCancel);
+  press(ui::kVkF1 + 8, false, false, false, modeFrame(46)->RegView()->handle());
+  EXPECT_EQ(boxes->lastText().rfind("今日も一日お疲れ様でした", 0), 0u) << boxes->lastText();
 }
 
 }  // namespace

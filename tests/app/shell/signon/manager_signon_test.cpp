@@ -114,6 +114,41 @@ TEST_F(SignOnTest, NameAndPin) {
   ui::destroyWindow(dialog);
 }
 
+// The manual's sign-on, on the demo shop as the demo tool makes it: the
+// 責任者名 list offers the clerks who may sign on (the system manager is
+// reached by its PIN alone); a name chosen and its PIN typed signs that
+// clerk on at the fourth digit, a clerk without a PIN by Enter; four digits
+// that are not the chosen clerk's PIN sign nobody on, whoever they belong to.
+TEST_F(SignOnTest, DemoClerksSignOnFromTheNameList) {
+  HWND combo = item(shell::IDC_MANAGER_NAME);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < ui::listItemCount(combo); ++i) names.push_back(ui::listItemText(combo, i));
+  EXPECT_EQ(names, (std::vector<std::string>{"佐藤 花子", "鈴木 一郎"}));
+  auto choose = [&](const std::string& name) {
+    combo = item(shell::IDC_MANAGER_NAME);
+    for (int32_t i = 0; i < ui::listItemCount(combo); ++i)
+      if (ui::listItemText(combo, i) == name) ui::setListSelection(combo, i);
+    ASSERT_EQ(ui::windowText(combo), name);
+  };
+  choose("佐藤 花子");
+  typePin("1234");  // 鈴木's PIN under 佐藤's name
+  EXPECT_EQ(app->m_bManagerSelected, 0);
+  EXPECT_EQ(ui::windowText(item(shell::IDC_MANAGER_PIN)), "");
+  choose("鈴木 一郎");
+  typePin("1234");
+  ASSERT_EQ(app->m_bManagerSelected, 1);
+  EXPECT_EQ(managerNumber(), 3);
+  ASSERT_TRUE(frame().Frame().runCommand(shell::ID_SIGN_OFF));
+  ui::processPendingMessages();
+  dialog = app->m_hAccountDlg;
+  ASSERT_NE(dialog, nullptr);
+  choose("佐藤 花子");
+  ui::setFocus(item(shell::IDC_MANAGER_PIN));
+  press(ui::kVkReturn, false, false, false, item(shell::IDC_MANAGER_PIN));
+  ASSERT_EQ(app->m_bManagerSelected, 1);
+  EXPECT_EQ(managerNumber(), 2);
+}
+
 // With "Ten Key" on, a touch screen signs on by the pad beside the dialog:
 // its digits go into the PIN field, and the pad goes with the lock.
 TEST_F(SignOnTest, PadBesideTheSignOnDialog) {
