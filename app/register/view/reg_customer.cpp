@@ -227,9 +227,13 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     choice.code = trimmed(record, line::kCode, line::kCodeLen);
     choice.pointBalance = getI32(record, line::kPrice);
     choice.pointRate = getI32(record, line::kUnitPrice);
-    state_.pointsAvailable -= lastCustomerPoints_;
+    // The points this sale may spend are its customer's own: a customer
+    // chosen again gives back the balance its line brought (a new line
+    // brought none), whatever earlier sales chose.
+    const int32_t replaced = choice.pointBalance;
+    state_.pointsAvailable -= replaced;
     if (!sale_.Screen()->ChooseCustomer(&choice, false)) {
-      state_.pointsAvailable += lastCustomerPoints_;
+      state_.pointsAvailable += replaced;
       return 1;
     }
     std::memset(record + line::kDisplayName, 0, line::kCustomerNameLen);
@@ -239,7 +243,6 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     putI32(record, line::kPrice, choice.pointBalance);
     putI32(record, line::kUnitPrice, choice.pointRate);
     state_.pointsAvailable += choice.pointBalance;
-    lastCustomerPoints_ = choice.pointBalance;
   } else {
     std::string displayName = trimmed(record, line::kDisplayName, line::kDisplayNameLen);
     std::string printName = trimmed(record, line::kPrintName, line::kPrintNameLen);

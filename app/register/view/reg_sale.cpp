@@ -1015,6 +1015,8 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
         state_.amountTendered += getI32(l, line::kPrice);
         state_.words.tenderEntered = 1;
         state_.words.totalLinesWritten = 1;
+        // Points paid with are spent: the customer's balance less them.
+        if (keyNumber(key) == kTenderPoints) state_.pointsAvailable -= getI32(l, line::kPrice);
       }
       if (keyType(key) == kKeySeparator) state_.words.totalLinesWritten = 1;
       if (isKey(key, kKeyTrans2, kTrans2PointsEarned)) state_.pointsAvailable += getI32(l, line::kPrice);
