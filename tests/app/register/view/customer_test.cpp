@@ -237,6 +237,50 @@ TEST_F(CustomerTest, PointsAreTheChosenCustomersOwn) {
   EXPECT_TRUE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
 }
 
+// A sale part-paid with points and taken back by 返品 (3:39): the customer
+// holds what he held before the sale, and the screen shows what went back
+// to him, the cash net of its change and the points.
+TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
+  std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+  const int32_t n = engine->GetCustomerRecord("C0001", record.data());
+  ASSERT_GE(n, 0);
+  const std::vector<uint8_t> before = read(kCustomerTable, n);
+  {
+    auto driver = customerByCode("取引先入力", "C0001");
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    ASSERT_TRUE(driver->done());
+  }
+  sell("1000");
+  screen->type("100");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  screen->type("1000");
+  payCash();
+  ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+  EXPECT_EQ(getI32(read(kCustomerTable, n).data(), customer::kPointBalance.offset), 20);
+  boxes->answer(platform::kIdYes);
+  screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+  EXPECT_EQ(boxes->lastText(), "画面に表示している売上登録について、戻し（返品）処理を行いますか?");
+  EXPECT_TRUE(read(kCustomerTable, n) == before)
+      << getI32(read(kCustomerTable, n).data(), customer::kPointBalance.offset);
+  EXPECT_EQ(screen->view->PaneAmount(), -1000);
+  const std::string message = screen->view->PaneMessage();
+  const size_t newline = message.find('\n');
+  ASSERT_NE(newline, std::string::npos) << message;
+  const std::string points = message.substr(0, newline), cash = message.substr(newline + 1);
+  EXPECT_EQ(points.rfind("返品 Ｐ使用", 0), 0u) << points;
+  EXPECT_TRUE(points.ends_with("－１００")) << points;
+  EXPECT_EQ(cash.rfind("返品 現計", 0), 0u) << cash;
+  EXPECT_TRUE(cash.ends_with("－９００")) << cash;
+  EXPECT_TRUE(screen->grab("return_of_points_sale.png"));
+  // The next sale for him reads what he holds.
+  {
+    auto driver = customerByCode("取引先入力", "C0001");
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    ASSERT_TRUE(driver->done());
+  }
+  EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 120);
+}
+
 // A sale taken over after the program ended, part-paid with points: the
 // points it may still spend are the balance less those already paid.
 TEST_F(CustomerTest, ResumedSaleSpendsOnlyThePointsLeft) {
