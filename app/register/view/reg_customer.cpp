@@ -82,6 +82,17 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     choice.code = trimmed(preset, line::kCode, line::kCodeLen);
     choice.pointBalance = getI32(preset, line::kPrice);
     choice.pointRate = getI32(preset, line::kUnitPrice);
+    // A held sale brought back into an open sale: its customer holds today
+    // what the master says, not what he held when the sale was put aside.
+    if (state_.temporary && !choice.code.empty()) {
+      std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+      const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
+      if (found == CRegCom::kLookupFailed) return sale_.ShowRegError(kErrBadHandle);
+      if (found >= 0) {
+        choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
+        choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
+      }
+    }
   }
 
   uint8_t customer[line::kSize] = {};

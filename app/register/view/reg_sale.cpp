@@ -806,7 +806,8 @@ std::string CRegSale::GivenBackMessage() {
     if (amounts[i] == 0 || !fitsRecord(-amounts[i])) continue;
     std::string name = keys[i].second;
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-    // The name stays whole in its 24 columns, the word before it if it fits.
+    // 返品 goes before the tender's name where both fit the name's 24
+    // columns; a longer name is shown whole alone.
     const std::string returned = "返品 " + name;
     if (!text.empty()) text += "\n";
     text += amountLine(returned.size() <= 24 ? returned : name, static_cast<int32_t>(-amounts[i]));

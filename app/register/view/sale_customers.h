@@ -7,10 +7,10 @@
 // that sale mirror the line (OnCastInput). See reg_customer.cpp.
 //
 // The customer's points to spend are the sale's (SaleState): the balance
-// its customer line brought, less what it paid with. CRegSale calls its keys (and
-// EditLineNames and InsertCustomerLine for keys of its own); the view
-// passes WM_REG_CASTINPUT on (OnCastInput); a tender that needs a customer
-// and a held sale being replayed call InsertCustomerLine.
+// its customer line brought, less what it paid with. CRegSale calls its
+// keys (and EditLineNames and InsertCustomerLine for keys of its own); the
+// view passes WM_REG_CASTINPUT on (OnCastInput); a tender that needs a
+// customer and a held sale being replayed call InsertCustomerLine.
 #pragma once
 
 #include <cstdint>
