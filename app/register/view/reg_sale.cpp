@@ -764,6 +764,7 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
     }
     return ShowRegError(kErrBadHandle);
   }
+  PointBalanceAfterReturn();
   const bool printed = app_->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) == 0;
   if (app_->ReceiptPrinter().m_pPrinterDC) app_->ReceiptPrinter().PrintReceiptText("");
   // What goes back to the customer is shown as a sale shows its change: the
@@ -778,6 +779,20 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   RefreshPane();
   if (!printed) ShowRegError(kErrBadHandle);
   return kEnded;
+}
+
+void CRegSale::PointBalanceAfterReturn() {
+  uint8_t l[line::kSize];
+  if (state_.lineCount == 0 || !ReadLine(0, l) || keyType(keyOf(l)) != kKeyCustomer) return;
+  const std::string code = getText(l, line::kCode, line::kCodeLen);
+  std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+  if (code.empty() || engine_->GetCustomerRecord(code.c_str(), master.data()) < 0) return;
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
+    if (!ReadLine(n, l) || keyOf(l) != systemLineKey(kLinePointBalance)) continue;
+    putI32(l, line::kPrice, getI32(master.data(), customer::kPointBalance.offset));
+    const int32_t at = n * static_cast<int32_t>(line::kSize);
+    if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) == at) WriteDataMemory(state_.block, l, line::kSize);
+  }
 }
 
 std::string CRegSale::GivenBackMessage() {

@@ -503,6 +503,10 @@ class CRegSale {
   int32_t RefundShownSale(uint16_t attributes);
   // The message of a sale taken back: each tender's amount given back.
   std::string GivenBackMessage();
+  // The sale taken back prints the balance its customer holds once his
+  // points went back, not the balance of the sale it takes back (the day's
+  // file keeps the sale's lines as they were).
+  void PointBalanceAfterReturn();
   // 4:83: the sales-slip program for the finished sale on the screen.
   int32_t SalesSlipKey(uint16_t attributes);
   int32_t MoveCursor(int32_t by);

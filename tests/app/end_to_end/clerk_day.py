@@ -780,9 +780,11 @@ def points_part(clerk):
         texts = wait_for(lambda: len(t := printed()) == 2 and t, "the return's receipt printed")
         if "青果" not in texts[1][1]:
             raise DeskError(f"the return's receipt does not show the sale's line:\n{texts[1][1]}")
+        if printed_point_balance(texts[1][1]) != 120:
+            raise DeskError(f"the return's slip should print the balance he holds again, 120P:\n{texts[1][1]}")
         expect_points("C0001", 120)
     clerk.step("Ctrl+F1 (返品): the screen shows -1,080 taken back, 980 cash and 100 points given back; "
-               "the customer file holds his 120 points again", take_it_back)
+               "the slip and the customer file hold his 120 points again", take_it_back)
 
     def second_sale():
         choose_customer("C0001", "山田商店")

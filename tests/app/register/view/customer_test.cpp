@@ -262,6 +262,10 @@ TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
   EXPECT_EQ(boxes->lastText(), "画面に表示している売上登録について、戻し（返品）処理を行いますか?");
   EXPECT_TRUE(read(kCustomerTable, n) == before)
       << getI32(read(kCustomerTable, n).data(), customer::kPointBalance.offset);
+  // The return's slip tells him what he holds again.
+  const std::string slip = testing_support::pdfText(screen->app->ReceiptPrinter().LastPrintFile());
+  EXPECT_NE(slip.find(utf8(u8"払い戻し票")), std::string::npos) << slip;
+  EXPECT_NE(slip.find(utf8(u8" 120P")), std::string::npos) << slip;
   EXPECT_EQ(screen->view->PaneAmount(), -1000);
   const std::string message = screen->view->PaneMessage();
   const size_t newline = message.find('\n');
