@@ -406,9 +406,11 @@ class Desk:
         shifted = x.keycode_to_keysym(code, 0) != keysym and x.keycode_to_keysym(code, 1) == keysym
         return code, shifted
 
-    def press(self, *keys, modifiers=()):
+    def press(self, *keys, modifiers=(), held_until=None):
         """Presses and lets go each key in turn (X key names: "F1", "Return",
-        "KP_Add", "Down" or a character), holding the modifiers."""
+        "KP_Add", "Down" or a character), holding the modifiers; with
+        held_until (a condition and what it waits for), they stay down until
+        the program has taken the keys, as a clerk's finger stays on Shift."""
         from Xlib import X
         from Xlib.ext import xtest
         x = self._xlib_display()
@@ -427,6 +429,8 @@ class Desk:
                 xtest.fake_input(x, X.KeyRelease, shift)
             x.sync()
             time.sleep(0.03)
+        if held_until:
+            wait_for(*held_until)
         for code in reversed(held):
             xtest.fake_input(x, X.KeyRelease, code)
         x.sync()

@@ -219,14 +219,23 @@ int32_t SalePosting::CommitLine(const void* record, int32_t* t, int32_t reverse,
   }
 }
 
-// The customer line sets the customer's name and point balance.
+// The customer line of a sale sets the customer's name and point balance as
+// the sale chose them (from the master, or from the outside database the
+// register mirrors). Posted in reverse, a refund or a sale taken back, it
+// only makes sure the customer is there: its balance may be that of a sale
+// long past, and the points lines after it give back and take back exactly
+// what the sale used and earned, so that a sale and its return leave the
+// customer as before.
 int32_t SalePosting::postCustomerLine(const LinePost& post) {
   std::vector<uint8_t> name(customer::kName.size, 0);
   putText(name.data(), 0, name.size(), getText(post.l, 0, customer::kName.size));
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
+    const bool unnamed = std::all_of(c + customer::kName.offset, c + customer::kName.offset + customer::kName.size,
+                                     [](uint8_t b) { return b == 0; });
+    if (post.reverse && !unnamed) return true;
     if (std::memcmp(c + customer::kName.offset, name.data(), name.size()) != 0)
       std::memcpy(c + customer::kName.offset, name.data(), name.size());
-    putI32(c, customer::kPointBalance.offset, post.p);
+    if (!post.reverse) putI32(c, customer::kPointBalance.offset, post.p);
     return true;
   });
 }
@@ -444,17 +453,15 @@ int32_t SalePosting::postPointsEarned(const LinePost& post) {
     t[kSpecialTax] -=
         CalRound(&special, 0, 2 - (getU16(engine_.Preferences().Record(), settings::kSpecialRounding.offset) & 3));
   }
-  // With "at once" the earned points go straight to the balance, and the
-  // points still waiting from earlier sales go with them; otherwise they
-  // wait for the settlement's fold.
+  // With "at once" the earned points go straight to the balance; otherwise
+  // they wait for the settlement's fold. Points still waiting from sales
+  // before "at once" was set wait on for that fold, which also gives them to
+  // the outside database: a sale moves only its own points, and its return
+  // takes back exactly those.
   const bool atOnce = engine_.Preferences().PointUpdateAtOnce();
   return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
     const int64_t earned = int64_t{p} * s;
-    if (!atOnce) return addAt(c, customer::kPointsGranted.offset, earned);
-    const int32_t waiting = getI32(c, customer::kPointsGranted.offset);
-    if (!addAt(c, customer::kPointBalance.offset, int64_t{waiting} + earned)) return false;
-    putI32(c, customer::kPointsGranted.offset, 0);
-    return true;
+    return addAt(c, atOnce ? customer::kPointBalance.offset : customer::kPointsGranted.offset, earned);
   });
 }
 

@@ -82,6 +82,17 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     choice.code = trimmed(preset, line::kCode, line::kCodeLen);
     choice.pointBalance = getI32(preset, line::kPrice);
     choice.pointRate = getI32(preset, line::kUnitPrice);
+    // A held sale brought back into an open sale: its customer holds today
+    // what the master says, not what he held when the sale was put aside.
+    if (state_.temporary && !choice.code.empty()) {
+      std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+      const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
+      if (found == CRegCom::kLookupFailed) return sale_.ShowRegError(kErrBadHandle);
+      if (found >= 0) {
+        choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
+        choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
+      }
+    }
   }
 
   uint8_t customer[line::kSize] = {};
@@ -227,9 +238,13 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     choice.code = trimmed(record, line::kCode, line::kCodeLen);
     choice.pointBalance = getI32(record, line::kPrice);
     choice.pointRate = getI32(record, line::kUnitPrice);
-    state_.pointsAvailable -= lastCustomerPoints_;
+    // The points this sale may spend are its customer's own: a customer
+    // chosen again gives back the balance its line brought (a new line
+    // brought none), whatever earlier sales chose.
+    const int32_t replaced = choice.pointBalance;
+    state_.pointsAvailable -= replaced;
     if (!sale_.Screen()->ChooseCustomer(&choice, false)) {
-      state_.pointsAvailable += lastCustomerPoints_;
+      state_.pointsAvailable += replaced;
       return 1;
     }
     std::memset(record + line::kDisplayName, 0, line::kCustomerNameLen);
@@ -239,7 +254,6 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     putI32(record, line::kPrice, choice.pointBalance);
     putI32(record, line::kUnitPrice, choice.pointRate);
     state_.pointsAvailable += choice.pointBalance;
-    lastCustomerPoints_ = choice.pointBalance;
   } else {
     std::string displayName = trimmed(record, line::kDisplayName, line::kDisplayNameLen);
     std::string printName = trimmed(record, line::kPrintName, line::kPrintNameLen);

@@ -718,6 +718,19 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   uint8_t last[line::kSize];
   if (state_.lineCount == 0 || !ReadLine(state_.lineCount - 1, last) || keyType(keyOf(last)) != kKeyClosing)
     return ShowRegError(kErrNoSale);
+  // 返品 returns sales. Money paid in or out (入金, 出金, card paid in) or
+  // changed (両替) was never a sale: taken "back" it would be booked as a
+  // return of money never taken, with a receipt for it, and the drawer's
+  // count would miss it.
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
+    uint8_t l[line::kSize];
+    if (!ReadLine(n, l)) return ShowRegError(kErrBadHandle);
+    const uint16_t key = keyOf(l);
+    if (keyType(key) == kKeyTrans2 &&
+        (keyNumber(key) == kTrans2PaidIn || keyNumber(key) == kTrans2PaidOut ||
+         keyNumber(key) == kTrans2CardPaidIn || keyNumber(key) == kTrans2Exchange))
+      return ShowRegError(kErrNotASale);
+  }
   const uint8_t* manager = engine_->Preferences().Manager();
   const uint8_t confirm = manager ? manager[clerk::kConfirmLevel.offset] : 2;
   const char* question = "画面に表示している売上登録について、戻し（返品）処理を行いますか?";
@@ -740,12 +753,81 @@ int32_t CRegSale::RefundShownSale(uint16_t attributes) {
   // The commit leaves the sale as it was when it fails; once it holds, the
   // sale leaves the screen whatever the printer does, so that the same key
   // cannot take it back a second time.
-  if (!CommitSale(kModeRefund, engine_->RoundUnit(state_.amount))) return ShowRegError(kErrBadHandle);
+  if (!CommitSale(kModeRefund, engine_->RoundUnit(state_.amount))) {
+    if (commitOutOfRange_) return ShowRegError(kErrDigitLimit);
+    // The engine's box named the cause (another register holding the
+    // files, the disk): the sale stays on the screen as before the key, to
+    // be taken back again, and the pane tells no second, vaguer cause.
+    if (commitToldByEngine_) {
+      screen_->Beep(platform::ui::kBeepStop);
+      return kRefused;
+    }
+    return ShowRegError(kErrBadHandle);
+  }
+  PointBalanceAfterReturn();
   const bool printed = app_->ReceiptPrinter().PrintReceipt(state_.block, 0, 0, -1, 0, 0, nullptr) == 0;
   if (app_->ReceiptPrinter().m_pPrinterDC) app_->ReceiptPrinter().PrintReceiptText("");
+  // What goes back to the customer is shown as a sale shows its change: the
+  // sale's figures taken back, and each tender's amount given back (the
+  // cash net of its change, the points to the customer's balance).
+  const std::string givenBack = GivenBackMessage();
+  const int32_t itemCount = state_.itemCount, amount = state_.amount;
   CloseTransaction(1);
+  state_.itemCount = -itemCount;
+  state_.amount = -amount;
+  state_.message = givenBack;
+  RefreshPane();
   if (!printed) ShowRegError(kErrBadHandle);
   return kEnded;
+}
+
+void CRegSale::PointBalanceAfterReturn() {
+  uint8_t l[line::kSize];
+  if (state_.lineCount == 0 || !ReadLine(0, l) || keyType(keyOf(l)) != kKeyCustomer) return;
+  const std::string code = getText(l, line::kCode, line::kCodeLen);
+  std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+  if (code.empty() || engine_->GetCustomerRecord(code.c_str(), master.data()) < 0) return;
+  for (int32_t n = 0; n < state_.lineCount; ++n) {
+    if (!ReadLine(n, l) || keyOf(l) != systemLineKey(kLinePointBalance)) continue;
+    putI32(l, line::kPrice, getI32(master.data(), customer::kPointBalance.offset));
+    const int32_t at = n * static_cast<int32_t>(line::kSize);
+    if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) == at) WriteDataMemory(state_.block, l, line::kSize);
+  }
+}
+
+std::string CRegSale::GivenBackMessage() {
+  // The tenders by key, in the order the sale took them.
+  std::vector<std::pair<uint16_t, std::string>> keys;
+  std::vector<int64_t> amounts;
+  auto add = [&](uint16_t key, const std::string& name, int64_t amount) {
+    size_t i = 0;
+    while (i < keys.size() && keys[i].first != key) ++i;
+    if (i == keys.size()) {
+      keys.emplace_back(key, name);
+      amounts.push_back(0);
+    }
+    amounts[i] += amount;
+  };
+  uint8_t l[line::kSize];
+  for (int32_t n = 0; n < state_.lineCount && ReadLine(n, l); ++n) {
+    const uint16_t key = keyOf(l);
+    if (keyType(key) == kKeyTrans1)
+      add(key, getText(l, line::kDisplayName, line::kDisplayNameLen), getI32(l, line::kPrice));
+    else if (key == systemLineKey(kLineChange))
+      add(makeKeyCode(kKeyTrans1, kTenderCash), "", -int64_t{getI32(l, line::kPrice)});
+  }
+  std::string text;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (amounts[i] == 0 || !fitsRecord(-amounts[i])) continue;
+    std::string name = keys[i].second;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    // 返品 goes before the tender's name where both fit the name's 24
+    // columns; a longer name is shown whole alone.
+    const std::string returned = "返品 " + name;
+    if (!text.empty()) text += "\n";
+    text += amountLine(returned.size() <= 24 ? returned : name, static_cast<int32_t>(-amounts[i]));
+  }
+  return text;
 }
 
 int32_t CRegSale::CancelSale() {
@@ -1019,6 +1101,8 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
         state_.amountTendered += getI32(l, line::kPrice);
         state_.words.tenderEntered = 1;
         state_.words.totalLinesWritten = 1;
+        // Points paid with are spent: the customer's balance less them.
+        if (keyNumber(key) == kTenderPoints) state_.pointsAvailable -= getI32(l, line::kPrice);
       }
       if (keyType(key) == kKeySeparator) state_.words.totalLinesWritten = 1;
       if (isKey(key, kKeyTrans2, kTrans2PointsEarned)) state_.pointsAvailable += getI32(l, line::kPrice);

@@ -125,6 +125,7 @@ enum RegError : int32_t {
   kErrNotCorrectable = 204,
   kErrSaleStarted = 205,
   kErrNoSale = 206,
+  kErrNotASale = 207,
 };
 // The text of a code, code page 932; null for a code without one.
 const char* RegErrorText(int32_t code);
@@ -500,6 +501,12 @@ class CRegSale {
   void EndSaleHoldingNothing();
   // 3:39: the finished sale on the screen committed again as a refund.
   int32_t RefundShownSale(uint16_t attributes);
+  // The message of a sale taken back: each tender's amount given back.
+  std::string GivenBackMessage();
+  // The sale taken back prints the balance its customer holds once his
+  // points went back, not the balance of the sale it takes back (the day's
+  // file keeps the sale's lines as they were).
+  void PointBalanceAfterReturn();
   // 4:83: the sales-slip program for the finished sale on the screen.
   int32_t SalesSlipKey(uint16_t attributes);
   int32_t MoveCursor(int32_t by);

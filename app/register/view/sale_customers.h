@@ -6,11 +6,11 @@
 // already stored in the day's receipt file; the other register views showing
 // that sale mirror the line (OnCastInput). See reg_customer.cpp.
 //
-// It owns the point balance the last customer edit added; the customer's
-// points to spend are the sale's (SaleState). CRegSale calls its keys (and
-// EditLineNames and InsertCustomerLine for keys of its own); the view
-// passes WM_REG_CASTINPUT on (OnCastInput); a tender that needs a customer
-// and a held sale being replayed call InsertCustomerLine.
+// The customer's points to spend are the sale's (SaleState): the balance
+// its customer line brought, less what it paid with. CRegSale calls its
+// keys (and EditLineNames and InsertCustomerLine for keys of its own); the
+// view passes WM_REG_CASTINPUT on (OnCastInput); a tender that needs a
+// customer and a held sale being replayed call InsertCustomerLine.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,6 @@ class SaleCustomers {
 
   CRegSale& sale_;
   SaleState& state_;
-  int32_t lastCustomerPoints_ = 0;  // the balance the last customer edit added
 };
 
 }  // namespace varnex::reg

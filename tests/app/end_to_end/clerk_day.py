@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ShownSaleKeys | Points | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut | DayFileCut
         (each on a shop of its own)
@@ -659,9 +659,12 @@ def shown_sale_keys_part(clerk):
 
     def refund_by_ctrl_f1():
         desk.press("F1", modifiers=["Control_L"])
-        # The sale is taken back at once (店長 is asked nothing): the screen
-        # is emptied for the next sale and the refund's receipt is printed.
-        clerk.expect_totals(0, 0)
+        # The sale is taken back at once (店長 is asked nothing): its rows
+        # leave the screen, which shows the sale taken back and the cash
+        # given back (2000 less its 920 change), and the refund's receipt is
+        # printed.
+        clerk.expect_totals(-1, -1080)
+        clerk.expect_message("返品 現計", -1080)
         wait_for(lambda: not clerk.sale_rows(), lambda: f"the sale's rows gone (rows: {clerk.sale_rows()})")
         clerk.expect_front("Varnex - [登録１]")
         texts = wait_for(lambda: len(t := pdf_texts(receipts)) == 2 and t, "the refund's receipt printed")
@@ -671,7 +674,59 @@ def shown_sale_keys_part(clerk):
         closed = [(mode, abs(total)) for mode, _, total, _ in transactions]
         if closed != [(195, 1080), (197, 1080)]:
             raise DeskError(f"the daily file should hold the sale and its refund: {closed}")
-    clerk.step("Ctrl+F1 between sales takes the sale on the screen back", refund_by_ctrl_f1)
+    clerk.step("Ctrl+F1 between sales takes the sale on the screen back and shows the cash given back",
+               refund_by_ctrl_f1)
+
+    def refund_while_another_register_holds_the_day():
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
+        clerk.expect_totals(1, 540)
+        desk.type("1000")
+        desk.press("Return")
+        wait_for(lambda: change_shown(clerk, 460), lambda: f"the change 460 shown (totals: {clerk.totals()})")
+        rows, message = clerk.sale_rows(), clerk.totals()["メッセージ"]
+        # Another register (a peer program) holds today's receipt file past
+        # the wait: 返品 is refused in the engine's box as the folder in use.
+        day_file = daily_file_paths(desk.data_dir)[-1]
+        written = os.path.getsize(day_file)
+        ready = os.path.join(desk.output_dir, "holder.ready")
+        release = os.path.join(desk.output_dir, "holder.release")
+        for mark in (ready, release):
+            if os.path.exists(mark):
+                os.remove(mark)
+        holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], day_file, ready, release])
+        try:
+            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, "the holder to hold the day's file")
+            if holder.poll() is not None:
+                raise DeskError(f"the holder ended with {holder.returncode}")
+            desk.press("F1", modifiers=["Control_L"])
+            desk.wait_alert("データフォルダは他のレジで使用中です", 30)
+            desk.screenshot("返品 refused while another register holds the day's file")
+            told = desk.alerts()
+            if len(told) != 1:
+                raise DeskError(f"one box of the folder in use expected: {told}")
+        finally:
+            open(release, "w").close()
+            holder.wait()
+        if os.path.getsize(day_file) != written:
+            raise DeskError("the refused 返品 wrote to the day's file")
+        desk.answer("データフォルダは他のレジで使用中です", "OK")
+        desk.screenshot("after OK the sale and its change stand as before Ctrl+F1")
+        # The box told the cause: the pane adds no other, vaguer one, and the
+        # sale stays on the screen with its change.
+        clerk.expect_totals(1, 540)
+        if clerk.totals()["メッセージ"] != message or clerk.sale_rows() != rows:
+            raise DeskError(f"the pane or the rows changed after the refused 返品: {clerk.totals()} "
+                            f"{clerk.sale_rows()} (before: {message!r} {rows})")
+        # The file free, Ctrl+F1 takes it back.
+        desk.press("F1", modifiers=["Control_L"])
+        clerk.expect_totals(-1, -540)
+        clerk.expect_message("返品 現計", -540)
+        if desk.alerts():
+            raise DeskError(f"a message box is up after the return: {desk.alerts()}")
+    clerk.step("500 on 精肉 paid with 1000; Ctrl+F1 while another register holds the day's receipt file past "
+               "the wait: refused as the data folder in use, the sale and its change stay as they were with no "
+               "other cause; the file free, Ctrl+F1 takes it back", refund_while_another_register_holds_the_day)
 
     def status_text():
         fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
@@ -686,6 +741,187 @@ def shown_sale_keys_part(clerk):
         wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
         clerk.expect_front("Varnex - [登録１]")
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
+
+
+def customer_points(data_dir, code):
+    """A customer's points as the customer file (LocDat/POS_CST.DBF, 256-byte
+    records: the code in the first 28 bytes, the balance at 64 and the points
+    waiting for the settlement at 68) holds them: (balance, waiting)."""
+    import struct
+    data = open(os.path.join(data_dir, "LocDat", "POS_CST.DBF"), "rb").read()
+    for at in range(0, len(data) - 255, 256):
+        if data[at:at + 28].split(b"\0")[0].decode("cp932", "replace") == code:
+            return struct.unpack_from("<ii", data, at + 64)
+    raise DeskError(f"the customer file holds no customer {code}")
+
+
+def printed_point_balance(text):
+    """The ポイント残高 a printed receipt shows ("ポイント残高   １２０P" gives 120)."""
+    match = re.search(r"ポイント残高\s*([－\-]?[0-9０-９,，]+)\s*P", text)
+    return figure(match.group(1)) if match else None
+
+
+def points_part(clerk):
+    """A customer's points through a day: 山田商店 (120 points) pays part of a
+    sale with his points, the sale is taken back by Ctrl+F1 (返品), he buys
+    again with points, then 田中 buys; a paid-out is not taken back by
+    Ctrl+F1. After each step the customer file holds what he may spend,
+    each receipt prints the chosen customer's own balance, and the readings
+    count what happened."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+
+    def printed():
+        return pdf_texts(receipts) if os.path.isdir(receipts) else []
+
+    def choose_customer(code, name):
+        desk.press("F11", modifiers=["Shift_L"],  # 取引先
+                   held_until=(lambda: desk.find(role="dialog", name="取引先入力"), "the customer dialog"))
+        desk.press("k", modifiers=["Alt_L"])  # コード(&K)
+        desk.type(code)
+        desk.press("Return")
+        wait_for(lambda: not desk.find(role="dialog", name="取引先入力"), "the customer dialog to close")
+        clerk.expect_front("Varnex - [登録１]")
+        wait_for(lambda: any(name in row[0] for row in clerk.sale_rows()),
+                 lambda: f"the customer {name} first in the sale (rows: {clerk.sale_rows()})")
+
+    def pay_with_points(amount, rest):
+        """Ｐ使用 (Shift+F4) for the amount typed: the message then shows the
+        rest to pay. Shift stays down until the key is taken (the register
+        asks the display whether Shift is down when it handles the key)."""
+        desk.type(str(amount))
+        desk.press("F4", modifiers=["Shift_L"],
+                   held_until=(lambda: ("残金", rest) in message_lines(clerk),
+                               lambda: f"the rest {rest} after Ｐ使用 (message: {message_lines(clerk)})"))
+
+    def expect_points(code, balance):
+        wait_for(lambda: customer_points(desk.data_dir, code) == (balance, 0),
+                 lambda: f"the customer file to hold {balance} points for {code} "
+                         f"(it holds {customer_points(desk.data_dir, code)})")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    clerk.step("the customer file holds 120 points for 山田商店 (C0001), none for 田中 (C0002)",
+               lambda: (expect_points("C0001", 120), expect_points("C0002", 0)))
+
+    def points_sale():
+        choose_customer("C0001", "山田商店")
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        pay_with_points(100, 980)
+        desk.type("1000")
+        desk.press("Return")
+        wait_for(lambda: change_shown(clerk, 20), lambda: f"the change 20 shown (totals: {clerk.totals()})")
+        texts = wait_for(lambda: len(t := printed()) == 1 and t, "the sale's receipt printed")
+        if printed_point_balance(texts[0][1]) != 20:
+            raise DeskError(f"the receipt should print the balance 20P:\n{texts[0][1]}")
+        expect_points("C0001", 20)
+    clerk.step("山田商店: 1000 on 青果, 100 with Ｐ使用 (Shift+F4), 1000 cash: 20 change, "
+               "the receipt and the customer file hold 20 points", points_sale)
+
+    def take_it_back():
+        desk.press("F1", modifiers=["Control_L"])  # 返品
+        # The screen shows the sale taken back and what went back to him:
+        # 980 in cash (1000 less its 20 change), 100 to his points.
+        clerk.expect_totals(-1, -1080)
+        clerk.expect_message("返品 Ｐ使用", -100)
+        clerk.expect_message("返品 現計", -980)
+        texts = wait_for(lambda: len(t := printed()) == 2 and t, "the return's receipt printed")
+        if "青果" not in texts[1][1]:
+            raise DeskError(f"the return's receipt does not show the sale's line:\n{texts[1][1]}")
+        if printed_point_balance(texts[1][1]) != 120:
+            raise DeskError(f"the return's slip should print the balance he holds again, 120P:\n{texts[1][1]}")
+        expect_points("C0001", 120)
+    clerk.step("Ctrl+F1 (返品): the screen shows -1,080 taken back, 980 cash and 100 points given back; "
+               "the slip and the customer file hold his 120 points again", take_it_back)
+
+    def second_sale():
+        choose_customer("C0001", "山田商店")
+        desk.type("500")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 540)
+        pay_with_points(50, 490)
+        pay(clerk)
+        texts = wait_for(lambda: len(t := printed()) == 3 and t, "the sale's receipt printed")
+        if printed_point_balance(texts[2][1]) != 70:
+            raise DeskError(f"the receipt should print the balance 70P (120 less 50):\n{texts[2][1]}")
+        expect_points("C0001", 70)
+    clerk.step("山田商店 again: 500 on 青果, 50 with Ｐ使用 is taken, the rest cash; the receipt prints 70P",
+               second_sale)
+
+    def another_customer():
+        choose_customer("C0002", "田中")
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_totals(1, 324)
+        # He holds no points: Ｐ使用 is refused.
+        desk.type("10")
+        desk.press("F4", modifiers=["Shift_L"],
+                   held_until=(lambda: "ポイントが不足しています" in ((clerk.totals() or {}).get("メッセージ") or ""),
+                               lambda: f"Ｐ使用 refused for want of points (totals: {clerk.totals()})"))
+        pay(clerk)
+        texts = wait_for(lambda: len(t := printed()) == 4 and t, "the sale's receipt printed")
+        if printed_point_balance(texts[3][1]) != 0:
+            raise DeskError(f"田中's receipt should print his own balance 0P:\n{texts[3][1]}")
+        expect_points("C0002", 0)
+        expect_points("C0001", 70)
+    clerk.step("田中: 300 on 食品, Ｐ使用 refused (he has none), cash; his receipt prints 0P, not 山田商店's",
+               another_customer)
+
+    def paid_out_is_not_taken_back():
+        desk.type("500")
+        desk.press("F10")  # 出金, with digits typed
+        wait_for(lambda: (t := clerk.totals()) and t["小計"] == -500,
+                 lambda: f"the paid-out of 500 shown (totals: {clerk.totals()})")
+        before = [t for day_ in read_daily_files(desk.data_dir) for t in day_]
+        if before[-1][0] == 197 or not any(line[1] == "出金" for line in before[-1][3]):
+            raise DeskError(f"the paid-out should be the day's last transaction: {before[-1]}")
+        receipts_before = len(printed())
+        desk.press("F1", modifiers=["Control_L"])  # 返品
+        wait_for(lambda: "返品できません" in ((clerk.totals() or {}).get("メッセージ") or ""),
+                 lambda: f"返品 of the paid-out refused (totals: {clerk.totals()})")
+        desk.screenshot("返品 of a paid-out refused")
+        time.sleep(1)
+        after = [t for day_ in read_daily_files(desk.data_dir) for t in day_]
+        if len(after) != len(before):
+            raise DeskError(f"the refused 返品 booked {after[len(before):]}")
+        if len(printed()) != receipts_before:
+            raise DeskError(f"the refused 返品 printed: {printed()[-1][1]}")
+        if desk.alerts():
+            raise DeskError(f"a message box is up: {desk.alerts()}")
+    clerk.step("500 F10 (出金), then Ctrl+F1: refused as no sale, nothing booked or printed", paid_out_is_not_taken_back)
+
+    def readings_count_it():
+        def reading(item, title):
+            desk.press("F9")
+            clerk.expect_front("Varnex - [点検メニュー]")
+            desk.type(item)
+            desk.press("Return")
+            clerk.expect_front(f"Varnex - [{title}]")
+            frame = desk.wait_node(role="frame", name=title)
+            tree = desk.wait_node(role="tree", root=frame)
+            rows = wait_for(lambda: (r := desk.table_rows(tree)) and receipt_number(r) and r,
+                            f"the reading {title} to be finished")
+            desk.press("F10")  # 閉じる
+            clerk.expect_front("Varnex - [点検メニュー]")
+            desk.press("F7")
+            clerk.expect_screen("登録１")
+            return reading_amounts(rows)
+        transactions = reading("5", "取引関係点検")
+        # The points sale and its return cancel out: what stands is the
+        # second sale's 50 points and cash, 田中's cash, and the paid-out.
+        expected = {"Ｐ使用": (1, 50), "出金": (1, 500)}
+        for name, figures in expected.items():
+            if transactions.get(name) != figures:
+                raise DeskError(f"取引関係: {name} should show {figures}: {transactions}")
+        fixed = reading("6", "固定合計器点検")
+        cash = 490 + 324 - 500  # what the drawer holds after the return gave 980 back
+        if fixed.get("返品") != (1, 1080) or fixed.get("現金在高", (None, None))[1] != cash or \
+                fixed.get("純売上") != (2, 540 + 324):
+            raise DeskError(f"固定合計: 返品 should be 1, 1,080, 現金在高 {cash} and 純売上 the two sales that "
+                            f"stand, 864: {fixed}")
+    clerk.step("F9 点検 5 and 6: 取引関係 shows Ｐ使用 50 and the paid-out, 固定合計 one 返品 of 1,080 and the "
+               "cash the drawer holds", readings_count_it)
 
 
 def receipt_not_made_part(clerk):
@@ -2601,6 +2837,8 @@ def main(argv):
                 sign_on_part(clerk)
             elif part == "ShownSaleKeys":
                 shown_sale_keys_part(clerk)
+            elif part == "Points":
+                points_part(clerk)
             elif part == "FullDisk":
                 full_disk_part(clerk)
             elif part == "ReceiptNotMade":

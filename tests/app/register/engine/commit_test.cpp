@@ -528,8 +528,8 @@ TEST_F(CommitTest, PointsRefusePastTheirFields) {
       {"waiting one past", kEarnedAtEnd, 0, false, 0, kMax - 5, 6, true, 0, 0},
       {"waiting taken below by a refund", kEarnedAtEnd, 0, true, 0, kMin + 5, 6, true, 0, 0},
       {"waiting down to the limit by a refund", kEarnedAtEnd, 0, true, 0, kMin + 5, 5, false, 0, kMin},
-      {"at once up to the limit", kEarnedAtEnd, 1, false, kMax - 10, 5, 5, false, kMax, 0},
-      {"at once one past", kEarnedAtEnd, 1, false, kMax - 10, 5, 6, true, 0, 0},
+      {"at once up to the limit", kEarnedAtEnd, 1, false, kMax - 5, 5, 5, false, kMax, 5},
+      {"at once one past", kEarnedAtEnd, 1, false, kMax - 5, 5, 6, true, 0, 0},
       {"points key up to the limit", kEarnedOnKey, 0, false, kMax - 5, 0, 5, false, kMax, 0},
       {"points key one past", kEarnedOnKey, 0, false, kMax - 5, 0, 6, true, 0, 0},
       {"used down to the limit", kUsed, 0, false, kMin + 5, 0, 5, false, kMin, 0},
@@ -540,6 +540,7 @@ TEST_F(CommitTest, PointsRefusePastTheirFields) {
     SCOPED_TRACE(c.what);
     engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
     std::vector<uint8_t> customer = read(kCustomerTable, 0);
+    putI32(customer.data(), customer::kPointBalance.offset, c.balance);
     putI32(customer.data(), customer::kPointsGranted.offset, c.waiting);
     write(kCustomerTable, 0, customer);
     // The heading line carries the balance as the screen read it.
@@ -655,9 +656,10 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
     int32_t balance, waiting;              // after the sale of 5 points
     int32_t refundBalance, refundWaiting;  // after its refund
   };
-  // Waiting: the refund gives the record back as it was. At once: the 7
-  // waiting points were folded in by the sale and stay in the balance.
-  for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 7 + 5, 0, 120 + 7 + 5 - 5, 0}}) {
+  // The refund gives the record back as it was. At once the sale's own 5
+  // join the balance; the 7 waiting from earlier sales wait on for the
+  // settlement, which gives them to the outside database too.
+  for (const Case& c : {Case{0, 120, 12, 120, 7}, Case{1, 120 + 5, 7, 120, 7}}) {
     engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
     BlockOwner sale(saleOf(120));
     ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0);
@@ -696,6 +698,78 @@ TEST_F(CommitTest, EarnedPointsWaitOrJoinTheBalanceAndComeBack) {
   ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 0, nullptr, buffer), 0);
   ASSERT_EQ(engine->Posting().CommitLine(points.data(), totals, 1, nullptr, buffer), 0);
   EXPECT_EQ(read(kCustomerTable, 0), start);
+}
+
+// A sale part-paid with the customer's points, then taken back whole (the
+// sale's own lines committed again as a refund, as 返品 of the sale on the
+// screen does, its customer line still holding the balance of the sale):
+// the customer file is as before the sale, whether the points earned join
+// the balance at once or wait, with points waiting from earlier sales and
+// without. The next sale's customer line reads that balance.
+TEST_F(CommitTest, ASaleAndItsReturnLeaveTheCustomerAsBefore) {
+  struct Case {
+    int atOnce;
+    int32_t waiting, used, earned;
+    int32_t balanceAfterSale, waitingAfterSale;
+  };
+  const Case cases[] = {
+      {0, 0, 100, 0, 20, 0},   {1, 0, 100, 0, 20, 0},   {0, 7, 100, 5, 20, 12}, {1, 7, 100, 5, 25, 7},
+      {0, 0, 0, 5, 120, 5},    {1, 0, 0, 5, 125, 0},    {1, 7, 120, 0, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at once " << c.atOnce << ", waiting " << c.waiting << ", used " << c.used
+                                    << ", earned " << c.earned);
+    engine->Preferences().SetPointUpdateAtOnce(c.atOnce);
+    std::vector<uint8_t> customer = read(kCustomerTable, 0);
+    putI32(customer.data(), customer::kPointBalance.offset, 120);
+    putI32(customer.data(), customer::kPointsGranted.offset, c.waiting);
+    write(kCustomerTable, 0, customer);
+    const std::vector<uint8_t> before = read(kCustomerTable, 0);
+    const int32_t customers = FileDBRecGetSize(engine->Table(kCustomerTable));
+
+    Line heading = keyLine(kKeyCustomer, 0, 120, 0);
+    putI32(heading.data(), line::kUnitPrice, 1);
+    putText(heading.data(), 0, 24, "山田商店");
+    putText(heading.data(), line::kCode, line::kCodeLen, "C0001");
+    std::vector<Line> lines = demoSale();
+    lines.insert(lines.begin(), heading);
+    // Paid with points first, the rest in cash with its change.
+    const auto cash = std::find_if(lines.begin(), lines.end(), [](const Line& l) {
+      return getU16(l.data(), line::kKeyCode) == makeKeyCode(kKeyTrans1, kTenderCash);
+    });
+    if (c.used) lines.insert(cash, keyLine(kKeyTrans1, kTenderPoints, c.used));
+    lines.push_back(systemLine(kLinePointBalance, 120 - c.used));
+    lines.push_back(systemLine(kLinePointsEarned, c.earned));
+    BlockOwner sale(lines);
+    ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, sale, nullptr, nullptr, 0)), 0)
+        << boxes->lastText();
+    customer = read(kCustomerTable, 0);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointBalance.offset), c.balanceAfterSale);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointsGranted.offset), c.waitingAfterSale);
+
+    BlockOwner taken(lines);
+    ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRefund, taken, nullptr, nullptr, 0)), 0)
+        << boxes->lastText();
+    customer = read(kCustomerTable, 0);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointBalance.offset), 120);
+    EXPECT_EQ(getI32(customer.data(), customer::kPointsGranted.offset), c.waiting);
+    EXPECT_TRUE(customer == before);
+    EXPECT_EQ(FileDBRecGetSize(engine->Table(kCustomerTable)), customers);
+  }
+  // A return whose customer is no longer in the file makes it again, with
+  // its name, and gives it the points the sale used.
+  engine->Preferences().SetPointUpdateAtOnce(0);
+  Line gone = keyLine(kKeyCustomer, 0, 300, 0);
+  putText(gone.data(), 0, 24, "閉店した店");
+  putText(gone.data(), line::kCode, line::kCodeLen, "C0099");
+  BlockOwner refund({gone, itemLine(1, 1, 100), keyLine(kKeyTrans1, kTenderPoints, 40), keyLine(kKeyTrans1, 1, 68)});
+  ASSERT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRefund, refund, nullptr, nullptr, 0)), 0)
+      << boxes->lastText();
+  const int32_t last = FileDBRecGetSize(engine->Table(kCustomerTable)) - 1;
+  const std::vector<uint8_t> made = read(kCustomerTable, last);
+  EXPECT_EQ(getText(made.data(), customer::kCode.offset, customer::kCode.size), "C0099");
+  EXPECT_EQ(getText(made.data(), customer::kName.offset, customer::kName.size), "閉店した店");
+  EXPECT_EQ(getI32(made.data(), customer::kPointBalance.offset), 40);
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ namespace ui = platform::ui;
 namespace shell = varnex::shell;
 using Line = varnex_test::RegisterScreen::Line;
 
-// Keys typed into a control as the keyboard sends them.
-void typeInto(HWND control, const std::string& text) {
+// Keys typed into a control as the keyboard sends them: letter keys alone,
+// or with capitals Shift and the letter.
+void typeInto(HWND control, const std::string& text, bool capitals = false) {
   ui::setFocus(control);
   for (char c : text) {
-    ui::sendKeyInput(control, static_cast<uint32_t>(c), true, false, false, false);
-    ui::sendKeyInput(control, static_cast<uint32_t>(c), false, false, false, false);
+    const bool shift = capitals && c >= 'A' && c <= 'Z';
+    ui::sendKeyInput(control, static_cast<uint32_t>(c), true, shift, false, false);
+    ui::sendKeyInput(control, static_cast<uint32_t>(c), false, shift, false, false);
   }
   ui::processPendingMessages();
 }
@@ -98,7 +100,7 @@ class CustomerTest : public varnex_test::DemoProject {
   std::unique_ptr<WhileModal> customerByCode(const std::string& caption, const std::string& code,
                                              const std::string& picture = "") {
     return std::make_unique<WhileModal>(caption, [code, picture](HWND d) {
-      typeInto(ui::dialogItem(d, shell::IDC_CAST_CODE), code);
+      typeInto(ui::dialogItem(d, shell::IDC_CAST_CODE), code, true);
       if (!picture.empty()) screenshot(d, picture);
       ui::clickButton(ui::dialogItem(d, 1));
       if (ui::isWindow(d) && ui::isWindowVisible(d)) ui::endDialog(d, 2);
@@ -172,6 +174,148 @@ TEST_F(CustomerTest, CustomerByCodeGetsItsPointsLines) {
   EXPECT_EQ(getU16(earned->data(), line::kFlags) & (0x000C | 0x0030 | line::kInnerTax),
             0x0004 | 0x0010 | line::kInnerTax);
   EXPECT_TRUE(screen->grab("customer_points.png"));
+}
+
+// The points a sale's customer may spend, show and print are that
+// customer's own balance in the master, chosen first in the sale, whatever
+// customers earlier sales chose: 山田商店 (120) then 田中 (0); 山田商店 twice
+// in a row, paying with points the second time; and 山田商店 after his
+// points paid a sale and a sale with no customer came between.
+TEST_F(CustomerTest, PointsAreTheChosenCustomersOwn) {
+  struct Sale {
+    const char* code;  // empty: no customer
+    int32_t used;      // paid with points
+  };
+  const std::vector<std::vector<Sale>> sequences = {
+      {{"C0001", 0}, {"C0002", 0}},
+      {{"C0001", 0}, {"C0001", 50}},
+      {{"C0001", 50}, {"", 0}, {"C0001", 20}},
+  };
+  auto masterBalance = [&](const std::string& code) {
+    std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+    const int32_t n = engine->GetCustomerRecord(code.c_str(), record.data());
+    EXPECT_GE(n, 0) << code;
+    return getI32(record.data(), customer::kPointBalance.offset);
+  };
+  for (size_t q = 0; q < sequences.size(); ++q) {
+    for (const Sale& sale : sequences[q]) {
+      SCOPED_TRACE(testing::Message() << "sequence " << q << ", customer " << sale.code << ", used " << sale.used);
+      const std::string code = sale.code;
+      const int32_t balance = code.empty() ? 0 : masterBalance(code);
+      if (!code.empty()) {
+        // The customer first, as the clerk names him before the goods.
+        auto driver = customerByCode("取引先入力", code);
+        screen->panel(kKeyFunction, kFunctionCustomer);
+        ASSERT_TRUE(driver->done());
+        ASSERT_EQ(getText(screen->lines()[0].data(), line::kCode, line::kCodeLen), code);
+      }
+      EXPECT_EQ(screen->view->Sale().State().pointsAvailable, balance);
+      sell("1000");
+      if (sale.used) {
+        screen->type(std::to_string(sale.used));
+        screen->panel(kKeyTrans1, kTenderPoints);
+        EXPECT_FALSE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+        EXPECT_EQ(screen->view->Sale().State().pointsAvailable, balance - sale.used);
+      }
+      payCash();
+      ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+      if (code.empty()) continue;
+      // The receipt's balance line: what he holds now, less the points paid.
+      int32_t printed = -1;
+      for (const Line& l : screen->lines())
+        if (getU16(l.data(), line::kKeyCode) == systemLineKey(kLinePointBalance)) printed = getI32(l.data(), line::kPrice);
+      EXPECT_EQ(printed, balance - sale.used);
+      EXPECT_EQ(masterBalance(code), balance - sale.used);
+    }
+  }
+  // Points beyond the customer's own balance are refused as ever.
+  auto driver = customerByCode("取引先入力", "C0002");
+  screen->panel(kKeyFunction, kFunctionCustomer);
+  sell("1000");
+  screen->type("1");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  EXPECT_TRUE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+}
+
+// A sale part-paid with points and taken back by 返品 (3:39): the customer
+// holds what he held before the sale, and the screen shows what went back
+// to him, the cash net of its change and the points.
+TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
+  std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+  const int32_t n = engine->GetCustomerRecord("C0001", record.data());
+  ASSERT_GE(n, 0);
+  const std::vector<uint8_t> before = read(kCustomerTable, n);
+  {
+    auto driver = customerByCode("取引先入力", "C0001");
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    ASSERT_TRUE(driver->done());
+  }
+  sell("1000");
+  screen->type("100");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  screen->type("1000");
+  payCash();
+  ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+  EXPECT_EQ(getI32(read(kCustomerTable, n).data(), customer::kPointBalance.offset), 20);
+  boxes->answer(platform::kIdYes);
+  screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+  EXPECT_EQ(boxes->lastText(), "画面に表示している売上登録について、戻し（返品）処理を行いますか?");
+  EXPECT_TRUE(read(kCustomerTable, n) == before)
+      << getI32(read(kCustomerTable, n).data(), customer::kPointBalance.offset);
+  // The return's slip tells him what he holds again.
+  const std::string slip = testing_support::pdfText(screen->app->ReceiptPrinter().LastPrintFile());
+  EXPECT_NE(slip.find(utf8(u8"払い戻し票")), std::string::npos) << slip;
+  EXPECT_NE(slip.find(utf8(u8" 120P")), std::string::npos) << slip;
+  EXPECT_EQ(screen->view->PaneAmount(), -1000);
+  const std::string message = screen->view->PaneMessage();
+  const size_t newline = message.find('\n');
+  ASSERT_NE(newline, std::string::npos) << message;
+  const std::string points = message.substr(0, newline), cash = message.substr(newline + 1);
+  EXPECT_EQ(points.rfind("返品 Ｐ使用", 0), 0u) << points;
+  EXPECT_TRUE(points.ends_with("－１００")) << points;
+  EXPECT_EQ(cash.rfind("返品 現計", 0), 0u) << cash;
+  EXPECT_TRUE(cash.ends_with("－９００")) << cash;
+  EXPECT_TRUE(screen->grab("return_of_points_sale.png"));
+  // The next sale for him reads what he holds.
+  {
+    auto driver = customerByCode("取引先入力", "C0001");
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    ASSERT_TRUE(driver->done());
+  }
+  EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 120);
+}
+
+// A sale taken over after the program ended, part-paid with points: the
+// points it may still spend are the balance less those already paid.
+TEST_F(CustomerTest, ResumedSaleSpendsOnlyThePointsLeft) {
+  {
+    auto driver = customerByCode("取引先入力", "C0001");
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    ASSERT_TRUE(driver->done());
+  }
+  sell("1000");
+  screen->type("100");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  ASSERT_TRUE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+  ASSERT_EQ(screen->view->Sale().State().pointsAvailable, 20);
+  // The frame goes with the sale open; the sale's file stays for the next start.
+  screen->reopenFrame();
+  uint16_t mode = kSaleNone;
+  FileDBHandle file = engine->DayFiles().PrfOpen(4, &mode);
+  ASSERT_NE(file, 0u);
+  ASSERT_EQ(screen->view->TakeOverSale(file), 1);
+  EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 20);
+  screen->type("50");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  EXPECT_TRUE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+  screen->type("20");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  EXPECT_FALSE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+  payCash();
+  ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+  std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+  ASSERT_GE(engine->GetCustomerRecord("C0001", record.data()), 0);
+  EXPECT_EQ(getI32(record.data(), customer::kPointBalance.offset), 0);
 }
 
 // Points earned are worked out past 32 bits: a high rate gives its exact

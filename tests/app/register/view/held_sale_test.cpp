@@ -172,6 +172,34 @@ TEST_F(HeldSaleTest, PutAsideUnderItsNumberAndBroughtBackLineForLine) {
   EXPECT_EQ(screen->lines().size(), original.size());
 }
 
+// A held sale with a customer comes back with what the customer holds now:
+// points he spent after it was put aside are not his to spend again.
+TEST_F(HeldSaleTest, CustomerComesBackWithWhatHeHoldsNow) {
+  Line customerLine(line::kSize, 0);
+  putText(customerLine.data(), line::kDisplayName, line::kCustomerNameLen, "山田商店");
+  putText(customerLine.data(), line::kCode, line::kCodeLen, "C0001");
+  putU16(customerLine.data(), line::kKeyCode, makeKeyCode(kKeyCustomer, 0));
+  putI32(customerLine.data(), line::kPrice, 120);
+  putI32(customerLine.data(), line::kUnitPrice, 1);
+  const std::string number = numberAt(8, 15, 30);
+  writeFile(number, kModeRegister1, {customerLine, departmentLine(1, 1000)});
+  std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+  const int32_t n = engine->GetCustomerRecord("C0001", record.data());
+  ASSERT_GE(n, 0);
+  putI32(record.data(), customer::kPointBalance.offset, 20);
+  write(kCustomerTable, n, record);
+  screen->type(number);
+  screen->plu();
+  const std::vector<Line> back = screen->lines();
+  ASSERT_EQ(back.size(), 2u) << screen->view->PaneMessage();
+  EXPECT_EQ(getText(back[0].data(), line::kCode, line::kCodeLen), "C0001");
+  EXPECT_EQ(getI32(back[0].data(), line::kPrice), 20);
+  EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 20);
+  screen->type("100");
+  screen->panel(kKeyTrans1, kTenderPoints);
+  EXPECT_TRUE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+}
+
 TEST_F(HeldSaleTest, RefundSaleIsRefusedInRegistration) {
   const std::string number = numberAt(8, 15, 30);
   writeFile(number, kModeRefund, {departmentLine(1, 300)});

@@ -14,6 +14,12 @@
 #include "app/register/engine/sale_files.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/frames/main_frame.h"
+#include "platform/base/file.h"
+#include "platform/base/path.h"
+#include "platform/base/process.h"
+#include "support/build_paths.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -137,7 +143,12 @@ TEST_F(ShownSaleKeysTest, RefundOfTheShownSaleByRollbackAndConfirmLevel) {
     if (c.refunded) {
       EXPECT_EQ(read(kDepartmentTable, 1), department);
       EXPECT_EQ(sale().LineCount(), 0);
-      EXPECT_EQ(screen->view->PaneAmount(), 0);
+      // The screen shows what was given back: the sale's 324 taken back, the
+      // 1,000 tendered less its 676 change given back in cash.
+      EXPECT_EQ(screen->view->PaneAmount(), -324);
+      const std::string message = screen->view->PaneMessage();
+      EXPECT_EQ(message.rfind("返品 現計", 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with("－３２４")) << message;
     } else {
       EXPECT_EQ(sale().LineCount(), shownLines);
     }
@@ -173,6 +184,78 @@ TEST_F(ShownSaleKeysTest, RefundKeyRefusals) {
   sell();
   screen->panel(kKeyTrans2, kTrans2RefundShownSale);
   EXPECT_TRUE(screen->showsError(kErrModeRefund)) << screen->view->PaneMessage();
+}
+
+// Money paid in or out, or changed, is no sale: 返品 of one is refused
+// before any question, books nothing, prints nothing, and leaves it on the
+// screen.
+TEST_F(ShownSaleKeysTest, RefundOfMoneyInOrOutIsRefused) {
+  setConfirmLevel(0);
+  screen->app->ReceiptPrinter().m_bReceiptOn = 1;
+  for (const uint16_t code : {kTrans2PaidOut, kTrans2PaidIn, kTrans2CardPaidIn, kTrans2Exchange}) {
+    SCOPED_TRACE(code);
+    screen->type("500");
+    screen->panel(kKeyTrans2, code);
+    ASSERT_FALSE(sale().SaleOpen()) << screen->view->PaneMessage();
+    const std::vector<uint16_t> before = closings();
+    const auto settings = read(kSettingsTable, 0);
+    const auto key = read(kTrans2Table, code - transkey::kTrans2Base);
+    const std::string printed = screen->app->ReceiptPrinter().LastPrintFile();
+    const int32_t shownLines = sale().LineCount();
+    const int32_t shownAmount = screen->view->PaneAmount();
+    boxes->clear();
+    screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    EXPECT_TRUE(screen->showsError(kErrNotASale)) << screen->view->PaneMessage();
+    EXPECT_EQ(closings(), before);
+    EXPECT_EQ(read(kSettingsTable, 0), settings);
+    EXPECT_EQ(read(kTrans2Table, code - transkey::kTrans2Base), key);
+    EXPECT_EQ(screen->app->ReceiptPrinter().LastPrintFile(), printed);
+    EXPECT_EQ(sale().LineCount(), shownLines);
+    EXPECT_EQ(screen->view->PaneAmount(), shownAmount);
+  }
+  EXPECT_TRUE(screen->grab("refund_of_money_in_or_out_refused.png"));
+}
+
+// 返品 refused in the engine's own box (another program holds the day's
+// receipt file past the wait): the sale stays on the screen with its pane as
+// before the key, with no second cause on the pane, and is taken back by
+// the key again once the file is free.
+TEST_F(ShownSaleKeysTest, RefundRefusedByTheEngineLeavesTheShownSale) {
+  sell();
+  const std::vector<uint16_t> before = closings();
+  const std::string message = screen->view->PaneMessage();
+  const int32_t amount = screen->view->PaneAmount();
+  const int32_t shownLines = sale().LineCount();
+  FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
+  char code[300] = {};
+  FileDBGetPathName(daily, code);
+  FileDBDelete(daily);
+  const std::filesystem::path file = platform::mapPath(code);
+  const std::filesystem::path ready = folder / "held.ready", release = folder / "held.release";
+  int32_t pid = 0;
+  const std::string command = std::string("\"") + VARNEX_FILE_HOLDER + "\" \"" + file.string() + "\" \"" +
+                              ready.string() + "\" \"" + release.string() + "\"";
+  ASSERT_TRUE(platform::startProcess(command, platform::ProcessPriority::Normal, "", pid));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return std::filesystem::exists(ready); }));
+  boxes->clear();
+  screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+  testing_support::writeFileBytes(release.string(), "");
+  EXPECT_EQ(boxes->count(), 1u);
+  EXPECT_NE(boxes->lastText().find("他のレジで使用中"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(screen->view->PaneMessage(), message);
+  EXPECT_EQ(screen->view->PaneAmount(), amount);
+  EXPECT_EQ(sale().LineCount(), shownLines);
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    return platform::File::open(file.string(), platform::kFileRead, platform::kShareNone, platform::kOpenExisting)
+        .isOpen();
+  }));
+  EXPECT_EQ(closings(), before);
+  screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+  std::vector<uint16_t> refunded = before;
+  refunded.push_back(kModeRefund);
+  EXPECT_EQ(closings(), refunded);
+  EXPECT_EQ(screen->view->PaneAmount(), -324);
 }
 
 // Between sales only the bare F1 to F10 belong to the modes: with Ctrl,
