@@ -22,8 +22,10 @@ struct Hooks {
   std::vector<std::pair<int, KeyHook>> keys;
   std::vector<std::pair<int, MouseHook>> mice;
   bool capsLock = false;
-  bool shiftDown = false;
-  bool ctrlDown = false, altDown = false;  // as the last key event had them
+  // The modifiers as the input event being handled had them, as the server
+  // stamped that event: a key is read with the Shift it was typed with, not
+  // with the Shift of the moment the register gets round to it.
+  bool shiftDown = false, ctrlDown = false, altDown = false;
   uint32_t beeps = 0;
 };
 
@@ -173,7 +175,7 @@ class InputFilter : public QObject {
     std::vector<KeyHook> list;
     {
       std::lock_guard<std::mutex> guard(h.mutex);
-      if (input.virtualKey == kVkShift) h.shiftDown = input.down;
+      h.shiftDown = input.virtualKey == kVkShift ? input.down : input.shift;
       h.ctrlDown = input.virtualKey == kVkControl ? input.down : input.ctrl;
       h.altDown = input.virtualKey == kVkMenu ? input.down : input.alt;
       if (input.virtualKey == kVkCapital && input.down && !input.repeat) h.capsLock = !h.capsLock;
@@ -202,9 +204,13 @@ class InputFilter : public QObject {
     }
     input.focus = handleAbove(QApplication::focusWidget());
     input.target = handleAbove(widget);
+    const Qt::KeyboardModifiers modifiers = static_cast<QInputEvent*>(event)->modifiers();
     std::vector<MouseHook> list;
     {
       std::lock_guard<std::mutex> guard(h.mutex);
+      h.shiftDown = modifiers & Qt::ShiftModifier;
+      h.ctrlDown = modifiers & Qt::ControlModifier;
+      h.altDown = modifiers & Qt::AltModifier;
       for (auto& [id, hook] : h.mice) list.push_back(hook);
     }
     for (auto& hook : list)
@@ -246,14 +252,11 @@ void removeInputHook(int id) {
   std::erase_if(h.mice, [id](auto& p) { return p.first == id; });
 }
 
+// Not the server's state of the moment: a clerk's Shift+F4 typed fast on a
+// busy register would be read with Shift already up, and rung as F4. A
+// release that went to another program's window is put right by the next
+// event here, which carries the modifiers as they are.
 bool isShiftDown() {
-  if (QGuiApplication::instance()) {
-    const bool down = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
-    // On X the server is asked: its answer holds even when the release went
-    // to a window of another program (the keys seen here would keep Shift
-    // down until it is pressed again).
-    if (down || QGuiApplication::platformName() == QLatin1String("xcb")) return down;
-  }
   std::lock_guard<std::mutex> guard(hooks().mutex);
   return hooks().shiftDown;
 }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -355,6 +357,48 @@ TEST_F(ClassLevelTest, ViewPaintsJapaneseTextIntoAGrab) {
   // The main frame sends keys to the active view as messages.
   ui::sendMessage(frame.activeView()->handle(), ui::kWmKeyDown, ui::kVkF1 + 7, 0x00420001);
   EXPECT_EQ(view->keys, (std::vector<uint32_t>{'A', ui::kVkF1 + 7}));
+}
+
+// A key or a click is read with the modifiers it came with, not those of
+// the moment it is handled: Shift+F4 typed fast is Shift+F4 though Shift is
+// up by then, and a Shift whose release went to another program's window is
+// not held down for the next key.
+TEST_F(ClassLevelTest, ModifiersAreThoseOfTheEventBeingHandled) {
+  ui::Frame frame("MainFrame", cp("レジ"), {0, 0, 640, 480}, ui::FrameKind::Mdi);
+  auto* child = new ui::ChildFrame(frame, cp("登録１"));
+  auto* view = static_cast<TestView*>(child->setView(std::make_unique<TestView>()));
+  ui::setFocus(view->handle());
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr);
+  std::vector<std::pair<uint32_t, bool>> keys;
+  std::vector<bool> clicks;
+  const int keyHook = ui::addKeyHook([&](const ui::KeyInput& input) {
+    if (input.down) keys.emplace_back(input.virtualKey, ui::isShiftDown());
+    return false;
+  });
+  const int mouseHook = ui::addMouseHook([&](const ui::MouseInput& input) {
+    if (input.message == 0x201) clicks.push_back(ui::isShiftDown() && ui::isControlDown());
+    return false;
+  });
+  auto key = [&](QEvent::Type type, int qtKey, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(type, qtKey, modifiers);
+    QApplication::sendEvent(target, &event);
+  };
+  auto click = [&](Qt::KeyboardModifiers modifiers) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      modifiers);
+    QApplication::sendEvent(target, &event);
+  };
+  key(QEvent::KeyPress, Qt::Key_F4, Qt::ShiftModifier);  // Shift's own press not seen
+  key(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);  // its release went elsewhere
+  key(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier);
+  click(Qt::ShiftModifier | Qt::ControlModifier);
+  click(Qt::NoModifier);
+  ui::removeInputHook(keyHook);
+  ui::removeInputHook(mouseHook);
+  EXPECT_EQ(keys, (std::vector<std::pair<uint32_t, bool>>{
+                      {ui::kVkF1 + 3, true}, {ui::kVkShift, true}, {ui::kVkF1 + 3, false}}));
+  EXPECT_EQ(clicks, (std::vector<bool>{true, false}));
 }
 
 // Asked for a page range, the print dialog offers every page or pages from

@@ -225,7 +225,9 @@ TEST_F(ReadingsShellTest, SettlementWaitsForEveryOpenSale) {
       EXPECT_EQ(app->OpenModeView(asked, 0), 0) << asked;
       EXPECT_EQ(boxes->lastText(), SettlementWaitsForSale(mode)) << asked;
       EXPECT_EQ(activeModeFrame()->ViewMode(), kViewRegister1) << asked;
-      if (asked != kViewZMenu) EXPECT_EQ(modeFrame(asked), nullptr) << asked;
+      if (asked != kViewZMenu) {
+        EXPECT_EQ(modeFrame(asked), nullptr) << asked;
+      }
     }
     EXPECT_EQ(settlements(), 0);
     payOn(mode);
