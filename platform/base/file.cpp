@@ -12,6 +12,7 @@
 //   2                         does not share read
 //   3                         does not share write
 //   4                         does not share delete
+//   16 + n                    marks work under way in slot n (FileWorkMark)
 //
 // An open first takes an exclusive flock on the file (the "gate", held only
 // for the check and the take, and usable on a read-only descriptor, unlike an
@@ -88,6 +89,9 @@ PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
 namespace {
 
 constexpr off_t kShareRegion = 0x7FFF000000000000LL;
+// The work marks' bytes, past the sharing bytes (which dropSharing lets go
+// of as a whole, eight of them).
+constexpr off_t kWorkMarkRegion = kShareRegion + 16;
 enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kDeniesDelete = 4 };
 constexpr uint32_t kErrorNegativeSeek = 131;
 
@@ -1001,6 +1005,89 @@ void dropFolderLock(int& fd) {
   fd = -1;
 }
 }  // namespace
+
+namespace {
+// A descriptor to hold or look at a work mark by: read-only, never waiting
+// (a named pipe in the file's place), a plain file only. -1 with the last
+// error set.
+int openForWorkMark(const std::string& native) {
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    failFromErrno(native, errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    closeOwn(fd);
+    setLastError(kErrorAccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
+bool workMarkHeldByOther(int fd, uint32_t slot) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kWorkMarkRegion + slot;
+  lock.l_len = 1;
+  lock.l_pid = 0;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+}  // namespace
+
+bool FileWorkMark::set(const std::string& nativePath, uint32_t slot) {
+  clear();
+  if (slot >= kSlots) {
+    setLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const int fd = openForWorkMark(nativePath);
+  if (fd < 0) return false;
+  // The mark is a shared lock (a read-only descriptor can take no other),
+  // so the look and the take go through the gate: two marks set at once
+  // cannot both find the slot free.
+  if (!enterGate(fd)) {
+    closeOwn(fd);
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  bool taken = false;
+  if (!workMarkHeldByOther(fd, slot)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWorkMarkRegion + slot;
+    lock.l_len = 1;
+    lock.l_pid = 0;
+    taken = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  }
+  leaveGate(fd);
+  if (!taken) {
+    closeOwn(fd);
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void FileWorkMark::clear() {
+  if (fd_ < 0) return;
+  closeOwn(fd_);  // the mark goes with the descriptor that held it
+  fd_ = -1;
+}
+
+bool FileWorkMark::heldElsewhere(const std::string& nativePath, uint32_t slot) {
+  if (slot >= kSlots) return false;
+  const uint32_t error = lastError();
+  const int fd = openForWorkMark(nativePath);
+  setLastError(error);
+  if (fd < 0) return false;
+  const bool held = workMarkHeldByOther(fd, slot);
+  closeOwn(fd);
+  return held;
+}
 
 bool FolderTurn::ask(const std::string& folder) {
   if (fd_ >= 0) return true;

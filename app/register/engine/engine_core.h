@@ -87,6 +87,10 @@ std::string SaleRefusedInUseText();
 // built again from them: `named` gives each table's path, then its
 // indexes', a line each.
 std::string IndexesDisagreedText(const std::string& named);
+// The message of indexes met with no tree in their files (missing, empty,
+// cut, or left half built by a register killed while it built them) and
+// built again from their tables' records on the way: `named` as above.
+std::string IndexesBuiltAgainText(const std::string& named);
 
 class EngineCore {
  public:
@@ -164,6 +168,11 @@ class EngineCore {
   // A line, stamped with the local time, at the end of the data folder's
   // "Error.log" (nothing when it cannot be written).
   void NoteInErrorLog(const std::string& text) const;
+  // The indexes the library met with no tree in their files and built again
+  // on its way (a commit, a look-up, a list) since this was last asked,
+  // told once: in one box naming each with its table, and a line each in
+  // "Error.log".
+  void TellIndexesBuiltAgain();
   // A path in the register's files: relative to the data folder when it
   // lies in it (a data folder moved or mounted elsewhere still finds it),
   // and back. Every path read back from the register's own files (the

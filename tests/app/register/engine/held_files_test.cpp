@@ -19,6 +19,7 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -164,11 +165,12 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
 }
 
 // Another register builds the customers' index again from the records (its
-// look-up found the index out of step): it removes the index file, then
-// makes it anew, empty until its first write. A new customer's sale rung at
-// that moment finds no index, or an index of no bytes, while no file is
-// held: it waits for the index as for a file held and commits once the
-// index is built, nothing told, never as a missing file or a damaged disk.
+// look-up found the index out of step): it marks the build, removes the
+// index file, then makes it anew, empty until its first write. A new
+// customer's sale rung at that moment finds no index, or an index of no
+// bytes, with the build's mark held: it waits for the index as for a file
+// held and commits once the index is built, nothing told, never as a
+// missing file or a damaged disk, and never builds it over the other's.
 class IndexBuiltBesideTest : public HeldFilesTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuildsAgain) {
@@ -178,6 +180,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
   const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
+  varnex_test::BuildBeside building(*engine, index);
   fs::remove(index);
   if (madeEmpty) testing_support::writeFileBytes(index.string(), "");
   // The build ends well inside the sale's wait.
@@ -185,6 +188,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
     platform::sleepMilliseconds(CRegCom::kHeldFilesWaitMilliseconds / 10);
     testing_support::writeFileBytes(index.string() + ".new", sound);
     fs::rename(index.string() + ".new", index);
+    building.done();
   });
   BlockOwner block = newCustomerSale();
   const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
@@ -203,8 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Index, IndexBuiltBesideTest, testing::Values(false, tru
                          });
 
 // The build outlasts the sale's wait: the index stays empty (made anew, its
-// first write still to come), or holds only a few bytes of its header. The
-// sale is refused as the folder in use, to be rung again, with nothing of
+// first write still to come), or holds only a few bytes of its header, and
+// the build's mark stays held. The sale is refused as the folder in use,
+// which another register then is using, to be rung again, with nothing of
 // it written; never told as an existing file (the day's file, opened just
 // before, found there) or as the disk, and it goes in once the index is
 // built.
@@ -216,6 +221,7 @@ TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse)
   const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
+  varnex_test::BuildBeside building(*engine, index);
   fs::remove(index);
   testing_support::writeFileBytes(index.string(), sound.substr(0, GetParam()));
   BlockOwner block = newCustomerSale();
@@ -231,6 +237,7 @@ TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse)
   // The build done, the same sale goes in.
   fs::remove(index);
   testing_support::writeFileBytes(index.string(), sound);
+  building.done();
   boxes->clear();
   EXPECT_TRUE(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).Committed());
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
