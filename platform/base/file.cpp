@@ -27,6 +27,7 @@
 #include "platform/base/file_hooks.h"
 
 #include <cassert>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -58,6 +60,8 @@ namespace platform {
 // What File::open last refused in a plain file's place, one per thread for
 // the whole process (the libraries each link this layer).
 PLATFORM_SHARED_STATE thread_local std::string g_platformRefusedInPlace;
+// What this thread was last refused for another open's sharing.
+PLATFORM_SHARED_STATE thread_local std::string g_platformRefusedForSharing;
 
 // The crash tests' interposer, once per process (every copy of this layer
 // binds to one definition).
@@ -361,6 +365,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   const std::string native = (flags & kFileNameAsWritten) ? path : mapPath(path);
   if (OpenRefuser refuser = sharedOpenRefuser()) {
     if (const uint32_t error = refuser(native)) {
+      if (error == kErrorSharingViolation) g_platformRefusedForSharing = native;
       setLastError(error);
       return file;
     }
@@ -447,6 +452,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 
   if (lockable && !takeSharing(fd, access, share)) {
     closeOwn(fd);
+    g_platformRefusedForSharing = native;
     setLastError(kErrorSharingViolation);
     return file;
   }
@@ -475,6 +481,8 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 }
 
 const std::string& refusedInPlace() { return g_platformRefusedInPlace; }
+
+const std::string& refusedForSharing() { return g_platformRefusedForSharing; }
 
 bool File::read(void* buffer, uint32_t count, uint32_t* done) {
   uint32_t got = 0;
@@ -519,11 +527,13 @@ bool File::takeBack() {
   // into a file nobody finds.
   if (OpenRefuser refuser = sharedOpenRefuser()) {
     if (const uint32_t error = refuser(path_)) {
+      if (error == kErrorSharingViolation) g_platformRefusedForSharing = path_;
       setLastError(error);
       return false;
     }
   }
   if (!takeSharing(fd_, access_, share_)) {
+    g_platformRefusedForSharing = path_;
     setLastError(kErrorSharingViolation);
     return false;
   }
@@ -1065,11 +1075,97 @@ bool FileWorkMark::set(const std::string& nativePath, uint32_t slot) {
   leaveGate(fd);
   if (!taken) {
     closeOwn(fd);
+    g_platformRefusedForSharing = nativePath;
     setLastError(kErrorSharingViolation);
     return false;
   }
   fd_ = fd;
   return true;
+}
+
+namespace {
+// Whether the lines of a descriptor's fdinfo show a lock on the sharing
+// bytes: the open behind it holds the file's sharing.
+bool holdsSharing(const std::string& fdinfo) {
+  for (size_t at = 0; (at = fdinfo.find("lock:", at)) != std::string::npos; ++at) {
+    const size_t end = fdinfo.find('\n', at);
+    const std::string line = fdinfo.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.find("OFDLCK") == std::string::npos) continue;
+    // "... <device>:<inode> <start> <end>": the start is the second number
+    // from the end.
+    const size_t last = line.find_last_of(' ');
+    if (last == std::string::npos || last == 0) continue;
+    const size_t before = line.find_last_of(' ', last - 1);
+    if (before == std::string::npos) continue;
+    const long long start = std::strtoll(line.c_str() + before + 1, nullptr, 10);
+    if (start >= kShareRegion && start < kShareRegion + 8) return true;
+  }
+  return false;
+}
+
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = openOwn(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  closeOwn(fd);
+  return text;
+}
+
+std::string programOf(const std::string& process) {
+  char target[4096];
+  const ssize_t n = ::readlink((process + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string path(target, static_cast<size_t>(n));
+    // A program replaced while it runs is named with " (deleted)" after it.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    return path;
+  }
+  std::string name = readSmallFile(process + "/comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+}  // namespace
+
+std::vector<FileHolder> fileHolders(const std::string& nativePath) {
+  std::vector<FileHolder> holders;
+  struct stat file;
+  if (stat(nativePath.c_str(), &file) != 0) return holders;
+  const std::string self = programOf("/proc/self");
+  const pid_t own = getpid();
+  DIR* processes = opendir("/proc");
+  if (!processes) return holders;
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == own) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    DIR* descriptors = opendir((process + "/fd").c_str());
+    if (!descriptors) continue;
+    bool holds = false;
+    while (const dirent* fd = readdir(descriptors)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat st;
+      if (stat((process + "/fd/" + fd->d_name).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+          st.st_ino != file.st_ino)
+        continue;
+      if (holdsSharing(readSmallFile(process + "/fdinfo/" + fd->d_name))) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(descriptors);
+    if (!holds) continue;
+    const std::string program = programOf(process);
+    const size_t slash = program.find_last_of('/');
+    holders.push_back({static_cast<int32_t>(pid), slash == std::string::npos ? program : program.substr(slash + 1),
+                       !self.empty() && program == self});
+  }
+  closedir(processes);
+  return holders;
 }
 
 void FileWorkMark::clear() {

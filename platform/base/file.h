@@ -190,6 +190,22 @@ FileIdentity fileIdentity(const std::string& nativePath);
 // The native path of what File::open last refused on this thread for not
 // being a plain file (or a folder on its way), or of the links that loop.
 const std::string& refusedInPlace();
+// The native path of the file whose open, take-back or work mark this
+// thread was last refused because another open held it (32).
+const std::string& refusedForSharing();
+
+// A process of this machine whose open holds the sharing of a file.
+struct FileHolder {
+  int32_t processId = 0;
+  std::string program;       // the name of the program it runs
+  bool sameProgram = false;  // it runs the program this process runs
+};
+// The processes of this machine, other than this one, that hold the file
+// at a native path open with its sharing (an open let go holds none), found
+// through the system's list of processes: only those this user may look
+// at. One of another machine that shares the folder, or an open of this
+// process, is not among them.
+std::vector<FileHolder> fileHolders(const std::string& nativePath);
 
 bool fileExists(const std::string& path);               // a file, not a folder
 // fileExists of a native path taken as written (as kFileNameAsWritten).

@@ -456,6 +456,22 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, b
   return failed;
 }
 
+std::string SaleJournals::heldFilesText() const {
+  // What held the file this sale last met held: another register (the same
+  // program, or one the system does not show: of another machine sharing
+  // the folder), or other programs, named. The receipt tool is no
+  // register.
+  const std::string held = platform::refusedForSharing();
+  std::string programs;
+  for (const platform::FileHolder& holder : held.empty() ? std::vector<platform::FileHolder>{}
+                                                         : platform::fileHolders(held)) {
+    if (holder.sameProgram) return SaleRefusedInUseText();
+    programs += (programs.empty() ? "" : "、") + holder.program + " (プロセス " +
+                std::to_string(holder.processId) + ")";
+  }
+  return programs.empty() ? SaleRefusedInUseText() : SaleRefusedHeldByText(DataRelative(held), programs);
+}
+
 CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
                                       FileDBHandle* temporary, int32_t callerValue) {
   // One fault, one box: while the sale goes in, the library's own boxes
@@ -487,7 +503,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // past the wait is told so first: the folder is busy, not the disk or a
   // file wrong, and the same sale goes in when rung again.
   if (outcome.kind == CommitOutcome::Kind::kRefused && HeldElsewhere(gathered.Code()))
-    text = SaleRefusedInUseText() + "\n" + text;
+    text = heldFilesText() + "\n" + text;
   if (outcome.Committed()) {
     const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"
                            : modeCode == kModeXReading ? "点検は記録されています"

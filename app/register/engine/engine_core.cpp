@@ -81,6 +81,11 @@ std::string SaleRefusedInUseText() {
   return "データフォルダは他のレジで使用中です\n取引は記録されていません。もう一度登録して下さい";
 }
 
+std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs) {
+  return "データフォルダのファイル " + file + " は " + programs +
+         " が使用中です\n取引は記録されていません。もう一度登録して下さい";
+}
+
 std::string EngineCore::DataRelative(const std::string& nativePath) const {
   const std::string folder = pathFromRoot(platform::mapPath(DataFolder()));
   const std::string path = pathFromRoot(nativePath);

@@ -83,6 +83,11 @@ std::string DataFolderInUseText(const std::string& folder);
 // held the files it posts to past the engine's wait: nothing of it was
 // written, and it goes in when rung again.
 std::string SaleRefusedInUseText();
+// The box of a sale refused because another program, not a register (the
+// receipt tool printing a receipt of the day again, say), held a file it
+// posts to past the engine's wait: the file (as the data folder names it)
+// and the programs that held it, each with its process.
+std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs);
 // The message of indexes found disagreeing with their tables' records and
 // built again from them: `named` gives each table's path, then its
 // indexes', a line each.
