@@ -1348,9 +1348,8 @@ def day(clerk, rings=ALL_RINGS):
         sales.append(Sale({"食品": 300}, 324))
         if desk.alerts():
             raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
-    ring_step("refused", "300 on 食品 while another program holds the day's receipt file past the wait: Enter is "
-                         "refused in a box naming that program and the file, never another register, nothing is "
-                         "written, the pane adds no other cause; the file free, Enter again pays the sale",
+    ring_step("refused", "300 on 食品 while another program holds the day's file past the wait: the box names it "
+                         "and the file, nothing is written; the file free, Enter again pays",
               sale_while_another_program_holds_the_day)
 
     def second_start_while_ringing():
@@ -2134,9 +2133,12 @@ def item_index_emptied_part(clerk):
     clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
 
     def emptied():
+        # The register idle, waiting for the next customer: its idle tick has
+        # let go of the sale's files.
+        time.sleep(2)
         with open(index, "r+b") as out:
             out.truncate(0)
-    clerk.step("the item index is cut to nothing while the register runs", emptied)
+    clerk.step("the register idle, the item index is cut to nothing", emptied)
 
     def told_once_and_rung():
         desk.type(ITEM_CODES["りんご"])
