@@ -12,6 +12,7 @@
 //   2                         does not share read
 //   3                         does not share write
 //   4                         does not share delete
+//   16 + n                    marks work under way in slot n (FileWorkMark)
 //
 // An open first takes an exclusive flock on the file (the "gate", held only
 // for the check and the take, and usable on a read-only descriptor, unlike an
@@ -26,6 +27,7 @@
 #include "platform/base/file_hooks.h"
 
 #include <cassert>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -38,6 +40,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -57,6 +60,8 @@ namespace platform {
 // What File::open last refused in a plain file's place, one per thread for
 // the whole process (the libraries each link this layer).
 PLATFORM_SHARED_STATE thread_local std::string g_platformRefusedInPlace;
+// What this thread was last refused for another open's sharing.
+PLATFORM_SHARED_STATE thread_local std::string g_platformRefusedForSharing;
 
 // The crash tests' interposer, once per process (every copy of this layer
 // binds to one definition).
@@ -88,6 +93,9 @@ PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
 namespace {
 
 constexpr off_t kShareRegion = 0x7FFF000000000000LL;
+// The work marks' bytes, past the sharing bytes (which dropSharing lets go
+// of as a whole, eight of them).
+constexpr off_t kWorkMarkRegion = kShareRegion + 16;
 enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kDeniesDelete = 4 };
 constexpr uint32_t kErrorNegativeSeek = 131;
 
@@ -357,6 +365,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   const std::string native = (flags & kFileNameAsWritten) ? path : mapPath(path);
   if (OpenRefuser refuser = sharedOpenRefuser()) {
     if (const uint32_t error = refuser(native)) {
+      if (error == kErrorSharingViolation) g_platformRefusedForSharing = native;
       setLastError(error);
       return file;
     }
@@ -443,6 +452,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 
   if (lockable && !takeSharing(fd, access, share)) {
     closeOwn(fd);
+    g_platformRefusedForSharing = native;
     setLastError(kErrorSharingViolation);
     return file;
   }
@@ -471,6 +481,8 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 }
 
 const std::string& refusedInPlace() { return g_platformRefusedInPlace; }
+
+const std::string& refusedForSharing() { return g_platformRefusedForSharing; }
 
 bool File::read(void* buffer, uint32_t count, uint32_t* done) {
   uint32_t got = 0;
@@ -515,11 +527,13 @@ bool File::takeBack() {
   // into a file nobody finds.
   if (OpenRefuser refuser = sharedOpenRefuser()) {
     if (const uint32_t error = refuser(path_)) {
+      if (error == kErrorSharingViolation) g_platformRefusedForSharing = path_;
       setLastError(error);
       return false;
     }
   }
   if (!takeSharing(fd_, access_, share_)) {
+    g_platformRefusedForSharing = path_;
     setLastError(kErrorSharingViolation);
     return false;
   }
@@ -1001,6 +1015,175 @@ void dropFolderLock(int& fd) {
   fd = -1;
 }
 }  // namespace
+
+namespace {
+// A descriptor to hold or look at a work mark by: read-only, never waiting
+// (a named pipe in the file's place), a plain file only. -1 with the last
+// error set.
+int openForWorkMark(const std::string& native) {
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    failFromErrno(native, errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    closeOwn(fd);
+    setLastError(kErrorAccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
+bool workMarkHeldByOther(int fd, uint32_t slot) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kWorkMarkRegion + slot;
+  lock.l_len = 1;
+  lock.l_pid = 0;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+}  // namespace
+
+bool FileWorkMark::set(const std::string& nativePath, uint32_t slot) {
+  clear();
+  if (slot >= kSlots) {
+    setLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const int fd = openForWorkMark(nativePath);
+  if (fd < 0) return false;
+  // The mark is a shared lock (a read-only descriptor can take no other),
+  // so the look and the take go through the gate: two marks set at once
+  // cannot both find the slot free.
+  if (!enterGate(fd)) {
+    closeOwn(fd);
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  bool taken = false;
+  if (!workMarkHeldByOther(fd, slot)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWorkMarkRegion + slot;
+    lock.l_len = 1;
+    lock.l_pid = 0;
+    taken = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  }
+  leaveGate(fd);
+  if (!taken) {
+    closeOwn(fd);
+    g_platformRefusedForSharing = nativePath;
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+namespace {
+// Whether the lines of a descriptor's fdinfo show a lock on the sharing
+// bytes: the open behind it holds the file's sharing.
+bool holdsSharing(const std::string& fdinfo) {
+  for (size_t at = 0; (at = fdinfo.find("lock:", at)) != std::string::npos; ++at) {
+    const size_t end = fdinfo.find('\n', at);
+    const std::string line = fdinfo.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.find("OFDLCK") == std::string::npos) continue;
+    // "... <device>:<inode> <start> <end>": the start is the second number
+    // from the end.
+    const size_t last = line.find_last_of(' ');
+    if (last == std::string::npos || last == 0) continue;
+    const size_t before = line.find_last_of(' ', last - 1);
+    if (before == std::string::npos) continue;
+    const long long start = std::strtoll(line.c_str() + before + 1, nullptr, 10);
+    if (start >= kShareRegion && start < kShareRegion + 8) return true;
+  }
+  return false;
+}
+
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = openOwn(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  closeOwn(fd);
+  return text;
+}
+
+std::string programOf(const std::string& process) {
+  char target[4096];
+  const ssize_t n = ::readlink((process + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string path(target, static_cast<size_t>(n));
+    // A program replaced while it runs is named with " (deleted)" after it.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    return path;
+  }
+  std::string name = readSmallFile(process + "/comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+}  // namespace
+
+std::vector<FileHolder> fileHolders(const std::string& nativePath) {
+  std::vector<FileHolder> holders;
+  struct stat file;
+  if (stat(nativePath.c_str(), &file) != 0) return holders;
+  const std::string self = programOf("/proc/self");
+  const pid_t own = getpid();
+  DIR* processes = opendir("/proc");
+  if (!processes) return holders;
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == own) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    DIR* descriptors = opendir((process + "/fd").c_str());
+    if (!descriptors) continue;
+    bool holds = false;
+    while (const dirent* fd = readdir(descriptors)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat st;
+      if (stat((process + "/fd/" + fd->d_name).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+          st.st_ino != file.st_ino)
+        continue;
+      if (holdsSharing(readSmallFile(process + "/fdinfo/" + fd->d_name))) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(descriptors);
+    if (!holds) continue;
+    const std::string program = programOf(process);
+    const size_t slash = program.find_last_of('/');
+    holders.push_back({static_cast<int32_t>(pid), slash == std::string::npos ? program : program.substr(slash + 1),
+                       !self.empty() && program == self});
+  }
+  closedir(processes);
+  return holders;
+}
+
+void FileWorkMark::clear() {
+  if (fd_ < 0) return;
+  closeOwn(fd_);  // the mark goes with the descriptor that held it
+  fd_ = -1;
+}
+
+bool FileWorkMark::heldElsewhere(const std::string& nativePath, uint32_t slot) {
+  if (slot >= kSlots) return false;
+  const uint32_t error = lastError();
+  const int fd = openForWorkMark(nativePath);
+  setLastError(error);
+  if (fd < 0) return false;
+  const bool held = workMarkHeldByOther(fd, slot);
+  closeOwn(fd);
+  return held;
+}
 
 bool FolderTurn::ask(const std::string& folder) {
   if (fd_ >= 0) return true;

@@ -144,6 +144,37 @@ class File {
   std::string path_;
 };
 
+// A mark that some work on what a file holds, or on what belongs to it, is
+// under way in one open: a table's index built again from the table's
+// records marks the table's file, in the slot of the index's number. Any
+// other open, of this process or another, sees the mark at once
+// (heldElsewhere), without waiting, and cannot set it while it is held. A
+// mark takes no access and refuses none: opens, reads and writes of the
+// file go on as without it. It goes with the object, or with its process,
+// so a worker killed in the middle of its work leaves no mark behind; what
+// it left half done is then anybody's to do again.
+class FileWorkMark {
+ public:
+  static constexpr uint32_t kSlots = 32;
+  FileWorkMark() = default;
+  FileWorkMark(const FileWorkMark&) = delete;
+  FileWorkMark& operator=(const FileWorkMark&) = delete;
+  ~FileWorkMark() { clear(); }
+  // The mark set in a slot (below kSlots) of the file at a native path:
+  // false with 32 when another open holds it, or with the error of the
+  // file's open (2 when it is missing).
+  bool set(const std::string& nativePath, uint32_t slot);
+  void clear();
+  bool isSet() const { return fd_ >= 0; }
+  // Whether an open other than the asker's (any FileWorkMark of this
+  // process counts as another) holds the mark: false when the file cannot
+  // be opened to look.
+  static bool heldElsewhere(const std::string& nativePath, uint32_t slot);
+
+ private:
+  int fd_ = -1;
+};
+
 // Which file a native path names, however it is spelt (through a symbolic
 // link, relative, with "..", through a bind mount): its device and inode.
 // Unknown (both 0), with the last error set, when the path names nothing.
@@ -159,6 +190,22 @@ FileIdentity fileIdentity(const std::string& nativePath);
 // The native path of what File::open last refused on this thread for not
 // being a plain file (or a folder on its way), or of the links that loop.
 const std::string& refusedInPlace();
+// The native path of the file whose open, take-back or work mark this
+// thread was last refused because another open held it (32).
+const std::string& refusedForSharing();
+
+// A process of this machine whose open holds the sharing of a file.
+struct FileHolder {
+  int32_t processId = 0;
+  std::string program;       // the name of the program it runs
+  bool sameProgram = false;  // it runs the program this process runs
+};
+// The processes of this machine, other than this one, that hold the file
+// at a native path open with its sharing (an open let go holds none), found
+// through the system's list of processes: only those this user may look
+// at. One of another machine that shares the folder, or an open of this
+// process, is not among them.
+std::vector<FileHolder> fileHolders(const std::string& nativePath);
 
 bool fileExists(const std::string& path);               // a file, not a folder
 // fileExists of a native path taken as written (as kFileNameAsWritten).

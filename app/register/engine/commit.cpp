@@ -122,16 +122,6 @@ const char kStoppedText[] =
     "これ以上取引を登録できませんので、アプリケーションを再起動して下さい。";
 constexpr int32_t kAppend = 0x7FFFFFFF;
 
-// Whether a failure to take up the commit's tables may be a file met in the
-// middle of another register's change, rather than damage: the file missing,
-// or no file of its kind (too short, no tree yet), found by the library
-// with no system error behind it (0, or the 183 an earlier open that found
-// its file left behind).
-bool MayBeMidChange(uint32_t error) {
-  return error == 0 || error == platform::kErrorFileNotFound || error == platform::kErrorAlreadyExists ||
-         error == ZEMTA_ERR_FILE_FORMAT || error == ZEMTA_ERR_FILE_SIZE;
-}
-
 // The tables a commit holds, in the order they are opened.
 // The commit's tables are held without write-through: the journal carries
 // the sale to disk, the tables follow at the checkpoint. The hold lingers
@@ -141,19 +131,6 @@ constexpr uint32_t kHoldMode = FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WRITE_THR
 const TableIndex kAlwaysHeld[] = {kSettingsTable, kClerkTable, kGroupTable, kTrans2Table, kFixedTotalTable,
                                   kOdbcLinkTable};
 const TableIndex kHeldUnlessKept[] = {kDepartmentTable, kPluTable, kTrans1Table};
-
-// How a table met in the middle of another register's change past the
-// commit's wait is told. The library found no file of its kind (an index
-// made anew and not yet written, or its header only begun) and set no error
-// of its own: what is left is an earlier call's, most often the 183 the
-// day's file's open left a moment before, which would tell an existing file
-// (or success) for an index another register is still building. The sale
-// is refused as the folder in use, to be rung again once the build is done;
-// a missing file, or a fault the library told, keeps its own words.
-uint32_t toldPastTheWait(uint32_t midChangeError) {
-  return midChangeError == 0 || midChangeError == platform::kErrorAlreadyExists ? platform::kErrorSharingViolation
-                                                                                 : midChangeError;
-}
 
 }  // namespace
 
@@ -479,6 +456,22 @@ bool SaleJournals::commitFollowUp(CommitRun& run, bool committed, bool linked, b
   return failed;
 }
 
+std::string SaleJournals::heldFilesText() const {
+  // What held the file this sale last met held: another register (the same
+  // program, or one the system does not show: of another machine sharing
+  // the folder), or other programs, named. The receipt tool is no
+  // register.
+  const std::string held = platform::refusedForSharing();
+  std::string programs;
+  for (const platform::FileHolder& holder : held.empty() ? std::vector<platform::FileHolder>{}
+                                                         : platform::fileHolders(held)) {
+    if (holder.sameProgram) return SaleRefusedInUseText();
+    programs += (programs.empty() ? "" : "、") + holder.program + " (プロセス " +
+                std::to_string(holder.processId) + ")";
+  }
+  return programs.empty() ? SaleRefusedInUseText() : SaleRefusedHeldByText(DataRelative(held), programs);
+}
+
 CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block, void* closingOut,
                                       FileDBHandle* temporary, int32_t callerValue) {
   // One fault, one box: while the sale goes in, the library's own boxes
@@ -486,6 +479,12 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // for the file rather than the disk) stay quiet, and the engine's error
   // box keeps the first failure. A sale committed before the failure is
   // told recorded first, so that the clerk never rings it again.
+  // An index the commit met with no tree in its file and built again on
+  // its way is told after everything else of the sale.
+  struct IndexesToldAtTheEnd {
+    EngineCore& engine;
+    ~IndexesToldAtTheEnd() { engine.TellIndexesBuiltAgain(); }
+  } indexesTold{engine_};
   CommitOutcome outcome;
   ErrorsGathered gathered;
   {
@@ -504,7 +503,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // past the wait is told so first: the folder is busy, not the disk or a
   // file wrong, and the same sale goes in when rung again.
   if (outcome.kind == CommitOutcome::Kind::kRefused && HeldElsewhere(gathered.Code()))
-    text = SaleRefusedInUseText() + "\n" + text;
+    text = heldFilesText() + "\n" + text;
   if (outcome.Committed()) {
     const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"
                            : modeCode == kModeXReading ? "点検は記録されています"
@@ -649,14 +648,9 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
   // this engine held let go.
   constexpr int32_t kHeld = -3;
   HeldFilesWait wait(engine_.DataFolder());
-  // The attempt's tables met a file in the middle of another register's
-  // change (see below): why, as the library found it.
-  bool midChange = false;
-  uint32_t midChangeError = 0;
   auto takeUp = [&]() -> int32_t {
     HeldFilesUntold untold;
     bool tablesHeld = false;
-    midChange = false;
     auto failed = [&]() {
       const uint32_t error = platform::lastError();
       if (tablesHeld) CloseAfterUpdate(run.target);
@@ -691,20 +685,11 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
     // the settings read again; then the journal, which the commit point writes.
     if (chooseTarget(run, temporary) != 0) return failed();
     if (OpenForUpdate(run.target) != 0) {
-      // Another register building an index again from its records removes
-      // the index file and makes it anew, empty until its first write: a
-      // commit that takes the table up at that moment finds the index
-      // missing, or no index, with no file held. It waits as for a file
-      // held; only an index that stays so past the wait is told: missing as
-      // missing, one of no kind yet as the folder in use (toldPastTheWait).
-      const uint32_t error = platform::lastError();
-      if (MayBeMidChange(error)) {
-        midChange = true;
-        midChangeError = error;
-        platform::setLastError(platform::kErrorSharingViolation);
-        return failed();
-      }
-      engine_.ReportError(kOperation, error);
+      // An index met with no tree in its file (another register's build of
+      // it killed, the file cut) the library builds again from its table
+      // on the way; one another register is building holds its mark, and
+      // is waited for as a file held. Anything else is told as it is.
+      engine_.ReportError(kOperation, platform::lastError());
       return failed();
     }
     tablesHeld = true;
@@ -726,8 +711,7 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       return true;
     }
     if (taken == kHeld && wait.again()) continue;
-    if (taken == kHeld)
-      engine_.ReportError(kOperation, midChange ? toldPastTheWait(midChangeError) : platform::lastError());
+    if (taken == kHeld) engine_.ReportError(kOperation, platform::lastError());
     return false;
   }
 }

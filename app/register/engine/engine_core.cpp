@@ -8,7 +8,10 @@
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
+#include "platform/base/message_box.h"
 #include "zemta/fileaccess.h"
+#include "zemta/filedb.h"
+#include "zemta/fileidx.h"
 
 namespace varnex::reg {
 
@@ -65,12 +68,22 @@ std::string IndexesDisagreedText(const std::string& named) {
          "このテーブルの内容を確かめてください";
 }
 
+std::string IndexesBuiltAgainText(const std::string& named) {
+  return "プロジェクトデータベースのインデックスファイルが空か、見つからないか、途中で切れていました\n" + named +
+         "インデックスはテーブルのレコードから作り直しました";
+}
+
 std::string DataFolderInUseText(const std::string& folder) {
   return "データフォルダ " + folder + " は他のレジで使用中です\nアプリケーションの起動に失敗しました";
 }
 
 std::string SaleRefusedInUseText() {
   return "データフォルダは他のレジで使用中です\n取引は記録されていません。もう一度登録して下さい";
+}
+
+std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs) {
+  return "データフォルダのファイル " + file + " は " + programs +
+         " が使用中です\n取引は記録されていません。もう一度登録して下さい";
 }
 
 std::string EngineCore::DataRelative(const std::string& nativePath) const {
@@ -108,6 +121,31 @@ std::string EngineCore::DataNative(const std::string& stored) const {
   // spelling of the folder's own may differ from the one given).
   const std::string relative = DataRelative(stored);
   return relative.empty() || relative[0] == '/' ? std::string() : folder + relative;
+}
+
+void EngineCore::TellIndexesBuiltAgain() {
+  std::string named;
+  char index[300] = {};
+  for (int t = kMenuTable + 1; t < kTableCount; ++t) {
+    if (!tables_[t]) continue;
+    std::string indexes;
+    while (FileIdxTakeBuiltOnUse(tables_[t], index) == 1) {
+      // An index built twice since the last telling is named once.
+      const std::string file = platform::mapPath(index);
+      if (indexes.find(file + "\n") == std::string::npos) indexes += file + "\n";
+    }
+    if (indexes.empty()) continue;
+    char path[300] = {};
+    FileDBGetPathName(tables_[t], path);
+    const std::string table = platform::mapPath(path);
+    std::string each = indexes;
+    for (size_t at = 0, end; (end = each.find('\n', at)) != std::string::npos; at = end + 1)
+      NoteInErrorLog("FileIdxEqu: " + each.substr(at, end - at) +
+                     " held no tree (missing, empty, cut or left half built), built again from the records of " +
+                     table);
+    named += table + "\n" + indexes;
+  }
+  if (!named.empty()) ShowMessage(IndexesBuiltAgainText(named), platform::kMbIconWarning);
 }
 
 void EngineCore::NoteInErrorLog(const std::string& text) const {

@@ -83,10 +83,19 @@ std::string DataFolderInUseText(const std::string& folder);
 // held the files it posts to past the engine's wait: nothing of it was
 // written, and it goes in when rung again.
 std::string SaleRefusedInUseText();
+// The box of a sale refused because another program, not a register (the
+// receipt tool printing a receipt of the day again, say), held a file it
+// posts to past the engine's wait: the file (as the data folder names it)
+// and the programs that held it, each with its process.
+std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs);
 // The message of indexes found disagreeing with their tables' records and
 // built again from them: `named` gives each table's path, then its
 // indexes', a line each.
 std::string IndexesDisagreedText(const std::string& named);
+// The message of indexes met with no tree in their files (missing, empty,
+// cut, or left half built by a register killed while it built them) and
+// built again from their tables' records on the way: `named` as above.
+std::string IndexesBuiltAgainText(const std::string& named);
 
 class EngineCore {
  public:
@@ -164,6 +173,11 @@ class EngineCore {
   // A line, stamped with the local time, at the end of the data folder's
   // "Error.log" (nothing when it cannot be written).
   void NoteInErrorLog(const std::string& text) const;
+  // The indexes the library met with no tree in their files and built again
+  // on its way (a commit, a look-up, a list) since this was last asked,
+  // told once: in one box naming each with its table, and a line each in
+  // "Error.log".
+  void TellIndexesBuiltAgain();
   // A path in the register's files: relative to the data folder when it
   // lies in it (a data folder moved or mounted elsewhere still finds it),
   // and back. Every path read back from the register's own files (the

@@ -310,6 +310,9 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
     n = kLookupFailed;
   }
   if (held) FileDBCloseEx(tables_[table]);
+  // An index the look-up met with no tree in its file and built again on
+  // its way is told now; inside a commit, at the commit's end.
+  if (!g_gathered) TellIndexesBuiltAgain();
   return n;
 }
 

@@ -221,6 +221,10 @@ class SaleJournals {
   // it took and is made again. False, after the message, when the sale is
   // refused.
   bool takeUpFiles(CommitRun& run, FileDBHandle* temporary);
+  // The first words of the box of a sale refused for a file held past the
+  // wait: the folder in use by another register, or the programs that held
+  // the file, named.
+  std::string heldFilesText() const;
   // Steps 9 to 11, for a committed sale: the receipt CSV, the checkpoint
   // started when due, the sale's temporary file removed. followUpFailed
   // and queued: what the steps before found.

@@ -64,3 +64,10 @@ ZEMTA_API int32_t FileIdxRecordHasKey(FileDBHandle table, int32_t index, const v
 // change was finished: 1 it does, 0 not (a writer stopped inside a change,
 // or the header is not sound), -1 failure.
 ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle table, int32_t index);
+// An index of the table that a call met with no tree in its file (missing,
+// empty, cut, or a build killed before it wrote its header) while no other
+// register marked it as being built, and so built again from the table's
+// records on its way, for the caller to tell: the oldest not taken yet, its
+// path copied to out (260 bytes). 1 one was taken, 0 none is left, -1
+// failure.
+ZEMTA_API int32_t FileIdxTakeBuiltOnUse(FileDBHandle table, char* out);

@@ -116,8 +116,11 @@ int32_t walkIndex(Table& t, IndexEntry& e, const std::string& caption) {
   // is as broken as one with wrong entries: it is rebuilt, not given up on.
   // One that another open holds (a register building it again, or changing
   // it) is no damage: the walk fails as the open did, and nothing is built.
-  if (!held && BtreeOpen(e.handle, BTREE_MODE_READ) < 0) {
-    const uint32_t error = platform::lastError();
+  // Quietly: a file that is no tree is no fault of the disk to tell, but an
+  // index to build again (its builder killed, or the file cut).
+  uint32_t error = 0;
+  if (!held && !openTreeQuietly(e.handle, BTREE_MODE_READ, false, error)) {
+    platform::setLastError(error);
     return error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation ? -1 : 1;
   }
   int32_t result = 0;

@@ -1139,20 +1139,38 @@ ZEMTA_API int32_t FileDBOpenEx(FileDBHandle handle, uint32_t mode) {
   // A hold let go is taken up again, in its own mode, with no open; any
   // other hold closes its file.
   if (!t->heldEx && !t->held && t->letGo && !(linger && takeBackLetGo(*t, mode))) dropLetGo(*t);
-  if (!openTable(*t, mode)) return -1;
   uint32_t treeMode = ((mode & 3) == 1 ? BTREE_MODE_READ : BTREE_MODE_READ_WRITE) | (mode & kModeNoWriteThrough);
-  for (auto& e : t->indexes) {
-    if (!e.own() || e.handle < 0 || (e.state & kIndexHeldEx)) continue;
-    if (BtreeOpenEx(e.handle, treeMode) < 0) {
-      for (auto& o : t->indexes)
-        if (o.state & kIndexHeldEx) {
-          BtreeCloseEx(o.handle);
-          o.state = 0;
-        }
-      closeTable(*t);
-      return -1;
+  // An index met with no tree in its file (removed or left half built by a
+  // register killed while it built it, cut) is built again from the records
+  // on the way, each at most once, and the hold begun anew; one that
+  // another register is building (its mark, or its file held) fails the
+  // hold as a file held.
+  for (size_t mended = 0;; ++mended) {
+    if (!openTable(*t, mode)) return -1;
+    size_t failed = t->indexes.size();
+    uint32_t error = 0;
+    for (size_t i = 0; i < t->indexes.size(); ++i) {
+      IndexEntry& e = t->indexes[i];
+      if (!e.own() || e.handle < 0 || (e.state & kIndexHeldEx)) continue;
+      if (!openTreeQuietly(e.handle, treeMode, true, error)) {
+        failed = i;
+        break;
+      }
+      e.state = treeMode | kIndexHeldEx;
     }
-    e.state = treeMode | kIndexHeldEx;
+    if (failed == t->indexes.size()) break;
+    for (auto& o : t->indexes)
+      if (o.state & kIndexHeldEx) {
+        BtreeCloseEx(o.handle);
+        o.state = 0;
+      }
+    closeTable(*t);
+    if (mended < t->indexes.size() && mendNoTree(*t, failed, error)) continue;
+    if (mended < t->indexes.size()) error = platform::lastError();
+    if (error != platform::kErrorSharingViolation && error != platform::kErrorLockViolation)
+      ZEMTA_REPORT(error != 0 ? error : static_cast<uint32_t>(ZEMTA_ERR_FILE_FORMAT));
+    platform::setLastError(error);
+    return -1;
   }
   if (linger && !t->heldEx) g_lingerThread.store(std::this_thread::get_id());
   if (!t->heldEx) t->lingerHold = linger;

@@ -104,6 +104,10 @@ struct Table {
   // disk), since FileDBRecordsDropped last asked: whoever let them wait
   // learns it even when the hold ended by another's call.
   bool recordsDropped = false;
+  // Index files met with no tree in them by a call that needed one, and
+  // built again from the records on its way (mendNoTree), oldest first,
+  // until FileIdxTakeBuiltOnUse hands them over to be told.
+  std::vector<std::string> builtOnUse;
   // While FileDBOpenEx holds the local file for writing, no other open can
   // change it either: its records are read into memory whole at the hold's
   // first record read (up to kHeldImageLimit bytes) and read from there, and
@@ -195,6 +199,63 @@ int32_t rebuildIndex(Table& t, size_t i, const char* title);
 // build failed (reported). A table that holds records waiting for the disk
 // keeps its index until they are in.
 bool mendLeftDirty(Table& t, size_t i);
+
+// Index i of the table marked as being built by this engine while one lives
+// (platform::FileWorkMark on the table's file, in the slot of the index's
+// number), from before its file is removed until its header is written.
+// Another register that meets the index with no tree in its file (removed,
+// made anew, half built) sees the mark and waits for the build instead of
+// building over it; a build a kill stopped leaves no mark, so whoever meets
+// the index next builds it. A build nested in another of the same table and
+// index (FileAddIndex under rebuildIndex) shares its mark. A table whose
+// file is not on the local disk is marked nowhere.
+class IndexBuildMark {
+ public:
+  IndexBuildMark(const Table& t, size_t i);
+  ~IndexBuildMark();
+  IndexBuildMark(const IndexBuildMark&) = delete;
+  IndexBuildMark& operator=(const IndexBuildMark&) = delete;
+  // False, with 32 as the last error, while another open holds the mark.
+  bool taken() const { return taken_; }
+
+ private:
+  FileDBHandle table_ = 0;
+  size_t index_ = 0;
+  bool taken_ = false;
+  bool counted_ = false;
+};
+// Whether index e's file holds no tree a call could use: missing, shorter
+// than its header, root offset and one node, not a whole number of nodes
+// after them, or its header never written (a build stopped before its end).
+// False, with error set, when the file could not be looked at (32: another
+// open holds it); error 0 otherwise.
+bool holdsNoTree(const IndexEntry& e, uint32_t& error);
+// Own index i of a table that is not open for the call (or is held), whose
+// tree a call could not open (failedWith: why), built again from the
+// table's records when its file holds no tree and no other engine marks it
+// as being built: true when the tree is to be opened again (built here and
+// noted in Table::builtOnUse, or built by the other meanwhile). False with
+// 32 while another open builds it or holds its file; else false with
+// failedWith (its file holds a tree: the open failed for another cause), or
+// the build's own failure.
+bool mendNoTree(Table& t, size_t i, uint32_t failedWith);
+// Opens own index i's tree for one call (BtreeOpen) in mode, an index met
+// with no tree in its file mended on the way (mendNoTree) and opened again;
+// nothing is told of a tree that does not open until it is known not to be
+// one of those. False when it does not open (reported, unless another open
+// holds it). The entry may be another one after it: callers look it up
+// again by its number.
+bool openIndexTree(Table& t, size_t i, uint32_t mode);
+// Opens a tree for one call, or held (BtreeOpenEx), with the library's
+// boxes quiet, and looks that a build wrote its header: false with error
+// (ZEMTA_ERR_FILE_FORMAT for a header never written, the tree closed again)
+// and nothing told, since the caller may build it again. One another open
+// holds is opened again aloud where the boxes are on, so that the wait
+// dialog waits for it as ever.
+bool openTreeQuietly(int32_t handle, uint32_t mode, bool hold, uint32_t& error);
+// Whether a build wrote the header of an open tree (indexHeaderNeverWritten
+// of what it holds): true when the header cannot be read (its read tells).
+bool treeHeaderWritten(int32_t handle);
 BtreeCompareFunc chooseCompare(uint32_t keyType, uint32_t keyLen);
 // The compare for a field of the project's tables: its flags, type code and
 // item type decide (signed item types compare signed, floats as floats).

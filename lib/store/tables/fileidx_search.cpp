@@ -58,6 +58,13 @@ bool resolveIndex(Table& t, intptr_t index, bool pointer, IndexEntry*& entry, bo
     return true;
   }
   if (index >= 0 && !t.remote() && !mendLeftDirty(t, static_cast<size_t>(index))) return false;
+  // An index with no tree in its file is built again before the search
+  // walks it (openIndexTree), as a look-up builds it.
+  if (index >= 0 && !t.remote() && static_cast<size_t>(index) < t.indexes.size() && t.indexes[index].own() &&
+      t.indexes[index].handle >= 0 && !(t.indexes[index].state & kIndexHeldEx)) {
+    if (!openIndexTree(t, static_cast<size_t>(index), BTREE_MODE_READ)) return false;
+    BtreeClose(t.indexes[index].handle);
+  }
   // A borrowed entry holds the record offsets of another table: never
   // searched as if they were this table's.
   if (index < 0 || static_cast<size_t>(index) >= t.indexes.size() ||

@@ -29,6 +29,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "lib/core/library_locks.h"
 #include "lib/core/report.h"
@@ -37,6 +42,7 @@
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
+#include "platform/base/path.h"
 
 namespace zemta::filedb {
 namespace {
@@ -334,9 +340,13 @@ bool buildFromRecords(Table& t, IndexEntry& e, const char* title) {
 
 }  // namespace
 
-ZEMTA_API int32_t FileAddIndex(FileDBHandle handle, const char* path, uint32_t order, uint32_t keyType,
-                               int32_t keyDesc, uint32_t keyLen, uint32_t fieldWord, BtreeCompareFunc compare,
-                               const FileIndexKeyPart* parts, const char* progressTitle) {
+namespace {
+
+// FileAddIndex, the index to take the place of number markSlot among the
+// table's indexes (its build marked so: IndexBuildMark).
+int32_t addIndex(FileDBHandle handle, const char* path, uint32_t order, uint32_t keyType, int32_t keyDesc,
+                 uint32_t keyLen, uint32_t fieldWord, BtreeCompareFunc compare, const FileIndexKeyPart* parts,
+                 const char* progressTitle, size_t markSlot) {
   Table* tp = checkedTable(handle);
   if (!tp) return -1;
   Table& t = *tp;
@@ -398,6 +408,17 @@ ZEMTA_API int32_t FileAddIndex(FileDBHandle handle, const char* path, uint32_t o
   IndexHeader want{t.id, e.order, t.recordLen, e.keyDesc, e.keyLen};
   uint32_t error = 0;
   FileState state = checkIndexFile(path, want, error);
+  // An index to build is marked as being built first, so that another
+  // register meeting it half built waits rather than building it too; and
+  // looked at again under the mark, since another's build may have ended
+  // between the look and the mark.
+  std::optional<IndexBuildMark> mark;
+  if (error == 0 && state != FileState::Sound) {
+    mark.emplace(t, markSlot);
+    if (!mark->taken()) return -1;
+    QuietSpell quiet;
+    state = checkIndexFile(path, want, error);
+  }
   if (error != 0) {
     if (error != platform::kErrorSharingViolation) ZEMTA_REPORT(error);
     return -1;
@@ -427,6 +448,17 @@ ZEMTA_API int32_t FileAddIndex(FileDBHandle handle, const char* path, uint32_t o
   if (!treeHeld && BtreeClose(entry.handle) < 0) ok = false;
   if (!wasHeld) releaseHold(t);
   return ok ? 0 : -1;
+}
+
+}  // namespace
+
+ZEMTA_API int32_t FileAddIndex(FileDBHandle handle, const char* path, uint32_t order, uint32_t keyType,
+                               int32_t keyDesc, uint32_t keyLen, uint32_t fieldWord, BtreeCompareFunc compare,
+                               const FileIndexKeyPart* parts, const char* progressTitle) {
+  const Table* t = checkedTable(handle);
+  if (!t) return -1;
+  return addIndex(handle, path, order, keyType, keyDesc, keyLen, fieldWord, compare, parts, progressTitle,
+                  t->indexes.size());
 }
 
 ZEMTA_API int32_t FileMakeCplIndexKey(FileDBHandle handle, int32_t index, void* key, const void* record) {
@@ -504,9 +536,9 @@ ZEMTA_API int32_t FileIdxEqu(FileDBHandle handle, int32_t index, int32_t* record
     if (!closeTable(*t)) result = -1;
     return result;
   }
+  const bool held = (t->indexes[index].state & kIndexHeldEx) != 0;
+  if (!held && !openIndexTree(*t, static_cast<size_t>(index), BTREE_MODE_READ)) return -1;
   IndexEntry& e = t->indexes[index];
-  bool held = (e.state & kIndexHeldEx) != 0;
-  if (!held && BtreeOpen(e.handle, BTREE_MODE_READ) < 0) return -1;
   int32_t result = -1;
   uint32_t lastAtMost = 0, lastBelow = 0, first = 0;
   int32_t found = BtreeLEqu(e.handle, &lastAtMost, key);
@@ -646,6 +678,22 @@ ZEMTA_API int32_t FileIdxRecordHasKey(FileDBHandle handle, int32_t index, const 
   return e.compare(built.data(), key, e.keyLen) == 0 ? 1 : 0;
 }
 
+ZEMTA_API int32_t FileIdxTakeBuiltOnUse(FileDBHandle handle, char* out) {
+  Table* t = checkedTable(handle);
+  if (!t) return -1;
+  if (!out) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_POINTER);
+    return -1;
+  }
+  ApiLockGuard lock;
+  if (!lock.ok()) return -1;
+  if (t->builtOnUse.empty()) return 0;
+  const std::string path = t->builtOnUse.front().substr(0, kMaxPath);
+  t->builtOnUse.erase(t->builtOnUse.begin());
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 1;
+}
+
 ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle handle, int32_t index) {
   Table* t = checkedTable(handle);
   if (!t) return -1;
@@ -670,6 +718,8 @@ ZEMTA_API int32_t FileIdxMarkedWhole(FileDBHandle handle, int32_t index) {
 namespace zemta::filedb {
 
 int32_t rebuildIndex(Table& t, size_t i, const char* title) {
+  IndexBuildMark mark(t, i);
+  if (!mark.taken()) return -1;
   IndexEntry old = t.indexes[i];
   if (old.handle >= 0) BtreeRelease(old.handle);
   t.indexes[i].handle = -1;
@@ -679,8 +729,8 @@ int32_t rebuildIndex(Table& t, size_t i, const char* title) {
     ZEMTA_REPORT(platform::lastError());
     return -1;
   }
-  if (FileAddIndex(t.handle, old.path.c_str(), old.order, old.keyType, old.keyDesc, old.keyLen, old.fieldWord,
-                   old.compare, old.composite() ? old.parts.data() : nullptr, title) < 0) {
+  if (addIndex(t.handle, old.path.c_str(), old.order, old.keyType, old.keyDesc, old.keyLen, old.fieldWord,
+               old.compare, old.composite() ? old.parts.data() : nullptr, title, i) < 0) {
     // FileAddIndex may have added the entry before its build failed.
     if (t.indexes.size() > i + 1 && t.indexes.back().path == old.path) {
       BtreeRelease(t.indexes.back().handle);
@@ -702,6 +752,149 @@ int32_t rebuildIndex(Table& t, size_t i, const char* title) {
 bool mendLeftDirty(Table& t, size_t i) {
   if (i >= t.indexes.size() || !t.indexes[i].own() || !t.indexes[i].leftDirty || !t.waiting.empty()) return true;
   return rebuildIndex(t, i, nullptr) == 0;
+}
+
+namespace {
+
+// The build marks this process holds, by table and index: a mark is one
+// open of the table's file, and a build nested in another of the same
+// index shares it rather than meeting it as another's.
+struct HeldMark {
+  int uses = 0;
+  std::unique_ptr<platform::FileWorkMark> mark;
+};
+std::mutex g_marksMutex;
+std::map<std::pair<FileDBHandle, size_t>, HeldMark>& heldMarks() {
+  static std::map<std::pair<FileDBHandle, size_t>, HeldMark> marks;
+  return marks;
+}
+
+bool heldByAnother(uint32_t error) {
+  return error == platform::kErrorSharingViolation || error == platform::kErrorLockViolation;
+}
+
+}  // namespace
+
+IndexBuildMark::IndexBuildMark(const Table& t, size_t i) : table_(t.handle), index_(i) {
+  std::lock_guard<std::mutex> guard(g_marksMutex);
+  HeldMark& held = heldMarks()[{table_, index_}];
+  if (held.uses == 0) {
+    const std::string native = platform::mapPath(t.path);
+    auto mark = std::make_unique<platform::FileWorkMark>();
+    const uint32_t before = platform::lastError();
+    if (!t.remote() && !ZemtaIsRemotePath(t.path.c_str()) && i < platform::FileWorkMark::kSlots &&
+        !mark->set(native, static_cast<uint32_t>(i))) {
+      if (heldByAnother(platform::lastError())) {
+        heldMarks().erase({table_, index_});
+        platform::setLastError(platform::kErrorSharingViolation);
+        return;
+      }
+      // A table file the mark cannot open is one the build cannot read
+      // either: the build tells that itself.
+      platform::setLastError(before);
+    }
+    held.mark = std::move(mark);
+  }
+  ++held.uses;
+  counted_ = true;
+  taken_ = true;
+}
+
+IndexBuildMark::~IndexBuildMark() {
+  if (!counted_) return;
+  const uint32_t error = platform::lastError();
+  std::lock_guard<std::mutex> guard(g_marksMutex);
+  auto found = heldMarks().find({table_, index_});
+  if (found != heldMarks().end() && --found->second.uses == 0) heldMarks().erase(found);
+  platform::setLastError(error);
+}
+
+bool holdsNoTree(const IndexEntry& e, uint32_t& error) {
+  error = 0;
+  uint32_t openError = 0;
+  ZemtaFileHandle file = ZemtaOpenFileWait(e.path.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ,
+                                           ZEMTA_OPEN_EXISTING, ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr, nullptr,
+                                           &openError, 1);
+  if (!file) {
+    if (openError == platform::kErrorFileNotFound) return true;
+    error = openError != 0 ? openError : static_cast<uint32_t>(ZEMTA_ERR_FILE_ACCESS);
+    return false;
+  }
+  uint8_t header[kIndexHeaderLen] = {};
+  uint32_t done = 0;
+  const bool read = ZemtaReadFile(file, header, kIndexHeaderLen, &done, 0, ZEMTA_FILE_BEGIN) != 0;
+  const uint32_t size = read ? ZemtaGetFileSize(file) : 0xFFFFFFFFu;
+  const uint32_t readError = platform::lastError();
+  ZemtaCloseFile(file);
+  if (size == 0xFFFFFFFFu) {
+    error = readError != 0 ? readError : static_cast<uint32_t>(ZEMTA_ERR_FILE_ACCESS);
+    return false;
+  }
+  const uint32_t first = kIndexHeaderLen + 4, node = indexNodeSize(e.order, e.keyLen);
+  return size < first + node || (size - first) % node != 0 || indexHeaderNeverWritten(header, done);
+}
+
+bool mendNoTree(Table& t, size_t i, uint32_t failedWith) {
+  auto fail = [](uint32_t error) {
+    platform::setLastError(error);
+    return false;
+  };
+  if (heldByAnother(failedWith)) return fail(failedWith);
+  if (t.remote() || i >= t.indexes.size() || !t.indexes[i].own() || t.indexes[i].remoteIndex != 0 ||
+      t.indexes[i].handle < 0)
+    return fail(failedWith);
+  uint32_t error = 0;
+  if (!holdsNoTree(t.indexes[i], error)) return error != 0 ? fail(error) : true;
+  IndexBuildMark mark(t, i);
+  if (!mark.taken()) return false;
+  if (!holdsNoTree(t.indexes[i], error)) return error != 0 ? fail(error) : true;
+  const std::string path = t.indexes[i].path;
+  if (rebuildIndex(t, i, nullptr) < 0) return false;
+  t.builtOnUse.push_back(path);
+  return true;
+}
+
+bool treeHeaderWritten(int32_t handle) {
+  uint8_t header[kIndexHeaderLen];
+  const uint32_t error = platform::lastError();
+  const bool read = BtreeRead(handle, header, kIndexHeaderLen) == 0;
+  platform::setLastError(error);
+  return !read || !indexHeaderNeverWritten(header, kIndexHeaderLen);
+}
+
+bool openTreeQuietly(int32_t handle, uint32_t mode, bool hold, uint32_t& error) {
+  const bool aloud = messagesOn();
+  bool opened = false;
+  {
+    QuietSpell quiet;
+    platform::setLastError(0);
+    opened = (hold ? BtreeOpenEx(handle, mode) : BtreeOpen(handle, mode)) == 0;
+    error = platform::lastError();
+  }
+  // Another open holds it: where the library's boxes are on, its wait
+  // dialog waits for it as ever.
+  if (!opened && aloud && heldByAnother(error)) {
+    opened = (hold ? BtreeOpenEx(handle, mode) : BtreeOpen(handle, mode)) == 0;
+    error = platform::lastError();
+  }
+  if (!opened) return false;
+  if (treeHeaderWritten(handle)) return true;
+  if (hold) BtreeCloseEx(handle);
+  else BtreeClose(handle);
+  error = ZEMTA_ERR_FILE_FORMAT;
+  return false;
+}
+
+bool openIndexTree(Table& t, size_t i, uint32_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    uint32_t error = 0;
+    if (openTreeQuietly(t.indexes[i].handle, mode, false, error)) return true;
+    if (attempt == 0 && mendNoTree(t, i, error)) continue;
+    if (attempt == 0) error = platform::lastError();
+    if (!heldByAnother(error)) ZEMTA_REPORT(error != 0 ? error : static_cast<uint32_t>(ZEMTA_ERR_FILE_FORMAT));
+    platform::setLastError(error);
+    return false;
+  }
 }
 
 }  // namespace zemta::filedb

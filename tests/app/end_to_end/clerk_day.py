@@ -11,7 +11,7 @@ the daily file and the readings with totals worked out from what it keyed.
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | Points | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
-        ItemDamaged | ItemIndexDamaged | LinkMapDamaged | LinkTableCut | DayFileCut
+        ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -33,6 +33,11 @@ ItemIndexDamaged: a sale, the program closed, and the disk gives back the
 item index with one item's entry pointing at another item's record: keying
 the first item's code tells the manager in one box which table and index
 were built again, and rings that item, never the other.
+
+ItemIndexEmptied: a sale, and the item index is cut to nothing while the
+register runs: keying an item's code builds it again, tells the manager once
+in one box which table and index, and rings the item; no box says the data
+folder is in use.
 
 DayFileCut: three sales, the program closed, and the disk gives back the
 day's receipt file cut inside the third sale: the start names receipt 3 as
@@ -1579,11 +1584,13 @@ def day(clerk, rings=ALL_RINGS):
     ring_step("refused", "500 on 青果, then F7 取消 takes the whole sale back; 200 on 青果 rings and is paid",
               cancel_key_takes_the_sale_back)
 
-    def sale_while_another_register_holds_the_day():
-        # Another register (a peer program) holds today's receipt file past
-        # the sale's wait: the completing key is refused as the folder in
-        # use, never as an existing file or the disk, and nothing of the sale
-        # is written; once the file is free the same sale is rung and paid.
+    def sale_while_another_program_holds_the_day():
+        # Another program (a peer, as the receipt tool holds the day while it
+        # looks a receipt up) holds today's receipt file past the sale's
+        # wait: the completing key is refused, the box naming that program
+        # and the file, never another register, an existing file or the
+        # disk, and nothing of the sale is written; once the file is free
+        # the same sale is rung and paid.
         day_file = daily_file_paths(desk.data_dir)[-1]
         written = os.path.getsize(day_file)
         ready = os.path.join(desk.output_dir, "holder.ready")
@@ -1600,17 +1607,20 @@ def day(clerk, rings=ALL_RINGS):
             clerk.press_key_text(clerk.keyboard_key_of("食品"))
             clerk.expect_totals(1, 324)
             desk.press("Return")
-            desk.wait_alert("データフォルダは他のレジで使用中です", 30)
-            desk.screenshot("the completing key refused while another register holds the day's file")
+            held_by = f"は file_holder (プロセス {holder.pid}) が使用中です"
+            desk.wait_alert(held_by, 30)
+            desk.screenshot("the completing key refused while another program holds the day's file")
             told = desk.alerts()
-            if len(told) != 1 or any(words in told[0] for words in ("既に存在する", "スキャンディスク")):
-                raise DeskError(f"one box of the folder in use expected: {told}")
+            if len(told) != 1 or any(words in told[0] for words in ("既に存在する", "スキャンディスク", "他のレジ")):
+                raise DeskError(f"one box naming the program that holds the day's file expected: {told}")
+            if os.path.basename(day_file) not in told[0] or "取引は記録されていません" not in told[0]:
+                raise DeskError(f"the box names neither the day's file nor the sale not recorded: {told}")
         finally:
             open(release, "w").close()
             holder.wait()
         if os.path.getsize(day_file) != written:
             raise DeskError("the refused sale wrote to the day's file")
-        desk.answer("データフォルダは他のレジで使用中です", "OK")
+        desk.answer(held_by, "OK")
         desk.screenshot("after OK the sale stands as before Enter")
         # The box told the cause: the pane adds no other, vaguer one (an
         # invalid handle, for the system manager), and the sale's line stays.
@@ -1623,10 +1633,9 @@ def day(clerk, rings=ALL_RINGS):
         sales.append(Sale({"食品": 300}, 324))
         if desk.alerts():
             raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
-    ring_step("refused", "300 on 食品 while another register holds the day's receipt file past the wait: Enter is "
-                         "refused as the data folder in use, nothing is written, the pane adds no other cause; the file "
-                         "free, Enter again pays the sale",
-              sale_while_another_register_holds_the_day)
+    ring_step("refused", "300 on 食品 while another program holds the day's file past the wait: the box names it "
+                         "and the file, nothing is written; the file free, Enter again pays",
+              sale_while_another_program_holds_the_day)
 
     def second_start_while_ringing():
         desk.type("100")
@@ -2394,6 +2403,64 @@ def item_index_damaged_part(clerk):
     clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
 
 
+def item_index_emptied_part(clerk):
+    """While the register runs, the item index is cut to nothing (as a
+    register killed while it built the index again leaves it, or a careless
+    script). The clerk keys りんご's code: the register builds the index
+    again from the items, tells the manager once, in one box naming the item
+    table and its index, and rings りんご; the sale is paid, and the next
+    item rings with no box. No box says the data folder is in use."""
+    desk = clerk.desk
+    index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
+    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
+
+    def emptied():
+        # The register idle, waiting for the next customer: its idle tick has
+        # let go of the sale's files.
+        time.sleep(2)
+        with open(index, "r+b") as out:
+            out.truncate(0)
+    clerk.step("the register idle, the item index is cut to nothing", emptied)
+
+    def told_once_and_rung():
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        box = desk.wait_alert("インデックスファイルが空か、見つからないか、途中で切れていました")
+        desk.screenshot("the emptied item index told as the code is keyed")
+        told = desk.alerts()
+        if len(told) != 1 or any(words in told[0] for words in ("使用中", "スキャンディスク", "見つかりません。")):
+            raise DeskError(f"one box of the index built again expected: {told}")
+        lines = told[0].split("\n")
+        if items not in lines or index not in lines or "作り直しました" not in told[0]:
+            raise DeskError(f"the box should name the item table and its index, built again: {told[0]!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        clerk.expect_row("りんご", 1, 128, 128)
+        clerk.expect_totals(1, 138)
+        desk.screenshot("りんご rung by its code after the box")
+        pay(clerk)
+        if desk.alerts():
+            raise DeskError(f"no box expected once the index was told: {desk.alerts()}")
+    clerk.step("key りんご's code and ＰＬＵ: one box names the item table and the index built again; OK with "
+               "Enter; りんご 128 is rung; pay, no box", told_once_and_rung)
+
+    def banana_too():
+        desk.scan(ITEM_CODES["バナナ"])
+        clerk.expect_row("バナナ", 1, 198, 198)
+        if desk.alerts():
+            raise DeskError(f"no box expected: {desk.alerts()}")
+        pay(clerk)
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2, 3]:
+            raise DeskError(f"the day's receipts should be 1 to 3: {found}")
+    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
+
+
 def day_file_cut_part(clerk):
     """Three sales, the program closed with every file on the disk, and the
     disk gives back the day's receipt file cut 64 bytes into the third
@@ -2855,6 +2922,8 @@ def main(argv):
                 link_table_cut_part(clerk)
             elif part == "ItemIndexDamaged":
                 item_index_damaged_part(clerk)
+            elif part == "ItemIndexEmptied":
+                item_index_emptied_part(clerk)
             elif part == "IndexesSpoiledWhileShut":
                 indexes_spoiled_while_shut_part(clerk)
             elif part == "JournalCut":

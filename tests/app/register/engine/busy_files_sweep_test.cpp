@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/register/demo_project.h"
@@ -19,6 +20,7 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
@@ -38,9 +40,12 @@ bool g_stays = false;
 std::string g_failedPath;
 // In place of an error: the Nth open, of an index, finds it as another
 // register's build leaves it for a moment, removed and made anew, empty
-// (the index as it was waits beside it, for the build's end).
+// (the index as it was waits beside it, for the build's end), with the
+// build's mark held on its table meanwhile.
 constexpr uint32_t kEmptied = 0;
 bool g_emptied = false;
+std::map<std::string, varnex_test::IndexPlace> g_indexPlaces;
+platform::FileWorkMark g_building;
 
 bool isIndex(const std::string& path) {
   if (path.size() <= 4) return false;
@@ -52,6 +57,7 @@ void buildEnds() {
   if (!g_emptied) return;
   g_emptied = false;
   std::filesystem::rename(g_failedPath + ".built", g_failedPath);
+  g_building.clear();
 }
 
 // The Nth open fails; staying, every later open of the same file too (held
@@ -63,6 +69,8 @@ uint32_t refuseNthOpen(const std::string& path) {
     g_failedPath = path;
     if (g_failWith != kEmptied) return g_failWith;
     if (isIndex(path)) {
+      const varnex_test::IndexPlace& place = g_indexPlaces[path];
+      EXPECT_TRUE(g_building.set(place.table, place.number)) << path;
       std::filesystem::rename(path, path + ".built");
       testing_support::writeFileBytes(path, "");
       g_emptied = true;
@@ -104,6 +112,10 @@ class BusyFilesSweepTest : public DemoProject, public testing::WithParamInterfac
     ASSERT_EQ(ring(Sale::kOrdinary, "FIRST-0001"), 0) << boxes->lastText();
     engine->ReleaseHolds();
     boxes->clear();
+    g_indexPlaces.clear();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (isIndex(entry.path().string()))
+        g_indexPlaces[entry.path().string()] = varnex_test::placeOfIndex(*engine, entry.path());
   }
   void TearDown() override {
     platform::setOpenRefuser(nullptr);

@@ -19,11 +19,14 @@
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/precise_clock.h"
+#include "support/build_paths.h"
 #include "support/commit_code.h"
+#include "support/wait_until.h"
 #include "zemta/date.h"
 
 using namespace varnex::reg;
@@ -163,12 +166,77 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
+// Who held the day's file past the sale's wait is said as it was. A program
+// other than a register (here the holder peer run under the receipt tool's
+// name, as the tool holds the day while it looks a receipt up) is named with
+// its process and the file, and no register is said to use the folder;
+// another register (a process of this same program) is told as the folder
+// in use by another register, as ever.
+class HeldByWhomTest : public HeldFilesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HeldByWhomTest, TheRefusedSaleSaysWhatHeldTheDay) {
+  const bool receiptTool = GetParam();
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  const fs::path ready = folder / "held.ready", release = folder / "held.release";
+  pid_t holder = 0;
+  if (receiptTool) {
+    const fs::path tool = folder / "prtreceipt";
+    fs::copy_file(VARNEX_FILE_HOLDER, tool);
+    holder = fork();
+    if (holder == 0) {
+      execl(tool.c_str(), tool.c_str(), daily.c_str(), ready.c_str(), release.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  } else {
+    holder = fork();
+    if (holder == 0) {
+      platform::File held = platform::File::open(daily.string(), platform::kFileRead, platform::kShareRead,
+                                                 platform::kOpenExisting);
+      testing_support::writeFileBytes(ready.string(), held.isOpen() ? "1" : "0");
+      while (!fs::exists(release)) platform::sleepMilliseconds(20);
+      _exit(0);
+    }
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+  EXPECT_EQ(sell(*engine), -1);
+  testing_support::writeFileBytes(release.string(), "");
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_EQ(boxes->count(), 1u);
+  const std::string told = boxes->lastText();
+  if (receiptTool) {
+    EXPECT_EQ(told.rfind(SaleRefusedHeldByText("LocDat/" + daily.filename().string(),
+                                                "prtreceipt (プロセス " + std::to_string(holder) + ")") +
+                             "\n",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(told.find("他のレジ"), std::string::npos) << told;
+  } else {
+    EXPECT_EQ(told.rfind(SaleRefusedInUseText() + "\n", 0), 0u) << told;
+  }
+  EXPECT_NE(told.find("別のプロセスが使用中"), std::string::npos) << told;
+  // Free again, the sale goes in.
+  engine->ReleaseHolds();
+  boxes->clear();
+  EXPECT_EQ(sell(*engine), 0) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, HeldByWhomTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ReceiptTool" : "AnotherRegister");
+                         });
+
 // Another register builds the customers' index again from the records (its
-// look-up found the index out of step): it removes the index file, then
-// makes it anew, empty until its first write. A new customer's sale rung at
-// that moment finds no index, or an index of no bytes, while no file is
-// held: it waits for the index as for a file held and commits once the
-// index is built, nothing told, never as a missing file or a damaged disk.
+// look-up found the index out of step): it marks the build, removes the
+// index file, then makes it anew, empty until its first write. A new
+// customer's sale rung at that moment finds no index, or an index of no
+// bytes, with the build's mark held: it waits for the index as for a file
+// held and commits once the index is built, nothing told, never as a
+// missing file or a damaged disk, and never builds it over the other's.
 class IndexBuiltBesideTest : public HeldFilesTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuildsAgain) {
@@ -178,6 +246,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
   const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
+  varnex_test::BuildBeside building(*engine, index);
   fs::remove(index);
   if (madeEmpty) testing_support::writeFileBytes(index.string(), "");
   // The build ends well inside the sale's wait.
@@ -185,6 +254,7 @@ TEST_P(IndexBuiltBesideTest, NewCustomersSaleWaitsForTheIndexAnotherRegisterBuil
     platform::sleepMilliseconds(CRegCom::kHeldFilesWaitMilliseconds / 10);
     testing_support::writeFileBytes(index.string() + ".new", sound);
     fs::rename(index.string() + ".new", index);
+    building.done();
   });
   BlockOwner block = newCustomerSale();
   const CommitOutcome outcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
@@ -203,8 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Index, IndexBuiltBesideTest, testing::Values(false, tru
                          });
 
 // The build outlasts the sale's wait: the index stays empty (made anew, its
-// first write still to come), or holds only a few bytes of its header. The
-// sale is refused as the folder in use, to be rung again, with nothing of
+// first write still to come), or holds only a few bytes of its header, and
+// the build's mark stays held. The sale is refused as the folder in use,
+// which another register then is using, to be rung again, with nothing of
 // it written; never told as an existing file (the day's file, opened just
 // before, found there) or as the disk, and it goes in once the index is
 // built.
@@ -216,6 +287,7 @@ TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse)
   const fs::path index = customerIndex();
   ASSERT_FALSE(index.empty());
   const std::string sound = testing_support::fileBytes(index.string());
+  varnex_test::BuildBeside building(*engine, index);
   fs::remove(index);
   testing_support::writeFileBytes(index.string(), sound.substr(0, GetParam()));
   BlockOwner block = newCustomerSale();
@@ -231,6 +303,7 @@ TEST_P(IndexBuildOutlastsTheWaitTest, NewCustomersSaleIsRefusedAsTheFolderInUse)
   // The build done, the same sale goes in.
   fs::remove(index);
   testing_support::writeFileBytes(index.string(), sound);
+  building.done();
   boxes->clear();
   EXPECT_TRUE(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0).Committed());
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
