@@ -690,8 +690,8 @@ def shown_sale_keys_part(clerk):
         desk.press("Return")
         wait_for(lambda: change_shown(clerk, 460), lambda: f"the change 460 shown (totals: {clerk.totals()})")
         rows, message = clerk.sale_rows(), clerk.totals()["メッセージ"]
-        # Another register (a peer program) holds today's receipt file past
-        # the wait: 返品 is refused in the engine's box as the folder in use.
+        # Another program holds today's receipt file past the wait: 返品 is
+        # refused in the engine's box naming that program.
         day_file = daily_file_paths(desk.data_dir)[-1]
         written = os.path.getsize(day_file)
         ready = os.path.join(desk.output_dir, "holder.ready")
@@ -705,7 +705,8 @@ def shown_sale_keys_part(clerk):
             if holder.poll() is not None:
                 raise DeskError(f"the holder ended with {holder.returncode}")
             desk.press("F1", modifiers=["Control_L"])
-            desk.wait_alert("データフォルダは他のレジで使用中です", 30)
+            refused_by = f"は file_holder (プロセス {holder.pid}) が使用中です"
+            desk.wait_alert(refused_by, 30)
             desk.screenshot("返品 refused while another register holds the day's file")
             told = desk.alerts()
             if len(told) != 1:
@@ -715,7 +716,7 @@ def shown_sale_keys_part(clerk):
             holder.wait()
         if os.path.getsize(day_file) != written:
             raise DeskError("the refused 返品 wrote to the day's file")
-        desk.answer("データフォルダは他のレジで使用中です", "OK")
+        desk.answer(refused_by, "OK")
         desk.screenshot("after OK the sale and its change stand as before Ctrl+F1")
         # The box told the cause: the pane adds no other, vaguer one, and the
         # sale stays on the screen with its change.

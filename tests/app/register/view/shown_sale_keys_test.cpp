@@ -217,8 +217,8 @@ TEST_F(ShownSaleKeysTest, RefundOfMoneyInOrOutIsRefused) {
   EXPECT_TRUE(screen->grab("refund_of_money_in_or_out_refused.png"));
 }
 
-// 返品 refused in the engine's own box (another program holds the day's
-// receipt file past the wait): the sale stays on the screen with its pane as
+// 返品 refused in the engine's own box naming the program that holds the
+// day's receipt file past the wait: the sale stays on the screen with its pane as
 // before the key, with no second cause on the pane, and is taken back by
 // the key again once the file is free.
 TEST_F(ShownSaleKeysTest, RefundRefusedByTheEngineLeavesTheShownSale) {
@@ -242,7 +242,8 @@ TEST_F(ShownSaleKeysTest, RefundRefusedByTheEngineLeavesTheShownSale) {
   screen->panel(kKeyTrans2, kTrans2RefundShownSale);
   testing_support::writeFileBytes(release.string(), "");
   EXPECT_EQ(boxes->count(), 1u);
-  EXPECT_NE(boxes->lastText().find("他のレジで使用中"), std::string::npos) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(" (プロセス " + std::to_string(pid) + ") が使用中です"), std::string::npos)
+      << boxes->lastText();
   EXPECT_EQ(screen->view->PaneMessage(), message);
   EXPECT_EQ(screen->view->PaneAmount(), amount);
   EXPECT_EQ(sale().LineCount(), shownLines);
