@@ -446,6 +446,10 @@ void CDptView::Refuse() {
 }
 
 bool CDptView::onMouse(uint32_t message, int32_t x, int32_t y, uint32_t) {
+  // On the register's own pane every touch is a pick: the second of two
+  // quick touches on one key (two of the same item) comes as a double click,
+  // and picks like the first. The picker's own window closes on one.
+  if (message == ui::kWmLButtonDblClk && embedded_) message = ui::kWmLButtonDown;
   // A touch on the floating pad above the picker is the pad's.
   if ((message == ui::kWmMouseMove || message == ui::kWmLButtonDown) && app_ &&
       app_->IsOverTenKeyPad(handle(), false, x, y))

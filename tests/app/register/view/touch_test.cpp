@@ -318,6 +318,42 @@ TEST_F(TouchTest, SaleByTouchCommitsLikeTheSameSaleByKeys) {
   EXPECT_EQ(getU16(touched.back().data(), line::kKeyCode), getU16(all.back().data(), line::kKeyCode));
 }
 
+// Two quick touches on one key (two of the same item) reach a pane as a press
+// and a double click: on the key panel and on the register's own department
+// pane, the second rings like the first.
+TEST_F(TouchTest, SecondQuickTouchOnAKeyRingsAgain) {
+  HWND rightPane = frame->addPane(0xE900, ui::DockSide::Right, 150);
+  CDptView departments(app.get(), engine.get(), 0, true, false);
+  departments.SetActiveView([this] { return view->handle(); });
+  ASSERT_TRUE(departments.create(rightPane, 0xE901));
+  ui::processPendingMessages();
+  departments.onInitialUpdate();
+  ui::processPendingMessages();
+  const ui::Rect cell = departments.CellRect(1);
+  struct Pane {
+    const char* name;
+    HWND window;
+    int32_t x, y;
+  };
+  const Pane panes[] = {
+      {"key panel", top->handle(), 150, 30},
+      {"department pane", departments.handle(), cell.left + cell.width() / 2, cell.top + cell.height() / 2},
+  };
+  for (const Pane& pane : panes) {
+    SCOPED_TRACE(pane.name);
+    const int32_t lines = view->Sale().LineCount();
+    type("100");
+    click(pane.window, pane.x, pane.y);
+    ASSERT_EQ(view->Sale().LineCount(), lines + 1);
+    type("150");
+    ASSERT_TRUE(ui::sendMouseInput(pane.window, ui::kWmLButtonDblClk, pane.x, pane.y));
+    ASSERT_TRUE(ui::sendMouseInput(pane.window, ui::kWmLButtonUp, pane.x, pane.y, 0));
+    ui::processPendingMessages();
+    EXPECT_EQ(view->Sale().LineCount(), lines + 2);
+  }
+  departments.destroy();
+}
+
 TEST_F(TouchTest, OnlyDrawnKeysAnswer) {
   struct Case {
     const char* name;
