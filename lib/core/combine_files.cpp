@@ -711,7 +711,7 @@ int32_t zemta::apartFileOf(const char* combinedPath, const char* baseFolder, con
   if (place)
     for (Member& member : members) {
       std::string folder = base;
-      const bool placed = place(member.stored, joinParts("", member.parts, member.parts.size()), folder);
+      const bool placed = place(member.stored, joinParts("", member.parts, member.parts.size()), member.dataLength, folder);
       if (placed && !baseFolderOf(folder.c_str(), member.base)) {
         closeQuietly(combined);
         return -1;

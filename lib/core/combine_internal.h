@@ -10,11 +10,13 @@
 
 namespace zemta {
 
-// Where a member of a combined file goes: given the name the file stores and
-// that name with "." and ".." steps resolved ('\' between folders), false
-// refuses the member (and so the whole file); else folder (the base folder
-// on entry) may be set to another folder to unpack it under.
-using MemberPlace = std::function<bool(const std::string& stored, const std::string& name, std::string& folder)>;
+// Where a member of a combined file goes: given the name the file stores,
+// that name with "." and ".." steps resolved ('\' between folders) and the
+// member's length in bytes, false refuses the member (and so the whole
+// file); else folder (the base folder on entry) may be set to another folder
+// to unpack it under.
+using MemberPlace = std::function<bool(const std::string& stored, const std::string& name, uint32_t length,
+                                       std::string& folder)>;
 
 // As ApartFile, but place has a say over every member before anything is
 // written: a refused member refuses the whole file (0x20000002). A null place

@@ -95,7 +95,8 @@ bool MasterWrites::settle(size_t nextRow, bool holdAgain) {
                                  platform::kOpenExisting);
   if (!file.isOpen() || !file.syncData()) return failed();
   file.close();
-  if (!note_.Reached(lineOf_(nextRow))) return failed();
+  // The last settle puts every line in: the note says the import is whole.
+  if (!(holdAgain ? note_.Reached(lineOf_(nextRow)) : note_.Whole())) return failed();
   rowsIn_ += batch_.size();
   batch_.clear();
   return !holdAgain || Hold();

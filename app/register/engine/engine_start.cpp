@@ -389,6 +389,14 @@ void EngineStart::tellCutRecords() {
 void EngineStart::tellCutImports() {
   ImportNote notes(engine_);
   for (const ImportNote::Cut& cut : notes.Left()) {
+    // Every line went in; only the note's removal was cut: nothing to tell.
+    if (cut.whole) {
+      if (!notes.Drop(cut.table))
+        engine_.Journals().NoteInErrorLog("Import" + std::string(kTables[cut.table].name) + "Csv: the note of the "
+                                          "whole import of " + cut.path + " could not be removed: error " +
+                                          std::to_string(platform::lastError()));
+      continue;
+    }
     engine_.Journals().NoteInErrorLog("Import" + std::string(kTables[cut.table].name) + "Csv: cut at line " +
                                       std::to_string(cut.line) + " of " + cut.path);
     engine_.ShowMessage(ImportNote::CutText(cut), platform::kMbIconWarning);

@@ -5,6 +5,7 @@
 
 #include "app/register/engine/engine_core.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "zemta/fileproj.h"
@@ -60,11 +61,20 @@ bool ImportNote::Reached(long line) {
   return file_.writeAt(kLineAt, digits.data(), kLineDigits, &done) && done == kLineDigits && file_.syncData();
 }
 
+bool ImportNote::Whole() { return Reached(0); }
+
 bool ImportNote::End() {
   if (!file_.isOpen()) return true;
   const std::string path = file_.path();
   file_.close();
+  // A stop here leaves a note that says the import is whole.
+  platform::interposeAt("<import note removed>");
   return deleteDataFile(path) && syncFolderOf(path);
+}
+
+bool ImportNote::Drop(TableIndex table) const {
+  const std::string path = pathOf(table);
+  return !path.empty() && deleteDataFile(path) && syncFolderOf(path);
 }
 
 std::vector<ImportNote::Cut> ImportNote::Left() const {
@@ -85,8 +95,11 @@ std::vector<ImportNote::Cut> ImportNote::Left() const {
     Cut cut;
     cut.table = table;
     cut.line = 2;
-    if (text.compare(0, kLineAt, kMark) == 0 && text.size() >= kLineAt + kLineDigits)
-      cut.line = std::strtol(text.substr(kLineAt, kLineDigits).c_str(), nullptr, 10);
+    if (text.compare(0, kLineAt, kMark) == 0 && text.size() >= kLineAt + kLineDigits) {
+      const std::string digits = text.substr(kLineAt, kLineDigits);
+      cut.line = std::strtol(digits.c_str(), nullptr, 10);
+      cut.whole = digits == std::string(kLineDigits, '0');
+    }
     const size_t mode = kLineAt + kLineDigits + 1;
     if (text.size() > mode) cut.replacing = text[mode] == '1';
     if (text.size() > mode + 2) {

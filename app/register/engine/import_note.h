@@ -11,7 +11,8 @@
 // The file (text, code page 932, lines ending in LF):
 //   line 1  "VARNEX CSV IMPORT"
 //   line 2  the line of the CSV file from which records may be missing,
-//           ten digits (rewritten in place as the import moves on)
+//           ten digits (rewritten in place as the import moves on); all
+//           zeros once every line is in (the note then only waits to go)
 //   line 3  "1" when the import emptied the master first, "0" when it merged
 //   line 4  the CSV file's path
 #pragma once
@@ -35,6 +36,9 @@ class ImportNote {
     long line = 0;
     bool replacing = false;
     std::string path;  // the CSV file
+    // The import counted every line in: only the note's removal was cut
+    // (a kill, a power cut), and nothing of the master is missing.
+    bool whole = false;
   };
 
   explicit ImportNote(EngineCore& engine) : engine_(engine) {}
@@ -46,8 +50,14 @@ class ImportNote {
   bool Begin(TableIndex table, const std::string& csvPath, bool replacing, long line);
   // Records before the line are on the disk.
   bool Reached(long line);
+  // Every line of the file is in, records and indexes on the disk: the
+  // note says so, on the disk, before it goes.
+  bool Whole();
   // The whole file is in: the note goes.
   bool End();
+  // The note of an import that ended whole, left behind, goes; false (the
+  // last error set) when it could not be removed.
+  bool Drop(TableIndex table) const;
 
   // The notes that imports cut short left, in table order.
   std::vector<Cut> Left() const;

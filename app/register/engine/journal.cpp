@@ -183,6 +183,72 @@ uint16_t LastReceiptOfDay(uint16_t fileLast, const DayMark& mark, uint16_t day) 
   return ahead > 0 && ahead < kReceiptsAhead ? mark.lastReceipt : fileLast;
 }
 
+namespace {
+bool inRun(uint16_t n, const std::pair<uint16_t, uint16_t>& run) {
+  return receiptsFrom(run.first, n) <= receiptsFrom(run.first, run.second);
+}
+bool inRuns(uint16_t n, const ReceiptRuns& runs) {
+  return std::any_of(runs.begin(), runs.end(), [n](const auto& run) { return inRun(n, run); });
+}
+}  // namespace
+
+ReceiptRuns SkippedOf(const uint8_t* settings, size_t length, uint16_t day) {
+  ReceiptRuns runs;
+  if (!settings || length < settings::kSkippedEnd || !(getU16(settings, settings::kSkippedFlags) & 1) ||
+      getU16(settings, settings::kSkippedDate) != day)
+    return runs;
+  const uint16_t count = std::min(getU16(settings, settings::kSkippedCount), settings::kSkippedRunsMax);
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t first = getU16(settings, settings::kSkippedRuns + 4 * i);
+    const uint16_t last = getU16(settings, settings::kSkippedRuns + 4 * i + 2);
+    if (first < 10000 && last < 10000) runs.push_back({first, last});
+  }
+  return runs;
+}
+
+bool AddSkipped(uint8_t* settings, size_t length, uint16_t day, const std::vector<int32_t>& numbers) {
+  if (!settings || length < settings::kSkippedEnd) return false;
+  ReceiptRuns runs = SkippedOf(settings, length, day);
+  bool added = false;
+  for (int32_t number : numbers) {
+    if (number < 0 || number >= 10000) continue;
+    const uint16_t n = static_cast<uint16_t>(number);
+    if (inRuns(n, runs)) continue;
+    if (!runs.empty() && ReceiptAfter(runs.back().second) == n)
+      runs.back().second = n;
+    else
+      runs.push_back({n, n});
+    added = true;
+  }
+  if (!added) return false;
+  if (runs.size() > settings::kSkippedRunsMax) runs.erase(runs.begin(), runs.end() - settings::kSkippedRunsMax);
+  putU16(settings, settings::kSkippedFlags, 1);
+  putU16(settings, settings::kSkippedDate, day);
+  putU16(settings, settings::kSkippedCount, static_cast<uint16_t>(runs.size()));
+  for (uint16_t i = 0; i < settings::kSkippedRunsMax; ++i) {
+    putU16(settings, settings::kSkippedRuns + 4 * i, i < runs.size() ? runs[i].first : 0);
+    putU16(settings, settings::kSkippedRuns + 4 * i + 2, i < runs.size() ? runs[i].second : 0);
+  }
+  return true;
+}
+
+void LeaveOutSkipped(ReceiptRuns& runs, const ReceiptRuns& skipped) {
+  if (skipped.empty() || runs.empty()) return;
+  ReceiptRuns left;
+  for (const auto& [from, to] : runs) {
+    for (uint16_t n = from;; n = ReceiptAfter(n)) {
+      if (!inRuns(n, skipped)) {
+        if (!left.empty() && ReceiptAfter(left.back().second) == n)
+          left.back().second = n;
+        else
+          left.push_back({n, n});
+      }
+      if (n == to) break;
+    }
+  }
+  runs = left;
+}
+
 bool RecordLost(const uint8_t* record) {
   return std::all_of(record, record + kJournalRecordLen, [](uint8_t b) { return b == 0; });
 }

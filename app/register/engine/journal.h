@@ -98,6 +98,18 @@ struct DayMark {
 };
 DayMark DayMarkOf(const uint8_t* settings, size_t length);
 void PutDayMark(uint8_t* settings, size_t length, const DayMark& mark);
+// The receipt numbers a start skipped today (settings::kSkipped*): runs of
+// numbers the torn last sales took, which neither the day's file nor the
+// tables hold. Empty for another day, or in a record too short to hold it.
+using ReceiptRuns = std::vector<std::pair<uint16_t, uint16_t>>;
+ReceiptRuns SkippedOf(const uint8_t* settings, size_t length, uint16_t day);
+// Adds the numbers to the day's skipped runs (those of another day go);
+// false when there was nothing new to add. The oldest runs give way when
+// the list is full.
+bool AddSkipped(uint8_t* settings, size_t length, uint16_t day, const std::vector<int32_t>& numbers);
+// Takes the skipped numbers out of the runs.
+void LeaveOutSkipped(ReceiptRuns& runs, const ReceiptRuns& skipped);
+
 // The last receipt number given on `day`, by the daily file's last closing
 // record (0 without one) and the day's mark: the mark's when it is ahead
 // of the file's (the file lost its last sales), so that no number is given

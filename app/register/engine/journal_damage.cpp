@@ -326,18 +326,30 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
     const int32_t by = (n - last + 10000) % 10000;
     if (by >= 1 && by <= std::max(100, endAhead)) ahead.insert(by);
   }
-  if (ahead.empty()) return true;
-  const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
-  const bool marked = mark.known && mark.date == today;
-  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
-                                        static_cast<int64_t>(ahead.size()));
-  mark.known = true;
-  mark.date = today;
-  mark.lastReceipt = newLast;
-  PutDayMark(record.data(), record.size(), mark);
+  // The numbers the last sales took that neither the day's file nor the
+  // tables hold (no sound entry followed theirs) are skipped ones: this
+  // start tells them, and later starts know them for skipped, not for
+  // sales the day's file lost, which the totals hold.
+  std::vector<int32_t> skipped = mayBeLost_;
+  if (endOfToday)
+    for (int32_t n : atEnd_)
+      if (!inDay(n)) skipped.push_back(n);
+  const bool skippedNow = AddSkipped(record.data(), record.size(), today, skipped);
+  if (ahead.empty() && !skippedNow) return true;
+  if (!ahead.empty()) {
+    const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
+    const bool marked = mark.known && mark.date == today;
+    mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
+                                          static_cast<int64_t>(ahead.size()));
+    mark.known = true;
+    mark.date = today;
+    mark.lastReceipt = newLast;
+    PutDayMark(record.data(), record.size(), mark);
+  }
   if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
-  engine_->NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(newLast) +
-                 ", taken by a sale lost at the end of the journal");
+  if (!ahead.empty())
+    engine_->NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(mark.lastReceipt) +
+                            ", taken by a sale lost at the end of the journal");
   return true;
 }
 

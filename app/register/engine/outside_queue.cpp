@@ -380,10 +380,24 @@ int64_t closingTime(const uint8_t* closing) {
   return seconds < 0 ? 0 : seconds;
 }
 
+// Whether a closing record's date and time words hold a day of the
+// calendar and a time of day.
+bool realDate(const uint8_t* closing) {
+  const uint32_t stamp = getU32(closing, line::kUnitPrice);
+  const unsigned year = 1980u + (stamp >> 25), month = (stamp >> 21) & 0x0Fu, day = (stamp >> 16) & 0x1Fu;
+  static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  if (month == 2 && day == 29 && (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0))) return false;
+  return closingTime(closing) != 0;
+}
+
 // The sale a closing record names, as the shop knows it: its receipt number
-// and when it was rung; empty when the bytes hold no closing record.
+// and when it was rung; empty when the bytes hold no closing record, or
+// none that reads as a sale (a receipt number past the day's range, a date
+// or time no clock gives: bytes the disk spoilt, erased flash).
 std::string saleOf(const uint8_t* closing) {
   if (keyType(getU16(closing, line::kKeyCode)) != kKeyClosing) return {};
+  if ((getU32(closing, line::kPrice) & 0xFFFF) >= 10000 || !realDate(closing)) return {};
   const uint32_t stamp = getU32(closing, line::kUnitPrice);
   const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);
   char text[80];
@@ -406,7 +420,7 @@ std::vector<std::string> salesNamedIn(const std::vector<uint8_t>& bytes) {
   while (at + 20 + line::kSize <= bytes.size()) {
     const uint8_t* note = bytes.data() + at;
     const std::string sale = saleOf(note + 20);
-    if (!sale.empty() && (std::memcmp(note, kNoteMagic, 3) == 0 || closingTime(note + 20) != 0)) sales.push_back(sale);
+    if (!sale.empty()) sales.push_back(sale);
     if (at + kNoteHead > bytes.size()) break;
     uint64_t length = getU32(note, 4);
     const uint64_t count = getU32(note, 376);
@@ -419,15 +433,78 @@ std::vector<std::string> salesNamedIn(const std::vector<uint8_t>& bytes) {
   return sales;
 }
 
+// The lines of a box, for damaged notes of which no sale reads: the sales of
+// today's daily receipt file that the outside database lacks and that no
+// sound note, nor any sale still waiting (their closing records in
+// waiting), sends; or that they could not be found.
+std::string salesOutsideLacks(EngineCore& engine, const std::vector<Note>& notes,
+                              const std::vector<const uint8_t*>& waiting) {
+  const platform::LocalTime now = platform::localTime();
+  const uint16_t today = dosDate(now.year, now.month, now.day);
+  char code[300];
+  if (!engine.Project() || FileProjGetPathName(engine.Project(), code, 3, ReceiptFileName(today).c_str()) != 0)
+    return {};
+  const std::string daily = platform::mapPath(code);
+  const std::string unknown = "\n外部データベースにない取引を確かめることができませんでした";
+  std::vector<uint8_t> records;
+  if (dataFileExists(daily)) {
+    DataFile file = DataFile::open(daily, platform::kFileRead, platform::kShareRead | platform::kShareWrite,
+                                   platform::kOpenExisting);
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0) return unknown;
+    records.resize(static_cast<size_t>(size / line::kSize * line::kSize));
+    uint32_t done = 0;
+    if (!records.empty() &&
+        (!file.readAt(0, records.data(), static_cast<uint32_t>(records.size()), &done) || done != records.size()))
+      return unknown;
+  }
+  // The store and machine text, as each sale's closing record copies it,
+  // finds this register's sales outside.
+  std::string shop;
+  if (FileDBHandle settings = engine.Table(kSettingsTable)) {
+    const int32_t length = FileDBRecGetFieldSize(settings);
+    std::vector<uint8_t> record(length > 0 ? static_cast<size_t>(length) : 0);
+    if (record.empty() || FileDBRecRead(settings, 0, record.data()) != 0) return unknown;
+    shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
+  }
+  std::vector<int32_t> posted;
+  const int32_t asked = engine.Outside().OdbcPostedReceipts(shop, today, &posted);
+  if (asked < 0) return unknown;
+  auto sends = [&](const uint8_t* closing) {
+    for (const Note& note : notes)
+      if (note.state == kWaiting && std::memcmp(note.closing, closing, line::kSize) == 0) return true;
+    for (const uint8_t* w : waiting)
+      if (std::memcmp(w, closing, line::kSize) == 0) return true;
+    return false;
+  };
+  std::string lacking;
+  for (size_t at = 0; at + line::kSize <= records.size(); at += line::kSize) {
+    const uint8_t* closing = records.data() + at;
+    if (keyType(getU16(closing, line::kKeyCode)) != kKeyClosing) continue;
+    const int32_t receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
+    if (std::find(posted.begin(), posted.end(), receipt) != posted.end() || sends(closing)) continue;
+    const std::string sale = saleOf(closing);
+    if (!sale.empty()) lacking += "\n" + sale;
+  }
+  if (lacking.empty()) return "\n本日のこのレジの取引は、すべて外部データベースにあるか送られます";
+  return "\n外部データベースにない、このレジの本日の取引:" + lacking;
+}
+
 // Damage found in the notes file (read whole into notes and damage) is
 // copied away, told and put aside (see the top); false when the copy or the
 // file could not be written (nothing of the damage written over then).
+// stillWaiting: the closing records of the sales still waiting to go out.
 bool keepAside(EngineCore& engine, DataFile& file, std::vector<Note>& notes, const std::vector<Damage>& damage,
-               const std::string& alsoLost = {}) {
+               const std::string& alsoLost = {}, const std::vector<const uint8_t*>& stillWaiting = {}) {
   std::vector<std::string> sales;
   bool stateDamaged = false;
-  for (const Damage& d : damage)
-    for (std::string& sale : salesNamedIn(d.bytes)) sales.push_back(std::move(sale));
+  // A damaged place of which no sale reads: a note could not be read.
+  bool unread = false;
+  for (const Damage& d : damage) {
+    std::vector<std::string> named = salesNamedIn(d.bytes);
+    unread = unread || named.empty();
+    for (std::string& sale : named) sales.push_back(std::move(sale));
+  }
   for (const Note& note : notes)
     if (note.stateDamaged) {
       stateDamaged = true;
@@ -469,8 +546,9 @@ bool keepAside(EngineCore& engine, DataFile& file, std::vector<Note>& notes, con
                                     (named.empty() ? "" : ", sales:" + named));
   engine.ShowMessage("外部データベースへ送る取引の控えファイルが壊れています\n" + file.path() +
                           "\n壊れた控えは次のファイルに残しました\n" + copy +
-                          (named.empty() ? std::string("\n読める取引はありません")
-                                         : "\n次の取引を確認して下さい" + named) +
+                          (named.empty() ? std::string() : "\n次の取引を確認して下さい" + named) +
+                          (unread ? "\n読めない控えがあります" + salesOutsideLacks(engine, notes, stillWaiting)
+                                  : std::string()) +
                           "\n壊れていない控えの取引は、外部データベースへ送られます" + alsoLost,
                       platform::kMbIconWarning);
   // Put aside: a damaged tail cut off, damage between notes marked, a
@@ -498,6 +576,12 @@ bool keepAside(EngineCore& engine, DataFile& file, std::vector<Note>& notes, con
 }
 
 }  // namespace
+
+std::vector<const uint8_t*> OutsideQueue::waitingClosings() const {
+  std::vector<const uint8_t*> closings;
+  for (const Waiting& w : waiting_) closings.push_back(w.closing);
+  return closings;
+}
 
 std::string OutsideQueue::notesPath() const {
   char path[300];
@@ -548,7 +632,7 @@ int32_t OutsideQueue::ReadNotes() {
     tellNotesLost(path, size, mark, !damaged);
     if (damaged) alsoLost = "\n" + lostText(mark);
   }
-  if (!keepAside(engine_, file, notes, damage, alsoLost)) return -1;
+  if (!keepAside(engine_, file, notes, damage, alsoLost, waitingClosings())) return -1;
   // Waiting notes of the earlier layout take the head of one taken up:
   // their state is checked from now on, and they stay notes of a sale
   // noted before its commit.
@@ -612,7 +696,9 @@ int32_t OutsideQueue::carryToNotes() {
     // Notes the disk would not read are never written over; damage is
     // copied away first.
     std::vector<Damage> damage;
-    if (!readNotesCutShort(engine_, file, notes, damage) || !keepAside(engine_, file, notes, damage)) return -1;
+    if (!readNotesCutShort(engine_, file, notes, damage) ||
+        !keepAside(engine_, file, notes, damage, {}, waitingClosings()))
+      return -1;
     end = file.size();
     if (end < 0) return -1;
   }
@@ -696,7 +782,8 @@ bool OutsideQueue::settle(const std::vector<size_t>& settled) {
     if (!file.isOpen() && platform::lastError() != platform::kErrorFileNotFound) return false;
     std::vector<Damage> damage;
     if (file.isOpen() &&
-        (!readNotesCutShort(engine_, file, notes, damage) || !keepAside(engine_, file, notes, damage)))
+        (!readNotesCutShort(engine_, file, notes, damage) ||
+         !keepAside(engine_, file, notes, damage, {}, waitingClosings())))
       return false;
   }
   std::vector<Waiting> done;

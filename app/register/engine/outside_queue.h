@@ -64,6 +64,8 @@ class OutsideQueue {
     bool noteOfEarlierRelease = false;
   };
   std::string notesPath() const;
+  // The closing records of the sales still waiting to go out.
+  std::vector<const uint8_t*> waitingClosings() const;
   int32_t carryToNotes();
   // The waiting sales posted now (or found never committed) leave the list;
   // false when the notes file could not be read (they stay listed) or

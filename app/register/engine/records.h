@@ -193,6 +193,17 @@ inline constexpr uint16_t kDayMarkDate = 366;
 inline constexpr uint16_t kDayMarkClosings = 368;
 inline constexpr uint16_t kDayMarkLastReceipt = 372;
 inline constexpr uint16_t kDayMarkEnd = 376;
+// The receipt numbers a start skipped on the day of the day's mark (the
+// last sales a power cut tore, which no table took): bit 0 of the flag word
+// says the list was written; the DOS date they were skipped on, how many
+// runs follow, and the runs themselves (first and last number each). The
+// start that skipped them tells them; later starts know them for skipped.
+inline constexpr uint16_t kSkippedFlags = 376;
+inline constexpr uint16_t kSkippedDate = 378;
+inline constexpr uint16_t kSkippedCount = 380;
+inline constexpr uint16_t kSkippedRuns = 382;
+inline constexpr uint16_t kSkippedRunsMax = 16;
+inline constexpr uint16_t kSkippedEnd = kSkippedRuns + 4 * kSkippedRunsMax;
 }  // namespace settings
 
 // Customers.

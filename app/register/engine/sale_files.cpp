@@ -409,6 +409,10 @@ int32_t SaleFiles::CheckDayFile(std::string* told) {
   // its end, which its replay told already, are no second fault of the
   // day's file: one box names them.
   engine_.Journals().Damage().LeaveOutTold(day.lost);
+  // Numbers an earlier start skipped (the last sales a power cut tore) were
+  // told by that start: no sale of the day's file, and none in the totals.
+  LeaveOutSkipped(day.lost, SkippedOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0,
+                                      today));
   if (day.lost.empty() && day.damaged.empty()) return 0;
 
   std::vector<std::pair<uint16_t, uint16_t>> damaged;

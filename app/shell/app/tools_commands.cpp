@@ -19,6 +19,7 @@
 #include "app/shell/frames/main_frame.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"
@@ -178,12 +179,48 @@ void CREGApp::OnRestoreDatabase() {
   ZemtaEnableLastErrorMessage(0);
   const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
                                            static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));
+  const uint32_t restoreError = platform::lastError();
   ZemtaEnableLastErrorMessage(messages);
   if (restored == 0) return;
-  if (restored < 0) {
+  char member[260] = {};
+  const int32_t refusal = restored < 0 ? FileProjRestoreRefusal(member, sizeof member) : 0;
+  if (refusal == FILEPROJ_RESTORE_NOT_TAKEN_UP) {
+    // The backup's files are in place, but the open project could not
+    // take them up: the register does not go on with what it holds.
+    Box(MainWindow(),
+        "データベースのリストアに失敗しました\nバックアップのファイルは戻しましたが、読み込むことができませんでした\n" +
+            chosen + "\nアプリケーションを再起動して下さい",
+        platform::kMbIconError);
+    if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
+  } else if (restored < 0) {
     // The restore checks the whole backup before it replaces a file: a
-    // failed one has left the project as it was, and the register goes on.
-    Box(MainWindow(), "データベースのリストアに失敗しました\n現在のデータは変更されていません",
+    // refused one has left the project as it was, and the register goes
+    // on. The box names what in the backup refused it.
+    std::string cause;
+    switch (refusal) {
+      case FILEPROJ_RESTORE_MEMBER_TWICE:
+        cause = std::string("バックアップに同じファイルが２つ入っています: ") + member;
+        break;
+      case FILEPROJ_RESTORE_TABLE_CUT:
+        cause = std::string("バックアップのファイルが途中までしかありません: ") + member;
+        break;
+      case FILEPROJ_RESTORE_FOREIGN_MEMBER:
+        cause = std::string("バックアップにプロジェクトのものではないファイルが入っています: ") + member;
+        break;
+      case FILEPROJ_RESTORE_MEMBER_MISSING:
+        cause = std::string("バックアップにファイルが足りません: ") + member;
+        break;
+      case FILEPROJ_RESTORE_DAMAGED:
+        cause = "バックアップファイルが壊れているか、バックアップファイルではありません";
+        break;
+      default:
+        if (restoreError == ZEMTA_ERR_FILE_FORMAT || restoreError == ZEMTA_ERR_FILE_SIZE)
+          cause = "バックアップファイルが壊れているか、バックアップファイルではありません";
+        break;
+    }
+    Box(MainWindow(),
+        "データベースのリストアに失敗しました\n" + (cause.empty() ? std::string() : cause + "\n") + chosen +
+            "\n\n現在のデータは変更されていません",
         platform::kMbIconWarning);
   } else {
     // The restored project is brought up to this program's keys and link

@@ -63,3 +63,22 @@ ZEMTA_API int32_t FileProjBackup(FileProjHandle project, const char* targetPath)
 // cancelled, or -1.
 ZEMTA_API int32_t FileProjRestore(FileProjHandle project, const char* backupPath, int32_t ask,
                                   FileProjRestoreFunc callback);
+// Why this thread's last FileProjRestore refused the backup before it
+// changed any file of the project, and the name of the backup's member that
+// refused it (copied into member, at most size - 1 bytes and a zero; null
+// takes none). FILEPROJ_RESTORE_NOT_REFUSED when it was not refused so (the
+// backup damaged or unreadable, a disk error: the last error says which).
+enum FileProjRestoreCause : int32_t {
+  FILEPROJ_RESTORE_NOT_REFUSED = 0,
+  FILEPROJ_RESTORE_MEMBER_TWICE = 1,    // the backup holds a file twice
+  FILEPROJ_RESTORE_TABLE_CUT = 2,       // a table no header and whole records: cut short
+  FILEPROJ_RESTORE_FOREIGN_MEMBER = 3,  // a file that is none of the project's
+  FILEPROJ_RESTORE_MEMBER_MISSING = 4,  // one of the project's files missing
+  // Not refused: the backup's files are in place, but the open project
+  // could not take them up (the last error says why).
+  FILEPROJ_RESTORE_NOT_TAKEN_UP = 5,
+  // The backup fails its own check as a whole: damaged, cut short, or no
+  // backup at all.
+  FILEPROJ_RESTORE_DAMAGED = 6,
+};
+ZEMTA_API int32_t FileProjRestoreRefusal(char* member, int32_t size);

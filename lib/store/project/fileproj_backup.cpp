@@ -30,6 +30,8 @@
 #include "lib/store/project/fileproj_internal.h"
 #include "lib/store/change_listener.h"
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/ui/common_dialogs.h"
 #include "zemta/btree.h"
@@ -120,7 +122,20 @@ bool reloadTable(Table& t) {
 struct BackupMember {
   std::string name;
   std::string folder;
+  // A table's file: its header and record lengths, which a whole copy of
+  // it fits (a header, then whole records).
+  bool table = false;
+  uint16_t headerLen = 0, recordLen = 0;
 };
+
+// Why this thread's last restore was refused before it changed a file
+// (FileProjRestoreRefusal), and the member of the backup that refused it.
+thread_local int32_t restoreRefusal = FILEPROJ_RESTORE_NOT_REFUSED;
+thread_local std::string refusedMember;
+void refuseRestore(int32_t cause, const std::string& member) {
+  restoreRefusal = cause;
+  refusedMember = member;
+}
 
 std::string folderOf(const Project& p, const TableEntry& entry) {
   const std::string folder1 = p.folderText(1);
@@ -133,16 +148,22 @@ std::string folderOf(const Project& p, const TableEntry& entry) {
 // field. A file named by two catalog entries comes once.
 std::vector<BackupMember> backupMembers(const Project& p) {
   std::vector<BackupMember> members;
-  auto addOnce = [&members](const std::string& name, const std::string& folder) {
-    for (const auto& m : members)
-      if (platform::sameName(m.name, name) && m.folder == folder) return;
+  auto addOnce = [&members](const std::string& name, const std::string& folder) -> BackupMember* {
+    for (auto& m : members)
+      if (platform::sameName(m.name, name) && m.folder == folder) return &m;
     members.push_back({name, folder});
+    return &members.back();
   };
   for (const auto& entry : p.tables) {
     const std::string folder = folderOf(p, entry);
     std::string table = entry.fileName();
     if (!platform::hasExtension(table)) table += ".dbf";
-    addOnce(table, folder);
+    BackupMember* member = addOnce(table, folder);
+    if (entry.recordLen() > 0) {
+      member->table = true;
+      member->headerLen = entry.headerLen();
+      member->recordLen = entry.recordLen();
+    }
     for (const auto& f : entry.fields) {
       std::string index = f.indexFile();
       if (index.empty()) continue;
@@ -170,8 +191,18 @@ ZEMTA_API int32_t FileProjBackup(FileProjHandle handle, const char* targetPath) 
   return combineFilesOf(list, target.c_str(), true);
 }
 
+ZEMTA_API int32_t FileProjRestoreRefusal(char* member, int32_t size) {
+  if (member && size > 0) {
+    const size_t n = std::min(refusedMember.size(), static_cast<size_t>(size - 1));
+    std::memcpy(member, refusedMember.data(), n);
+    member[n] = '\0';
+  }
+  return restoreRefusal;
+}
+
 ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath, int32_t ask,
                                   FileProjRestoreFunc callback) {
+  refuseRestore(FILEPROJ_RESTORE_NOT_REFUSED, {});
   if (FileProjCheckHandle(handle) < 0) return -1;
   // The tables are put back under lingering holds: those close first.
   zemta::filedb::endLingeringHolds();
@@ -202,29 +233,61 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
   // folder. A name is matched as the backup stores it, else as the
   // unpacking resolves it ("POS_BAS.DBF").
   // A backup that lacks one of the project's files (cut between two of its
-  // members) would leave a project mixed of old and new tables: refused.
+  // members) would leave a project mixed of old and new tables: refused. So
+  // is one that holds a file twice (which copy would stay is no choice to
+  // leave to the unpacking), or a table that is no header and whole records
+  // (cut short): each refused before the first file of the project changes.
   const std::vector<BackupMember> members = backupMembers(*p);
   std::vector<bool> found(members.size(), false);
-  auto place = [&members, &found](const std::string& stored, const std::string& name, std::string& folder) {
+  auto take = [&members, &found](size_t i, uint32_t length, std::string& folder) {
+    const BackupMember& m = members[i];
+    if (found[i]) {
+      refuseRestore(FILEPROJ_RESTORE_MEMBER_TWICE, m.name);
+      return false;
+    }
+    if (m.table && (length < m.headerLen || (length - m.headerLen) % m.recordLen != 0)) {
+      refuseRestore(FILEPROJ_RESTORE_TABLE_CUT, m.name);
+      return false;
+    }
+    folder = m.folder;
+    found[i] = true;
+    return true;
+  };
+  // Members are placed only once the backup passed its own check whole.
+  bool checkedWhole = false;
+  auto place = [&members, &take, &checkedWhole](const std::string& stored, const std::string& name, uint32_t length,
+                                                std::string& folder) {
+    checkedWhole = true;
     for (size_t i = 0; i < members.size(); ++i)
-      if (platform::sameName(members[i].name, stored)) {
-        folder = members[i].folder;
-        found[i] = true;
-        return true;
-      }
+      if (platform::sameName(members[i].name, stored)) return take(i, length, folder);
     for (size_t i = 0; i < members.size(); ++i) {
       const std::string resolved = memberNameOf(members[i].name);
-      if (!resolved.empty() && platform::sameName(resolved, name)) {
-        folder = members[i].folder;
-        found[i] = true;
-        return true;
-      }
+      if (!resolved.empty() && platform::sameName(resolved, name)) return take(i, length, folder);
     }
+    refuseRestore(FILEPROJ_RESTORE_FOREIGN_MEMBER, stored);
     return false;
   };
-  auto complete = [&found]() { return std::find(found.begin(), found.end(), false) == found.end(); };
+  auto complete = [&members, &found]() {
+    for (size_t i = 0; i < members.size(); ++i)
+      if (!found[i]) {
+        refuseRestore(FILEPROJ_RESTORE_MEMBER_MISSING, members[i].name);
+        return false;
+      }
+    return true;
+  };
   int32_t restored = apartFileOf(chosen.c_str(), restoreFolder.c_str(), place, complete);
-  if (restored < 0) return -1;
+  if (restored < 0) {
+    // A backup there that failed before any member was placed failed its
+    // own check (its end entry, its CRC, its head): it is no whole backup.
+    if (!checkedWhole && restoreRefusal == FILEPROJ_RESTORE_NOT_REFUSED) {
+      const uint32_t error = platform::lastError();
+      if (platform::fileExists(chosen)) refuseRestore(FILEPROJ_RESTORE_DAMAGED, {});
+      platform::setLastError(error);
+    }
+    return -1;
+  }
+  // From here the backup's files are in place: a failure is no refusal.
+  refuseRestore(FILEPROJ_RESTORE_NOT_TAKEN_UP, {});
 
   if (callback) callback(p->folder.c_str());
 
@@ -240,5 +303,6 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
           FileIdxCheck(entry.table, static_cast<int32_t>(i), FILEIDX_CHECK_REBUILD, nullptr) < 0)
         return -1;
   }
+  refuseRestore(FILEPROJ_RESTORE_NOT_REFUSED, {});
   return restored;
 }

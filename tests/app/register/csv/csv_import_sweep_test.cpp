@@ -167,6 +167,45 @@ void CsvImportSweepTest::killedAtEachWrite(size_t share) {
   varnex_test::removeWorkerFolders(base);
 }
 
+// A register killed once the import's last write is in, before its note
+// goes: every line is in, and the next start says nothing of an import
+// that stopped; the note goes, and the master is as imported.
+TEST_P(CsvImportSweepTest, KilledBeforeTheWholeImportsNoteGoesTellsNothing) {
+  const varnex_test::Writes writes = varnex_test::countWrites([&] {
+    reopen();
+    varnex_test::watchWrites();
+    ASSERT_EQ(import(), 0) << boxes->lastText();
+    varnex_test::stopWatching();
+    after = records();
+    engine.reset();
+  });
+  std::vector<varnex_test::KillPoint> points = varnex_test::everyKillPoint(writes);
+  varnex_test::KillPoint at;
+  bool found = false;
+  for (const auto& p : points)
+    if (p.path == "<import note removed>") {
+      at = p;
+      found = true;
+    }
+  ASSERT_TRUE(found) << "no stop before the note goes";
+  varnex_test::copyFolder(start, folder);
+  ASSERT_TRUE(varnex_test::killedAt(at, [&] {
+    reopen();
+    varnex_test::watchWrites();
+    import();
+  }));
+  boxes->clear();
+  reopen();
+  EXPECT_FALSE(told("途中で止まっています")) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_TRUE(records() == after) << "the master is not as imported";
+  EXPECT_EQ(sell(), 0) << boxes->lastText();
+  boxes->clear();
+  reopen();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  engine.reset();
+}
+
 TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare1) { killedAtEachWrite(0); }
 TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare2) { killedAtEachWrite(1); }
 TEST_P(CsvImportSweepTest, KilledAtEachWriteTheMasterIsWholeOrToldAndASaleRingsShare3) { killedAtEachWrite(2); }

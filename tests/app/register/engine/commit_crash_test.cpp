@@ -3041,6 +3041,50 @@ TEST_F(DamagedJournalTest, TheJournalsEndSpoiltGivesNoNumberAgainAndIsNoDamage) 
   });
 }
 
+// A power cut that tore the last sale: the start that skipped its number
+// names it once. Later starts that day, after a clean close and after a
+// power cut, know it for a skipped number: no box says the day's file is
+// damaged, nor that the totals hold a sale they never took.
+TEST_F(DamagedJournalTest, ASkippedNumberIsToldOnceByTheStartThatSkippedIt) {
+  apart([&] {
+  constexpr int kSales = 6;
+  Records posted;
+  const fs::path cut = salesThenPowerCut(kSales, posted);
+  fs::remove_all(cut);
+  const std::vector<int64_t> entries = journalEntryOffsets(journalPath());
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kSales));
+  const int64_t tailBlock = (entryEnds(entries).back() - 1) / kJournalBlock * kJournalBlock;
+  ASSERT_GT(tailBlock, entries.back()) << "the last entry lies in one block";
+  spoil(tailBlock, tailBlock + kJournalBlock, true);
+  boxes->clear();
+  ASSERT_NO_FATAL_FAILURE(expectNoticeThenSellsOn({1, 2, 3, 4, 5}, {6}, kSales));
+  auto noDamageTold = [&](const char* when) {
+    for (const auto& box : boxes->shown()) {
+      EXPECT_EQ(box.text.find("本日のレシートファイルが壊れています"), std::string::npos) << when << box.text;
+      EXPECT_EQ(box.text.find("合計には"), std::string::npos) << when << box.text;
+    }
+    EXPECT_EQ(boxes->count(), 0u) << when << boxes->lastText();
+  };
+  boxes->clear();
+  reopen();
+  noDamageTold("after a clean close: ");
+  ASSERT_EQ(sell(fiveLineSale(kSales + 2)), 0) << boxes->lastText();
+  engine.reset();
+  ASSERT_NO_FATAL_FAILURE(inARegisterThatDies([&] {
+    reopen();
+    PowerCut power(folder);
+    if (sell(fiveLineSale(kSales + 3)) != 0) return false;
+    power.cut();
+    return true;
+  }));
+  boxes->clear();
+  reopen();
+  noDamageTold("after a power cut: ");
+  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 7, 8, 9}));
+  engine.reset();
+  });
+}
+
 // The start that finds the last entry's tail block zeroed, killed at each
 // of its writes (the day's mark past the lost sale, the checkpoint after):
 // the start after it opens with the sales that came back, and the next

@@ -193,6 +193,48 @@ TEST_P(OdbcDamagedNotesTest, ANoteWhoseHeadMarkIsDamagedIsNamedByItsSale) {
   });
 }
 
+// The notes file overwritten with 0xFF (as erased flash reads) from just
+// after the fourth note's head mark: no sale reads from the damage, so the
+// box names none of its bytes as one (no receipt 65535 of month 15), says a
+// note could not be read, and names the register's sales the outside
+// database lacks: the fourth and the fifth, not those that went out.
+TEST_P(OdbcDamagedNotesTest, ErasedNotesNameOnlyTheSalesTheOutsideDatabaseLacks) {
+  const struct {
+    const char* what;
+  } cases[] = {{"erased from the fourth note on"}};
+  onFiveNotedSales(cases, [&](const auto&, const std::vector<int64_t>& at) {
+    std::string bytes = fileBytes(notesFile());
+    std::vector<std::string> sales;
+    for (size_t n = 0; n < 5; ++n) {
+      const auto* closing = reinterpret_cast<const uint8_t*>(bytes.data()) + at[n] + 20;
+      const uint32_t stamp = getU32(closing, line::kUnitPrice);
+      char sale[80];
+      std::snprintf(sale, sizeof sale, "レシート番号 %04u (%04u/%02u/%02u %02u:%02u)",
+                    static_cast<unsigned>(getU32(closing, line::kPrice) & 0xFFFF), 1980u + (stamp >> 25),
+                    (stamp >> 21) & 0x0Fu, (stamp >> 16) & 0x1Fu, (stamp >> 11) & 0x1Fu, (stamp >> 5) & 0x3Fu);
+      sales.push_back(sale);
+    }
+    std::fill(bytes.begin() + at[3] + 4, bytes.end(), '\xFF');
+    writeBytes(notesFile(), bytes);
+
+    boxes->clear();
+    start();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    expectOutsideHolds({1, 2, 3});
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    const std::string told = boxes->lastText();
+    EXPECT_EQ(told.find("65535"), std::string::npos) << told;
+    EXPECT_EQ(told.find("次の取引を確認して下さい"), std::string::npos) << told;
+    EXPECT_NE(told.find("読めない控えがあります"), std::string::npos) << told;
+    EXPECT_NE(told.find("外部データベースにない、このレジの本日の取引:\n" + sales[3] + "\n" + sales[4]),
+              std::string::npos)
+        << told;
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(told.find(sales[n]), std::string::npos) << told;
+    engine.reset();
+  });
+}
+
 // The notes file the disk lost, or cut at the end of a note, reads as a
 // sound file of fewer notes: its mark beside it ("Outside.due") says how
 // far notes were written, and the start tells the notes lost, once, naming

@@ -12,6 +12,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/sale_lines.h"
 #include "app/shell/modes/mode_shell.h"
+#include "lib/core/crc32.h"
 #include "zemta/fileproj_upkeep.h"
 #include "zemta/view.h"
 #include "platform/base/file.h"
@@ -62,6 +63,49 @@ std::vector<std::string> differing(const std::map<std::string, std::string>& a,
   return out;
 }
 
+// A backup's members, name and bytes, in its order (its end entry left out).
+std::vector<std::pair<std::string, std::string>> backupMembers(const fs::path& backup) {
+  const std::string bytes = testing_support::fileBytes(backup.string());
+  std::vector<std::pair<std::string, std::string>> members;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  for (size_t at = 21; at + 12 <= bytes.size();) {
+    const uint32_t nameLength = u32(at), dataLength = u32(at + 4);
+    const std::string name = bytes.substr(at + 12, nameLength - 1);
+    at += 12 + nameLength;
+    if (name == "~ZEMTA COMBINE END~") break;
+    members.emplace_back(name, bytes.substr(at, dataLength));
+    at += dataLength;
+  }
+  return members;
+}
+
+// A backup of these members, whole by its end entry (count, length, CRC-32).
+void writeBackup(const fs::path& backup, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string bytes("ZEMTA COMBINE ID=0\r\n", 21);
+  auto put32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto entry = [&](std::string& out, const std::string& name, const std::string& data) {
+    put32(out, static_cast<uint32_t>(name.size() + 1));
+    put32(out, static_cast<uint32_t>(data.size()));
+    put32(out, 0);
+    out += name;
+    out.push_back('\0');
+    out += data;
+  };
+  for (const auto& [name, data] : members) entry(bytes, name, data);
+  std::string end;
+  put32(end, static_cast<uint32_t>(members.size()));
+  put32(end, static_cast<uint32_t>(bytes.size()));
+  put32(end, zemta::crc32(bytes.data(), bytes.size()));
+  entry(bytes, "~ZEMTA COMBINE END~", end);
+  std::ofstream(backup, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The table and index files of the project with their bytes.
 std::map<std::string, std::string> tableFiles(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -101,6 +145,11 @@ class ToolsCommandsTest : public ModeShellTest {
   bool shown(const std::string& text) {
     for (const auto& box : boxes->shown())
       if (box.text == text) return true;
+    return false;
+  }
+  bool shownStarting(const std::string& text) {
+    for (const auto& box : boxes->shown())
+      if (box.text.rfind(text, 0) == 0) return true;
     return false;
   }
 };
@@ -145,7 +194,9 @@ TEST_F(ToolsCommandsTest, BackupAndRestore) {
   files.path = cut.string();
   ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
   EXPECT_EQ(differing(tableFiles(folder), changed), std::vector<std::string>{});
-  EXPECT_TRUE(shown("データベースのリストアに失敗しました\n現在のデータは変更されていません"));
+  EXPECT_TRUE(shown("データベースのリストアに失敗しました\nバックアップファイルが壊れているか、バックアップファイルではありません\n" +
+                    cut.string() + "\n\n現在のデータは変更されていません"))
+      << boxes->lastText();
   EXPECT_FALSE(shown("プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました"));
   EXPECT_FALSE(app->m_bManagerSelected);
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));
@@ -161,7 +212,7 @@ TEST_F(ToolsCommandsTest, BackupAndRestore) {
   files.path = backup.string();
   ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
   EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
-  EXPECT_FALSE(shown("データベースのリストアに失敗しました\n現在のデータは変更されていません"));
+  EXPECT_FALSE(shownStarting("データベースのリストアに失敗しました"));
   EXPECT_FALSE(shown("プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました"));
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));
   EXPECT_FALSE(app->m_bManagerSelected);
@@ -180,6 +231,63 @@ TEST_F(ToolsCommandsTest, BackupAndRestore) {
   boxes->answer(platform::kIdOk);
   ASSERT_TRUE(choose(shell::ID_CHECK_INDEXES));
   EXPECT_EQ(boxes->lastText(), "インデックスファイルの検査は正常に終了しました");
+}
+
+// A backup holding the link table twice, the second copy cut in half, or
+// one table cut short: the restore is refused before any file changes (every
+// table and index keeps its bytes), the box names the cause and the file,
+// never a disk check, and the register sells on the data it had.
+TEST_F(ToolsCommandsTest, ARefusedRestoreChangesNoFileAndNamesItsCause) {
+  FileAnswers files;
+  const fs::path backup = folder / "saved.dbk";
+  files.path = backup.string();
+  ASSERT_TRUE(choose(shell::ID_BACKUP_DATABASE));
+  const auto members = backupMembers(backup);
+  size_t link = members.size(), settings = members.size();
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string name = platform::fileNameOf(members[i].first);
+    if (platform::sameName(name, "POS_ODBC.DBF")) link = i;
+    if (platform::sameName(name, "POS_BAS.DBF")) settings = i;
+  }
+  ASSERT_LT(link, members.size());
+  ASSERT_LT(settings, members.size());
+  auto twice = members;
+  twice.push_back({members[link].first, members[link].second.substr(0, members[link].second.size() / 2)});
+  auto cut = members;
+  cut[settings].second.resize(cut[settings].second.size() - 100);
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string cause;
+  } cases[] = {
+      {"the link table twice", twice,
+       "バックアップに同じファイルが２つ入っています: " + members[link].first},
+      {"the settings table cut short", cut,
+       "バックアップのファイルが途中までしかありません: " + members[settings].first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bad = folder / "bad.dbk";
+    writeBackup(bad, c.members);
+    const auto before = tableFiles(folder);
+    signOn();
+    boxes->clear();
+    files.path = bad.string();
+    ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+    EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
+    EXPECT_TRUE(shown("データベースのリストアに失敗しました\n" + c.cause + "\n" + bad.string() +
+                      "\n\n現在のデータは変更されていません"))
+        << boxes->lastText();
+    for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
+  }
+  // The register sells on what it had.
+  signOn();
+  boxes->clear();
+  MemoryBlockHandle block = blockOf({itemLine(1, 1, 300)});
+  EXPECT_GE(CommitCode(app->m_pRegCom->Journals().PrfUpdate(reg::kModeRegister1, block, nullptr, nullptr, 300)), 0)
+      << boxes->lastText();
+  DeleteMemory(block);
+  for (const auto& box : boxes->shown()) EXPECT_EQ(box.text.find("スキャンディスク"), std::string::npos) << box.text;
 }
 
 // The index check, chosen from the menu, runs on the question's default
@@ -276,7 +384,8 @@ TEST_F(ToolsCommandsTest, RestoreKeepsTotalsAndReceiptFileInStep) {
   ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
   std::vector<std::string> texts;
   for (const auto& box : boxes->shown()) texts.push_back(box.text);
-  EXPECT_EQ(texts.back(), "データベースのリストアに失敗しました\n現在のデータは変更されていません");
+  EXPECT_EQ(texts.back(), "データベースのリストアに失敗しました\nバックアップファイルが壊れているか、バックアップファイルではありません\n" +
+                             other.string() + "\n\n現在のデータは変更されていません");
   for (const std::string& text : texts) EXPECT_EQ(text.find("ファイルのフォーマット"), std::string::npos) << text;
   EXPECT_EQ(differing(tableFiles(folder), before), std::vector<std::string>{});
   EXPECT_TRUE(ui::isWindow(frame().GetSafeHwnd()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/combine_internal.h"
 #include "lib/store/tables/filedb_internal.h"
 #include "lib/store/project/fileproj_internal.h"
 #include "lib/store/project/project_definition.h"
@@ -119,6 +120,7 @@ TEST_F(BackupTest, DamagedBackupIsRefusedAndNothingChanges) {
   const auto changed = snapshot();
 
   EXPECT_EQ(FileProjRestore(project_, backup.c_str(), 0, rememberFolder), -1);
+  EXPECT_EQ(FileProjRestoreRefusal(nullptr, 0), FILEPROJ_RESTORE_DAMAGED);
   EXPECT_EQ(snapshot(), changed);
   EXPECT_TRUE(restoredFolder.empty());
   EXPECT_EQ(FileDBRecGetSize(table_), 4);
@@ -144,6 +146,55 @@ TEST_F(BackupTest, BackupWithAForeignMemberIsRefused) {
   EXPECT_EQ(snapshot(), changed);
   EXPECT_FALSE(std::filesystem::exists(tableFolder + "R1N00001.log"));
   EXPECT_TRUE(restoredFolder.empty());
+}
+
+// A backup holding a table twice (the second copy cut in half), or a table
+// cut short inside a record, is refused before the first file changes:
+// every file keeps its bytes, and the refusal names the cause and the file.
+TEST_F(BackupTest, ABackupWithAFileTwiceOrCutShortChangesNothing) {
+  const std::string tableFolder = folder_.file("App/Res/Data/Tab/");
+  const std::string whole = folder_.read("App/Res/Data/Tab/DEPT.dbf");
+  ASSERT_GT(whole.size(), 16u + 32u);
+  const std::string half = folder_.file("half.dbf"), cut = folder_.file("cut.dbf");
+  store_test::writeFileBytes(half, whole.substr(0, 16 + (whole.size() - 16) / 2 + 5));
+  store_test::writeFileBytes(cut, whole.substr(0, whole.size() - 1));
+  changeRecords();
+  const auto changed = snapshot();
+  const struct {
+    const char* what;
+    std::vector<zemta::CombineMember> members;
+    int32_t cause;
+  } cases[] = {
+      {"the table twice, the second copy cut",
+       {{"DEPT.dbf", tableFolder + "DEPT.dbf"}, {"NO.bxx", tableFolder + "NO.bxx"},
+        {"NAME.BXX", tableFolder + "NAME.BXX"}, {"DEPT.dbf", half}},
+       FILEPROJ_RESTORE_MEMBER_TWICE},
+      {"the table cut inside its last record",
+       {{"DEPT.dbf", cut}, {"NO.bxx", tableFolder + "NO.bxx"}, {"NAME.BXX", tableFolder + "NAME.BXX"}},
+       FILEPROJ_RESTORE_TABLE_CUT},
+      {"an index twice",
+       {{"NO.bxx", tableFolder + "NO.bxx"}, {"DEPT.dbf", tableFolder + "DEPT.dbf"},
+        {"NAME.BXX", tableFolder + "NAME.BXX"}, {"no.BXX", tableFolder + "NAME.BXX"}},
+       FILEPROJ_RESTORE_MEMBER_TWICE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string backup = folder_.file("bad.dbk");
+    ASSERT_EQ(zemta::combineFilesOf(c.members, backup.c_str(), true), 0);
+    EXPECT_EQ(FileProjRestore(project_, backup.c_str(), 0, rememberFolder), -1);
+    EXPECT_EQ(snapshot(), changed);
+    EXPECT_TRUE(restoredFolder.empty());
+    char member[64] = {};
+    EXPECT_EQ(FileProjRestoreRefusal(member, sizeof member), c.cause);
+    EXPECT_TRUE(std::string(member) == "DEPT.dbf" || std::string(member) == "NO.bxx") << member;
+    EXPECT_EQ(FileDBRecGetSize(table_), 4);
+    EXPECT_EQ(findNumber(99), 0);
+  }
+  // A sound backup afterwards says no refusal.
+  const std::string good = folder_.file("good.dbk");
+  ASSERT_EQ(FileProjBackup(project_, good.c_str()), 0);
+  EXPECT_EQ(FileProjRestore(project_, good.c_str(), 0, nullptr), 3);
+  EXPECT_EQ(FileProjRestoreRefusal(nullptr, 0), FILEPROJ_RESTORE_NOT_REFUSED);
 }
 
 TEST_F(BackupTest, DefaultNameAndFileDialog) {
