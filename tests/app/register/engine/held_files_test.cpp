@@ -166,6 +166,39 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
+// A start kept out past its wait by a program that is no register (a copy
+// or a backup tool holding a table) names that program and the file, and
+// never calls it another register.
+TEST_F(HeldFilesTest, AStartKeptOutByAnotherProgramNamesIt) {
+  engine.reset();
+  const fs::path table = folder / "LocDat" / "POS_BAS.DBF";
+  const fs::path ready = folder / "held.ready", release = folder / "held.release";
+  const fs::path tool = folder / "shopbackup";
+  fs::copy_file(VARNEX_FILE_HOLDER, tool);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    execl(tool.c_str(), tool.c_str(), table.c_str(), ready.c_str(), release.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  EXPECT_FALSE(open());
+  testing_support::writeFileBytes(release.string(), "");
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(), "データフォルダのファイル LocDat/POS_BAS.DBF は shopbackup (プロセス " +
+                                  std::to_string(holder) + ") が使用中です\nアプリケーションの起動に失敗しました");
+  // Let go, the register starts.
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  EXPECT_TRUE(open()) << boxes->lastText();
+}
+
 // Who held the day's file past the sale's wait is said as it was. A program
 // other than a register (here the holder peer run under the receipt tool's
 // name, as the tool holds the day while it looks a receipt up) is named with
