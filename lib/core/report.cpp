@@ -155,6 +155,11 @@ void*& reporterAttachedDisk() {
 bool messagesOn() { return g_messageSwitch.load() != 0 && t_quietSpells == 0; }
 
 void ReportError(int32_t line, const char* file, uint32_t code) {
+  // The failure reported is the thread's last error from here on, wherever
+  // it was found: a caller that tells it (or reads it to decide) never sees
+  // in its place a code an earlier call left behind, such as the 183 of an
+  // open that found its file.
+  if (code != 0xFFFFFFFFu) platform::setLastError(code);
   const bool attached = reporterServerSocket() != -1 || reporterAttachedDisk() != nullptr;
   if (!attached) {
     if (!messagesOn()) return;

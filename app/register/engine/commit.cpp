@@ -711,8 +711,11 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       return failed();
     }
     tablesHeld = true;
-    if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0 ||
-        (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
+    const int32_t settingsRead = FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
+    // No settings record at all: the table lost it (cut while the register
+    // ran), which is damage, not whatever an earlier call left behind.
+    if (settingsRead > 0) platform::setLastError(ZEMTA_ERR_FILE_FORMAT);
+    if (settingsRead != 0 || (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
       engine_.ReportError(kOperation, platform::lastError());
       return failed();
     }

@@ -199,6 +199,38 @@ TEST_F(HeldFilesTest, AStartKeptOutByAnotherProgramNamesIt) {
   EXPECT_TRUE(open()) << boxes->lastText();
 }
 
+// A table cut to nothing while the register runs (the settings, the
+// clerks): each sale that meets it is refused with a box of its own cause,
+// never with a code an earlier call left behind (183 of the day's file
+// found there), nor with the handle the library had to drop, and says the
+// sale was not recorded. (An index the first sale found disagreeing with
+// the cut table is built again and told in a box of its own.)
+class TableCutWhileRunningTest : public HeldFilesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TableCutWhileRunningTest, EachRefusedSaleIsToldInItsOwnWords) {
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::resize_file(folder / "LocDat" / GetParam(), 0);
+  for (int sale = 0; sale < 3; ++sale) {
+    SCOPED_TRACE("sale " + std::to_string(sale));
+    boxes->clear();
+    EXPECT_NE(sell(*engine), 0);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    ASSERT_GE(boxes->count(), 1u);
+    EXPECT_LE(boxes->count(), 2u) << told;
+    EXPECT_NE(told.find("取引は記録されていません。もう一度登録して下さい"), std::string::npos) << told;
+    EXPECT_EQ(told.find("既に存在するファイルを作成することはできません。"), std::string::npos) << told;
+    EXPECT_EQ(told.find("無効なハンドル"), std::string::npos) << told;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableCutWhileRunningTest, testing::Values("POS_BAS.DBF", "POS_CAS.DBF"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 // Who held the day's file past the sale's wait is said as it was. A program
 // other than a register (here the holder peer run under the receipt tool's
 // name, as the tool holds the day while it looks a receipt up) is named with

@@ -171,6 +171,53 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A file a sale opens made a link while the register runs (its tables let
+// go between sales, as an idle register does): the sale is refused with one
+// box naming the file and the link and saying it was not recorded, and the
+// file elsewhere keeps its bytes.
+class LinkWhileRunning : public OwnFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkWhileRunning, TheSaleThatMeetsItIsRefusedAndNothingElsewhereChanges) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  const std::string file = GetParam();
+  for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
+    SCOPED_TRACE(fileName(file) + (target == Target::kNothing ? ": a link to nothing" : ": a link to a file"));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::copy(shop, folder, fs::copy_options::recursive);
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    ASSERT_TRUE(sell().Committed()) << boxes->lastText();
+    engine->ReleaseHolds();
+    fs::remove_all(elsewhere, ec);
+    fs::create_directories(elsewhere);
+    const fs::path path = folder / fileName(file), outside = elsewhere / path.filename();
+    if (target == Target::kFileElsewhere) fs::copy_file(path, outside);
+    fs::remove(path);
+    fs::create_symlink(outside, path);
+    const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+    boxes->clear();
+    const CommitOutcome sale = sell();
+    const std::string told = boxes->lastText();
+    engine.reset();
+    EXPECT_FALSE(sale.Committed()) << "the sale went in through the link";
+    EXPECT_EQ(boxes->count(), 1u) << told;
+    EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
+    EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
+    EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+    if (target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SaleFiles, LinkWhileRunning,
+                         ::testing::Values(kDayFile, "LocDat/POS_TR1.DBF", "LocDat/POS_PLU.DBF", "LocDat/POS_DPT.DBF"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 // The shop's own SQLite file of the outside link, or a journal its driver
 // keeps beside it, made a link: the driver, which would follow it, is not
 // asked to open it. The start opens, the manager is told once naming the
