@@ -155,6 +155,17 @@ void*& reporterAttachedDisk() {
 bool messagesOn() { return g_messageSwitch.load() != 0 && t_quietSpells == 0; }
 
 void ReportError(int32_t line, const char* file, uint32_t code) {
+  // The failure reported is the thread's last error from here on, wherever
+  // it was found: a caller that tells it (or reads it to decide) never sees
+  // in its place a code that tells no failure, such as the 183 an open that
+  // found its file leaves. The library's own codes (a record cut short) say
+  // less than the system's failure they may follow (a write the disk
+  // refused), which then stays.
+  if (code != 0xFFFFFFFFu) {
+    const uint32_t left = platform::lastError();
+    const bool failureLeft = left != platform::kErrorSuccess && left != platform::kErrorAlreadyExists;
+    if (!(code & 0x20000000u) || !failureLeft) platform::setLastError(code);
+  }
   const bool attached = reporterServerSocket() != -1 || reporterAttachedDisk() != nullptr;
   if (!attached) {
     if (!messagesOn()) return;

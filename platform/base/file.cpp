@@ -35,6 +35,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -52,6 +53,7 @@
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/own_descriptors.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 #include "platform/base/shared_state.h"
 
@@ -88,6 +90,22 @@ PLATFORM_SHARED_STATE OpenRefuser& sharedOpenRefuser() {
 PLATFORM_SHARED_STATE SyncInterposer& sharedSyncInterposer() {
   static SyncInterposer interposer = nullptr;
   return interposer;
+}
+
+// The program's own folders (addOwnFolder), once per process: each as it
+// was added, with the spellings a path below it may come in.
+struct OwnFolder {
+  std::string added;
+  std::vector<std::string> spellings;  // without a closing '/'
+};
+struct OwnFolders {
+  std::mutex mutex;
+  std::vector<OwnFolder> folders;
+  std::atomic<bool> any{false};
+};
+PLATFORM_SHARED_STATE OwnFolders& sharedOwnFolders() {
+  static OwnFolders folders;
+  return folders;
 }
 
 namespace {
@@ -196,6 +214,45 @@ uint32_t missingError(const std::string& native) {
   return existsAsDirectory(folderOf(native)) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
+
+// A native path as written, its repeated and closing separators and its
+// "." parts left out ("a//b/./c/" is "a/b/c"); ".." stays, as a link
+// before it may lead anywhere.
+std::string tidyPath(const std::string& native) {
+  std::string tidy;
+  tidy.reserve(native.size());
+  size_t at = 0;
+  while (at <= native.size()) {
+    size_t end = native.find('/', at);
+    if (end == std::string::npos) end = native.size();
+    const std::string part = native.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      if (!tidy.empty() || native[0] == '/') tidy += '/';
+      tidy += part;
+    }
+    at = end + 1;
+  }
+  if (tidy.empty() && !native.empty() && native[0] == '/') tidy = "/";
+  return tidy;
+}
+
+// A relative native path from the root (the working folder before it).
+std::string fromRoot(const std::string& tidy) {
+  if (!tidy.empty() && tidy[0] == '/') return tidy;
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return tidy;
+  return tidyPath(std::string(here) + "/" + tidy);
+}
+
+// Whether a link stands in the native path's own place; sets the last
+// error and names it when one does.
+bool linkInPlace(const std::string& native) {
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  g_platformRefusedInPlace = native;
+  setLastError(kErrorLinkInPlace);
+  return true;
+}
 
 // The error for a name that is no plain file, by what stands there (0: a
 // plain file, or nothing).
@@ -378,7 +435,11 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   // that it can be turned off and on while the file stays open. The open
   // never waits: a named pipe in the file's place would block it until a
   // writer came (O_NONBLOCK, cleared once the file is known to be plain).
-  const int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // A file of the program's own folders opens as itself or not at all: a
+  // link in its place is never followed (O_NOFOLLOW), so nothing outside
+  // the folder is read, cut or written through it.
+  const bool own = isOwnFile(native);
+  const int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (own ? O_NOFOLLOW : 0);
 
   bool created = false;
   auto openWith = [&](int mode) -> int {
@@ -421,6 +482,9 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   }
   if (fd < 0) {
     int err = errno;
+    // A link to nothing makes a new file's O_EXCL fail as though a file
+    // were there; any link makes O_NOFOLLOW fail as links that loop.
+    if (own && (err == ELOOP || err == EEXIST) && linkInPlace(native)) return file;
     if (err == EEXIST && disposition == kCreateNew) setLastError(kErrorFileExists);
     else if (err == EISDIR) {
       g_platformRefusedInPlace = native;
@@ -733,14 +797,78 @@ FileIdentity fileIdentity(const std::string& nativePath) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool fileExists(const std::string& path) {
+namespace {
+// A link in the place of an own file is there, whatever it points at: the
+// caller's open then meets it and tells it.
+bool existsAsFile(const std::string& native) {
   struct stat st;
-  return stat(mapPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (stat(native.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  return isOwnFile(native) && lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+}  // namespace
+
+bool fileExists(const std::string& path) { return existsAsFile(mapPath(path)); }
+
+bool fileExistsAsWritten(const std::string& nativePath) { return existsAsFile(nativePath); }
+
+void addOwnFolder(const std::string& nativeFolder) {
+  {
+    OwnFolders& own = sharedOwnFolders();
+    std::lock_guard<std::mutex> guard(own.mutex);
+    for (const OwnFolder& known : own.folders)
+      if (known.added == nativeFolder) return;
+  }
+  OwnFolder folder;
+  folder.added = nativeFolder;
+  const std::string tidy = tidyPath(nativeFolder);
+  if (tidy.empty() || tidy == "/") return;
+  folder.spellings.push_back(tidy);
+  const std::string rooted = fromRoot(tidy);
+  if (rooted != tidy) folder.spellings.push_back(rooted);
+  if (char* real = realpath(rooted.c_str(), nullptr)) {
+    const std::string resolved = tidyPath(real);
+    std::free(real);
+    if (std::find(folder.spellings.begin(), folder.spellings.end(), resolved) == folder.spellings.end())
+      folder.spellings.push_back(resolved);
+  }
+  OwnFolders& own = sharedOwnFolders();
+  std::lock_guard<std::mutex> guard(own.mutex);
+  own.folders.push_back(std::move(folder));
+  own.any = true;
 }
 
-bool fileExistsAsWritten(const std::string& nativePath) {
-  struct stat st;
-  return stat(nativePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+void removeOwnFolder(const std::string& nativeFolder) {
+  OwnFolders& own = sharedOwnFolders();
+  std::lock_guard<std::mutex> guard(own.mutex);
+  for (auto it = own.folders.begin(); it != own.folders.end(); ++it) {
+    if (it->added != nativeFolder) continue;
+    own.folders.erase(it);
+    break;
+  }
+  own.any = !own.folders.empty();
+}
+
+bool isOwnFile(const std::string& nativePath) {
+  OwnFolders& own = sharedOwnFolders();
+  if (!own.any.load(std::memory_order_relaxed)) return false;
+  const std::string tidy = tidyPath(nativePath);
+  if (tidy.empty()) return false;
+  auto below = [](const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+  };
+  std::string rooted;
+  std::lock_guard<std::mutex> guard(own.mutex);
+  for (const OwnFolder& folder : own.folders) {
+    for (const std::string& spelling : folder.spellings) {
+      if (below(tidy, spelling)) return true;
+      if (tidy[0] != '/' && spelling[0] == '/') {
+        if (rooted.empty()) rooted = fromRoot(tidy);
+        if (below(rooted, spelling)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool isDirectory(const std::string& path) { return existsAsDirectory(mapPath(path)); }

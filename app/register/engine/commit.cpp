@@ -93,6 +93,7 @@
 #include <vector>
 
 #include "app/register/engine/commit_run.h"
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/engine_start.h"
@@ -121,6 +122,10 @@ const char kStoppedText[] =
     "ディスクへの書き込みに失敗したため、取引が記録されたかどうかを確かめられません。\n"
     "これ以上取引を登録できませんので、アプリケーションを再起動して下さい。";
 constexpr int32_t kAppend = 0x7FFFFFFF;
+// A refused sale's last words, and the line that names the function that
+// failed (ErrorText), which stays last.
+const char kNotRecordedText[] = "取引は記録されていません。もう一度登録して下さい";
+const char kFunctionLine[] = "\nPOS System Function: ";
 
 // The tables a commit holds, in the order they are opened.
 // The commit's tables are held without write-through: the journal carries
@@ -493,6 +498,13 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   }
   if (!gathered.Any()) return outcome;
   std::string text = engine_.ErrorText(gathered.Operation(), gathered.Code());
+  // Something that is no file of the register's own in a file's place (a
+  // link, a pipe, a folder) is named by its path in the folder: the
+  // system's words alone would not say which file to look at.
+  if (noPlainFile(gathered.Code()) && !platform::refusedInPlace().empty()) {
+    const std::string cause = engine_.ErrorText(nullptr, gathered.Code());
+    text = cause + "\n" + DataRelative(platform::refusedInPlace()) + text.substr(cause.size());
+  }
   if (outcome.kind == CommitOutcome::Kind::kStoppedAtDiskError) {
     // The disk's words for what it did come after what that means here.
     engine_.ShowMessage(std::string(kStoppedText) + "\n" + text, platform::kMbIconError);
@@ -504,6 +516,12 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // file wrong, and the same sale goes in when rung again.
   if (outcome.kind == CommitOutcome::Kind::kRefused && HeldElsewhere(gathered.Code()))
     text = heldFilesText() + "\n" + text;
+  // Whatever refused it, the clerk knows the sale is not in and rings it
+  // again.
+  if (outcome.kind == CommitOutcome::Kind::kRefused && text.find(kNotRecordedText) == std::string::npos) {
+    const size_t function = text.find(kFunctionLine);
+    text.insert(function == std::string::npos ? text.size() : function, std::string("\n") + kNotRecordedText);
+  }
   if (outcome.Committed()) {
     const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"
                            : modeCode == kModeXReading ? "点検は記録されています"
@@ -693,8 +711,11 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
       return failed();
     }
     tablesHeld = true;
-    if (FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record()) != 0 ||
-        (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
+    const int32_t settingsRead = FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
+    // No settings record at all: the table lost it (cut while the register
+    // ran), which is damage, not whatever an earlier call left behind.
+    if (settingsRead > 0) platform::setLastError(ZEMTA_ERR_FILE_FORMAT);
+    if (settingsRead != 0 || (run.kept && !readKeptReceipt(run)) || !heldJournal()) {
       engine_.ReportError(kOperation, platform::lastError());
       return failed();
     }

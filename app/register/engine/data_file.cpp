@@ -4,6 +4,7 @@
 
 #include "platform/base/file.h"
 #include "platform/base/folder_sync.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 
@@ -79,7 +80,8 @@ bool noPlainFile(uint32_t error) {
     case platform::kErrorFolderInPlace:
     case platform::kErrorPipeInPlace:
     case platform::kErrorDeviceInPlace:
-    case platform::kErrorLinkLoop: return true;
+    case platform::kErrorLinkLoop:
+    case platform::kErrorLinkInPlace: return true;
     default: return false;
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/base/message_box.h"
+#include "platform/base/own_folders.h"
 #include "zemta/fileaccess.h"
 #include "zemta/filedb.h"
 #include "zemta/fileidx.h"
@@ -52,6 +53,8 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorPipeInPlace: return "ファイルのある場所に名前付きパイプ (FIFO) があり、ファイルとして開けません。";
     case platform::kErrorDeviceInPlace: return "ファイルのある場所にデバイスがあり、ファイルとして開けません。";
     case platform::kErrorLinkLoop: return "シンボリック リンクが輪になっていて、ファイルにたどり着けません。";
+    case platform::kErrorLinkInPlace:
+      return "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。";
     case platform::kErrorNotEnoughMemory:
     case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";
     default: return nullptr;

@@ -106,6 +106,7 @@
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 #include "platform/base/profile.h"
 #include "platform/base/system_info.h"
@@ -272,6 +273,7 @@ bool EngineStart::stopAt(const std::string& file, bool reading) {
     case platform::kErrorPipeInPlace:
     case platform::kErrorDeviceInPlace:
     case platform::kErrorLinkLoop:
+    case platform::kErrorLinkInPlace:
       return fail(diskText(SystemErrorText(code), platform::refusedInPlace().empty() ? file
                                                                                      : platform::refusedInPlace()));
     // The disk's I/O error: a step that only read met a read that failed.
@@ -301,6 +303,8 @@ bool EngineStart::findDataFolder() {
   }
   if (!dataFolderFits(e.dataFolder_) || FileSetLocPath(e.dataFolder_.c_str()) != 0)
     return fail(tooLongText(e.dataFolder_));
+  // Its files are the register's own: none is opened through a link.
+  platform::addOwnFolder(platform::mapPath(e.dataFolder_));
   return true;
 }
 

@@ -595,7 +595,14 @@ int32_t SalePosting::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse)
     if (number == 0) return 0;
     std::vector<uint8_t> clerkImage(kTables[kClerkTable].recordLen);
     const int32_t k = engine_.GetClerkRecord(number, clerkImage.data());
-    if (k < 0 || readForPosting(kClerkTable, k, clerkImage.data()) != 0) return -1;
+    if (k < 0) {
+      // The clerk in charge is gone from the clerks' table (its records
+      // lost while the register ran): the table is damaged, and the sale
+      // says so rather than leave a code of an earlier call.
+      engine_.ReportError("PrfUpdate", ZEMTA_ERR_FILE_FORMAT);
+      return -1;
+    }
+    if (readForPosting(kClerkTable, k, clerkImage.data()) != 0) return -1;
     if (!addField(clerkImage.data(), countField, countBy) || !addField(clerkImage.data(), amountField, amountBy))
       return outOfRange();
     return writeForPosting(kClerkTable, k, clerkImage.data());

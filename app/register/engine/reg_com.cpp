@@ -246,7 +246,23 @@ FileProjHandle CRegCom::Open() {
       return 0;
     }
     if (!wait.again()) {
-      ShowMessage(DataFolderInUseText(dataFolder_), platform::kMbIconError);
+      // Held past the wait by programs that are no register (a tool, a
+      // copy, a backup): they are named, as a refused sale names them.
+      const std::string held = platform::refusedForSharing();
+      std::string programs;
+      for (const platform::FileHolder& holder : held.empty() ? std::vector<platform::FileHolder>{}
+                                                             : platform::fileHolders(held)) {
+        if (holder.sameProgram) {
+          programs.clear();
+          break;
+        }
+        programs += (programs.empty() ? "" : "、") + holder.program + " (プロセス " +
+                    std::to_string(holder.processId) + ")";
+      }
+      ShowMessage(programs.empty() ? DataFolderInUseText(dataFolder_)
+                                   : "データフォルダのファイル " + DataRelative(held) + " は " + programs +
+                                         " が使用中です\nアプリケーションの起動に失敗しました",
+                  platform::kMbIconError);
       return 0;
     }
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 #include "zemta/filedb.h"
 #include "zemta/scan.h"
@@ -27,6 +29,7 @@ namespace {
 
 const char kBadName[] = "ＯＤＢＣデータソースの接続名が不適切です\nアプリケーションの実行を継続できません";
 const char kConnectFailed[] = "ＯＤＢＣデータソースに接続できません\nアプリケーションの実行を継続できません";
+const char kOwnFileLinkWaits[] = "売上はこのレジに保存し、リンクを取り除いてファイルを戻したときに送ります";
 
 bool sameNoCase(const std::string& a, const char* b) {
   return platform::cp932::equalNoCase(a, b);
@@ -433,6 +436,20 @@ int32_t OutsideLink::OdbcConnect() {
     // Adaptations for this connection only, never written back.
     const std::string ownFile = OdbcOwnDatabase(&params);
     const bool own = !ownFile.empty();
+    // The shop's own file, and the journals the driver keeps beside it, are
+    // the register's, never another's file through a symbolic link: the
+    // driver cannot be told not to follow one, so it is not asked to open
+    // the file while a link stands in the place of any of them. The link
+    // waits, the sales kept here.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      if (!own) break;
+      std::error_code ec;
+      if (!std::filesystem::is_symlink(ownFile + suffix, ec)) continue;
+      linkBox(std::string(SystemErrorText(platform::kErrorLinkInPlace)) + "\n" +
+                  engine_.DataRelative(ownFile + suffix) + "\n" + kOwnFileLinkWaits,
+              platform::kMbIconError);
+      return 0;
+    }
     // The shop's own file is made here rather than by the driver, with the
     // data files' mode (0660) whatever the umask: the driver takes an empty
     // file as a new database and gives its journals the file's own mode.

@@ -318,6 +318,8 @@ int32_t recordRead(Table& t, int32_t n, uint8_t* buffer, AfterLock& after) {
       return -1;
     }
     if (done != t.recordLen) {
+      // The file ended inside a record it counts: cut while it was open.
+      ZEMTA_REPORT(ZEMTA_ERR_FILE_SIZE);
       closeTable(t);
       return -1;
     }

@@ -1,4 +1,5 @@
 #include "platform/base/file.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/file_hooks.h"
 
 #include <fcntl.h>
@@ -272,6 +273,62 @@ TEST(FileDisposition, ErrorsAndLastErrors) {
   File dir = File::open(folder.path(), kFileRead, kShareAll, kOpenExisting, kFileAnyKind);
   EXPECT_FALSE(dir.isOpen());
   EXPECT_EQ(lastError(), kErrorFolderInPlace);
+}
+
+// A file below one of the program's own folders opens as itself or not at
+// all: a link in its place (to a file elsewhere, to nothing, to itself) is
+// refused and named, whatever the access and disposition, and nothing is
+// read, written or made where it points; fileExists counts it as there. The
+// own folder reached through a link, a folder link inside it, and a link
+// outside it are followed as ever.
+TEST(FileOpen, LinkInPlaceOfAnOwnFileIsRefused) {
+  TempFolder root;
+  root.write("shop/LocDat/a.dat", "mine");
+  root.write("elsewhere/b.dat", "not mine");
+  root.write("receipts/r.dat", "receipt");
+  std::filesystem::create_directory_symlink(root / "shop", root / "shop-link");
+  std::filesystem::create_directory_symlink(root / "receipts", root / "shop/receipts");
+  std::filesystem::create_symlink(root / "elsewhere/b.dat", root / "shop/LocDat/file.dat");
+  std::filesystem::create_symlink(root / "elsewhere/none.dat", root / "shop/LocDat/nothing.dat");
+  std::filesystem::create_symlink("itself.dat", root / "shop/LocDat/itself.dat");
+  std::filesystem::create_symlink(root / "elsewhere/b.dat", root / "outside.dat");
+  addOwnFolder(root / "shop-link");
+  struct Removed {
+    std::string folder;
+    ~Removed() { removeOwnFolder(folder); }
+  } removed{root / "shop-link"};
+  for (const std::string spelt : {root / "shop", root / "shop-link", root / "shop-link/LocDat/.."}) {
+    for (const char* name : {"file.dat", "nothing.dat", "itself.dat"}) {
+      const std::string path = spelt + "/LocDat/" + name;
+      EXPECT_TRUE(isOwnFile(path)) << path;
+      EXPECT_TRUE(fileExists(path)) << path;
+      for (uint32_t access : {uint32_t{kFileRead}, uint32_t{kFileWrite}, uint32_t{kFileRead | kFileWrite}}) {
+        for (uint32_t disposition : {uint32_t{kCreateNew}, uint32_t{kCreateAlways}, uint32_t{kOpenExisting},
+                                     uint32_t{kOpenAlways}, uint32_t{kTruncateExisting}}) {
+          if ((disposition == kCreateAlways || disposition == kTruncateExisting) && !(access & kFileWrite)) continue;
+          SCOPED_TRACE(path + " access " + std::to_string(access) + " disposition " + std::to_string(disposition));
+          File file = File::open(path, access, kShareAll, disposition);
+          EXPECT_FALSE(file.isOpen());
+          EXPECT_EQ(lastError(), kErrorLinkInPlace);
+          EXPECT_EQ(refusedInPlace(), path);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(root.read("elsewhere/b.dat"), "not mine");
+  EXPECT_FALSE(std::filesystem::exists(root / "elsewhere/none.dat"));
+  // Its plain files open as ever, through the folder's link too; a folder
+  // link inside it leads to the files there.
+  EXPECT_TRUE(File::open(root / "shop-link/LocDat/a.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
+  EXPECT_TRUE(File::open(root / "shop/receipts/r.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
+  // A link outside the own folders is followed.
+  EXPECT_FALSE(isOwnFile(root / "outside.dat"));
+  EXPECT_TRUE(File::open(root / "outside.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
+  EXPECT_FALSE(isOwnFile(root / "shop"));
+  EXPECT_FALSE(isOwnFile(root / "shopping/a.dat"));
+  removeOwnFolder(root / "shop-link");
+  removed.folder.clear();
+  EXPECT_TRUE(File::open(root / "shop/LocDat/file.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
 }
 
 TEST(FileIo, PointerReadsWritesAndEnd) {

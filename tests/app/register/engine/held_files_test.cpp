@@ -166,6 +166,71 @@ TEST_F(HeldFilesTest, FileHeldPastTheWaitRefusesTheSaleAndTheNextOneCommits) {
   EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
+// A start kept out past its wait by a program that is no register (a copy
+// or a backup tool holding a table) names that program and the file, and
+// never calls it another register.
+TEST_F(HeldFilesTest, AStartKeptOutByAnotherProgramNamesIt) {
+  engine.reset();
+  const fs::path table = folder / "LocDat" / "POS_BAS.DBF";
+  const fs::path ready = folder / "held.ready", release = folder / "held.release";
+  const fs::path tool = folder / "shopbackup";
+  fs::copy_file(VARNEX_FILE_HOLDER, tool);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    execl(tool.c_str(), tool.c_str(), table.c_str(), ready.c_str(), release.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  EXPECT_FALSE(open());
+  testing_support::writeFileBytes(release.string(), "");
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_EQ(boxes->lastText(), "データフォルダのファイル LocDat/POS_BAS.DBF は shopbackup (プロセス " +
+                                  std::to_string(holder) + ") が使用中です\nアプリケーションの起動に失敗しました");
+  // Let go, the register starts.
+  boxes->clear();
+  engine = std::make_unique<CRegCom>();
+  engine->SetDataFolder(folder.string());
+  EXPECT_TRUE(open()) << boxes->lastText();
+}
+
+// A table cut to nothing while the register runs (the settings, the
+// clerks): each sale that meets it is refused with a box of its own cause,
+// never with a code an earlier call left behind (183 of the day's file
+// found there), nor with the handle the library had to drop, and says the
+// sale was not recorded. (An index the first sale found disagreeing with
+// the cut table is built again and told in a box of its own.)
+class TableCutWhileRunningTest : public HeldFilesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TableCutWhileRunningTest, EachRefusedSaleIsToldInItsOwnWords) {
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::resize_file(folder / "LocDat" / GetParam(), 0);
+  for (int sale = 0; sale < 3; ++sale) {
+    SCOPED_TRACE("sale " + std::to_string(sale));
+    boxes->clear();
+    EXPECT_NE(sell(*engine), 0);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    ASSERT_GE(boxes->count(), 1u);
+    EXPECT_LE(boxes->count(), 2u) << told;
+    EXPECT_NE(told.find("取引は記録されていません。もう一度登録して下さい"), std::string::npos) << told;
+    EXPECT_EQ(told.find("既に存在するファイルを作成することはできません。"), std::string::npos) << told;
+    EXPECT_EQ(told.find("無効なハンドル"), std::string::npos) << told;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableCutWhileRunningTest, testing::Values("POS_BAS.DBF", "POS_CAS.DBF"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 // Who held the day's file past the sale's wait is said as it was. A program
 // other than a register (here the holder peer run under the receipt tool's
 // name, as the tool holds the day while it looks a receipt up) is named with

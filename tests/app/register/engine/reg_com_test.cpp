@@ -664,8 +664,9 @@ TEST_F(OpenTest, ATornCustomerRecordTheJournalPutsBackIsNotToldAsCut) {
 // Another process holds a file of the folder, with every file there to be
 // held (the journal once a start made it, the probe as a start beside this
 // one leaves it while it lives): the start waits for it at whichever step
-// meets it, and opens once it is let go; held past the wait, the folder is
-// in use, which is no damage.
+// meets it, and opens once it is let go; held past the wait, the start
+// names the program that holds it (the holder is no register) and the file,
+// which is no damage.
 class HeldFileTest : public DemoProject {
  protected:
   void waitsFor(const char* name) {
@@ -679,8 +680,11 @@ class HeldFileTest : public DemoProject {
     ASSERT_TRUE(reopen()) << boxes->lastText();
     engine.reset();
     const fs::path ready = folder / "held.ready", release = folder / "held.release";
-    const std::string inUse =
-        "データフォルダ " + folder.string() + "/ は他のレジで使用中です\nアプリケーションの起動に失敗しました";
+    int32_t pid = 0;
+    auto inUse = [&] {
+      return "データフォルダのファイル " + std::string(name) + " は file_holder (プロセス " + std::to_string(pid) +
+             ") が使用中です\nアプリケーションの起動に失敗しました";
+    };
     const fs::path file = folder / name;
     // The holder (tests/peers/file_holder_program.cpp) holds the file alone
     // until the release mark appears.
@@ -689,7 +693,6 @@ class HeldFileTest : public DemoProject {
       if (!fs::exists(file)) testing_support::writeFileBytes(file.string(), "");
       fs::remove(ready);
       fs::remove(release);
-      int32_t pid = 0;
       const std::string command = std::string("\"") + VARNEX_FILE_HOLDER + "\" \"" + file.string() + "\" \"" +
                                   ready.string() + "\" \"" + release.string() + "\"";
       return platform::startProcess(command, platform::ProcessPriority::Normal, "", pid) &&
@@ -721,7 +724,7 @@ class HeldFileTest : public DemoProject {
     // Held past the wait.
     ASSERT_TRUE(hold());
     EXPECT_FALSE(reopen());
-    EXPECT_EQ(boxes->lastText(), inUse);
+    EXPECT_EQ(boxes->lastText(), inUse());
     EXPECT_EQ(boxes->count(), 1u);
     ASSERT_TRUE(letGo());
     EXPECT_TRUE(reopen()) << boxes->lastText();

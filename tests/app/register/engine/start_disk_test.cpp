@@ -363,6 +363,10 @@ TEST_F(StartDiskTest, NoPlainFileInAFilesPlaceHangsTheStartOrIsToldAsSomethingEl
       {"links that loop", Kind::kLoop, "シンボリック リンクが輪になっていて、ファイルにたどり着けません。"},
       {"a device", Kind::kDevice, "ファイルのある場所にデバイスがあり、ファイルとして開けません。"},
   };
+  // The loop and the device are made as links: in a file's own place a
+  // link is told as such, whatever it leads to (own_files_test.cpp); in the
+  // place of the folder LocDat, as what it leads to.
+  const std::string linkTold = "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。";
   for (const std::string& file : files) {
     for (const auto& k : kinds) {
       // A folder in the place of the folder LocDat is no fault.
@@ -414,7 +418,8 @@ TEST_F(StartDiskTest, NoPlainFileInAFilesPlaceHangsTheStartOrIsToldAsSomethingEl
       const std::string boxes = said.substr(1, 1), text = said.substr(2);
       EXPECT_EQ(said[0], '0') << "the start opened";
       EXPECT_EQ(boxes, "1") << text;
-      EXPECT_NE(text.find(k.told), std::string::npos) << text;
+      const bool link = (k.kind == Kind::kLoop || k.kind == Kind::kDevice) && file != "LocDat";
+      EXPECT_NE(text.find(link ? linkTold : std::string(k.told)), std::string::npos) << text;
       EXPECT_NE(text.find(path.string()), std::string::npos) << text;
     }
   }

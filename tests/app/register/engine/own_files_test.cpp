@@ -1,0 +1,250 @@
+// The data folder's files are the register's own: a symbolic link in the
+// place of one of them (to a file elsewhere, to nothing, to itself), as
+// another user of a shared counter PC or a careless script may leave it, is
+// never followed. The start or the sale that meets it is refused with one
+// box that names the file and says a link stands there, and the file the
+// link points at keeps every byte. The folder itself may still be reached
+// through a link.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/register/demo_project.h"
+#include "app/register/engine/engine_settings.h"
+#include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/odbc_fixture.h"
+#include "app/register/sale_lines.h"
+#include "platform/base/file.h"
+#include "support/commit_code.h"
+#include "zemta/date.h"
+
+using namespace varnex::reg;
+using varnex_test::BlockOwner;
+using varnex_test::DemoProject;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kLinkText[] = "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。";
+const char kNotRecorded[] = "取引は記録されていません。もう一度登録して下さい";
+// Stands for the day's receipt file, whose name is the day's.
+const char kDayFile[] = "LocDat/<day>";
+
+enum class Target { kFileElsewhere, kNothing, kItself };
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OwnFilesTest : public DemoProject {
+ protected:
+  void TearDown() override {
+    engine.reset();
+    std::error_code ec;
+    fs::remove_all(shop, ec);
+    fs::remove_all(elsewhere, ec);
+    DemoProject::TearDown();
+  }
+
+  bool startOn(const fs::path& at) {
+    boxes->clear();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(at.string());
+    return engine->Open() != 0;
+  }
+
+  CommitOutcome sell() {
+    using namespace varnex_test;
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    BlockOwner block({itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                      keyLine(kKeyTrans1, 1, 300)});
+    return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+  }
+
+  // The shop after a day's first sale and a clean close, kept beside the
+  // folder: each case starts from it.
+  void ringADayAndKeepIt() {
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    ASSERT_TRUE(sell().Committed()) << boxes->lastText();
+    engine.reset();
+    shop = folder.string() + ".shop";
+    elsewhere = folder.string() + ".elsewhere";
+    fs::remove_all(shop);
+    fs::copy(folder, shop, fs::copy_options::recursive);
+  }
+
+  // The file a case names, in the folder.
+  std::string fileName(const std::string& file) const {
+    if (file != kDayFile) return file;
+    uint16_t today = 0;
+    GetDate(&today, nullptr);
+    return "LocDat/" + ReceiptFileName(today);
+  }
+
+  // The folder as kept, with a link in the file's place; the link's target,
+  // a file elsewhere holding the file's bytes when it is one.
+  fs::path linkInPlaceOf(const std::string& file, Target target) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::copy(shop, folder, fs::copy_options::recursive);
+    fs::remove_all(elsewhere, ec);
+    fs::create_directories(elsewhere);
+    const fs::path path = folder / fileName(file);
+    const fs::path outside = elsewhere / path.filename();
+    const bool there = fs::exists(path);
+    if (target == Target::kFileElsewhere) {
+      if (there) fs::copy_file(path, outside);
+      else std::ofstream(outside, std::ios::binary) << "another user's file\n";
+    }
+    fs::remove(path, ec);
+    fs::create_directories(path.parent_path());
+    switch (target) {
+      case Target::kFileElsewhere: fs::create_symlink(outside, path); break;
+      case Target::kNothing: fs::create_symlink(outside, path); break;
+      case Target::kItself: fs::create_symlink(path.filename(), path); break;
+    }
+    return outside;
+  }
+
+  fs::path shop, elsewhere;
+};
+
+class OwnFilesSweep : public OwnFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+// Each file of the folder made a link, to a file elsewhere, to nothing and
+// to itself: the start, or else the sale that needs the file, is refused
+// with one box naming the file and the link; the file elsewhere keeps its
+// bytes, and a link to nothing makes nothing there.
+TEST_P(OwnFilesSweep, ALinkInAFilesPlaceIsRefusedAndNothingElsewhereChanges) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  const std::string file = GetParam();
+  const struct {
+    const char* what;
+    Target target;
+  } targets[] = {{"a link to a file elsewhere", Target::kFileElsewhere},
+                 {"a link to nothing", Target::kNothing},
+                 {"a link to itself", Target::kItself}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(fileName(file) + ": " + t.what);
+    const fs::path outside = linkInPlaceOf(file, t.target);
+    const std::string before = t.target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+    const bool opened = startOn(folder);
+    std::string told = boxes->count() > 0 ? boxes->lastText() : std::string();
+    size_t boxesTold = boxes->count();
+    if (opened) {
+      // The start had no need of the file: the sale that needs it meets it.
+      EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+      boxes->clear();
+      const CommitOutcome sale = sell();
+      EXPECT_FALSE(sale.Committed()) << "the sale went in through the link";
+      told = boxes->count() > 0 ? boxes->lastText() : std::string();
+      boxesTold = boxes->count();
+      if (!told.empty()) EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+    }
+    engine.reset();
+    EXPECT_EQ(boxesTold, 1u) << told;
+    EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
+    EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
+    if (t.target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+    EXPECT_EQ(fs::directory_iterator(elsewhere) == fs::directory_iterator(),
+              t.target != Target::kFileElsewhere);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFile, OwnFilesSweep,
+    ::testing::Values("Res/Varnex.dbf", "LocDat/POS_BAS.DBF", "LocDat/POS_CAS.DBF", "LocDat/POS_CST.DBF",
+                      "LocDat/POS_DPT.DBF", "LocDat/POS_FIX.DBF", "LocDat/POS_FKL.DBF", "LocDat/POS_GRP.DBF",
+                      "LocDat/POS_MENU.DBF", "LocDat/POS_ODBC.DBF", "LocDat/POS_PLU.DBF", "LocDat/POS_TR1.DBF",
+                      "LocDat/POS_TR2.DBF", "LocDat/POS_TR3.DBF", "LocDat/CAS_NO.BXX", "LocDat/CST_CODE.BXX",
+                      "LocDat/DPT_NO.BXX", "LocDat/DPT_SEL.BXX", "LocDat/FKL_KEY.BXX", "LocDat/FKL_POS.BXX",
+                      "LocDat/GRP_NO.BXX", "LocDat/ODBC_KND.BXX", "LocDat/PLU_CODE.BXX", "LocDat/PLU_DPT.BXX",
+                      "LocDat/PLU_NAME.BXX", "LocDat/PLU_ORD.BXX", "LocDat/Commit.jnl", "LocDat/Commit.due",
+                      "LocDat/Outside.jnl", kDayFile),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      std::string name;
+      for (const char* c = info.param; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
+
+// A file a sale opens made a link while the register runs (its tables let
+// go between sales, as an idle register does): the sale is refused with one
+// box naming the file and the link and saying it was not recorded, and the
+// file elsewhere keeps its bytes.
+class LinkWhileRunning : public OwnFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkWhileRunning, TheSaleThatMeetsItIsRefusedAndNothingElsewhereChanges) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  const std::string file = GetParam();
+  for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
+    SCOPED_TRACE(fileName(file) + (target == Target::kNothing ? ": a link to nothing" : ": a link to a file"));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::copy(shop, folder, fs::copy_options::recursive);
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    ASSERT_TRUE(sell().Committed()) << boxes->lastText();
+    engine->ReleaseHolds();
+    fs::remove_all(elsewhere, ec);
+    fs::create_directories(elsewhere);
+    const fs::path path = folder / fileName(file), outside = elsewhere / path.filename();
+    if (target == Target::kFileElsewhere) fs::copy_file(path, outside);
+    fs::remove(path);
+    fs::create_symlink(outside, path);
+    const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+    boxes->clear();
+    const CommitOutcome sale = sell();
+    const std::string told = boxes->lastText();
+    engine.reset();
+    EXPECT_FALSE(sale.Committed()) << "the sale went in through the link";
+    EXPECT_EQ(boxes->count(), 1u) << told;
+    EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
+    EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
+    EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+    if (target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SaleFiles, LinkWhileRunning,
+                         ::testing::Values(kDayFile, "LocDat/POS_TR1.DBF", "LocDat/POS_PLU.DBF", "LocDat/POS_DPT.DBF"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// The shop's own SQLite file of the outside link, or a journal its driver
+// keeps beside it, made a link: the driver, which would follow it, is not
+// asked to open it. The start opens, the manager is told once naming the
+// file and the link, and the sale is committed here and kept for the link;
+// the file elsewhere keeps its bytes.
+using LinkedOwnFilesTest = varnex_test::ShopLinked<OwnFilesTest>;
+
+TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  for (const char* file : {"Varnex.sqlite3", "Varnex.sqlite3-journal"}) {
+    for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
+      SCOPED_TRACE(std::string(file) + (target == Target::kNothing ? ": a link to nothing" : ": a link to a file"));
+      const fs::path outside = linkInPlaceOf(file, target);
+      const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+      ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+      const CommitOutcome sale = sell();
+      EXPECT_TRUE(sale.Committed());
+      EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
+      std::string told;
+      for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+      engine.reset();
+      EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
+      EXPECT_NE(told.find(file), std::string::npos) << told;
+      if (target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+      else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+    }
+  }
+}
+
+}  // namespace
