@@ -246,16 +246,35 @@ ZEMTA_API int32_t FileIdxCheck(FileDBHandle handle, int32_t index, uint32_t flag
 
 namespace {
 
+// What the entries of an index tell of its table's end: each record of the
+// table once, and past its end each of the next records once, with no gap,
+// is what a table that lost its last records leaves of a sound index. Any
+// other picture (an entry at no record's place, two at one record, a
+// record of the table without its entry, a gap past the end) is an index
+// damaged in its nodes, and tells nothing of the table.
 struct PastEndWalk {
   uint32_t headerLen, recordLen, count;
-  uint32_t past = 0;  // the records past the end the entries name so far
+  std::vector<bool> inTable, past;
+  bool unsound = false;
+  static constexpr uint32_t kFarthest = 1u << 22;
 };
 
 int32_t pastEndEntry(uint32_t, uint32_t offset, const void*, void* data) {
   auto& w = *static_cast<PastEndWalk*>(data);
-  if (offset < w.headerLen || (offset - w.headerLen) % w.recordLen != 0) return 0;
+  if (offset < w.headerLen || (offset - w.headerLen) % w.recordLen != 0) {
+    w.unsound = true;
+    return 0;
+  }
   const uint32_t n = (offset - w.headerLen) / w.recordLen;
-  if (n >= w.count) w.past = std::max(w.past, n - w.count + 1);
+  std::vector<bool>& seen = n < w.count ? w.inTable : w.past;
+  const uint32_t at = n < w.count ? n : n - w.count;
+  if (at >= PastEndWalk::kFarthest) {
+    w.unsound = true;
+    return 0;
+  }
+  if (at >= seen.size()) seen.resize(at + 1, false);
+  if (seen[at]) w.unsound = true;
+  seen[at] = true;
   return 0;
 }
 
@@ -283,9 +302,11 @@ ZEMTA_API int32_t FileIdxRecordsPastEnd(FileDBHandle handle, int32_t index) {
     uint8_t header[kIndexHeaderLen];
     if (BtreeRead(e.handle, header, kIndexHeaderLen) >= 0 && indexHeaderSum(header) == 0 &&
         std::memcmp(header, kCleanMagic, kMagicLen) == 0) {
-      PastEndWalk w{t.headerLen, t.recordLen, count};
+      PastEndWalk w{t.headerLen, t.recordLen, count, std::vector<bool>(count, false), {}};
       uint32_t entries = 0;
-      if (BtreeCheck(e.handle, &entries, pastEndEntry, &w) == 0) result = static_cast<int32_t>(w.past);
+      const auto all = [](const std::vector<bool>& v) { return std::find(v.begin(), v.end(), false) == v.end(); };
+      if (BtreeCheck(e.handle, &entries, pastEndEntry, &w) == 0 && !w.unsound && all(w.inTable) && all(w.past))
+        result = static_cast<int32_t>(w.past.size());
     }
     if (!held) BtreeClose(e.handle);
   }
