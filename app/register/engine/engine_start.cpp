@@ -36,9 +36,9 @@
 //      (checkLocalFolderWritable)
 //   5. (none: the link table is held by step 10 alone, for its own reads)
 //   6. every table a whole        the tables' sizes              damaged (a table cut short stays as
-//      number of records, the                                    it is for the engineer), or held
-//      fixed totalizers 18 at least
-//      (countRecords)
+//      number of records, the                                    it is for the engineer), fixed
+//      fixed totalizers 18 at least                              totalizers lost (the backup to
+//      (countRecords)                                            restore), or held
 //   7. the searched fields'       the indexes' headers           damaged
 //      indexes (findIndexes)
 //   8. the sales committed        "Commit.jnl", the tables, the  the register stays shut, the journal
@@ -50,6 +50,10 @@
 //                                 database (the numbers of       next start replays again (the replay
 //                                 today's sales it holds)        changes nothing twice); a torn record
 //                                                                the replay put back is not told cut
+//  8b. no table lost records      the indexes (nodes only), the  a table that lost records (more than
+//      (checkLostRecords)         layout, the tables' sizes      a torn last one): shut, the file and
+//                                                                the records lost named, the backup to
+//                                                                restore, at every start alike
 //  8a. each index agrees with     every index and its table;     a table that lost records its index
 //      its table's records        an index that disagrees is     knows, or one unread: damaged (the
 //      (checkIndexes), unless     built again (the error log;    table named; the link's table kept
@@ -92,9 +96,13 @@
 #include "app/register/engine/engine_start.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/data_folder.h"
 #include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
@@ -194,6 +202,29 @@ bool TableLostRecords(FileDBHandle table) {
   return lost;
 }
 
+std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast) {
+  return "プロジェクトデータベースのファイルからレコードが失われています\n" + file + "\n残っているレコード " +
+         std::to_string(kept) + " 件、失われたレコード " + (atLeast ? "少なくとも " : "") + std::to_string(lost) +
+         " 件\nバックアップから復元してください\nアプリケーションの起動に失敗しました";
+}
+
+int32_t FixedTotalsLost(FileDBHandle fixed, bool linkCurrent) {
+  constexpr int32_t kOldest = 18;
+  const int32_t slots = FileDBRecGetSize(fixed);
+  if (slots < 0) return -1;
+  if (slots < kOldest || slots >= fixedtotal::kSlots) return 0;
+  if (slots > kOldest || linkCurrent) return fixedtotal::kSlots - slots;
+  constexpr int32_t kLength = kTables[kFixedTotalTable].recordLen;
+  uint8_t record[kLength], first[kLength] = {};
+  if (FileDBRecGetFieldSize(fixed) != kLength || FileDBRecRead(fixed, 11, record) != 0)
+    return -1;
+  putText(first, fixedtotal::kName.offset, fixedtotal::kName.size, "外税課税額1");
+  putText(first, fixedtotal::kPrintName.offset, fixedtotal::kPrintName.size, "ｿﾄ課税1");
+  return std::memcmp(record, first, fixedtotal::kPrintName.offset + fixedtotal::kPrintName.size) == 0
+             ? fixedtotal::kSlots - slots
+             : 0;
+}
+
 bool ReadAllRecords(FileDBHandle table, std::vector<std::vector<uint8_t>>& records) {
   records.clear();
   constexpr int32_t kRun = 1024;
@@ -219,7 +250,8 @@ EngineStart::Outcome EngineStart::Run() {
   noteRebuiltIndexes();
   if (!findTablesAndFields() || !checkLocalFolderWritable()) return outcome_;
   char linkText[512];
-  const bool ready = countRecords() && findIndexes() && replayJournal() && checkIndexes() && readSettings() &&
+  const bool ready = countRecords() && findIndexes() && replayJournal() && checkLostRecords() && checkIndexes() &&
+                     readSettings() &&
                      checkDayFile() &&
                      readLink(linkText, sizeof linkText);
   if (!ready) return outcome_;
@@ -465,8 +497,10 @@ bool EngineStart::countRecords() {
     // The fixed totalizers are addressed by slot: the oldest projects have
     // 18 of them, and the upkeep adds the rest. Fewer is a table cut short.
     if (records_[t] >= 0 && (t != kFixedTotalTable || records_[t] >= kOldFixedTotals)) continue;
-    if (records_[t] >= 0) platform::setLastError(0);
-    return damaged(engine_.tables_[t]);
+    if (records_[t] < 0) return damaged(engine_.tables_[t]);
+    char path[300] = {};
+    FileDBGetPathName(engine_.tables_[t], path);
+    return fail(LostRecordsText(platform::mapPath(path), records_[t], kOldFixedTotals - records_[t], true));
   }
   return true;
 }
@@ -496,10 +530,7 @@ bool EngineStart::replayJournal() {
     EngineErrorsHeldBack heldBack;
     recovered = engine_.Journals().RecoverCommits();
   }
-  if (recovered == 0) {
-    tellCutRecords();
-    return true;
-  }
+  if (recovered == 0) return true;
   // A journal lost with sales only it held is named in the start's box.
   if (!engine_.Journals().Damage().LostText().empty()) return fail(engine_.Journals().Damage().LostText());
   // The replay reads the journal and writes and syncs what it names: a
@@ -507,6 +538,109 @@ bool EngineStart::replayJournal() {
   if (SystemErrorText(platform::lastError()) == nullptr && !HeldElsewhere(platform::lastError()))
     platform::setLastError(platform::kErrorReadFault);
   return stopAt(std::string(), false);
+}
+
+// 8b. A table cut short while the register was shut (a file system that
+//     kept only a file's first blocks, a copy cut off) is told by what its
+//     bytes prove, never taken as whole and never as a torn last record
+//     alone: an index that knows records past the table's end (one past
+//     it where the open cut a torn last record: the append a kill stopped),
+//     a key of the layout bound to a transaction key's record the table no
+//     longer holds, settings with no record, fixed totalizers of neither of
+//     the two counts a project has. The register stays shut with the file
+//     named, the records it holds and lost, and the backup to restore; the
+//     file stays as it is, so every later start says the same. The link's
+//     own table is told by the link (its sales wait). Where only a torn
+//     last record went, an index that still knows it is built again now,
+//     so that the next start does not take it for a record lost.
+bool EngineStart::checkLostRecords() {
+  if (engine_.ReadsOnly()) return true;
+  EngineCore& e = engine_;
+  int32_t counts[kTableCount] = {};
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    platform::setLastError(0);
+    counts[t] = FileDBRecGetSize(e.tables_[t]);
+    if (counts[t] < 0) return damaged(e.tables_[t]);
+  }
+  int32_t lost[kTableCount] = {};
+  bool atLeast[kTableCount] = {};
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    if (t == kOdbcLinkTable) continue;
+    const FileDBHandle table = e.tables_[t];
+    char path[300] = {};
+    FileDBGetPathName(table, path);
+    const bool cut = std::find(cutFiles_.begin(), cutFiles_.end(), platform::mapPath(path)) != cutFiles_.end();
+    char index[300] = {};
+    std::vector<int32_t> knowTorn;
+    for (int32_t n = 0; FileGetIndexPathName(table, n, index) > 0; ++n) {
+      platform::setLastError(0);
+      const int32_t past = FileIdxRecordsPastEnd(table, n);
+      if (past < 0) return damaged(table);
+      // A torn last record the index already knew is the append a kill
+      // stopped, when nothing went beside it; otherwise it is lost with
+      // the rest, at this start as at the next, which no longer sees it torn.
+      if (cut && past == 1) knowTorn.push_back(n);
+      else lost[t] = std::max(lost[t], past);
+    }
+    if (lost[t] > 0) {
+      if (!knowTorn.empty()) lost[t] = std::max(lost[t], 1);
+      continue;
+    }
+    for (const int32_t n : knowTorn)
+      if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return damaged(table);
+  }
+  // The layout's keys bound to transaction keys' records past the end of
+  // their table. The upkeep binds each of its keys before it writes the
+  // key's record, and finishes that key first at its next run, so that a
+  // kill between the two leaves one key so, never two; a byte of the
+  // layout the disk changed makes one, too. Two or more are a table that
+  // lost records.
+  std::vector<std::vector<uint8_t>> layout;
+  if (!ReadAllRecords(e.tables_[kKeyLayoutTable], layout)) return damaged(e.tables_[kKeyLayoutTable]);
+  int32_t pastEnd[kTableCount] = {}, farthest[kTableCount] = {};
+  for (const std::vector<uint8_t>& key : layout) {
+    TableIndex t = kTableCount;
+    int32_t record = -1;
+    if (!transKeyPlace(getU16(key.data(), keylayout::kFunction.offset), &t, &record) || record < counts[t]) continue;
+    ++pastEnd[t];
+    farthest[t] = std::max(farthest[t], record);
+  }
+  for (int t = kTrans1Table; t <= kTrans3Table; ++t)
+    if (pastEnd[t] > 1) {
+      lost[t] = std::max(lost[t], farthest[t] + 1 - counts[t]);
+      atLeast[t] = true;
+    }
+  // The upkeep adds the keys of an older project before its totalizers:
+  // a project with all 36 has the transaction keys' records up to the
+  // upkeep's last (a project made current has them all along).
+  if (counts[kFixedTotalTable] >= fixedtotal::kSlots) {
+    static const int32_t kFewest[][2] = {{kTrans1Table, 5}, {kTrans2Table, 10}, {kTrans3Table, 36}};
+    for (const auto& f : kFewest)
+      if (counts[f[0]] < f[1] && f[1] - counts[f[0]] > lost[f[0]]) {
+        lost[f[0]] = f[1] - counts[f[0]];
+        atLeast[f[0]] = true;
+      }
+  }
+  if (counts[kSettingsTable] == 0) lost[kSettingsTable] = 1;
+  // Fixed totalizers the upkeep is moving under its mark are the upkeep's.
+  if (!dataFileExists(e.upkeepMarkPath())) {
+    platform::setLastError(0);
+    const int32_t fixed = FixedTotalsLost(e.tables_[kFixedTotalTable], false);
+    if (fixed < 0) return damaged(e.tables_[kFixedTotalTable]);
+    lost[kFixedTotalTable] = std::max(lost[kFixedTotalTable], fixed);
+  }
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) {
+    if (lost[t] <= 0) continue;
+    char path[300] = {};
+    FileDBGetPathName(e.tables_[t], path);
+    const std::string file = platform::mapPath(path);
+    e.Journals().NoteInErrorLog("Start: " + file + " lost " + std::to_string(lost[t]) + " record(s)" +
+                                (atLeast[t] ? " at least" : "") + ", " + std::to_string(counts[t]) +
+                                " left; the register stays shut until it is restored");
+    return fail(LostRecordsText(file, counts[t], lost[t], atLeast[t]));
+  }
+  tellCutRecords();
+  return true;
 }
 
 // 8a. Every index walked against the records it points at, once the

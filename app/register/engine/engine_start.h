@@ -99,6 +99,21 @@ bool HeldElsewhere(uint32_t code);
 // cannot be told (an index left inside a change, a read that failed).
 bool TableLostRecords(FileDBHandle table);
 
+// The start's message of a table that lost records (cut short while the
+// register was shut): the file, how many records it still holds and how
+// many it lost (atLeast: the bytes prove that many, there may be more),
+// and that the backup is to be restored. The register stays shut until it
+// is, at every start alike: the file stays as it is.
+std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast);
+
+// How many fixed totalizers the table lost: a project has 18 of them (the
+// oldest) or 36, and the upkeep moves from one to the other under its mark
+// alone, so that any other count between them is a file cut short; 18 whose
+// slot 11 holds the upkeep's own first tax totalizer, or 18 beside a link
+// the upkeep made current after them (linkCurrent), lost the 18 behind.
+// 0 none, -1 a read that failed.
+int32_t FixedTotalsLost(FileDBHandle fixed, bool linkCurrent);
+
 // Every record of the table in record order, read a run at a time: a table
 // not held is opened once for a run, not once a record, so that a reading
 // of a small table beside registers committing holds it no longer than a
@@ -196,6 +211,7 @@ class EngineStart {
   bool countRecords();
   bool findIndexes();
   bool replayJournal();
+  bool checkLostRecords();
   void tellCutRecords();
   bool readSettings();
   bool checkDayFile();

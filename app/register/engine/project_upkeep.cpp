@@ -463,7 +463,7 @@ int32_t CRegCom::AddPointAndTaxKeys() {
   //     them.
   FileDBHandle link = tables_[kOdbcLinkTable];
   if (TableLostRecords(link))
-    return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers() : 0;
+    return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers(false) : 0;
   std::vector<std::vector<uint8_t>> records;
   if (!ReadAllRecords(link, records)) return 0;
   const int32_t count = static_cast<int32_t>(records.size());
@@ -480,11 +480,11 @@ int32_t CRegCom::AddPointAndTaxKeys() {
     if (offset == 52 && startBit == 5 && located < 0) located = n;
   }
   if (anyOfKind && current && !(forceUpkeep_ && forceUpkeep_()))
-    return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers() : 0;
+    return keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kFinish) == 1 ? addTaxTotalizers(true) : 0;
   if (anyOfKind && !current && located < 0) return 0;
   // (b) to (e) the point, reservation, switch, tax-cut and customer keys.
   if (keepKeys(kKeys, std::size(kKeys), KeyUpkeep::kAdd) != 1) return 0;
-  if (addTaxTotalizers() != 1) return 0;
+  if (addTaxTotalizers(anyOfKind && current) != 1) return 0;
   if (!anyOfKind || current) return 1;
   uint8_t copy[80];
   if (FileDBRecRead(link, located, copy) != 0) return 0;
@@ -503,15 +503,27 @@ int32_t CRegCom::AddPointAndTaxKeys() {
   return 1;
 }
 
-int32_t CRegCom::addTaxTotalizers() {
+int32_t CRegCom::addTaxTotalizers(bool linkCurrent) {
   // (f) The per-rate tax totalizers take slots 11 to 28; the totalizers that
   //     stood there from slot 11 on move up behind them, every one of them,
   //     under the upkeep's mark: the table's size tells nothing of how far
   //     a move cut short went.
+  //     Only an older project's 18 move: a file that lost totalizers is
+  //     no older project, and the register stays shut naming it.
   FileDBHandle fixed = tables_[kFixedTotalTable];
   const int32_t slots = FileDBRecGetSize(fixed);
   if (slots < 18) return 0;
   if (slots >= fixedtotal::kSlots) return 1;
+  const int32_t lost = FixedTotalsLost(fixed, linkCurrent);
+  if (lost < 0) return 0;
+  if (lost > 0) {
+    char path[300] = {};
+    FileDBGetPathName(fixed, path);
+    upkeepRefusal_ = LostRecordsText(platform::mapPath(path), slots, lost, false);
+    journals_->NoteInErrorLog("Upkeep: " + platform::mapPath(path) + " lost " + std::to_string(lost) +
+                              " fixed totalizers, left as it is");
+    return 0;
+  }
   if (FileDBRecGetFieldSize(fixed) != static_cast<int32_t>(kRecordBytes)) return 0;
   std::vector<UpkeepChange> changes;
   for (int32_t n = 11; n < slots + 18; ++n) {

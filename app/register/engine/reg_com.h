@@ -263,7 +263,9 @@ class CRegCom : public EngineCore {
   int32_t bindKey(const KeyName& key);
   int32_t finishKey(TableIndex table, int32_t record, const KeyName& key);
   int32_t keepKeys(const KeyPlace* keys, size_t count, KeyUpkeep how);
-  int32_t addTaxTotalizers();
+  // linkCurrent: the link's table already has the column the upkeep
+  // writes after the totalizers.
+  int32_t addTaxTotalizers(bool linkCurrent);
   // The upkeep's changes of records the shop also writes (names, the
   // totalizers) go through a mark of their own (see project_upkeep.cpp).
   std::string upkeepMarkPath() const override;

@@ -34,6 +34,14 @@ ZEMTA_API int32_t FileProjGetRebuiltOnOpen(int32_t n, char* out);
 // (FILEIDX_CHECK_KEEP_LONGER) longer than its table, -1 failure. title (or
 // null) is added to the progress caption and message.
 ZEMTA_API int32_t FileIdxCheck(FileDBHandle table, int32_t index, uint32_t flags, const char* title);
+// How many records past the table's end an own index of the table knows,
+// where it knows each record of the table once and each of the next ones
+// past its end once, with no gap (the table, not the index, lost its last
+// records); 0 when it knows none there, or tells nothing (an index under
+// change, never written, no tree, or its entries in any other picture: the
+// index damaged); -1 failure. Only the index's nodes are read, never the
+// records.
+ZEMTA_API int32_t FileIdxRecordsPastEnd(FileDBHandle table, int32_t index);
 // Checks every own index of the table with that fdb id (0: every table, each
 // file once): the number found broken, or -1.
 ZEMTA_API int32_t FileProjIdxCheck(FileProjHandle project, int32_t fdbId, uint32_t flags);

@@ -244,6 +244,78 @@ ZEMTA_API int32_t FileIdxCheck(FileDBHandle handle, int32_t index, uint32_t flag
   return 1;
 }
 
+namespace {
+
+// What the entries of an index tell of its table's end: each record of the
+// table once, and past its end each of the next records once, with no gap,
+// is what a table that lost its last records leaves of a sound index. Any
+// other picture (an entry at no record's place, two at one record, a
+// record of the table without its entry, a gap past the end) is an index
+// damaged in its nodes, and tells nothing of the table.
+struct PastEndWalk {
+  uint32_t headerLen, recordLen, count;
+  std::vector<bool> inTable, past;
+  bool unsound = false;
+  static constexpr uint32_t kFarthest = 1u << 22;
+};
+
+int32_t pastEndEntry(uint32_t, uint32_t offset, const void*, void* data) {
+  auto& w = *static_cast<PastEndWalk*>(data);
+  if (offset < w.headerLen || (offset - w.headerLen) % w.recordLen != 0) {
+    w.unsound = true;
+    return 0;
+  }
+  const uint32_t n = (offset - w.headerLen) / w.recordLen;
+  std::vector<bool>& seen = n < w.count ? w.inTable : w.past;
+  const uint32_t at = n < w.count ? n : n - w.count;
+  if (at >= PastEndWalk::kFarthest) {
+    w.unsound = true;
+    return 0;
+  }
+  if (at >= seen.size()) seen.resize(at + 1, false);
+  if (seen[at]) w.unsound = true;
+  seen[at] = true;
+  return 0;
+}
+
+}  // namespace
+
+ZEMTA_API int32_t FileIdxRecordsPastEnd(FileDBHandle handle, int32_t index) {
+  Table* tp = checkedTable(handle);
+  if (!tp) return -1;
+  Table& t = *tp;
+  if (index < 0 || static_cast<size_t>(index) >= t.indexes.size() || !t.indexes[index].own()) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+    return -1;
+  }
+  if (t.indexes[index].remoteIndex != 0 || t.remote() || t.recordLen == 0) return 0;
+  if (!openTable(t, FILEDB_MODE_READ)) return -1;
+  IndexEntry& e = t.indexes[index];
+  int32_t result = 0;
+  uint32_t count = 0;
+  if (!fileRecordCount(t, count)) result = -1;
+  const bool held = (e.state & kIndexHeldEx) != 0;
+  uint32_t error = 0;
+  // An index that does not open as a tree, or whose header is not the clean
+  // one (a change under way when its writer stopped), tells nothing.
+  if (result == 0 && e.handle >= 0 && (held || openTreeQuietly(e.handle, BTREE_MODE_READ, false, error))) {
+    uint8_t header[kIndexHeaderLen];
+    if (BtreeRead(e.handle, header, kIndexHeaderLen) >= 0 && indexHeaderSum(header) == 0 &&
+        std::memcmp(header, kCleanMagic, kMagicLen) == 0) {
+      PastEndWalk w{t.headerLen, t.recordLen, count, std::vector<bool>(count, false), {}};
+      uint32_t entries = 0;
+      const auto all = [](const std::vector<bool>& v) { return std::find(v.begin(), v.end(), false) == v.end(); };
+      if (BtreeCheck(e.handle, &entries, pastEndEntry, &w) == 0 && !w.unsound && all(w.inTable) && all(w.past))
+        result = static_cast<int32_t>(w.past.size());
+    }
+    if (!held) BtreeClose(e.handle);
+  }
+  const uint32_t walkError = platform::lastError();
+  if (!closeTable(t) && result >= 0) return -1;
+  platform::setLastError(walkError);
+  return result;
+}
+
 namespace zemta::fileproj {
 
 int32_t uniqueKeyCheck(Project& project, TableEntry& entry, const uint8_t* record, const uint8_t* before,

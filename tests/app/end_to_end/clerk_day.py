@@ -2518,6 +2518,58 @@ def day_file_cut_part(clerk):
     clerk.step("ring 400 on 青果 and pay: receipt 4, no box", next_sale)
 
 
+def table_cut_part(clerk):
+    """A sale, the program closed with every file on the disk, and the disk
+    gives back the department table cut inside its fourth record (a file
+    system that kept only its first blocks: three departments whole, the
+    rest gone). The start keeps the register shut with one box naming the
+    file, the records left and lost, and the backup to restore; OK ends the
+    program. A second start says the same: the file stays as it is."""
+    desk = clerk.desk
+    departments = os.path.join(desk.data_dir, "LocDat", "POS_DPT.DBF")
+    record = 64
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def sale_then_close():
+        ring_and_pay(clerk, 100, "青果")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", sale_then_close)
+
+    kept = {}
+
+    def cut_by_the_disk():
+        size = os.path.getsize(departments)
+        if size < 5 * record:
+            raise DeskError(f"the demo's department table should hold 5 records at least: {size} bytes")
+        kept.update(records=size // record)
+        os.truncate(departments, 3 * record + record // 2)
+    clerk.step("the disk gives back POS_DPT.DBF cut inside its fourth record", cut_by_the_disk)
+
+    def refused(round):
+        def start():
+            desk.start_register()
+            desk.wait_alert("レコードが失われています")
+            time.sleep(1)  # a second box would follow at once
+            told = desk.alerts()
+            expected = (f"プロジェクトデータベースのファイルからレコードが失われています\n{departments}\n"
+                        f"残っているレコード 3 件、失われたレコード {kept['records'] - 3} 件\n"
+                        "バックアップから復元してください\nアプリケーションの起動に失敗しました")
+            if told != [expected]:
+                raise DeskError(f"the start showed {told}, not the one box {expected!r}")
+            desk.screenshot(f"department table cut, start {round}")
+            desk.answer("レコードが失われています", "OK")
+            process = desk.app_process
+            wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
+            if process.poll() is None:
+                raise DeskError(f"after the box the start showed {desk.alerts()}")
+        return start
+    clerk.step("start again: one box names POS_DPT.DBF, 3 records left and the rest lost, and the backup to "
+               "restore; OK ends the program", refused(1))
+    clerk.step("start once more: the same box; OK ends the program", refused(2))
+
+
 def told_once_as_keyed(clerk, names, shot):
     """One box comes up as a key is rung, naming each of names on a line of
     its own (a table and its index built again) and never sending the shop
@@ -2933,6 +2985,8 @@ def main(argv):
                 journal_cut_part(clerk, outside_kept=False)
             elif part == "DayFileCut":
                 day_file_cut_part(clerk)
+            elif part == "TableCut":
+                table_cut_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

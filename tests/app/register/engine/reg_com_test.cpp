@@ -233,6 +233,8 @@ TEST_F(OpenTest, SecondOpenChangesNothing) {
   clearLinkRecords();
   std::vector<uint8_t> empty(48, 0);
   for (int n = 6; n <= 9; ++n) write(kTrans1Table, n, empty);
+  // Its 18 totalizers: slots 11 to 17 held those the upkeep moves to 29 on.
+  for (int n = 11; n < 18; ++n) write(kFixedTotalTable, n, read(kFixedTotalTable, n + 18));
   ASSERT_EQ(FileDBRecDelete(engine->Table(kFixedTotalTable), 18, 35, nullptr), 0);
   engine.reset();
 
@@ -278,6 +280,9 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
     const char* what;
     std::function<void(const fs::path&)> apply;
     const char* file;  // named in the message; null: the generic message or "missing"
+    // The records left and lost, for a table that lost records: the
+    // register stays shut asking for the backup; null: a damaged project.
+    const char* lost = nullptr;
   };
   auto truncate = [](const fs::path& file, uintmax_t size) { fs::resize_file(file, size); };
   const Damage damages[] = {
@@ -288,10 +293,12 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
          for (int i = 0; i < 128; ++i) std::fputc(0xFF, out);
          std::fclose(out);
        }, nullptr},
-      {"no settings record", [&](const fs::path& f) { truncate(f / "LocDat/POS_BAS.DBF", 0); }, "LocDat/POS_BAS.DBF"},
+      {"no settings record", [&](const fs::path& f) { truncate(f / "LocDat/POS_BAS.DBF", 0); }, "LocDat/POS_BAS.DBF",
+       "残っているレコード 0 件、失われたレコード 1 件"},
       {"seventeen totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 17 * 48); },
-       "LocDat/POS_FIX.DBF"},
-      {"no totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 0); }, "LocDat/POS_FIX.DBF"},
+       "LocDat/POS_FIX.DBF", "残っているレコード 17 件、失われたレコード 少なくとも 1 件"},
+      {"no totalizers", [&](const fs::path& f) { truncate(f / "LocDat/POS_FIX.DBF", 0); }, "LocDat/POS_FIX.DBF",
+       "残っているレコード 0 件、失われたレコード 少なくとも 18 件"},
       {"link header cut", [&](const fs::path& f) { truncate(f / "LocDat/POS_ODBC.DBF", 100); }, "LocDat/POS_ODBC.DBF"},
   };
   for (const Damage& d : damages) {
@@ -306,7 +313,12 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
     EXPECT_FALSE(open());
     EXPECT_FALSE(engine->IsOpen());
     ASSERT_GE(boxes->count(), 1u);
-    if (d.file) {
+    if (d.file && d.lost) {
+      EXPECT_EQ(boxes->lastText(), "プロジェクトデータベースのファイルからレコードが失われています\n" +
+                                       (folder / d.file).string() + "\n" + d.lost +
+                                       "\nバックアップから復元してください\nアプリケーションの起動に失敗しました");
+      EXPECT_EQ(fs::file_size(folder / d.file), size);
+    } else if (d.file) {
       EXPECT_EQ(boxes->lastText(), "プロジェクトデータベースが壊れています\n" + (folder / d.file).string() +
                                        "\nアプリケーションの起動に失敗しました");
       // The damaged file stays as it was, for the engineer.
@@ -321,13 +333,15 @@ TEST_F(OpenTest, DamagedProjectsNameTheDamagedFile) {
 
 // A table file of the register that is gone, an index whose header is cut
 // or overwritten, the link's table cut inside its header, or a table cut
-// short whose indexes still know the records it lost: the start stays shut
-// and names the file, and makes none of them anew (an empty table made in
-// silence would lose what the file held).
+// short whose indexes still know the records it lost (told as records
+// lost, with the backup to restore): the start stays shut and names the
+// file, and makes none of them anew (an empty table made in silence would
+// lose what the file held).
 TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
   struct Damage {
     std::string what, file;
     std::function<void(const fs::path&)> apply;
+    bool lost = false;
   };
   std::vector<Damage> damages;
   for (const auto& entry : fs::directory_iterator(varnex_test::demoTemplate() / "LocDat")) {
@@ -353,7 +367,7 @@ TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
   for (const auto& [table, size] : std::vector<std::pair<std::string, uintmax_t>>{
            {"POS_PLU.DBF", 80 * 10}, {"POS_DPT.DBF", 0}, {"POS_FKL.DBF", 8 * 20}, {"POS_CST.DBF", 256}})
     damages.push_back({"cut at " + std::to_string(size), "LocDat/" + table,
-                       [size = size](const fs::path& f) { fs::resize_file(f, size); }});
+                       [size = size](const fs::path& f) { fs::resize_file(f, size); }, true});
   ASSERT_GE(damages.size(), 30u);
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.file + ": " + d.what);
@@ -367,8 +381,15 @@ TEST_F(OpenTest, MissingTablesAndUnsoundHeadersStayShutNamingTheFile) {
     engine->SetDataFolder(folder.string());
     EXPECT_FALSE(open());
     ASSERT_GE(boxes->count(), 1u);
-    EXPECT_EQ(boxes->lastText(), "プロジェクトデータベースが壊れています\n" + (folder / d.file).string() +
-                                     "\nアプリケーションの起動に失敗しました");
+    if (d.lost)
+      EXPECT_EQ(boxes->lastText().rfind("プロジェクトデータベースのファイルからレコードが失われています\n" +
+                                            (folder / d.file).string() + "\n",
+                                        0),
+                0u)
+          << boxes->lastText();
+    else
+      EXPECT_EQ(boxes->lastText(), "プロジェクトデータベースが壊れています\n" + (folder / d.file).string() +
+                                       "\nアプリケーションの起動に失敗しました");
     engine.reset();
     EXPECT_EQ(fs::exists(folder / d.file), existed);
     if (existed) {
@@ -593,7 +614,7 @@ TEST_F(OpenTest, TablesWhoseLastRecordIsCutOpenWithoutItAndAreAllNamed) {
     std::function<uintmax_t(uintmax_t)> cutTo;
   } cuts[] = {
       {"LocDat/POS_DPT.DBF", 64, [](uintmax_t size) { return size - 1; }},
-      {"LocDat/POS_PLU.DBF", 80, [](uintmax_t) -> uintmax_t { return 100; }},
+      {"LocDat/POS_PLU.DBF", 80, [](uintmax_t size) { return size - 40; }},
   };
   std::string named;
   for (const auto& c : cuts) {
@@ -805,8 +826,9 @@ TEST_F(OpenTest, DamagedIndexesAreRebuiltFromTheirTables) {
 // not have ended with its files on the disk (a kill, a power cut, a tool
 // without the program's claim), every index whole, against its table, so
 // that a node a cut left wrong is found and built again. After one that did,
-// only the little the open and its lookups read, however many items the
-// shop keeps.
+// each index's nodes once (the records past its table's end it knows tell
+// of a table cut short), and of the table only the little the open and its
+// lookups read, however many items the shop keeps.
 TEST_F(OpenTest, AStartWalksTheIndexesOnlyAfterAUseThatMayNotHaveEndedOnTheDisk) {
   ASSERT_TRUE(open()) << boxes->lastText();
   std::vector<uint8_t> item = read(kPluTable, 0);
@@ -853,13 +875,15 @@ TEST_F(OpenTest, AStartWalksTheIndexesOnlyAfterAUseThatMayNotHaveEndedOnTheDisk)
     engine->SetDataFolder(folder.string());
     engine->SetLastUseEndedOnDisk(start.endedOnDisk);
     ASSERT_TRUE(open()) << boxes->lastText();
-    uint64_t read = 0;
+    uint64_t read = 0, records = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
       read = bytesRead["PLU_CODE.BXX"];
+      records = bytesRead["POS_PLU.DBF"];
     }
     if (start.endedOnDisk) {
-      EXPECT_LT(read, indexSize / 8);
+      EXPECT_LT(read, indexSize + indexSize / 8);
+      EXPECT_LT(records, uint64_t{80} * static_cast<uint64_t>(count + 2000) / 8);
     } else if (!start.damaged) {
       EXPECT_GE(read, indexSize);
     }

@@ -91,7 +91,10 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
       putU16(r.data(), odbclink::kFieldOffset.offset, offset);
       write(kOdbcLinkTable, offset == 88 ? 0 : 1, r);
     }
+    // Slots 11 to 17 of an older project held the totalizers the upkeep
+    // moves to 29 to 35, never its tax totalizers.
     FileDBHandle fixed = engine->Table(kFixedTotalTable);
+    for (int32_t n = 11; n < kOlderTotalizers; ++n) write(kFixedTotalTable, n, read(kFixedTotalTable, n + 18));
     ASSERT_EQ(FileDBRecDelete(fixed, kOlderTotalizers, FileDBRecGetSize(fixed) - 1, nullptr), 0);
     for (int32_t n = 0; n < kOlderTotalizers; ++n) {
       auto r = read(kFixedTotalTable, n);

@@ -216,7 +216,9 @@ TEST_F(UpkeepTest, TaxTotalizersMoveEveryOldRecord) {
     int32_t result;
     int32_t after;
   };
-  for (const Case& c : {Case{18, 1, 36}, Case{20, 1, 38}, Case{35, 1, 53}, Case{36, 1, 36}, Case{17, 0, 17}}) {
+  // Only the oldest projects' 18 move: a table of another count below 36
+  // lost totalizers, and the upkeep leaves it as it is and names it.
+  for (const Case& c : {Case{18, 1, 36}, Case{20, 0, 20}, Case{35, 0, 35}, Case{36, 1, 36}, Case{17, 0, 17}}) {
     SCOPED_TRACE(c.count);
     ASSERT_EQ(FileDBRecDelete(fixed, 0, FileDBRecGetSize(fixed) - 1, nullptr), 0);
     for (int32_t n = 0; n < c.count; ++n) {
@@ -227,6 +229,12 @@ TEST_F(UpkeepTest, TaxTotalizersMoveEveryOldRecord) {
     }
     EXPECT_EQ(engine->AddPointAndTaxKeys(), c.result);
     ASSERT_EQ(FileDBRecGetSize(fixed), c.after);
+    if (c.count > 18 && c.count < 36) {
+      EXPECT_NE(engine->UpkeepRefusal().find("POS_FIX.DBF\n"), std::string::npos) << engine->UpkeepRefusal();
+      EXPECT_NE(engine->UpkeepRefusal().find("失われたレコード " + std::to_string(36 - c.count) + " 件"),
+                std::string::npos)
+          << engine->UpkeepRefusal();
+    }
     if (c.count >= 36 || c.result == 0) {
       EXPECT_EQ(text(read(kFixedTotalTable, 11), fixedtotal::kName), "旧11");
       continue;
@@ -244,6 +252,27 @@ TEST_F(UpkeepTest, TaxTotalizersMoveEveryOldRecord) {
       EXPECT_EQ(getI32(r.data(), fixedtotal::kAmount.offset), 1000 + n);
     }
   }
+}
+
+// A current table cut to its first 18 records reads like an older
+// project's by its count alone: the upkeep's own first tax totalizer in
+// slot 11, or a link whose column the upkeep writes after the totalizers,
+// tells it lost the rest, and nothing is appended.
+TEST_F(UpkeepTest, CurrentTotalizersCutToEighteenAreNoOlderProject) {
+  FileDBHandle fixed = engine->Table(kFixedTotalTable);
+  ASSERT_EQ(FileDBRecGetSize(fixed), 36);
+  ASSERT_EQ(text(read(kFixedTotalTable, 11), fixedtotal::kName), "外税課税額1");
+  const auto names = read(kFixedTotalTable, 11);
+  ASSERT_EQ(FileDBRecDelete(fixed, 18, 35, nullptr), 0);
+  EXPECT_EQ(engine->AddPointAndTaxKeys(), 0);
+  EXPECT_EQ(FileDBRecGetSize(fixed), 18);
+  EXPECT_NE(engine->UpkeepRefusal().find("失われたレコード 18 件"), std::string::npos) << engine->UpkeepRefusal();
+  // Slot 11 renamed by the shop: the current link still tells.
+  auto renamed = names;
+  putText(renamed.data(), fixedtotal::kName.offset, fixedtotal::kName.size, "店の名前");
+  write(kFixedTotalTable, 11, renamed);
+  EXPECT_EQ(engine->AddPointAndTaxKeys(), 0);
+  EXPECT_EQ(FileDBRecGetSize(fixed), 18);
 }
 
 // A full disk stops the move of an older project's totalizers part way:
