@@ -145,6 +145,10 @@ void OutsideLink::readyPostedTable() {
   // A database held locked by another program is tried again later.
   if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
   if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {
+    // A table another connection holds locked (PostgreSQL's lock timeout
+    // while it is altered or locked exclusively) answers even the SELECT
+    // with its wait running out: busy, not a table of another shape.
+    if (!busy_ && platform::odbc::isBusy(whyState, why)) busy_ = true;
     postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
     return;
   }
@@ -248,6 +252,10 @@ int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, 
   if (header[0] == 0) return 0;
   Quiet quiet(*this);
   const bool wasOpen = OdbcIsOpen();
+  // An open link that posts no sales took no number outside; one whose
+  // table of posted sales cannot be used cannot say.
+  if (wasOpen && !postsSales_) return 0;
+  if (wasOpen && !postedMarks_) return -1;
   bool asked = false;
   if (wasOpen || OdbcConnect() == 1) {
     OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
