@@ -354,7 +354,7 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
 
 int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   if (!numbersDue_) return 1;
-  if (!engine_->Project() || !engine_->Outside().OdbcIsOpen()) return -1;
+  if (!engine_->Project() || !engine_->Outside().OdbcIsOpen()) return 0;
   FileDBHandle settings = engine_->Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
   // A settings record of an older project keeps no day's mark: the day's
@@ -366,7 +366,7 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   const platform::LocalTime now = platform::localTime();
   const uint16_t today = dosDate(now.year, now.month, now.day);
   std::vector<uint8_t> record(static_cast<size_t>(length));
-  if (FileDBRecRead(settings, 0, record.data()) != 0) return -1;
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
   // Asked before the day's file and its mark are read: a register beside
   // this one posts a sale outside only once its number is in the mark.
   if (!outsideAsked_ || outsideDay_ != today) {
@@ -385,7 +385,7 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   // and moved: a commit beside this one reads and writes the mark inside
   // its own hold.
   const bool hold = !inCommit && FileDBOpenEx(settings, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WAIT) == 0;
-  if (!inCommit && !hold) return -1;
+  if (!inCommit && !hold) return 0;
   struct Release {
     FileDBHandle table;
     bool held;
@@ -393,15 +393,15 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
       if (held) FileDBCloseEx(table);
     }
   } release{settings, hold};
-  if (FileDBRecRead(settings, 0, record.data()) != 0) return -1;
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
   DayMark mark = DayMarkOf(record.data(), record.size());
   DayFileContents day;
   day.read = true;
   if (!inCommit) {
     char code[300] = {};
-    if (FileProjGetPathName(engine_->Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return -1;
+    if (FileProjGetPathName(engine_->Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return 0;
     day = ReadDayFile(platform::mapPath(code));
-    if (!day.read) return -1;
+    if (!day.read) return 0;
   }
   const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
   // The numbers held outside past the last one given: sales this register
@@ -430,7 +430,7 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   mark.date = today;
   mark.lastReceipt = static_cast<uint16_t>((last + furthest) % 10000);
   PutDayMark(record.data(), record.size(), mark);
-  if (FileDBRecWrite(settings, 0, record.data()) != 0) return -1;
+  if (FileDBRecWrite(settings, 0, record.data()) != 0) return 0;
   // The engine's own buffer of the record follows (the commit's next sale
   // reads its mark there).
   if (uint8_t* buffer = engine_->Preferences().Record()) PutDayMark(buffer, record.size(), mark);

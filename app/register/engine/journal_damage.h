@@ -124,9 +124,11 @@ class JournalDamage {
   // with the link away at the start, asked as soon as it is back, before
   // any waiting sale goes out. inCommit: the commit holds the settings
   // table (and the day's file) already, and its mark alone says the last
-  // number given. 1 weighed (or nothing to weigh), -1 the outside database
-  // or the settings record could not be read or written: still due, and
-  // the waiting sales wait.
+  // number given. 1 weighed (or nothing to weigh); still due, with the
+  // waiting sales kept waiting: 0 when the disk here would not read or
+  // write the day's file or the settings record, or another process holds
+  // it (the link goes on; the next commit weighs by the mark it holds),
+  // -1 when the outside database could not be asked.
   int32_t WeighNumbersHeldOutside(bool inCommit);
   bool NumbersOutsideDue() const { return numbersDue_; }
   // Whether the outside database held the sale's receipt number of its day

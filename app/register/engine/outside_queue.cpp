@@ -824,8 +824,9 @@ int32_t OutsideQueue::RepostOutside(bool inCommit) {
   // A sale committed while the link was away at the start took its number
   // without the outside database's word: the numbers held there are
   // weighed before anything goes out.
-  if (engine_.Journals().Damage().WeighNumbersHeldOutside(inCommit) < 0)
-    return waiting_.empty() && toCheck_.empty() ? 0 : -1;
+  const int32_t weighed = engine_.Journals().Damage().WeighNumbersHeldOutside(inCommit);
+  if (weighed < 0) return waiting_.empty() && toCheck_.empty() ? 0 : -1;
+  if (weighed == 0) return 0;
   if (!checkPostedSales()) return -1;
   if (waiting_.empty()) return 0;
   std::vector<size_t> postedAgain;  // marked posted here, missing outside
