@@ -590,6 +590,9 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   OutsidePosting::Quiet quiet(engine_.Outside());
   // 3. Sales committed here whose outside posting was lost go out first.
   repostWaitingSales();
+  // The link back since the start has the numbers the outside database
+  // holds weighed first: the mark may have gone past some.
+  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
   // 4. The posting worked out into the staging (and sent in the link's
   // transaction).
   bool linked = false;
@@ -739,7 +742,7 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
 
 void SaleJournals::repostWaitingSales() {
   if (!engine_.Outside().OdbcIsOpen()) return;
-  engine_.OutsideSales().RepostOutside();
+  engine_.OutsideSales().RepostOutside(true);
   if (!engine_.Outside().WaitIfCannotPost() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
     engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
   engine_.Outside().ClearFailure();

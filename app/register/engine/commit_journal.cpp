@@ -1047,6 +1047,13 @@ void noteWaiting(OutsideQueue& waiting, const Entry& entry) {
                entry.first + lines, entry.target, entry.generation);
 }
 
+void notePosted(OutsideQueue& queue, const Entry& entry) {
+  if (entry.outside != kOutsidePosted || entry.records.size() < line::kSize) return;
+  const int32_t lines = static_cast<int32_t>(entry.records.size() / line::kSize) - 1;
+  queue.CheckPosted(entry.records.data(), lines, entry.records.data() + static_cast<size_t>(lines) * line::kSize,
+                    entry.first + lines, entry.target);
+}
+
 // The records of the whole sales a file holds before record `before`: up
 // to its last closing record there. -1 when a read failed.
 int64_t wholeSalesBefore(DataFile& file, int64_t before) {
@@ -2119,6 +2126,9 @@ bool EntryReplay::operator()(const Entry& entry, int64_t entryAt) {
     placedEntry.first = placed;
   }
   if (!target.empty()) noteWaiting(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
+  // A sale marked posted is asked for outside once the link is open: the
+  // outside database may have lost it since (a file of it removed).
+  if (!target.empty()) notePosted(engine_.OutsideSales(), placed != entry.first ? placedEntry : entry);
   if (!putImages(entry)) return false;
   removeTemporary(entry);
   return true;

@@ -10,10 +10,14 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
 #include "app/register/engine/outside_posting.h"
+#include "app/register/engine/records.h"
+#include "platform/base/path.h"
+#include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "zemta/filedb.h"
+#include "zemta/fileproj.h"
 
 namespace varnex::reg {
 
@@ -285,6 +289,13 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   std::vector<int32_t> posted;
   const int32_t asked = engine_->Outside().OdbcPostedReceipts(shop, today, &posted);
+  // The start weighs the outside database's numbers again once the link is
+  // up (WeighNumbersHeldOutside): this answer serves it, asked once.
+  if (asked >= 0) {
+    outsideAsked_ = true;
+    outsideDay_ = today;
+    outsideReceipts_ = posted;
+  }
   if (asked < 0)
     engine_->NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
                    "the last sale the journal's header names counts alone");
@@ -351,6 +362,130 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
     engine_->NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(mark.lastReceipt) +
                             ", taken by a sale lost at the end of the journal");
   return true;
+}
+
+int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
+  if (!numbersDue_) return 1;
+  if (!engine_->Project() || !engine_->Outside().OdbcIsOpen()) return 0;
+  FileDBHandle settings = engine_->Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  // A settings record of an older project keeps no day's mark: the day's
+  // file alone numbers the sales, as ever.
+  if (length < static_cast<int32_t>(settings::kDayMarkEnd)) {
+    numbersDue_ = false;
+    return 1;
+  }
+  const platform::LocalTime now = platform::localTime();
+  const uint16_t today = dosDate(now.year, now.month, now.day);
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
+  // Asked before the day's file and its mark are read: a register beside
+  // this one posts a sale outside only once its number is in the mark.
+  if (!outsideAsked_ || outsideDay_ != today) {
+    const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
+    std::vector<int32_t> posted;
+    if (engine_->Outside().OdbcPostedReceipts(shop, today, &posted) < 0) {
+      engine_->NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt "
+                              "numbers; asked again before the waiting sales go out");
+      return -1;
+    }
+    outsideAsked_ = true;
+    outsideDay_ = today;
+    outsideReceipts_ = std::move(posted);
+  }
+  // Outside a commit the settings table is held while its mark is weighed
+  // and moved: a commit beside this one reads and writes the mark inside
+  // its own hold.
+  const bool hold = !inCommit && FileDBOpenEx(settings, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WAIT) == 0;
+  if (!inCommit && !hold) return 0;
+  struct Release {
+    FileDBHandle table;
+    bool held;
+    ~Release() {
+      if (held) FileDBCloseEx(table);
+    }
+  } release{settings, hold};
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
+  DayMark mark = DayMarkOf(record.data(), record.size());
+  DayFileContents day;
+  day.read = true;
+  if (!inCommit) {
+    char code[300] = {};
+    if (FileProjGetPathName(engine_->Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return 0;
+    day = ReadDayFile(platform::mapPath(code));
+    if (!day.read) return 0;
+  }
+  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  // The numbers held outside past the last one given: sales this register
+  // lacks. (A number at or before it that the day's file lacks was named
+  // as lost when the mark went past it.)
+  std::vector<int32_t> lacked;
+  int32_t furthest = 0;
+  for (int32_t n : outsideReceipts_) {
+    if (n < 0 || n >= 10000 || day.receipts.count(static_cast<uint16_t>(n)) != 0) continue;
+    const int32_t ahead = (n - last + 10000) % 10000;
+    if (ahead < 1 || ahead > 5000) continue;
+    if (std::find(lacked.begin(), lacked.end(), n) != lacked.end()) continue;
+    lacked.push_back(n);
+    furthest = std::max(furthest, ahead);
+  }
+  if (lacked.empty()) {
+    numbersDue_ = false;
+    return 1;
+  }
+  std::sort(lacked.begin(), lacked.end(),
+            [&](int32_t a, int32_t b) { return (a - last + 10000) % 10000 < (b - last + 10000) % 10000; });
+  const bool marked = mark.known && mark.date == today;
+  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
+                                        static_cast<int64_t>(lacked.size()));
+  mark.known = true;
+  mark.date = today;
+  mark.lastReceipt = static_cast<uint16_t>((last + furthest) % 10000);
+  PutDayMark(record.data(), record.size(), mark);
+  if (FileDBRecWrite(settings, 0, record.data()) != 0) return 0;
+  // The engine's own buffer of the record follows (the commit's next sale
+  // reads its mark there).
+  if (uint8_t* buffer = engine_->Preferences().Record()) PutDayMark(buffer, record.size(), mark);
+  numbersDue_ = false;
+  const std::string numbers = receiptList(lacked);
+  engine_->NoteInErrorLog("RecoverCommits: the outside database holds receipts " + numbers +
+                          " of today that this register lacks (its journal and day's file lost their last "
+                          "syncs); the day's mark goes past receipt " + std::to_string(mark.lastReceipt) +
+                          ", no later sale takes them");
+  engine_->ShowMessage("外部データベースには、このレジに記録されていない取引があります:\nレシート番号 " + numbers +
+                           "\nレジが止まる前の最後の取引が、このレジのディスクから失われた可能性があります"
+                           "\nこれらの番号は次の取引には使いません"
+                           "\n外部データベースの取引を、このレジの取引と照らし合わせて下さい",
+                       platform::kMbIconWarning);
+  return 1;
+}
+
+bool JournalDamage::NumberHeldOutside(const uint8_t* closing) const {
+  if (!outsideAsked_ || !closing) return false;
+  const uint16_t date = static_cast<uint16_t>(getU32(closing, line::kUnitPrice) >> 16);
+  if (date != outsideDay_) return false;
+  const int32_t receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
+  return std::find(outsideReceipts_.begin(), outsideReceipts_.end(), receipt) != outsideReceipts_.end();
+}
+
+void JournalDamage::TellNumbersClash(const std::vector<const uint8_t*>& closings) {
+  std::vector<int32_t> numbers;
+  for (const uint8_t* closing : closings) {
+    const uint32_t crc = JournalCrc32(closing, line::kSize);
+    if (std::find(clashesTold_.begin(), clashesTold_.end(), crc) != clashesTold_.end()) continue;
+    clashesTold_.push_back(crc);
+    numbers.push_back(static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF));
+  }
+  if (numbers.empty()) return;
+  const std::string list = receiptList(numbers);
+  engine_->NoteInErrorLog("OutsideQueue: receipts " + list +
+                          " of sales committed here while the outside database was away are held there by other "
+                          "sales (lost here before); not posted over them, they wait");
+  engine_->ShowMessage("外部データベースには、同じレシート番号の別の取引があります:\nレシート番号 " + list +
+                           "\nこのレジのこれらの取引は外部データベースへ送らずに残しました"
+                           "\n外部データベースの取引を、このレジの取引と照らし合わせて下さい"
+                           "\nシステム管理者にご相談下さい",
+                       platform::kMbIconWarning);
 }
 
 void JournalDamage::tellLost(const JournalFindings& found) {

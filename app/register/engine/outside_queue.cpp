@@ -602,8 +602,53 @@ void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* 
   waiting_.push_back(std::move(w));
 }
 
+void OutsideQueue::CheckPosted(const uint8_t* lines, int32_t lineCount, const uint8_t* closing,
+                               int32_t closingNumber, const std::string& target) {
+  for (const Waiting& w : toCheck_)
+    if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
+  Waiting w;
+  w.closingNumber = closingNumber;
+  std::memcpy(w.closing, closing, line::kSize);
+  w.target = target;
+  w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
+  w.postedBefore = true;
+  toCheck_.push_back(std::move(w));
+}
+
+bool OutsideQueue::checkPostedSales() {
+  while (!toCheck_.empty()) {
+    Waiting& w = toCheck_.front();
+    const int32_t held = engine_.Outside().OdbcWasPosted(w.closing);
+    if (held < 0) return false;
+    const bool listed = std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& o) {
+      return std::memcmp(o.closing, w.closing, line::kSize) == 0;
+    });
+    if (held == 0 && !listed) {
+      engine_.Journals().NoteInErrorLog("OutsideQueue: " + saleOf(w.closing) +
+                                        ", marked posted in the commit journal, is missing in the outside "
+                                        "database: posted again");
+      waiting_.push_back(std::move(w));
+    }
+    toCheck_.erase(toCheck_.begin());
+  }
+  return true;
+}
+
+void OutsideQueue::tellPostedAgain(const std::vector<size_t>& again) const {
+  if (again.empty()) return;
+  std::string sales;
+  for (size_t i : again) sales += "\n" + saleOf(waiting_[i].closing);
+  engine_.Journals().NoteInErrorLog("OutsideQueue: sales the outside database had lost after taking them "
+                                    "posted again:" + sales);
+  engine_.ShowMessage("外部データベースから、送ったはずの取引が失われていました"
+                      "\n次の取引を、外部データベースへ送り直しました" + sales +
+                          "\n外部データベースのファイル (-wal、-shm も) を消したり、戻したりしないで下さい",
+                      platform::kMbIconWarning);
+}
+
 int32_t OutsideQueue::ReadNotes() {
   waiting_.clear();
+  toCheck_.clear();
   folderSynced_ = false;
   const std::string path = notesPath();
   if (path.empty()) return 0;
@@ -861,8 +906,18 @@ void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {
                       platform::kMbIconWarning);
 }
 
-int32_t OutsideQueue::RepostOutside() {
-  if (waiting_.empty() || !engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
+int32_t OutsideQueue::RepostOutside(bool inCommit) {
+  if (!engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
+  // A sale committed while the link was away at the start took its number
+  // without the outside database's word: the numbers held there are
+  // weighed before anything goes out.
+  const int32_t weighed = engine_.Journals().Damage().WeighNumbersHeldOutside(inCommit);
+  if (weighed < 0) return waiting_.empty() && toCheck_.empty() ? 0 : -1;
+  if (weighed == 0) return 0;
+  if (!checkPostedSales()) return -1;
+  if (waiting_.empty()) return 0;
+  std::vector<size_t> postedAgain;  // marked posted here, missing outside
+  std::vector<const uint8_t*> clashes;  // numbers the outside database holds for other sales
   std::vector<size_t> settled;  // posted now, or never committed here
   std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
@@ -901,6 +956,13 @@ int32_t OutsideQueue::RepostOutside() {
     // posting's transaction, and the table's key refuses a second row of
     // the sale should another register commit it meanwhile.
     const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
+    // Its number held outside, and not by this sale: a sale lost here
+    // before the link came back took it first. It waits, told.
+    if (held == 0 && engine_.Journals().Damage().NumberHeldOutside(waiting.closing)) {
+      engine_.Outside().OdbcRollback();
+      clashes.push_back(waiting.closing);
+      continue;
+    }
     if (held != 0) {
       engine_.Outside().OdbcRollback();
       if (held < 0) {
@@ -938,9 +1000,12 @@ int32_t OutsideQueue::RepostOutside() {
     }
     settled.push_back(i);
     if (notThere) fromNotes.push_back(i);
+    if (waiting.postedBefore) postedAgain.push_back(i);
     ++reposted;
   }
   tellSentFromNotes(fromNotes);
+  tellPostedAgain(postedAgain);
+  engine_.Journals().Damage().TellNumbersClash(clashes);
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());

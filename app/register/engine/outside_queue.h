@@ -35,6 +35,13 @@ class OutsideQueue {
   // is.
   void Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
             const std::string& target, uint32_t entryGeneration);
+  // A committed sale the journal's replay finds marked posted outside: the
+  // outside database is asked for it once the link is open (its row among
+  // the posted sales), and one it no longer holds (a file of the outside
+  // database removed or rolled back since) is posted again as a waiting
+  // sale, and told. Kept in memory until then.
+  void CheckPosted(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
+                   const std::string& target);
   // The list made again from the notes file's waiting sales, as the engine
   // opens (before the journal's replay lists those of its entries). 0, or
   // -1 (the last error set) when the file is there and the disk would not
@@ -47,8 +54,13 @@ class OutsideQueue {
   int32_t LeaveGeneration();
   // Posts again, each in one transaction of the link, every waiting sale:
   // the number of sales posted, or -1 when the link failed (after its
-  // message; those sales wait for the next try).
-  int32_t RepostOutside();
+  // message; those sales wait for the next try). First, once a start, the
+  // receipt numbers the outside database holds of today are weighed
+  // (JournalDamage::WeighNumbersHeldOutside; inCommit: a commit holds the
+  // settings table): until they are, no sale goes out, and a waiting sale
+  // whose number the outside database holds for another sale is told and
+  // never posted over it.
+  int32_t RepostOutside(bool inCommit = false);
 
  private:
   // A waiting sale, and its note in the notes file when it has one.
@@ -62,7 +74,14 @@ class OutsideQueue {
     // Noted by an earlier release, which noted a sale before its commit:
     // one whose closing record its target file lacks never committed.
     bool noteOfEarlierRelease = false;
+    // Marked posted in the journal, and found missing outside.
+    bool postedBefore = false;
   };
+  // The sales marked posted that CheckPosted lists, and their check: false
+  // when the link failed (those not yet asked for stay listed).
+  bool checkPostedSales();
+  // Tells the shop of sales posted again that the outside database had lost.
+  void tellPostedAgain(const std::vector<size_t>& again) const;
   std::string notesPath() const;
   // The closing records of the sales still waiting to go out.
   std::vector<const uint8_t*> waitingClosings() const;
@@ -83,6 +102,7 @@ class OutsideQueue {
 
   EngineCore& engine_;
   std::vector<Waiting> waiting_;
+  std::vector<Waiting> toCheck_;
   bool folderSynced_ = false;  // the notes file's folder entry is on the disk
 };
 

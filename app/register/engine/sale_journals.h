@@ -146,6 +146,7 @@ class SaleJournals {
   // the box when the journal that holds sales is missing or has no sound
   // header (LostText), the sales already told lost (for the day's check).
   const JournalDamage& Damage() const { return damage_; }
+  JournalDamage& Damage() { return damage_; }
   // Whether the start's replay met an image that may have changed the keys
   // of a table's index since the last checkpoint put the index on the disk
   // whole (a record appended, or its key changed; any index at all when

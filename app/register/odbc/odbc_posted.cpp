@@ -145,6 +145,10 @@ void OutsideLink::readyPostedTable() {
   // A database held locked by another program is tried again later.
   if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
   if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {
+    // A table another connection holds locked (PostgreSQL's lock timeout
+    // while it is altered or locked exclusively) answers even the SELECT
+    // with its wait running out: busy, not a table of another shape.
+    if (!busy_ && platform::odbc::isBusy(whyState, why)) busy_ = true;
     postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
     return;
   }
@@ -241,13 +245,19 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
 int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) {
   receipts->clear();
   const int32_t day = postedDay(date);
-  FileDBHandle link = engine_.Table(kOdbcLinkTable);
-  char header[kOdbcHeaderLen];
-  if (!link || FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return -1;
-  // No stored link: nothing went out (a connect would store the shipped one).
-  if (header[0] == 0) return 0;
-  Quiet quiet(*this);
   const bool wasOpen = OdbcIsOpen();
+  if (!wasOpen) {
+    FileDBHandle link = engine_.Table(kOdbcLinkTable);
+    char header[kOdbcHeaderLen];
+    if (!link || FileDBRead(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return -1;
+    // No stored link: nothing went out (a connect would store the shipped one).
+    if (header[0] == 0) return 0;
+  }
+  Quiet quiet(*this);
+  // An open link that posts no sales took no number outside; one whose
+  // table of posted sales cannot be used cannot say.
+  if (wasOpen && !postsSales_) return 0;
+  if (wasOpen && !postedMarks_) return -1;
   bool asked = false;
   if (wasOpen || OdbcConnect() == 1) {
     OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());

@@ -1,0 +1,133 @@
+// What the outside database does behind the register's back: a file of it
+// removed while the register was shut (a cleanup script taking the shop's
+// SQLite -wal), and a table of it locked by another connection.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/register/odbc/odbc_fixture.h"
+
+using namespace varnex::reg;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <varnex_test::Backend kBackend>
+class OnBackend : public varnex_test::LinkedShop {
+ protected:
+  varnex_test::Backend backend() const override { return kBackend; }
+
+  std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
+  std::string told() {
+    std::string all;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) all += box.text + "\n----\n";
+    return all;
+  }
+  size_t boxesWith(const std::string& words) {
+    size_t n = 0;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) n += box.text.find(words) != std::string::npos;
+    return n;
+  }
+};
+
+using OutsideWalLostTest = OnBackend<varnex_test::Backend::SQLite>;
+using OutsideTableLockedTest = OnBackend<varnex_test::Backend::PostgreSQL>;
+
+const char kPostedAgain[] = "外部データベースから、送ったはずの取引が失われていました";
+
+// Sales the register posted and marked posted in its journal, then stopped
+// dead (killed, so the journal still holds them): the shop's SQLite file in
+// WAL mode kept them in its -wal alone, which a cleanup removed with the
+// -shm while the register was shut. The next start finds them missing
+// outside, posts them again, once, and says so; a start after that says
+// nothing more.
+TEST_F(OutsideWalLostTest, SalesLostWithTheWalArePostedAgainAtTheStartAndTold) {
+  exec("PRAGMA journal_mode=WAL");
+  outside.close();
+  const pid_t child = fork();
+  if (child == 0) {
+    start();
+    const bool sold = sell(1) == 0 && sell(2) == 0;
+    ::_exit(sold && !HasFailure() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(database + "-wal"));
+  fs::remove(database + "-wal");
+  fs::remove(database + "-shm");
+  ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+  ASSERT_EQ(one("SELECT COUNT(*) FROM sales"), "0") << "the sales went with the -wal";
+
+  boxes->clear();
+  start();
+  expectOutsideHolds({1, 2});
+  ASSERT_EQ(boxesWith(kPostedAgain), 1u) << told();
+  const std::string box = told();
+  EXPECT_NE(box.find("レシート番号 0001"), std::string::npos) << box;
+  EXPECT_NE(box.find("レシート番号 0002"), std::string::npos) << box;
+  EXPECT_NE(box.find("-wal"), std::string::npos) << box;
+  EXPECT_NE(errorLog().find("posted again"), std::string::npos) << errorLog();
+  ASSERT_EQ(sell(3), 0) << boxes->lastText();
+  expectOutsideHolds({1, 2, 3});
+  engine.reset();
+
+  boxes->clear();
+  start();
+  EXPECT_EQ(boxesWith(kPostedAgain), 0u) << told();
+  expectOutsideHolds({1, 2, 3});
+}
+
+// A sale the journal holds as posted that the outside database still holds
+// is only looked up: nothing goes twice, nothing is told.
+TEST_F(OutsideWalLostTest, SalesStillOutsideAreNotPostedAgain) {
+  outside.close();
+  const pid_t child = fork();
+  if (child == 0) {
+    start();
+    ::_exit(sell(1) == 0 && sell(2) == 0 && !HasFailure() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+  boxes->clear();
+  start();
+  EXPECT_EQ(boxes->count(), 0u) << told();
+  expectOutsideHolds({1, 2});
+}
+
+// The table of posted sales locked by another connection (an administrator
+// altering it, a LOCK TABLE) as the link connects: the SELECT that checks
+// its columns runs out of its lock wait. The clerk is told the outside
+// database is busy, never that the table has the wrong shape; the sale
+// waits, and goes out once the lock is gone.
+TEST_F(OutsideTableLockedTest, ALockedTableIsToldBusyNotOfTheWrongShape) {
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  engine.reset();
+  platform::odbc::Connection locker;
+  ASSERT_TRUE(locker.open(connectString)) << locker.lastError();
+  ASSERT_TRUE(locker.setAutoCommit(false));
+  {
+    auto lock = platform::odbc::Statement::allocate(locker);
+    ASSERT_TRUE(lock && lock->execute("LOCK TABLE varnex_posted IN ACCESS EXCLUSIVE MODE"))
+        << (lock ? lock->lastError() : locker.lastError());
+  }
+  boxes->clear();
+  start(false);
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  ASSERT_EQ(sell(2), 0) << boxes->lastText();
+  EXPECT_EQ(boxesWith("外部データベースは使用中です"), 1u) << told();
+  EXPECT_EQ(boxesWith("使用できません"), 0u) << told();
+  EXPECT_EQ(boxesWith("必要な列"), 0u) << told();
+  EXPECT_NE(errorLog().find("busy"), std::string::npos) << errorLog();
+  ASSERT_TRUE(locker.rollback());
+  locker.close();
+  ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << told();
+  expectOutsideHolds({1, 2});
+}
+
+}  // namespace
