@@ -47,8 +47,15 @@ class OutsideQueue {
   int32_t LeaveGeneration();
   // Posts again, each in one transaction of the link, every waiting sale:
   // the number of sales posted, or -1 when the link failed (after its
-  // message; those sales wait for the next try).
-  int32_t RepostOutside();
+  // message; those sales wait for the next try). With a time (of the
+  // engine's monotonic clock), no further sale is begun once it has passed,
+  // one sale at least being tried: a backlog goes out in slices between the
+  // clerk's keys, never holding one for the whole of it.
+  int32_t RepostOutside(uint64_t untilNs = 0);
+  // A slice of the backlog: what a key or an idle tick spends on it.
+  static constexpr int64_t kRepostSliceMs = 200;
+  // Sales waiting for the link.
+  size_t Count() const { return waiting_.size(); }
 
  private:
   // A waiting sale, and its note in the notes file when it has one.
