@@ -4,10 +4,13 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/base/cp932.h"
@@ -127,15 +130,126 @@ void interposeStatement(std::string_view sql) {
 
 void setStatementInterposer(StatementInterposer interposer) { sharedStatementInterposer() = interposer; }
 
+// ---- the thread of a connection with a time limit ------------------------
+
+// A call that ran out of time, or was never made on a connection given up
+// (no return code of ODBC's).
+constexpr int kTimedOut = -1000;
+
+// Runs the calls of one connection, one after the other, on a thread of its
+// own. The caller waits for each within the limit; once one runs out of
+// time the connection is given up: no later call is made, and only the
+// clean-ups posted after it (freeing statements, rolling back, closing) still
+// run, whenever the stuck call returns. The thread holds itself (and the
+// calls hold their own copies of what they use), so the connection and its
+// statements may go meanwhile.
+class Worker {
+ public:
+  explicit Worker(int limitMs) : limitMs_(limitMs) {}
+
+  static std::shared_ptr<Worker> start(int limitMs) {
+    auto worker = std::make_shared<Worker>(limitMs);
+    std::thread([worker] { worker->loop(); }).detach();
+    return worker;
+  }
+
+  bool givenUp() const { return givenUp_.load(); }
+
+  // Runs fn on the thread and waits for it within the limit.
+  int call(std::function<int()> fn) {
+    if (givenUp_) return kTimedOut;
+    struct Result {
+      bool done = false;
+      int rc = 0;
+    };
+    auto result = std::make_shared<Result>();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return kTimedOut;
+    tasks_.push_back([this, result, fn = std::move(fn)] {
+      const int rc = fn();
+      std::lock_guard<std::mutex> done(mutex_);
+      result->rc = rc;
+      result->done = true;
+      done_.notify_all();
+    });
+    work_.notify_one();
+    if (!done_.wait_for(lock, std::chrono::milliseconds(limitMs_), [&] { return result->done; })) {
+      givenUp_ = true;
+      return kTimedOut;
+    }
+    return result->rc;
+  }
+
+  // Runs fn on the thread after the calls before it, without waiting, given
+  // up or not (a clean-up). Dropped once the thread has stopped.
+  void post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(fn));
+    work_.notify_one();
+  }
+
+  // The thread ends once the calls posted so far have run.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    work_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  const int limitMs_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::atomic<bool> givenUp_{false};
+};
+
+
 // ---- connection ----------------------------------------------------------
 
 Connection::Connection() = default;
 
 Connection::~Connection() { close(); }
 
+bool Connection::givenUp() const { return worker_ && worker_->givenUp(); }
+
+int Connection::call(std::function<int()> fn) { return worker_ ? worker_->call(std::move(fn)) : fn(); }
+
+void Connection::takeTimeout() {
+  state_ = "08S01";
+  error_ = "[08S01] the database did not answer within " + std::to_string(limitMs_) +
+           " ms; the connection was given up";
+}
+
 void Connection::takeDiagnostic(const char* what) {
-  error_ = dbc_ ? diagnosticOf(SQL_HANDLE_DBC, dbc_, state_) : std::string();
-  if (error_.empty() && env_) error_ = diagnosticOf(SQL_HANDLE_ENV, env_, state_);
+  if (givenUp()) return takeTimeout();
+  SQLHDBC dbc = dbc_;
+  SQLHENV env = env_;
+  auto text = std::make_shared<std::string>();
+  auto state = std::make_shared<std::string>();
+  if (call([=] {
+        *text = dbc ? diagnosticOf(SQL_HANDLE_DBC, dbc, *state) : std::string();
+        if (text->empty() && env) *text = diagnosticOf(SQL_HANDLE_ENV, env, *state);
+        return 0;
+      }) == kTimedOut)
+    return takeTimeout();
+  error_ = *text;
+  state_ = *state;
   if (error_.empty()) error_ = what;
 }
 
@@ -144,9 +258,13 @@ bool Connection::open(std::string_view connectString, std::string_view driverAtt
   ensureUtf8CharacterType();
   error_.clear();
   state_.clear();
+  // The handles are made here, no call to the database yet; the connect
+  // and every call after it go to the connection's thread when it has one.
+  if (limitMs_ > 0) worker_ = Worker::start(limitMs_);
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
     error_ = "ODBC environment cannot be made";
+    close();
     return false;
   }
   env_ = env;
@@ -172,11 +290,45 @@ bool Connection::open(std::string_view connectString, std::string_view driverAtt
     if (!in.empty() && in.back() != ';') in += ';';
     in += driverAttributes;
   }
-  std::vector<SQLCHAR> out(4096);
-  SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
-                                  static_cast<SQLSMALLINT>(in.size()), out.data(),
-                                  static_cast<SQLSMALLINT>(out.size()), &length, SQL_DRIVER_NOPROMPT);
+  // What the connect gives back lives as long as the call, which may
+  // outlast this one.
+  struct Connect {
+    std::string in;
+    std::vector<SQLCHAR> out = std::vector<SQLCHAR>(4096);
+    SQLSMALLINT length = 0;
+    std::string completed;
+    std::string dbms;
+    char quote = 0;
+  };
+  auto c = std::make_shared<Connect>();
+  c->in = std::move(in);
+  SQLRETURN rc = static_cast<SQLRETURN>(call([dbc, c]() -> int {
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(c->in.data()),
+                                    static_cast<SQLSMALLINT>(c->in.size()), c->out.data(),
+                                    static_cast<SQLSMALLINT>(c->out.size()), &c->length, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    const size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(c->length, 0)), c->out.size() - 1);
+    c->completed.assign(reinterpret_cast<const char*>(c->out.data()), n);
+    c->completed.resize(std::strlen(c->completed.c_str()));
+    char info[64] = {};
+    SQLSMALLINT infoLength = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, info, sizeof info, &infoLength)) && info[0] != ' ')
+      c->quote = info[0];
+    std::memset(info, 0, sizeof info);
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, info, sizeof info, &infoLength))) c->dbms = info;
+    return rc;
+  }));
+  if (rc == kTimedOut) {
+    // The connect may still succeed once the network answers: the
+    // connection's thread then closes it (close sees it given up).
+    connected_ = true;
+    takeTimeout();
+    std::string error = error_, state = state_;
+    close();
+    error_ = error;
+    state_ = state;
+    return false;
+  }
   if (!SQL_SUCCEEDED(rc)) {
     takeDiagnostic("connection refused");
     std::string error = error_, state = state_;
@@ -186,29 +338,46 @@ bool Connection::open(std::string_view connectString, std::string_view driverAtt
     return false;
   }
   connected_ = true;
-  const size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), out.size() - 1);
-  std::string completed(reinterpret_cast<const char*>(out.data()), n);
-  completed.resize(std::strlen(completed.c_str()));
-  completed_ = toCp932Lossy(completed);
-  char info[64] = {};
-  SQLSMALLINT infoLength = 0;
-  if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, info, sizeof info, &infoLength)) && info[0] != ' ')
-    quote_ = info[0];
-  std::memset(info, 0, sizeof info);
-  if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, info, sizeof info, &infoLength))) dbms_ = info;
+  completed_ = toCp932Lossy(c->completed);
+  quote_ = c->quote;
+  dbms_ = c->dbms;
   return true;
 }
 
 void Connection::close() {
-  if (dbc_) {
-    if (connected_) {
-      // Work left open is not kept.
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      SQLDisconnect(dbc_);
+  SQLHDBC dbc = dbc_;
+  SQLHENV env = env_;
+  const bool connected = connected_;
+  auto closeAll = [dbc, env, connected] {
+    if (dbc) {
+      // A connect that ran out of time may have connected meanwhile (or
+      // not): the disconnect is tried either way.
+      if (connected) {
+        // Work left open is not kept.
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        SQLDisconnect(dbc);
+      }
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  };
+  if (worker_) {
+    // On the connection's thread, after what it still runs; waited for
+    // within the limit unless the connection was given up.
+    if (worker_->givenUp()) {
+      worker_->post(closeAll);
+    } else {
+      worker_->call([closeAll] {
+        closeAll();
+        return 0;
+      });
+      // Given up during the close: the thread still closes it.
+    }
+    worker_->stop();
+    worker_.reset();
+  } else {
+    closeAll();
   }
-  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
   dbc_ = nullptr;
   env_ = nullptr;
   connected_ = false;
@@ -219,8 +388,11 @@ void Connection::close() {
 
 bool Connection::setAutoCommit(bool on) {
   if (!connected_) return false;
-  SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                   reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  SQLHDBC dbc = dbc_;
+  const int rc = call([dbc, on] {
+    return SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                             reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  });
   if (SQL_SUCCEEDED(rc)) return true;
   takeDiagnostic("auto-commit cannot be changed");
   return false;
@@ -230,7 +402,8 @@ bool Connection::commit() {
   if (!connected_) return false;
   interposeStatement("COMMIT");
   platform::interposeAt("<ODBC commit>");
-  if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+  SQLHDBC dbc = dbc_;
+  if (SQL_SUCCEEDED(call([dbc] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); }))) {
     platform::interposeAt("<ODBC committed>");
     return true;
   }
@@ -240,7 +413,8 @@ bool Connection::commit() {
 
 bool Connection::rollback() {
   if (!connected_) return false;
-  if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) return true;
+  SQLHDBC dbc = dbc_;
+  if (SQL_SUCCEEDED(call([dbc] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); }))) return true;
   takeDiagnostic("rollback failed");
   return false;
 }
@@ -274,13 +448,15 @@ std::unique_ptr<Statement> Statement::allocate(Connection& connection) {
     connection.state_.clear();
     return nullptr;
   }
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc_, &stmt))) {
+  auto made = std::make_shared<SQLHSTMT>(nullptr);
+  SQLHDBC dbc = connection.dbc_;
+  if (!SQL_SUCCEEDED(connection.call([dbc, made] { return SQLAllocHandle(SQL_HANDLE_STMT, dbc, made.get()); }))) {
     connection.takeDiagnostic("statement cannot be made");
     return nullptr;
   }
-  std::unique_ptr<Statement> s(new Statement(connection, stmt));
-  s->parameters_ = std::make_unique<Parameters>();
+  std::unique_ptr<Statement> s(new Statement(connection, *made));
+  s->parameters_ = std::make_shared<Parameters>();
+  s->worker_ = connection.worker_;
   return s;
 }
 
@@ -289,12 +465,43 @@ Statement::Statement(Connection& connection, void* handle) : connection_(connect
 }
 
 Statement::~Statement() {
-  if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  if (stmt_) {
+    SQLHSTMT stmt = stmt_;
+    if (worker_ && worker_->givenUp()) {
+      // After the call the connection's thread is stuck in, the bound
+      // buffers kept until then; dropped when the connection closed
+      // meanwhile (its disconnect freed the statement).
+      worker_->post([stmt, keep = parameters_] { SQLFreeHandle(SQL_HANDLE_STMT, stmt); });
+    } else if (worker_) {
+      worker_->call([stmt, keep = parameters_] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); });
+    } else {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+  }
   --sharedLiveStatements();
 }
 
 bool Statement::failed(const char* what) {
-  error_ = diagnosticOf(SQL_HANDLE_STMT, stmt_, state_);
+  if (connection_.givenUp()) {
+    connection_.takeTimeout();
+    error_ = connection_.error_;
+    state_ = connection_.state_;
+    return false;
+  }
+  SQLHSTMT stmt = stmt_;
+  auto text = std::make_shared<std::string>();
+  auto state = std::make_shared<std::string>();
+  if (call([=] {
+        *text = diagnosticOf(SQL_HANDLE_STMT, stmt, *state);
+        return 0;
+      }) == kTimedOut) {
+    connection_.takeTimeout();
+    error_ = connection_.error_;
+    state_ = connection_.state_;
+    return false;
+  }
+  error_ = *text;
+  state_ = *state;
   if (error_.empty()) error_ = what;
   return false;
 }
@@ -311,7 +518,10 @@ bool Statement::execute(std::string_view sql) {
   ++connection_.executions_;
   prepared_.clear();  // what run prepared is gone
   interposeStatement(sql);
-  SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  SQLHSTMT stmt = stmt_;
+  const int rc = call([stmt, text = std::move(text)]() mutable {
+    return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  });
   // An UPDATE that touches no row answers SQL_NO_DATA: that is no failure.
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
   return failed("execution failed");
@@ -322,26 +532,33 @@ bool Statement::run(std::string_view sql) {
   if (!toDriver(sql, text)) return fail("statement is not valid code page 932");
   ++connection_.executions_;
   interposeStatement(sql);
+  SQLHSTMT stmt = stmt_;
   if (text != prepared_) {
     prepared_.clear();
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()))))
+    auto held = std::make_shared<std::string>(text);
+    if (!SQL_SUCCEEDED(call([stmt, held] {
+          return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(held->data()), static_cast<SQLINTEGER>(held->size()));
+        })))
       return failed("preparing the statement failed");
     prepared_ = std::move(text);
     ++sharedPreparations();
   }
-  SQLRETURN rc = SQLExecute(stmt_);
+  const int rc = call([stmt] { return SQLExecute(stmt); });
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
   failed("execution failed");
   // Closed now: left open after the failure, the PostgreSQL driver loses
   // memory when the statement is freed.
   prepared_.clear();
-  SQLFreeStmt(stmt_, SQL_CLOSE);
-  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  call([stmt] {
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  });
   return false;
 }
 
 Statement::Fetch Statement::fetch() {
-  SQLRETURN rc = SQLFetch(stmt_);
+  SQLHSTMT stmt = stmt_;
+  const int rc = call([stmt] { return SQLFetch(stmt); });
   if (rc == SQL_NO_DATA) return Fetch::End;
   if (SQL_SUCCEEDED(rc)) return Fetch::Row;
   failed("fetch failed");
@@ -349,10 +566,16 @@ Statement::Fetch Statement::fetch() {
 }
 
 bool Statement::close() {
-  parameters_->buffers.clear();
-  parameters_->indicators.clear();
-  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
-  if (SQL_SUCCEEDED(SQLFreeStmt(stmt_, SQL_CLOSE))) return true;
+  SQLHSTMT stmt = stmt_;
+  // The buffers go once the driver lets go of them (on its thread, when
+  // there is one).
+  auto old = std::make_shared<Parameters>();
+  std::swap(*old, *parameters_);
+  if (SQL_SUCCEEDED(call([stmt, old] {
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        return SQLFreeStmt(stmt, SQL_CLOSE);
+      })))
+    return true;
   return failed("closing the statement failed");
 }
 
@@ -362,12 +585,17 @@ bool Statement::bindText(int n, int16_t sqlType, uint32_t columnSize, std::strin
   parameters_->buffers.push_back(std::move(utf8));
   std::string& buffer = parameters_->buffers.back();
   parameters_->indicators.push_back(static_cast<SQLLEN>(buffer.size()));
-  SQLLEN& indicator = parameters_->indicators.back();
+  SQLLEN* indicator = &parameters_->indicators.back();
   // The converted text may be longer than the register's field.
   const SQLULEN size = std::max<SQLULEN>(std::max<SQLULEN>(columnSize, buffer.size()), 1);
   const SQLSMALLINT type = sqlType == 0 ? SQL_VARCHAR : sqlTypeOf(sqlType);
-  SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0,
-                                  buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator);
+  SQLHSTMT stmt = stmt_;
+  char* data = buffer.data();
+  const SQLLEN length = static_cast<SQLLEN>(buffer.size());
+  const int rc = call([=] {
+    return SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0, data,
+                            length, indicator);
+  });
   return SQL_SUCCEEDED(rc) || failed("binding a parameter failed");
 }
 
@@ -377,22 +605,35 @@ bool Statement::bindValue(int n, CType type, int16_t sqlType, uint32_t columnSiz
   parameters_->buffers.emplace_back(static_cast<const char*>(value), size);
   std::string& buffer = parameters_->buffers.back();
   parameters_->indicators.push_back(static_cast<SQLLEN>(size));
-  SQLLEN& indicator = parameters_->indicators.back();
+  SQLLEN* indicator = &parameters_->indicators.back();
   const SQLSMALLINT target = sqlType == 0 ? SQL_INTEGER : sqlTypeOf(sqlType);
   SQLSMALLINT digits = 0;
   SQLULEN column = columnSize;
   if (type == CType::Timestamp) column = 19;
-  SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, cTypeOf(type), target,
-                                  column, digits, buffer.data(), static_cast<SQLLEN>(size), &indicator);
+  SQLHSTMT stmt = stmt_;
+  char* data = buffer.data();
+  const SQLSMALLINT cType = cTypeOf(type);
+  const int rc = call([=] {
+    return SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, cType, target, column, digits, data,
+                            static_cast<SQLLEN>(size), indicator);
+  });
   return SQL_SUCCEEDED(rc) || failed("binding a parameter failed");
 }
 
 bool Statement::getText(int column, std::string& text, int64_t& indicator) {
-  std::vector<char> buffer(4096, 0);
-  SQLLEN length = 0;
-  SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, buffer.data(),
-                            static_cast<SQLLEN>(buffer.size()), &length);
+  struct Read {
+    std::vector<char> buffer = std::vector<char>(4096, 0);
+    SQLLEN length = 0;
+  };
+  auto r = std::make_shared<Read>();
+  SQLHSTMT stmt = stmt_;
+  const int rc = call([stmt, column, r] {
+    return SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, r->buffer.data(),
+                      static_cast<SQLLEN>(r->buffer.size()), &r->length);
+  });
   if (!SQL_SUCCEEDED(rc)) return failed("reading a column failed");
+  const std::vector<char>& buffer = r->buffer;
+  const SQLLEN length = r->length;
   text.clear();
   if (length == SQL_NULL_DATA) {
     indicator = kNullData;
@@ -414,32 +655,42 @@ bool Statement::getValue(int column, CType type, void* out, int64_t& indicator) 
     std::memcpy(out, text.c_str(), text.size() + 1);
     return true;
   }
-  alignas(16) unsigned char buffer[16] = {};
-  SQLLEN length = 0;
-  SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), cTypeOf(type), buffer, sizeof buffer, &length);
+  struct Read {
+    alignas(16) unsigned char buffer[16] = {};
+    SQLLEN length = 0;
+  };
+  auto r = std::make_shared<Read>();
+  SQLHSTMT stmt = stmt_;
+  const SQLSMALLINT cType = cTypeOf(type);
+  const int rc = call([stmt, column, cType, r] {
+    return SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), cType, r->buffer, sizeof r->buffer, &r->length);
+  });
   if (!SQL_SUCCEEDED(rc)) return failed("reading a column failed");
-  if (length == SQL_NULL_DATA) {
+  if (r->length == SQL_NULL_DATA) {
     indicator = kNullData;
     return true;
   }
-  std::memcpy(out, buffer, sizeOf(type));
+  std::memcpy(out, r->buffer, sizeOf(type));
   indicator = static_cast<int64_t>(sizeOf(type));
   return true;
 }
 
 bool Statement::tables(std::string_view tableTypes) {
-  std::string types(tableTypes);
-  SQLRETURN rc = SQLTables(stmt_, nullptr, 0, nullptr, 0, nullptr, 0,
-                           types.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(types.data()),
-                           types.empty() ? 0 : SQL_NTS);
+  SQLHSTMT stmt = stmt_;
+  const int rc = call([stmt, types = std::string(tableTypes)]() mutable {
+    return SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0,
+                     types.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(types.data()), types.empty() ? 0 : SQL_NTS);
+  });
   return SQL_SUCCEEDED(rc) || failed("listing the tables failed");
 }
 
 bool Statement::columns(std::string_view table) {
   std::string name;
   if (!toDriver(table, name)) return fail("table name is not valid code page 932");
-  SQLRETURN rc = SQLColumns(stmt_, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS,
-                            nullptr, 0);
+  SQLHSTMT stmt = stmt_;
+  const int rc = call([stmt, name = std::move(name)]() mutable {
+    return SQLColumns(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS, nullptr, 0);
+  });
   return SQL_SUCCEEDED(rc) || failed("listing the columns failed");
 }
 

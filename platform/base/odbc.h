@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ struct Timestamp {
 static_assert(sizeof(Timestamp) == 16, "the ODBC timestamp structure is 16 bytes");
 
 class Statement;
+class Worker;
 
 class Connection {
  public:
@@ -62,6 +64,21 @@ class Connection {
   bool open(std::string_view connectString, std::string_view driverAttributes = {});
   void close();
   bool isOpen() const { return connected_; }
+
+  // A database across a network may stop answering without the connection
+  // being cut (a cable pulled at a switch, a frozen server): the driver then
+  // waits on its socket for as long as that lasts. With a time limit (in
+  // milliseconds, set before open; 0, the default, none) every call to the
+  // driver on this connection and its statements runs on a thread of the
+  // connection's own, and the caller waits for it no longer than the limit:
+  // a call that runs out of time fails (state 08S01) and the connection is
+  // given up, every later call failing at once; the driver's thread ends
+  // the work (rolled back) and closes the connection whenever the call
+  // returns. The connect itself has the same limit.
+  void setTimeLimit(int milliseconds) { limitMs_ = milliseconds; }
+  int timeLimit() const { return limitMs_; }
+  // Whether a call ran out of time and the connection was given up.
+  bool givenUp() const;
   // The string the driver manager completed (what the connection used).
   const std::string& connectString() const { return completed_; }
 
@@ -86,7 +103,14 @@ class Connection {
  private:
   friend class Statement;
   void takeDiagnostic(const char* what);
+  void takeTimeout();
+  // Runs a call to the driver: on the connection's thread within the time
+  // limit when there is one (kTimedOut when it ran out of time or the
+  // connection was given up), else here.
+  int call(std::function<int()> fn);
   void* env_ = nullptr;
+  int limitMs_ = 0;
+  std::shared_ptr<Worker> worker_;
   void* dbc_ = nullptr;
   bool connected_ = false;
   uint64_t executions_ = 0;
@@ -147,12 +171,14 @@ class Statement {
 
  private:
   Statement(Connection& connection, void* handle);
+  int call(std::function<int()> fn) { return connection_.call(std::move(fn)); }
   bool failed(const char* what);
   bool fail(const std::string& text);
   struct Parameters;
   Connection& connection_;
   void* stmt_;
-  std::unique_ptr<Parameters> parameters_;
+  std::shared_ptr<Parameters> parameters_;
+  std::shared_ptr<Worker> worker_;  // the connection's thread when it has one
   std::string prepared_;  // the text prepared on the statement (run)
   std::string error_;
   std::string state_;

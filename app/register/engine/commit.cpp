@@ -588,6 +588,7 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // cannot be used, is told once and the sale kept for it; one that refuses
   // the sale refuses it with the driver's message.
   OutsidePosting::Quiet quiet(engine_.Outside());
+  OutsidePosting::TellsHeld tells(engine_.Outside());
   // 3. Sales committed here whose outside posting was lost go out first.
   repostWaitingSales();
   // The link back since the start has the numbers the outside database
@@ -608,6 +609,7 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   // 5 to 7. The commit point, then the daily file and the tables.
   if (result == 0) result = commitLocally(run, linked);
   const bool committed = result == 0;
+  tells.committed = committed;
   bool followUpFailed = false;
   if (committed && closingOut) std::memcpy(closingOut, run.closing, line::kSize);
   // The settings buffer forgets what the staged posting did to it.
@@ -742,7 +744,9 @@ bool SaleJournals::takeUpFiles(CommitRun& run, FileDBHandle* temporary) {
 
 void SaleJournals::repostWaitingSales() {
   if (!engine_.Outside().OdbcIsOpen()) return;
-  engine_.OutsideSales().RepostOutside(true);
+  // A slice of them: a backlog never holds the sale for long, and the
+  // rest goes out at the idle ticks after it.
+  engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000, true);
   if (!engine_.Outside().WaitIfCannotPost() && engine_.Outside().Failed() && !engine_.Outside().Failure().empty())
     engine_.ShowMessage(engine_.Outside().Failure(), platform::kMbIconWarning);
   engine_.Outside().ClearFailure();

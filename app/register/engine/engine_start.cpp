@@ -790,7 +790,8 @@ void EngineStart::repostWaitingSales() {
   OutsidePosting& link = engine_.Outside();
   if (!link.OdbcIsOpen()) return;
   OutsidePosting::Quiet quiet(link);
-  engine_.OutsideSales().RepostOutside();
+  // A slice of them; the idle ticks after the start post the rest.
+  engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000);
   if (!link.WaitIfCannotPost() && link.Failed() && !link.Failure().empty())
     engine_.ShowMessage(link.Failure(), platform::kMbIconWarning);
 }

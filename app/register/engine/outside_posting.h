@@ -99,6 +99,23 @@ class OutsidePosting {
   // that the link cannot post now, so that the sale waits for it; false for
   // a failure the clerk must see.
   virtual bool WaitIfCannotPost() = 0;
+  // While a sale goes in, what the link tells of itself (that sales are
+  // kept on this register) waits for the sale's outcome: it is shown once
+  // the sale is committed here, and kept for the next sale that is when
+  // this one is not, so that no sale is said kept here and then refused.
+  virtual void HoldTells() = 0;
+  virtual void ReleaseTells(bool committed) = 0;
+  class TellsHeld {
+   public:
+    explicit TellsHeld(OutsidePosting& link) : link_(link) { link_.HoldTells(); }
+    ~TellsHeld() { link_.ReleaseTells(committed); }
+    TellsHeld(const TellsHeld&) = delete;
+    TellsHeld& operator=(const TellsHeld&) = delete;
+    bool committed = false;
+
+   private:
+    OutsidePosting& link_;
+  };
 
   // ---- the link's steps inside a commit ----
   virtual int32_t OdbcBeginTrans() = 0;

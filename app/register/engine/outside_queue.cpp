@@ -906,7 +906,7 @@ void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {
                       platform::kMbIconWarning);
 }
 
-int32_t OutsideQueue::RepostOutside(bool inCommit) {
+int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
   if (!engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
   // A sale committed while the link was away at the start took its number
   // without the outside database's word: the numbers held there are
@@ -922,7 +922,11 @@ int32_t OutsideQueue::RepostOutside(bool inCommit) {
   std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
   bool linkFailed = false;
+  bool tried = false;
   for (size_t i = 0; i < waiting_.size() && !linkFailed; ++i) {
+    // The rest waits for the next slice once this one's time is spent.
+    if (tried && untilNs != 0 && engine_.MonotonicNs() >= untilNs) break;
+    tried = true;
     const Waiting& waiting = waiting_[i];
     // Every sale listed here committed (its journal entry, or the note its
     // entry left, says so), but for the notes of an earlier release: a

@@ -59,8 +59,15 @@ class OutsideQueue {
   // (JournalDamage::WeighNumbersHeldOutside; inCommit: a commit holds the
   // settings table): until they are, no sale goes out, and a waiting sale
   // whose number the outside database holds for another sale is told and
-  // never posted over it.
-  int32_t RepostOutside(bool inCommit = false);
+  // never posted over it. With a time (of the engine's monotonic clock), no
+  // further sale is begun once it has passed, one sale at least being tried:
+  // a backlog goes out in slices between the clerk's keys, never holding one
+  // for the whole of it.
+  int32_t RepostOutside(uint64_t untilNs = 0, bool inCommit = false);
+  // A slice of the backlog: what a key or an idle tick spends on it.
+  static constexpr int64_t kRepostSliceMs = 200;
+  // Sales waiting for the link.
+  size_t Count() const { return waiting_.size(); }
 
  private:
   // A waiting sale, and its note in the notes file when it has one.

@@ -483,17 +483,25 @@ int32_t OutsideLink::OdbcConnect() {
       linkBox(kBadName, platform::kMbIconError);
       return 0;
     }
+    // A database across a network may stop answering without the
+    // connection being cut: every call to it is given a time limit. The
+    // SQLite driver works on a file here, and waits for it no longer than
+    // its own busy wait.
+    state_.database->Connection().setTimeLimit(startsNoCase(stripBraces(params.driver), "SQLite") ? 0
+                                                                                                 : kOutsideAnswerMs);
     if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) return 0;
     waiting_ = false;
     // On PostgreSQL a statement waits as long for a lock another session
-    // holds, and no statement runs much longer. A server that knows no
-    // such setting is linked as before.
+    // holds, and no statement runs longer than the link waits for an answer:
+    // the server ends it first (busy) rather than the link giving the
+    // connection up. A server that knows no such setting is linked as
+    // before.
     if (state_.database->Connection().dbmsName() == "PostgreSQL") {
       OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
       if (statement) {
         statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs));
         statement->close();
-        statement->execute("SET statement_timeout = " + std::to_string(kOutsideWaitMs * 3));
+        statement->execute("SET statement_timeout = " + std::to_string(kOutsideAnswerMs - 500));
       }
     }
     // The shop's own file keeps a write-ahead log, synced at each commit:

@@ -186,8 +186,14 @@ int32_t OutsideLink::PrepareOdbcQueries() {
   // posted by it would go out without columns, or without whole kinds. No
   // kind is served, and the link waits, naming the file, until the map is
   // saved again on its screen or the file is mended.
+  // Once seen, the loss holds for the link's quiet tries (the start, the
+  // idle tick, a commit): the start builds the table's index again from
+  // what was left, after which the table no longer shows what it lost.
+  // Only the map saved again on its screen (a connect that is not quiet),
+  // or a start on the mended file, takes the map again.
+  const bool lostBefore = mapLost_ && quiet_;
   mapLost_ = false;
-  if (!unread && TableLostRecords(engine_.Table(kOdbcLinkTable))) {
+  if (!unread && (lostBefore || TableLostRecords(engine_.Table(kOdbcLinkTable)))) {
     for (OdbcKindMap& map : state_.kinds) map.count = 0;
     state_.pointsLinked = 0;
     mapLost_ = true;

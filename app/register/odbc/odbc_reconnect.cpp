@@ -9,7 +9,8 @@
 // for each reason. The main window's idle tick tries the link again, waiting
 // longer after each failed try, and once it connects (the table of posted
 // sales made or checked again) the kept sales are posted in their order,
-// without a restart.
+// without a restart: a slice of them at a time, at each idle tick, so that
+// a backlog never holds the clerk's keys.
 #include <algorithm>
 
 #include "app/register/engine/reg_com.h"
@@ -83,7 +84,22 @@ void OutsideLink::Lost(const std::string& why, Away away) {
   waiting_ = true;
   retryWaitNs_ = kLinkRetryFirstMs * 1000000;
   retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
+  if (holdTells_) {
+    tellHeld_ = true;
+    heldWhy_ = why;
+    heldAway_ = away;
+    return;
+  }
   tellAway(why, away);
+}
+
+void OutsideLink::ReleaseTells(bool committed) {
+  holdTells_ = false;
+  // A sale refused here keeps the tell for the next one committed, unless
+  // the link is back by then.
+  if (!committed || !tellHeld_) return;
+  tellHeld_ = false;
+  if (waiting_) tellAway(heldWhy_, heldAway_);
 }
 
 void OutsideLink::tellAway(const std::string& why, Away away) {
@@ -190,7 +206,9 @@ int32_t OutsideLink::OdbcReconnect() {
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
     if (linked) {
-      const int32_t reposted = engine_.OutsideSales().RepostOutside();
+      // A slice of them; the idle ticks after it post the rest.
+      const int32_t reposted =
+          engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000);
       failedHere = reposted < 0 && !failed_;
       linked = reposted >= 0 && !failed_;
     }
@@ -209,6 +227,7 @@ int32_t OutsideLink::OdbcReconnect() {
   }
   waiting_ = false;
   told_ = false;
+  tellHeld_ = false;
   retryWaitNs_ = 0;
   return 1;
 }
@@ -218,7 +237,35 @@ void OutsideLink::OdbcReconnectWhenDue() {
   // while that work's message box is up, and a link connected again there
   // would take the rest of a sale that already goes in here alone.
   if (quiet_) return;
-  if (waiting_ && static_cast<int64_t>(engine_.MonotonicNs()) >= retryAtNs_) OdbcReconnect();
+  const int64_t now = static_cast<int64_t>(engine_.MonotonicNs());
+  if (waiting_) {
+    if (now >= retryAtNs_) OdbcReconnect();
+    return;
+  }
+  OutsideQueue& kept = engine_.OutsideSales();
+  if (!OdbcIsOpen() || kept.Count() == 0 || now < repostAtNs_) return;
+  const size_t before = kept.Count();
+  int32_t reposted = 0;
+  bool away = false;
+  std::string refusal;
+  {
+    Quiet quiet(*this);
+    reposted = kept.RepostOutside(static_cast<uint64_t>(now) + OutsideQueue::kRepostSliceMs * 1000000);
+    // Gone, busy, unable to write: the link waits and tries again (told
+    // once); a sale the database refused is told, once for each refusal.
+    away = WaitIfCannotPost();
+    if (!away && failed_ && !failure_.empty()) refusal = failure_;
+    ClearFailure();
+  }
+  if (!refusal.empty() && refusal != refusalShown_) {
+    refusalShown_ = refusal;
+    engine_.ShowMessage(refusal, platform::kMbIconWarning);
+  }
+  if (away) return;
+  // Nothing moved (a refusal, a day file the disk would not read): tried
+  // again after the link's first wait; else the next slice at the next tick.
+  repostAtNs_ = reposted < 0 || kept.Count() == before ? now + kLinkRetryFirstMs * 1000000 : 0;
+  if (kept.Count() == 0) refusalShown_.clear();
 }
 
 }  // namespace varnex::reg

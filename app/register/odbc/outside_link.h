@@ -85,7 +85,9 @@ class OutsideLink final : public OutsidePosting {
   int32_t OdbcReconnect();
   // The idle tick's call: OdbcReconnect once the wait since the last try has
   // passed; each failed try doubles the wait, from kLinkRetryFirstMs up to
-  // kLinkRetryMostMs.
+  // kLinkRetryMostMs. Linked with sales still kept (a backlog longer than a
+  // slice, a sale whose day file could not be read a moment, the start's
+  // or a sale's slice), the next slice of them goes out.
   void OdbcReconnectWhenDue();
   static constexpr int64_t kLinkRetryFirstMs = 5000, kLinkRetryMostMs = 300000;
   // The start of the register: the stored link (connection string `header`,
@@ -96,6 +98,13 @@ class OutsideLink final : public OutsidePosting {
   bool Answers() override;
   // A database held by another program past this wait is busy (Away::Busy).
   static constexpr int32_t kOutsideWaitMs = 3000;
+  // No call to an outside database across a network (any driver but
+  // SQLite's, whose file is waited for through kOutsideWaitMs) is waited for
+  // longer than this: one that runs out of it gives the connection up and
+  // the link goes away (a network gone silent, a frozen server), so that no
+  // key of the clerk's waits on the outside database for more than about
+  // 5 s.
+  static constexpr int32_t kOutsideAnswerMs = 4000;
   // The link cannot post: it is dropped, waits to be tried again, and the
   // clerk is told once for each reason (why: the driver's message); a busy
   // database and an unusable table go to the error log too.
@@ -106,6 +115,8 @@ class OutsideLink final : public OutsidePosting {
   // committed here and waits. False for a failure the clerk must see (the
   // database refused what the sale sent).
   bool WaitIfCannotPost() override;
+  void HoldTells() override { holdTells_ = true; }
+  void ReleaseTells(bool committed) override;
 
   // ---- failures held back while the link works quietly (Quiet) ----
   bool SetQuiet(bool quiet) override {
@@ -278,6 +289,15 @@ class OutsideLink final : public OutsidePosting {
   bool told_ = false;
   int64_t retryAtNs_ = 0;
   int64_t retryWaitNs_ = 0;
+  // Linked with sales still kept: when the idle tick posts the next slice
+  // of them (0 at once), and the last refusal of one the clerk was shown.
+  int64_t repostAtNs_ = 0;
+  std::string refusalShown_;
+  // Tells held while a sale goes in (HoldTells), and the one held back.
+  bool holdTells_ = false;
+  bool tellHeld_ = false;
+  std::string heldWhy_;
+  Away heldAway_ = Away::Gone;
   int64_t saleTime_ = 0;  // see SetSaleTime
   bool postedMarks_ = false;  // see KeepsPostedSales
   bool postsSales_ = false;   // the map posts sales outside

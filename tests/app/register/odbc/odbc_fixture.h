@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
@@ -29,6 +30,7 @@
 #include "app/register/sale_lines.h"
 #include "peers/postgres_server.h"
 #include "platform/base/odbc.h"
+#include "platform/base/precise_clock.h"
 #include "zemta/filedb.h"
 #include "support/commit_code.h"
 
@@ -483,6 +485,19 @@ class LinkedShop : public OdbcLink {
     EXPECT_EQ(rows, expected) << "sales rows outside";
     EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(100 - sum));
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
+  }
+
+  // The idle ticks of a register at rest, until the link is up and every
+  // sale kept for it has gone out, a slice at a tick (20 s at most): true
+  // when none is left.
+  bool postKept() {
+    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
+    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
+      if (platform::monotonicNanoseconds() > until) return false;
+      engine->Link().OdbcReconnectWhenDue();
+      ::usleep(1000);
+    }
+    return true;
   }
 
   // Whether the notes file of sales waiting for the link holds any.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
@@ -18,6 +19,7 @@
 #include "app/register/odbc/shipped_link.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
+#include "platform/base/precise_clock.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
@@ -275,6 +277,65 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   // The register's own counters hold every sale once.
   ASSERT_GE(engine->GetPluRecord(demoJan(1).c_str(), item), 0);
   EXPECT_EQ(getI32(item, plu::kCount.offset) - soldBefore, 10);
+}
+
+// A backlog of kept sales goes out a slice at a time once the link is back:
+// the try that links again posts one slice, and each idle tick after it the
+// next, without waiting for a sale, until none is left; each sale once.
+TEST_P(LinkAwayTest, KeptSalesGoOutInSlicesAtTheIdleTicks) {
+  ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+  goAway();
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(sell(*engine, 2), 0) << boxes->lastText();
+  ASSERT_EQ(engine->OutsideSales().Count(), 6u);
+  comeBack();
+  if (HasFatalFailure()) return;
+  // A clock that runs most of a slice at each reading: a slice holds a sale
+  // or two.
+  uint64_t now = platform::monotonicNanoseconds();
+  engine->UseClock([&now] { return now += OutsideQueue::kRepostSliceMs * 600000; });
+  ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
+  const size_t left = engine->OutsideSales().Count();
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, 6u);
+  for (int tick = 0; tick < 20 && engine->OutsideSales().Count() > 0; ++tick) {
+    const size_t before = engine->OutsideSales().Count();
+    engine->Link().OdbcReconnectWhenDue();
+    EXPECT_LT(engine->OutsideSales().Count(), before) << "tick " << tick;
+  }
+  EXPECT_EQ(engine->OutsideSales().Count(), 0u);
+  EXPECT_FALSE(notesWaiting());
+  EXPECT_EQ(salesRows(), "7 13");
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+}
+
+// A sale that meets the outside database away (PostgreSQL) or locked
+// (SQLite) and is then refused here (the journal's disk full) is never said
+// kept on this register: the only box says that it was not recorded. The
+// next sale, committed, is the one said kept, once.
+uint32_t journalDiskFull(const std::string& path, uint32_t) {
+  return fs::path(path).filename() == "Commit.jnl" ? platform::kErrorDiskFull : 0;
+}
+TEST_P(LinkAwayTest, ASaleRefusedHereIsNeverSaidKeptHere) {
+  ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
+  boxes->clear();
+  if (onPostgres()) {
+    goAway();
+    if (HasFatalFailure()) return;
+  } else {
+    exec("BEGIN EXCLUSIVE");
+  }
+  platform::setWriteRefuser(&journalDiskFull);
+  EXPECT_NE(sell(*engine, 2), 0);
+  platform::setWriteRefuser(nullptr);
+  for (const platform::MessageBoxRequest& box : boxes->shown())
+    EXPECT_EQ(box.text.find("このレジに保存"), std::string::npos) << box.text;
+  boxes->clear();
+  ASSERT_EQ(sell(*engine, 3), 0) << boxes->lastText();
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("このレジに保存"), std::string::npos) << boxes->lastText();
+  if (!onPostgres()) exec("ROLLBACK");
+  EXPECT_EQ(receiptsToday(*engine), 2);
 }
 
 // A disk that fails reads of one file (by its name) at one position (any

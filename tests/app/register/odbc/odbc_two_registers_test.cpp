@@ -91,6 +91,11 @@ class OdbcTwoRegistersTest : public LinkedShopTest {
       const auto until = platform::monotonicNanoseconds() + 20000000000ull;
       while (engine->Link().OdbcReconnect() != 1)
         if (platform::monotonicNanoseconds() > until) _exit(6);
+      // The rest of the backlog, a slice at each idle tick.
+      while (engine->OutsideSales().Count() > 0) {
+        if (platform::monotonicNanoseconds() > until) _exit(7);
+        engine->Link().OdbcReconnectWhenDue();
+      }
       _exit(0);
     }
     ::close(ready[1]);
@@ -173,8 +178,10 @@ TEST_P(OdbcTwoRegistersTest, BothPostingAgainKilledAtRandomPostEachSaleOnce) {
   }
   EXPECT_GT(killedWorking, 0) << "a register was killed while it posted";
 
-  // Every sale sold is committed here, and a start posts what still waits.
+  // Every sale sold is committed here, and a start posts what still waits
+  // (a slice, the rest at the idle ticks after it).
   start();
+  EXPECT_TRUE(postKept()) << boxes->lastText();
   std::vector<int32_t> sold;
   for (int32_t a = 1; a < next; ++a) sold.push_back(a);
   std::vector<int32_t> committed = committedApples();
