@@ -297,7 +297,7 @@ TEST(FileOpen, LinkInPlaceOfAnOwnFileIsRefused) {
     std::string folder;
     ~Removed() { removeOwnFolder(folder); }
   } removed{root / "shop-link"};
-  for (const std::string spelt : {root / "shop", root / "shop-link", root / "shop-link/LocDat/.."}) {
+  for (const std::string& spelt : {root / "shop", root / "shop-link", root / "shop-link/LocDat/.."}) {
     for (const char* name : {"file.dat", "nothing.dat", "itself.dat"}) {
       const std::string path = spelt + "/LocDat/" + name;
       EXPECT_TRUE(isOwnFile(path)) << path;

@@ -147,7 +147,9 @@ TEST_P(CutTableTest, NeverTakenAsWhole) {
         // The same outcome: a start that opened once never refuses the next
         // time, and a refusal stands, naming the same.
         EXPECT_EQ(opened, firstOpened) << text;
-        if (!opened) EXPECT_EQ(text, firstTold);
+        if (!opened) {
+          EXPECT_EQ(text, firstTold);
+        }
       }
       const bool named = text.find(file.string()) != std::string::npos;
       if (!opened) {
@@ -160,22 +162,30 @@ TEST_P(CutTableTest, NeverTakenAsWhole) {
       uint8_t r[512];
       for (const std::string& code : keys.plu) {
         const int32_t found = engine->GetPluRecord(code.c_str(), r);
-        if (found == 0) EXPECT_EQ(getText(r, plu::kCode.offset, plu::kCode.size), code);
+        if (found == 0) {
+          EXPECT_EQ(getText(r, plu::kCode.offset, plu::kCode.size), code);
+        }
         missing = missing || found != 0;
       }
       for (const std::string& code : keys.customers) {
         const int32_t found = engine->GetCustomerRecord(code.c_str(), r);
-        if (found == 0) EXPECT_EQ(getText(r, customer::kCode.offset, customer::kCode.size), code);
+        if (found == 0) {
+          EXPECT_EQ(getText(r, customer::kCode.offset, customer::kCode.size), code);
+        }
         missing = missing || found != 0;
       }
       for (const uint32_t number : keys.departments) {
         const int32_t found = engine->GetDepartmentRecord(number, r);
-        if (found == 0) EXPECT_EQ(getU16(r, department::kNumber.offset), number);
+        if (found == 0) {
+          EXPECT_EQ(getU16(r, department::kNumber.offset), number);
+        }
         missing = missing || found != 0;
       }
       for (const uint32_t number : keys.clerks) {
         const int32_t found = engine->GetClerkRecord(number, r);
-        if (found == 0) EXPECT_EQ(getU16(r, clerk::kNumber.offset), number);
+        if (found == 0) {
+          EXPECT_EQ(getU16(r, clerk::kNumber.offset), number);
+        }
         missing = missing || found != 0;
       }
       for (const uint16_t position : keys.positions) missing = missing || engine->GetKeyByPosition(position, r) < 0;
@@ -183,7 +193,9 @@ TEST_P(CutTableTest, NeverTakenAsWhole) {
       // The settings' record and the fixed totalizers every sale posts to.
       missing = missing || FileDBRecGetSize(engine->Table(kSettingsTable)) < 1 ||
                 FileDBRecGetSize(engine->Table(kFixedTotalTable)) < fixedtotal::kSlots;
-      if (missing) EXPECT_TRUE(named) << told();
+      if (missing) {
+        EXPECT_TRUE(named) << told();
+      }
       // A sale of each department still there posts its totals there.
       engine->Preferences().SetManager(read(kClerkTable, 0).data());
       for (const uint32_t number : keys.departments) {

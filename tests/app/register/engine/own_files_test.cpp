@@ -141,13 +141,17 @@ TEST_P(OwnFilesSweep, ALinkInAFilesPlaceIsRefusedAndNothingElsewhereChanges) {
       EXPECT_FALSE(sale.Committed()) << "the sale went in through the link";
       told = boxes->count() > 0 ? boxes->lastText() : std::string();
       boxesTold = boxes->count();
-      if (!told.empty()) EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+      if (!told.empty()) {
+        EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+      }
     }
     engine.reset();
     EXPECT_EQ(boxesTold, 1u) << told;
     EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
     EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
-    if (t.target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    if (t.target == Target::kFileElsewhere) {
+      EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    }
     else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
     EXPECT_EQ(fs::directory_iterator(elsewhere) == fs::directory_iterator(),
               t.target != Target::kFileElsewhere);
@@ -204,7 +208,9 @@ TEST_P(LinkWhileRunning, TheSaleThatMeetsItIsRefusedAndNothingElsewhereChanges) 
     EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
     EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
     EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
-    if (target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    if (target == Target::kFileElsewhere) {
+      EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    }
     else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
   }
 }
@@ -241,7 +247,9 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
       engine.reset();
       EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
       EXPECT_NE(told.find(file), std::string::npos) << told;
-      if (target == Target::kFileElsewhere) EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+      if (target == Target::kFileElsewhere) {
+        EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+      }
       else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
     }
   }

@@ -314,7 +314,7 @@ TEST_P(LinkAwayTest, KeptSalesGoOutInSlicesAtTheIdleTicks) {
 // kept on this register: the only box says that it was not recorded. The
 // next sale, committed, is the one said kept, once.
 uint32_t journalDiskFull(const std::string& path, uint32_t) {
-  return fs::path(path).filename() == "Commit.jnl" ? platform::kErrorDiskFull : 0;
+  return fs::path(path).filename() == "Commit.jnl" ? static_cast<uint32_t>(platform::kErrorDiskFull) : 0u;
 }
 TEST_P(LinkAwayTest, ASaleRefusedHereIsNeverSaidKeptHere) {
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
