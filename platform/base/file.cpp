@@ -232,7 +232,7 @@ std::string tidyPath(const std::string& native) {
     }
     at = end + 1;
   }
-  if (tidy.empty() && !native.empty() && native[0] == '/') tidy = "/";
+  if (tidy.empty() && !native.empty() && native[0] == '/') tidy.assign(1, '/');
   return tidy;
 }
 
