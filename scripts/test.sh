@@ -39,7 +39,8 @@ cd "$checking"
 # with its outside rows counted, the link table read at a linked start or
 # held by nobody while the start connects, the
 # register beside the receipt tool while linked, a Japanese-named folder's
-# link): they run in the normal build.
+# link, the shop's SQLite file made a link, sales lost with its -wal): they
+# run in the normal build.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
@@ -59,4 +60,4 @@ oneShareInThree() {
 }
 thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|$thinned"
+  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|$thinned"
