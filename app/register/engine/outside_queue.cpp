@@ -589,30 +589,33 @@ std::string OutsideQueue::notesPath() const {
   return platform::mapPath(path);
 }
 
+namespace {
+
+// Lists a sale once (by its closing record) in a list of the queue's.
+template <typename Entry>
+Entry* listOnce(std::vector<Entry>& list, const uint8_t* lines, int32_t lineCount, const uint8_t* closing,
+                int32_t closingNumber, const std::string& target) {
+  for (const Entry& e : list)
+    if (std::memcmp(e.closing, closing, line::kSize) == 0) return nullptr;  // listed already
+  Entry& e = list.emplace_back();
+  e.closingNumber = closingNumber;
+  std::memcpy(e.closing, closing, line::kSize);
+  e.target = target;
+  e.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
+  return &e;
+}
+
+}  // namespace
+
 void OutsideQueue::Wait(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
                         const std::string& target, uint32_t entryGeneration) {
-  for (const Waiting& w : waiting_)
-    if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
-  Waiting w;
-  w.closingNumber = closingNumber;
-  std::memcpy(w.closing, closing, line::kSize);
-  w.target = target;
-  w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
-  w.entryGeneration = entryGeneration;
-  waiting_.push_back(std::move(w));
+  if (Waiting* w = listOnce(waiting_, lines, lineCount, closing, closingNumber, target))
+    w->entryGeneration = entryGeneration;
 }
 
 void OutsideQueue::CheckPosted(const uint8_t* lines, int32_t lineCount, const uint8_t* closing,
                                int32_t closingNumber, const std::string& target) {
-  for (const Waiting& w : toCheck_)
-    if (std::memcmp(w.closing, closing, line::kSize) == 0) return;  // listed already
-  Waiting w;
-  w.closingNumber = closingNumber;
-  std::memcpy(w.closing, closing, line::kSize);
-  w.target = target;
-  w.lines.assign(lines, lines + static_cast<size_t>(lineCount) * line::kSize);
-  w.postedBefore = true;
-  toCheck_.push_back(std::move(w));
+  if (Waiting* w = listOnce(toCheck_, lines, lineCount, closing, closingNumber, target)) w->postedBefore = true;
 }
 
 bool OutsideQueue::checkPostedSales() {
