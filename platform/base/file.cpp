@@ -1163,13 +1163,19 @@ int openForWorkMark(const std::string& native) {
   return fd;
 }
 
-bool workMarkHeldByOther(int fd, uint32_t slot) {
+// The one byte of a work mark's slot, as a lock of the given type.
+struct flock workMarkByte(uint32_t slot, short type) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kWorkMarkRegion + slot;
   lock.l_len = 1;
   lock.l_pid = 0;
+  return lock;
+}
+
+bool workMarkHeldByOther(int fd, uint32_t slot) {
+  struct flock lock = workMarkByte(slot, F_WRLCK);
   return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 }  // namespace
@@ -1192,12 +1198,7 @@ bool FileWorkMark::set(const std::string& nativePath, uint32_t slot) {
   }
   bool taken = false;
   if (!workMarkHeldByOther(fd, slot)) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kWorkMarkRegion + slot;
-    lock.l_len = 1;
-    lock.l_pid = 0;
+    struct flock lock = workMarkByte(slot, F_RDLCK);
     taken = fcntl(fd, F_OFD_SETLK, &lock) == 0;
   }
   leaveGate(fd);

@@ -201,16 +201,24 @@ bool isEmptyValue(const Field& f, const uint8_t* at) {
   return true;
 }
 
+// The table of an index the table itself keeps (not one borrowed from
+// another table), or null with the cause reported.
+Table* tableOfOwnIndex(FileDBHandle handle, int32_t index) {
+  Table* t = checkedTable(handle);
+  if (!t) return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= t->indexes.size() || !t->indexes[index].own()) {
+    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
+    return nullptr;
+  }
+  return t;
+}
+
 }  // namespace
 
 ZEMTA_API int32_t FileIdxCheck(FileDBHandle handle, int32_t index, uint32_t flags, const char* title) {
-  Table* tp = checkedTable(handle);
+  Table* tp = tableOfOwnIndex(handle, index);
   if (!tp) return -1;
   Table& t = *tp;
-  if (index < 0 || static_cast<size_t>(index) >= t.indexes.size() || !t.indexes[index].own()) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
-    return -1;
-  }
   if (t.indexes[index].remoteIndex != 0 || t.remote()) return 0;
   std::string caption = kCheckCaption;
   if (title && *title) caption += std::string(" - ") + title;
@@ -281,13 +289,9 @@ int32_t pastEndEntry(uint32_t, uint32_t offset, const void*, void* data) {
 }  // namespace
 
 ZEMTA_API int32_t FileIdxRecordsPastEnd(FileDBHandle handle, int32_t index) {
-  Table* tp = checkedTable(handle);
+  Table* tp = tableOfOwnIndex(handle, index);
   if (!tp) return -1;
   Table& t = *tp;
-  if (index < 0 || static_cast<size_t>(index) >= t.indexes.size() || !t.indexes[index].own()) {
-    ZEMTA_REPORT(ZEMTA_ERR_BAD_INDEX_HANDLE);
-    return -1;
-  }
   if (t.indexes[index].remoteIndex != 0 || t.remote() || t.recordLen == 0) return 0;
   if (!openTable(t, FILEDB_MODE_READ)) return -1;
   IndexEntry& e = t.indexes[index];

@@ -11,7 +11,8 @@ the daily file and the readings with totals worked out from what it keyed.
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | Points | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
-        ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut
+        ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
+        TableCut | OwnFileLink
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -43,6 +44,11 @@ DayFileCut: three sales, the program closed, and the disk gives back the
 day's receipt file cut inside the third sale: the start names receipt 3 as
 lost in one box, keeps the lines left of it beside the file, and the next
 sale rings as receipt 4.
+
+OwnFileLink: a sale, and the day's receipt file made a link to a copy
+elsewhere while the register waits: the next sale is refused with one box
+naming the file and the link, nothing elsewhere changes, and the sale pays
+once the file is put back.
 
 LinkMapDamaged: a sale posted into the shop's own outside file, the program
 stopped, and the disk gives back a column name of the link's field map with
@@ -2335,6 +2341,50 @@ def a_sale_then_a_clean_close(clerk):
     clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", ring_then_close)
 
 
+def apple_keyed_after_one_index_box(clerk, heading, asked, shot, not_told=()):
+    """Key りんご's code and ＰＬＵ on a damaged item index: one box, headed
+    by heading and naming the item table and its index, says what the
+    manager is asked (asked); OK takes Enter; りんご 128 is rung and paid,
+    and no box is left."""
+    desk = clerk.desk
+    index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
+    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
+    desk.type(ITEM_CODES["りんご"])
+    desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+    box = desk.wait_alert(heading)
+    desk.screenshot(shot)
+    told = desk.alerts()
+    if len(told) != 1 or any(words in told[0] for words in not_told):
+        raise DeskError(f"one box of the item index expected: {told}")
+    lines = told[0].split("\n")
+    if items not in lines or index not in lines or asked not in told[0]:
+        raise DeskError(f"the box should name the item table and its index ({asked}): {told[0]!r}")
+    ok = desk.wait_node(role="push button", name="OK", root=box)
+    wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+    desk.press("Return")
+    wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+    clerk.expect_row("りんご", 1, 128, 128)
+    clerk.expect_totals(1, 138)
+    desk.screenshot("りんご rung by its code after the box")
+    pay(clerk)
+    if desk.alerts():
+        raise DeskError(f"no box expected once the index was told: {desk.alerts()}")
+
+
+def banana_rung_without_a_box(clerk):
+    """Scan バナナ after the index was told: no box, and the day's receipts
+    run 1 to 3."""
+    desk = clerk.desk
+    desk.scan(ITEM_CODES["バナナ"])
+    clerk.expect_row("バナナ", 1, 198, 198)
+    if desk.alerts():
+        raise DeskError(f"no box expected: {desk.alerts()}")
+    pay(clerk)
+    found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+    if found != [1, 2, 3]:
+        raise DeskError(f"the day's receipts should be 1 to 3: {found}")
+
+
 def item_index_damaged_part(clerk):
     """The program closed with every file on the disk, so the next start
     walks no index. The disk then gives back the item index with りんご's
@@ -2344,7 +2394,6 @@ def item_index_damaged_part(clerk):
     バナナ."""
     desk = clerk.desk
     index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
-    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
 
     a_sale_then_a_clean_close(clerk)
 
@@ -2370,38 +2419,11 @@ def item_index_damaged_part(clerk):
             raise DeskError(f"no box expected at a start after a clean end: {desk.alerts()}")
     clerk.step("start again: no box (the start walks no index); sign on, 登録１ with F7", start_without_a_box)
 
-    def told_and_rung_right():
-        desk.type(ITEM_CODES["りんご"])
-        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
-        box = desk.wait_alert("インデックスがテーブルのレコードと食い違っていました")
-        desk.screenshot("the item index told as the code is keyed")
-        told = desk.alerts()
-        if len(told) != 1:
-            raise DeskError(f"one box expected: {told}")
-        lines = told[0].split("\n")
-        if items not in lines or index not in lines or "確かめてください" not in told[0]:
-            raise DeskError(f"the box should name the item table and its index and ask to check it: {told[0]!r}")
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        clerk.expect_row("りんご", 1, 128, 128)
-        clerk.expect_totals(1, 138)
-        desk.screenshot("りんご rung by its code after the box")
-        pay(clerk)
     clerk.step("key りんご's code and ＰＬＵ: one box names the item table and index; OK with Enter; "
-               "りんご 128 is rung, not バナナ; pay", told_and_rung_right)
-
-    def banana_too():
-        desk.scan(ITEM_CODES["バナナ"])
-        clerk.expect_row("バナナ", 1, 198, 198)
-        if desk.alerts():
-            raise DeskError(f"no box expected: {desk.alerts()}")
-        pay(clerk)
-        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if found != [1, 2, 3]:
-            raise DeskError(f"the day's receipts should be 1 to 3: {found}")
-    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
+               "りんご 128 is rung, not バナナ; pay",
+               lambda: apple_keyed_after_one_index_box(clerk, "インデックスがテーブルのレコードと食い違っていました",
+                                                       "確かめてください", "the item index told as the code is keyed"))
+    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", lambda: banana_rung_without_a_box(clerk))
 
 
 def item_index_emptied_part(clerk):
@@ -2413,7 +2435,6 @@ def item_index_emptied_part(clerk):
     item rings with no box. No box says the data folder is in use."""
     desk = clerk.desk
     index = os.path.join(desk.data_dir, "LocDat", "PLU_CODE.BXX")
-    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
 
     clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
     clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
@@ -2426,40 +2447,12 @@ def item_index_emptied_part(clerk):
             out.truncate(0)
     clerk.step("the register idle, the item index is cut to nothing", emptied)
 
-    def told_once_and_rung():
-        desk.type(ITEM_CODES["りんご"])
-        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
-        box = desk.wait_alert("インデックスファイルが空か、見つからないか、途中で切れていました")
-        desk.screenshot("the emptied item index told as the code is keyed")
-        told = desk.alerts()
-        if len(told) != 1 or any(words in told[0] for words in ("使用中", "スキャンディスク", "見つかりません。")):
-            raise DeskError(f"one box of the index built again expected: {told}")
-        lines = told[0].split("\n")
-        if items not in lines or index not in lines or "作り直しました" not in told[0]:
-            raise DeskError(f"the box should name the item table and its index, built again: {told[0]!r}")
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        clerk.expect_row("りんご", 1, 128, 128)
-        clerk.expect_totals(1, 138)
-        desk.screenshot("りんご rung by its code after the box")
-        pay(clerk)
-        if desk.alerts():
-            raise DeskError(f"no box expected once the index was told: {desk.alerts()}")
     clerk.step("key りんご's code and ＰＬＵ: one box names the item table and the index built again; OK with "
-               "Enter; りんご 128 is rung; pay, no box", told_once_and_rung)
-
-    def banana_too():
-        desk.scan(ITEM_CODES["バナナ"])
-        clerk.expect_row("バナナ", 1, 198, 198)
-        if desk.alerts():
-            raise DeskError(f"no box expected: {desk.alerts()}")
-        pay(clerk)
-        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if found != [1, 2, 3]:
-            raise DeskError(f"the day's receipts should be 1 to 3: {found}")
-    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", banana_too)
+               "Enter; りんご 128 is rung; pay, no box",
+               lambda: apple_keyed_after_one_index_box(clerk, "インデックスファイルが空か、見つからないか、途中で切れていました",
+                                                       "作り直しました", "the emptied item index told as the code is keyed",
+                                                       not_told=("使用中", "スキャンディスク", "見つかりません。")))
+    clerk.step("scan バナナ: バナナ 198, no box; pay: receipts 1 to 3", lambda: banana_rung_without_a_box(clerk))
 
 
 def day_file_cut_part(clerk):
@@ -2568,6 +2561,78 @@ def table_cut_part(clerk):
     clerk.step("start again: one box names POS_DPT.DBF, 3 records left and the rest lost, and the backup to "
                "restore; OK ends the program", refused(1))
     clerk.step("start once more: the same box; OK ends the program", refused(2))
+
+
+def own_file_link_part(clerk):
+    """A sale paid, and while the register waits for the next customer the
+    day's receipt file is put aside and a symbolic link to a copy elsewhere
+    put in its place (a careless script, or another user of the counter
+    PC). The next sale's Enter is refused with one box naming the file and
+    the link and saying the sale was not recorded; the copy elsewhere keeps
+    its bytes, and after OK the sale stands as keyed. The link taken away
+    and the file put back, Enter pays it as receipt 2."""
+    desk = clerk.desk
+    elsewhere = os.path.join(desk.output_dir, "elsewhere")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
+
+    placed = {}
+
+    def linked():
+        # The register idle, waiting for the next customer: its idle tick has
+        # let go of the sale's files.
+        time.sleep(2)
+        day_file = daily_file_paths(desk.data_dir)[-1]
+        os.makedirs(elsewhere, exist_ok=True)
+        copy = os.path.join(elsewhere, os.path.basename(day_file))
+        shutil.copyfile(day_file, copy)
+        os.rename(day_file, day_file + ".kept")
+        os.symlink(copy, day_file)
+        placed.update(day_file=day_file, copy=copy, bytes=open(copy, "rb").read())
+    clerk.step("the register idle, the day's receipt file put aside and a link to a copy elsewhere put in its "
+               "place", linked)
+
+    link_told = "シンボリック リンクがあり"
+
+    def refused():
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_totals(1, 324)
+        desk.press("Return")
+        desk.wait_alert(link_told)
+        desk.screenshot("Enter refused: the day's receipt file is a link")
+        told = desk.alerts()
+        if len(told) != 1 or any(words in told[0] for words in ("使用中", "スキャンディスク", "既に存在")):
+            raise DeskError(f"one box naming the link expected: {told}")
+        # The file as the register knows it: its path in the data folder.
+        in_folder = os.path.relpath(placed["day_file"], desk.data_dir)
+        if in_folder not in told[0].split("\n") or "取引は記録されていません" not in told[0]:
+            raise DeskError(f"the box names neither the day's file nor the sale not recorded: {told[0]!r}")
+        if open(placed["copy"], "rb").read() != placed["bytes"]:
+            raise DeskError("the file elsewhere was changed through the link")
+        desk.answer(link_told, "OK")
+        desk.screenshot("after OK the sale stands as before Enter")
+        message = (clerk.totals() or {}).get("メッセージ") or ""
+        if "無効なハンドル" in message or "管理者" in message:
+            raise DeskError(f"the pane tells another cause after the box: {message!r}")
+        clerk.expect_row("食品", 1, 300, 300)
+        clerk.expect_totals(1, 324)
+    clerk.step("300 on 食品 and Enter: one box names the day's file and the link and says the sale was not "
+               "recorded; the copy elsewhere unchanged; after OK the sale stands", refused)
+
+    def put_back_and_paid():
+        os.remove(placed["day_file"])
+        os.rename(placed["day_file"] + ".kept", placed["day_file"])
+        pay(clerk)
+        if desk.alerts():
+            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2]:
+            raise DeskError(f"the day's receipts should be 1 and 2: {found}")
+        if open(placed["copy"], "rb").read() != placed["bytes"]:
+            raise DeskError("the file elsewhere was changed")
+    clerk.step("the link taken away and the file put back: Enter pays the sale as receipt 2", put_back_and_paid)
 
 
 def told_once_as_keyed(clerk, names, shot):
@@ -2987,6 +3052,8 @@ def main(argv):
                 day_file_cut_part(clerk)
             elif part == "TableCut":
                 table_cut_part(clerk)
+            elif part == "OwnFileLink":
+                own_file_link_part(clerk)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

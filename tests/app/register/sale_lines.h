@@ -63,6 +63,23 @@ inline Line totalLine() {
   return l;
 }
 
+// One りんご at 300 paid in cash, headed by a new customer's line when
+// newCustomerCode is given: the smallest sale that moves points.
+inline std::vector<Line> appleSaleLines(const char* newCustomerCode = nullptr) {
+  using namespace varnex::reg;
+  std::vector<Line> lines;
+  if (newCustomerCode) {
+    Line heading = keyLine(kKeyCustomer, 0, 0, 0);
+    putText(heading.data(), 0, 24, "新しいお客様");
+    putText(heading.data(), line::kCode, line::kCodeLen, newCustomerCode);
+    lines.push_back(heading);
+  }
+  lines.push_back(itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"));
+  lines.push_back(totalLine());
+  lines.push_back(keyLine(kKeyTrans1, 1, 300));
+  return lines;
+}
+
 // A memory block holding the lines in order; freed by the caller.
 inline MemoryBlockHandle blockOf(const std::vector<Line>& lines) {
   MemoryBlockHandle block = CreateMemory(nullptr, 0, 4096);

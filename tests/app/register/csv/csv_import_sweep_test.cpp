@@ -119,6 +119,18 @@ class CsvImportSweepTest : public varnex_test::DemoProject, public testing::With
     engine.reset();
   }
 
+  // The writes of one whole import, whose master is kept as `after`.
+  varnex_test::Writes countedImport() {
+    return varnex_test::countWrites([&] {
+      reopen();
+      varnex_test::watchWrites();
+      ASSERT_EQ(import(), 0) << boxes->lastText();
+      varnex_test::stopWatching();
+      after = records();
+      engine.reset();
+    });
+  }
+
   void killedAtEachWrite(size_t share);
 
   std::string csv;
@@ -130,15 +142,7 @@ class CsvImportSweepTest : public varnex_test::DemoProject, public testing::With
 constexpr size_t kKillShares = 3;
 
 void CsvImportSweepTest::killedAtEachWrite(size_t share) {
-  varnex_test::Writes writes;
-  writes = varnex_test::countWrites([&] {
-    reopen();
-    varnex_test::watchWrites();
-    ASSERT_EQ(import(), 0) << boxes->lastText();
-    varnex_test::stopWatching();
-    after = records();
-    engine.reset();
-  });
+  const varnex_test::Writes writes = countedImport();
   ASSERT_NE(after, before);
   ASSERT_GT(writes.size(), 3u);
   const fs::path base = folder;
@@ -171,14 +175,7 @@ void CsvImportSweepTest::killedAtEachWrite(size_t share) {
 // goes: every line is in, and the next start says nothing of an import
 // that stopped; the note goes, and the master is as imported.
 TEST_P(CsvImportSweepTest, KilledBeforeTheWholeImportsNoteGoesTellsNothing) {
-  const varnex_test::Writes writes = varnex_test::countWrites([&] {
-    reopen();
-    varnex_test::watchWrites();
-    ASSERT_EQ(import(), 0) << boxes->lastText();
-    varnex_test::stopWatching();
-    after = records();
-    engine.reset();
-  });
+  const varnex_test::Writes writes = countedImport();
   std::vector<varnex_test::KillPoint> points = varnex_test::everyKillPoint(writes);
   varnex_test::KillPoint at;
   bool found = false;

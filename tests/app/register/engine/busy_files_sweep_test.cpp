@@ -123,18 +123,7 @@ class BusyFilesSweepTest : public DemoProject, public testing::WithParamInterfac
   }
 
   CommitOutcome ringOutcome(Sale sale, const char* code) {
-    using namespace varnex_test;
-    std::vector<Line> lines;
-    if (sale == Sale::kNewCustomer) {
-      Line heading = keyLine(kKeyCustomer, 0, 0, 0);
-      putText(heading.data(), 0, 24, "新しいお客様");
-      putText(heading.data(), line::kCode, line::kCodeLen, code);
-      lines.push_back(heading);
-    }
-    lines.push_back(itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"));
-    lines.push_back(totalLine());
-    lines.push_back(keyLine(kKeyTrans1, 1, 300));
-    BlockOwner block(lines);
+    BlockOwner block(varnex_test::appleSaleLines(sale == Sale::kNewCustomer ? code : nullptr));
     return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
   int32_t ring(Sale sale, const char* code) { return CommitCode(ringOutcome(sale, code)); }

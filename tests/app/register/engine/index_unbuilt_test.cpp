@@ -216,18 +216,7 @@ class BuildKilledBesideTest : public varnex_test::DemoProject, public testing::W
   }
 
   CommitOutcome ring(const char* customerCode) {
-    using namespace varnex_test;
-    std::vector<Line> lines;
-    if (customerCode) {
-      Line heading = keyLine(kKeyCustomer, 0, 0, 0);
-      putText(heading.data(), 0, 24, "新しいお客様");
-      putText(heading.data(), line::kCode, line::kCodeLen, customerCode);
-      lines.push_back(heading);
-    }
-    lines.push_back(itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"));
-    lines.push_back(totalLine());
-    lines.push_back(keyLine(kKeyTrans1, 1, 300));
-    BlockOwner block(lines);
+    BlockOwner block(varnex_test::appleSaleLines(customerCode));
     return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 

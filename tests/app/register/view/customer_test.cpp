@@ -106,6 +106,12 @@ class CustomerTest : public varnex_test::DemoProject {
       if (ui::isWindow(d) && ui::isWindowVisible(d)) ui::endDialog(d, 2);
     });
   }
+  // The customer named by code through 取引先入力, as the clerk names him.
+  bool chooseCustomer(const std::string& code) {
+    auto driver = customerByCode("取引先入力", code);
+    screen->panel(kKeyFunction, kFunctionCustomer);
+    return driver->done();
+  }
   void sell(const std::string& price) {
     screen->type(price);
     screen->panel(kKeyDepartment, 1);
@@ -204,9 +210,7 @@ TEST_F(CustomerTest, PointsAreTheChosenCustomersOwn) {
       const int32_t balance = code.empty() ? 0 : masterBalance(code);
       if (!code.empty()) {
         // The customer first, as the clerk names him before the goods.
-        auto driver = customerByCode("取引先入力", code);
-        screen->panel(kKeyFunction, kFunctionCustomer);
-        ASSERT_TRUE(driver->done());
+        ASSERT_TRUE(chooseCustomer(code));
         ASSERT_EQ(getText(screen->lines()[0].data(), line::kCode, line::kCodeLen), code);
       }
       EXPECT_EQ(screen->view->Sale().State().pointsAvailable, balance);
@@ -245,11 +249,7 @@ TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
   const int32_t n = engine->GetCustomerRecord("C0001", record.data());
   ASSERT_GE(n, 0);
   const std::vector<uint8_t> before = read(kCustomerTable, n);
-  {
-    auto driver = customerByCode("取引先入力", "C0001");
-    screen->panel(kKeyFunction, kFunctionCustomer);
-    ASSERT_TRUE(driver->done());
-  }
+  ASSERT_TRUE(chooseCustomer("C0001"));
   sell("1000");
   screen->type("100");
   screen->panel(kKeyTrans1, kTenderPoints);
@@ -277,22 +277,14 @@ TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
   EXPECT_TRUE(cash.ends_with("－９００")) << cash;
   EXPECT_TRUE(screen->grab("return_of_points_sale.png"));
   // The next sale for him reads what he holds.
-  {
-    auto driver = customerByCode("取引先入力", "C0001");
-    screen->panel(kKeyFunction, kFunctionCustomer);
-    ASSERT_TRUE(driver->done());
-  }
+  ASSERT_TRUE(chooseCustomer("C0001"));
   EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 120);
 }
 
 // A sale taken over after the program ended, part-paid with points: the
 // points it may still spend are the balance less those already paid.
 TEST_F(CustomerTest, ResumedSaleSpendsOnlyThePointsLeft) {
-  {
-    auto driver = customerByCode("取引先入力", "C0001");
-    screen->panel(kKeyFunction, kFunctionCustomer);
-    ASSERT_TRUE(driver->done());
-  }
+  ASSERT_TRUE(chooseCustomer("C0001"));
   sell("1000");
   screen->type("100");
   screen->panel(kKeyTrans1, kTenderPoints);
