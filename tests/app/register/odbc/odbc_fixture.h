@@ -469,9 +469,11 @@ class LinkedShop : public OdbcLink {
     return apples;
   }
 
-  // Every committed sale is outside once, by its apples: one sales row of
-  // its count each, the stock down by their sum, one row of posted sales.
+  // Every committed sale is outside once, by its apples, once the register
+  // has rested a moment: one sales row of its count each, the stock down by
+  // their sum, one row of posted sales.
   void expectOutsideHolds(const std::vector<int32_t>& apples) {
+    restAWhile();
     std::vector<std::string> expected;
     int32_t sum = 0;
     for (int32_t a : apples) {
@@ -485,6 +487,29 @@ class LinkedShop : public OdbcLink {
     EXPECT_EQ(rows, expected) << "sales rows outside";
     EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(100 - sum));
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
+  }
+
+  // The register at rest a moment, as after a start or a sale: its idle
+  // ticks post the sales kept for the link, a slice at a tick (the start
+  // posts only the first slice, which on a loaded machine may hold one
+  // sale), until none is left, the link waits, or a second passes with none
+  // going out (a sale the outside database refuses, a number it holds for
+  // another sale).
+  void restAWhile() {
+    if (!engine) return;
+    size_t left = engine->OutsideSales().Count();
+    uint64_t lastMove = platform::monotonicNanoseconds();
+    while (left > 0 && !engine->Link().OdbcWaiting()) {
+      engine->Link().OdbcReconnectWhenDue();
+      const size_t now = engine->OutsideSales().Count();
+      if (now < left) {
+        left = now;
+        lastMove = platform::monotonicNanoseconds();
+      } else if (platform::monotonicNanoseconds() - lastMove > 1000000000ull) {
+        break;
+      }
+      ::usleep(1000);
+    }
   }
 
   // The idle ticks of a register at rest, until the link is up and every
