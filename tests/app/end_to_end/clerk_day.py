@@ -2833,7 +2833,12 @@ def link_table_cut_part(clerk):
                                       "the start builds the mended link table's index again")
         if link not in told.split("\n"):
             raise DeskError(f"the box should name the link table's file: {told!r}")
-        wait_for(lambda: own_sales_rows(own) == 2, "the waiting sale to reach the shop's own file", seconds=60)
+        def why():
+            # What the register said of the link meanwhile, to find what held the sale back.
+            log = os.path.join(desk.data_dir, "Error.log")
+            said = open(log, encoding="cp932", errors="replace").read()[-3000:] if os.path.exists(log) else ""
+            return f"the waiting sale to reach the shop's own file (Error.log ends: {said!r})"
+        wait_for(lambda: own_sales_rows(own) == 2, why, seconds=60)
     clerk.step("the link table put back from a copy, start again: its index is built again, and the waiting sale "
                "reaches the shop's own file", mended_and_sent)
 
