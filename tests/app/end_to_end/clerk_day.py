@@ -61,6 +61,7 @@ settings were lost, naming the file; the next sale waits on the register,
 and goes out once the file is put back.
 """
 
+import contextlib
 import glob
 import os
 import re
@@ -650,6 +651,32 @@ def sign_on_part(clerk):
                clerk_number_typed)
 
 
+@contextlib.contextmanager
+def day_file_held(desk, what):
+    """Another program (the file_holder peer, as the receipt tool holds the
+    day's file while it looks a receipt up) holds today's receipt file for
+    the block, which gets the holder's process; after it, the file is as
+    the refused `what` found it."""
+    day_file = daily_file_paths(desk.data_dir)[-1]
+    written = os.path.getsize(day_file)
+    ready = os.path.join(desk.output_dir, "holder.ready")
+    release = os.path.join(desk.output_dir, "holder.release")
+    for mark in (ready, release):
+        if os.path.exists(mark):
+            os.remove(mark)
+    holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], day_file, ready, release])
+    try:
+        wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, "the holder to hold the day's file")
+        if holder.poll() is not None:
+            raise DeskError(f"the holder ended with {holder.returncode}")
+        yield holder
+    finally:
+        open(release, "w").close()
+        holder.wait()
+    if os.path.getsize(day_file) != written:
+        raise DeskError(f"the refused {what} wrote to the day's file")
+
+
 def shown_sale_keys_part(clerk):
     """The keyboard's Ctrl keys between sales: Ctrl+F1 takes the finished sale
     on the screen back, Ctrl+F8 switches the receipt off and on."""
@@ -698,18 +725,7 @@ def shown_sale_keys_part(clerk):
         rows, message = clerk.sale_rows(), clerk.totals()["メッセージ"]
         # Another program holds today's receipt file past the wait: 返品 is
         # refused in the engine's box naming that program.
-        day_file = daily_file_paths(desk.data_dir)[-1]
-        written = os.path.getsize(day_file)
-        ready = os.path.join(desk.output_dir, "holder.ready")
-        release = os.path.join(desk.output_dir, "holder.release")
-        for mark in (ready, release):
-            if os.path.exists(mark):
-                os.remove(mark)
-        holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], day_file, ready, release])
-        try:
-            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, "the holder to hold the day's file")
-            if holder.poll() is not None:
-                raise DeskError(f"the holder ended with {holder.returncode}")
+        with day_file_held(desk, "返品") as holder:
             desk.press("F1", modifiers=["Control_L"])
             refused_by = f"は file_holder (プロセス {holder.pid}) が使用中です"
             desk.wait_alert(refused_by, 30)
@@ -717,11 +733,6 @@ def shown_sale_keys_part(clerk):
             told = desk.alerts()
             if len(told) != 1:
                 raise DeskError(f"one box of the folder in use expected: {told}")
-        finally:
-            open(release, "w").close()
-            holder.wait()
-        if os.path.getsize(day_file) != written:
-            raise DeskError("the refused 返品 wrote to the day's file")
         desk.answer(refused_by, "OK")
         desk.screenshot("after OK the sale and its change stand as before Ctrl+F1")
         # The box told the cause: the pane adds no other, vaguer one, and the
@@ -1598,18 +1609,7 @@ def day(clerk, rings=ALL_RINGS):
         # and the file, never another register, an existing file or the
         # disk, and nothing of the sale is written; once the file is free
         # the same sale is rung and paid.
-        day_file = daily_file_paths(desk.data_dir)[-1]
-        written = os.path.getsize(day_file)
-        ready = os.path.join(desk.output_dir, "holder.ready")
-        release = os.path.join(desk.output_dir, "holder.release")
-        for mark in (ready, release):
-            if os.path.exists(mark):
-                os.remove(mark)
-        holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], day_file, ready, release])
-        try:
-            wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, "the holder to hold the day's file")
-            if holder.poll() is not None:
-                raise DeskError(f"the holder ended with {holder.returncode}")
+        with day_file_held(desk, "sale") as holder:
             desk.type("300")
             clerk.press_key_text(clerk.keyboard_key_of("食品"))
             clerk.expect_totals(1, 324)
@@ -1620,13 +1620,9 @@ def day(clerk, rings=ALL_RINGS):
             told = desk.alerts()
             if len(told) != 1 or any(words in told[0] for words in ("既に存在する", "スキャンディスク", "他のレジ")):
                 raise DeskError(f"one box naming the program that holds the day's file expected: {told}")
-            if os.path.basename(day_file) not in told[0] or "取引は記録されていません" not in told[0]:
+            day_name = os.path.basename(daily_file_paths(desk.data_dir)[-1])
+            if day_name not in told[0] or "取引は記録されていません" not in told[0]:
                 raise DeskError(f"the box names neither the day's file nor the sale not recorded: {told}")
-        finally:
-            open(release, "w").close()
-            holder.wait()
-        if os.path.getsize(day_file) != written:
-            raise DeskError("the refused sale wrote to the day's file")
         desk.answer(held_by, "OK")
         desk.screenshot("after OK the sale stands as before Enter")
         # The box told the cause: the pane adds no other, vaguer one (an
