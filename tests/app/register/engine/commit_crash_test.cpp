@@ -3790,6 +3790,7 @@ class DamageSweepTest : public varnex_test::ShopLinked<CommitCrashTest> {
       EXPECT_TRUE(named(damage.file)) << "the next sale refused on a register that opened untold: " << shown();
     }
     ZemtaEnableLastErrorMessage(0);
+    varnex_test::restAWhile(*engine);
     engine.reset();
     const std::vector<uint16_t> outside = postedOutside();
     EXPECT_EQ(std::set<uint16_t>(outside.begin(), outside.end()).size(), outside.size())
@@ -3815,6 +3816,7 @@ class DamageSweepTest : public varnex_test::ShopLinked<CommitCrashTest> {
     for (uint16_t n = 1; n <= kSales; ++n) all.push_back(n);
     ASSERT_EQ(receipts(), all) << "the image lost sales before any damage";
     const std::vector<Damage> cases = damages(image);
+    varnex_test::restAWhile(*engine);
     engine.reset();
     ASSERT_EQ(postedOutside(), all);
     restore(image);

@@ -414,6 +414,28 @@ inline std::string backendShareName(const ::testing::TestParamInfo<std::tuple<Ba
 
 class OdbcLinkTest : public OverBackends<OdbcLink> {};
 
+// The register at rest a moment, as after a start or a sale: its idle
+// ticks post the sales kept for the link, a slice at a tick (the start posts
+// only the first slice, which on a loaded machine or in the checking build
+// may hold one sale), until none is left, the link waits, or a second passes
+// with none going out (a sale the outside database refuses, a number it
+// holds for another sale).
+inline void restAWhile(varnex::reg::CRegCom& engine) {
+  size_t left = engine.OutsideSales().Count();
+  uint64_t lastMove = platform::monotonicNanoseconds();
+  while (left > 0 && !engine.Link().OdbcWaiting()) {
+    engine.Link().OdbcReconnectWhenDue();
+    const size_t now = engine.OutsideSales().Count();
+    if (now < left) {
+      left = now;
+      lastMove = platform::monotonicNanoseconds();
+    } else if (platform::monotonicNanoseconds() - lastMove > 1000000000ull) {
+      break;
+    }
+    ::usleep(1000);
+  }
+}
+
 // The demo shop, its link stored, with one customer and one PLU item
 // outside (apples, 100 in stock); each start connects the stored link
 // itself, as a register's start does.
@@ -489,27 +511,8 @@ class LinkedShop : public OdbcLink {
     EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(apples.size()));
   }
 
-  // The register at rest a moment, as after a start or a sale: its idle
-  // ticks post the sales kept for the link, a slice at a tick (the start
-  // posts only the first slice, which on a loaded machine may hold one
-  // sale), until none is left, the link waits, or a second passes with none
-  // going out (a sale the outside database refuses, a number it holds for
-  // another sale).
   void restAWhile() {
-    if (!engine) return;
-    size_t left = engine->OutsideSales().Count();
-    uint64_t lastMove = platform::monotonicNanoseconds();
-    while (left > 0 && !engine->Link().OdbcWaiting()) {
-      engine->Link().OdbcReconnectWhenDue();
-      const size_t now = engine->OutsideSales().Count();
-      if (now < left) {
-        left = now;
-        lastMove = platform::monotonicNanoseconds();
-      } else if (platform::monotonicNanoseconds() - lastMove > 1000000000ull) {
-        break;
-      }
-      ::usleep(1000);
-    }
+    if (engine) varnex_test::restAWhile(*engine);
   }
 
   // The idle ticks of a register at rest, until the link is up and every

@@ -192,7 +192,14 @@ class LinkAwayTest : public OdbcLinkTest {
     }
     ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
   }
+  // The sales outside (their number and apples) once the register, when
+  // open, has rested a moment to post what it keeps.
   std::string salesRows() {
+    if (engine) varnex_test::restAWhile(*engine);
+    return salesRowsNow();
+  }
+  // The same, as they stand, the register's idle ticks not run.
+  std::string salesRowsNow() {
     if (!outside.isOpen()) {
       EXPECT_TRUE(outside.open(connectString)) << outside.lastError();
     }
@@ -561,7 +568,7 @@ TEST_P(LinkAwayTest, KeptSalesTheDayFileCannotShowStillGoOut) {
   failReads(fs::path(daily).filename().string(), -1, 0, true);
   engine->Link().OdbcReconnect();
   failReads();
-  EXPECT_EQ(salesRows(), "1 1");
+  EXPECT_EQ(salesRowsNow(), "1 1");
   ASSERT_EQ(sell(*engine, 4), 0) << boxes->lastText();
   EXPECT_EQ(salesRows(), "4 10");
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
