@@ -36,6 +36,13 @@ namespace {
 
 class LinkedCommitCrash : public varnex_test::LinkedShop {
  protected:
+  // A clock that stands still: a start or a sale posts every sale kept for
+  // the link in its one slice, however loaded the machine, so that the run
+  // killed makes the writes of the run counted.
+  LinkedCommitCrash() {
+    engineClock = [] { return uint64_t{1}; };
+  }
+
   static bool committedPoint(const varnex_test::Write& w) { return w.path == "<ODBC committed>"; }
 
   // After a kill: the next start posts what waits, with no box (a kill is

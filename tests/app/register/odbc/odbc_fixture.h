@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <filesystem>
@@ -452,10 +453,14 @@ class LinkedShop : public OdbcLink {
     engine.reset();
   }
 
+  // The engine's clock at each start, when set.
+  std::function<uint64_t()> engineClock;
+
   // linked: the start must find the link connected.
   void start(bool linked = true) {
     using namespace varnex::reg;
     engine = std::make_unique<CRegCom>();
+    if (engineClock) engine->UseClock(engineClock);
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
     if (linked) {

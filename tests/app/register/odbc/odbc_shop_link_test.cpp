@@ -274,8 +274,8 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
   EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
   EXPECT_TRUE(engine->Link().OdbcIsOpen());
   EXPECT_FALSE(engine->Link().OdbcWaiting());
-  EXPECT_FALSE(notesWaiting());
   EXPECT_EQ(salesRows(), "3 6");
+  EXPECT_FALSE(notesWaiting());
   // Linked again: the next sale goes out with its commit, the kept ones not
   // a second time.
   ASSERT_EQ(sell(*engine, 4), 0) << boxes->lastText();
