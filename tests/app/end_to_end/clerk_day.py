@@ -505,6 +505,17 @@ def ring_and_pay(clerk, amount, key):
     pay(clerk)
 
 
+def ring_and_tender(clerk, amount, key, total, tendered, change):
+    """An amount keyed on a department or item key (the sale's total then
+    shown), then paid with the cash tendered; the change is shown."""
+    clerk.desk.type(str(amount))
+    clerk.press_key_text(clerk.keyboard_key_of(key))
+    clerk.expect_totals(1, total)
+    clerk.desk.type(str(tendered))
+    clerk.desk.press("Return")
+    wait_for(lambda: change_shown(clerk, change), lambda: f"the change {change} shown (totals: {clerk.totals()})")
+
+
 def sign_on_registration1(clerk):
     """The master code, then 登録１ with F7."""
     clerk.sign_on("6284")
@@ -686,12 +697,7 @@ def shown_sale_keys_part(clerk):
     clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def sell():
-        desk.type("1000")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        clerk.expect_totals(1, 1080)
-        desk.type("2000")
-        desk.press("Return")
-        wait_for(lambda: change_shown(clerk, 920), lambda: f"the change 920 shown (totals: {clerk.totals()})")
+        ring_and_tender(clerk, 1000, "青果", 1080, 2000, 920)
         wait_for(lambda: len(pdf_texts(receipts)) == 1, "the sale's receipt printed")
     clerk.step("ring 1000 on 青果, pay 2000 cash", sell)
 
@@ -716,12 +722,7 @@ def shown_sale_keys_part(clerk):
                refund_by_ctrl_f1)
 
     def refund_while_another_register_holds_the_day():
-        desk.type("500")
-        clerk.press_key_text(clerk.keyboard_key_of("精肉"))
-        clerk.expect_totals(1, 540)
-        desk.type("1000")
-        desk.press("Return")
-        wait_for(lambda: change_shown(clerk, 460), lambda: f"the change 460 shown (totals: {clerk.totals()})")
+        ring_and_tender(clerk, 500, "精肉", 540, 1000, 460)
         rows, message = clerk.sale_rows(), clerk.totals()["メッセージ"]
         # Another program holds today's receipt file past the wait: 返品 is
         # refused in the engine's box naming that program.
