@@ -199,11 +199,13 @@ def write_odbc_files(desk, server):
 
 def sales_rows(server):
     """The lines in the outside sales table, in the order they were rung:
-    [saletime, dept, itemname, qty, unitprice, amount] as texts. Lines rung
-    within one second keep the order they reached the table in (the table
+    [saletime, dept, itemname, qty, unitprice, amount] as texts. A kept sale
+    goes out with its receipt's time, which keeps two seconds, and may lie a
+    second before a sale posted as it was rung just before it: lines within
+    the same two seconds keep the order they reached the table in (the table
     only grows: its rows lie in the order they were written)."""
     return server.rows("SELECT to_char(saletime, 'YYYY-MM-DD HH24:MI:SS'), dept, itemname, qty, unitprice, amount "
-                       "FROM sales ORDER BY saletime, ctid", DATABASE)
+                       "FROM sales ORDER BY floor(extract(epoch FROM saletime) / 2), ctid", DATABASE)
 
 
 def wall_clock():
