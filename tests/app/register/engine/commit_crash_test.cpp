@@ -2705,8 +2705,10 @@ class FailingDiskTest : public varnex_test::ShopLinked<CommitCrashTest> {
   // read is no read of the register's.
   std::vector<uint8_t> manager_;
 
-  // The shop's outside database: how many rows a query counts.
+  // The shop's outside database: how many rows a query counts, once the
+  // register, when open, has rested a moment to post what it keeps.
   int64_t outsideCount(const std::string& table) {
+    if (engine) varnex_test::restAWhile(*engine);
     platform::odbc::Connection c;
     EXPECT_TRUE(c.open("DRIVER=SQLite3;DATABASE=" + (folder / kShippedDatabase).string() + ";")) << c.lastError();
     auto s = platform::odbc::Statement::allocate(c);
