@@ -818,6 +818,12 @@ def points_part(clerk):
                    held_until=(lambda: ("残金", rest) in message_lines(clerk),
                                lambda: f"the rest {rest} after Ｐ使用 (message: {message_lines(clerk)})"))
 
+    def ring_for(code, name, amount, key, total):
+        choose_customer(code, name)
+        desk.type(str(amount))
+        clerk.press_key_text(clerk.keyboard_key_of(key))
+        clerk.expect_totals(1, total)
+
     def expect_points(code, balance):
         wait_for(lambda: customer_points(desk.data_dir, code) == (balance, 0),
                  lambda: f"the customer file to hold {balance} points for {code} "
@@ -828,10 +834,7 @@ def points_part(clerk):
                lambda: (expect_points("C0001", 120), expect_points("C0002", 0)))
 
     def points_sale():
-        choose_customer("C0001", "山田商店")
-        desk.type("1000")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        clerk.expect_totals(1, 1080)
+        ring_for("C0001", "山田商店", 1000, "青果", 1080)
         pay_with_points(100, 980)
         desk.type("1000")
         desk.press("Return")
@@ -860,10 +863,7 @@ def points_part(clerk):
                "the slip and the customer file hold his 120 points again", take_it_back)
 
     def second_sale():
-        choose_customer("C0001", "山田商店")
-        desk.type("500")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        clerk.expect_totals(1, 540)
+        ring_for("C0001", "山田商店", 500, "青果", 540)
         pay_with_points(50, 490)
         pay(clerk)
         texts = wait_for(lambda: len(t := printed()) == 3 and t, "the sale's receipt printed")
@@ -874,10 +874,7 @@ def points_part(clerk):
                second_sale)
 
     def another_customer():
-        choose_customer("C0002", "田中")
-        desk.type("300")
-        clerk.press_key_text(clerk.keyboard_key_of("食品"))
-        clerk.expect_totals(1, 324)
+        ring_for("C0002", "田中", 300, "食品", 324)
         # He holds no points: Ｐ使用 is refused.
         desk.type("10")
         desk.press("F4", modifiers=["Shift_L"],
