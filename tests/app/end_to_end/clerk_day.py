@@ -2516,13 +2516,7 @@ def table_cut_part(clerk):
     departments = os.path.join(desk.data_dir, "LocDat", "POS_DPT.DBF")
     record = 64
 
-    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
-
-    def sale_then_close():
-        ring_and_pay(clerk, 100, "青果")
-        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
-        expect_clean_end(desk)
-    clerk.step("ring 100 on 青果 and pay; ファイル → アプリケーションの終了", sale_then_close)
+    a_sale_then_a_clean_close(clerk)
 
     kept = {}
 
