@@ -140,6 +140,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "zemta/date.h"
 #include "zemta/filedb.h"
 
 namespace varnex::reg {
@@ -384,10 +385,9 @@ int64_t closingTime(const uint8_t* closing) {
 // calendar and a time of day.
 bool realDate(const uint8_t* closing) {
   const uint32_t stamp = getU32(closing, line::kUnitPrice);
-  const unsigned year = 1980u + (stamp >> 25), month = (stamp >> 21) & 0x0Fu, day = (stamp >> 16) & 0x1Fu;
-  static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  if (month == 2 && day == 29 && (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0))) return false;
+  const int32_t year = 1980 + static_cast<int32_t>(stamp >> 25), month = static_cast<int32_t>((stamp >> 21) & 0x0Fu),
+                day = static_cast<int32_t>((stamp >> 16) & 0x1Fu);
+  if (month < 1 || month > 12 || day < 1 || day > LastDayOfMonth(year, month)) return false;
   return closingTime(closing) != 0;
 }
 
