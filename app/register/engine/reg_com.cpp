@@ -433,6 +433,10 @@ void CRegCom::ReleaseHolds() {
   releaseKeyLayout();
 }
 
+bool CRegCom::RebuildIndexesAfterAbnormalEnd() {
+  return FileProjIdxCheck(Project(), 0, FILEIDX_CHECK_REBUILD | FILEIDX_CHECK_KEEP_LONGER) >= 0;
+}
+
 void CRegCom::ReleaseIdleHolds() {
   journals_->ReleaseIdleHolds();
   if (keyLayoutHeld_ && MonotonicNs() - keyLayoutUsedNs_ >= SaleJournals::kHoldIdleMilliseconds * 1000000ull)

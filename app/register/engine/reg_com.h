@@ -192,6 +192,13 @@ class CRegCom : public EngineCore {
   static void BuildSystemLine(void* line, uint16_t code, int32_t price, int32_t reserved, int32_t printForm);
   static void BuildTextLine(void* line, const char* text);
 
+  // After an abnormal end of the program every index of the open project
+  // is built again from its table. An index that knows records past its
+  // table's end is kept as it stands: the table, not the index, lost them
+  // (the link table cut short), and the link tells it by that index at
+  // every start until the file is mended. False when a check failed.
+  bool RebuildIndexesAfterAbnormalEnd();
+
   // The commit's holds, and the key layout's (below), released.
   void ReleaseHolds();
   void ReleaseIdleHolds();

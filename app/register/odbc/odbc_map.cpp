@@ -187,16 +187,19 @@ int32_t OutsideLink::PrepareOdbcQueries() {
   // kind is served, and the link waits, naming the file, until the map is
   // saved again on its screen or the file is mended.
   // Once seen, the loss holds for the link's quiet tries (the start, the
-  // idle tick, a commit): the start builds the table's index again from
-  // what was left, after which the table no longer shows what it lost.
-  // Only the map saved again on its screen (a connect that is not quiet),
-  // or a start on the mended file, takes the map again.
-  const bool lostBefore = mapLost_ && quiet_;
+  // idle tick, a commit), whatever failure was cleared since: the start
+  // after an abnormal end builds every index again from what was left,
+  // after which the table no longer shows what it lost. Only the map saved
+  // again on its screen (a connect that is not quiet), or a start on the
+  // mended file, takes the map again.
+  const bool lostBefore = mapLossSeen_ && quiet_;
   mapLost_ = false;
+  mapLossSeen_ = false;
   if (!unread && (lostBefore || TableLostRecords(engine_.Table(kOdbcLinkTable)))) {
     for (OdbcKindMap& map : state_.kinds) map.count = 0;
     state_.pointsLinked = 0;
     mapLost_ = true;
+    mapLossSeen_ = true;
     const std::string why = linkFile(engine_.Table(kOdbcLinkTable)) + "\n" + kLostMapToSave;
     linkBox(quiet_ ? why : std::string(kMapLost) + "\n" + why, platform::kMbIconWarning);
     result = -1;

@@ -315,6 +315,11 @@ class OutsideLink final : public OutsidePosting {
   bool mapUnmatched_ = false;
   // Held back with the failure: the link table lost records of the map.
   bool mapLost_ = false;
+  // The loss once seen, kept past the failure's clearing for the link's
+  // quiet tries: the index that showed it may be built again from what was
+  // left (the rebuild after an abnormal end), after which the table no
+  // longer shows what it lost.
+  bool mapLossSeen_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
 };

@@ -26,7 +26,6 @@
 #include "quorex/comm_ctrl.h"
 #include "quorex/serial.h"
 #include "zemta/combine.h"
-#include "zemta/fileproj_upkeep.h"
 #include "zemta/system.h"
 
 namespace varnex::shell {
@@ -205,7 +204,7 @@ bool CREGApp::InitInstance() {
   // 18: an abnormal end of the previous run (a second instance never gets
   // this far) rebuilds the indexes.
   if (readInt("Fault", 0) != 0) {
-    if (FileProjIdxCheck(m_pRegCom->Project(), 0, 4) == -1) return false;
+    if (!m_pRegCom->RebuildIndexesAfterAbnormalEnd()) return false;
     writeInt("Fault", 0);
   }
   // 19-21.

@@ -58,7 +58,8 @@ lacks and the link table's file; the next sale is kept on the register.
 LinkTableCut: a sale posted, the power off, and the disk gives back the link
 table cut to its first block: the start tells in one box that the link's
 settings were lost, naming the file; the next sale waits on the register,
-and goes out once the file is put back.
+through the idle ticks too, and goes out once the file is put back, every
+sale outside whole.
 """
 
 import contextlib
@@ -2808,27 +2809,41 @@ def link_table_cut_part(clerk):
             raise DeskError(f"a table cut short is not a half-written last record: {told!r}")
     clerk.step("start again: one box says the link's settings were lost and names its file; OK with Enter",
                told_at_the_start)
+    # The idle tick tries the link again 5 s after the start: with the map
+    # still cut short it must go on waiting.
+    clerk.step("the clerk steps away a moment, past the link's next try", lambda: time.sleep(6))
     the_next_sale_waits_here(clerk, own)
 
     def mended_and_sent():
         desk.kill_register()
         with open(link, "wb") as out:
             out.write(whole["link"])
-        # The start after the cut built the link's index again from what was
-        # left; the file put back holds more than it knows, so the index is
-        # built again, and said so, before the waiting sale goes out.
-        told = told_once_at_the_start(desk, "インデックスがテーブルのレコードと食い違っていました",
-                                      "the start builds the mended link table's index again")
-        if link not in told.split("\n"):
-            raise DeskError(f"the box should name the link table's file: {told!r}")
+        # The link's index was kept as it stood through the starts after the
+        # cut (it knew the records the file lost): the file put back agrees
+        # with it, so nothing more is told, and the waiting sale goes out.
+        desk.start_register()
+        sign_on_registration1(clerk)
         def why():
             # What the register said of the link meanwhile, to find what held the sale back.
             log = os.path.join(desk.data_dir, "Error.log")
             said = open(log, encoding="cp932", errors="replace").read()[-3000:] if os.path.exists(log) else ""
             return f"the waiting sale to reach the shop's own file (Error.log ends: {said!r})"
         wait_for(lambda: own_sales_rows(own) == 2, why, seconds=60)
-    clerk.step("the link table put back from a copy, start again: its index is built again, and the waiting sale "
-               "reaches the shop's own file", mended_and_sent)
+        if desk.alerts():
+            raise DeskError(f"no box expected once the link table is mended: {desk.alerts()}")
+    clerk.step("the link table put back from a copy, start again: no box; sign on, 登録１ with F7; the waiting "
+               "sale reaches the shop's own file", mended_and_sent)
+
+    clerk.step("ring 300 on 青果 and pay: receipt 3, posted at once",
+               lambda: ring_and_expect_receipts(clerk, 300, [1, 2, 3], "the day's receipts should be 1 to 3"))
+
+    def sales_outside_whole():
+        wait_for(lambda: own_sales_rows(own) == 3, "the third sale to reach the shop's own file")
+        with sqlite3.connect(f"file:{own}?mode=ro", uri=True) as db:
+            empty = db.execute("SELECT COUNT(*) FROM sales WHERE qty IS NULL OR amount IS NULL").fetchone()[0]
+        if empty:
+            raise DeskError(f"{empty} sales rows went out without their columns (a map cut short)")
+    clerk.step("the shop's own file holds the three sales, each with its columns", sales_outside_whole)
 
 
 def own_sales_rows(path):

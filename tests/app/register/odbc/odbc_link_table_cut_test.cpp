@@ -24,6 +24,10 @@ const char kHalfWritten[] = "最後のレコードが途中までしか書かれ
 
 class OdbcLinkTableCutTest : public varnex_test::LinkedShopTest {
  protected:
+  // The engine's clock, moved on by hand past the link's waits.
+  static constexpr uint64_t kPastAnyWait = 600ull * 1000000000ull;
+  uint64_t clock = platform::monotonicNanoseconds();
+
   fs::path linkFile() const { return folder / "LocDat" / "POS_ODBC.DBF"; }
   fs::path linkIndex() const { return folder / "LocDat" / "ODBC_KND.BXX"; }
 
@@ -31,9 +35,15 @@ class OdbcLinkTableCutTest : public varnex_test::LinkedShopTest {
   // folder closed with its files on the disk (no index walked).
   void startAfter(bool endedOnDisk) {
     engine = std::make_unique<CRegCom>();
+    engine->UseClock([this] { return clock; });
     engine->SetDataFolder(folder.string());
     engine->SetLastUseEndedOnDisk(endedOnDisk);
     ASSERT_TRUE(open()) << boxes->lastText();
+    // After an abnormal end the program builds the indexes again once the
+    // register is open.
+    if (!endedOnDisk) {
+      ASSERT_TRUE(engine->RebuildIndexesAfterAbnormalEnd());
+    }
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
   }
 
@@ -99,14 +109,21 @@ TEST_P(OdbcLinkTableCutTest, ALinkTableCutShortIsToldAndItsSalesWaitUntilItIsMen
     // start in between tells the file again and keeps them.
     ASSERT_EQ(sell(2), 0) << boxes->lastText();
     EXPECT_EQ(engine->Link().OdbcReconnect(), 0);
+    // The idle tick's try once the link's wait is over, after a sale
+    // committed here: the map is still the one cut short.
+    ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    clock += kPastAnyWait;
+    engine->Link().OdbcReconnectWhenDue();
+    EXPECT_FALSE(engine->Link().OdbcIsOpen());
+    expectOutsideHolds({1});
     engine.reset();
     boxes->clear();
     startAfter(true);
     if (HasFatalFailure()) break;
     EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
     EXPECT_NE(boxes->lastText().find(linkFile().string()), std::string::npos) << boxes->lastText();
-    ASSERT_EQ(sell(3), 0) << boxes->lastText();
-    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_EQ(sell(4), 0) << boxes->lastText();
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4}));
     expectOutsideHolds({1});
 
     // Mended, each waiting sale goes out once: the file mended, at the
@@ -117,7 +134,7 @@ TEST_P(OdbcLinkTableCutTest, ALinkTableCutShortIsToldAndItsSalesWaitUntilItIsMen
       writeBytes(linkFile(), link);
       startAfter(true);
       if (HasFatalFailure()) break;
-      expectOutsideHolds({1, 2, 3});
+      expectOutsideHolds({1, 2, 3, 4});
     } else {
       // As the screen saves the map: the table taken as it stands, the map
       // written, the link connected.
@@ -126,12 +143,12 @@ TEST_P(OdbcLinkTableCutTest, ALinkTableCutShortIsToldAndItsSalesWaitUntilItIsMen
       ASSERT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
       ASSERT_EQ(engine->Link().PrepareOdbcQueries(), 0) << boxes->lastText();
     }
-    ASSERT_EQ(sell(4), 0) << boxes->lastText();
-    expectOutsideHolds({1, 2, 3, 4});
+    ASSERT_EQ(sell(5), 0) << boxes->lastText();
+    expectOutsideHolds({1, 2, 3, 4, 5});
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
     startAfter(false);
-    expectOutsideHolds({1, 2, 3, 4});
+    expectOutsideHolds({1, 2, 3, 4, 5});
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     engine.reset();
   }
