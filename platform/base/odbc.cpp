@@ -155,6 +155,13 @@ class Worker {
 
   bool givenUp() const { return givenUp_.load(); }
 
+  // Given up, and the call that ran out of time has since returned, with
+  // every clean-up after it: the database answered after all.
+  bool answeredSince() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return givenUp_ && !running_ && tasks_.empty();
+  }
+
   // Runs fn on the thread and waits for it within the limit.
   int call(std::function<int()> fn) {
     if (givenUp_) return kTimedOut;
@@ -206,8 +213,11 @@ class Worker {
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
+        running_ = true;
       }
       task();
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
     }
   }
 
@@ -216,6 +226,7 @@ class Worker {
   std::condition_variable work_, done_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  bool running_ = false;  // a task is on the thread now
   std::atomic<bool> givenUp_{false};
 };
 
@@ -227,6 +238,12 @@ Connection::Connection() = default;
 Connection::~Connection() { close(); }
 
 bool Connection::givenUp() const { return worker_ && worker_->givenUp(); }
+
+std::function<bool()> Connection::answeredAfterGivingUp() const {
+  std::shared_ptr<Worker> worker = givenUp() ? worker_ : givenUpWorker_;
+  if (!worker) return {};
+  return [worker] { return worker->answeredSince(); };
+}
 
 int Connection::call(std::function<int()> fn) { return worker_ ? worker_->call(std::move(fn)) : fn(); }
 
@@ -255,6 +272,7 @@ void Connection::takeDiagnostic(const char* what) {
 
 bool Connection::open(std::string_view connectString, std::string_view driverAttributes) {
   close();
+  givenUpWorker_.reset();
   ensureUtf8CharacterType();
   error_.clear();
   state_.clear();
@@ -373,6 +391,7 @@ void Connection::close() {
       });
       // Given up during the close: the thread still closes it.
     }
+    if (worker_->givenUp()) givenUpWorker_ = worker_;
     worker_->stop();
     worker_.reset();
   } else {

@@ -79,6 +79,10 @@ class Connection {
   int timeLimit() const { return limitMs_; }
   // Whether a call ran out of time and the connection was given up.
   bool givenUp() const;
+  // For a connection given up: whether the call that ran out of time has
+  // returned since (the network or the server answers again), asked at any
+  // time, the connection closed or gone. Empty when nothing was given up.
+  std::function<bool()> answeredAfterGivingUp() const;
   // The string the driver manager completed (what the connection used).
   const std::string& connectString() const { return completed_; }
 
@@ -111,6 +115,9 @@ class Connection {
   void* env_ = nullptr;
   int limitMs_ = 0;
   std::shared_ptr<Worker> worker_;
+  // The thread of the last open given up, kept past the close to tell when
+  // its stuck call returns.
+  std::shared_ptr<Worker> givenUpWorker_;
   void* dbc_ = nullptr;
   bool connected_ = false;
   uint64_t executions_ = 0;

@@ -364,6 +364,7 @@ void OutsideLink::OdbcClose() {
 void OutsideLink::OdbcDropLink() {
   if (state_.database) {
     if (state_.database->IsOpen()) state_.database->Close();
+    answeredAgain_ = state_.database->Connection().answeredAfterGivingUp();
     state_.database.reset();
   }
   for (OdbcKindMap& kind : state_.kinds) kind.count = 0;
@@ -619,6 +620,15 @@ void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.
   if (text.size() > 255) text = platform::cp932::cutText(text, 255);
+  // A look-up the database did not answer in time gave the connection up:
+  // the register goes on without the link, told once, as when it went away
+  // at a sale, and the look-ups after it use the register's own masters
+  // rather than each telling the same time-out again. (Quiet work, a sale
+  // going in, lets the link go itself once the work is done.)
+  if (!quiet_ && state_.database->Connection().givenUp()) {
+    Lost(text, Away::Gone);
+    return;
+  }
   if (!text.empty()) linkBox(text, platform::kMbIconWarning);
 }
 

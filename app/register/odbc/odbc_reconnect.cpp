@@ -239,7 +239,10 @@ void OutsideLink::OdbcReconnectWhenDue() {
   if (quiet_) return;
   const int64_t now = static_cast<int64_t>(engine_.MonotonicNs());
   if (waiting_) {
-    if (now >= retryAtNs_) OdbcReconnect();
+    if (now >= retryAtNs_ || (answeredAgain_ && answeredAgain_())) {
+      answeredAgain_ = nullptr;
+      OdbcReconnect();
+    }
     return;
   }
   OutsideQueue& kept = engine_.OutsideSales();

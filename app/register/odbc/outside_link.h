@@ -289,6 +289,10 @@ class OutsideLink final : public OutsidePosting {
   bool told_ = false;
   int64_t retryAtNs_ = 0;
   int64_t retryWaitNs_ = 0;
+  // A link given up to a database that did not answer in time: whether its
+  // stuck call has returned since. It then answers again, and is tried at
+  // once rather than at the next try, which may be minutes away.
+  std::function<bool()> answeredAgain_;
   // Linked with sales still kept: when the idle tick posts the next slice
   // of them (0 at once), and the last refusal of one the clerk was shown.
   int64_t repostAtNs_ = 0;

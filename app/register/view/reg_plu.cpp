@@ -203,7 +203,9 @@ int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* li
   *linked = false;
   if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
     const int32_t found = sale_.Engine()->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
-    if (found < 0) return sale_.ShowRegError(kErrOdbc);
+    // A look-up that let the link go (the database did not answer in time,
+    // told by the link) goes on with the register's own master.
+    if (found < 0 && sale_.Engine()->Link().OdbcPluLinked()) return sale_.ShowRegError(kErrOdbc);
     if (found > 0) {
       std::memcpy(item, linkRecord, 80);
       *linked = true;

@@ -6,6 +6,8 @@
 // during the silence goes on the same way.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/register/engine/outside_queue.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
@@ -21,8 +23,20 @@ namespace {
 // and a second for the register's own work on a loaded machine.
 constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kKeyBound = (OutsideLink::kOutsideAnswerMs + 1000) * kMs;
-// How long the network stays silent: several times the bound.
-constexpr uint64_t kSilence = 20000 * kMs;
+// How long the network stays silent: 30 s, many times the bound (each try
+// of the link is bounded alike, however long the silence lasts). A longer
+// one is run by hand: VARNEX_SILENCE_SECONDS=180 ctest -R Silence.
+uint64_t silence() {
+  const char* seconds = std::getenv("VARNEX_SILENCE_SECONDS");
+  return (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 30) * 1000 * kMs;
+}
+// Once the network answers again, the kept sales go out within this: the
+// link does not wait for its next try, which may be minutes away.
+constexpr uint64_t kOutAfterSpeaking = 5000 * kMs;
+// The relay stays silent past the last sale and ticks of the silence (it
+// would speak by itself only for a client stuck in a wait); the test ends
+// the silence itself.
+constexpr int kPastTheLastTicks = 10000;
 
 uint64_t now() { return platform::monotonicNanoseconds(); }
 
@@ -71,15 +85,16 @@ TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
     key("a sale", [&] { ASSERT_EQ(sell(apples), 0) << boxes->lastText(); });
     sold.push_back(apples++);
   };
+  const uint64_t kSilence = silence();
   const uint64_t silentFrom = now();
   if (GetParam() == SilentAt::Sales) {
     start();
     if (HasFatalFailure()) return;
     sale();
     EXPECT_EQ(query("SELECT qty FROM sales", 1).size(), 1u);
-    relay->silence(static_cast<int>(kSilence / kMs));
+    relay->silence(static_cast<int>(kSilence / kMs) + kPastTheLastTicks);
   } else {
-    relay->silence(static_cast<int>(kSilence / kMs));
+    relay->silence(static_cast<int>(kSilence / kMs) + kPastTheLastTicks);
     key("the start", [&] { start(false); });
     if (HasFatalFailure()) return;
     EXPECT_TRUE(engine->Link().OdbcWaiting());
@@ -99,18 +114,61 @@ TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
 
   relay->speak();
-  // The idle tick links again and posts the kept sales, without a sale.
+  // The idle tick links again and posts the kept sales, without a sale,
+  // as soon as the network answers.
   const uint64_t spoke = now();
   while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) &&
          now() - spoke < 25000 * kMs) {
     key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
     ::usleep(100000);
   }
+  EXPECT_LT(now() - spoke, kOutAfterSpeaking) << "the kept sales went out " << (now() - spoke) / kMs
+                                             << " ms after the network answered again";
   EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
   EXPECT_EQ(engine->OutsideSales().Count(), 0u);
   EXPECT_EQ(committedApples(), sold);
   expectOutsideHolds(sold);
   EXPECT_FALSE(waitingNotes());
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+}
+
+// A PLU looked up in the outside database as the network goes silent: the
+// look-up that ran out of time lets the link go, told once, and the next
+// ones take the register's own master at once, each without a box of its
+// own, until the link answers again.
+class SilentLookupTest : public SilentLinkTest {};
+
+TEST_F(SilentLookupTest, AnItemLookedUpOnASilentNetworkLetsTheLinkGoOnce) {
+  start();
+  if (HasFatalFailure()) return;
+  std::vector<uint8_t> item(odbcplu::kLen);
+  ASSERT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 1) << boxes->lastText();
+  boxes->clear();
+  relay->silence(30000);
+  key("the look-up the network did not answer",
+      [&] { EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), -1); });
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_FALSE(engine->Link().OdbcPluLinked());
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("08S01"), std::string::npos) << boxes->lastText();
+  for (int lookup = 0; lookup < 3; ++lookup) {
+    const uint64_t began = now();
+    EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 0);
+    EXPECT_LT(now() - began, 100 * kMs);
+  }
+  key("a sale", [&] { ASSERT_EQ(sell(1), 0) << boxes->lastText(); });
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+
+  relay->speak();
+  const uint64_t spoke = now();
+  while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) && now() - spoke < 25000 * kMs) {
+    engine->Link().OdbcReconnectWhenDue();
+    ::usleep(100000);
+  }
+  EXPECT_LT(now() - spoke, kOutAfterSpeaking);
+  expectOutsideHolds({1});
+  EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 1) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 }
 
