@@ -35,10 +35,13 @@
 // The journal's entries last until the next checkpoint. Sales still waiting
 // then (the link stays away) are written to "Outside.jnl" beside the daily
 // receipt files, as notes, and synced before the checkpoint ends their
-// entries' generation; a shop's notes file of an earlier release, which
-// noted every linked sale there, is read the same way when the engine
-// opens. Notes posted are marked posted (synced), and the file is emptied
-// once none waits.
+// entries' generation; so are the sales a start found marked posted in
+// the journal and could not yet look up outside (the link away from that
+// start on), as notes of their own kind: looked up at the first start or
+// try with the link up, and posted again when missing. A shop's notes file
+// of an earlier release, which noted every linked sale there, is read the
+// same way when the engine opens. Notes posted (or found outside) are
+// marked posted (synced), and the file is emptied once none waits.
 //
 // The registers of one data folder share the notes file: each reads,
 // appends to or settles it while it holds the file alone (an open that
@@ -58,7 +61,9 @@
 //   offset  size   content
 //   0       4      "VXO2" ("VXO1": a note of an earlier release; "VXO3":
 //                  one of an earlier release taken up by this one, its
-//                  state as "VXO2"'s)
+//                  state as "VXO2"'s; "VXO4": a sale the journal held as
+//                  posted, waiting to be looked up outside, its state as
+//                  "VXO2"'s)
 //   4       4      note length L in bytes, all of it
 //   8       4      state, written in place: 0 waiting for its outside
 //                  posting; posted: the note's CRC inverted (1 in a "VXO1"
@@ -150,6 +155,7 @@ const char kOutsideName[] = "Outside.jnl";
 const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
 const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
 const char kTakenUpNoteMagic[4] = {'V', 'X', 'O', '3'};
+const char kCheckNoteMagic[4] = {'V', 'X', 'O', '4'};
 const char kPutAsideMagic[4] = {'V', 'X', 'O', 'D'};
 constexpr uint32_t kPutAsideHead = 12;
 constexpr uint32_t kPathField = 260;
@@ -232,6 +238,7 @@ struct Note {
   uint32_t state = kWaiting;
   bool earlier = false;       // of the earlier layout ("VXO1")
   bool beforeCommit = false;  // noted before its commit ("VXO1", "VXO3")
+  bool toCheck = false;       // posted, to be looked up outside ("VXO4")
   bool stateDamaged = false;  // sound but for its state: it waits
   uint32_t crc = 0;
   uint32_t modeCode = 0;
@@ -253,7 +260,8 @@ bool parseNote(const uint8_t* bytes, int64_t available, Note& note) {
   if (available < static_cast<int64_t>(kNoteHead + 4)) return false;
   const bool earlier = std::memcmp(bytes, kEarlierNoteMagic, 4) == 0;
   const bool takenUp = std::memcmp(bytes, kTakenUpNoteMagic, 4) == 0;
-  if (!earlier && !takenUp && std::memcmp(bytes, kNoteMagic, 4) != 0) return false;
+  const bool toCheck = std::memcmp(bytes, kCheckNoteMagic, 4) == 0;
+  if (!earlier && !takenUp && !toCheck && std::memcmp(bytes, kNoteMagic, 4) != 0) return false;
   const uint32_t length = getU32(bytes, 4);
   const uint32_t count = getU32(bytes, 376);
   if (count > kMostLines || length != kNoteHead + count * line::kSize + 4 || length > available) return false;
@@ -261,6 +269,7 @@ bool parseNote(const uint8_t* bytes, int64_t available, Note& note) {
   if (crc != getU32(bytes, length - 4)) return false;
   note.earlier = earlier;
   note.beforeCommit = earlier || takenUp;
+  note.toCheck = toCheck;
   note.crc = crc;
   note.state = getU32(bytes, 8);
   note.stateDamaged = note.state != kWaiting && note.state != postedMark(earlier, crc);
@@ -302,7 +311,8 @@ bool readNotes(DataFile& file, std::vector<Note>& notes, std::vector<Damage>& da
     }
     Note note;
     if (done == kNoteHead && (std::memcmp(head, kNoteMagic, 4) == 0 || std::memcmp(head, kEarlierNoteMagic, 4) == 0 ||
-                              std::memcmp(head, kTakenUpNoteMagic, 4) == 0)) {
+                              std::memcmp(head, kTakenUpNoteMagic, 4) == 0 ||
+                              std::memcmp(head, kCheckNoteMagic, 4) == 0)) {
       const uint32_t length = getU32(head, 4);
       if (length >= kNoteHead + 4 && length <= size - at) {
         std::vector<uint8_t> bytes(length);
@@ -630,7 +640,17 @@ bool OutsideQueue::checkPostedSales() {
       engine_.Journals().NoteInErrorLog("OutsideQueue: " + saleOf(w.closing) +
                                         ", marked posted in the commit journal, is missing in the outside "
                                         "database: posted again");
+      // Its note, when the check was carried into the notes file, now
+      // waits for the posting, and is settled with it.
       waiting_.push_back(std::move(w));
+    } else if (held > 0 && w.noteAt >= 0) {
+      // Found outside: its note is settled as a sale posted. Should the
+      // notes file not take that, it stays listed, and the next try finds
+      // the sale outside again and settles it then.
+      waiting_.push_back(std::move(w));
+      toCheck_.erase(toCheck_.begin());
+      if (!settle({waiting_.size() - 1})) return false;
+      continue;
     }
     toCheck_.erase(toCheck_.begin());
   }
@@ -713,8 +733,13 @@ int32_t OutsideQueue::ReadNotes() {
   }
   for (const Note& note : notes) {
     if (note.state != kWaiting) continue;
-    Wait(note.lines.data(), static_cast<int32_t>(note.lines.size() / line::kSize), note.closing,
-                note.closingNumber, note.target, 0);
+    const int32_t lineCount = static_cast<int32_t>(note.lines.size() / line::kSize);
+    if (note.toCheck) {
+      CheckPosted(note.lines.data(), lineCount, note.closing, note.closingNumber, note.target);
+      toCheck_.back().noteAt = note.at;
+      continue;
+    }
+    Wait(note.lines.data(), lineCount, note.closing, note.closingNumber, note.target, 0);
     waiting_.back().noteAt = note.at;
     waiting_.back().noteOfEarlierRelease = note.beforeCommit;
   }
@@ -732,6 +757,7 @@ int32_t OutsideQueue::LeaveGeneration() {
 int32_t OutsideQueue::carryToNotes() {
   bool unnoted = false;
   for (const Waiting& w : waiting_) unnoted = unnoted || w.noteAt < 0;
+  for (const Waiting& w : toCheck_) unnoted = unnoted || w.noteAt < 0;
   if (!unnoted) return 0;
   const std::string path = notesPath();
   if (path.empty()) return -1;
@@ -759,9 +785,12 @@ int32_t OutsideQueue::carryToNotes() {
     mark = end;
   }
   std::vector<uint8_t> bytes;
+  // The sales waiting, then those to be looked up outside (by their place
+  // past the waiting ones).
   std::vector<std::pair<size_t, int64_t>> placed;
-  for (size_t i = 0; i < waiting_.size(); ++i) {
-    const Waiting& w = waiting_[i];
+  for (size_t i = 0; i < waiting_.size() + toCheck_.size(); ++i) {
+    const bool toCheck = i >= waiting_.size();
+    const Waiting& w = toCheck ? toCheck_[i - waiting_.size()] : waiting_[i];
     if (w.noteAt >= 0) continue;
     // Another register of the data folder may have noted the sale already
     // (its checkpoint carried every waiting entry, this one's too).
@@ -777,7 +806,7 @@ int32_t OutsideQueue::carryToNotes() {
     const uint32_t count = static_cast<uint32_t>(w.lines.size() / line::kSize);
     bytes.resize(at + kNoteHead + w.lines.size() + 4, 0);
     uint8_t* note = bytes.data() + at;
-    std::memcpy(note, kNoteMagic, 4);
+    std::memcpy(note, toCheck ? kCheckNoteMagic : kNoteMagic, 4);
     putU32(note, 4, static_cast<uint32_t>(kNoteHead + w.lines.size() + 4));
     putU32(note, 8, kWaiting);
     putU32(note, 12, keyNumber(getU16(w.closing, line::kKeyCode)));
@@ -807,7 +836,8 @@ int32_t OutsideQueue::carryToNotes() {
   // shorter than the file, never longer.
   const int64_t written = end + static_cast<int64_t>(bytes.size());
   if (mark != written && !writeMark(path, written)) return -1;
-  for (const auto& [i, at] : placed) waiting_[i].noteAt = at;
+  for (const auto& [i, at] : placed)
+    (i < waiting_.size() ? waiting_[i] : toCheck_[i - waiting_.size()]).noteAt = at;
   return 0;
 }
 

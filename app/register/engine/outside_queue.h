@@ -39,7 +39,8 @@ class OutsideQueue {
   // outside database is asked for it once the link is open (its row among
   // the posted sales), and one it no longer holds (a file of the outside
   // database removed or rolled back since) is posted again as a waiting
-  // sale, and told. Kept in memory until then.
+  // sale, and told. Kept in memory until then, and carried into the notes
+  // file, as a note of its own kind, before the journal's generation ends.
   void CheckPosted(const uint8_t* lines, int32_t lineCount, const uint8_t* closing, int32_t closingNumber,
                    const std::string& target);
   // The list made again from the notes file's waiting sales, as the engine
@@ -48,8 +49,9 @@ class OutsideQueue {
   // read it: no sale is taken for posted then.
   int32_t ReadNotes();
   // The checkpoint's step before the journal's generation ends: waiting
-  // sales without a note get one (synced; a sale another register noted
-  // already is not noted twice), and their entries are forgotten. 0, or -1
+  // sales, and sales still to be looked up outside, without a note get one
+  // (synced; a sale another register noted already is not noted twice),
+  // and their entries are forgotten. 0, or -1
   // when the notes file could not be written.
   int32_t LeaveGeneration();
   // Posts again, each in one transaction of the link, every waiting sale:

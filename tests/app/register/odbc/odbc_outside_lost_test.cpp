@@ -80,6 +80,72 @@ TEST_F(OutsideWalLostTest, SalesLostWithTheWalArePostedAgainAtTheStartAndTold) {
   expectOutsideHolds({1, 2, 3});
 }
 
+// As above, but the start after the loss finds the outside file out of
+// reach (a folder in its place), and the register is shut before it is back:
+// the journal's checkpoint lets the sales' entries go, and their look-up goes
+// on in the notes file. The start with the file back posts again, once, what
+// the file lost, and says so; what it still holds is only looked up. A
+// start after that says nothing more, and no note is left.
+TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
+  for (const bool walLost : {true, false}) {
+    SCOPED_TRACE(walLost ? "the -wal removed" : "the -wal kept");
+    if (walLost) exec("PRAGMA journal_mode=WAL");
+    outside.close();
+    const pid_t child = fork();
+    if (child == 0) {
+      start();
+      const bool sold = sell(1) == 0 && sell(2) == 0;
+      ::_exit(sold && !HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (walLost) {
+      fs::remove(database + "-wal");
+      fs::remove(database + "-shm");
+    }
+    fs::rename(database, database + ".away");
+    fs::create_directories(database);
+
+    boxes->clear();
+    start(false);
+    ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    ASSERT_EQ(engine->Journals().Checkpoint(), 0);
+    engine.reset();
+    EXPECT_EQ(boxesWith(kPostedAgain), 0u) << told();
+
+    fs::remove(database);
+    fs::rename(database + ".away", database);
+    boxes->clear();
+    start();
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    expectOutsideHolds({1, 2, 3});
+    const std::string box = told();
+    if (walLost) {
+      ASSERT_EQ(boxesWith(kPostedAgain), 1u) << box;
+      EXPECT_NE(box.find("レシート番号 0001"), std::string::npos) << box;
+      EXPECT_NE(box.find("レシート番号 0002"), std::string::npos) << box;
+      EXPECT_EQ(box.find("レシート番号 0003"), std::string::npos) << box;
+    } else {
+      EXPECT_EQ(boxes->count(), 0u) << box;
+    }
+    EXPECT_FALSE(waitingNotes());
+    engine.reset();
+
+    boxes->clear();
+    start();
+    EXPECT_EQ(boxesWith(kPostedAgain), 0u) << told();
+    expectOutsideHolds({1, 2, 3});
+    engine.reset();
+    if (HasFailure()) return;
+    // The next round on a fresh day's files and outside tables.
+    fs::remove_all(folder / "LocDat" / "Outside.jnl");
+    exec("DELETE FROM sales");
+    exec("DELETE FROM varnex_posted");
+    exec("UPDATE plu SET stock = 100");
+  }
+}
+
 // A sale the journal holds as posted that the outside database still holds
 // is only looked up: nothing goes twice, nothing is told.
 TEST_F(OutsideWalLostTest, SalesStillOutsideAreNotPostedAgain) {
