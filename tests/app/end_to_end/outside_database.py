@@ -21,7 +21,11 @@ damaged on the disk: the next start sends the sale as it was committed,
 once, and tells the shop which file and which receipt. Two sales kept over
 a quit whose notes file the disk then lost: the next start tells the shop
 once, naming the file; the sales stay in the register's day and never
-reach the table, and the next sale goes out once.
+reach the table, and the next sale goes out once. The network to the server
+goes silent (a relay in front of it forwards nothing and resets nothing):
+the completing key waits seconds, not the silence, the clerk is told once
+that the database did not answer, and the kept sales reach the table within
+seconds of the network answering again.
 
 The shop's own SQLite file, the link a new shop ships with, lies in a data
 folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
@@ -31,7 +35,8 @@ sale is rung, and every sale reaches the file once, each with its row of
 posted sales.
 
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
-        OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost
+        OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost |
+        OutsideDatabaseSilent
         (each on a shop and a server of its own)
     outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder
         (on a shop of its own, no server)
@@ -52,6 +57,7 @@ from clerk_desk import DeskError, Desk, wait_for
 from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended
 from manager_day import Manager
 from postgres_peer import PostgresMissing, PostgresPeer, postgres_driver, sqlite_driver
+from silent_relay import SilentRelay
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTSIDE_TABLES = os.path.join(HERE, "..", "register", "odbc", "odbc_outside_tables.sql")
@@ -178,9 +184,10 @@ class LinkManager(Manager):
                  lambda: f"the link screen to list 取引先 (it shows {self.combo_text('テーブル(T):')!r})")
 
 
-def write_odbc_files(desk, server):
+def write_odbc_files(desk, server, port=None):
     """The drivers by their full paths, without a connection log, and the
-    register user's data source "shop" with everything but a password."""
+    register user's data source "shop" with everything but a password, on
+    the server's port or on the port given (a relay in front of it)."""
     folder = os.path.join(desk.home, "odbc")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "odbcinst.ini"), "w") as out:
@@ -192,7 +199,7 @@ def write_odbc_files(desk, server):
     user_ini = os.path.join(desk.env["HOME"], ".odbc.ini")
     desk.env["ODBCINI"] = user_ini
     with open(user_ini, "w") as out:
-        out.write(f"[shop]\nDriver     = PostgreSQL Unicode\nServername = 127.0.0.1\nPort       = {server.port}\n"
+        out.write(f"[shop]\nDriver     = PostgreSQL Unicode\nServername = 127.0.0.1\nPort       = {port or server.port}\n"
                   f"Database   = {DATABASE}\nUsername   = postgres\n")
     os.chmod(user_ini, 0o600)
 
@@ -219,7 +226,12 @@ def wall_clock():
 # with other columns; a sale kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
-         "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost")
+         "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost",
+         "OutsideDatabaseSilent")
+
+# What the completing key may take while the network is silent: the link's
+# four seconds and a little for the screen.
+SILENT_KEY_SECONDS = 7
 
 # Line records of the day's receipt file: 96 bytes each, a sale's lines and
 # then its closing record, whose key (bytes 66-67) is of type 0xF and whose
@@ -234,7 +246,7 @@ def closing_records(path):
             if data[at + 67] >> 4 == 0xF]
 
 
-def outside_day(manager, server, part):
+def outside_day(manager, server, part, relay=None):
     desk = manager.desk
     state = {}
 
@@ -408,6 +420,59 @@ def outside_day(manager, server, part):
         if not names_after(before, ["青果"]) or len(rows) != len(before) + 1:
             raise DeskError(f"the sales table after the next sale: {rows}")
     if part == "OutsideDatabaseOutage":
+        manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
+    def a_silence():
+        relay.silence()
+        state["silent from"] = time.monotonic()
+        desk.type("500")
+        manager.press_key_text(manager.keyboard_key_of("精肉"))
+        manager.expect_totals(1, 540)
+        pressed = time.monotonic()
+        desk.press("Return")
+        box = desk.wait_alert(LINK_DOWN, seconds=SILENT_KEY_SECONDS + 5)
+        took = time.monotonic() - pressed
+        if took > SILENT_KEY_SECONDS:
+            raise DeskError(f"the completing key waited {took:.1f} s on the silent network")
+        told = "\n".join(desk.alerts())
+        if "08S01" not in told:
+            raise DeskError(f"the box should say the database did not answer in time: {told!r}")
+        desk.screenshot("the silence message")
+        if len(desk.alerts()) != 1:
+            raise DeskError(f"message boxes beside the silence's: {desk.alerts()}")
+        desk.answer(LINK_DOWN, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        pressed = time.monotonic()
+        ring_one(300, "食品", 324)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        if time.monotonic() - pressed > SILENT_KEY_SECONDS:
+            raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the silent network")
+        if desk.alerts():
+            raise DeskError(f"the second sale on the silent network told the clerk again: {desk.alerts()}")
+    if part == "OutsideDatabaseSilent":
+        manager.step("the network goes silent; ring 500 on 精肉 and 300 on 食品: the first told once, within "
+                     "seconds, that the database did not answer; both sales end", a_silence)
+
+    def silent_a_while_then_speaks():
+        # The register's idle ticks try the link meanwhile; the screen
+        # stays the clerk's.
+        while time.monotonic() - state["silent from"] < 12:
+            time.sleep(1)
+            if desk.alerts():
+                raise DeskError(f"a box came up while the network was silent: {desk.alerts()}")
+        relay.speak()
+        spoke = time.monotonic()
+        before = state["posted"]
+        wait_for(lambda: names_after(before, ["精肉", "食品"]),
+                 lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=30)
+        took = time.monotonic() - spoke
+        if took > 10:
+            raise DeskError(f"the kept sales went out {took:.1f} s after the network answered again")
+        if desk.alerts():
+            raise DeskError(f"the network answering again showed {desk.alerts()}")
+    if part == "OutsideDatabaseSilent":
+        manager.step("the network stays silent 12 s, then answers: the kept sales reach the table within "
+                     "seconds, each once, no restart", silent_a_while_then_speaks)
         manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
 
     notes = os.path.join(desk.data_dir, "LocDat", "Outside.jnl")
@@ -930,10 +995,13 @@ def main(argv):
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
-    with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk:
+    relay = SilentRelay(server.port) if part == "OutsideDatabaseSilent" else None
+    with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk, contextlib.ExitStack() as relays:
+        if relay:
+            relays.enter_context(relay)
         server.sql(f"CREATE DATABASE {DATABASE}")
         server.run_script(OUTSIDE_TABLES, DATABASE)
-        write_odbc_files(desk, server)
+        write_odbc_files(desk, server, relay.port if relay else None)
         # The test reads the clock in the register's zone.
         os.environ["TZ"] = desk.env["TZ"]
         time.tzset()
@@ -941,7 +1009,7 @@ def main(argv):
         desk.start_register()
         manager = LinkManager(desk)
         try:
-            outside_day(manager, server, part)
+            outside_day(manager, server, part, relay)
         except Exception:
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")
