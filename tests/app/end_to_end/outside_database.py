@@ -348,6 +348,15 @@ def outside_day(manager, server, part, relay=None):
         manager.expect_totals(1, total)
         desk.press("Return")
 
+    def told_alone_then_ended(words, shot):
+        """The box saying words is the only one up (its screenshot shot);
+        OK closes it and the sale ends."""
+        desk.screenshot(shot)
+        if len(desk.alerts()) != 1:
+            raise DeskError(f"message boxes beside the one saying {words!r}: {desk.alerts()}")
+        desk.answer(words, "OK")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+
     def a_sale_posts():
         desk.press("F7")
         manager.expect_screen("登録１")
@@ -379,11 +388,7 @@ def outside_day(manager, server, part, relay=None):
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
         ring_one(500, "精肉", 540)
         desk.wait_alert(LINK_DOWN)
-        desk.screenshot("the outage message")
-        if len(desk.alerts()) != 1:
-            raise DeskError(f"message boxes beside the outage's: {desk.alerts()}")
-        desk.answer(LINK_DOWN, "OK")
-        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        told_alone_then_ended(LINK_DOWN, "the outage message")
         ring_one(300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if desk.alerts():
@@ -430,18 +435,14 @@ def outside_day(manager, server, part, relay=None):
         manager.expect_totals(1, 540)
         pressed = time.monotonic()
         desk.press("Return")
-        box = desk.wait_alert(LINK_DOWN, seconds=SILENT_KEY_SECONDS + 5)
+        desk.wait_alert(LINK_DOWN, seconds=SILENT_KEY_SECONDS + 5)
         took = time.monotonic() - pressed
         if took > SILENT_KEY_SECONDS:
             raise DeskError(f"the completing key waited {took:.1f} s on the silent network")
         told = "\n".join(desk.alerts())
         if "08S01" not in told:
             raise DeskError(f"the box should say the database did not answer in time: {told!r}")
-        desk.screenshot("the silence message")
-        if len(desk.alerts()) != 1:
-            raise DeskError(f"message boxes beside the silence's: {desk.alerts()}")
-        desk.answer(LINK_DOWN, "OK")
-        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        told_alone_then_ended(LINK_DOWN, "the silence message")
         pressed = time.monotonic()
         ring_one(300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
@@ -683,11 +684,7 @@ def outside_day(manager, server, part, relay=None):
             waited = time.monotonic() - rung
             if waited > BUSY_KEY_SECONDS or holder.poll() is not None:
                 raise DeskError(f"the key waited {waited:.1f} s, the lock {'held' if holder.poll() is None else 'gone'}")
-            desk.screenshot("the outside database busy")
-            if len(desk.alerts()) != 1:
-                raise DeskError(f"message boxes beside the busy one: {desk.alerts()}")
-            desk.answer(LINK_BUSY, "OK")
-            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            told_alone_then_ended(LINK_BUSY, "the outside database busy")
         finally:
             # The lock goes with the other program's session (its client
             # alone going would leave the server sleeping on for 30 s).

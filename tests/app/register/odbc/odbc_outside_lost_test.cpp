@@ -25,6 +25,20 @@ class OnBackend : public varnex_test::LinkedShop {
     for (const platform::MessageBoxRequest& box : boxes->shown()) all += box.text + "\n----\n";
     return all;
   }
+  // A register that sells 1 and 2 apples, posted and marked posted in its
+  // journal, and stops dead (killed: the journal still holds them).
+  void twoSalesThenKilled() {
+    outside.close();
+    const pid_t child = fork();
+    if (child == 0) {
+      start();
+      const bool sold = sell(1) == 0 && sell(2) == 0;
+      ::_exit(sold && !HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   size_t boxesWith(const std::string& words) {
     size_t n = 0;
     for (const platform::MessageBoxRequest& box : boxes->shown()) n += box.text.find(words) != std::string::npos;
@@ -45,16 +59,8 @@ const char kPostedAgain[] = "外部データベースから、送ったはずの
 // nothing more.
 TEST_F(OutsideWalLostTest, SalesLostWithTheWalArePostedAgainAtTheStartAndTold) {
   exec("PRAGMA journal_mode=WAL");
-  outside.close();
-  const pid_t child = fork();
-  if (child == 0) {
-    start();
-    const bool sold = sell(1) == 0 && sell(2) == 0;
-    ::_exit(sold && !HasFailure() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  twoSalesThenKilled();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(fs::exists(database + "-wal"));
   fs::remove(database + "-wal");
   fs::remove(database + "-shm");
@@ -90,16 +96,8 @@ TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
   for (const bool walLost : {true, false}) {
     SCOPED_TRACE(walLost ? "the -wal removed" : "the -wal kept");
     if (walLost) exec("PRAGMA journal_mode=WAL");
-    outside.close();
-    const pid_t child = fork();
-    if (child == 0) {
-      start();
-      const bool sold = sell(1) == 0 && sell(2) == 0;
-      ::_exit(sold && !HasFailure() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    twoSalesThenKilled();
+    if (HasFatalFailure()) return;
     if (walLost) {
       fs::remove(database + "-wal");
       fs::remove(database + "-shm");
@@ -149,15 +147,8 @@ TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
 // A sale the journal holds as posted that the outside database still holds
 // is only looked up: nothing goes twice, nothing is told.
 TEST_F(OutsideWalLostTest, SalesStillOutsideAreNotPostedAgain) {
-  outside.close();
-  const pid_t child = fork();
-  if (child == 0) {
-    start();
-    ::_exit(sell(1) == 0 && sell(2) == 0 && !HasFailure() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  twoSalesThenKilled();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
   boxes->clear();
   start();
