@@ -104,8 +104,10 @@ bool Socket::open(SocketKind kind, uint16_t port) {
   int fd = ::socket(AF_INET, (kind == kSocketStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail();
   int on = 1;
-  // A listening port that was just closed can be bound again at once.
-  if (kind == kSocketStream) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A listening port that was just closed can be bound again at once. Not
+  // for a port the system chooses: there the flag lets it choose one that a
+  // socket of another program holds already, whose listen then fails.
+  if (kind == kSocketStream && port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

@@ -99,9 +99,15 @@ class Service(BaseHTTPRequestHandler):
             self.answer({"result_code": "01600000", "status": "OK"})
 
 
+class EphemeralHTTPServer(HTTPServer):
+    # On a port the system chooses: reusing addresses would let it choose
+    # one another socket holds, and the listen would fail.
+    allow_reuse_address = False
+
+
 def serve(cert, key, folder):
     Service.folder = folder
-    server = HTTPServer(("127.0.0.1", 0), Service)
+    server = EphemeralHTTPServer(("127.0.0.1", 0), Service)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -16,7 +16,6 @@ class SilentRelay:
     def __init__(self, target_port):
         self.target_port = target_port
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(16)
         self._listener.setblocking(False)
