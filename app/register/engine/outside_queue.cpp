@@ -785,12 +785,13 @@ int32_t OutsideQueue::carryToNotes() {
     mark = end;
   }
   std::vector<uint8_t> bytes;
-  // The sales waiting, then those to be looked up outside (by their place
-  // past the waiting ones).
-  std::vector<std::pair<size_t, int64_t>> placed;
-  for (size_t i = 0; i < waiting_.size() + toCheck_.size(); ++i) {
-    const bool toCheck = i >= waiting_.size();
-    const Waiting& w = toCheck ? toCheck_[i - waiting_.size()] : waiting_[i];
+  // The sales waiting, then those to be looked up outside.
+  std::vector<std::pair<Waiting*, bool>> listed;
+  for (Waiting& w : waiting_) listed.emplace_back(&w, false);
+  for (Waiting& w : toCheck_) listed.emplace_back(&w, true);
+  std::vector<std::pair<Waiting*, int64_t>> placed;
+  for (const auto& [sale, toCheck] : listed) {
+    const Waiting& w = *sale;
     if (w.noteAt >= 0) continue;
     // Another register of the data folder may have noted the sale already
     // (its checkpoint carried every waiting entry, this one's too).
@@ -799,7 +800,7 @@ int32_t OutsideQueue::carryToNotes() {
              std::memcmp(note.closing, w.closing, line::kSize) == 0;
     });
     if (noted != notes.end()) {
-      placed.emplace_back(i, noted->at);
+      placed.emplace_back(sale, noted->at);
       continue;
     }
     const size_t at = bytes.size();
@@ -816,7 +817,7 @@ int32_t OutsideQueue::carryToNotes() {
     putU32(note, 376, count);
     if (!w.lines.empty()) std::memcpy(note + kNoteHead, w.lines.data(), w.lines.size());
     putU32(note, kNoteHead + w.lines.size(), JournalCrc32(note + 12, kNoteHead + w.lines.size() - 12));
-    placed.emplace_back(i, end + static_cast<int64_t>(at));
+    placed.emplace_back(sale, end + static_cast<int64_t>(at));
   }
   uint32_t done = 0;
   // Synced even with nothing new written: a note another register wrote
@@ -836,8 +837,7 @@ int32_t OutsideQueue::carryToNotes() {
   // shorter than the file, never longer.
   const int64_t written = end + static_cast<int64_t>(bytes.size());
   if (mark != written && !writeMark(path, written)) return -1;
-  for (const auto& [i, at] : placed)
-    (i < waiting_.size() ? waiting_[i] : toCheck_[i - waiting_.size()]).noteAt = at;
+  for (const auto& [sale, at] : placed) sale->noteAt = at;
   return 0;
 }
 
