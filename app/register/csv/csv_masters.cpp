@@ -20,7 +20,8 @@
 // the field's range: never stored as its low bits), and a department or PLU
 // file with a line the programming screens would refuse: a unit price below
 // zero, or a tax slot whose rate the general settings leave unset.
-// Only whole lines go in: a line with fewer fields than the column line
+// Only whole lines go in: a last line without its line end (a copy that
+// stopped in it) is refused; a line with fewer fields than the column line
 // names (cut by hand, or the last line of a copy that stopped in it) would
 // store its missing columns as blank or 0, a column of the master named
 // twice would have its second field overwrite the first, a code (the key the
@@ -305,8 +306,10 @@ long lineBreaksIn(const std::string& text) {
 // the end of the file (the reader would take the rest of the file as one
 // field). The file is read in blocks, whatever its size. lastLineEnded: the
 // file's last line ends in its line end (blanks after it aside), or the file
-// is empty; false for a file cut in its last line.
-CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
+// is empty; false for a file cut in its last line. endsInCharacter: the last
+// byte is the first of a double-byte character (a copy cut inside it), on
+// line lastLine.
+CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded, bool& endsInCharacter, long& lastLine) {
   DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead, platform::kShareRead,
                                  platform::kOpenExisting);
   if (!file.isOpen()) return CsvRead::OpenFailed;
@@ -317,6 +320,7 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
   size_t column = 1;
   bool fieldStart = true, quoted = false, quoteSeen = false, afterCr = false;
   lastLineEnded = true;
+  bool lead = false;
   long quoteLine = 0;
   size_t quoteColumn = 0;
   for (int64_t at = 0; at < size;) {
@@ -334,6 +338,8 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
         fault = {line, column, "NUL（00）のバイトがあります", false};
         return CsvRead::BadFormat;
       }
+      const uint8_t u = static_cast<uint8_t>(b);
+      lead = !lead && ((u >= 0x81 && u <= 0x9F) || (u >= 0xE0 && u <= 0xFC));
       const bool lf = b == '\n', cr = b == '\r';
       const bool newLine = cr || (lf && !afterCr);
       afterCr = cr;
@@ -371,6 +377,8 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
     fault = {quoteLine, quoteColumn, "「\"」で始まる項目が閉じないまま、ファイルが終わっています", false};
     return CsvRead::BadFormat;
   }
+  endsInCharacter = lead;
+  lastLine = line;
   return CsvRead::Ok;
 }
 
@@ -386,15 +394,19 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded) {
 // reader's buffer (it would be cut), a line of kMaxFields fields or more,
 // and bytes that are not code page 932 text.
 CsvRead readCsvFile(const char* path, CsvRows& rows, CsvFault& fault, std::vector<long>* lineNumbers = nullptr,
-                    bool* lastLineEnded = nullptr, const std::function<void(uint64_t bytes)>& progress = {}) {
+                    bool* lastLineEnded = nullptr, const std::function<void(uint64_t bytes)>& progress = {},
+                    long* lastLine = nullptr) {
   rows.clear();
   fault = {};
   if (lineNumbers) lineNumbers->clear();
   long line = 1;
   if (!path) return CsvRead::OpenFailed;
-  bool ended = true;
-  if (const CsvRead scanned = scanCsvBytes(path, fault, ended); scanned != CsvRead::Ok) return scanned;
+  bool ended = true, endsInCharacter = false;
+  long fileLastLine = 0;
+  if (const CsvRead scanned = scanCsvBytes(path, fault, ended, endsInCharacter, fileLastLine); scanned != CsvRead::Ok)
+    return scanned;
   if (lastLineEnded) *lastLineEnded = ended;
+  if (lastLine) *lastLine = fileLastLine;
   CsvHandle reader = OpenCsvFile(path, ',', 0);
   if (!reader) return CsvRead::OpenFailed;
   std::vector<char> field(kFieldBuffer);
@@ -431,6 +443,12 @@ CsvRead readCsvFile(const char* path, CsvRows& rows, CsvFault& fault, std::vecto
     }
     current.emplace_back(field.data(), needed - 1);
     size_t bad = 0;
+    // A file cut inside the last character of its last line ends in the
+    // character's first byte: no byte of another code, but a line cut
+    // short, which the line's want of its line end refuses.
+    if (endsInCharacter && !ended && line == fileLastLine && !platform::cp932ToUtf8(current.back(), utf8, &bad) &&
+        bad + 1 == current.back().size())
+      current.back().pop_back();
     if (!platform::cp932ToUtf8(current.back(), utf8, &bad)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(current.back()[bad]));
@@ -526,6 +544,18 @@ std::string refusalOfShortLines(const CsvRows& rows, const std::vector<long>& li
     return lineRefusal(lineOfRow(lineNumbers, r), missing, "項目がありません（" + count + "しかありません）");
   }
   return {};
+}
+
+// A last line without its line end may be a copy that stopped inside it,
+// cut after whatever field it reached: a field cut short reads as a whole
+// shorter one (a name, a price of fewer digits), so such a line is never
+// taken as whole. The message names the line and asks for its line end
+// once the line is seen whole; empty when the file ends in a line end.
+std::string refusalOfUnendedLastLine(long lastLine, bool lastLineEnded) {
+  if (lastLineEnded) return {};
+  return std::to_string(lastLine) +
+         "行目：最後の行に改行がありません。ファイルがこの行の途中で終わっている（コピーが途中で止まった）"
+         "おそれがあります\n行の終わりまであることを確かめて改行を加えてから、もう一度インポートして下さい";
 }
 
 // The first text of the file that the master cannot hold as it is: one
@@ -808,6 +838,7 @@ struct RegisterCsv::ImportFile {
   CsvRows rows;
   std::vector<long> lineNumbers;
   bool lastLineEnded = true;  // false: the file ends inside its last line
+  long lastLine = 0;          // the file's last line
   std::vector<const Column*> mapping;
 
   // The file's line of a row; past the last, the line after it.
@@ -845,9 +876,12 @@ bool RegisterCsv::readImportFile(const CsvMaster& master, ImportFile& file) {
                                    : -1;
     if (size >= kLongImportBytes)
       reading.emplace(file.caption, platform::fileNameOf(file.path), static_cast<uint64_t>(size));
-    read = readCsvFile(file.path, file.rows, fault, &file.lineNumbers, &file.lastLineEnded, [&](uint64_t bytes) {
-      if (reading) reading->StepTo(bytes);
-    });
+    read = readCsvFile(
+        file.path, file.rows, fault, &file.lineNumbers, &file.lastLineEnded,
+        [&](uint64_t bytes) {
+          if (reading) reading->StepTo(bytes);
+        },
+        &file.lastLine);
   }
   switch (read) {
     case CsvRead::Ok: break;
@@ -886,6 +920,7 @@ bool RegisterCsv::readImportFile(const CsvMaster& master, ImportFile& file) {
   // the screens would refuse, a code twice.
   std::string refusal = refusalOfColumnLine(file.mapping, file.lineNumbers);
   if (refusal.empty()) refusal = refusalOfShortLines(file.rows, file.lineNumbers, file.lastLineEnded);
+  if (refusal.empty()) refusal = refusalOfUnendedLastLine(file.lastLine, file.lastLineEnded);
   if (refusal.empty()) refusal = refusalOfTexts(file.rows, file.mapping, file.lineNumbers);
   if (refusal.empty())
     refusal = refusalOfNumbers(kTables[master.table].recordLen, file.rows, file.mapping, file.lineNumbers);

@@ -275,6 +275,7 @@ TEST_F(CsvMastersTest, FilesTheImportCannotTakeWholeAreRefusedBeforeTheQuestion)
         lines[0] + lines[1] + join(last, key) + (key ? "," : "") + last[key].substr(0, last[key].size() / 2);
     const std::string blankKey = m.numberKey ? "0" : "";
     const std::string shortBy = "行目の " + std::to_string(count) + " 項目のうち ";
+    const std::string kUnended = "3行目：最後の行に改行がありません。ファイルがこの行の途中で終わっている";
     struct Case {
       const char* what;
       std::string bytes;
@@ -328,8 +329,10 @@ TEST_F(CsvMastersTest, FilesTheImportCannotTakeWholeAreRefusedBeforeTheQuestion)
         // bring the master's own records back for the next master's links.)
         {"two lines without a code", lines[0] + with(first, key, blankKey) + with(last, key, blankKey), "",
          lines[0] + with(first, key, blankKey) + with(last, key, blankKey)},
-        {"a last line whole without its line end", base.substr(0, base.size() - 1), "", base},
-        {"a last line whole without its line end, blanks after it", base.substr(0, base.size() - 1) + "  ", "", base},
+        {"a last line whole without its line end", base.substr(0, base.size() - 1), kUnended, ""},
+        {"a last line whole without its line end, blanks after it", base.substr(0, base.size() - 1) + "  ", kUnended,
+         ""},
+        {"a last line whole, blanks after its line end", base + "  ", "", base},
         {"a line with a field more than the column line names", lines[0] + join(first, count) + ",x\n" + lines[2], "",
          base},
         {"an empty column name at the end of the column line", lines[0].substr(0, lines[0].size() - 1) + ",\n" +
@@ -361,6 +364,52 @@ TEST_F(CsvMastersTest, FilesTheImportCannotTakeWholeAreRefusedBeforeTheQuestion)
         EXPECT_EQ(after, c.imported);
       }
     }
+  }
+}
+
+// A copy of a master's file cut at any byte of its last line: a cut after
+// a field's first bytes reads as a whole shorter field, so every cut is
+// refused before the question, the master as it was, or (cut right after
+// the line end before it) the lines whole before it go in, exactly.
+TEST_F(CsvMastersTest, AFileCutAtEveryByteOfItsLastLineIsRefusedOrTakesItsWholeLines) {
+  ASSERT_TRUE(open());
+  for (const TableIndex t : {kCustomerTable, kDepartmentTable, kPluTable}) {
+    ASSERT_EQ(exportOf(t, path("full.csv")), 0);
+    // The column line and two records, each line ending in LF.
+    const std::string exported = testing_support::fileBytes(path("full.csv"));
+    size_t end = 0;
+    for (int line = 0; line < 3; ++line) {
+      end = exported.find('\n', end);
+      ASSERT_NE(end, std::string::npos) << exported;
+      ++end;
+    }
+    const std::string whole = exported.substr(0, end);
+    const size_t lastLine = whole.rfind('\n', whole.size() - 2) + 1;
+    for (size_t cut = lastLine; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(std::string(kTables[t].name) + " cut at byte " + std::to_string(cut));
+      ASSERT_EQ(exportOf(t, path("before.csv")), 0);
+      const std::string before = testing_support::fileBytes(path("before.csv"));
+      writeFile("cut.csv", whole.substr(0, cut));
+      boxes->clear();
+      boxes->answer(platform::kIdYes);
+      const int32_t result = importOf(t, path("cut.csv"));
+      ASSERT_EQ(exportOf(t, path("after.csv")), 0);
+      const std::string after = testing_support::fileBytes(path("after.csv"));
+      ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+      if (cut == lastLine || cut == whole.size()) {
+        EXPECT_EQ(result, 0) << boxes->lastText();
+        EXPECT_EQ(boxes->lastText(), kAsk);
+        EXPECT_EQ(after, whole.substr(0, cut));
+      } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(boxes->lastText().rfind("3行目", 0), 0u) << boxes->lastText() << whole.substr(0, cut);
+        EXPECT_NE(boxes->lastText().find("途中で終わっ"), std::string::npos) << boxes->lastText();
+        EXPECT_EQ(after, before);
+      }
+    }
+    // The master back whole for the next one's links.
+    boxes->answer(platform::kIdYes);
+    ASSERT_EQ(importOf(t, path("full.csv")), 0) << boxes->lastText();
   }
 }
 
