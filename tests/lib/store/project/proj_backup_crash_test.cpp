@@ -17,6 +17,7 @@
 #include "lib/container/container_test_support.h"
 #include "support/damage_told.h"
 #include "support/kill_loop.h"
+#include "support/shares.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_upkeep.h"
@@ -106,7 +107,13 @@ TEST_F(BackupCrashTest, ABackupKilledAtAnyStepLeavesTheOldFileOrTheWholeNewOne) 
   EXPECT_EQ(files(), changed);
 }
 
-TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
+// Each kill of a restore costs a restore and a start, several times slower
+// in the checking build: the points are shared out among tests of a share
+// each.
+constexpr size_t kRestoreKillShares = 6;
+using ARestoreKilledAtAnyStep = varnex_test::Shares<BackupCrashTest>;
+
+TEST_P(ARestoreKilledAtAnyStep, EndsWholeAtTheNextStart) {
   const std::string backup = folder_.file("save.dbk");
   ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
   const Files saved = files();
@@ -137,8 +144,8 @@ TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
   ASSERT_EQ(files(), saved);
   ASSERT_GT(writes.size(), 6u);
 
-  int32_t restoredSeen = 0, oldSeen = 0;
-  for (const varnex_test::KillPoint& at : varnex_test::everyKillPoint(writes)) {
+  const std::vector<varnex_test::KillPoint> every = varnex_test::everyKillPoint(writes);
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(every, share(), kRestoreKillShares)) {
     SCOPED_TRACE(at.text());
     putFiles(start);
     ASSERT_TRUE(varnex_test::killedAt(at, restore));
@@ -152,8 +159,6 @@ TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
     ASSERT_NE(project, 0u);
     const Files now = files();
     EXPECT_TRUE(now == saved || now == changed);
-    restoredSeen += now == saved ? 1 : 0;
-    oldSeen += now == changed ? 1 : 0;
     EXPECT_EQ(FileDBRecGetSize(FileProjGetFdb(project, 5)), now == saved ? 200 : 201);
     // The composite index, which no backup holds, is rebuilt as a start after a crash does.
     EXPECT_GE(FileProjIdxCheck(project, 0, 4), 0);
@@ -161,9 +166,23 @@ TEST_F(BackupCrashTest, ARestoreKilledAtAnyStepEndsWholeAtTheNextStart) {
     FileProjClose(project);
     EXPECT_FALSE(std::filesystem::exists(folder_.file("App/Res/Data/Tab.~apart.jnl")));
   }
-  // Both ends were met: kills before the journal and after it.
-  EXPECT_GT(restoredSeen, 0);
-  EXPECT_GT(oldSeen, 0);
+  // Both ends are met: a kill at the first write, before the journal, and
+  // at the last, after it (the checking of each share's points above).
+  if (share() == 0) {
+    ASSERT_FALSE(every.empty());
+    for (const bool first : {true, false}) {
+      const varnex_test::KillPoint& at = first ? every.front() : every.back();
+      SCOPED_TRACE(at.text());
+      putFiles(start);
+      ASSERT_TRUE(varnex_test::killedAt(at, restore));
+      FileProjHandle project = openAgain();
+      ASSERT_NE(project, 0u);
+      FileProjClose(project);
+      EXPECT_TRUE(files() == (first ? changed : saved));
+    }
+  }
 }
+
+VARNEX_SHARES(ARestoreKilledAtAnyStep, kRestoreKillShares);
 
 }  // namespace
