@@ -590,11 +590,9 @@ bool EngineStart::checkLostRecords() {
       if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return damaged(table);
   }
   // The layout's keys bound to transaction keys' records past the end of
-  // their table. The upkeep binds each of its keys before it writes the
-  // key's record, and finishes that key first at its next run, so that a
-  // kill between the two leaves one key so, never two; a byte of the
-  // layout the disk changed makes one, too. Two or more are a table that
-  // lost records.
+  // their table. The upkeep appends a key's record before it binds the key,
+  // so that no kill leaves a key so: even one is a table that lost records
+  // (one record short as much as half of them).
   std::vector<std::vector<uint8_t>> layout;
   if (!ReadAllRecords(e.tables_[kKeyLayoutTable], layout)) return damaged(e.tables_[kKeyLayoutTable]);
   int32_t pastEnd[kTableCount] = {}, farthest[kTableCount] = {};
@@ -606,7 +604,7 @@ bool EngineStart::checkLostRecords() {
     farthest[t] = std::max(farthest[t], record);
   }
   for (int t = kTrans1Table; t <= kTrans3Table; ++t)
-    if (pastEnd[t] > 1) {
+    if (pastEnd[t] > 0) {
       lost[t] = std::max(lost[t], farthest[t] + 1 - counts[t]);
       atLeast[t] = true;
     }

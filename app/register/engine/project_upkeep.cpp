@@ -297,22 +297,29 @@ std::string UpkeepRefusedText(const std::string& file, uint32_t code) {
          "\nアプリケーションの起動に失敗しました";
 }
 
-// The keyboard key goes into the layout before the name goes into the
-// key's record: a name on the disk tells that its key was bound, so a start
-// cut short between the two finishes the key at the next start.
+// The keyboard key goes into the layout before the name goes into a
+// record the table holds: a name on the disk tells that its key was bound,
+// so a start cut short between the two finishes the key at the next start.
+// A record past the table's end is appended, named, before its key is
+// bound: a key bound to a record the table has not is a table that lost
+// it, told by the start however few it lost, and a start cut short between
+// the two finds the key under the upkeep's names unbound and binds it.
 int32_t CRegCom::addKey(TableIndex table, int32_t n, const KeyName& key) {
   FileDBHandle t = tables_[table];
   uint8_t record[UpkeepChange::kBytes];
   const int32_t there = FileDBRecRead(t, n, record);
   if (there < 0) return 0;
   const Names names = namesOf(record, key.display, key.print, key.formerName);
-  if (bindKey(key) != 1) return 0;
-  if (names == Names::kUpkeep || names == Names::kShop) return 1;
-  UpkeepChange name{table, n, there == 0, {}, {}};
-  std::memcpy(name.before, record, sizeof record);
-  putNames(record, key.display, key.print);
-  std::memcpy(name.after, record, sizeof record);
-  return writeChanges({name}) ? 1 : 0;
+  const bool appended = there != 0;
+  if (!appended && bindKey(key) != 1) return 0;
+  if (names != Names::kUpkeep && names != Names::kShop) {
+    UpkeepChange name{table, n, !appended, {}, {}};
+    std::memcpy(name.before, record, sizeof record);
+    putNames(record, key.display, key.print);
+    std::memcpy(name.after, record, sizeof record);
+    if (!writeChanges({name})) return 0;
+  }
+  return !appended || bindKey(key) == 1 ? 1 : 0;
 }
 
 int32_t CRegCom::bindKey(const KeyName& key) {

@@ -1,6 +1,7 @@
 // Tables cut short while the register was shut (a file system that kept
-// only a file's first blocks, a copy cut off): at a record boundary, inside
-// a record, or to nothing. A start after a clean close and one after a kill
+// only a file's first blocks, a copy cut off): at every record boundary
+// (one record short as much as to nothing) and inside every record. A
+// start after a clean close and one after a kill
 // never take such a table as whole: either the register stays shut with a
 // box naming the file, or it opens and every key answers its own record,
 // every missing one named in a box, and a sale posts its totals. A second
@@ -18,6 +19,8 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/sale_lines.h"
 #include "support/commit_code.h"
+#include "support/kill_loop.h"
+#include "support/shares.h"
 #include "support/temp_folder.h"
 
 using namespace varnex::reg;
@@ -41,27 +44,32 @@ const Table kCutTables[] = {
     {"POS_TR3.DBF", kTrans3Table},    {"POS_FIX.DBF", kFixedTotalTable},
 };
 
-enum Cut { kAtBoundary, kInsideRecord, kToNothing };
-const char* const kCutNames[] = {"AtBoundary", "InsideRecord", "ToNothing"};
+// One cut of the sweep: the table and the bytes it keeps.
+struct CutAt {
+  size_t table;
+  int64_t kept;
+};
 
-// The bytes a cut keeps of a table of `count` records: half of them whole,
-// or fewer and half of the next (so that a whole record goes beside the
-// torn one wherever the table has two), or none.
-int64_t keptBytes(Cut cut, int32_t count, int32_t length) {
-  switch (cut) {
-    case kAtBoundary: return int64_t{count / 2} * length;
-    case kInsideRecord: return int64_t{std::max(count - 1, 0) / 2} * length + length / 2;
-    case kToNothing: return 0;
+// Every cut of a table of `count` records: at each record boundary short of
+// its end (none kept to all but one) and in the middle of each record.
+void cutsOf(size_t table, int32_t count, int32_t length, std::vector<CutAt>& cuts) {
+  for (int32_t n = 0; n < count; ++n) {
+    cuts.push_back({table, int64_t{n} * length});
+    cuts.push_back({table, int64_t{n} * length + length / 2});
   }
-  return 0;
 }
+
+// Each cut costs four starts, a look-up of every key and a sale of each
+// department: the cuts of all the tables are shared out among tests of a
+// share each.
+constexpr size_t kCutShares = 24;
 
 std::vector<varnex_test::Line> paidDepartment(uint16_t department, int32_t amount) {
   return {itemLine(department, 1, amount), varnex_test::totalLine(), systemLine(0, amount),
           keyLine(kKeyTrans1, kTenderCash, amount)};
 }
 
-class CutTableTest : public varnex_test::DemoProject, public ::testing::WithParamInterface<std::tuple<size_t, int>> {
+class CutTableTest : public varnex_test::DemoProject {
  protected:
   // A start as the program makes it: after a close with the files on the
   // disk (clean) or after a kill.
@@ -111,23 +119,14 @@ class CutTableTest : public varnex_test::DemoProject, public ::testing::WithPara
     });
     return k;
   }
+  // The cut's file left as the cut leaves it at two starts of each kind.
+  void checkCut(const CutAt& at, const Keys& keys);
 };
 
-TEST_P(CutTableTest, NeverTakenAsWhole) {
-  const Table& cutTable = kCutTables[std::get<0>(GetParam())];
-  const Cut cut = static_cast<Cut>(std::get<1>(GetParam()));
+void CutTableTest::checkCut(const CutAt& at, const Keys& keys) {
+  const Table& cutTable = kCutTables[at.table];
   const fs::path file = folder / "LocDat" / cutTable.file;
-  ASSERT_TRUE(open()) << boxes->lastText();
-  const int32_t count = FileDBRecGetSize(engine->Table(cutTable.table));
-  const int32_t length = FileDBRecGetFieldSize(engine->Table(cutTable.table));
-  ASSERT_GT(count, 0);
-  SCOPED_TRACE(std::to_string(count) + " records");
-  const Keys keys = keysOf();
-  engine.reset();
-  keepStart();
-  const int64_t kept = keptBytes(cut, count, length);
-  ASSERT_LT(kept, int64_t{count} * length);
-
+  const int64_t kept = at.kept;
   for (const bool clean : {true, false}) {
     SCOPED_TRACE(clean ? "after a clean close" : "after a kill");
     fs::remove_all(folder);
@@ -151,7 +150,10 @@ TEST_P(CutTableTest, NeverTakenAsWhole) {
           EXPECT_EQ(text, firstTold);
         }
       }
-      const bool named = text.find(file.string()) != std::string::npos;
+      // A torn last record the first start cut off and named is told: the
+      // second finds the table whole, one record shorter.
+      const bool named = text.find(file.string()) != std::string::npos ||
+                         (round == 1 && firstOpened && firstTold.find(file.string()) != std::string::npos);
       if (!opened) {
         EXPECT_TRUE(named) << text;
         engine.reset();
@@ -212,14 +214,25 @@ TEST_P(CutTableTest, NeverTakenAsWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTableAndCut, CutTableTest,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kCutTables)),
-                                            ::testing::Range(0, 3)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, int>>& info) {
-                           std::string name = kCutTables[std::get<0>(info.param)].file;
-                           name = name.substr(0, name.find('.'));
-                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
-                           return name + "_" + kCutNames[std::get<1>(info.param)];
-                         });
+using EveryTableAndCut = varnex_test::Shares<CutTableTest>;
+
+TEST_P(EveryTableAndCut, NeverTakenAsWhole) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  std::vector<CutAt> cuts;
+  for (size_t t = 0; t < std::size(kCutTables); ++t) {
+    const int32_t count = FileDBRecGetSize(engine->Table(kCutTables[t].table));
+    ASSERT_GT(count, 0) << kCutTables[t].file;
+    cutsOf(t, count, FileDBRecGetFieldSize(engine->Table(kCutTables[t].table)), cuts);
+  }
+  const Keys keys = keysOf();
+  engine.reset();
+  keepStart();
+  for (const CutAt& at : varnex_test::shareOf(cuts, share(), kCutShares)) {
+    SCOPED_TRACE(std::string(kCutTables[at.table].file) + " cut to " + std::to_string(at.kept) + " bytes");
+    checkCut(at, keys);
+  }
+}
+
+VARNEX_SHARES(EveryTableAndCut, kCutShares);
 
 }  // namespace

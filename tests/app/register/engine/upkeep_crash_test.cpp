@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/key_codes.h"
 #include "app/register/engine/records.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/last_error.h"
@@ -83,6 +84,17 @@ class UpkeepCrashTest : public varnex_test::DemoProject {
       if (n < 0) continue;
       putU16(layout, keylayout::kKeyWord.offset, 0);
       write(kKeyLayoutTable, n, std::vector<uint8_t>(layout, layout + 8));
+    }
+    // An older table of 35 function keys, with no layout record for the
+    // last: the upkeep appends the record and a layout record of its own.
+    {
+      uint8_t layout[8];
+      const int32_t n = engine->FindKeyByCode(makeKeyCode(kKeyFunction, kFunctionCustomer), layout);
+      ASSERT_GE(n, 0);
+      ASSERT_EQ(FileDBRecDelete(engine->Table(kKeyLayoutTable), n, n, nullptr), 0);
+      FileDBHandle functions = engine->Table(kTrans3Table);
+      ASSERT_EQ(FileDBRecGetSize(functions), 36);
+      ASSERT_EQ(FileDBRecDelete(functions, 35, 35, nullptr), 0);
     }
     clearLinkRecords();
     for (uint16_t offset : {88, 92}) {
