@@ -108,6 +108,11 @@ int32_t SalePosting::postTransKey(uint16_t keyCode, int64_t countAdd, int64_t am
 }
 
 int32_t SalePosting::changeCustomer(const char* code, bool create, const std::function<bool(uint8_t*)>& change) {
+  return changeCustomer(code, create, [&](uint8_t* c, bool) { return change(c); });
+}
+
+int32_t SalePosting::changeCustomer(const char* code, bool create,
+                                    const std::function<bool(uint8_t*, bool made)>& change) {
   if (!code || !*code) return 0;
   std::vector<uint8_t> image(kTables[kCustomerTable].recordLen, 0);
   int32_t n = engine_.GetCustomerRecord(code, image.data());
@@ -125,7 +130,7 @@ int32_t SalePosting::changeCustomer(const char* code, bool create, const std::fu
     putText(image.data(), customer::kCode.offset, customer::kCode.size, code);
     n = kAppend;
   }
-  if (!change(image.data())) return outOfRange();
+  if (!change(image.data(), n == kAppend)) return outOfRange();
   return writeForPosting(kCustomerTable, n, image.data());
 }
 
@@ -219,22 +224,21 @@ int32_t SalePosting::CommitLine(const void* record, int32_t* t, int32_t reverse,
   }
 }
 
-// The customer line of a sale sets the customer's name and point balance as
-// the sale chose them (from the master, or from the outside database the
-// register mirrors). Posted in reverse, a refund or a sale taken back, it
-// only makes sure the customer is there: its balance may be that of a sale
-// long past, and the points lines after it give back and take back exactly
-// what the sale used and earned, so that a sale and its return leave the
-// customer as before.
+// The customer line of a sale names the customer whose points the sale's
+// points lines move: the record of the line's own code, never that of
+// another line. The master is the customer's own: the line neither renames
+// him nor sets his balance from what it read when he was chosen (another
+// screen's sale may have moved his points since), so that a sale moves his
+// balance by exactly the points it used, earned and gave back. Only a
+// customer the file lacks is made, with the line's name and, in a sale, the
+// balance the line brought (from the outside database the register
+// mirrors); a return makes him with none, and its points lines give him what
+// the sale used.
 int32_t SalePosting::postCustomerLine(const LinePost& post) {
-  std::vector<uint8_t> name(customer::kName.size, 0);
-  putText(name.data(), 0, name.size(), getText(post.l, 0, customer::kName.size));
-  return changeCustomer(post.customerCode.c_str(), true, [&](uint8_t* c) {
-    const bool unnamed = std::all_of(c + customer::kName.offset, c + customer::kName.offset + customer::kName.size,
-                                     [](uint8_t b) { return b == 0; });
-    if (post.reverse && !unnamed) return true;
-    if (std::memcmp(c + customer::kName.offset, name.data(), name.size()) != 0)
-      std::memcpy(c + customer::kName.offset, name.data(), name.size());
+  const std::string code = getText(post.l, line::kCode, line::kCodeLen);
+  return changeCustomer(code.c_str(), true, [&](uint8_t* c, bool made) {
+    if (!made) return true;
+    putText(c, customer::kName.offset, customer::kName.size, getText(post.l, 0, customer::kName.size));
     if (!post.reverse) putI32(c, customer::kPointBalance.offset, post.p);
     return true;
   });

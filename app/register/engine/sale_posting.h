@@ -87,6 +87,8 @@ class SalePosting {
   // Reads (or, with create, makes) a customer's record and changes it:
   // the change's false means a field would leave its 32 bits.
   int32_t changeCustomer(const char* code, bool create, const std::function<bool(uint8_t*)>& change);
+  // As above; made tells the change that the record is new.
+  int32_t changeCustomer(const char* code, bool create, const std::function<bool(uint8_t*, bool made)>& change);
   void noteMissingLinks(const uint8_t* line, const std::vector<std::string>& missing);
   bool noteLinksOf(const uint8_t* line, TableIndex table, const uint8_t* record);
 

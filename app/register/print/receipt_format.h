@@ -48,6 +48,23 @@ inline std::string trimRight(std::string text) {
   return text;
 }
 
+// A customer's name as a receipt addresses him: the blanks after it (half
+// and full width) left out, and " 様" after it, unless the shop wrote the
+// honorific into the name itself (a name is never addressed twice).
+inline std::string addressedName(const std::string& name, const char* honorific) {
+  size_t end = 0, lastChar = 0;
+  for (size_t pos = 0; pos < name.size(); pos += platform::cp932::charLength(name, pos)) {
+    const std::string_view c(name.data() + pos, platform::cp932::charLength(name, pos));
+    if (c == " " || c == "　" || c == std::string_view("\0", 1)) continue;
+    lastChar = pos;
+    end = pos + c.size();
+  }
+  const std::string trimmed = name.substr(0, end);
+  if (trimmed.empty()) return std::string();
+  const std::string_view last(trimmed.data() + lastChar, end - lastChar);
+  return last == "様" ? trimmed : trimmed + honorific;
+}
+
 // A number right-justified in width columns with thousands commas ("%*ld" and
 // StrCnvf); the last leading space becomes mark (0: none) when there is one.
 // A number too wide for the field fills it with "*".

@@ -86,12 +86,13 @@ std::string CReceiptPrinter::BuildFormalBlock(int32_t total, int32_t provisoFlag
   std::string text;
   if (heading) {
     const std::string name = LineView{static_cast<const uint8_t*>(heading)}.customerName();
+    const std::string addressed = addressedName(fitColumns(name, line::kCustomerNameLen), " 様");
     text += kCRLF + kESC + "X";
-    if (m_bPrnSA || name.empty())
-      text += spaces(29);
+    if (m_bPrnSA || addressed.empty())
+      text += spaces(29) + (m_bPrnSA ? " ｻﾏ" : " 様");
     else
-      text += trimRight(fitColumns(name, line::kCustomerNameLen));
-    text += std::string(m_bPrnSA ? " ｻﾏ" : " 様") + kESC + "Y" + kCRLF;
+      text += addressed;
+    text += std::string(1, kESC) + "Y" + kCRLF;
   }
   const int64_t amount = std::llabs(static_cast<int64_t>(total));
   text += kCRLF + kSO + kESC + "X" + "金額" + amountField(amount, 10, true) + "-" + kESC + "Y" + kSI + kCRLF;

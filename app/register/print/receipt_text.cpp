@@ -215,11 +215,13 @@ std::string CReceiptPrinter::BuildLineText(const void* lineIn, int32_t kind, con
 
 // The customer's name above the items, where the receipt form shows it.
 std::string CReceiptPrinter::BuildCustomerLine(const uint8_t* record, int32_t alwaysName) {
-  const std::string name = LineView{record}.customerName();
+  const std::string name = addressedName(
+      fitColumns(LineView{record}.customerName(), std::min(m_nPrnCol - 3, static_cast<int32_t>(line::kCustomerNameLen))),
+      " 様");
   const int32_t form = ReceiptForm();
+  // A line cleared of its customer names nobody.
   if (name.empty() || m_bPrnSA || !(form == 0 || form == 1 || alwaysName)) return std::string();
-  return trimRight(fitColumns(name, std::min(m_nPrnCol - 3, static_cast<int32_t>(line::kCustomerNameLen)))) +
-         " 様" + kCRLF;
+  return name + kCRLF;
 }
 
 // A double-width line (小計, 合計): the print name and the amount.

@@ -24,6 +24,7 @@
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
+#include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_customers.h"
@@ -60,6 +61,11 @@ void SaleCustomers::SetStoredSaleRewriteProbe(std::function<void(const std::stri
 
 int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const uint8_t* preset) {
   (void)row;
+  // A sale has one customer: the points of the sale are his. A wrong one
+  // is put right on his own line (its name edit), never by a second line.
+  uint8_t first[line::kSize];
+  if (state_.block && state_.lineCount > 0 && sale_.ReadLine(0, first) && keyType(keyOf(first)) == kKeyCustomer)
+    return sale_.ShowRegError(kErrCustomerPresent);
   CustomerChoice choice;
   if (!preset) {
     const uint8_t* manager = sale_.Engine()->Preferences().Manager();
@@ -150,6 +156,10 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
   }
   sale_.Screen()->BroadcastCustomerLine(receipt, customer);
   return 1;
+}
+
+bool SaleCustomers::CustomersLinked() const {
+  return sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kCustomers)].count != 0;
 }
 
 int32_t SaleCustomers::OnCastInput(int32_t receipt, const uint8_t* customerLine) {
@@ -246,6 +256,27 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
     if (!sale_.Screen()->ChooseCustomer(&choice, false)) {
       state_.pointsAvailable += replaced;
       return 1;
+    }
+    // The customer's points are what the shop's own file holds for his
+    // code (the dialog gives none for a name changed alone); a customer of
+    // the outside database comes with the balance it gave.
+    if (!choice.code.empty() && !CustomersLinked()) {
+      std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+      const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
+      if (found == CRegCom::kLookupFailed) {
+        state_.pointsAvailable += replaced;
+        return sale_.ShowRegError(kErrBadHandle);
+      }
+      if (found >= 0) {
+        choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
+        choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
+      }
+    }
+    // Points the sale already paid with are the new customer's to pay:
+    // one who holds fewer is refused, and the line stays as it was.
+    if (!sale_.IsRefundView() && int64_t{state_.pointsAvailable} + choice.pointBalance < 0) {
+      state_.pointsAvailable += replaced;
+      return sale_.ShowRegError(kErrPoints);
     }
     std::memset(record + line::kDisplayName, 0, line::kCustomerNameLen);
     std::memset(record + line::kCode, 0, line::kCodeLen);

@@ -1101,11 +1101,14 @@ int32_t CRegSale::WriteLine(int32_t write, int32_t keep) {
         state_.amountTendered += getI32(l, line::kPrice);
         state_.words.tenderEntered = 1;
         state_.words.totalLinesWritten = 1;
-        // Points paid with are spent: the customer's balance less them.
-        if (keyNumber(key) == kTenderPoints) state_.pointsAvailable -= getI32(l, line::kPrice);
+        // Points paid with are spent: the customer's balance less them; in
+        // a refund they went back to him.
+        if (keyNumber(key) == kTenderPoints)
+          state_.pointsAvailable += refundView_ ? getI32(l, line::kPrice) : -getI32(l, line::kPrice);
       }
       if (keyType(key) == kKeySeparator) state_.words.totalLinesWritten = 1;
-      if (isKey(key, kKeyTrans2, kTrans2PointsEarned)) state_.pointsAvailable += getI32(l, line::kPrice);
+      if (isKey(key, kKeyTrans2, kTrans2PointsEarned))
+        state_.pointsAvailable += refundView_ ? -getI32(l, line::kPrice) : getI32(l, line::kPrice);
       const bool live = (flagsOf(l) & (line::kCcts | line::kClct)) == 0;
       if (live && isKey(key, kKeyFunction, kFunctionPersons)) state_.words.persons = getI32(l, line::kPrice);
       if (live && (key == systemLineKey(kLineSpecialTax) || key == systemLineKey(kLineServiceCharge)))

@@ -38,9 +38,19 @@ int32_t SaleTenders::TenderKey(uint16_t keyCode, const uint8_t* keyRecord) {
     if ((!sale_.ReadLine(0, first) || keyType(keyOf(first)) != kKeyCustomer) &&
         !sale_.Customers().InsertCustomerLine(-1, -1, nullptr))
       return kRefused;
-    if (!entered) amount = sale_.DueAmount() < state_.pointsAvailable ? sale_.DueAmount() : state_.pointsAvailable;
-    if (amount > state_.pointsAvailable || amount <= 0) return sale_.ShowRegError(kErrPoints);
-    state_.pointsAvailable -= amount;
+    if (sale_.IsRefundView()) {
+      // In a refund the points go back to the customer, as the cash does:
+      // they are never weighed against what he holds, and he holds them
+      // after it.
+      if (!entered) amount = sale_.DueAmount();
+      if (amount <= 0) return sale_.ShowRegError(kErrPoints);
+      if (!fitsRecord(int64_t{state_.pointsAvailable} + amount)) return sale_.ShowRegError(kErrDigitLimit);
+      state_.pointsAvailable += amount;
+    } else {
+      if (!entered) amount = sale_.DueAmount() < state_.pointsAvailable ? sale_.DueAmount() : state_.pointsAvailable;
+      if (amount > state_.pointsAvailable || amount <= 0) return sale_.ShowRegError(kErrPoints);
+      state_.pointsAvailable -= amount;
+    }
   }
   if ((code == kTenderSlip || code == kTenderCard) && state_.lineCount > 0 && !sale_.Settings().smpLink.empty() &&
       !sale_.AskSalesSlipCustomer())
@@ -103,7 +113,9 @@ int32_t SaleTenders::PointsEarnedKey(const uint8_t* keyRecord) {
   putI32(state_.current, line::kUnitPrice, static_cast<int32_t>(value));
   uint16_t source = static_cast<uint16_t>(attributes | attribute::kNonTaxable);
   if (!sale_.ApplyTaxToUnitPrice(&source) || !sale_.SetLineTaxFlags(&source)) return sale_.ShowRegError(kErrDigitLimit);
-  const int64_t available = int64_t{state_.pointsAvailable} + getI32(state_.current, line::kPrice);
+  // Points given in a refund are taken back from the customer.
+  const int64_t given = getI32(state_.current, line::kPrice);
+  const int64_t available = int64_t{state_.pointsAvailable} + (sale_.IsRefundView() ? -given : given);
   if (!fitsRecord(available)) return sale_.ShowRegError(kErrDigitLimit);
   state_.pointsAvailable = static_cast<int32_t>(available);
   return sale_.Corrections().MergeRepeatedLine(0) == 0 ? kEnded : kWritten;

@@ -48,6 +48,8 @@ class SaleCustomers {
 
  private:
   int32_t InsertIntoStoredSale(int32_t receipt, const uint8_t* customerLine);
+  // Customers are looked up in the outside database.
+  bool CustomersLinked() const;
 
   CRegSale& sale_;
   SaleState& state_;

@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Points | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ShownSaleKeys | Points | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
         TableCut | OwnFileLink
@@ -768,6 +768,43 @@ def shown_sale_keys_part(clerk):
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
 
 
+def choose_customer_by_code(clerk, code, name, screen="登録１"):
+    """Shift+F11 (取引先), the code typed into コード(&K), Enter: the
+    customer's row first in the sale."""
+    desk = clerk.desk
+    desk.press("F11", modifiers=["Shift_L"],  # 取引先
+               held_until=(lambda: desk.find(role="dialog", name="取引先入力"), "the customer dialog"))
+    desk.press("k", modifiers=["Alt_L"])  # コード(&K)
+    desk.type(code)
+    desk.press("Return")
+    wait_for(lambda: not desk.find(role="dialog", name="取引先入力"), "the customer dialog to close")
+    clerk.expect_front(f"Varnex - [{screen}]")
+    wait_for(lambda: any(name in row[0] for row in clerk.sale_rows()),
+             lambda: f"the customer {name} first in the sale (rows: {clerk.sale_rows()})")
+
+
+def pay_with_customer_points(clerk, amount, rest):
+    """Ｐ使用 (Shift+F4) for the amount typed: the message then shows the
+    rest to pay. Shift stays down until the key is taken (the register
+    asks the display whether Shift is down when it handles the key)."""
+    clerk.desk.type(str(amount))
+    clerk.desk.press("F4", modifiers=["Shift_L"],
+                     held_until=(lambda: ("残金", rest) in message_lines(clerk),
+                                 lambda: f"the rest {rest} after Ｐ使用 (message: {message_lines(clerk)})"))
+
+
+def customer_record(data_dir, code):
+    """A customer's name and points as the customer file holds them:
+    (name, balance, waiting)."""
+    import struct
+    data = open(os.path.join(data_dir, "LocDat", "POS_CST.DBF"), "rb").read()
+    for at in range(0, len(data) - 255, 256):
+        if data[at:at + 28].split(b"\0")[0].decode("cp932", "replace") == code:
+            name = data[at + 28:at + 64].split(b"\0")[0].decode("cp932", "replace")
+            return (name,) + struct.unpack_from("<ii", data, at + 64)
+    raise DeskError(f"the customer file holds no customer {code}")
+
+
 def customer_points(data_dir, code):
     """A customer's points as the customer file (LocDat/POS_CST.DBF, 256-byte
     records: the code in the first 28 bytes, the balance at 64 and the points
@@ -800,24 +837,10 @@ def points_part(clerk):
         return pdf_texts(receipts) if os.path.isdir(receipts) else []
 
     def choose_customer(code, name):
-        desk.press("F11", modifiers=["Shift_L"],  # 取引先
-                   held_until=(lambda: desk.find(role="dialog", name="取引先入力"), "the customer dialog"))
-        desk.press("k", modifiers=["Alt_L"])  # コード(&K)
-        desk.type(code)
-        desk.press("Return")
-        wait_for(lambda: not desk.find(role="dialog", name="取引先入力"), "the customer dialog to close")
-        clerk.expect_front("Varnex - [登録１]")
-        wait_for(lambda: any(name in row[0] for row in clerk.sale_rows()),
-                 lambda: f"the customer {name} first in the sale (rows: {clerk.sale_rows()})")
+        choose_customer_by_code(clerk, code, name)
 
     def pay_with_points(amount, rest):
-        """Ｐ使用 (Shift+F4) for the amount typed: the message then shows the
-        rest to pay. Shift stays down until the key is taken (the register
-        asks the display whether Shift is down when it handles the key)."""
-        desk.type(str(amount))
-        desk.press("F4", modifiers=["Shift_L"],
-                   held_until=(lambda: ("残金", rest) in message_lines(clerk),
-                               lambda: f"the rest {rest} after Ｐ使用 (message: {message_lines(clerk)})"))
+        pay_with_customer_points(clerk, amount, rest)
 
     def ring_for(code, name, amount, key, total):
         choose_customer(code, name)
@@ -944,6 +967,117 @@ def points_part(clerk):
                             f"stand, 864: {fixed}")
     clerk.step("F9 点検 5 and 6: 取引関係 shows Ｐ使用 50 and the paid-out, 固定合計 one 返品 of 1,080 and the "
                "cash the drawer holds", readings_count_it)
+
+
+def customer_corrected_part(clerk):
+    """A wrong customer put right, and points given back on 戻し. 田中 様 is
+    chosen for a sale that is 山田商店's: the customer key and the name
+    edit's 取引先挿入 both refuse a second customer; the clerk corrects him on
+    his own row (Home, 登録 → 取引先／商品名入力...), pays part with 山田商店's
+    points, and each customer's record keeps its own name and points. On 戻し
+    山田商店 is given back more points than he holds: they go to him, and the
+    slip prints what he holds after it. Each receipt names its customer once."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+
+    def printed():
+        return pdf_texts(receipts) if os.path.isdir(receipts) else []
+
+    def expect_customer(code, name, balance):
+        wait_for(lambda: customer_record(desk.data_dir, code) == (name, balance, 0),
+                 lambda: f"the customer file to hold {code} {name} with {balance} points "
+                         f"(it holds {customer_record(desk.data_dir, code)})")
+
+    def refused_as_present():
+        return "既に取引先を指定しています" in ((clerk.totals() or {}).get("メッセージ") or "")
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    clerk.step("the customer file: 山田商店 (C0001) 120 points, 田中 様 (C0002) none",
+               lambda: (expect_customer("C0001", "山田商店", 120), expect_customer("C0002", "田中 様", 0)))
+
+    def wrong_customer():
+        choose_customer_by_code(clerk, "C0002", "田中")
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        desk.press("F11", modifiers=["Shift_L"], held_until=(refused_as_present, "Shift+F11 refused"))
+        if desk.find(role="dialog", name="取引先入力") or desk.find(role="dialog", name="取引先挿入"):
+            raise DeskError("a customer dialog opened for a second customer")
+    clerk.step("田中 chosen by mistake, 1000 on 青果; Shift+F11 again is refused: 既に取引先を指定しています",
+               wrong_customer)
+
+    def insert_refused():
+        desk.choose_menu("登録(R)", "取引先／商品名入力")
+        dialog = desk.wait_node(role="dialog", name="商品名変更")
+        desk.touch(None, name_part="取引先挿入", root=dialog)
+        wait_for(refused_as_present, lambda: f"取引先挿入 refused (totals: {clerk.totals()})")
+        if desk.find(role="dialog", name="取引先挿入"):
+            raise DeskError("取引先挿入 opened its dialog in a sale that has a customer")
+        rows = clerk.sale_rows()
+        if len(rows) != 2 or "田中" not in rows[0][0]:
+            raise DeskError(f"the sale should hold 田中 and the item alone: {rows}")
+        desk.screenshot("取引先挿入 refused: the sale keeps its one customer")
+    clerk.step("登録 → 取引先／商品名入力... on the item, 取引先挿入: refused the same way, one customer row",
+               insert_refused)
+
+    def corrected():
+        desk.press("Home")  # 先頭: the customer's row
+        desk.choose_menu("登録(R)", "取引先／商品名入力")
+        desk.wait_node(role="dialog", name="取引先変更")
+        desk.press("k", modifiers=["Alt_L"])  # コード(&K)
+        desk.press("End")
+        for _ in range(8):
+            desk.press("BackSpace")
+        desk.type("C0001")
+        desk.press("Return")
+        wait_for(lambda: not desk.find(role="dialog", name="取引先変更"), "the customer dialog to close")
+        wait_for(lambda: (rows := clerk.sale_rows()) and "山田商店" in rows[0][0] and len(rows) == 2,
+                 lambda: f"山田商店 on the customer's row (rows: {clerk.sale_rows()})")
+        desk.screenshot("the customer put right on his own row")
+        desk.press("End")  # 最終: back to the sale's end
+        pay_with_customer_points(clerk, 50, 1030)
+        pay(clerk)
+        texts = wait_for(lambda: len(t := printed()) == 1 and t, "the sale's receipt printed")
+        if "山田商店 様" not in texts[0][1] or "様 様" in texts[0][1] or "田中" in texts[0][1]:
+            raise DeskError(f"the receipt should name 山田商店 様 once, and not 田中:\n{texts[0][1]}")
+        if printed_point_balance(texts[0][1]) != 70:
+            raise DeskError(f"the receipt should print the balance 70P (120 less 50):\n{texts[0][1]}")
+        expect_customer("C0001", "山田商店", 70)
+        expect_customer("C0002", "田中 様", 0)
+    clerk.step("Home, 登録 → 取引先／商品名入力..., code C0001: 山田商店 on his row; 50 Ｐ使用, cash: the receipt "
+               "names 山田商店 様 and prints 70P; each customer keeps his own name and points", corrected)
+
+    def tanaka_named_once():
+        choose_customer_by_code(clerk, "C0002", "田中")
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_totals(1, 324)
+        pay(clerk)
+        texts = wait_for(lambda: len(t := printed()) == 2 and t, "the sale's receipt printed")
+        if "田中 様" not in texts[1][1] or "様 様" in texts[1][1]:
+            raise DeskError(f"the receipt should name 田中 様 once:\n{texts[1][1]}")
+        expect_customer("C0002", "田中 様", 0)
+    clerk.step("田中: 300 on 食品, cash: the receipt names him 田中 様, once", tanaka_named_once)
+
+    def given_back_on_refund():
+        desk.press("F5")
+        clerk.expect_screen("戻し")
+        choose_customer_by_code(clerk, "C0001", "山田商店", screen="戻し")
+        desk.type("1000")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 1080)
+        # 100 points go back to him, more than the 70 he holds.
+        pay_with_customer_points(clerk, 100, 980)
+        pay(clerk, "refund")
+        texts = wait_for(lambda: len(t := printed()) == 3 and t, "the refund's slip printed")
+        if printed_point_balance(texts[2][1]) != 170:
+            raise DeskError(f"the slip should print the balance he holds after it, 170P:\n{texts[2][1]}")
+        expect_customer("C0001", "山田商店", 170)
+        desk.screenshot("戻し: the points given back")
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+    clerk.step("F5 (戻し), 山田商店, 1000 on 青果, 100 Ｐ使用 (he holds 70), cash: taken; the slip and the customer "
+               "file hold 170 points", given_back_on_refund)
 
 
 def receipt_not_made_part(clerk):
@@ -3032,6 +3166,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "Points":
                 points_part(clerk)
+            elif part == "CustomerCorrected":
+                customer_corrected_part(clerk)
             elif part == "FullDisk":
                 full_disk_part(clerk)
             elif part == "ReceiptNotMade":

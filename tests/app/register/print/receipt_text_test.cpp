@@ -292,6 +292,36 @@ TEST_F(ReceiptTextDemo, CustomerNamesPrintWhole) {
   EXPECT_EQ(printer.BuildLineText(customer.data(), 0, nullptr, 0), name.substr(0, 26) + " 様\r\n");
 }
 
+// A customer is addressed once: 様 is added to a name without it, not to
+// one the shop wrote it into; a row left blank (its customer cleared)
+// prints no line above the items, and the formal block keeps its blank to
+// write the name on.
+TEST_F(ReceiptTextDemo, CustomerIsAddressedOnce) {
+  setForm(0);
+  const struct {
+    const char* name;
+    const char* line;     // above the items, without CR LF; empty: none
+    const char* formal;   // between ESC X and ESC Y
+  } cases[] = {
+      {"山田商店", "山田商店 様", "山田商店 様"},
+      {"田中 様", "田中 様", "田中 様"},
+      {"田中様", "田中様", "田中様"},
+      {"様式工房", "様式工房 様", "様式工房 様"},
+      {"", "", "                              様"},
+      {"   ", "", "                              様"},
+      {"　　", "", "                              様"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line customer(line::kSize, 0);
+    putText(customer.data(), line::kDisplayName, line::kCustomerNameLen, c.name);
+    putU16(customer.data(), line::kKeyCode, makeKeyCode(kKeyCustomer, 0));
+    EXPECT_EQ(printer.BuildLineText(customer.data(), 0, nullptr, 0), *c.line ? std::string(c.line) + "\r\n" : "");
+    EXPECT_NE(printer.BuildFormalBlock(1000, 0, customer.data(), nullptr).find(ESC + "X" + c.formal + ESC + "Y"),
+              std::string::npos);
+  }
+}
+
 // Only a line of a department (type 1, department other than 0) prints in
 // two lines on narrow paper and carries the tax marks; an item of
 // department 0 prints as the other keys do.

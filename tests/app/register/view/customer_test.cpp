@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/register/engine/sale_files.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
+#include "app/register/view/held_sales.h"
 #include "app/register/view/register_screen.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/dialogs/sale_dialogs.h"
@@ -615,5 +617,274 @@ TEST_F(CustomerTest, InputMethodFollowsTheFocusedField) {
     EXPECT_TRUE(back.focusedTakesKanji);
   }
 }
+
+// ---- one customer a sale: the sweep ---------------------------------------------------
+
+// A sale rung for 山田商店 (C0001, 120 points, one point a 100 yen), then a
+// key or menu a clerk can reach in it, then paid (or given back): after
+// each, every customer record in the file is as it was but the sale's own
+// customer's, whose balance moved by exactly the points the sale used and
+// gave back, and whose points waiting for the settlement moved by those it
+// earned; the receipt prints the balance he holds.
+class CustomerSweep;
+struct SweepCase {
+  const char* name;
+  std::function<void(CustomerSweep&)> act;
+  const char* own = "C0001";   // the sale's customer once it is paid
+  int32_t used = 0, givenBack = 0;
+  bool refundScreen = false;   // rung on 戻し instead of 登録
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class CustomerSweep : public CustomerTest, public testing::WithParamInterface<SweepCase> {
+ public:
+  using CustomerTest::boxes;
+  using CustomerTest::screen;
+  using CustomerTest::sell;
+  using CustomerTest::payCash;
+  std::unique_ptr<WhileModal> byCode(const std::string& caption, const std::string& code) {
+    return customerByCode(caption, code);
+  }
+  // 取引先変更 of the customer's row: the code it shows replaced by another.
+  std::unique_ptr<WhileModal> codeChangedTo(const std::string& code) {
+    return std::make_unique<WhileModal>("取引先変更", [code](HWND d) {
+      ui::setDialogItemText(d, shell::IDC_CAST_CODE, "");
+      typeInto(ui::dialogItem(d, shell::IDC_CAST_CODE), code, true);
+      ui::clickButton(ui::dialogItem(d, 1));
+      if (ui::isWindow(d) && ui::isWindowVisible(d)) ui::endDialog(d, 2);
+    });
+  }
+  void holdAndBringBack() {
+    screen->app->EditSettings().reserveNameClass = 1;
+    screen->app->MakeReserveClassCode();
+    boxes->answer(platform::kIdYes);
+    screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+    ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+    std::string number;
+    for (const auto& f : fs::directory_iterator(folder / "hold")) number = f.path().stem().string();
+    ASSERT_FALSE(number.empty());
+    screen->type(number);
+    screen->plu();
+    ASSERT_TRUE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+  }
+
+ protected:
+  void SetUp() override {
+    CustomerTest::SetUp();
+    HeldSales::SetHeldSaleClock([](int* y, int* mo, int* d, int* h, int* mi) {
+      *y = 2024, *mo = 12, *d = 8, *h = 15, *mi = 30;
+    });
+    // 山田商店 earns a point a 100 yen; 田中 holds 30 points.
+    for (const char* code : {"C0001", "C0002"}) {
+      std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+      const int32_t n = engine->GetCustomerRecord(code, record.data());
+      ASSERT_GE(n, 0) << code;
+      auto r = read(kCustomerTable, n);
+      putI32(r.data(), customer::kPointRate.offset, 100);
+      if (std::string(code) == "C0002") putI32(r.data(), customer::kPointBalance.offset, 30);
+      write(kCustomerTable, n, r);
+    }
+  }
+  void TearDown() override {
+    HeldSales::SetHeldSaleClock(nullptr);
+    CustomerTest::TearDown();
+  }
+  std::vector<std::vector<uint8_t>> customers() {
+    std::vector<std::vector<uint8_t>> all;
+    for (int32_t n = 0; n < FileDBRecGetSize(engine->Table(kCustomerTable)); ++n) all.push_back(read(kCustomerTable, n));
+    return all;
+  }
+};
+
+int32_t sweepLine(CustomerSweep& t, uint16_t key) {
+  for (const Line& l : t.screen->lines())
+    if (getU16(l.data(), line::kKeyCode) == key) return getI32(l.data(), line::kPrice);
+  return -1;
+}
+
+const SweepCase kSweepCases[] = {
+    {"PaidInCash", [](CustomerSweep&) {}},
+    {"PointsUsed",
+     [](CustomerSweep& t) {
+       t.screen->type("50");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+     },
+     "C0001", 50},
+    {"PointsBeyondHisRefused",
+     [](CustomerSweep& t) {
+       t.screen->type("121");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       EXPECT_TRUE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+     }},
+    {"CustomerKeyAgainRefused",
+     [](CustomerSweep& t) {
+       auto driver = t.byCode("取引先挿入", "C0002");
+       t.screen->panel(kKeyFunction, kFunctionCustomer);
+       EXPECT_FALSE(driver->done());
+       EXPECT_TRUE(t.screen->showsError(kErrCustomerPresent)) << t.screen->view->PaneMessage();
+     }},
+    {"InsertFromTheItemsNameEditRefused",
+     [](CustomerSweep& t) {
+       // 取引先／商品名入力 on the item, then its 取引先挿入 button.
+       WhileModal names("商品名変更",
+                        [](HWND d) { ui::clickButton(ui::dialogItem(d, shell::IDC_NAME_INSERT_CUSTOMER)); });
+       auto driver = t.byCode("取引先挿入", "C0002");
+       t.screen->panel(kKeyFunction, kFunctionEditNames);
+       EXPECT_TRUE(names.done());
+       EXPECT_FALSE(driver->done());
+       EXPECT_TRUE(t.screen->showsError(kErrCustomerPresent)) << t.screen->view->PaneMessage();
+       EXPECT_EQ(t.screen->lines().size(), 2u);
+     }},
+    {"CorrectedOnHisOwnLine",
+     [](CustomerSweep& t) {
+       t.screen->focusLine(0);
+       auto driver = t.codeChangedTo("C0002");
+       t.screen->panel(kKeyFunction, kFunctionEditNames);
+       EXPECT_TRUE(driver->done());
+       const auto lines = t.screen->lines();
+       ASSERT_EQ(lines.size(), 2u);
+       EXPECT_EQ(getText(lines[0].data(), line::kCode, line::kCodeLen), "C0002");
+       EXPECT_EQ(t.screen->view->Sale().State().pointsAvailable, 30);
+       t.screen->type("31");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       EXPECT_TRUE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+       t.screen->type("20");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       EXPECT_FALSE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+     },
+     "C0002", 20},
+    // Points already paid with are the new customer's to pay: one who holds
+    // fewer is refused, however his row's correction is reached.
+    {"CorrectedToOneWithFewerPointsThanUsedRefused",
+     [](CustomerSweep& t) {
+       t.screen->type("50");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       auto driver = t.codeChangedTo("C0002");
+       EXPECT_EQ(t.screen->view->Sale().Customers().EditLineNames(-1, 0), 0);
+       EXPECT_TRUE(driver->done());
+       EXPECT_TRUE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+       EXPECT_EQ(getText(t.screen->lines()[0].data(), line::kCode, line::kCodeLen), "C0001");
+       EXPECT_EQ(t.screen->view->Sale().State().pointsAvailable, 70);
+     },
+     "C0001", 50},
+    {"HisLinesNameChangedAlone",
+     [](CustomerSweep& t) {
+       t.screen->focusLine(0);
+       WhileModal driver("取引先変更", [](HWND d) {
+         ui::setDialogItemText(d, shell::IDC_CAST_NAME, "山田商店 本店");
+         ui::clickButton(ui::dialogItem(d, 1));
+       });
+       t.screen->panel(kKeyFunction, kFunctionEditNames);
+       EXPECT_TRUE(driver.done());
+       EXPECT_EQ(t.screen->view->Sale().State().pointsAvailable, 120);
+       t.screen->type("100");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       EXPECT_FALSE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+     },
+     "C0001", 100},
+    {"HeldAndBroughtBack",
+     [](CustomerSweep& t) {
+       t.holdAndBringBack();
+       EXPECT_EQ(t.screen->view->Sale().State().pointsAvailable, 120);
+       t.screen->type("30");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+     },
+     "C0001", 30},
+    {"EscapeAndModeKeys",
+     [](CustomerSweep& t) {
+       t.screen->type("5");
+       t.screen->press(ui::kVkEscape);
+       for (uint32_t key : {ui::kVkF1 + 6, ui::kVkF1 + 11}) t.screen->press(key);  // F7, F12
+       ASSERT_TRUE(t.screen->view->Sale().SaleOpen());
+     }},
+    {"Discount",
+     [](CustomerSweep& t) {
+       t.screen->type("10");
+       t.screen->panel(kKeyTrans2, kTrans2PercentDiscount);
+       t.screen->type("10");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+     },
+     "C0001", 10},
+    {"TakenBackByReturnKey",
+     [](CustomerSweep& t) {
+       t.screen->type("50");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       t.payCash();
+       ASSERT_FALSE(t.screen->view->Sale().SaleOpen()) << t.screen->view->PaneMessage();
+       t.boxes->answer(platform::kIdYes);
+       t.screen->panel(kKeyTrans2, kTrans2RefundShownSale);
+     }},
+    // On 戻し the points go to him: more than he holds is no bar.
+    {"PointsGivenBackOnRefundScreen",
+     [](CustomerSweep& t) {
+       t.screen->type("200");
+       t.screen->panel(kKeyTrans1, kTenderPoints);
+       EXPECT_FALSE(t.screen->showsError(kErrPoints)) << t.screen->view->PaneMessage();
+       EXPECT_EQ(t.screen->view->Sale().State().pointsAvailable, 320);
+     },
+     "C0001", 0, 200, true},
+};
+
+TEST_P(CustomerSweep, OnlyTheSalesOwnCustomerMovesByItsPoints) {
+  const SweepCase& c = GetParam();
+  if (c.refundScreen) {
+    screen.reset();
+    screen = std::make_unique<varnex_test::RegisterScreen>(engine.get(), kViewRefund);
+    screen->app->m_strReservePath = (folder / "hold").string();
+    boxes->answer(platform::kIdYes);  // the manager is asked before a refund
+  }
+  const auto before = customers();
+  ASSERT_TRUE(chooseCustomer("C0001")) << screen->view->PaneMessage();
+  sell("1000");
+  c.act(*this);
+  if (HasFatalFailure()) return;
+  if (screen->view->Sale().SaleOpen()) payCash();
+  ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+
+  const auto after = customers();
+  ASSERT_EQ(after.size(), before.size());
+  // What the sale earned, as its own line says (taken back with it by 返品 or 戻し).
+  const bool takenBack = std::string(c.name) == "TakenBackByReturnKey";
+  const int32_t earned = takenBack ? 0 : sweepLine(*this, systemLineKey(kLinePointsEarned));
+  const int32_t earnedSign = c.refundScreen ? -1 : 1;
+  int32_t balance = -1;
+  for (size_t n = 0; n < before.size(); ++n) {
+    const std::string code = getText(before[n].data(), customer::kCode.offset, customer::kCode.size);
+    SCOPED_TRACE(code);
+    if (code != c.own) {
+      EXPECT_EQ(after[n], before[n]);
+      continue;
+    }
+    // His name and all but his points stay as the file had them.
+    auto expected = before[n];
+    balance = getI32(before[n].data(), customer::kPointBalance.offset) - c.used + c.givenBack;
+    putI32(expected.data(), customer::kPointBalance.offset, balance);
+    putI32(expected.data(), customer::kPointsGranted.offset,
+           getI32(before[n].data(), customer::kPointsGranted.offset) + earnedSign * earned);
+    EXPECT_EQ(after[n], expected) << "balance " << getI32(after[n].data(), customer::kPointBalance.offset)
+                                  << ", waiting " << getI32(after[n].data(), customer::kPointsGranted.offset)
+                                  << ", earned " << earned;
+  }
+  ASSERT_GE(balance, 0) << "no customer " << c.own;
+  if (!takenBack) {
+    EXPECT_GT(earned, 0);
+  }
+  // The receipt prints what he holds.
+  if (!takenBack) {
+    EXPECT_EQ(sweepLine(*this, systemLineKey(kLinePointBalance)), balance);
+  }
+  const std::string text = testing_support::pdfText(screen->app->ReceiptPrinter().LastPrintFile());
+  std::smatch printed;
+  ASSERT_TRUE(std::regex_search(text, printed, std::regex(utf8(u8"ポイント残高\\s*([0-9,]+)P")))) << text;
+  EXPECT_EQ(std::regex_replace(printed[1].str(), std::regex(","), ""), std::to_string(balance)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CustomerSweep, testing::ValuesIn(kSweepCases),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 }  // namespace
