@@ -15,6 +15,7 @@
 
 #include "platform/base/file.h"
 #include "platform/base/own_descriptors.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 
 namespace platform {
@@ -91,7 +92,12 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   const std::string name = baseName(file);
   const std::string scratch = nativeArchive + ".new";
 
-  const int source = openOwn(nativeFile.c_str(), O_RDONLY | O_CLOEXEC);
+  // A file of the data folder is read through the files' door: a link, a
+  // pipe or a second name in its place is refused, never waited on.
+  const bool own = isOwnFile(nativeFile);
+  const int source = own ? openOwnFile(nativeFile, O_RDONLY) : openOwn(nativeFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0 && own && refusedInPlace() == nativeFile)
+    return fail(output, nativeFile + ": no plain file of the folder's own (a link, a second name, a pipe, a folder or a device)");
   if (source < 0) return fail(output, nativeFile + ": " + std::strerror(errno));
   struct stat st {};
   ::fstat(source, &st);

@@ -263,6 +263,14 @@ uint32_t inPlaceError(mode_t mode) {
   return 0;
 }
 
+// The error for what an open of an own file found (0: a plain file of one
+// name): anything but a plain file, or a plain file with another name
+// elsewhere, whose writes would change it there too.
+uint32_t ownInPlaceError(const struct stat& st) {
+  if (const uint32_t error = inPlaceError(st.st_mode)) return error;
+  return st.st_nlink > 1 ? uint32_t{kErrorSecondNameInPlace} : 0;
+}
+
 // An open of native that failed for what stands on its way: the name
 // itself no plain file (ENXIO: a socket, or a pipe nobody reads), a part
 // of its folder no folder (ENOTDIR), or links that loop (ELOOP). The error
@@ -438,7 +446,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   // A file of the program's own folders opens as itself or not at all: a
   // link in its place is never followed (O_NOFOLLOW), so nothing outside
   // the folder is read, cut or written through it.
-  const bool own = isOwnFile(native);
+  const bool own = (flags & kFileOwnFile) || isOwnFile(native);
   const int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (own ? O_NOFOLLOW : 0);
 
   bool created = false;
@@ -499,7 +507,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     setLastError(errorFromErrno(err));
     return file;
   }
-  if (const uint32_t error = inPlaceError(st.st_mode);
+  if (const uint32_t error = own ? ownInPlaceError(st) : inPlaceError(st.st_mode);
       error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
     closeOwn(fd);
     g_platformRefusedInPlace = native;
@@ -535,7 +543,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
   file.device_ = static_cast<uint64_t>(st.st_dev);
   file.inode_ = static_cast<uint64_t>(st.st_ino);
   file.access_ = access;
-  file.flags_ = flags;
+  file.flags_ = own ? flags | kFileOwnFile : flags;
   file.path_ = native;
   // As on Windows, opening an existing file with a creating disposition
   // succeeds with 183 as the last error.
@@ -611,6 +619,14 @@ bool File::takeBack() {
     setLastError(kErrorFileNotFound);
     return false;
   }
+  // Given a second name elsewhere while it was let go: refused as the door
+  // refuses it, and an open anew is told so.
+  if ((flags_ & kFileOwnFile) && st.st_nlink > 1) {
+    dropSharing(fd_);
+    g_platformRefusedInPlace = path_;
+    setLastError(kErrorSecondNameInPlace);
+    return false;
+  }
   letGo_ = false;
   return true;
 }
@@ -628,6 +644,15 @@ bool File::canTransfer(uint32_t access, int64_t position) const {
   }
   if (position < 0) {
     setLastError(kErrorNegativeSeek);
+    return false;
+  }
+  // A file of the program's own given a second name elsewhere while it was
+  // open takes no more writes: they would change the file under that name
+  // too. (Reads change nothing.)
+  struct stat st;
+  if (access == kFileWrite && (flags_ & kFileOwnFile) && fstat(fd_, &st) == 0 && st.st_nlink > 1) {
+    g_platformRefusedInPlace = path_;
+    setLastError(kErrorSecondNameInPlace);
     return false;
   }
   return true;
@@ -736,10 +761,7 @@ bool File::setEndOfFile() {
     setLastError(kErrorInvalidHandle);
     return false;
   }
-  if (!(access_ & kFileWrite)) {
-    setLastError(kErrorAccessDenied);
-    return false;
-  }
+  if (!canTransfer(kFileWrite, 0)) return false;
   interposeWrite(fd_, path_, position_, nullptr, 0);
   if (!writeMayGoAhead(path_, 0)) return false;
   if (ftruncate(fd_, position_) != 0) {
@@ -869,6 +891,52 @@ bool isOwnFile(const std::string& nativePath) {
     }
   }
   return false;
+}
+
+uint32_t ownFileRefused(const std::string& nativePath) {
+  struct stat st;
+  if (lstat(nativePath.c_str(), &st) != 0) return 0;
+  const uint32_t error = S_ISLNK(st.st_mode) ? uint32_t{kErrorLinkInPlace} : ownInPlaceError(st);
+  if (error != 0) {
+    g_platformRefusedInPlace = nativePath;
+    setLastError(error);
+  }
+  return error;
+}
+
+int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
+  if (OpenRefuser refuser = sharedOpenRefuser()) {
+    if (const uint32_t error = refuser(nativePath)) {
+      setLastError(error);
+      return -1;
+    }
+  }
+  const int fd = openOwn(nativePath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                         static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int err = errno;
+    if ((err == ELOOP || err == EEXIST) && linkInPlace(nativePath)) return -1;
+    if (err == EISDIR) {
+      g_platformRefusedInPlace = nativePath;
+      setLastError(kErrorFolderInPlace);
+    } else {
+      failFromErrno(nativePath, err);
+    }
+    return -1;
+  }
+  struct stat st;
+  uint32_t error = fstat(fd, &st) == 0 ? ownInPlaceError(st) : errorFromErrno(errno);
+  const int status = error == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (error == 0 && (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) error = errorFromErrno(errno);
+  if (error != 0) {
+    closeOwn(fd);
+    if (error == kErrorFolderInPlace || error == kErrorPipeInPlace || error == kErrorDeviceInPlace ||
+        error == kErrorSecondNameInPlace)
+      g_platformRefusedInPlace = nativePath;
+    setLastError(error);
+    return -1;
+  }
+  return fd;
 }
 
 bool isDirectory(const std::string& path) { return existsAsDirectory(mapPath(path)); }
@@ -1339,11 +1407,11 @@ bool FolderTurn::heldElsewhere(const std::string& folder) {
 bool FolderClaim::claim(const std::string& folder, const std::string& name) {
   release();
   const std::string path = withSeparator(mapPath(folder), '/') + name;
-  const int fd = openOwn(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) {
-    failFromErrno(path, errno);
-    return false;
-  }
+  // The lock is a file of the folder claimed, and so the program's own
+  // before anything has named the folder so: a link, a pipe or a second
+  // name in its place is refused, never written through.
+  const int fd = openOwnFile(path, O_RDWR | O_CREAT, kFileMode);
+  if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     closeOwn(fd);

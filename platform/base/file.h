@@ -59,6 +59,10 @@ enum FileFlags : uint32_t {
   // /dev/null, or at a pipe a reader holds); a folder and links that loop
   // are still refused, and the open still never waits.
   kFileAnyKind = 0x00000200,
+  // The file is the program's own wherever its folder is (a picture, a
+  // receipts folder's probe): opened as a file of an own folder is
+  // (platform/base/own_folders.h), never through a link or a second name.
+  kFileOwnFile = 0x00000400,
 };
 
 enum SeekOrigin : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

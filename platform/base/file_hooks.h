@@ -40,8 +40,9 @@ void setWriteRefuser(WriteRefuser refuser);
 // gives one error and then works again fails it. Null removes it.
 using ReadRefuser = uint32_t (*)(const std::string& path, int64_t position, uint32_t count);
 void setReadRefuser(ReadRefuser refuser);
-// For tests only: asked before every open of a File and every take-back of
-// a File's sharing (File::takeBack), with the native path. A result other
+// For tests only: asked before every open of a File, every open through
+// the files' door (openOwnFile) and every take-back of a File's sharing
+// (File::takeBack), with the native path. A result other
 // than 0 is the system error code the open or take-back fails with, nothing
 // done (kErrorSharingViolation as when another process holds the file,
 // kErrorFileNotFound as for a file removed for a moment). Null removes it.

@@ -5,8 +5,16 @@
 // at a file, at nothing or at itself, with kErrorLinkInPlace
 // (refusedInPlace naming it); fileExists counts such a link as there, so
 // that the caller's open meets it and tells it rather than make the file
-// anew through it. The folder itself, and any folder on the way to a file
-// (a receipts folder kept on another disk), may be reached through a link.
+// anew through it. A file of such a folder that has a second name elsewhere
+// (a hard link) is refused as well, with kErrorSecondNameInPlace: writing
+// it would change the file under its other name too. The folder itself,
+// and any folder on the way to a file (a receipts folder kept on another
+// disk), may be reached through a link.
+//
+// Every opener of the program's files goes through this one door: File::open
+// (with kFileOwnFile for a file that is the program's own wherever its
+// folder is), openOwnFile for the layer's own descriptors, and ownFileRefused
+// for a file another library opens by its name.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +26,9 @@ namespace platform {
 // ERROR_STOPPED_ON_SYMLINK): the open stopped there, nothing behind it
 // read or written.
 constexpr uint32_t kErrorLinkInPlace = 681;
+// The file in an own file's place has another name elsewhere (more than one
+// hard link): it is refused as a link is, nothing read or written.
+constexpr uint32_t kErrorSecondNameInPlace = 1142;
 
 // A folder (a native path as the program spells it) made the program's own
 // for the rest of the process's life: a path below it is matched as
@@ -29,4 +40,20 @@ void removeOwnFolder(const std::string& nativeFolder);
 // Whether a native path names a file below one of the own folders.
 bool isOwnFile(const std::string& nativePath);
 
+// What stands in the place of a file of the program's own, looked at
+// without opening it: 0 for a plain file of one name, or for nothing;
+// otherwise the error the door would give (a link, a second name, a folder,
+// a pipe, a device), the last error set to it and refusedInPlace naming the
+// path. For a file a library opens by its name (a database driver), which
+// cannot be told not to follow a link.
+uint32_t ownFileRefused(const std::string& nativePath);
+
+// The door's open of a file of the program's own, for the platform layer's
+// own descriptors (a lock, an archive's source): the native path opened
+// with the flags given (O_CREAT and the rest as the caller needs) and a
+// mode for a file made, never following a link in its place, never
+// waiting on a pipe, and refusing anything but a plain file of one name.
+// The descriptor (made with openOwn, blocking as usual), or -1 with the
+// last error set and refusedInPlace naming what stood there.
+int openOwnFile(const std::string& nativePath, int flags, unsigned mode = 0660);
 }  // namespace platform

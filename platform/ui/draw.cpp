@@ -27,6 +27,7 @@
 #include <filesystem>
 
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/ui/class_internal.h"
 #include "platform/ui/internal.h"
@@ -61,19 +62,23 @@ Image& Image::operator=(const Image& other) {
 }
 
 // Paths are the bytes the file system holds (a folder named in code page 932
-// is no UTF-8): the file is read and written here, and Qt only decodes and
-// encodes the picture.
+// is no UTF-8): the file is read and written here, through the files' one
+// door, and Qt only decodes and encodes the picture. The door opens a plain
+// file only and never waits: a pipe or a device in a picture's place (or,
+// in the data folder, a link or a second name) is refused with its own
+// error, never read until it ends or memory runs out.
 bool Image::load(const std::string& path) {
+  File file = File::open(path, kFileRead, kShareRead | kShareWrite | kShareDelete, kOpenExisting,
+                         kFileNameAsWritten);
+  if (!file.isOpen()) return false;
   QByteArray bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, static_cast<qsizetype>(n));
-    std::fclose(f);
-  } else {
-    setLastError(kErrorFileNotFound);
-    return false;
-  }
+  char chunk[65536];
+  uint32_t n = 0;
+  do {
+    if (!file.read(chunk, sizeof chunk, &n)) return false;
+    bytes.append(chunk, static_cast<qsizetype>(n));
+  } while (n > 0);
+  file.close();
   QImage loaded;
   if (!loaded.loadFromData(bytes)) {
     setLastError(kErrorInvalidData);
@@ -90,34 +95,33 @@ bool writeImage(const QImage& image, const std::string& path, const char* format
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, format, quality)) return false;
-  // A picture is the shop's as its data is: its user and group's only
-  // (0660), whatever the umask.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0660);
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    return false;
-  }
-  const bool whole = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
-                     static_cast<size_t>(bytes.size());
-  return std::fclose(f) == 0 && whole;
+  // A picture is the shop's as its data is: made through the files' door,
+  // its user and group's only (0660) whatever the umask, and in the data
+  // folder never written through a link or a second name in its place.
+  File file = File::open(path, kFileWrite, kShareRead, kCreateAlways, kFileNameAsWritten);
+  if (!file.isOpen()) return false;
+  uint32_t put = 0;
+  return file.write(bytes.constData(), static_cast<uint32_t>(bytes.size()), &put) &&
+         put == static_cast<uint32_t>(bytes.size());
 }
 
 }  // namespace
 
+// A refused open keeps the door's own error (a link, a pipe in the
+// picture's place); any other failure is a write fault.
 bool Image::saveJpeg(const std::string& path, int32_t quality) const {
+  setLastError(kErrorSuccess);
   if (!writeImage(data_->image, path, "JPEG", quality)) {
-    setLastError(kErrorWriteFault);
+    if (lastError() == kErrorSuccess) setLastError(kErrorWriteFault);
     return false;
   }
   return true;
 }
 
 bool Image::savePng(const std::string& path) const {
+  setLastError(kErrorSuccess);
   if (!writeImage(data_->image, path, "PNG", -1)) {
-    setLastError(kErrorWriteFault);
+    if (lastError() == kErrorSuccess) setLastError(kErrorWriteFault);
     return false;
   }
   return true;

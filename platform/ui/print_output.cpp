@@ -19,6 +19,7 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/process.h"
 #include "platform/base/system_info.h"
 #include "platform/ui/staged_pdf.h"
@@ -127,9 +128,11 @@ static void makePrivateFolder(const std::string& folder) {
 
 // Opens (made when missing) a file of the print folder for writing with the
 // data files' mode, 0660, whatever the umask; the PDF writer later writes
-// into the file it finds, which keeps that mode. -1 when it cannot.
+// into the file it finds, which keeps that mode. The file is the program's
+// own: opened through the files' door, never through a link, a pipe or a
+// second name in its place. -1 when it cannot.
 static int openPrivateFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660);
+  const int fd = openOwnFile(path, flags | O_WRONLY | O_CREAT, 0660);
   if (fd >= 0) ::fchmod(fd, 0660);
   return fd;
 }
@@ -141,15 +144,19 @@ bool printFolderTakesFiles(const std::string& folder) {
   }
   std::error_code ec;
   makePrivateFolder(folder);
-  std::filesystem::path probe = std::filesystem::path(folder) / ".varnex-probe";
-  bool writable;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    writable = static_cast<bool>(out);
+  // The probe is the program's own file wherever the folder is: made
+  // through the files' door, so a link, a pipe or a second name left in its
+  // place is refused (its error kept) and nothing behind it is cut; only a
+  // probe this call made is removed again.
+  const std::string probe = (std::filesystem::path(folder) / ".varnex-probe").string();
+  File made = File::open(probe, kFileWrite, kShareNone, kCreateAlways, kFileNameAsWritten | kFileOwnFile);
+  if (!made.isOpen()) {
+    if (refusedInPlace() != probe) setLastError(kErrorPathNotFound);
+    return false;
   }
+  made.close();
   std::filesystem::remove(probe, ec);
-  if (!writable) setLastError(kErrorPathNotFound);
-  return writable;
+  return true;
 }
 
 void PrintOutput::useQueue(const std::string& queue) {

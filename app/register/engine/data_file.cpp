@@ -81,7 +81,8 @@ bool noPlainFile(uint32_t error) {
     case platform::kErrorPipeInPlace:
     case platform::kErrorDeviceInPlace:
     case platform::kErrorLinkLoop:
-    case platform::kErrorLinkInPlace: return true;
+    case platform::kErrorLinkInPlace:
+    case platform::kErrorSecondNameInPlace: return true;
     default: return false;
   }
 }

@@ -306,6 +306,7 @@ bool EngineStart::stopAt(const std::string& file, bool reading) {
     case platform::kErrorDeviceInPlace:
     case platform::kErrorLinkLoop:
     case platform::kErrorLinkInPlace:
+    case platform::kErrorSecondNameInPlace:
       return fail(diskText(SystemErrorText(code), platform::refusedInPlace().empty() ? file
                                                                                      : platform::refusedInPlace()));
     // The disk's I/O error: a step that only read met a read that failed.

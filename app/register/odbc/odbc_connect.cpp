@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -438,16 +437,17 @@ int32_t OutsideLink::OdbcConnect() {
     const std::string ownFile = OdbcOwnDatabase(&params);
     const bool own = !ownFile.empty();
     // The shop's own file, and the journals the driver keeps beside it, are
-    // the register's, never another's file through a symbolic link: the
-    // driver cannot be told not to follow one, so it is not asked to open
-    // the file while a link stands in the place of any of them. The link
+    // the register's, never another's file through a symbolic link or a
+    // second name, and never a pipe, a folder or a device: the driver
+    // cannot be told to refuse them, so it is not asked to open the file
+    // while such a thing stands in the place of any of them. The link
     // waits, the sales kept here.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       if (!own) break;
-      std::error_code ec;
-      if (!std::filesystem::is_symlink(ownFile + suffix, ec)) continue;
-      linkBox(std::string(SystemErrorText(platform::kErrorLinkInPlace)) + "\n" +
-                  engine_.DataRelative(ownFile + suffix) + "\n" + kOwnFileLinkWaits,
+      const uint32_t refused = platform::ownFileRefused(ownFile + suffix);
+      if (refused == 0) continue;
+      linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile + suffix) + "\n" +
+                  kOwnFileLinkWaits,
               platform::kMbIconError);
       return 0;
     }

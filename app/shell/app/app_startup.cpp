@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/owed_report.h"
@@ -161,6 +163,15 @@ bool CREGApp::InitInstance() {
   // (before either showed a window) stops here, before it reads or writes
   // anything of the folder.
   if (!m_dataFolderClaim.claim(m_strWorkFolderInUse, kDataFolderClaim)) {
+    // A link, a pipe, a folder or a second name in the lock's place: told
+    // as the engine tells one in a table's place, naming the file.
+    if (const uint32_t code = platform::lastError(); reg::noPlainFile(code) && !platform::refusedInPlace().empty()) {
+      showBox(frame,
+              std::string(reg::SystemErrorText(code)) + "\n" + platform::refusedInPlace() +
+                  "\nアプリケーションの起動に失敗しました",
+              platform::kMbIconError);
+      return false;
+    }
     if (platform::lastError() != platform::kErrorSharingViolation) {
       showBox(frame, reg::DataFolderRefusedText(m_strWorkFolderInUse), platform::kMbIconError);
       return false;

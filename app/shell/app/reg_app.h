@@ -70,6 +70,10 @@ std::string PadMark(const std::string& text);
 struct ImportResult {
   int32_t candidates = 0;
   int32_t imported = 0;
+  // The first thumbnail whose place held no plain file of its own (a link,
+  // a pipe, a folder, a second name), with what stood there: told by name.
+  std::string refused;
+  uint32_t refusedError = 0;
 };
 
 class CREGApp : public reg::RegisterHost {

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "app/register/engine/data_file.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
@@ -319,6 +321,10 @@ ImportResult CREGApp::ImportImages(const std::string& folder) {
     const bool display = title.size() >= 2 && Lower(title.substr(0, 2)) == "cd";
     const ui::Image out = display ? picture : picture.scaled(m_nBmpWidth, m_nBmpHeight, false);
     if (out.saveJpeg(target)) ++result.imported;
+    else if (result.refused.empty() && reg::noPlainFile(platform::lastError())) {
+      result.refused = target;
+      result.refusedError = platform::lastError();
+    }
   }
   return result;
 }
@@ -345,7 +351,11 @@ void CREGApp::OnImportImages() {
     if (result.candidates != result.imported)
       std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "が、%ld 個のファイルは除外されました",
                     static_cast<long>(result.candidates - result.imported));
-    Box(MainWindow(), text, platform::kMbIconInformation);
+    if (!result.refused.empty())
+      Box(MainWindow(), std::string(text) + "\n" + reg::SystemErrorText(result.refusedError) + "\n" + result.refused,
+          platform::kMbIconWarning);
+    else
+      Box(MainWindow(), text, platform::kMbIconInformation);
   }
   // The picture buttons and the customer display read the folder again.
   if (HWND main = MainWindow()) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/base/folder_claim.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
+#include "support/in_place.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -645,6 +647,73 @@ TEST(FolderClaim, TheLastUseCountsAsEndedOnlyWhenItsHolderMarkedItSo) {
       EXPECT_FALSE(claimed());
     }
   }
+}
+
+// Each opener of the program's files meets what is no plain file of one
+// name in a file's place the same way: the open of a file of an own
+// folder, the folder's lock (before any folder is named own), the door's
+// own descriptors and the look of a file a library opens by its name. A
+// link, a second name, a pipe, a folder: refused at once with its own
+// error naming the file, nothing elsewhere read, cut or made. Outside the
+// own folders a second name opens as ever.
+TEST(FileOpen, EveryOpenerRefusesWhatIsNoPlainFileOfOneName) {
+  using varnex_test::InPlace;
+  TempFolder root;
+  const std::filesystem::path shop = root / "shop", elsewhere = root / "elsewhere";
+  std::filesystem::create_directories(shop);
+  addOwnFolder(shop);
+  struct Removed {
+    std::string folder;
+    ~Removed() { removeOwnFolder(folder); }
+  } removed{shop};
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> opens;  // true when the open went ahead
+  } openers[] = {
+      {"File::open",
+       [](const std::string& path) {
+         return File::open(path, kFileRead | kFileWrite, kShareAll, kOpenAlways).isOpen();
+       }},
+      {"File::open made anew",
+       [](const std::string& path) { return File::open(path, kFileWrite, kShareAll, kCreateAlways).isOpen(); }},
+      {"the folder's claim",
+       [&](const std::string& path) {
+         removeOwnFolder(shop);  // the lock is opened before the folder is named own
+         FolderClaim claim;
+         const bool claimed = claim.claim(shop, std::filesystem::path(path).filename()) && claim.markUseBegun();
+         addOwnFolder(shop);
+         return claimed;
+       }},
+      {"openOwnFile",
+       [](const std::string& path) {
+         const int fd = openOwnFile(path, O_RDWR | O_CREAT);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       }},
+      {"ownFileRefused", [](const std::string& path) { return ownFileRefused(path) == 0; }},
+  };
+  for (const auto& opener : openers) {
+    for (const InPlace kind : varnex_test::kEveryInPlace) {
+      const std::string path = shop / "claim.lock";
+      SCOPED_TRACE(std::string(opener.what) + ": " + varnex_test::inPlaceName(kind));
+      const varnex_test::PlantedInPlace planted(path, kind, elsewhere);
+      setLastError(0);
+      EXPECT_FALSE(opener.opens(path));
+      EXPECT_EQ(lastError(), varnex_test::inPlaceError(kind));
+      EXPECT_EQ(refusedInPlace(), path);
+      EXPECT_EQ(planted.changedOutside(), "");
+    }
+    // A plain file of one name opens, and the look finds nothing wrong.
+    std::filesystem::remove_all(shop / "claim.lock");
+    EXPECT_TRUE(opener.opens(shop / "claim.lock")) << opener.what;
+  }
+  // Outside the own folders a file of two names is the user's to open.
+  const varnex_test::PlantedInPlace second(root / "outside.dat", InPlace::kSecondName, elsewhere);
+  EXPECT_TRUE(File::open(root / "outside.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
+  // A file of the program's own wherever its folder is, asked so.
+  EXPECT_FALSE(File::open(root / "outside.dat", kFileWrite, kShareAll, kCreateAlways, kFileOwnFile).isOpen());
+  EXPECT_EQ(lastError(), kErrorSecondNameInPlace);
+  EXPECT_EQ(second.changedOutside(), "");
 }
 
 // An open let go and taken back while another register replaces or removes

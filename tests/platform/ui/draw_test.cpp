@@ -2,12 +2,15 @@
 #include <QString>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/base/cp932.h"
 #include "platform/ui/draw.h"
+#include "platform/ui/print_output.h"
+#include "support/in_place.h"
 #include "tests/support/cp932_names.h"
 #include "tests/platform/ui/ui_fixture.h"
 
@@ -120,6 +123,69 @@ TEST_F(DrawTest, PicturesInCodePage932FoldersLoadAndSave) {
       EXPECT_EQ(loaded.pixel(4, 4) & 0xF0, 0xF0u);
     }
   }
+}
+
+// The pictures of the data folder, and the probe of a receipts folder, go
+// through the files' one door: a link, a second name, a pipe or a folder in
+// a picture's place is refused with its own error, and nothing elsewhere is
+// cut or replaced; a pipe nobody writes never holds the read. A picture
+// read from outside the data folder that leads to a device (a link to an
+// endless one) is refused rather than read until memory runs out.
+TEST_F(DrawTest, PicturesAndTheReceiptsProbeRefuseWhatIsNoPlainFileOfOneName) {
+  using varnex_test::InPlace;
+  const fs::path shop = folder_ / "shop", elsewhere = folder_ / "elsewhere";
+  fs::create_directories(shop / "Thumbnails");
+  platform::addOwnFolder(shop.string());
+  struct Removed {
+    std::string folder;
+    ~Removed() { platform::removeOwnFolder(folder); }
+  } removed{shop.string()};
+  const ui::Image red = ui::Image::blank(8, 8, 0x0000FF);
+  const std::string picture = (shop / "Thumbnails" / "KEY101.jpg").string();
+  const std::string probe = (folder_ / "receipts" / ".varnex-probe").string();
+  for (const InPlace kind : varnex_test::kEveryInPlace) {
+    SCOPED_TRACE(varnex_test::inPlaceName(kind));
+    {
+      const varnex_test::PlantedInPlace planted(picture, kind, elsewhere);
+      EXPECT_FALSE(red.saveJpeg(picture, 95));
+      EXPECT_EQ(platform::lastError(), varnex_test::inPlaceError(kind));
+      EXPECT_EQ(planted.changedOutside(), "");
+    }
+    {
+      const varnex_test::PlantedInPlace planted(picture, kind, elsewhere);
+      auto loading = std::async(std::launch::async, [&] {
+        ui::Image loaded;
+        const bool done = loaded.load(picture);
+        return std::make_pair(done, platform::lastError());
+      });
+      if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the picture's read waits";
+        std::ofstream(picture).put('x');  // a writer lets the read go on
+      }
+      const auto [loaded, error] = loading.get();
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, varnex_test::inPlaceError(kind));
+    }
+    {
+      // The receipts folder is another's folder (not own), its probe still
+      // the program's own file.
+      const varnex_test::PlantedInPlace planted(probe, kind, elsewhere);
+      EXPECT_FALSE(ui::printFolderTakesFiles((folder_ / "receipts").string()));
+      EXPECT_EQ(planted.changedOutside(), "");
+      EXPECT_TRUE(fs::exists(fs::symlink_status(probe))) << "what stood there was removed";
+    }
+  }
+  fs::remove_all(probe);
+  fs::remove_all(picture);
+  EXPECT_TRUE(ui::printFolderTakesFiles((folder_ / "receipts").string()));
+  EXPECT_FALSE(fs::exists(probe));
+  ASSERT_TRUE(red.saveJpeg(picture, 95));
+  ui::Image loaded;
+  EXPECT_TRUE(loaded.load(picture));
+  // Outside the data folder a link is followed, but never to a device.
+  fs::create_symlink("/dev/zero", folder_ / "endless.jpg");
+  EXPECT_FALSE(loaded.load((folder_ / "endless.jpg").string()));
+  EXPECT_EQ(platform::lastError(), platform::kErrorDeviceInPlace);
 }
 
 }  // namespace

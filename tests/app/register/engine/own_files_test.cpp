@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/register/demo_project.h"
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
 #include "support/commit_code.h"
+#include "support/in_place.h"
 #include "zemta/date.h"
 
 using namespace varnex::reg;
@@ -224,6 +226,48 @@ INSTANTIATE_TEST_SUITE_P(SaleFiles, LinkWhileRunning,
                            return name;
                          });
 
+// A file a sale writes given a second name elsewhere while the register
+// runs (a hard link made beside it, the file held open or let go between
+// sales): the sale is refused with one box naming the file and its second
+// name, saying it was not recorded, and the file keeps every byte under
+// both names.
+class SecondNameWhileRunning : public OwnFilesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondNameWhileRunning, TheSaleThatWouldWriteItIsRefusedAndTheFileKeepsItsBytes) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  const std::string file = GetParam();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::copy(shop, folder, fs::copy_options::recursive);
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  ASSERT_TRUE(sell().Committed()) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::remove_all(elsewhere, ec);
+  fs::create_directories(elsewhere);
+  const fs::path path = folder / fileName(file), outside = elsewhere / path.filename();
+  fs::create_hard_link(path, outside);
+  const std::string before = readBytes(outside);
+  boxes->clear();
+  const CommitOutcome sale = sell();
+  const std::string told = boxes->lastText();
+  engine.reset();
+  EXPECT_FALSE(sale.Committed()) << "the sale went in through the second name";
+  EXPECT_EQ(boxes->count(), 1u) << told;
+  EXPECT_NE(told.find("ファイルに別の名前（ハードリンク）があり、ファイルとして開けません。"), std::string::npos) << told;
+  EXPECT_NE(told.find(fileName(file)), std::string::npos) << told;
+  EXPECT_NE(told.find(kNotRecorded), std::string::npos) << told;
+  EXPECT_TRUE(readBytes(outside) == before) << "the file changed under its second name";
+}
+
+INSTANTIATE_TEST_SUITE_P(SaleFiles, SecondNameWhileRunning,
+                         ::testing::Values(kDayFile, "LocDat/POS_TR1.DBF", "LocDat/POS_PLU.DBF", "LocDat/Commit.jnl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 // The shop's own SQLite file of the outside link, or a journal its driver
 // keeps beside it, made a link: the driver, which would follow it, is not
 // asked to open it. The start opens, the manager is told once naming the
@@ -252,6 +296,27 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
       }
       else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
     }
+  }
+  // A second name, a pipe or a folder in the file's place: the driver is
+  // not asked to open it either, and the box names the file and what
+  // stands there rather than a failed connection.
+  for (const varnex_test::InPlace kind :
+       {varnex_test::InPlace::kSecondName, varnex_test::InPlace::kPipe, varnex_test::InPlace::kFolder}) {
+    SCOPED_TRACE(std::string("Varnex.sqlite3: ") + varnex_test::inPlaceName(kind));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::copy(shop, folder, fs::copy_options::recursive);
+    const varnex_test::PlantedInPlace planted(folder / "Varnex.sqlite3", kind, elsewhere);
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    const CommitOutcome sale = sell();
+    EXPECT_TRUE(sale.Committed());
+    EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    engine.reset();
+    EXPECT_NE(told.find(SystemErrorText(varnex_test::inPlaceError(kind))), std::string::npos) << told;
+    EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
+    EXPECT_EQ(planted.changedOutside(), "");
   }
 }
 
