@@ -637,7 +637,8 @@ struct SweepCase {
 };
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
-class CustomerSweep : public CustomerTest, public testing::WithParamInterface<SweepCase> {
+// The shop of the sweeps: 山田商店 and 田中 with a point rate.
+class CustomerShop : public CustomerTest {
  public:
   using CustomerTest::boxes;
   using CustomerTest::screen;
@@ -696,6 +697,8 @@ class CustomerSweep : public CustomerTest, public testing::WithParamInterface<Sw
     return all;
   }
 };
+
+class CustomerSweep : public CustomerShop, public testing::WithParamInterface<SweepCase> {};
 
 int32_t sweepLine(CustomerSweep& t, uint16_t key) {
   for (const Line& l : t.screen->lines())
@@ -895,10 +898,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, CustomerSweep, testing::ValuesIn(kSweepCases),
 // sale that was stored says, by his own points used, earned and given
 // back, and the receipt's balance is what he then holds. In four shares,
 // each well inside its time.
-class CustomerLayoutSweep : public CustomerSweep {};
+class CustomerLayoutSweep : public CustomerShop, public testing::WithParamInterface<int> {};
 
 TEST_P(CustomerLayoutSweep, EveryKeyMovesOnlyTheSalesOwnPoints) {
-  const int share = GetParam().used;  // the share, carried in the case
+  const int share = GetParam();
   struct Key {
     uint16_t code, word;
   };
@@ -998,9 +1001,6 @@ TEST_P(CustomerLayoutSweep, EveryKeyMovesOnlyTheSalesOwnPoints) {
   EXPECT_GT(paid, static_cast<int32_t>(keys.size() / 8)) << "with points " << withPoints;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, CustomerLayoutSweep,
-                         testing::Values(SweepCase{"Share0", nullptr, "", 0}, SweepCase{"Share1", nullptr, "", 1},
-                                         SweepCase{"Share2", nullptr, "", 2}, SweepCase{"Share3", nullptr, "", 3}),
-                         [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shares, CustomerLayoutSweep, testing::Range(0, 4));
 
 }  // namespace
