@@ -983,10 +983,21 @@ def customer_corrected_part(clerk):
     def printed():
         return pdf_texts(receipts) if os.path.isdir(receipts) else []
 
+    # Points the receipts say were earned (taken back on 戻し), by customer:
+    # they join the balance at once or wait for the settlement, as the shop
+    # is set.
+    earned = {"C0001": 0, "C0002": 0}
+
+    def note_earned(code, text, sign=1):
+        match = re.search(r"獲得ポイント\s*([－\-]?[0-9０-９,，]+)\s*P", text)
+        earned[code] += sign * (figure(match.group(1)) if match else 0)
+
     def expect_customer(code, name, balance):
-        wait_for(lambda: customer_record(desk.data_dir, code) == (name, balance, 0),
-                 lambda: f"the customer file to hold {code} {name} with {balance} points "
-                         f"(it holds {customer_record(desk.data_dir, code)})")
+        def holds():
+            held_name, held, waiting = customer_record(desk.data_dir, code)
+            return held_name == name and (held, waiting) in ((balance, earned[code]), (balance + earned[code], 0))
+        wait_for(holds, lambda: f"the customer file to hold {code} {name} with {balance} points and "
+                                f"{earned[code]} earned (it holds {customer_record(desk.data_dir, code)})")
 
     def refused_as_present():
         return "既に取引先を指定しています" in ((clerk.totals() or {}).get("メッセージ") or "")
@@ -1042,6 +1053,7 @@ def customer_corrected_part(clerk):
             raise DeskError(f"the receipt should name 山田商店 様 once, and not 田中:\n{texts[0][1]}")
         if printed_point_balance(texts[0][1]) != 70:
             raise DeskError(f"the receipt should print the balance 70P (120 less 50):\n{texts[0][1]}")
+        note_earned("C0001", texts[0][1])
         expect_customer("C0001", "山田商店", 70)
         expect_customer("C0002", "田中 様", 0)
     clerk.step("Home, 登録 → 取引先／商品名入力..., code C0001: 山田商店 on his row; 50 Ｐ使用, cash: the receipt "
@@ -1056,10 +1068,12 @@ def customer_corrected_part(clerk):
         texts = wait_for(lambda: len(t := printed()) == 2 and t, "the sale's receipt printed")
         if "田中 様" not in texts[1][1] or "様 様" in texts[1][1]:
             raise DeskError(f"the receipt should name 田中 様 once:\n{texts[1][1]}")
+        note_earned("C0002", texts[1][1])
         expect_customer("C0002", "田中 様", 0)
     clerk.step("田中: 300 on 食品, cash: the receipt names him 田中 様, once", tanaka_named_once)
 
     def given_back_on_refund():
+        _, held, waiting = customer_record(desk.data_dir, "C0001")
         desk.press("F5")
         clerk.expect_screen("戻し")
         choose_customer_by_code(clerk, "C0001", "山田商店", screen="戻し")
@@ -1070,14 +1084,19 @@ def customer_corrected_part(clerk):
         pay_with_customer_points(clerk, 100, 980)
         pay(clerk, "refund")
         texts = wait_for(lambda: len(t := printed()) == 3 and t, "the refund's slip printed")
-        if printed_point_balance(texts[2][1]) != 170:
-            raise DeskError(f"the slip should print the balance he holds after it, 170P:\n{texts[2][1]}")
-        expect_customer("C0001", "山田商店", 170)
+        if printed_point_balance(texts[2][1]) != held + 100:
+            raise DeskError(f"the slip should print the balance he holds after it, {held + 100}P:\n{texts[2][1]}")
+        taken = re.search(r"獲得ポイント\s*([0-9０-９,，]+)\s*P", texts[2][1])
+        taken = figure(taken.group(1)) if taken else 0
+        wait_for(lambda: (r := customer_record(desk.data_dir, "C0001"))[0] == "山田商店" and
+                 r[1] + r[2] == held + waiting + 100 - taken,
+                 lambda: f"the customer file to hold 山田商店 with {held + 100} points, less {taken} taken back "
+                         f"(it holds {customer_record(desk.data_dir, 'C0001')})")
         desk.screenshot("戻し: the points given back")
         desk.press("F7")
         clerk.expect_screen("登録１")
     clerk.step("F5 (戻し), 山田商店, 1000 on 青果, 100 Ｐ使用 (he holds 70), cash: taken; the slip and the customer "
-               "file hold 170 points", given_back_on_refund)
+               "file hold 100 points more", given_back_on_refund)
 
 
 def receipt_not_made_part(clerk):

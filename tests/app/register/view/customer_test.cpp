@@ -5,6 +5,7 @@
 // the formal receipt in its three formats printed to the PDF target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -636,7 +637,8 @@ struct SweepCase {
 };
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
-class CustomerSweep : public CustomerTest, public testing::WithParamInterface<SweepCase> {
+// The shop of the sweeps: 山田商店 and 田中 with a point rate.
+class CustomerShop : public CustomerTest {
  public:
   using CustomerTest::boxes;
   using CustomerTest::screen;
@@ -695,6 +697,8 @@ class CustomerSweep : public CustomerTest, public testing::WithParamInterface<Sw
     return all;
   }
 };
+
+class CustomerSweep : public CustomerShop, public testing::WithParamInterface<SweepCase> {};
 
 int32_t sweepLine(CustomerSweep& t, uint16_t key) {
   for (const Line& l : t.screen->lines())
@@ -886,5 +890,117 @@ INSTANTIATE_TEST_SUITE_P(Keys, CustomerSweep, testing::ValuesIn(kSweepCases),
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
                          });
+
+// Every key of the shop's layout, read from its key-layout table, pressed
+// once in a sale rung for 山田商店 (by its keyboard key, or by touch when it
+// has none), what it opened closed without a choice, then the sale paid
+// (or, when it cannot be, cancelled): the customer file moves only as the
+// sale that was stored says, by his own points used, earned and given
+// back, and the receipt's balance is what he then holds. In four shares,
+// each well inside its time.
+class CustomerLayoutSweep : public CustomerShop, public testing::WithParamInterface<int> {};
+
+TEST_P(CustomerLayoutSweep, EveryKeyMovesOnlyTheSalesOwnPoints) {
+  const int share = GetParam();
+  struct Key {
+    uint16_t code, word;
+  };
+  std::vector<Key> keys;
+  for (int32_t n = 0; n < FileDBRecGetSize(engine->Table(kKeyLayoutTable)); ++n) {
+    const auto r = read(kKeyLayoutTable, n);
+    const Key k{getU16(r.data(), keylayout::kFunction.offset), getU16(r.data(), keylayout::kKeyWord.offset)};
+    if (k.code != 0) keys.push_back(k);
+  }
+  ASSERT_GT(keys.size(), 20u);
+  // A window the key opens is closed without a choice; a mode is not left.
+  std::vector<HWND> before;
+  bool pressing = false;
+  HWND closer = ui::createWindow({"DialogCloser", "", nullptr, {0, 0, 1, 1}, false},
+                                 [&](HWND h, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+                                   if (m != ui::kWmTimer) return ui::defaultWindowProc(h, m, wp, lp);
+                                   if (!pressing) return 0;
+                                   for (HWND t : ui::topLevelWindows()) {
+                                     if (!ui::isWindowVisible(t) || t == h || t == screen->app->TenKeyPad()) continue;
+                                     if (std::find(before.begin(), before.end(), t) == before.end()) ui::endDialog(t, 2);
+                                   }
+                                   return 0;
+                                 });
+  ui::setTimer(closer, 1, 20);
+  screen->app->m_fnOpenModeView = [](int32_t, int32_t) { return 1; };
+  screen->app->EditSettings().reserveNameClass = 1;
+  screen->app->MakeReserveClassCode();
+
+  int32_t paid = 0, withPoints = 0;
+  for (size_t i = static_cast<size_t>(share); i < keys.size(); i += 4) {
+    const Key& k = keys[i];
+    SCOPED_TRACE(testing::Message() << "key " << keyType(k.code) << ":" << keyNumber(k.code) << " word 0x" << std::hex
+                                    << k.word);
+    const auto customersBefore = customers();
+    const size_t storedBefore = dailyRecords().size();
+    ASSERT_TRUE(chooseCustomer("C0001")) << screen->view->PaneMessage();
+    sell("1000");
+    ASSERT_TRUE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+    before = ui::topLevelWindows();
+    pressing = true;
+    if (k.word != 0) screen->pressWord(k.word);
+    else screen->panel(keyType(k.code), keyNumber(k.code));
+    ui::processPendingMessages();
+    pressing = false;
+    if (HasFatalFailure()) break;
+    if (screen->app->TenKeyPad()) {
+      ui::destroyWindow(screen->app->TenKeyPad());
+      screen->app->SetTenKeyPad(nullptr);
+    }
+    // Paid in cash; what is keyed goes first, and a sale that cannot be
+    // paid goes.
+    if (screen->view->Sale().SaleOpen() && !screen->view->Sale().Entry().empty())
+      screen->panel(kKeyFunction, kFunctionCancelLine);
+    if (screen->view->Sale().SaleOpen()) payCash();
+    if (screen->view->Sale().SaleOpen()) {
+      boxes->answer(platform::kIdYes);
+      screen->panel(kKeyFunction, kFunctionCancelSale);
+    }
+    ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+
+    // What the stored sale says the customer's points did.
+    const auto stored = dailyRecords();
+    std::string own;
+    int64_t moved = 0, earned = 0;
+    int32_t printed = -1;
+    int sign = 1;
+    for (size_t n = storedBefore; n < stored.size(); ++n) {
+      const uint8_t* l = stored[n].data();
+      const uint16_t key = getU16(l, line::kKeyCode);
+      if (n == storedBefore && keyType(key) == kKeyCustomer) own = getText(l, line::kCode, line::kCodeLen);
+      if (key == makeKeyCode(kKeyTrans1, kTenderPoints)) moved -= getI32(l, line::kPrice);
+      if (key == makeKeyCode(kKeyTrans2, kTrans2PointsEarned)) moved += getI32(l, line::kPrice);
+      if (key == systemLineKey(kLinePointsEarned)) earned += getI32(l, line::kPrice);
+      if (key == systemLineKey(kLinePointBalance)) printed = getI32(l, line::kPrice);
+      if (keyType(key) == kKeyClosing && keyNumber(key) == kModeRefund) sign = -1;
+    }
+    paid += own == "C0001" ? 1 : 0;
+    withPoints += moved != 0 ? 1 : 0;
+    const auto after = customers();
+    ASSERT_EQ(after.size(), customersBefore.size());
+    for (size_t n = 0; n < after.size(); ++n) {
+      const std::string code = getText(customersBefore[n].data(), customer::kCode.offset, customer::kCode.size);
+      auto expected = customersBefore[n];
+      if (code == own) {
+        putI32(expected.data(), customer::kPointBalance.offset,
+               static_cast<int32_t>(getI32(expected.data(), customer::kPointBalance.offset) + sign * moved));
+        putI32(expected.data(), customer::kPointsGranted.offset,
+               static_cast<int32_t>(getI32(expected.data(), customer::kPointsGranted.offset) + sign * earned));
+        if (printed >= 0) EXPECT_EQ(printed, getI32(expected.data(), customer::kPointBalance.offset)) << code;
+      }
+      EXPECT_EQ(after[n], expected) << code << ": balance " << getI32(after[n].data(), customer::kPointBalance.offset)
+                                    << ", waiting " << getI32(after[n].data(), customer::kPointsGranted.offset);
+    }
+  }
+  ui::destroyWindow(closer);
+  // Most keys leave a sale to pay: the sweep looked at stored sales.
+  EXPECT_GT(paid, static_cast<int32_t>(keys.size() / 8)) << "with points " << withPoints;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, CustomerLayoutSweep, testing::Range(0, 4));
 
 }  // namespace
