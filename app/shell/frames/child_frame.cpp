@@ -240,6 +240,16 @@ bool CChildFrame::OpenSale(int32_t* count, int32_t* amount, std::string* message
   return true;
 }
 
+bool CChildFrame::PaneTotals(int32_t* count, int32_t* amount, std::string* message) const {
+  if (!m_pRegView) return false;
+  CREGApp& app = m_screens.App();
+  m_pRegView->SetBottomView(app.m_pMainFrame && isActive() ? app.m_pMainFrame->BottomView() : nullptr);
+  *count = m_pRegView->PaneItems();
+  *amount = m_pRegView->PaneAmount();
+  *message = m_pRegView->PaneMessage();
+  return true;
+}
+
 void CChildFrame::MapCommands() {
   MapRecordMoves();
   MapViewCommands();

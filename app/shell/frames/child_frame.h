@@ -57,6 +57,7 @@ class CChildFrame : public platform::ui::ChildFrame, public CModeFrameInfo {
   platform::ui::Date FrameDate() const override { return m_FrameDate; }
   void SetFrameDate(const platform::ui::Date& date) override { m_FrameDate = date; }
   bool OpenSale(int32_t* count, int32_t* amount, std::string* message) const override;
+  bool PaneTotals(int32_t* count, int32_t* amount, std::string* message) const override;
   int32_t CashCountOpen() const override;
   int32_t RegisterListWidth() const override;
   HWND RegisterList() const override;

@@ -625,15 +625,13 @@ void CMainFrame::UpdatePanes() {
       m_pTopPane = std::move(top);
     }
   }
+  // The pane is the screen in front's alone: a screen without a sale of its
+  // own never keeps the figures of the screen before it. They come as the
+  // view showed them (a refund's already turned by "Rollback View").
   int32_t count = 0, amount = 0;
   std::string message;
-  if (frame->OpenSale(&count, &amount, &message)) {
-    if (m_app.ReceiptPrinter().m_bRollbackView && frame->ViewMode() == reg::kViewRefund) {
-      count = -count;
-      amount = -amount;
-    }
-    SetBottomTotals(count, amount, message);
-  }
+  frame->PaneTotals(&count, &amount, &message);
+  SetBottomTotals(count, amount, message);
 }
 
 void CMainFrame::FitPaneHeights() {

@@ -100,6 +100,12 @@ class CModeFrameInfo {
     (void)count, (void)amount, (void)message;
     return false;
   }
+  // What the register view last showed in the totals pane: its open sale,
+  // or what it told after its last one. False when the frame has none.
+  virtual bool PaneTotals(int32_t* count, int32_t* amount, std::string* message) const {
+    (void)count, (void)amount, (void)message;
+    return false;
+  }
   // Whether the register view has a cash count open (Close is disabled then).
   virtual int32_t CashCountOpen() const { return 0; }
   // Opens the floating ten-key pad for the register view, when it has one.

@@ -290,6 +290,15 @@ void CAccountDlg::OnOK() {
       refusePin();
     return;
   }
+  // Whichever way the record was reached (its clerk number typed as the
+  // name, say), one whose rights make it no manager never signs on as one:
+  // refused as a wrong PIN is, the name typed cleared with it.
+  if (record > 0 && !IsManager(clerk)) {
+    ui::setWindowText(Item(IDC_MANAGER_NAME), "");
+    ui::setListSelection(Item(IDC_MANAGER_NAME), -1);
+    refusePin();
+    return;
+  }
   const uint32_t stored = EffectivePin(record, clerk);
   // A manager without a PIN signs on with the field empty. Four digits typed
   // there are another's PIN (typed under the name the last sign-on left
@@ -314,6 +323,33 @@ void CAccountDlg::OnOK() {
     }
   }
   Select(clerk);
+}
+
+// Once a name is chosen, the digits typed next are its PIN, wherever the
+// focus was left (the list closed by a click leaves it in the name field):
+// they go to the PIN field, which takes the focus, and the name stays.
+bool CAccountDlg::PinAfterName() {
+  HWND combo = Item(IDC_MANAGER_NAME);
+  const int32_t sel = ui::listSelection(combo);
+  const bool chosen = m_bNameChosen;
+  m_bNameChosen = false;
+  if (sel < 0 || sel >= static_cast<int32_t>(m_items.size())) return false;
+  const std::string& name = m_items[static_cast<size_t>(sel)].name;
+  const std::string text = ui::windowText(combo);
+  std::string digits;
+  if (text.size() > name.size() && text.compare(0, name.size(), name) == 0)
+    digits = text.substr(name.size());
+  else if (chosen)
+    digits = text;  // the chosen name was selected whole, and typed over
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  ui::setListSelection(combo, sel);
+  ui::setWindowText(combo, name);
+  HWND pinEdit = Item(IDC_MANAGER_PIN);
+  const std::string pin = ui::windowText(pinEdit) + digits;
+  ui::setWindowText(pinEdit, pin);
+  ui::setFocus(pinEdit);
+  if (pin.size() >= 4) OnTyped();
+  return true;
 }
 
 // OK run by the typing itself: the Enter that may follow is the sign-on's.
@@ -417,8 +453,11 @@ LRESULT CAccountDlg::Proc(HWND h, uint32_t m, WPARAM wp, LPARAM) {
             ui::checkButton(Item(IDC_NO_TIMEOUT), 0);
           return 1;
         case IDC_MANAGER_NAME:
+          if (code == ui::kCbnSelChange) m_bNameChosen = true;
+          if (code != ui::kCbnEditChange) return 1;
+          if (PinAfterName()) return 1;
           // Four characters typed as a name (a clerk number, say) sign on at once.
-          if (code == ui::kCbnEditChange && ui::windowText(Item(IDC_MANAGER_NAME)).size() == 4) OnTyped();
+          if (ui::windowText(Item(IDC_MANAGER_NAME)).size() == 4) OnTyped();
           return 1;
         case IDC_MANAGER_PIN:
           if (code == ui::kEnChange && ui::windowText(Item(IDC_MANAGER_PIN)).size() >= 4) OnTyped();

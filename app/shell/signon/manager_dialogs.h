@@ -65,6 +65,7 @@ class CAccountDlg {
   int32_t ChosenRecord(uint8_t* clerk);
   void OnOK();
   void OnTyped();
+  bool PinAfterName();
   void OnClerkCode();
   void OnChangePin();
   LRESULT Proc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
@@ -73,6 +74,7 @@ class CAccountDlg {
   HWND m_hOwner;
   HWND m_hWnd = nullptr;
   std::vector<ManagerItem> m_items;
+  bool m_bNameChosen = false;  // a name was just chosen from the list
   char m_capture[14] = {};  // a clerk barcode arrives as 13 typed characters
   ZemtaKeyRecord m_captureKey{};
 };

@@ -662,6 +662,61 @@ def sign_on_part(clerk):
     clerk.step("sign off; type 佐藤's number 2 in 責任者名 and Enter (佐藤 has no PIN): 佐藤 is signed on",
                clerk_number_typed)
 
+    def name_clicked_then_pin_typed():
+        # The manual word for word: the name chosen with the pointer, then
+        # the PIN typed; no touch of the PIN field between.
+        combo = sign_off()
+        combo.clearCache()
+        listed = combo.getChildAtIndex(0)
+        x, y, w, h = desk.extents(combo)
+        desk.click(x + w - 6, y + h // 2)  # the box's arrow
+        wait_for(lambda: desk.showing(listed), "the list of 責任者名 to open")
+        suzuki = next(listed.getChildAtIndex(i) for i in range(listed.childCount)
+                      if (listed.getChildAtIndex(i).name or "").strip() == "鈴木 一郎")
+        desk.click_node(suzuki)
+        wait_for(lambda: (combo.name or "").strip() == "鈴木 一郎",
+                 lambda: f"責任者名 to show 鈴木 一郎 (it shows {combo.name!r})")
+        desk.type("1234")
+        clerk.expect_front("Varnex - [登録")
+        wait_for(lambda: signed_on_name() == "鈴木 一郎", lambda: f"鈴木 一郎 signed on (the bar: {signed_on_name()!r})")
+    clerk.step("sign off; click 鈴木 一郎 in the 責任者名 list and type 1234 at once: the digits go to 暗証番号 and "
+               "鈴木 is signed on", name_clicked_then_pin_typed)
+
+    def no_manager_any_more():
+        desk.kill_register()
+        # 佐藤's rights word (the second of the 48-byte clerk records, after
+        # 店長's) marks her as no manager.
+        clerks = os.path.join(desk.data_dir, "LocDat", "POS_CAS.DBF")
+        with open(clerks, "r+b") as f:
+            f.seek(48)
+            if not f.read(48).startswith("佐藤 花子".encode("cp932")):
+                raise DeskError("the demo shop's second clerk record should be 佐藤 花子")
+            f.seek(48 + 30)
+            rights = int.from_bytes(f.read(2), "little") | 0x8000
+            f.seek(48 + 30)
+            f.write(rights.to_bytes(2, "little"))
+        desk.start_register()
+        clerk.expect_front("責任者選択")
+        combo = desk.wait_node(role="combo box", root=desk.wait_node(role="dialog", name="責任者選択"))
+        desk.click_node(combo)
+        desk.press("a", modifiers=["Control_L"])
+        desk.type("0002")
+        # Refused as a wrong PIN: the typed number cleared, nobody signed on.
+        wait_for(lambda: not (combo.name or "").strip(), lambda: f"0002 to be cleared (責任者名 shows {combo.name!r})")
+        desk.screenshot("no manager refused")
+        if "責任者選択" not in clerk.front_title():
+            raise DeskError(f"佐藤, no manager, signs on: {clerk.front_title()!r} in front")
+        desk.type("2")
+        wait_for(lambda: (combo.name or "").strip() == "2", lambda: f"2 in 責任者名 (it shows {combo.name!r})")
+        desk.press("Return")
+        wait_for(lambda: not (combo.name or "").strip(), lambda: f"2 to be cleared (責任者名 shows {combo.name!r})")
+        if "責任者選択" not in clerk.front_title():
+            raise DeskError(f"佐藤, no manager, signs on by 2 and Enter: {clerk.front_title()!r} in front")
+        clerk.sign_on("2580")
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("佐藤 made no manager in the clerk file, the register started again: her number typed in 責任者名, "
+               "0002 or 2 and Enter, is refused and signs nobody on; 店長's PIN still signs on", no_manager_any_more)
+
 
 @contextlib.contextmanager
 def day_file_held(desk, what):

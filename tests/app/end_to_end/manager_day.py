@@ -371,7 +371,10 @@ def first_run(manager, chapter):
         manager.expect_totals(1, 108)
         desk.press("F12")
         manager.expect_screen("登録１")
-    step("ring 100 on 青果 in 登録２ and leave the sale open; F12 goes to 登録１", sale_left_open_on_registration2)
+        # 登録１'s own pane: its empty list, none of 登録２'s sale.
+        manager.expect_totals(0, 0)
+    step("ring 100 on 青果 in 登録２ and leave the sale open; F12 goes to 登録１, whose pane shows 0 items, 0 yen",
+         sale_left_open_on_registration2)
 
     def settlement_refused(how):
         def refused():
@@ -400,8 +403,17 @@ def first_run(manager, chapter):
         wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
         manager.open_from_menu("F10", "8", "精算")
         wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
-        # Seven 10,000-yen notes where the drawer should hold the sale's 108:
-        # 69,892 over.
+        # Nothing counted where the drawer should hold the sale's 108: the
+        # drawer is short, and says so with the yen sign as an over one does.
+        for _ in range(11):
+            desk.press("Down")
+        desk.wait_alert("差引残高が")
+        question = desk.alerts()
+        if question != ["差引残高が ¥-108 あります\n\n現金収支入力を完了してもよろしいですか?"]:
+            raise DeskError(f"the settlement's question on a short drawer reads {question}")
+        desk.screenshot("the settlement's question with a short drawer")
+        desk.answer("差引残高が", "いいえ")
+        # Seven 10,000-yen notes: 69,892 over.
         for count in ("7", "", "", "", "", "", "", "", "", "", ""):
             desk.type(count)
             desk.press("Down")
@@ -417,8 +429,8 @@ def first_run(manager, chapter):
         modes = [mode for day_of in read_daily_files(desk.data_dir) for mode, _, _, _ in day_of]
         if modes[-2:] != [194, 192]:
             raise DeskError(f"the sale should stand before the settlement in the day's file: {modes}")
-    step("F8, pay the sale; F10 → 8 精算: the cash count 69,892 over reads 「¥69,892」, and the settlement follows "
-         "the sale", paid_then_settled)
+    step("F8, pay the sale; F10 → 8 精算: nothing counted reads 「¥-108」 short, 69,892 over reads 「¥69,892」, and "
+         "the settlement follows the sale", paid_then_settled)
 
     begin("Clerks")
     state = {}

@@ -440,7 +440,8 @@ TEST_F(ReadingsTest, CashCountFromTheKeyboard) {
   EXPECT_FALSE(count.Readings().CashCountOpen());
 }
 
-// The balance the finish question shows: a minus sign without the yen sign.
+// The balance the finish question shows when the drawer is short: the yen
+// sign before its minus, as when it is over.
 TEST_F(ReadingsTest, NegativeBalanceOfTheCount) {
   sale({{1, 1000}});  // 1,000 yen more in the drawer than counted
   openView(37);
@@ -449,7 +450,7 @@ TEST_F(ReadingsTest, NegativeBalanceOfTheCount) {
   EXPECT_EQ(view->Sale().Readings().CountCursor(), first + 10);
   boxes->answer(platform::kIdNo);
   key(kFunctionCursorDown);
-  EXPECT_EQ(boxes->lastText(), "差引残高が -1,080 あります\n\n現金収支入力を完了してもよろしいですか?");
+  EXPECT_EQ(boxes->lastText(), "差引残高が \\-1,080 あります\n\n現金収支入力を完了してもよろしいですか?");
 }
 
 TEST_F(ReadingsTest, EmptySettlementCommitsPrintsAndAsks) {
@@ -481,7 +482,7 @@ TEST_F(ReadingsTest, FailedSettlementResetsNothing) {
   boxes->answer(platform::kIdYes);
   key(kFunctionCursorDown);
   ASSERT_GE(boxes->count(), 2u);
-  EXPECT_EQ(boxes->shown()[boxes->count() - 2].text.rfind("差引残高が -2,700 あります", 0), 0u);
+  EXPECT_EQ(boxes->shown()[boxes->count() - 2].text.rfind("差引残高が \\-2,700 あります", 0), 0u);
   EXPECT_EQ(boxes->lastText(), "精算を登録できませんでした\n集計はリセットされていません");
   EXPECT_EQ(tables(), changed);
   EXPECT_EQ(dailyRecords().size(), dailyBefore);

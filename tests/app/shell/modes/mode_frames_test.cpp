@@ -103,6 +103,42 @@ TEST_F(ModeFramesTest, RegisterViewFollowsTheTotalsPane) {
   EXPECT_EQ(frame().BottomView()->m_nSubtotal, view->PaneAmount());
 }
 
+// The totals pane is the screen in front's: a sale open on one screen is not
+// shown under another's empty list, from either side, and comes back with
+// its own screen.
+TEST_F(ModeFramesTest, EachScreenShowsItsOwnTotals) {
+  auto ring = [&](int32_t mode, const char* amount) {
+    reg::CRegView* view = modeFrame(mode)->RegView();
+    type(amount, view->handle());
+    const std::string code = "1";
+    ui::sendMessage(view->handle(), reg::WM_REG_PANELKEY, reg::kKeyDepartment, reinterpret_cast<LPARAM>(code.c_str()));
+    ASSERT_TRUE(view->Sale().SaleOpen());
+  };
+  auto pane = [&]() { return std::make_pair(frame().BottomView()->m_nItemCount, frame().BottomView()->m_nSubtotal); };
+  struct Case {
+    int32_t openOn, openKey, otherKey;
+  };
+  for (const Case c : {Case{8, 0x77, 0x7B}, Case{5, 0x74, 0x7B}}) {  // F12: 切換
+    SCOPED_TRACE(c.openOn);
+    press(c.openKey);
+    idle();
+    ring(c.openOn, "100");
+    const auto open = pane();
+    ASSERT_EQ(open.first, 1);
+    press(c.otherKey);
+    idle();
+    ASSERT_EQ(activeModeFrame()->ViewMode(), 7);
+    ASSERT_FALSE(modeFrame(7)->RegView()->Sale().SaleOpen());
+    EXPECT_EQ(pane(), std::make_pair(0, 0));
+    press(c.openKey);
+    idle();
+    EXPECT_EQ(pane(), open);
+    // The sale ended, the next screen starts clean.
+    press(ui::kVkReturn);
+    ASSERT_FALSE(modeFrame(c.openOn)->RegView()->Sale().SaleOpen());
+  }
+}
+
 TEST_F(ModeFramesTest, ModeTableTitlesAndRights) {
   EXPECT_EQ(shell::ModeInfoOf(38).right, reg::kModeXReading);
   EXPECT_EQ(shell::ModeInfoOf(39).right, reg::kModeSettlement);

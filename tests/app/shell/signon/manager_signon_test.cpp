@@ -176,14 +176,50 @@ TEST_F(SignOnTest, PadBesideTheSignOnDialog) {
 }
 
 // Four digits typed as the name are a clerk number; without a PIN that
-// manager is signed on at once.
+// manager is signed on at once. A record whose rights make it no manager is
+// refused like a wrong PIN, with or without a PIN, and the name is cleared
+// for the next try.
 TEST_F(SignOnTest, ClerkNumberTypedAsName) {
   writeClerk(3, "no pin", 7, 0);
+  writeClerk(4, "no manager", 8, 0, reg::clerk::kNotManager);
+  writeClerk(5, "no manager pin", 9, 4321, reg::clerk::kNotManager);
   HWND combo = item(shell::IDC_MANAGER_NAME);
+  for (const char* number : {"0008", "0009"}) {
+    SCOPED_TRACE(number);
+    ui::setListSelection(combo, -1);
+    ui::setWindowText(combo, "");
+    ui::setFocus(combo);
+    type(number, combo);
+    if (std::string(number) == "0009") typePin("4321");
+    EXPECT_EQ(app->m_bManagerSelected, 0);
+    EXPECT_EQ(ui::windowText(combo), "");
+    EXPECT_EQ(ui::windowText(item(shell::IDC_MANAGER_PIN)), "");
+  }
   ui::setFocus(combo);
   type("0007", combo);
   EXPECT_EQ(app->m_bManagerSelected, 1);
   EXPECT_EQ(managerNumber(), 7);
+}
+
+// As the manual says: a name chosen from the list, then its PIN typed. The
+// digits go to the PIN field, wherever the choice left the focus, and the
+// fourth signs on; the name stays as chosen.
+TEST_F(SignOnTest, PinTypedRightAfterTheNameChosen) {
+  HWND combo = item(shell::IDC_MANAGER_NAME);
+  int32_t suzuki = -1;
+  for (int32_t i = 0; i < ui::listItemCount(combo); ++i)
+    if (ui::listItemText(combo, i) == "鈴木 一郎") suzuki = i;
+  ASSERT_GE(suzuki, 0);
+  ui::setListSelection(combo, suzuki);
+  ui::setFocus(combo);
+  type("123", combo);
+  EXPECT_EQ(ui::windowText(combo), "鈴木 一郎");
+  EXPECT_EQ(ui::windowText(item(shell::IDC_MANAGER_PIN)), "123");
+  EXPECT_EQ(ui::focusWindow(), item(shell::IDC_MANAGER_PIN));
+  EXPECT_EQ(app->m_bManagerSelected, 0);
+  type("4");
+  ASSERT_EQ(app->m_bManagerSelected, 1);
+  EXPECT_EQ(managerNumber(), 3);
 }
 
 // "6284" opens the system manager while its PIN is the first-run one; once
