@@ -359,7 +359,11 @@ bool EngineStart::openProject() {
   if (FileProjGetPathName(0, damagedFile, FILEPROJ_PATH_FAILED_OPEN, nullptr) != 0)
     return fail(tooLongText(e.dataFolder_));
   const std::string file = damagedFile[0] ? platform::mapPath(damagedFile) : std::string();
-  if (!ZemtaFileExists(platform::mapPath(catalog).c_str())) return fail(kProjectMissing);
+  if (!ZemtaFileExists(platform::mapPath(catalog).c_str())) {
+    // A folder or a pipe in the catalog's place is told as what it is.
+    if (somethingElseInPlace(platform::mapPath(catalog))) return stopAt(platform::mapPath(catalog), true);
+    return fail(kProjectMissing);
+  }
   // A file the disk would not read, or write while the library mended it,
   // is no damage.
   platform::setLastError(code);
@@ -480,6 +484,14 @@ bool EngineStart::checkLocalFolderWritable() {
       case platform::kErrorHandleDiskFull:
       case platform::kErrorWriteFault:
       case platform::kErrorGenFailure: return stopAt(std::string(), false);
+      // The probe's own name held by a link, a pipe, a folder or a second
+      // name: named as any file of the folder is.
+      case platform::kErrorFolderInPlace:
+      case platform::kErrorPipeInPlace:
+      case platform::kErrorDeviceInPlace:
+      case platform::kErrorLinkLoop:
+      case platform::kErrorLinkInPlace:
+      case platform::kErrorSecondNameInPlace: return stopAt(std::string(), false);
       default: break;
     }
     return fail(DataFolderRefusedText(engine_.dataFolder_));

@@ -110,7 +110,18 @@ std::string CREGApp::ProgramFolder() const {
 
 bool CREGApp::FirstRunRestore() {
   // The name's case may differ on disk ("POS_BAS.DBF").
-  if (platform::fileExists(platform::mapPath(m_strWorkFolderInUse + "LocDat/POS_BAS.dbf"))) return true;
+  const std::string base = platform::mapPath(m_strWorkFolderInUse + "LocDat/POS_BAS.dbf");
+  if (platform::fileExists(base)) return true;
+  // A folder, a pipe or a second name in the base file's place is no first
+  // run: the start stops naming it, and nothing is unpacked over the shop.
+  if (reg::somethingElseInPlace(base)) {
+    const uint32_t code = platform::lastError();
+    showBox(MainWindow(),
+            std::string(reg::SystemErrorText(code)) + "\n" + platform::refusedInPlace() +
+                "\nアプリケーションの起動に失敗しました",
+            platform::kMbIconError);
+    return false;
+  }
   EditSettings().picturePath = ProgramFolder() + "Varnex.dbk";
   const std::string target = m_strWorkFolderInUse + "LocDat\\";
   platform::createDirectories(m_strWorkFolderInUse + "LocDat");
