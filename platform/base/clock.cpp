@@ -1,8 +1,13 @@
 #include "platform/base/clock.h"
 
+#include <atomic>
+
 #include <chrono>
 #include <ctime>
 #include <thread>
+
+#include "platform/base/clock_hooks.h"
+#include "platform/base/shared_state.h"
 
 namespace platform {
 
@@ -55,7 +60,20 @@ int64_t unixSecondsOf(const LocalTime& t) {
   return secs == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(secs);
 }
 
-void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
+// One hook for the whole process, whichever copy of this layer sleeps.
+PLATFORM_SHARED_STATE std::atomic<SleepInterposer>& sharedSleepInterposer() {
+  static std::atomic<SleepInterposer> interposer{nullptr};
+  return interposer;
+}
+}  // namespace
+
+void setSleepInterposer(SleepInterposer interposer) { sharedSleepInterposer() = interposer; }
+
+void sleepMilliseconds(uint32_t ms) {
+  if (SleepInterposer interposer = sharedSleepInterposer().load()) interposer(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 namespace {
 // Seconds from 1601-01-01 to 1970-01-01.

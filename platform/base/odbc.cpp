@@ -3,12 +3,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/odbc_hooks.h"
+#include "platform/base/precise_clock.h"
 #include "platform/base/shared_state.h"
 
 namespace platform::odbc {
@@ -162,9 +165,14 @@ class Worker {
     return givenUp_ && !running_ && tasks_.empty();
   }
 
-  // Runs fn on the thread and waits for it within the limit.
-  int call(std::function<int()> fn) {
+  // Runs fn on the thread and waits for it within the limit, or for waitMs
+  // when that is shorter (the rest of the caller's time allowed).
+  int call(std::function<int()> fn, int waitMs = std::numeric_limits<int>::max()) {
     if (givenUp_) return kTimedOut;
+    if (waitMs <= 0) {
+      givenUp_ = true;
+      return kTimedOut;
+    }
     struct Result {
       bool done = false;
       int rc = 0;
@@ -180,7 +188,7 @@ class Worker {
       done_.notify_all();
     });
     work_.notify_one();
-    if (!done_.wait_for(lock, std::chrono::milliseconds(limitMs_), [&] { return result->done; })) {
+    if (!done_.wait_for(lock, std::chrono::milliseconds(std::min(limitMs_, waitMs)), [&] { return result->done; })) {
       givenUp_ = true;
       return kTimedOut;
     }
@@ -245,7 +253,18 @@ std::function<bool()> Connection::answeredAfterGivingUp() const {
   return [worker] { return worker->answeredSince(); };
 }
 
-int Connection::call(std::function<int()> fn) { return worker_ ? worker_->call(std::move(fn)) : fn(); }
+int Connection::call(std::function<int()> fn) {
+  if (!worker_) return fn();
+  if (!allowed_) return worker_->call(std::move(fn), limitMs_);
+  // What is left of the time allowed, rounded up to whole milliseconds: a
+  // call is made only while some is left.
+  const uint64_t leftMs = (allowed_->leftNs() + 999999) / 1000000;
+  const int waitMs = static_cast<int>(std::min<uint64_t>(leftMs, static_cast<uint64_t>(limitMs_)));
+  const uint64_t began = platform::monotonicNanoseconds();
+  const int rc = worker_->call(std::move(fn), waitMs);
+  allowed_->spend(platform::monotonicNanoseconds() - began);
+  return rc;
+}
 
 void Connection::takeTimeout() {
   state_ = "08S01";
@@ -590,11 +609,17 @@ bool Statement::close() {
   // there is one).
   auto old = std::make_shared<Parameters>();
   std::swap(*old, *parameters_);
-  if (SQL_SUCCEEDED(call([stmt, old] {
-        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-        return SQLFreeStmt(stmt, SQL_CLOSE);
-      })))
-    return true;
+  auto closeIt = [stmt, old] {
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    return SQLFreeStmt(stmt, SQL_CLOSE);
+  };
+  // A connection given up may still have the driver inside a call that
+  // reads these buffers: they go after it, on its thread.
+  if (worker_ && worker_->givenUp()) {
+    worker_->post([closeIt] { closeIt(); });
+    return failed("closing the statement failed");
+  }
+  if (SQL_SUCCEEDED(call(closeIt))) return true;
   return failed("closing the statement failed");
 }
 

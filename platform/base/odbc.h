@@ -50,6 +50,17 @@ static_assert(sizeof(Timestamp) == 16, "the ODBC timestamp structure is 16 bytes
 class Statement;
 class Worker;
 
+// Time allowed to the calls of a piece of work (Connection::setTimeAllowed).
+class TimeAllowed {
+ public:
+  explicit TimeAllowed(int milliseconds = 0) : leftNs_(static_cast<uint64_t>(milliseconds) * 1000000u) {}
+  uint64_t leftNs() const { return leftNs_; }
+  void spend(uint64_t ns) { leftNs_ = ns >= leftNs_ ? 0 : leftNs_ - ns; }
+
+ private:
+  uint64_t leftNs_;
+};
+
 class Connection {
  public:
   Connection();
@@ -77,6 +88,16 @@ class Connection {
   // returns. The connect itself has the same limit.
   void setTimeLimit(int milliseconds) { limitMs_ = milliseconds; }
   int timeLimit() const { return limitMs_; }
+  // One time allowed to several calls (null, the default: none; not
+  // owned, it must outlive its use here): each call of a connection with a
+  // time limit waits no longer than what is left of it, and once it is
+  // spent the next call is not made: the connection is given up as for a
+  // call that ran out of time. The time each call takes is spent from it,
+  // on any connection that shares it: a piece of work of many statements
+  // waits on the database no longer than the time allowed, however slowly
+  // each one is answered, while the caller's own work between the calls
+  // spends none of it.
+  void setTimeAllowed(TimeAllowed* allowed) { allowed_ = allowed; }
   // Whether a call ran out of time and the connection was given up.
   bool givenUp() const;
   // For a connection given up: whether the call that ran out of time has
@@ -114,6 +135,7 @@ class Connection {
   int call(std::function<int()> fn);
   void* env_ = nullptr;
   int limitMs_ = 0;
+  TimeAllowed* allowed_ = nullptr;
   std::shared_ptr<Worker> worker_;
   // The thread of the last open given up, kept past the close to tell when
   // its stuck call returns.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/clock_hooks.h"
 #include "comm/test_owner.h"
 #include "peers/scripted_serial_device.h"
 #include "platform/base/clock.h"
@@ -255,6 +256,9 @@ TEST_F(PortTest, LineFailuresReachCallersInTheLibrarysNumbers) {
   EXPECT_EQ(platform::lastError(), platform::kErrorNotSupported);
 }
 
+// The port that lets go of the device while another waits to try again.
+CCommCtrl* g_freedInTheWait = nullptr;
+
 TEST_F(PortTest, ABusyDeviceFreedWithinTheRetryOpens) {
   TestOwner owner;
   CCommCtrl first, second;
@@ -263,16 +267,16 @@ TEST_F(PortTest, ABusyDeviceFreedWithinTheRetryOpens) {
   ASSERT_EQ(first.CommOpen(owner.hwnd()), 1);
   EXPECT_EQ(second.CommOpen(owner.hwnd()), 0);  // busy at both attempts
   // The first lets go only once the second's first attempt has failed and
-  // it waits to try again: then the retry, not luck, opens the device.
-  const std::string ownStat = readFile("/proc/thread-self/stat");
-  const std::string opener = ownStat.substr(0, ownStat.find(' '));
-  std::thread closer([&] {
-    EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return readFile("/proc/self/task/" + opener + "/wchan").find("nanosleep") != std::string::npos; }));
-    first.CommClose();
+  // it sleeps before trying again, on the opener's own thread whatever the
+  // machine's load: then the retry, not luck, opens the device.
+  g_freedInTheWait = &first;
+  platform::setSleepInterposer([](uint32_t) {
+    platform::setSleepInterposer(nullptr);  // the close sleeps too
+    g_freedInTheWait->CommClose();
   });
   EXPECT_EQ(second.CommOpen(owner.hwnd()), 1);  // free by the second attempt
-  closer.join();
+  platform::setSleepInterposer(nullptr);
+  EXPECT_EQ(first.IsPortValid(), 0) << "the device was freed in the wait between the two attempts";
 }
 
 namespace {

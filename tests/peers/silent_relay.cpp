@@ -59,8 +59,13 @@ SilentRelay::~SilentRelay() {
 }
 
 void SilentRelay::run() {
+  struct Held {
+    uint64_t dueNs;
+    std::string bytes;
+  };
   struct Pair {
     int client, server;
+    std::deque<Held> held;  // the server's answers not yet due (delay)
   };
   std::vector<Pair> pairs;
   auto drop = [&](size_t i) {
@@ -69,6 +74,20 @@ void SilentRelay::run() {
     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
   };
   while (!stop_) {
+    // Delayed answers that are due go on, in their order.
+    for (size_t i = pairs.size(); i-- > 0;) {
+      bool lost = false;
+      while (!pairs[i].held.empty() && pairs[i].held.front().dueNs <= monotonicNs() &&
+             monotonicNs() >= silentUntilNs_) {
+        const Held& h = pairs[i].held.front();
+        if (!sendAll(pairs[i].client, h.bytes.data(), static_cast<ssize_t>(h.bytes.size()))) {
+          lost = true;
+          break;
+        }
+        pairs[i].held.pop_front();
+      }
+      if (lost) drop(i);
+    }
     if (monotonicNs() < silentUntilNs_) {
       // Nothing read, nothing accepted: held in the kernel's buffers and
       // its queue of connections until the relay speaks again.
@@ -89,6 +108,10 @@ void SilentRelay::run() {
         char buffer[65536];
         const ssize_t n = ::recv(w.fd, buffer, sizeof buffer, 0);
         const int other = side == 0 ? pairs[i].server : pairs[i].client;
+        if (n > 0 && side == 1 && (delayNs_ > 0 || !pairs[i].held.empty())) {
+          pairs[i].held.push_back({monotonicNs() + delayNs_, std::string(buffer, static_cast<size_t>(n))});
+          continue;
+        }
         if (n <= 0 || !sendAll(other, buffer, n)) {
           drop(i);
           break;
@@ -108,7 +131,7 @@ void SilentRelay::run() {
         ::close(server);
         continue;
       }
-      pairs.push_back({client, server});
+      pairs.push_back({client, server, {}});
     }
   }
   for (const Pair& p : pairs) {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <thread>
 
 namespace testing_support {
@@ -27,6 +29,9 @@ class SilentRelay {
   // so that a client stuck in a wait comes out of it), or until speak().
   void silence(int milliseconds);
   void speak() { silentUntilNs_ = 0; }
+  // Each answer of the server (each chunk it sends) reaches the client
+  // that much later from now on (a slow link); 0 at once again.
+  void delay(int milliseconds) { delayNs_ = static_cast<uint64_t>(milliseconds) * 1000000u; }
 
  private:
   void run();
@@ -34,6 +39,7 @@ class SilentRelay {
   int port_ = 0;
   int listener_ = -1;
   std::atomic<uint64_t> silentUntilNs_{0};
+  std::atomic<uint64_t> delayNs_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -245,6 +245,9 @@ EngineStart::Outcome EngineStart::Run() {
   // the sales posted again tell theirs as the register does while it runs.
   std::optional<QuietLibrary> quiet;
   quiet.emplace();
+  // The outside database's part of the start (the numbers it holds, the
+  // connect, the first kept sales) waits on it within one time allowed.
+  OutsidePosting::Budget budget(engine_.Outside());
   if (!findDataFolder() || !openProject()) return outcome_;
   noteCutRecords();
   noteRebuiltIndexes();

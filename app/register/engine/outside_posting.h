@@ -66,18 +66,41 @@ class OutsidePosting {
   // Whether the open link is inside a transaction.
   virtual bool InTransaction() const = 0;
 
+  // ---- the time a key, a start or an idle tick may wait on the link ----
+  // While a Budget lives, every call to the outside database spends from
+  // one time allowed (the outermost Budget's): however many statements a
+  // piece of work runs and however slowly each is answered, it waits on
+  // the link no longer than that; past it the link is given up as for a
+  // database that does not answer, and the sale is kept here.
+  virtual void HoldBudget() = 0;
+  virtual void ReleaseBudget() = 0;
+  class Budget {
+   public:
+    explicit Budget(OutsidePosting& link) : link_(link) { link_.HoldBudget(); }
+    ~Budget() { link_.ReleaseBudget(); }
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+
+   private:
+    OutsidePosting& link_;
+  };
+
   // ---- failures held back while the link works quietly ----
   // While a Quiet lives (a commit, a start, a reconnect), the link's
-  // failures are held back instead of shown, the first one's text kept.
+  // failures are held back instead of shown, the first one's text kept;
+  // its work waits on the link within one Budget.
   class Quiet {
    public:
-    explicit Quiet(OutsidePosting& link) : link_(link), was_(link.SetQuiet(true)) { link_.ClearFailure(); }
+    explicit Quiet(OutsidePosting& link) : link_(link), budget_(link), was_(link.SetQuiet(true)) {
+      link_.ClearFailure();
+    }
     ~Quiet() { link_.SetQuiet(was_); }
     Quiet(const Quiet&) = delete;
     Quiet& operator=(const Quiet&) = delete;
 
    private:
     OutsidePosting& link_;
+    Budget budget_;
     bool was_;
   };
   // Sets whether failures are held back; answers whether they were.
@@ -90,14 +113,17 @@ class OutsidePosting {
   // table of posted sales cannot be used, or it cannot write (a full disk,
   // a read-only database, a commit it refused); or the disk here would not
   // read the link's own table, its field map names columns the outside
-  // tables lack, or the link's table lost records of its map.
-  enum class Away { Gone, Busy, PostedTable, Unwritable, Unreadable, FieldMap, MapLost };
+  // tables lack, or the link's table lost records of its map; or the
+  // outside database refused what a sale wrote (a table or a column gone,
+  // a constraint, a type): the sale is kept all the same.
+  enum class Away { Gone, Busy, PostedTable, Unwritable, Unreadable, FieldMap, MapLost, Refused };
   // The link cannot post: it is dropped and waits to be tried again, the
   // clerk told once for each reason (why: the driver's message).
   virtual void Lost(const std::string& why, Away away = Away::Gone) = 0;
-  // After a failure held back while quiet: true (after Lost) when it means
-  // that the link cannot post now, so that the sale waits for it; false for
-  // a failure the clerk must see.
+  // After a failure held back while quiet: true (after Lost), the link
+  // cannot post now and the sale waits for it; whatever the outside
+  // database answered, it never refuses a sale here. False when nothing
+  // failed.
   virtual bool WaitIfCannotPost() = 0;
   // While a sale goes in, what the link tells of itself (that sales are
   // kept on this register) waits for the sale's outcome: it is shown once

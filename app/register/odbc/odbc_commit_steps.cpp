@@ -24,6 +24,7 @@ int32_t OutsideLink::OdbcBeginTrans() {
   if (!OdbcIsOpen()) return 0;
   // (A connect that fails has said why.)
   if (!state_.database->Settled() && !(OdbcConnect() == 1 && PrepareOdbcQueries() == 0)) return -1;
+  postingTable_.clear();
   if (state_.database->BeginTrans()) {
     state_.database->inTransaction_ = true;
     return 1;
@@ -35,6 +36,7 @@ int32_t OutsideLink::OdbcBeginTrans() {
 int32_t OutsideLink::OdbcCommit() {
   if (!OdbcIsOpen() || !state_.database->inTransaction_) return 0;
   state_.database->inTransaction_ = false;
+  postingTable_.clear();
   committed_ = state_.database->CommitTrans();
   if (committed_) return 1;
   ReportOdbcError(nullptr);

@@ -396,6 +396,7 @@ int32_t OutsideLink::OdbcConnect() {
   }
   if (!state_.database) state_.database = std::make_unique<CDatabase>();
   if (state_.database->IsOpen()) state_.database->Close();
+  state_.database->Connection().setTimeAllowed(budgets_ > 0 ? &allowed_ : nullptr);
 
   auto opened = [&](const char* connect, const std::string& driverAttributes) -> bool {
     if (state_.database->OpenEx(connect, 0, driverAttributes)) return true;
@@ -485,25 +486,32 @@ int32_t OutsideLink::OdbcConnect() {
       return 0;
     }
     // A database across a network may stop answering without the
-    // connection being cut: every call to it is given a time limit. The
-    // SQLite driver works on a file here, and waits for it no longer than
-    // its own busy wait.
-    state_.database->Connection().setTimeLimit(startsNoCase(stripBraces(params.driver), "SQLite") ? 0
-                                                                                                 : kOutsideAnswerMs);
-    if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) return 0;
+    // connection being cut: every call to it is given a time limit. So is
+    // the SQLite driver's, whose file another program may hold locked: its
+    // busy wait comes out of the time a key allows the link like any other
+    // wait.
+    state_.database->Connection().setTimeLimit(kOutsideAnswerMs);
+    if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) {
+      // SQLite's file here that did not answer in the time allowed is held
+      // by another program.
+      if (startsNoCase(stripBraces(params.driver), "SQLite") && state_.database->LastState() == "08S01") busy_ = true;
+      return 0;
+    }
     waiting_ = false;
     // On PostgreSQL a statement waits as long for a lock another session
     // holds, and no statement runs longer than the link waits for an answer:
     // the server ends it first (busy) rather than the link giving the
-    // connection up. A server that knows no such setting is linked as
-    // before.
+    // connection up. A connection of the register's left inside a
+    // transaction (its commit lost on a network gone silent) is ended by
+    // the server soon, so that its rows do not hold every later try. One
+    // statement, one answer to wait for. A server that knows no such
+    // setting is linked as before.
     if (state_.database->Connection().dbmsName() == "PostgreSQL") {
       OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-      if (statement) {
-        statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs));
-        statement->close();
-        statement->execute("SET statement_timeout = " + std::to_string(kOutsideAnswerMs - 500));
-      }
+      if (statement)
+        statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs) + "; SET statement_timeout = " +
+                           std::to_string(kOutsideAnswerMs - 500) + "; SET idle_in_transaction_session_timeout = " +
+                           std::to_string(kOutsideIdleInWorkMs));
     }
     // The shop's own file keeps a write-ahead log, synced at each commit:
     // one synced write per sale where a rollback journal takes several.
@@ -616,6 +624,10 @@ void OutsideLink::ReportOdbcError(OdbcStmt* statement) {
   // (a full disk, a read-only database): the link tries again later.
   if (platform::odbc::isBusy(state, text)) busy_ = true;
   else if (platform::odbc::isUnwritable(state, text)) refused_ = true;
+  // A file here that does not answer in the time allowed is held by
+  // another program (its lock), not a network gone silent.
+  else if (state_.database->Connection().givenUp() && state_.database->Connection().dbmsName() == "SQLite")
+    busy_ = true;
   if (statement && *statement) state_.database->Retire(std::move(*statement));
   if (statement) OdbcDrop(statement);
   // Cut to the diagnostic buffer, never inside a double-byte character.
@@ -640,7 +652,10 @@ void OutsideLink::linkBox(const std::string& text, uint32_t style) {
   // Held back: the caller tells the clerk once, or shows it as the reason
   // a sale was refused.
   failed_ = true;
-  if (failure_.empty()) failure_ = text;
+  if (failure_.empty()) {
+    failure_ = text;
+    failureTable_ = postingTable_;
+  }
 }
 
 }  // namespace varnex::reg

@@ -48,6 +48,7 @@ int32_t OutsideLink::OdbcPostCustomerPoints(const char* code, int32_t delta, int
   const OdbcKindMap& map = state_.kinds[kCustomerSlot];
   if (map.count == 0 || state_.pointsLinked == 0 || delta == 0) return 0;
   if (!OdbcIsOpen()) return -1;
+  postingTable_ = map.table;
   if (!code || !*code) return 0;
   // The customer is read by its exact code: a prefix would find "120" for "12".
   OdbcStmt statement = Statement::allocate(state_.database->Connection());
@@ -92,6 +93,7 @@ int32_t OutsideLink::OdbcPostCustomerPoints(const char* code, int32_t delta, int
 int32_t OutsideLink::OdbcPostPluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (state_.kinds[kPluSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
   if (!OdbcIsOpen() || !context) return -1;
+  postingTable_ = state_.kinds[kPluSlot].table;
   const std::string code = getText(line, line::kCode, line::kCodeLen);
   uint8_t item[odbcplu::kLen];
   const int32_t found = OdbcSelectPlu(code.c_str(), item);
@@ -213,6 +215,7 @@ int64_t OutsideLink::postTime() const {
 int32_t OutsideLink::OdbcPostSalesLine(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (state_.kinds[kSalesSlot].count == 0 || !line || lineSkipsLink(line)) return 0;
   if (!OdbcIsOpen() || !context) return -1;
+  postingTable_ = state_.kinds[kSalesSlot].table;
   const int32_t g = reverse ? -1 : 1;
   const int32_t q = getI32(line, line::kUnit), cost = getI32(line, line::kUnitNet);
   using namespace odbcsale;
@@ -264,6 +267,7 @@ int32_t OutsideLink::OdbcPostSettlement(OdbcPostContext* context) {
   const int64_t now = postTime();
   if (state_.kinds[kSettlementSlot].count == 0) return 0;
   if (!OdbcIsOpen() || !context) return -1;
+  postingTable_ = state_.kinds[kSettlementSlot].table;
   uint8_t row[odbcsettle::kLen] = {};
   OdbcStmt& statement = context->statements[OdbcPostContext::kSettlementRow];
   auto failed = [&]() {

@@ -149,10 +149,16 @@ void OutsideLink::readyPostedTable() {
     // while it is altered or locked exclusively) answers even the SELECT
     // with its wait running out: busy, not a table of another shape.
     if (!busy_ && platform::odbc::isBusy(whyState, why)) busy_ = true;
+    // So is SQLite's file here that did not answer in the time allowed.
+    if (state_.database->Connection().givenUp() && state_.database->Connection().dbmsName() == "SQLite") busy_ = true;
     postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
     return;
   }
   postedMarks_ = true;
+  // The key once made is only looked for: making it again, even with IF
+  // NOT EXISTS, takes the table's lock on PostgreSQL, and so waits at every
+  // connect behind any transaction that holds rows of the table.
+  if (postedKeyMade()) return;
   const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteColumn("varnex_posted_sale") + " ON " +
                             table + " (" + columns + ")";
   if (run(index)) return;
@@ -189,6 +195,20 @@ void OutsideLink::readyPostedTable() {
                                     " has no unique key and none can be made: " + keyWhy);
 }
 
+bool OutsideLink::postedKeyMade() {
+  const std::string& dbms = state_.database->Connection().dbmsName();
+  std::string sql;
+  if (dbms == "PostgreSQL")
+    sql = "SELECT 1 FROM pg_indexes WHERE tablename = 'varnex_posted' AND indexname = 'varnex_posted_sale' AND "
+          "schemaname = ANY (current_schemas(false))";
+  else if (dbms == "SQLite")
+    sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'varnex_posted_sale'";
+  else
+    return false;  // a database whose catalog the link does not know: the key is made as ever
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+  return statement && statement->execute(sql) && statement->fetch() == platform::odbc::Statement::Fetch::Row;
+}
+
 int32_t OutsideLink::postedTableFailure() {
   postedTableFailed_ = true;
   linkBox(postedTrouble_.empty() ? std::string(kPostedSalesTable) : postedTrouble_, platform::kMbIconWarning);
@@ -198,6 +218,7 @@ int32_t OutsideLink::postedTableFailure() {
 int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
   if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
   if (!postedMarks_) return postedTableFailure();
+  postingTable_ = kPostedSalesTable;
   // Kept on the connection from one sale to the next, prepared once.
   constexpr int kSlot = CDatabase::kKeptStatements - 1;
   OdbcStmt statement = state_.database->TakeKept(kSlot);

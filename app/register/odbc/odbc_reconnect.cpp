@@ -39,6 +39,28 @@ const char kPostedTableWaits[] = "売上はこのレジに保存し、表が使�
 const char kMapWaits[] = "売上はこのレジに保存し、設定と表が合ったときに送ります";
 const char kLostMapWaits[] = "売上はこのレジに保存し、設定が直ったときに送ります";
 
+const char kRefusedWaits[] =
+    "取引は記録されています。売上はこのレジに保存し、表が受け付けるようになったときに送ります";
+
+bool holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The first line of the box of a sale the outside database refused: the
+// table and, as far as the driver's words tell it, why (its state, or the
+// words of a driver that gives its engine's message alone).
+std::string refusedHead(const std::string& table, const std::string& why) {
+  const std::string state = why.size() > 7 && why[0] == '[' && why[6] == ']' ? why.substr(1, 5) : std::string();
+  const std::string named = table.empty() ? std::string() : "表 " + table + " ";
+  if (state == "42P01" || state == "42S02" || holds(why, "no such table"))
+    return "外部データベースに" + (table.empty() ? std::string("売上を書き込む表") : "表 " + table + " ") + "がありません";
+  if (state == "42703" || state == "42S22" || holds(why, "no column named") || holds(why, "no such column"))
+    return "外部データベースの" + named + "に、売上を書き込む列がありません";
+  if (state.rfind("23", 0) == 0 || holds(why, "constraint failed"))
+    return "外部データベースの" + named + "の制約が、売上を受け付けません";
+  if (state.rfind("22", 0) == 0 || state == "42804" || holds(why, "datatype mismatch"))
+    return "外部データベースの" + named + "の列の型が、売上と合いません";
+  return "外部データベースの" + named + "が、売上を受け付けません";
+}
+
 // The box for a table of posted sales that cannot be used: what the table
 // must hold, for whoever puts it right (it is made again only when missing).
 std::string postedTableBox() {
@@ -73,6 +95,17 @@ void OutsideLink::linkTableUnread() {
   failure_ = file;
 }
 
+void OutsideLink::HoldBudget() {
+  if (budgets_++ > 0) return;
+  allowed_ = platform::odbc::TimeAllowed(kOutsideAnswerMs);
+  if (state_.database) state_.database->Connection().setTimeAllowed(&allowed_);
+}
+
+void OutsideLink::ReleaseBudget() {
+  if (budgets_ == 0 || --budgets_ > 0) return;
+  if (state_.database) state_.database->Connection().setTimeAllowed(nullptr);
+}
+
 bool OutsideLink::Answers() {
   if (!OdbcIsOpen()) return false;
   OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
@@ -80,7 +113,15 @@ bool OutsideLink::Answers() {
 }
 
 void OutsideLink::Lost(const std::string& why, Away away) {
+  // SQLite's file here does not go away: a call to it given up waited for
+  // another program's lock.
+  if (away == Away::Gone && state_.database && state_.database->Connection().givenUp() &&
+      state_.database->Connection().dbmsName() == "SQLite")
+    away = Away::Busy;
   OdbcDropLink();
+  // A call given up to a database that was busy or refused returns soon:
+  // that says nothing of the link being back, so the tries keep their wait.
+  if (away != Away::Gone) answeredAgain_ = nullptr;
   waiting_ = true;
   retryWaitNs_ = kLinkRetryFirstMs * 1000000;
   retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
@@ -112,6 +153,7 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
                            : away == Away::Unreadable  ? unreadableHead()
                            : away == Away::FieldMap    ? std::string(kMapUnmatched) + "\n" + kMapWaits
                            : away == Away::MapLost     ? std::string(kMapLost) + "\n" + kLostMapWaits
+                           : away == Away::Refused     ? refusedHead(refusedTable_, why) + "\n" + kRefusedWaits
                                                        : kLinkDown;
   if (away == Away::Busy)
     engine_.Journals().NoteInErrorLog("CRegCom: the outside database is busy, sales wait for it: " + why);
@@ -125,6 +167,10 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   else if (away == Away::FieldMap)
     engine_.Journals().NoteInErrorLog("CRegCom: the link's field map names what the outside database lacks, "
                                       "sales wait for it: " + oneLine(why));
+  else if (away == Away::Refused)
+    engine_.Journals().NoteInErrorLog("CRegCom: the outside database refused a sale" +
+                                      (refusedTable_.empty() ? std::string() : " in the table " + refusedTable_) +
+                                      ", sales wait for it: " + why);
   else if (away == Away::PostedTable)
     engine_.Journals().NoteInErrorLog(std::string("CRegCom: the outside table ") + kPostedSalesTable +
                                       " cannot be used, sales wait for it (it needs the columns " +
@@ -140,10 +186,21 @@ bool OutsideLink::awayReason(Away* away) {
   else if (mapLost_) *away = Away::MapLost;
   else if (busy_) *away = Away::Busy;
   else if (mapUnmatched_) *away = Away::FieldMap;
+  // SQLite's file here that did not answer in the time allowed is held by
+  // another program.
+  else if (OdbcIsOpen() && state_.database->Connection().givenUp() &&
+           state_.database->Connection().dbmsName() == "SQLite")
+    *away = Away::Busy;
   else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
   else if (refused_) *away = Away::Unwritable;
   else if (postedTableFailed_) *away = Away::PostedTable;
-  else return false;
+  // Whatever else the database answered (a table or a column gone, a
+  // constraint, a type) refuses no sale here: the sale waits.
+  else if (failed_) {
+    *away = Away::Refused;
+    refusedTable_ = failureTable_;
+  } else
+    return false;
   return true;
 }
 
@@ -168,7 +225,9 @@ void OutsideLink::Start(const char* header) {
     if (linked && postsSales() && !postedTrouble_.empty()) {
       linked = false;
       why = postedTrouble_;
-      away = Away::PostedTable;
+      // The table was not the trouble when the database did not answer in
+      // the time allowed.
+      away = state_.database && state_.database->Connection().givenUp() ? Away::Gone : Away::PostedTable;
     }
     if (!linked && busy_) away = Away::Busy;
     if (!linked && mapUnmatched_) away = Away::FieldMap;

@@ -98,25 +98,32 @@ class OutsideLink final : public OutsidePosting {
   bool Answers() override;
   // A database held by another program past this wait is busy (Away::Busy).
   static constexpr int32_t kOutsideWaitMs = 3000;
-  // No call to an outside database across a network (any driver but
-  // SQLite's, whose file is waited for through kOutsideWaitMs) is waited for
-  // longer than this: one that runs out of it gives the connection up and
-  // the link goes away (a network gone silent, a frozen server), so that no
-  // key of the clerk's waits on the outside database for more than about
-  // 5 s.
+  // No call to an outside database is waited for longer than this, nor
+  // all the calls of a key, a start or an idle tick together (Budget): one
+  // that runs out of it gives the connection up and the link goes away (a
+  // network gone silent, a frozen server; SQLite's file held locked is
+  // busy), so that no key of the clerk's waits on the outside database for
+  // more than about 5 s.
   static constexpr int32_t kOutsideAnswerMs = 4000;
+  // A connection of the register's left idle inside a transaction this
+  // long is ended by the server (PostgreSQL), its rows let go: the
+  // register's own transactions never wait that long between statements.
+  static constexpr int32_t kOutsideIdleInWorkMs = 2 * kOutsideAnswerMs;
   // The link cannot post: it is dropped, waits to be tried again, and the
   // clerk is told once for each reason (why: the driver's message); a busy
   // database and an unusable table go to the error log too.
   void Lost(const std::string& why, Away away = Away::Gone) override;
-  // After a failure held back while quiet: when it means that the link
-  // cannot post now (it went away, it is busy, its table of posted sales
-  // cannot be used), Lost with that reason, and true: the sale is then
-  // committed here and waits. False for a failure the clerk must see (the
-  // database refused what the sale sent).
+  // After a failure held back while quiet: Lost with its reason (it went
+  // away, it is busy, its table of posted sales cannot be used, it refused
+  // what the sale sent), and true: the sale is then committed here and
+  // waits. False when nothing failed.
   bool WaitIfCannotPost() override;
   void HoldTells() override { holdTells_ = true; }
   void ReleaseTells(bool committed) override;
+
+  // ---- the time allowed to a key, a start or an idle tick (Budget) ----
+  void HoldBudget() override;
+  void ReleaseBudget() override;
 
   // ---- failures held back while the link works quietly (Quiet) ----
   bool SetQuiet(bool quiet) override {
@@ -136,6 +143,7 @@ class OutsideLink final : public OutsidePosting {
     linkUnread_ = false;
     mapUnmatched_ = false;
     mapLost_ = false;
+    failureTable_.clear();
   }
 
   // ---- the field map (odbc_map.cpp) ----
@@ -257,6 +265,9 @@ class OutsideLink final : public OutsidePosting {
   // After the map is loaded: finds or makes the table of posted sales and
   // its unique key; postedTrouble_ says why the table cannot be used.
   void readyPostedTable();
+  // Whether the unique key of the table of posted sales is there (false
+  // when the database's catalog cannot say).
+  bool postedKeyMade();
   // The columns of the table of posted sales, quoted, with their types when typed.
   std::string postedColumns(bool typed = false) const;
   // The table of posted sales cannot be used: -1 after its message.
@@ -281,9 +292,19 @@ class OutsideLink final : public OutsidePosting {
 
   CRegCom& engine_;
   OdbcLinkState state_;
+  // The time the outermost Budget allows (kOutsideAnswerMs), shared by
+  // every connection the link makes meanwhile.
+  int budgets_ = 0;
+  platform::odbc::TimeAllowed allowed_;
   bool quiet_ = false;
   bool failed_ = false;
   std::string failure_;
+  // The outside table the link was writing a sale's rows into, and the one
+  // it was writing when the failure held back came (empty: none).
+  std::string postingTable_;
+  std::string failureTable_;
+  // The table of the refusal the link waits for (Away::Refused).
+  std::string refusedTable_;
   // Waiting for the stored link (OdbcWaiting), the clerk told, the next try.
   bool waiting_ = false;
   bool told_ = false;

@@ -3,8 +3,6 @@
 // by its administrator, or the database held locked by another program.
 // The sale is committed here, the clerk told why (and the error log), and
 // the sale is posted once when the link can post again.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -217,59 +215,160 @@ TEST_P(OdbcCannotPostTest, AMissingLinkIsNotedOnceHoweverOftenTheSaleIsPosted) {
   EXPECT_EQ(notes(), 1u) << errorLog();
 }
 
+// A transaction left open on the server (a connection of the register's
+// whose commit never reached it) holds rows of the table of posted sales.
+// The connect only looks for the table's key, which waits for no lock, so
+// a start links at once; and the register's sessions are ended by the
+// server once left idle in a transaction, so none holds the rows for long.
+TEST_P(OdbcCannotPostTest, ATransactionLeftOpenOnTheServerHoldsNoConnect) {
+  if (!onPostgres()) GTEST_SKIP() << "PostgreSQL's locks and its session settings";
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  engine.reset();
+  platform::odbc::Connection left;
+  ASSERT_TRUE(left.open(connectString)) << left.lastError();
+  auto row = platform::odbc::Statement::allocate(left);
+  ASSERT_TRUE(row && left.setAutoCommit(false) &&
+              row->execute("INSERT INTO varnex_posted (shop, saleday, saletime, receipt, closing) "
+                           "VALUES ('other', 20000101, 0, 1, 1)"))
+      << left.lastError();
+  boxes->clear();
+  const auto before = platform::monotonicNanoseconds();
+  start();
+  EXPECT_LT(platform::monotonicNanoseconds() - before, 2000000000ull) << "the start waited for a lock";
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  ASSERT_EQ(sell(2), 0) << boxes->lastText();
+  EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
+  auto setting = platform::odbc::Statement::allocate(engine->Link().OdbcDatabase()->Connection());
+  std::string idle;
+  int64_t indicator = 0;
+  ASSERT_TRUE(setting && setting->execute("SHOW idle_in_transaction_session_timeout") &&
+              setting->fetch() == platform::odbc::Statement::Fetch::Row && setting->getText(1, idle, indicator));
+  EXPECT_EQ(idle, std::to_string(OutsideLink::kOutsideIdleInWorkMs / 1000) + "s");
+  setting.reset();
+  row.reset();
+  left.rollback();
+  expectOutsideHolds({1, 2});
+}
+
 // Another program holds the outside database locked (an exclusive
 // transaction on SQLite, a table lock on PostgreSQL) for 30 seconds: the
-// completing key comes back within the link's short wait with the sale
-// committed here and the clerk told the database is busy; once the lock
-// goes, the sale is posted once.
+// completing key, a start and each idle tick come back within the time the
+// link allows them all its waits together (the busy waits of SQLite's
+// driver among them), with the sales committed here and the clerk told
+// once the database is busy; once the lock goes, each sale is posted once.
 TEST_P(OdbcCannotPostTest, ALockedDatabaseHoldsTheKeyOnlyShortly) {
   start();
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
-  outside.close();
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    platform::odbc::Connection c;
-    bool held = c.open(connectString);
-    auto s = held ? platform::odbc::Statement::allocate(c) : nullptr;
-    if (onPostgres()) {
-      held = s && c.setAutoCommit(false) && s->execute("LOCK TABLE plu, sales IN ACCESS EXCLUSIVE MODE");
-    } else {
-      held = s && s->execute("BEGIN EXCLUSIVE");
-    }
-    const char byte = held ? 1 : 0;
-    if (::write(ready[1], &byte, 1) != 1) _exit(1);
-    sleep(30);
-    _exit(0);
+  // The other program's lock, on a connection of its own.
+  platform::odbc::Connection holder;
+  ASSERT_TRUE(holder.open(connectString)) << holder.lastError();
+  {
+    auto s = platform::odbc::Statement::allocate(holder);
+    ASSERT_TRUE(s) << holder.lastError();
+    if (onPostgres())
+      ASSERT_TRUE(holder.setAutoCommit(false) && s->execute("LOCK TABLE plu, sales IN ACCESS EXCLUSIVE MODE"))
+          << s->lastError();
+    else
+      ASSERT_TRUE(s->execute("BEGIN EXCLUSIVE")) << s->lastError();
   }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(byte, 1) << "the lock is held";
-
-  const auto before = platform::monotonicNanoseconds();
-  ASSERT_EQ(sell(2), 0) << boxes->lastText();
-  const auto waited = platform::monotonicNanoseconds() - before;
-  EXPECT_LT(waited, (OutsideLink::kOutsideWaitMs + 7000) * 1000000ull);
-  EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the lock was still held";
+  // The link's bound and a second for the register's own work.
+  constexpr uint64_t kBound = (OutsideLink::kOutsideAnswerMs + 1000) * 1000000ull;
+  auto within = [&](const char* what, auto work) {
+    const auto before = platform::monotonicNanoseconds();
+    work();
+    const auto waited = platform::monotonicNanoseconds() - before;
+    EXPECT_LT(waited, kBound) << what << " took " << waited / 1000000 << " ms";
+  };
+  within("a sale", [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_TRUE(told("使用中")) << boxes->lastText();
   EXPECT_NE(errorLog().find("busy"), std::string::npos) << errorLog();
+  const auto ticksFrom = platform::monotonicNanoseconds();
+  while (platform::monotonicNanoseconds() - ticksFrom < 6000000000ull) {
+    within("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+    usleep(100000);
+  }
+  EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
+  engine.reset();
+  boxes->clear();
+  within("a start", [&] { start(false); });
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_TRUE(told("使用中")) << boxes->lastText();
+  within("a sale", [&] { ASSERT_EQ(sell(3), 0) << boxes->lastText(); });
+  EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
 
-  kill(holder, SIGKILL);
-  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
-  ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-  // The server lets go of a lock of a session whose client died once it
-  // sees the client gone: the reconnect is tried as the idle tick does.
-  const auto until = platform::monotonicNanoseconds() + 20000000000ull;
-  while (engine->Link().OdbcReconnect() != 1 && platform::monotonicNanoseconds() < until) usleep(100000);
-  ASSERT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
-  expectOutsideHolds({1, 2});
+  holder.close();
+  EXPECT_TRUE(postKept()) << boxes->lastText();
+  expectOutsideHolds({1, 2, 3});
   start();
-  expectOutsideHolds({1, 2});
+  expectOutsideHolds({1, 2, 3});
+}
+
+}  // namespace
+
+namespace {
+
+// The outside table a sale writes into changed or refusing under a running
+// register: renamed, a column of it dropped, a constraint every sale
+// breaks, a column of another type. Only the register's own disk refuses a
+// sale: each one is committed here and kept, the manager told once in the
+// register's words, naming the table and why, that the sale is recorded
+// here; the tries of the idle ticks post each once the table is right.
+TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
+  const bool pg = backend() == varnex_test::Backend::PostgreSQL;
+  struct Case {
+    const char* what;
+    std::string change, putBack;
+    const char* told;  // the box's first line holds it
+  };
+  std::vector<Case> cases = {
+      {"the table renamed", "ALTER TABLE sales RENAME TO sales_away", "ALTER TABLE sales_away RENAME TO sales",
+       "外部データベースに表 sales がありません"},
+      {"a column dropped", "ALTER TABLE sales DROP COLUMN unitcost",
+       "ALTER TABLE sales ADD COLUMN unitcost DOUBLE PRECISION", "表 sales に、売上を書き込む列がありません"},
+      // SQLite adds no constraint to a table: a trigger refuses as one does.
+      {"a constraint every sale breaks",
+       pg ? "ALTER TABLE sales ADD CONSTRAINT never CHECK (qty < 0) NOT VALID"
+          : "CREATE TRIGGER never BEFORE INSERT ON sales BEGIN SELECT RAISE(ABORT, 'CHECK constraint failed: never'); END",
+       pg ? "ALTER TABLE sales DROP CONSTRAINT never" : "DROP TRIGGER never", "表 sales の制約が、売上を受け付けません"},
+  };
+  // SQLite takes any value in any column.
+  if (pg)
+    cases.push_back({"a column of another type",
+                     "ALTER TABLE sales ALTER COLUMN qty TYPE DATE USING DATE '2000-01-01' + qty",
+                     "ALTER TABLE sales ALTER COLUMN qty TYPE INTEGER USING qty - DATE '2000-01-01'",
+                     "表 sales の列の型が、売上と合いません"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM sales");
+    exec("DROP TABLE IF EXISTS varnex_posted");
+    exec("UPDATE plu SET stock = 100");
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sell(1), 0) << boxes->lastText();
+    exec(c.change);
+    boxes->clear();
+    ASSERT_EQ(sell(2), 0) << boxes->lastText();
+    ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    EXPECT_TRUE(engine->Link().OdbcWaiting());
+    // The day's file holds the sales of the cases before as well.
+    const std::vector<int32_t> committed = committedApples();
+    ASSERT_GE(committed.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(committed.end() - 3, committed.end()), (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
+    const std::string box = boxes->shown()[0].text;
+    EXPECT_NE(box.find(c.told), std::string::npos) << box;
+    EXPECT_NE(box.find("取引は記録されています"), std::string::npos) << box;
+    EXPECT_EQ(box.find("記録されていません"), std::string::npos) << box;
+    EXPECT_NE(errorLog().find("refused a sale in the table sales"), std::string::npos) << errorLog();
+    exec(c.putBack);
+    EXPECT_TRUE(postKept()) << boxes->lastText();
+    expectOutsideHolds({1, 2, 3});
+    EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
+    engine.reset();
+    fs::remove(folder / "Error.log");
+  }
 }
 
 }  // namespace

@@ -173,21 +173,20 @@ TEST_P(OdbcPostTest, ACommittedSaleMovesTheOutsideDatabaseOnce) {
   EXPECT_EQ(one("SELECT balance FROM customers WHERE code = 'C001'"), "70");
 }
 
-TEST_P(OdbcPostTest, ACommitWhoseOutsidePostingFailsChangesNothing) {
+// The outside database refuses a part of the sale (its sales table gone):
+// what the sale sent before is rolled back there, nothing of it outside,
+// while the sale is committed here and waits for the link.
+TEST_P(OdbcPostTest, ACommitWhoseOutsidePostingFailsChangesNothingOutside) {
   const std::string code = demoJan(1);
   item(code, 12, 10, 20, 6, 0);
   exec("DROP TABLE sales");
-  std::vector<uint8_t> before(80);
-  const int32_t n = engine->GetPluRecord(code.c_str(), before.data());
-  ASSERT_GE(n, 0);
   BlockOwner block({itemLine(1, 3, 128, code)});
-  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), -1);
-  EXPECT_GE(boxes->count(), 1u);  // the driver's message
+  EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0)
+      << boxes->lastText();
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_EQ(engine->OutsideSales().Count(), 1u);
   EXPECT_EQ(query("SELECT stock, qty, ordered FROM plu", 3), (std::vector<std::vector<std::string>>{{"12", "0", "0"}}));
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders"), "0");
-  std::vector<uint8_t> after(80);
-  ASSERT_EQ(engine->GetPluRecord(code.c_str(), after.data()), n);
-  EXPECT_EQ(after, before);
 }
 
 // The posting's statements are prepared once on a connection and only run
@@ -208,13 +207,16 @@ TEST_P(OdbcPostTest, StatementsArePreparedOncePerConnection) {
   EXPECT_EQ(Statement::preparations(), prepared) << "a later sale parses nothing again";
   EXPECT_EQ(Statement::liveCount(), live);
 
-  // The outside database refuses a sale: its statements go after its
-  // rollback, and the next sale prepares them again.
+  // The outside database refuses a sale: the sale is kept here, its
+  // statements go with the link's rollback, and the link once back
+  // prepares them again.
   exec("ALTER TABLE sales RENAME TO sales_away");
-  EXPECT_EQ(sell(), -1);
+  EXPECT_EQ(sell(), 0) << boxes->lastText();
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_LT(Statement::liveCount(), live);
   exec("ALTER TABLE sales_away RENAME TO sales");
   boxes->clear();
+  ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
   ASSERT_EQ(sell(), 0) << boxes->lastText();
   EXPECT_GT(Statement::preparations(), prepared);
   EXPECT_EQ(Statement::liveCount(), live);
@@ -229,7 +231,7 @@ TEST_P(OdbcPostTest, StatementsArePreparedOncePerConnection) {
   EXPECT_GT(afterFirst, beforeReconnected);
   ASSERT_EQ(sell(), 0) << boxes->lastText();
   EXPECT_EQ(Statement::preparations(), afterFirst);
-  EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "6");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "7");
 }
 
 }  // namespace

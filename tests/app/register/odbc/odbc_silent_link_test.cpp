@@ -42,7 +42,8 @@ uint64_t now() { return platform::monotonicNanoseconds(); }
 
 enum class SilentAt { Sales, Start };
 
-class SilentLinkTest : public varnex_test::LinkedShop, public ::testing::WithParamInterface<SilentAt> {
+// The linked shop whose register reaches the server through the relay.
+class RelayedShop : public varnex_test::LinkedShop {
  protected:
   varnex_test::Backend backend() const override { return varnex_test::Backend::PostgreSQL; }
 
@@ -75,8 +76,16 @@ class SilentLinkTest : public varnex_test::LinkedShop, public ::testing::WithPar
     EXPECT_LT(took, kKeyBound) << what << " took " << took / kMs << " ms";
   }
 
+  std::string everyBox() const {
+    std::string all;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) all += box.text + "\n----\n";
+    return all;
+  }
+
   std::unique_ptr<testing_support::SilentRelay> relay;
 };
+
+class SilentLinkTest : public RelayedShop, public ::testing::WithParamInterface<SilentAt> {};
 
 TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
   int32_t apples = 1;
@@ -171,6 +180,62 @@ TEST_F(SilentLookupTest, AnItemLookedUpOnASilentNetworkLetsTheLinkGoOnce) {
   EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 1) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 }
+
+// A slow network: every answer of the server comes late by the same
+// delay, so that each of the dozen statements of a sale, a start or a try
+// of the link waits for it. A completing key, a start and an idle tick
+// wait on the link within one time allowed for all their calls together,
+// never one for each call: whatever the delay, none takes more than the
+// bound and a second; the sales go in here, and once the network is quick
+// again every sale is outside once.
+class SlowLinkTest : public RelayedShop, public ::testing::WithParamInterface<std::tuple<int, SilentAt>> {};
+
+TEST_P(SlowLinkTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
+  const auto [delayMs, at] = GetParam();
+  {
+    std::vector<int32_t> sold;
+    if (at == SilentAt::Sales) {
+      start();
+      if (HasFatalFailure()) return;
+      relay->delay(delayMs);
+    } else {
+      relay->delay(delayMs);
+      key("the start", [&] { start(false); });
+      if (HasFatalFailure()) return;
+    }
+    for (int32_t apples = 1; apples <= 2; ++apples) {
+      key("a sale", [&] { ASSERT_EQ(sell(apples), 0) << boxes->lastText(); });
+      if (HasFatalFailure()) return;
+      sold.push_back(apples);
+      // The idle ticks after it: tries of the link, slices of kept sales.
+      const uint64_t ticksFrom = now();
+      while (now() - ticksFrom < 3000 * kMs) {
+        key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+        ::usleep(100000);
+      }
+    }
+    EXPECT_LE(boxes->count(), 1u) << everyBox();
+    relay->delay(0);
+    const uint64_t quick = now();
+    while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) && now() - quick < 25000 * kMs) {
+      key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+      ::usleep(100000);
+    }
+    EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
+    EXPECT_EQ(engine->OutsideSales().Count(), 0u);
+    EXPECT_EQ(committedApples(), sold);
+    expectOutsideHolds(sold);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slowness, SlowLinkTest,
+                         ::testing::Combine(::testing::Values(500, 1000, 2000, 3900, 6000),
+                                            ::testing::Values(SilentAt::Sales, SilentAt::Start)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, SilentAt>>& info) {
+                           return "Late" + std::to_string(std::get<0>(info.param)) + "ms" +
+                                  (std::get<1>(info.param) == SilentAt::Sales ? "DuringSales" : "AtTheStart");
+                         });
+
 
 INSTANTIATE_TEST_SUITE_P(Silence, SilentLinkTest, ::testing::Values(SilentAt::Sales, SilentAt::Start),
                          [](const ::testing::TestParamInfo<SilentAt>& info) {
