@@ -335,7 +335,7 @@ int32_t SaleJournals::tailOfALostSale(uint16_t fileLast) {
   if (length < static_cast<int32_t>(settings::kDayMarkEnd)) return 0;
   std::vector<uint8_t> record(static_cast<size_t>(length));
   if (FileDBRecRead(settings, 0, record.data()) != 0) return -1;
-  return LastReceiptOfDay(fileLast, DayMarkOf(record.data(), record.size()), today) != fileLast ? 1 : 0;
+  return DayNumbers(record.data(), record.size(), today).LastGiven(fileLast) != fileLast ? 1 : 0;
 }
 
 
@@ -577,9 +577,6 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
 
   if (!takeUpFiles(run, temporary)) return refused();
   auto closeAll = [&]() { return CloseAfterUpdate(run.target); };
-  // A daily file that lost its last sales (damage) gives no number again
-  // that the day's mark says was given.
-  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
 
   run.start();
 
@@ -591,9 +588,11 @@ CommitOutcome SaleJournals::commitSale(uint32_t modeCode, MemoryBlockHandle bloc
   OutsidePosting::TellsHeld tells(engine_.Outside());
   // 3. Sales committed here whose outside posting was lost go out first.
   repostWaitingSales();
-  // The link back since the start has the numbers the outside database
-  // holds weighed first: the mark may have gone past some.
-  if (!run.kept) run.lastReceipt = LastReceiptOfDay(run.lastReceipt, dayMark(), run.day);
+  // The sale's number: after the last one given today, as the day's
+  // numbers say, once the numbers the outside database holds were weighed
+  // (the link back since the start): a daily file that lost its last sales
+  // gives no number again that was given, or passed over.
+  if (!run.kept) run.lastReceipt = dayNumbers(run.day).LastGiven(run.lastReceipt);
   // 4. The posting worked out into the staging (and sent in the link's
   // transaction).
   bool linked = false;
@@ -803,10 +802,10 @@ int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
   return result;
 }
 
-DayMark SaleJournals::dayMark() const {
+DayNumbers SaleJournals::dayNumbers(uint16_t day) const {
   FileDBHandle settings = engine_.Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
-  return DayMarkOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0);
+  return DayNumbers(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0, day);
 }
 
 // The day's mark takes the sale's closing record, in the same journal entry
@@ -816,13 +815,9 @@ DayMark SaleJournals::dayMark() const {
 int32_t SaleJournals::stageDayMark(const CommitRun& run) {
   const int32_t length = FileDBRecGetFieldSize(engine_.Table(kSettingsTable));
   if (run.kept || run.modeCode == kModeXReading || length < settings::kDayMarkEnd) return 0;
-  const DayMark before = dayMark();
-  DayMark mark;
-  mark.known = true;
-  mark.date = run.day;
-  mark.closings = (before.known && before.date == run.day ? before.closings : 0) + 1;
-  mark.lastReceipt = getU16(run.closing, line::kPrice);
-  PutDayMark(engine_.Preferences().Record(), static_cast<size_t>(length), mark);
+  DayNumbers numbers = dayNumbers(run.day);
+  numbers.Given(getU16(run.closing, line::kPrice));
+  numbers.Put(engine_.Preferences().Record(), static_cast<size_t>(length));
   return engine_.Posting().StageChange(kSettingsTable, 0, engine_.Preferences().Record());
 }
 

@@ -151,104 +151,6 @@ bool TemporaryHoldsSaleLines(const std::string& temporaryPath, const uint8_t* re
   return true;
 }
 
-DayMark DayMarkOf(const uint8_t* settings, size_t length) {
-  DayMark mark;
-  if (!settings || length < settings::kDayMarkEnd || !(getU16(settings, settings::kDayMarkFlags) & 1)) return mark;
-  mark.known = true;
-  mark.date = getU16(settings, settings::kDayMarkDate);
-  mark.closings = getU32(settings, settings::kDayMarkClosings);
-  mark.lastReceipt = getU16(settings, settings::kDayMarkLastReceipt);
-  return mark;
-}
-
-void PutDayMark(uint8_t* settings, size_t length, const DayMark& mark) {
-  if (!settings || length < settings::kDayMarkEnd) return;
-  putU16(settings, settings::kDayMarkFlags, mark.known ? 1 : 0);
-  putU16(settings, settings::kDayMarkDate, mark.date);
-  putU32(settings, settings::kDayMarkClosings, mark.closings);
-  putU16(settings, settings::kDayMarkLastReceipt, mark.lastReceipt);
-  putU16(settings, settings::kDayMarkLastReceipt + 2, 0);
-}
-
-namespace {
-// Receipt numbers run on modulo 10000: one at most this far after another
-// comes after it, one further on comes before it.
-constexpr uint16_t kReceiptsAhead = 5000;
-uint16_t receiptsFrom(uint16_t from, uint16_t to) { return static_cast<uint16_t>((to + 10000u - from) % 10000u); }
-}  // namespace
-
-uint16_t LastReceiptOfDay(uint16_t fileLast, const DayMark& mark, uint16_t day) {
-  if (!mark.known || mark.date != day) return fileLast;
-  const uint16_t ahead = receiptsFrom(fileLast, mark.lastReceipt);
-  return ahead > 0 && ahead < kReceiptsAhead ? mark.lastReceipt : fileLast;
-}
-
-namespace {
-bool inRun(uint16_t n, const std::pair<uint16_t, uint16_t>& run) {
-  return receiptsFrom(run.first, n) <= receiptsFrom(run.first, run.second);
-}
-bool inRuns(uint16_t n, const ReceiptRuns& runs) {
-  return std::any_of(runs.begin(), runs.end(), [n](const auto& run) { return inRun(n, run); });
-}
-}  // namespace
-
-ReceiptRuns SkippedOf(const uint8_t* settings, size_t length, uint16_t day) {
-  ReceiptRuns runs;
-  if (!settings || length < settings::kSkippedEnd || !(getU16(settings, settings::kSkippedFlags) & 1) ||
-      getU16(settings, settings::kSkippedDate) != day)
-    return runs;
-  const uint16_t count = std::min(getU16(settings, settings::kSkippedCount), settings::kSkippedRunsMax);
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint16_t first = getU16(settings, settings::kSkippedRuns + 4 * i);
-    const uint16_t last = getU16(settings, settings::kSkippedRuns + 4 * i + 2);
-    if (first < 10000 && last < 10000) runs.push_back({first, last});
-  }
-  return runs;
-}
-
-bool AddSkipped(uint8_t* settings, size_t length, uint16_t day, const std::vector<int32_t>& numbers) {
-  if (!settings || length < settings::kSkippedEnd) return false;
-  ReceiptRuns runs = SkippedOf(settings, length, day);
-  bool added = false;
-  for (int32_t number : numbers) {
-    if (number < 0 || number >= 10000) continue;
-    const uint16_t n = static_cast<uint16_t>(number);
-    if (inRuns(n, runs)) continue;
-    if (!runs.empty() && ReceiptAfter(runs.back().second) == n)
-      runs.back().second = n;
-    else
-      runs.push_back({n, n});
-    added = true;
-  }
-  if (!added) return false;
-  if (runs.size() > settings::kSkippedRunsMax) runs.erase(runs.begin(), runs.end() - settings::kSkippedRunsMax);
-  putU16(settings, settings::kSkippedFlags, 1);
-  putU16(settings, settings::kSkippedDate, day);
-  putU16(settings, settings::kSkippedCount, static_cast<uint16_t>(runs.size()));
-  for (uint16_t i = 0; i < settings::kSkippedRunsMax; ++i) {
-    putU16(settings, settings::kSkippedRuns + 4 * i, i < runs.size() ? runs[i].first : 0);
-    putU16(settings, settings::kSkippedRuns + 4 * i + 2, i < runs.size() ? runs[i].second : 0);
-  }
-  return true;
-}
-
-void LeaveOutSkipped(ReceiptRuns& runs, const ReceiptRuns& skipped) {
-  if (skipped.empty() || runs.empty()) return;
-  ReceiptRuns left;
-  for (const auto& [from, to] : runs) {
-    for (uint16_t n = from;; n = ReceiptAfter(n)) {
-      if (!inRuns(n, skipped)) {
-        if (!left.empty() && ReceiptAfter(left.back().second) == n)
-          left.back().second = n;
-        else
-          left.push_back({n, n});
-      }
-      if (n == to) break;
-    }
-  }
-  runs = left;
-}
-
 bool RecordLost(const uint8_t* record) {
   return std::all_of(record, record + kJournalRecordLen, [](uint8_t b) { return b == 0; });
 }
@@ -296,12 +198,12 @@ DayFileContents ReadDayFile(const std::string& nativePath) {
       }
       if (!isClosing(record)) continue;
       const uint16_t number = getU16(record, line::kPrice);
-      const uint16_t skipped = receiptsFrom(expected, number);
+      const int32_t skipped = ReceiptsFrom(expected, number);
       if (skipped >= kReceiptsAhead) {
         // A number behind those before it: no place in the day's run.
         day.damaged.push_back(number);
       } else {
-        if (skipped > 0) day.lost.push_back({expected, static_cast<uint16_t>((number + 9999u) % 10000u)});
+        if (skipped > 0) day.lost.push_back({expected, static_cast<uint16_t>(ReceiptsFrom(1, number))});
         // The damage before the closing record is its own sale's when no
         // number was skipped, or when it cuts through a record (whole
         // records lost before its lines may be those of the lost sales).

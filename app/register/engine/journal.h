@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/register/engine/data_file.h"
+#include "app/register/engine/receipt_numbers.h"
 
 namespace varnex::reg {
 
@@ -45,9 +46,6 @@ std::string NextFreeTempFile(const std::string& folder, char letter, uint32_t st
 // the folder. Empty when none could be made.
 std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken);
 std::string ReceiptFileName(uint16_t dosDate);
-
-// The receipt number after `last` (0: none yet); four digits.
-inline uint16_t ReceiptAfter(uint16_t last) { return static_cast<uint16_t>((last + 1u) % 10000u); }
 
 // What is left of a daily receipt file once it holds whole sales only.
 struct DailyTail {
@@ -86,36 +84,6 @@ bool SaleInDailyFile(const std::string& temporaryPath, int64_t writtenAt, const 
 // lines the sale's last key wrote are written without a sync, so that a power
 // cut after the commit may leave its temporary file with fewer of them.
 bool TemporaryHoldsSaleLines(const std::string& temporaryPath, const uint8_t* records, size_t count);
-
-// The day's mark of a settings record (records.h, settings::kDayMark*):
-// what the commits into a daily receipt file put there. Unknown in a record
-// too short to hold it (an older project's) or where no commit wrote it.
-struct DayMark {
-  bool known = false;
-  uint16_t date = 0;         // DOS date of the daily file
-  uint32_t closings = 0;     // closing records the commits put into it
-  uint16_t lastReceipt = 0;  // the last one's receipt number
-};
-DayMark DayMarkOf(const uint8_t* settings, size_t length);
-void PutDayMark(uint8_t* settings, size_t length, const DayMark& mark);
-// The receipt numbers a start skipped today (settings::kSkipped*): runs of
-// numbers the torn last sales took, which neither the day's file nor the
-// tables hold. Empty for another day, or in a record too short to hold it.
-using ReceiptRuns = std::vector<std::pair<uint16_t, uint16_t>>;
-ReceiptRuns SkippedOf(const uint8_t* settings, size_t length, uint16_t day);
-// Adds the numbers to the day's skipped runs (those of another day go);
-// false when there was nothing new to add. The oldest runs give way when
-// the list is full.
-bool AddSkipped(uint8_t* settings, size_t length, uint16_t day, const std::vector<int32_t>& numbers);
-// Takes the skipped numbers out of the runs.
-void LeaveOutSkipped(ReceiptRuns& runs, const ReceiptRuns& skipped);
-
-// The last receipt number given on `day`, by the daily file's last closing
-// record (0 without one) and the day's mark: the mark's when it is ahead
-// of the file's (the file lost its last sales), so that no number is given
-// twice. A mark behind the file (a settings record restored from a backup)
-// names nothing the file does not.
-uint16_t LastReceiptOfDay(uint16_t fileLast, const DayMark& mark, uint16_t day);
 
 // Whether a record of a daily file is one the disk lost: all zeros (no line
 // record is), as a block given back zeroed or a replay's hole leaves it.

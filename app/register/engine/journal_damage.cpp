@@ -89,7 +89,7 @@ std::string receiptList(const std::vector<int32_t>& receipts) {
   std::string numbers;
   for (size_t i = 0; i < receipts.size();) {
     size_t run = i + 1;
-    while (receipts.size() > 10 && run < receipts.size() && receipts[run] == (receipts[run - 1] + 1) % 10000) ++run;
+    while (receipts.size() > 10 && run < receipts.size() && receipts[run] == ReceiptAfter(receipts[run - 1])) ++run;
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(receipts[i]);
     if (run - i > 2) {
       numbers += "～" + std::to_string(receipts[run - 1]);
@@ -211,7 +211,7 @@ void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
       // The last one's seal gives the last number itself (within a day's
       // run of sales after the one before: a sale of the next day's file
       // begins its numbers again).
-      const int32_t ahead = before >= 0 ? (stretch.receiptLast - before + 10000) % 10000 : 0;
+      const int32_t ahead = before >= 0 ? ReceiptsFrom(before, stretch.receiptLast) : 0;
       const bool sealed = stretch.receiptLast >= 0 && ahead >= 1 && ahead <= 100;
       if (sealed)
         for (int32_t n = before; n != stretch.receiptLast;) lost.push_back(n = ReceiptAfter(n));
@@ -227,7 +227,7 @@ void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
       continue;
     }
     if (before >= 0 && stretch.receiptAfter >= 0)
-      for (int32_t n = (before + 1) % 10000; n != stretch.receiptAfter && lost.size() < 100; n = (n + 1) % 10000)
+      for (int32_t n = ReceiptAfter(before); n != stretch.receiptAfter && lost.size() < 100; n = ReceiptAfter(n))
         lost.push_back(n);
     if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
     if (lost.empty()) ++unknown_;
@@ -247,11 +247,11 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   if (length < settings::kDayMarkEnd) return true;
   std::vector<uint8_t> record(static_cast<size_t>(length));
   if (FileDBRecRead(settings, 0, record.data()) != 0) return false;
-  DayMark mark = DayMarkOf(record.data(), record.size());
+  DayNumbers numbers(record.data(), record.size(), today);
   const DayFileContents day = ReadDayFile(daily);
   if (!day.read) return false;
-  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
-  auto inDay = [&](int32_t n) { return n >= 0 && n < 10000 && day.receipts.count(static_cast<uint16_t>(n)) != 0; };
+  const uint16_t last = numbers.LastGiven(day.lastReceipt);
+  auto inDay = [&](int32_t n) { return IsReceiptNumber(n) && day.receipts.count(static_cast<uint16_t>(n)) != 0; };
   auto named = [](const std::vector<int32_t>& list, int32_t n) {
     return std::find(list.begin(), list.end(), n) != list.end();
   };
@@ -302,7 +302,7 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   if (asked > 0) {
     std::sort(posted.begin(), posted.end());
     for (int32_t n : posted) {
-      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
+      const int32_t ahead = ReceiptsFrom(day.lastReceipt, n);
       if (ahead >= 1 && ahead <= 100) mayHaveTaken(n);
     }
   }
@@ -315,14 +315,14 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   int32_t endAhead = 0;
   if (found.pastEnd && ofToday(found.endTarget)) {
     for (int32_t n : found.endNamed) {
-      const int32_t ahead = (n - day.lastReceipt + 10000) % 10000;
+      const int32_t ahead = ReceiptsFrom(day.lastReceipt, n);
       if (ahead >= 1 && ahead <= 100) endAhead = std::max(endAhead, ahead);
     }
     endAhead = std::max(endAhead, found.endEntries);
   }
   if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(engine_->DataNative(found.givenTarget), daily)) {
-    const int32_t ahead = (found.givenReceipt - day.lastReceipt + 10000) % 10000;
-    if (ahead <= 5000) endAhead = std::max(endAhead, ahead);
+    const int32_t ahead = ReceiptsFrom(day.lastReceipt, found.givenReceipt);
+    if (ahead < kReceiptsAhead) endAhead = std::max(endAhead, ahead);
   }
   for (int32_t i = 1, n = day.lastReceipt; i <= endAhead; ++i) mayHaveTaken(n = ReceiptAfter(static_cast<uint16_t>(n)));
   // The sales past a cut that gave no number have theirs now.
@@ -330,35 +330,22 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
     --unknown_;
     cutUnnumbered_ = false;
   }
-  // The numbers ahead of the last one the day knows (a start again after
-  // a kill finds them behind it: the mark went past them already).
-  std::set<int32_t> ahead;
-  for (int32_t n : taken) {
-    const int32_t by = (n - last + 10000) % 10000;
-    if (by >= 1 && by <= std::max(100, endAhead)) ahead.insert(by);
-  }
   // The numbers the last sales took that neither the day's file nor the
-  // tables hold (no sound entry followed theirs) are skipped ones: this
+  // tables hold (no sound entry followed theirs) are passed over: this
   // start tells them, and later starts know them for skipped, not for
-  // sales the day's file lost, which the totals hold.
+  // sales the day's file lost, which the totals hold. The mark goes past
+  // every number taken ahead of the last one the day knows (a start again
+  // after a kill finds them behind it: the mark went past them already).
   std::vector<int32_t> skipped = mayBeLost_;
   if (endOfToday)
     for (int32_t n : atEnd_)
       if (!inDay(n)) skipped.push_back(n);
-  const bool skippedNow = AddSkipped(record.data(), record.size(), today, skipped);
-  if (ahead.empty() && !skippedNow) return true;
-  if (!ahead.empty()) {
-    const uint16_t newLast = static_cast<uint16_t>((last + *ahead.rbegin()) % 10000);
-    const bool marked = mark.known && mark.date == today;
-    mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
-                                          static_cast<int64_t>(ahead.size()));
-    mark.known = true;
-    mark.date = today;
-    mark.lastReceipt = newLast;
-    PutDayMark(record.data(), record.size(), mark);
-  }
+  const DayMark before = numbers.Mark();
+  if (!numbers.PassOver(taken, skipped, last, day.closings, std::max(100, endAhead))) return true;
+  numbers.Put(record.data(), record.size());
   if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
-  if (!ahead.empty())
+  const DayMark& mark = numbers.Mark();
+  if (mark.lastReceipt != before.lastReceipt || mark.date != before.date || !before.known)
     engine_->NoteInErrorLog("RecoverCommits: the day's mark goes past receipt " + std::to_string(mark.lastReceipt) +
                             ", taken by a sale lost at the end of the journal");
   return true;
@@ -406,7 +393,7 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
     }
   } release{settings, hold};
   if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
-  DayMark mark = DayMarkOf(record.data(), record.size());
+  DayNumbers numbers(record.data(), record.size(), today);
   DayFileContents day;
   day.read = true;
   if (!inCommit) {
@@ -415,44 +402,31 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
     day = ReadDayFile(platform::mapPath(code));
     if (!day.read) return 0;
   }
-  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  const uint16_t last = numbers.LastGiven(day.lastReceipt);
   // The numbers held outside past the last one given: sales this register
-  // lacks. (A number at or before it that the day's file lacks was named
-  // as lost when the mark went past it.)
-  std::vector<int32_t> lacked;
-  int32_t furthest = 0;
-  for (int32_t n : outsideReceipts_) {
-    if (n < 0 || n >= 10000 || day.receipts.count(static_cast<uint16_t>(n)) != 0) continue;
-    const int32_t ahead = (n - last + 10000) % 10000;
-    if (ahead < 1 || ahead > 5000) continue;
-    if (std::find(lacked.begin(), lacked.end(), n) != lacked.end()) continue;
-    lacked.push_back(n);
-    furthest = std::max(furthest, ahead);
-  }
+  // lacks, which neither its day's file nor its totals hold. The mark goes
+  // past them and they are passed over at every later start. (A number at
+  // or before it that the day's file lacks was named as lost when the mark
+  // went past it.)
+  const std::vector<int32_t> lacked = DayNumbers::HeldPast(outsideReceipts_, last, day.receipts);
   if (lacked.empty()) {
     numbersDue_ = false;
     return 1;
   }
-  std::sort(lacked.begin(), lacked.end(),
-            [&](int32_t a, int32_t b) { return (a - last + 10000) % 10000 < (b - last + 10000) % 10000; });
-  const bool marked = mark.known && mark.date == today;
-  mark.closings = static_cast<uint32_t>(std::max<int64_t>(marked ? mark.closings : 0, day.closings) +
-                                        static_cast<int64_t>(lacked.size()));
-  mark.known = true;
-  mark.date = today;
-  mark.lastReceipt = static_cast<uint16_t>((last + furthest) % 10000);
-  PutDayMark(record.data(), record.size(), mark);
+  numbers.PassOver(lacked, lacked, last, day.closings);
+  numbers.Put(record.data(), record.size());
   if (FileDBRecWrite(settings, 0, record.data()) != 0) return 0;
   // The engine's own buffer of the record follows (the commit's next sale
   // reads its mark there).
-  if (uint8_t* buffer = engine_->Preferences().Record()) PutDayMark(buffer, record.size(), mark);
+  if (uint8_t* buffer = engine_->Preferences().Record()) numbers.Put(buffer, record.size());
   numbersDue_ = false;
-  const std::string numbers = receiptList(lacked);
-  engine_->NoteInErrorLog("RecoverCommits: the outside database holds receipts " + numbers +
+  const DayMark& mark = numbers.Mark();
+  const std::string list = receiptList(lacked);
+  engine_->NoteInErrorLog("RecoverCommits: the outside database holds receipts " + list +
                           " of today that this register lacks (its journal and day's file lost their last "
                           "syncs); the day's mark goes past receipt " + std::to_string(mark.lastReceipt) +
                           ", no later sale takes them");
-  engine_->ShowMessage("外部データベースには、このレジに記録されていない取引があります:\nレシート番号 " + numbers +
+  engine_->ShowMessage("外部データベースには、このレジに記録されていない取引があります:\nレシート番号 " + list +
                            "\nレジが止まる前の最後の取引が、このレジのディスクから失われた可能性があります"
                            "\nこれらの番号は次の取引には使いません"
                            "\n外部データベースの取引を、このレジの取引と照らし合わせて下さい",

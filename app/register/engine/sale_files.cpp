@@ -348,27 +348,28 @@ int32_t SaleFiles::NextReceiptNumber() {
   // have lost its last sales.
   const platform::LocalTime now = platform::localTime();
   const uint16_t today = dosDate(now.year, now.month, now.day);
-  DayMark mark;
+  std::vector<uint8_t> record;
   if (FileDBHandle settings = engine_.Table(kSettingsTable)) {
     const int32_t length = FileDBRecGetFieldSize(settings);
-    std::vector<uint8_t> record(length > 0 ? static_cast<size_t>(length) : 0);
-    if (!record.empty() && FileDBRecRead(settings, 0, record.data()) == 0) mark = DayMarkOf(record.data(), record.size());
+    record.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    if (!record.empty() && FileDBRecRead(settings, 0, record.data()) != 0) record.clear();
   }
-  if (!dataFileExists(path)) return ReceiptAfter(LastReceiptOfDay(0, mark, today));  // the day's first sale
+  const DayNumbers numbers(record.data(), record.size(), today);
+  if (!dataFileExists(path)) return numbers.Next(0);  // the day's first sale
   // Read only: a tail that is no whole sale is the commit's to cut; the
   // number comes from the last closing record, as the commit takes it.
   DataFile file =
       DataFile::open(path, platform::kFileRead, platform::kShareRead | platform::kShareWrite, platform::kOpenExisting);
   const int64_t size = file.isOpen() ? file.size() : -1;
   if (size < 0) return -1;
-  uint8_t record[kJournalRecordLen];
+  uint8_t closing[kJournalRecordLen];
   for (int64_t n = size / kJournalRecordLen; n > 0; --n) {
     uint32_t done = 0;
-    if (!file.readAt((n - 1) * kJournalRecordLen, record, kJournalRecordLen, &done) || done != kJournalRecordLen)
+    if (!file.readAt((n - 1) * kJournalRecordLen, closing, kJournalRecordLen, &done) || done != kJournalRecordLen)
       return -1;
-    if (isClosing(record)) return ReceiptAfter(LastReceiptOfDay(getU16(record, line::kPrice), mark, today));
+    if (isClosing(closing)) return numbers.Next(getU16(closing, line::kPrice));
   }
-  return ReceiptAfter(LastReceiptOfDay(0, mark, today));
+  return numbers.Next(0);
 }
 
 namespace {
@@ -395,15 +396,16 @@ int32_t SaleFiles::CheckDayFile(std::string* told) {
   const std::string path = nativePath(code);
   FileDBHandle settings = engine_.Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
-  const DayMark mark = DayMarkOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0);
-  const bool markedToday = mark.known && mark.date == today;
+  const DayNumbers numbers(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0, today);
+  const DayMark& mark = numbers.Mark();
+  const bool markedToday = numbers.MarkedToday();
   if (!markedToday && !dataFileExists(path)) return 0;  // no sale today yet
   DayFileContents day = ReadDayFile(path);
   if (!day.read) {
     *told = path;
     return -1;
   }
-  const uint16_t last = LastReceiptOfDay(day.lastReceipt, mark, today);
+  const uint16_t last = numbers.LastGiven(day.lastReceipt);
   if (last != day.lastReceipt) day.lost.push_back({ReceiptAfter(day.lastReceipt), last});
   // Sales the journal's damage took, or that a power cut may have taken at
   // its end, which its replay told already, are no second fault of the
@@ -411,8 +413,7 @@ int32_t SaleFiles::CheckDayFile(std::string* told) {
   engine_.Journals().Damage().LeaveOutTold(day.lost);
   // Numbers an earlier start skipped (the last sales a power cut tore) were
   // told by that start: no sale of the day's file, and none in the totals.
-  LeaveOutSkipped(day.lost, SkippedOf(engine_.Preferences().Record(), length > 0 ? static_cast<size_t>(length) : 0,
-                                      today));
+  numbers.LeaveOutSkipped(day.lost);
   if (day.lost.empty() && day.damaged.empty()) return 0;
 
   std::vector<std::pair<uint16_t, uint16_t>> damaged;

@@ -420,9 +420,9 @@ class SaleJournals {
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.
   std::string todaysDailyPath(uint16_t* day = nullptr) const;
-  // The day's mark of the settings record as the engine holds it, and the
-  // commit's change of it staged with the sale (commit.cpp).
-  DayMark dayMark() const;
+  // The day's numbers of the settings record as the engine holds it, and
+  // the commit's change of its mark staged with the sale (commit.cpp).
+  DayNumbers dayNumbers(uint16_t day) const;
   int32_t stageDayMark(const CommitRun& run);
   bool holding_ = false;         // the commit's tables linger
   uint64_t lastCommitNs_ = 0;    // monotonic time of the last commit's end

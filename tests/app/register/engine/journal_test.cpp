@@ -325,9 +325,9 @@ TEST(DayMark, LastReceiptOfTheDay) {
     mark.closings = c.markLast;
     mark.lastReceipt = c.markLast;
     PutDayMark(settings.data(), settings.size(), mark);
-    const DayMark read = DayMarkOf(settings.data(), settings.size());
-    EXPECT_EQ(read.known, c.known);
-    EXPECT_EQ(LastReceiptOfDay(c.fileLast, read, today), c.last);
+    const DayNumbers read(settings.data(), settings.size(), today);
+    EXPECT_EQ(read.Mark().known, c.known);
+    EXPECT_EQ(read.LastGiven(c.fileLast), c.last);
   }
   // An older project's record has no room for the mark.
   std::vector<uint8_t> old(352, 0xFF);

@@ -217,8 +217,8 @@ VARNEX_ODBC_BACKENDS(OdbcNumbersLinkAwayTest);
 
 // The sweep: for each way the disk lost the last one or two syncs, the
 // start names every sale the outside database holds that the register
-// lacks, and the two sales after it take numbers the outside database
-// holds for no other sale.
+// lacks, the two sales after it take numbers the outside database holds
+// for no other sale, and a later start tells nothing more.
 constexpr Sweep kSweeps[] = {{1, true}, {1, false}, {2, true}, {2, false}};
 
 TEST_P(OdbcNumbersTest, NoNumberHeldOutsideIsGivenAgainAfterLostSyncs) {
@@ -255,6 +255,13 @@ TEST_P(OdbcNumbersTest, NoNumberHeldOutsideIsGivenAgainAfterLostSyncs) {
     const std::vector<int32_t> receipts = postedReceipts();
     EXPECT_EQ(std::adjacent_find(receipts.begin(), receipts.end()), receipts.end())
         << "a receipt number given twice outside: " << testing::PrintToString(receipts) << "\n" << told();
+    // The numbers passed over are known for passed over at a later start:
+    // the day's file is sound, and no sale of it was lost.
+    boxes->clear();
+    start();
+    if (HasFatalFailure()) return;
+    engine.reset();
+    EXPECT_EQ(told().find("本日のレシートファイル"), std::string::npos) << told();
     if (HasFailure()) return;
   }
 }
