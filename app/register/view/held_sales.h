@@ -57,6 +57,7 @@ class HeldSales {
   void ReleaseFile();
 
  private:
+  std::string FreeHeldSalePath(const std::string& prefix);
   bool PutAside(const std::string& path, bool replace, int32_t closingValue);
   int32_t ReplayHeldSale(MemoryBlockHandle rows, int32_t count, int32_t sign);
   int32_t MendReplayedLine(int32_t n, const uint8_t* stored);

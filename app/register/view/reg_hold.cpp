@@ -170,21 +170,7 @@ int32_t HeldSales::ReserveKey(int32_t print) {
                                  "画面に表示している売上登録について、登録をすべてファイルに保存し、元に戻しますか？", "",
                                  platform::kMbYesNo | platform::kMbIconQuestion) != platform::kIdYes)
       return keepSale();
-    // The first minute from now whose name is free.
-    const std::string prefix = ReserveClassCode(nameClass);
-    platform::LocalTime t = nowForNames();
-    const int64_t start = platform::unixSecondsOf(t);
-    char buffer[260] = {};
-    for (int32_t i = 0; i < kMinutesTried; ++i) {
-      if (start >= 0 && i > 0) t = platform::localTimeOf(start + 60 * static_cast<int64_t>(i));
-      const std::string number = heldSaleNumber(prefix, t);
-      if (!sale_.App()->GetReservePath(buffer, number.c_str())) return sale_.ShowRegError(kErrBadHandle);
-      if (!platform::fileExists(platform::mapPath(std::string(buffer) + ".csv"))) {
-        path = buffer;
-        break;
-      }
-      if (start < 0) break;
-    }
+    path = FreeHeldSalePath(ReserveClassCode(nameClass));
     if (path.empty()) return sale_.ShowRegError(kErrBadHandle);
     // Never a file that appeared in the meantime replaced.
     path += ".csv";
@@ -197,9 +183,12 @@ int32_t HeldSales::ReserveKey(int32_t print) {
       path = sale_.App()->ReserveFile();
       sale_.App()->ReleaseReserveFile();
     } else {
-      char initial[260] = {};
-      if (!sale_.App()->GetReservePath(initial, "*.csv")) return sale_.ShowRegError(kErrBadHandle);
-      if (!sale_.Screen()->ChooseHeldSaleFile(true, initial, &path)) return keepSale();
+      // The box comes with a free name of the date and time in it, so that
+      // a clerk who works by touch alone, with no keyboard to type a name,
+      // can press 保存 at once; typed over, the clerk's own name is taken.
+      const std::string proposed = FreeHeldSalePath("");
+      if (proposed.empty()) return sale_.ShowRegError(kErrBadHandle);
+      if (!sale_.Screen()->ChooseHeldSaleFile(true, proposed + ".csv", &path)) return keepSale();
       if (!platform::hasExtension(platform::fileNameOf(path))) path += ".csv";
     }
     if (!PutAside(path, true, -1)) return sale_.ShowRegError(kErrBadHandle);
@@ -216,6 +205,22 @@ int32_t HeldSales::ReserveKey(int32_t print) {
   sale_.Screen()->RaiseDeviceRequest(kRequestDisplay);
   sale_.CloseTransaction(1);
   return 1;
+}
+
+// The held-sale path (without ".csv") of the first minute from now whose
+// numbered name (prefix, YYMMDDHHMM, check digit) is free; empty when none.
+std::string HeldSales::FreeHeldSalePath(const std::string& prefix) {
+  platform::LocalTime t = nowForNames();
+  const int64_t start = platform::unixSecondsOf(t);
+  char buffer[260] = {};
+  for (int32_t i = 0; i < kMinutesTried; ++i) {
+    if (start >= 0 && i > 0) t = platform::localTimeOf(start + 60 * static_cast<int64_t>(i));
+    const std::string number = heldSaleNumber(prefix, t);
+    if (!sale_.App()->GetReservePath(buffer, number.c_str())) return {};
+    if (!platform::fileExists(platform::mapPath(std::string(buffer) + ".csv"))) return buffer;
+    if (start < 0) break;
+  }
+  return {};
 }
 
 // The sale into its held file and out of its temporary file, as one step.

@@ -393,6 +393,8 @@ class Clerk:
         self.expect_front(title)
         field = self.desk.wait_node(role="text", name="ファイル名:")
         wait_for(lambda: self.desk.has_state(field, "focused"), "the file name field to take the keys")
+        # Typed over the name the box offers.
+        self.desk.press("a", modifiers=["Control_L"])
         self.desk.type(name)
         wait_for(lambda: self.desk.value_text(field) == name, f"{name!r} in the file name field")
         self.desk.press("Return")
@@ -1885,6 +1887,49 @@ def day(clerk, rings=ALL_RINGS):
         clerk.expect_front(f"Varnex - [{mode}]")
         sales.append(Sale({"酒類": 300}, 330))
     ring_step("hold", "ring 300 on 酒類, put it aside with 保留, bring it back with 予約, pay exact cash", hold_and_recall)
+
+    def hold_by_touch():
+        # No keyboard: the box offers a name of its own, and 保存 takes it.
+        held_before = set(glob.glob(os.path.join(desk.data_dir, "**", "*.csv"), recursive=True))
+        desk.type("200")
+        clerk.press_key_text(clerk.keyboard_key_of("酒類"))
+        clerk.expect_totals(1, 220)
+        # 保留 is in the touch panel's second row: the wheel over the panel
+        # brings it whole into view.
+        panel = clerk.touch_panel()
+        left, top, width, height = desk.extents(panel)
+        middle = (left + min(width, desk.front_window()[2][2]) // 2, top + height // 2)
+
+        def key_whole():
+            for key in desk.find(role="push button", name="保留"):
+                k_top, k_height = desk.extents(key)[1], desk.extents(key)[3]
+                if top <= k_top and k_top + k_height <= top + height:
+                    return key
+            return None
+        key = key_whole()
+        if key is None:
+            desk.click(*middle, button=5)
+            key = wait_for(key_whole, "the wheel to bring 保留 whole into view")
+        desk.click_node(key)
+        clerk.expect_front("名前を付けて保存")
+        field = desk.wait_node(role="text", name="ファイル名:")
+        wait_for(lambda: desk.value_text(field).endswith(".csv"), "a name offered in the file name field")
+        desk.screenshot("the save box offers a name")
+        desk.touch("保存")
+        clerk.expect_front(f"Varnex - [{mode}]")
+        clerk.expect_totals(0, 0)
+        held = wait_for(lambda: set(glob.glob(os.path.join(desk.data_dir, "**", "*.csv"), recursive=True)) - held_before,
+                        "the sale's file written")
+        name = os.path.basename(held.pop())
+        desk.press("F12", modifiers=["Shift_L"])  # 予約
+        clerk.name_in_file_dialog("ファイルを開く", name)
+        clerk.expect_row("酒類", 1, 200, 200)
+        clerk.expect_totals(1, 220)
+        pay(clerk)
+        clerk.expect_front(f"Varnex - [{mode}]")
+        sales.append(Sale({"酒類": 200}, 220))
+    ring_step("hold", "ring 200 on 酒類, touch 保留 and the save box's 保存 with the name it offers; the sale goes "
+                      "aside and comes back with 予約", hold_by_touch)
 
     def refund():
         desk.press("F5")  # 戻し

@@ -335,6 +335,35 @@ TEST_F(HeldSaleTest, ClassZeroWritesTheChosenFile) {
   EXPECT_EQ(ui::windowText(screen->frame->handle()), title + " - table 5");
 }
 
+// Class 0 by touch alone: the box comes with a free name of the date and
+// time (the next minute's when that one is taken), and 保存 pressed at once
+// writes the sale under it.
+TEST_F(HeldSaleTest, ClassZeroOffersAFreeNameToSaveAsIs) {
+  platform::Profile::of(platform::ProfileScope::User).setInt(kSettingsSection, "Reserve Name Class", 0);
+  screen.reset();
+  screen = makeScreen(7);
+  screen->app->EditSettings().reserveNameClass = 0;
+  std::vector<std::string> offered;
+  ui::setFileDialogAnswerer([&](const ui::FileDialogRequest& r, std::string& answer) {
+    offered.push_back(r.fileName);
+    answer = (fs::path(r.folder) / r.fileName).string();
+    return true;
+  });
+  for (int i = 0; i < 2; ++i) {
+    ringUp();
+    screen->panel(kKeyFunction, kFunctionReprintOrReserve);
+    EXPECT_FALSE(screen->view->Sale().SaleOpen());
+  }
+  ui::setFileDialogAnswerer(nullptr);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].substr(0, 10), "2412081530") << offered[0];
+  EXPECT_EQ(offered[1].substr(0, 10), "2412081531") << offered[1];
+  for (const std::string& name : offered) {
+    EXPECT_EQ(name.size(), 15u) << name;  // the check digit, then ".csv"
+    EXPECT_TRUE(fs::exists(hold / name)) << name;
+  }
+}
+
 // A held file brought back under class 0 belongs to its view: when the
 // frame closes, the file is free again and the register forgets its path,
 // so the next frame carries the mode's own title and its next put-aside asks
