@@ -911,7 +911,10 @@ int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
       return -1;
     }
   }
-  const int fd = openOwn(nativePath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+  // A cut asked for is made only once the file is known to be a plain
+  // file of one name: O_TRUNC would cut a second name's file at the open.
+  const bool cut = flags & O_TRUNC;
+  const int fd = openOwn(nativePath.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                          static_cast<mode_t>(mode));
   if (fd < 0) {
     const int err = errno;
@@ -928,6 +931,7 @@ int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
   uint32_t error = fstat(fd, &st) == 0 ? ownInPlaceError(st) : errorFromErrno(errno);
   const int status = error == 0 ? fcntl(fd, F_GETFL) : -1;
   if (error == 0 && (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) error = errorFromErrno(errno);
+  if (error == 0 && cut && st.st_size != 0 && ftruncate(fd, 0) != 0) error = errorFromErrno(errno);
   if (error != 0) {
     closeOwn(fd);
     if (error == kErrorFolderInPlace || error == kErrorPipeInPlace || error == kErrorDeviceInPlace ||

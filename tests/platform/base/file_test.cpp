@@ -690,6 +690,12 @@ TEST(FileOpen, EveryOpenerRefusesWhatIsNoPlainFileOfOneName) {
          if (fd >= 0) ::close(fd);
          return fd >= 0;
        }},
+      {"openOwnFile cutting",
+       [](const std::string& path) {
+         const int fd = openOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       }},
       {"ownFileRefused", [](const std::string& path) { return ownFileRefused(path) == 0; }},
   };
   for (const auto& opener : openers) {
