@@ -1446,6 +1446,14 @@ bool FolderClaim::mark(const char* word) {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  // Given a second name elsewhere since the claim: no mark is written
+  // there, as the door refuses such a file at the claim.
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && st.st_nlink > 1) {
+    g_platformRefusedInPlace = path_;
+    setLastError(kErrorSecondNameInPlace);
+    return false;
+  }
   constexpr uint32_t kCount = sizeof kUseEnded;
   interposeWrite(fd_, path_, 0, word, kCount);
   if (!writeMayGoAhead(path_, kCount)) return false;

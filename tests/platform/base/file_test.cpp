@@ -713,6 +713,18 @@ TEST(FileOpen, EveryOpenerRefusesWhatIsNoPlainFileOfOneName) {
     std::filesystem::remove_all(shop / "claim.lock");
     EXPECT_TRUE(opener.opens(shop / "claim.lock")) << opener.what;
   }
+  // The lock given a second name while it is held takes no mark.
+  {
+    std::filesystem::remove_all(shop / "claim.lock");
+    FolderClaim claim;
+    ASSERT_TRUE(claim.claim(shop, "claim.lock"));
+    ASSERT_TRUE(claim.markUseBegun());
+    std::filesystem::create_hard_link(shop / "claim.lock", elsewhere / "claim.lock");
+    const std::string before = testing_support::fileBytes(elsewhere / "claim.lock");
+    EXPECT_FALSE(claim.markUseEnded());
+    EXPECT_EQ(lastError(), kErrorSecondNameInPlace);
+    EXPECT_EQ(testing_support::fileBytes(elsewhere / "claim.lock"), before);
+  }
   // Outside the own folders a file of two names is the user's to open.
   const varnex_test::PlantedInPlace second(root / "outside.dat", InPlace::kSecondName, elsewhere);
   EXPECT_TRUE(File::open(root / "outside.dat", kFileRead, kShareAll, kOpenExisting).isOpen());
