@@ -508,7 +508,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     return file;
   }
   if (const uint32_t error = own ? ownInPlaceError(st) : inPlaceError(st.st_mode);
-      error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
+      error != 0 && (error == kErrorFolderInPlace || error == kErrorSecondNameInPlace || !(flags & kFileAnyKind))) {
     closeOwn(fd);
     g_platformRefusedInPlace = native;
     setLastError(error);
