@@ -26,6 +26,7 @@
 #include "lib/store/tables/filedb_internal.h"
 #include "lib/core/little_endian.h"
 #include "platform/base/cp932.h"
+#include "platform/base/file.h"
 #include "zemta/btree.h"
 #include "zemta/errors.h"
 
@@ -57,10 +58,21 @@ void usage() {
       stderr);
 }
 
+// Through the files' door: a pipe or a device named by mistake is refused,
+// never waited on or read without end.
 bool readAll(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  platform::File in = platform::File::open(path, platform::kFileRead,
+                                           platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                           platform::kOpenExisting,
+                                           platform::kFileNameAsWritten);
+  if (!in.isOpen()) return false;
+  bytes.clear();
+  char chunk[65536];
+  uint32_t got = 0;
+  do {
+    if (!in.read(chunk, sizeof chunk, &got)) return false;
+    bytes.append(chunk, got);
+  } while (got > 0);
   return true;
 }
 

@@ -224,9 +224,13 @@ bool writeForms(const zemta::fileproj::ProjectDefinition& definition, const std:
     if (!programmingForm(*table, fieldsOfForm(r.file, *table), bytes)) return false;
     const std::string path = folder + "Res/" + r.file + ".daf";
     {
-      std::ofstream out(platform::mapPath(path), std::ios::binary);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) {
+      // A file of the shop's folder: through the files' door, never written
+      // through a link or a second name in its place.
+      platform::File out = platform::File::open(platform::mapPath(path), platform::kFileWrite, platform::kShareNone,
+                                                platform::kCreateAlways, platform::kFileOwnFile);
+      uint32_t put = 0;
+      if (!out.isOpen() || !out.write(bytes.data(), static_cast<uint32_t>(bytes.size()), &put) ||
+          put != bytes.size()) {
         say("cannot write the form " + path);
         return false;
       }

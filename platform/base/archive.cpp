@@ -113,11 +113,19 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   archive_write_set_options(writer.get(), "zip:compression-level=1");
   // The archive holds the shop's data: made with the data files' mode,
   // 0660, whatever the umask, before the writer opens it (and keeps it).
-  const int made = openOwn(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (made >= 0) {
-    ::fchmod(made, 0660);
-    closeOwn(made);
+  // Made through the files' door: a link, a pipe or a second name in the
+  // scratch's place stops the backup before the writer opens it by name.
+  const int made = openOwnFile(scratch, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  if (made < 0) {
+    const int err = errno;
+    closeOwn(source);
+    return fail(output, scratch + ": " +
+                            (refusedInPlace() == scratch
+                                 ? std::string("no plain file of the backup's own (a link, a second name, a pipe or a folder)")
+                                 : std::string(std::strerror(err))));
   }
+  ::fchmod(made, 0660);
+  closeOwn(made);
   if (archive_write_open_filename(writer.get(), scratch.c_str()) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
     closeOwn(source);

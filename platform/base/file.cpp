@@ -508,7 +508,7 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
     return file;
   }
   if (const uint32_t error = own ? ownInPlaceError(st) : inPlaceError(st.st_mode);
-      error != 0 && (error == kErrorFolderInPlace || !(flags & kFileAnyKind))) {
+      error != 0 && (error == kErrorFolderInPlace || error == kErrorSecondNameInPlace || !(flags & kFileAnyKind))) {
     closeOwn(fd);
     g_platformRefusedInPlace = native;
     setLastError(error);
@@ -911,7 +911,10 @@ int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
       return -1;
     }
   }
-  const int fd = openOwn(nativePath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+  // A cut asked for is made only once the file is known to be a plain
+  // file of one name: O_TRUNC would cut a second name's file at the open.
+  const bool cut = flags & O_TRUNC;
+  const int fd = openOwn(nativePath.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                          static_cast<mode_t>(mode));
   if (fd < 0) {
     const int err = errno;
@@ -928,6 +931,7 @@ int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
   uint32_t error = fstat(fd, &st) == 0 ? ownInPlaceError(st) : errorFromErrno(errno);
   const int status = error == 0 ? fcntl(fd, F_GETFL) : -1;
   if (error == 0 && (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) error = errorFromErrno(errno);
+  if (error == 0 && cut && st.st_size != 0 && ftruncate(fd, 0) != 0) error = errorFromErrno(errno);
   if (error != 0) {
     closeOwn(fd);
     if (error == kErrorFolderInPlace || error == kErrorPipeInPlace || error == kErrorDeviceInPlace ||
@@ -1440,6 +1444,14 @@ bool FolderClaim::markUseEnded() { return mark(kUseEnded); }
 bool FolderClaim::mark(const char* word) {
   if (fd_ < 0) {
     setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  // Given a second name elsewhere since the claim: no mark is written
+  // there, as the door refuses such a file at the claim.
+  struct stat st;
+  if (fstat(fd_, &st) == 0 && st.st_nlink > 1) {
+    g_platformRefusedInPlace = path_;
+    setLastError(kErrorSecondNameInPlace);
     return false;
   }
   constexpr uint32_t kCount = sizeof kUseEnded;

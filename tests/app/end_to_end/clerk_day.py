@@ -12,7 +12,7 @@ the daily file and the readings with totals worked out from what it keyed.
         ShownSaleKeys | Points | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
-        TableCut | OwnFileLink
+        TableCut | OwnFileLink | OwnFileSecondName
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -49,6 +49,11 @@ OwnFileLink: a sale, and the day's receipt file made a link to a copy
 elsewhere while the register waits: the next sale is refused with one box
 naming the file and the link, nothing elsewhere changes, and the sale pays
 once the file is put back.
+
+OwnFileSecondName: the same with a second name (a hard link) given to the
+day's receipt file elsewhere: the next sale is refused with one box naming
+the file and its second name, the file keeps its bytes, and the sale pays
+once the second name is taken away.
 
 LinkMapDamaged: a sale posted into the shop's own outside file, the program
 stopped, and the disk gives back a column name of the link's field map with
@@ -2805,14 +2810,16 @@ def table_cut_part(clerk):
     clerk.step("start once more: the same box; OK ends the program", refused(2))
 
 
-def own_file_link_part(clerk):
+def own_file_link_part(clerk, second_name=False):
     """A sale paid, and while the register waits for the next customer the
     day's receipt file is put aside and a symbolic link to a copy elsewhere
     put in its place (a careless script, or another user of the counter
-    PC). The next sale's Enter is refused with one box naming the file and
-    the link and saying the sale was not recorded; the copy elsewhere keeps
-    its bytes, and after OK the sale stands as keyed. The link taken away
-    and the file put back, Enter pays it as receipt 2."""
+    PC); or, with second_name, the file given a second name elsewhere (a
+    hard link). The next sale's Enter is refused with one box naming the
+    file and the link and saying the sale was not recorded; the file
+    elsewhere keeps its bytes, and after OK the sale stands as keyed. The
+    link (or the second name) taken away and the file put back, Enter pays
+    it as receipt 2."""
     desk = clerk.desk
     elsewhere = os.path.join(desk.output_dir, "elsewhere")
 
@@ -2828,14 +2835,18 @@ def own_file_link_part(clerk):
         day_file = daily_file_paths(desk.data_dir)[-1]
         os.makedirs(elsewhere, exist_ok=True)
         copy = os.path.join(elsewhere, os.path.basename(day_file))
-        shutil.copyfile(day_file, copy)
-        os.rename(day_file, day_file + ".kept")
-        os.symlink(copy, day_file)
+        if second_name:
+            os.link(day_file, copy)
+        else:
+            shutil.copyfile(day_file, copy)
+            os.rename(day_file, day_file + ".kept")
+            os.symlink(copy, day_file)
         placed.update(day_file=day_file, copy=copy, bytes=open(copy, "rb").read())
-    clerk.step("the register idle, the day's receipt file put aside and a link to a copy elsewhere put in its "
+    clerk.step("the register idle, the day's receipt file given a second name elsewhere" if second_name else
+               "the register idle, the day's receipt file put aside and a link to a copy elsewhere put in its "
                "place", linked)
 
-    link_told = "シンボリック リンクがあり"
+    link_told = "別の名前（ハードリンク）があり" if second_name else "シンボリック リンクがあり"
 
     def refused():
         desk.type("300")
@@ -2843,7 +2854,8 @@ def own_file_link_part(clerk):
         clerk.expect_totals(1, 324)
         desk.press("Return")
         desk.wait_alert(link_told)
-        desk.screenshot("Enter refused: the day's receipt file is a link")
+        desk.screenshot("Enter refused: the day's receipt file has a second name" if second_name else
+                        "Enter refused: the day's receipt file is a link")
         told = desk.alerts()
         if len(told) != 1 or any(words in told[0] for words in ("使用中", "スキャンディスク", "既に存在")):
             raise DeskError(f"one box naming the link expected: {told}")
@@ -2864,17 +2876,21 @@ def own_file_link_part(clerk):
                "recorded; the copy elsewhere unchanged; after OK the sale stands", refused)
 
     def put_back_and_paid():
-        os.remove(placed["day_file"])
-        os.rename(placed["day_file"] + ".kept", placed["day_file"])
+        if second_name:
+            os.remove(placed["copy"])
+        else:
+            os.remove(placed["day_file"])
+            os.rename(placed["day_file"] + ".kept", placed["day_file"])
         pay(clerk)
         if desk.alerts():
             raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
         found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
         if found != [1, 2]:
             raise DeskError(f"the day's receipts should be 1 and 2: {found}")
-        if open(placed["copy"], "rb").read() != placed["bytes"]:
+        if not second_name and open(placed["copy"], "rb").read() != placed["bytes"]:
             raise DeskError("the file elsewhere was changed")
-    clerk.step("the link taken away and the file put back: Enter pays the sale as receipt 2", put_back_and_paid)
+    clerk.step("the second name taken away: Enter pays the sale as receipt 2" if second_name else
+               "the link taken away and the file put back: Enter pays the sale as receipt 2", put_back_and_paid)
 
 
 def told_once_as_keyed(clerk, names, shot):
@@ -3317,6 +3333,8 @@ def main(argv):
                 table_cut_part(clerk)
             elif part == "OwnFileLink":
                 own_file_link_part(clerk)
+            elif part == "OwnFileSecondName":
+                own_file_link_part(clerk, second_name=True)
             elif part in RESUME_PARTS:
                 resume_part(clerk, RESUME_PARTS[part])
             elif part == "ResumeAfterEnd":

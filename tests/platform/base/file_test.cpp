@@ -690,6 +690,12 @@ TEST(FileOpen, EveryOpenerRefusesWhatIsNoPlainFileOfOneName) {
          if (fd >= 0) ::close(fd);
          return fd >= 0;
        }},
+      {"openOwnFile cutting",
+       [](const std::string& path) {
+         const int fd = openOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0;
+       }},
       {"ownFileRefused", [](const std::string& path) { return ownFileRefused(path) == 0; }},
   };
   for (const auto& opener : openers) {
@@ -706,6 +712,18 @@ TEST(FileOpen, EveryOpenerRefusesWhatIsNoPlainFileOfOneName) {
     // A plain file of one name opens, and the look finds nothing wrong.
     std::filesystem::remove_all(shop / "claim.lock");
     EXPECT_TRUE(opener.opens(shop / "claim.lock")) << opener.what;
+  }
+  // The lock given a second name while it is held takes no mark.
+  {
+    std::filesystem::remove_all(shop / "claim.lock");
+    FolderClaim claim;
+    ASSERT_TRUE(claim.claim(shop, "claim.lock"));
+    ASSERT_TRUE(claim.markUseBegun());
+    std::filesystem::create_hard_link(shop / "claim.lock", elsewhere / "claim.lock");
+    const std::string before = testing_support::fileBytes(elsewhere / "claim.lock");
+    EXPECT_FALSE(claim.markUseEnded());
+    EXPECT_EQ(lastError(), kErrorSecondNameInPlace);
+    EXPECT_EQ(testing_support::fileBytes(elsewhere / "claim.lock"), before);
   }
   // Outside the own folders a file of two names is the user's to open.
   const varnex_test::PlantedInPlace second(root / "outside.dat", InPlace::kSecondName, elsewhere);
