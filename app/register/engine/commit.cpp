@@ -496,12 +496,19 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     QuietLibrary quiet;
     outcome = commitSale(modeCode, block, closingOut, temporary, callerValue);
   }
-  if (!gathered.Any()) return outcome;
-  std::string text = engine_.ErrorText(gathered.Operation(), gathered.Code());
+  // A table cut while the register runs refuses the sale as a file the
+  // library found wrong, or with no system error at all: the file and what
+  // it lost are the cause, not the disk's check.
+  const bool libraryFault = !gathered.Any() || (gathered.Code() & 0x20000000u) != 0;
+  const std::string lost =
+      libraryFault && (gathered.Any() || outcome.kind == CommitOutcome::Kind::kRefused) ? LostWhileRunningText(engine_)
+                                                                                          : std::string();
+  if (!gathered.Any() && lost.empty()) return outcome;
+  std::string text = lost.empty() ? engine_.ErrorText(gathered.Operation(), gathered.Code()) : lost;
   // Something that is no file of the register's own in a file's place (a
   // link, a pipe, a folder) is named by its path in the folder: the
   // system's words alone would not say which file to look at.
-  if (noPlainFile(gathered.Code()) && !platform::refusedInPlace().empty()) {
+  if (lost.empty() && noPlainFile(gathered.Code()) && !platform::refusedInPlace().empty()) {
     const std::string cause = engine_.ErrorText(nullptr, gathered.Code());
     text = cause + "\n" + DataRelative(platform::refusedInPlace()) + text.substr(cause.size());
   }
@@ -514,7 +521,7 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // A sale refused because another register (or a tool) kept its files
   // past the wait is told so first: the folder is busy, not the disk or a
   // file wrong, and the same sale goes in when rung again.
-  if (outcome.kind == CommitOutcome::Kind::kRefused && HeldElsewhere(gathered.Code()))
+  if (outcome.kind == CommitOutcome::Kind::kRefused && lost.empty() && HeldElsewhere(gathered.Code()))
     text = heldFilesText() + "\n" + text;
   // Whatever refused it, the clerk knows the sale is not in and rings it
   // again.

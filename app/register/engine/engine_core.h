@@ -164,6 +164,8 @@ class EngineCore {
   bool IsOpen() const { return project_ != 0; }
   FileProjHandle Project() const { return project_; }
   FileDBHandle Table(TableIndex t) const { return t > kMenuTable && t < kTableCount ? tables_[t] : 0; }
+  // The table's record count as the start left it (0 before a start).
+  int32_t StartCount(TableIndex t) const { return t > kMenuTable && t < kTableCount ? startCounts_[t] : 0; }
   int32_t TableTypeId(TableIndex t) const { return typeIds_[t]; }
   const FileProjTypeInfo& Field(EngineField f) const { return fields_[f]; }
   const std::string& DataFolder() const { return dataFolder_; }
@@ -215,6 +217,10 @@ class EngineCore {
   HWND owner_ = nullptr;
   FileProjHandle project_ = 0;
   FileDBHandle tables_[kTableCount] = {};
+  // The record counts the start found whole: a table that only an import
+  // empties, or nothing shortens while the register runs, and that holds
+  // fewer lost them.
+  int32_t startCounts_[kTableCount] = {};
 };
 
 }  // namespace varnex::reg

@@ -186,7 +186,76 @@ std::string diskText(const char* said, const std::string& file) {
   return text + "\nアプリケーションの起動に失敗しました";
 }
 
+// The layout's keys bound to transaction keys' records past the end of
+// their table raise what the table lost (at least). The upkeep appends a
+// key's record before it binds the key, so that no kill leaves a key so:
+// even one is a table that lost records (one record short as much as half
+// of them). False when the layout could not be read.
+bool keysPastEnd(EngineCore& e, const int32_t* counts, int32_t* lost, bool* atLeast) {
+  std::vector<std::vector<uint8_t>> layout;
+  if (!ReadAllRecords(e.Table(kKeyLayoutTable), layout)) return false;
+  int32_t farthest[kTableCount] = {};
+  bool past[kTableCount] = {};
+  for (const std::vector<uint8_t>& key : layout) {
+    TableIndex t = kTableCount;
+    int32_t record = -1;
+    if (!transKeyPlace(getU16(key.data(), keylayout::kFunction.offset), &t, &record) || record < counts[t]) continue;
+    past[t] = true;
+    farthest[t] = std::max(farthest[t], record);
+  }
+  for (int t = kTrans1Table; t <= kTrans3Table; ++t)
+    if (past[t] && farthest[t] + 1 - counts[t] > lost[t]) {
+      lost[t] = farthest[t] + 1 - counts[t];
+      atLeast[t] = true;
+    }
+  return true;
+}
+
 }  // namespace
+
+std::string LostWhileRunningText(EngineCore& e) {
+  const uint32_t error = platform::lastError();
+  QuietLibrary quiet;
+  int32_t counts[kTableCount] = {}, lost[kTableCount] = {};
+  bool atLeast[kTableCount] = {};
+  std::string cutInside;
+  for (int t = kKeyLayoutTable; t < kTableCount && cutInside.empty(); ++t) {
+    if (t == kOdbcLinkTable || !e.Table(static_cast<TableIndex>(t))) continue;
+    const FileDBHandle table = e.Table(static_cast<TableIndex>(t));
+    platform::setLastError(0);
+    counts[t] = FileDBRecGetSize(table);
+    char path[300] = {};
+    FileDBGetPathName(table, path);
+    if (counts[t] < 0) {
+      // Not a whole number of records: cut inside one (or its header).
+      if (platform::lastError() == ZEMTA_ERR_FILE_FORMAT) cutInside = platform::mapPath(path);
+      continue;
+    }
+    if (TableLostRecords(table)) atLeast[t] = true;
+    // Only an import empties a master while the register runs.
+    const bool neverShortened = t != kPluTable && t != kDepartmentTable && t != kCustomerTable;
+    const int32_t atStart = e.StartCount(static_cast<TableIndex>(t));
+    if (neverShortened && counts[t] < atStart) lost[t] = atStart - counts[t];
+    if (atLeast[t] && lost[t] == 0) lost[t] = 1;
+  }
+  std::string text;
+  if (!cutInside.empty()) {
+    text = "プロジェクトデータベースのファイルからレコードが失われています\n" + cutInside +
+           "\n最後のレコードが途中で切れています\nバックアップから復元してください";
+  } else {
+    if (counts[kKeyLayoutTable] >= 0) keysPastEnd(e, counts, lost, atLeast);
+    for (int t = kKeyLayoutTable; t < kTableCount && text.empty(); ++t) {
+      if (lost[t] <= 0) continue;
+      char path[300] = {};
+      FileDBGetPathName(e.Table(static_cast<TableIndex>(t)), path);
+      text = "プロジェクトデータベースのファイルからレコードが失われています\n" + platform::mapPath(path) +
+             "\n残っているレコード " + std::to_string(counts[t]) + " 件、失われたレコード " +
+             (atLeast[t] ? "少なくとも " : "") + std::to_string(lost[t]) + " 件\nバックアップから復元してください";
+    }
+  }
+  platform::setLastError(error);
+  return text;
+}
 
 bool HeldElsewhere(uint32_t code) {
   return code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation;
@@ -277,6 +346,7 @@ EngineStart::Outcome EngineStart::Run() {
     return outcome_;
   }
   repostWaitingSales();
+  for (int t = kKeyLayoutTable; t < kTableCount; ++t) engine_.startCounts_[t] = FileDBRecGetSize(engine_.tables_[t]);
   return Outcome::kOpened;
 }
 
@@ -605,25 +675,7 @@ bool EngineStart::checkLostRecords() {
     for (const int32_t n : knowTorn)
       if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return damaged(table);
   }
-  // The layout's keys bound to transaction keys' records past the end of
-  // their table. The upkeep appends a key's record before it binds the key,
-  // so that no kill leaves a key so: even one is a table that lost records
-  // (one record short as much as half of them).
-  std::vector<std::vector<uint8_t>> layout;
-  if (!ReadAllRecords(e.tables_[kKeyLayoutTable], layout)) return damaged(e.tables_[kKeyLayoutTable]);
-  int32_t pastEnd[kTableCount] = {}, farthest[kTableCount] = {};
-  for (const std::vector<uint8_t>& key : layout) {
-    TableIndex t = kTableCount;
-    int32_t record = -1;
-    if (!transKeyPlace(getU16(key.data(), keylayout::kFunction.offset), &t, &record) || record < counts[t]) continue;
-    ++pastEnd[t];
-    farthest[t] = std::max(farthest[t], record);
-  }
-  for (int t = kTrans1Table; t <= kTrans3Table; ++t)
-    if (pastEnd[t] > 0) {
-      lost[t] = std::max(lost[t], farthest[t] + 1 - counts[t]);
-      atLeast[t] = true;
-    }
+  if (!keysPastEnd(e, counts, lost, atLeast)) return damaged(e.tables_[kKeyLayoutTable]);
   // The upkeep adds the keys of an older project before its totalizers:
   // a project with all 36 has the transaction keys' records up to the
   // upkeep's last (a project made current has them all along).

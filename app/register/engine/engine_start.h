@@ -106,6 +106,15 @@ bool TableLostRecords(FileDBHandle table);
 // is, at every start alike: the file stays as it is.
 std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast);
 
+// A table found cut while the register runs, for a sale it refused or left
+// unposted: the file, the records it holds and lost where they are known,
+// or its last record cut inside, and that the backup is to be restored.
+// Empty when every table is whole as far as its bytes tell (a table cut
+// inside a record, an index that knows records past its table's end, a
+// transaction key bound past its table's end, a table other than the
+// masters an import empties that holds fewer records than at the start).
+std::string LostWhileRunningText(EngineCore& engine);
+
 // How many fixed totalizers the table lost: a project has 18 of them (the
 // oldest) or 36, and the upkeep moves from one to the other under its mark
 // alone, so that any other count between them is a file cut short; 18 whose

@@ -12,7 +12,7 @@ the daily file and the readings with totals worked out from what it keyed.
         ShownSaleKeys | Points | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
-        TableCut | OwnFileLink | OwnFileSecondName
+        TableCut | KeyTableOneShort | OwnFileLink | OwnFileSecondName
         (each on a shop of its own)
 
 JournalDamaged: three sales, the power off, and the disk gives back the block
@@ -44,6 +44,10 @@ DayFileCut: three sales, the program closed, and the disk gives back the
 day's receipt file cut inside the third sale: the start names receipt 3 as
 lost in one box, keeps the lines left of it beside the file, and the next
 sale rings as receipt 4.
+
+KeyTableOneShort: a sale, the program closed, and the disk gives back the
+first transaction key table one record short: the start keeps the register
+shut with one box naming the file and the record lost.
 
 OwnFileLink: a sale, and the day's receipt file made a link to a copy
 elsewhere while the register waits: the next sale is refused with one box
@@ -2810,6 +2814,46 @@ def table_cut_part(clerk):
     clerk.step("start once more: the same box; OK ends the program", refused(2))
 
 
+def key_table_one_short_part(clerk):
+    """A sale, the program closed with every file on the disk, and the disk
+    gives back the first transaction key table one record short (its last
+    key, ｺｰﾄﾞ売5, gone whole). The start keeps the register shut with one
+    box naming the file, the records left and at least the one lost, and
+    the backup to restore; OK ends the program."""
+    desk = clerk.desk
+    keys = os.path.join(desk.data_dir, "LocDat", "POS_TR1.DBF")
+    record = 48
+
+    a_sale_then_a_clean_close(clerk)
+
+    kept = {}
+
+    def cut_by_the_disk():
+        size = os.path.getsize(keys)
+        kept.update(records=size // record - 1)
+        os.truncate(keys, kept["records"] * record)
+    clerk.step("the disk gives back POS_TR1.DBF one record short", cut_by_the_disk)
+
+    def refused():
+        desk.start_register()
+        desk.wait_alert("レコードが失われています")
+        time.sleep(1)  # a second box would follow at once
+        told = desk.alerts()
+        expected = (f"プロジェクトデータベースのファイルからレコードが失われています\n{keys}\n"
+                    f"残っているレコード {kept['records']} 件、失われたレコード 少なくとも 1 件\n"
+                    "バックアップから復元してください\nアプリケーションの起動に失敗しました")
+        if told != [expected]:
+            raise DeskError(f"the start showed {told}, not the one box {expected!r}")
+        desk.screenshot("key table one record short, start")
+        desk.answer("レコードが失われています", "OK")
+        process = desk.app_process
+        wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
+        if process.poll() is None:
+            raise DeskError(f"after the box the start showed {desk.alerts()}")
+    clerk.step("start again: one box names POS_TR1.DBF, the records left and at least one lost, and the backup "
+               "to restore; OK ends the program", refused)
+
+
 def own_file_link_part(clerk, second_name=False):
     """A sale paid, and while the register waits for the next customer the
     day's receipt file is put aside and a symbolic link to a copy elsewhere
@@ -3331,6 +3375,8 @@ def main(argv):
                 day_file_cut_part(clerk)
             elif part == "TableCut":
                 table_cut_part(clerk)
+            elif part == "KeyTableOneShort":
+                key_table_one_short_part(clerk)
             elif part == "OwnFileLink":
                 own_file_link_part(clerk)
             elif part == "OwnFileSecondName":

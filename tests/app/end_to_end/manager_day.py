@@ -902,6 +902,35 @@ def first_run(manager, chapter):
          "naming the line and its first missing column, before any question; every item stays",
          copy_cut_in_its_last_line_refused)
 
+    def copy_cut_in_its_last_field_refused():
+        open_set_up_file("PLU", "4")
+        records = manager.record_count()
+        path = os.path.join(desk.home, "plu-copy-cut-last-field.csv")
+        manager.menu_command("F", "U")
+        desk.choose_file("名前を付けて保存", path)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
+        with open(path, "rb") as file:
+            rows = [row for row in file.read().split(b"\n") if row]
+        # A copy that stopped in the last item's last column: every field is
+        # there, the last one shorter, and the line has no line end.
+        last = rows[-1].split(b",")
+        cut = b",".join(last[:-1] + [last[-1][:len(last[-1]) - 1]])
+        with open(path, "wb") as file:
+            file.write(b"".join(row + b"\n" for row in rows[:-1]) + cut)
+        import_file(path)
+        refusal = f"{len(rows)}行目：最後の行に改行がありません。ファイルがこの行の途中で終わっている"
+        manager.no_box_but(refusal)
+        desk.screenshot("PLU copy cut in its last field refused")
+        desk.answer(refusal, "OK")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+        manager.close_file()
+    step("PLU: ファイル → CSVをｲﾝﾎﾟｰﾄ of an export whose copy stopped in its last line's last field (every column "
+         "there, no line end) is refused by a box naming the line, before any question; every item stays",
+         copy_cut_in_its_last_field_refused)
+
     begin("CsvLong", in_set_up=True)
 
     def long_import_shows_its_progress():

@@ -26,6 +26,7 @@
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
 #include "support/commit_code.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "zemta/date.h"
 
@@ -229,6 +230,107 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableCutWhileRunningTest, testing::Values("POS_
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
+                         });
+
+// Every table cut while the register runs, at every record boundary (one
+// record short as much as to nothing) and inside every record, its holds
+// let go between sales: every item looked up, then a sale of an item, of a
+// department and one tendered on each transaction key. A sale refused is
+// told in one box that names the cut file and says the sale was not
+// recorded, never a disk check naming no file.
+struct RunningCut {
+  const char* file;
+  TableIndex table;
+  int64_t kept;
+};
+
+constexpr size_t kRunningCutShares = 24;
+
+class TableCutWhileRunning : public DemoProject, public testing::WithParamInterface<size_t> {
+ protected:
+  void checkCut(const RunningCut& cut, const std::vector<std::string>& codes, const std::vector<uint16_t>& tenders) {
+    using namespace varnex_test;
+    engine.reset();
+    fs::remove_all(folder);
+    copyFolder(start, folder);
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    engine->ReleaseHolds();
+    const fs::path file = folder / "LocDat" / cut.file;
+    fs::resize_file(file, static_cast<uintmax_t>(cut.kept));
+    uint8_t r[512];
+    for (const std::string& code : codes) engine->GetPluRecord(code.c_str(), r);
+    std::vector<std::pair<std::string, std::vector<Line>>> sales = {
+        {"an item", {itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                     keyLine(kKeyTrans1, kTenderCash, 300)}},
+        {"a department", {itemLine(2, 1, 200), totalLine(), keyLine(kKeyTrans1, kTenderCash, 200)}},
+    };
+    for (const uint16_t tender : tenders)
+      sales.push_back({"tendered on key " + std::to_string(tender),
+                       {itemLine(2, 1, 100), totalLine(), keyLine(kKeyTrans1, tender, 100)}});
+    for (const auto& [what, lines] : sales) {
+      SCOPED_TRACE(what);
+      boxes->clear();
+      BlockOwner block(lines);
+      const int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
+      std::string told;
+      for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+      if (result == 0) continue;
+      // (An index the look-ups found disagreeing with the cut table is built
+      // again and told in a box of its own, before the sale's.)
+      ASSERT_GE(boxes->count(), 1u);
+      EXPECT_LE(boxes->count(), 2u) << told;
+      const std::string refusal = boxes->lastText();
+      EXPECT_NE(refusal.find(file.string()), std::string::npos) << told;
+      EXPECT_NE(refusal.find("取引は記録されていません。もう一度登録して下さい"), std::string::npos) << told;
+      EXPECT_EQ(told.find("スキャンディスク"), std::string::npos) << told;
+    }
+    engine.reset();
+  }
+};
+
+TEST_P(TableCutWhileRunning, ARefusedSaleNamesTheFile) {
+  const struct {
+    const char* file;
+    TableIndex table;
+  } kTables[] = {
+      {"POS_FKL.DBF", kKeyLayoutTable}, {"POS_BAS.DBF", kSettingsTable}, {"POS_CST.DBF", kCustomerTable},
+      {"POS_DPT.DBF", kDepartmentTable}, {"POS_PLU.DBF", kPluTable},     {"POS_GRP.DBF", kGroupTable},
+      {"POS_CAS.DBF", kClerkTable},     {"POS_TR1.DBF", kTrans1Table},   {"POS_TR2.DBF", kTrans2Table},
+      {"POS_TR3.DBF", kTrans3Table},    {"POS_FIX.DBF", kFixedTotalTable},
+  };
+  ASSERT_TRUE(open()) << boxes->lastText();
+  std::vector<RunningCut> cuts;
+  for (const auto& t : kTables) {
+    const int32_t count = FileDBRecGetSize(engine->Table(t.table));
+    const int32_t length = FileDBRecGetFieldSize(engine->Table(t.table));
+    ASSERT_GT(count, 0) << t.file;
+    for (int32_t n = 0; n < count; ++n) {
+      cuts.push_back({t.file, t.table, int64_t{n} * length});
+      cuts.push_back({t.file, t.table, int64_t{n} * length + length / 2});
+    }
+  }
+  std::vector<std::string> codes;
+  for (int32_t n = 0, count = FileDBRecGetSize(engine->Table(kPluTable)); n < count; ++n) {
+    const std::string code = getText(read(kPluTable, n).data(), plu::kCode.offset, plu::kCode.size);
+    if (!code.empty()) codes.push_back(code);
+  }
+  // The payment keys: cash, and the code-sale keys of the first table.
+  std::vector<uint16_t> tenders;
+  for (uint16_t k = 0; k < 5; ++k) tenders.push_back(static_cast<uint16_t>(kTenderCodePayment + k));
+  engine.reset();
+  keepStart();
+  for (size_t k = GetParam(); k < cuts.size(); k += kRunningCutShares) {
+    SCOPED_TRACE(std::string(cuts[k].file) + " cut to " + std::to_string(cuts[k].kept) + " bytes while running");
+    checkCut(cuts[k], codes, tenders);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, TableCutWhileRunning, testing::Range<size_t>(0, kRunningCutShares),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Share" + std::to_string(info.param + 1);
                          });
 
 // Who held the day's file past the sale's wait is said as it was. A program
