@@ -168,6 +168,8 @@ constexpr uint32_t kWaiting = 0, kPosted = 1;
 // More lines than any sale has: a longer note is damage.
 constexpr uint32_t kMostLines = 100000;
 
+bool isClosing(const uint8_t* record) { return keyType(getU16(record, line::kKeyCode)) == kKeyClosing; }
+
 // Held alone: the open waits up to kNotesWaitMs for another register's
 // hold to end.
 constexpr uint32_t kNotesWaitMs = 2000, kNotesRetryMs = 5;
@@ -669,6 +671,38 @@ void OutsideQueue::tellPostedAgain(const std::vector<size_t>& again) const {
                       platform::kMbIconWarning);
 }
 
+int32_t OutsideQueue::numberTakenThere(const std::string& target, const uint8_t* closing) {
+  if (!dataFileExists(target)) return 0;
+  DataFile file = DataFile::open(target, platform::kFileRead,
+                                 platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                 platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  if (size < 0) return -1;
+  const uint16_t receipt = getU16(closing, line::kPrice);
+  int32_t taken = 0;
+  std::vector<uint8_t> piece(static_cast<size_t>(line::kSize) * 4096);
+  for (int64_t at = 0; at + line::kSize <= size; at += static_cast<int64_t>(piece.size())) {
+    const uint32_t length = static_cast<uint32_t>(
+        std::min<int64_t>(static_cast<int64_t>(piece.size()), (size - at) / line::kSize * line::kSize));
+    uint32_t done = 0;
+    if (!file.readAt(at, piece.data(), length, &done) || done != length) return -1;
+    for (uint32_t r = 0; r < length; r += line::kSize) {
+      const uint8_t* record = piece.data() + r;
+      if (!isClosing(record) || getU16(record, line::kPrice) != receipt) continue;
+      // The sale itself, standing elsewhere in the file or with some of its
+      // bytes damaged since: committed here. Another sale differs in what
+      // makes a sale: its time, its clerk, its quantity or its mark.
+      if (getU32(record, line::kUnitPrice) == getU32(closing, line::kUnitPrice) &&
+          getU32(record, line::kPrice) == getU32(closing, line::kPrice) &&
+          getU32(record, line::kUnit) == getU32(closing, line::kUnit) &&
+          getU32(record, line::kDummy0) == getU32(closing, line::kDummy0))
+        return 0;
+      taken = 1;
+    }
+  }
+  return taken;
+}
+
 int32_t OutsideQueue::ReadNotes() {
   waiting_.clear();
   toCheck_.clear();
@@ -978,6 +1012,20 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
       continue;
     }
     const bool notThere = found == ClosingRecord::kNotThere;
+    // Its number held in its target file by another sale: that sale was
+    // committed under it, and this one, which the file never took, was not
+    // (a register killed before its commit point). It never goes out.
+    if (notThere) {
+      const int32_t taken = numberTakenThere(target, waiting.closing);
+      if (taken < 0) continue;
+      if (taken > 0) {
+        engine_.Journals().NoteInErrorLog("OutsideQueue: " + saleOf(waiting.closing) + " is not in " + target +
+                                          ", which holds another sale under its number: never committed here, "
+                                          "not posted");
+        settled.push_back(i);
+        continue;
+      }
+    }
     CommitRun run;
     run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
     run.givenLines = waiting.lines;

@@ -89,6 +89,10 @@ class OutsideQueue {
   // The sales marked posted that CheckPosted lists, and their check: false
   // when the link failed (those not yet asked for stay listed).
   bool checkPostedSales();
+  // Whether the target file (native path) holds another sale's closing
+  // record under the closing record's receipt number: 1, 0, or -1 when it
+  // would not read.
+  static int32_t numberTakenThere(const std::string& target, const uint8_t* closing);
   // Tells the shop of sales posted again that the outside database had lost.
   void tellPostedAgain(const std::vector<size_t>& again) const;
   std::string notesPath() const;

@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/register/sale_lines.h"
+#include "platform/base/path.h"
 #include "support/kill_loop.h"
 #include "support/commit_code.h"
 
@@ -135,6 +137,32 @@ TEST_P(OdbcRepostTest, NeitherAReadingNorALinkedSaleWritesANote) {
   for (const varnex_test::Write& w : saleWrites) EXPECT_FALSE(endsWith(w.path, "Outside.jnl")) << w.path;
   EXPECT_EQ(outsideState(), (Outside{"1", "9"}));
   EXPECT_FALSE(waitingNotes());
+}
+
+// A sale listed to go out whose closing record its day's file lacks, while
+// the file holds another sale under its number (a register killed before
+// its commit point, whose number the register beside it then took), was
+// never committed here: it never goes out, and the outside database holds
+// that number for the committed sale alone.
+TEST_P(OdbcRepostTest, ASaleWhoseNumberAnotherSaleTookIsNeverPosted) {
+  start();
+  ASSERT_EQ(sell(), 0) << boxes->lastText();
+  FileDBHandle daily = engine->DayFiles().PrfOpen(3, nullptr);
+  ASSERT_NE(daily, 0u);
+  char path[300] = {};
+  FileDBGetPathName(daily, path);
+  const int32_t count = FileDBRecGetSize(daily);
+  varnex_test::Line closing(line::kSize);
+  ASSERT_EQ(FileDBRecRead(daily, count - 1, closing.data()), 0);
+  FileDBDelete(daily);
+  putI32(closing.data(), line::kUnit, 5);
+  const varnex_test::Line lines = itemLine(1, 5, 128, demoJan(1));
+  engine->OutsideSales().Wait(lines.data(), 1, closing.data(), count - 1,
+                              engine->Journals().DataRelative(platform::mapPath(path)), 0);
+  ASSERT_GE(engine->OutsideSales().RepostOutside(), 0) << boxes->lastText();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), "1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted WHERE receipt = 1"), "1");
+  EXPECT_EQ(engine->OutsideSales().Count(), 0u);
 }
 
 }  // namespace
