@@ -990,7 +990,9 @@ TEST_P(CustomerLayoutSweep, EveryKeyMovesOnlyTheSalesOwnPoints) {
                static_cast<int32_t>(getI32(expected.data(), customer::kPointBalance.offset) + sign * moved));
         putI32(expected.data(), customer::kPointsGranted.offset,
                static_cast<int32_t>(getI32(expected.data(), customer::kPointsGranted.offset) + sign * earned));
-        if (printed >= 0) EXPECT_EQ(printed, getI32(expected.data(), customer::kPointBalance.offset)) << code;
+        if (printed >= 0) {
+          EXPECT_EQ(printed, getI32(expected.data(), customer::kPointBalance.offset)) << code;
+        }
       }
       EXPECT_EQ(after[n], expected) << code << ": balance " << getI32(after[n].data(), customer::kPointBalance.offset)
                                     << ", waiting " << getI32(after[n].data(), customer::kPointsGranted.offset);
