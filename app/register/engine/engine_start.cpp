@@ -191,7 +191,10 @@ std::string diskText(const char* said, const std::string& file) {
 // key's record before it binds the key, so that no kill leaves a key so:
 // even one is a table that lost records (one record short as much as half
 // of them). False when the layout could not be read.
-bool keysPastEnd(EngineCore& e, const int32_t* counts, int32_t* lost, bool* atLeast) {
+// A key bound past its table's end is all that shows a key table cut at a
+// record boundary; a byte of the layout the disk changed shows the same, so
+// a loss seen only through the keys (byKeys) names the layout beside the table.
+bool keysPastEnd(EngineCore& e, const int32_t* counts, int32_t* lost, bool* atLeast, bool* byKeys) {
   std::vector<std::vector<uint8_t>> layout;
   if (!ReadAllRecords(e.Table(kKeyLayoutTable), layout)) return false;
   int32_t farthest[kTableCount] = {};
@@ -207,8 +210,16 @@ bool keysPastEnd(EngineCore& e, const int32_t* counts, int32_t* lost, bool* atLe
     if (past[t] && farthest[t] + 1 - counts[t] > lost[t]) {
       lost[t] = farthest[t] + 1 - counts[t];
       atLeast[t] = true;
+      byKeys[t] = true;
     }
   return true;
+}
+
+// The line that names the layout whose keys showed the loss.
+std::string KeysWitnessLine(EngineCore& e) {
+  char path[300] = {};
+  FileDBGetPathName(e.Table(kKeyLayoutTable), path);
+  return "\nファンクションキーレイアウト " + platform::mapPath(path) + " のキーが、このファイルにないレコードを指しています";
 }
 
 }  // namespace
@@ -217,7 +228,7 @@ std::string LostWhileRunningText(EngineCore& e) {
   const uint32_t error = platform::lastError();
   QuietLibrary quiet;
   int32_t counts[kTableCount] = {}, lost[kTableCount] = {};
-  bool atLeast[kTableCount] = {};
+  bool atLeast[kTableCount] = {}, byKeys[kTableCount] = {};
   std::string cutInside;
   for (int t = kKeyLayoutTable; t < kTableCount && cutInside.empty(); ++t) {
     if (t == kOdbcLinkTable || !e.Table(static_cast<TableIndex>(t))) continue;
@@ -243,14 +254,15 @@ std::string LostWhileRunningText(EngineCore& e) {
     text = "プロジェクトデータベースのファイルからレコードが失われています\n" + cutInside +
            "\n最後のレコードが途中で切れています\nバックアップから復元してください";
   } else {
-    if (counts[kKeyLayoutTable] >= 0) keysPastEnd(e, counts, lost, atLeast);
+    if (counts[kKeyLayoutTable] >= 0) keysPastEnd(e, counts, lost, atLeast, byKeys);
     for (int t = kKeyLayoutTable; t < kTableCount && text.empty(); ++t) {
       if (lost[t] <= 0) continue;
       char path[300] = {};
       FileDBGetPathName(e.Table(static_cast<TableIndex>(t)), path);
       text = "プロジェクトデータベースのファイルからレコードが失われています\n" + platform::mapPath(path) +
              "\n残っているレコード " + std::to_string(counts[t]) + " 件、失われたレコード " +
-             (atLeast[t] ? "少なくとも " : "") + std::to_string(lost[t]) + " 件\nバックアップから復元してください";
+             (atLeast[t] ? "少なくとも " : "") + std::to_string(lost[t]) + " 件" +
+             (byKeys[t] ? KeysWitnessLine(e) : std::string()) + "\nバックアップから復元してください";
     }
   }
   platform::setLastError(error);
@@ -271,10 +283,11 @@ bool TableLostRecords(FileDBHandle table) {
   return lost;
 }
 
-std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast) {
+std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast,
+                            const std::string& witness) {
   return "プロジェクトデータベースのファイルからレコードが失われています\n" + file + "\n残っているレコード " +
          std::to_string(kept) + " 件、失われたレコード " + (atLeast ? "少なくとも " : "") + std::to_string(lost) +
-         " 件\nバックアップから復元してください\nアプリケーションの起動に失敗しました";
+         " 件" + witness + "\nバックアップから復元してください\nアプリケーションの起動に失敗しました";
 }
 
 int32_t FixedTotalsLost(FileDBHandle fixed, bool linkCurrent) {
@@ -675,7 +688,8 @@ bool EngineStart::checkLostRecords() {
     for (const int32_t n : knowTorn)
       if (FileIdxCheck(table, n, FILEIDX_CHECK_REBUILD, nullptr) < 0) return damaged(table);
   }
-  if (!keysPastEnd(e, counts, lost, atLeast)) return damaged(e.tables_[kKeyLayoutTable]);
+  bool byKeys[kTableCount] = {};
+  if (!keysPastEnd(e, counts, lost, atLeast, byKeys)) return damaged(e.tables_[kKeyLayoutTable]);
   // The upkeep adds the keys of an older project before its totalizers:
   // a project with all 36 has the transaction keys' records up to the
   // upkeep's last (a project made current has them all along).
@@ -703,7 +717,7 @@ bool EngineStart::checkLostRecords() {
     e.Journals().NoteInErrorLog("Start: " + file + " lost " + std::to_string(lost[t]) + " record(s)" +
                                 (atLeast[t] ? " at least" : "") + ", " + std::to_string(counts[t]) +
                                 " left; the register stays shut until it is restored");
-    return fail(LostRecordsText(file, counts[t], lost[t], atLeast[t]));
+    return fail(LostRecordsText(file, counts[t], lost[t], atLeast[t], byKeys[t] ? KeysWitnessLine(e) : std::string()));
   }
   tellCutRecords();
   return true;

@@ -102,9 +102,11 @@ bool TableLostRecords(FileDBHandle table);
 // The start's message of a table that lost records (cut short while the
 // register was shut): the file, how many records it still holds and how
 // many it lost (atLeast: the bytes prove that many, there may be more),
-// and that the backup is to be restored. The register stays shut until it
+// and that the backup is to be restored (witness: a line naming another
+// file whose bytes showed the loss). The register stays shut until it
 // is, at every start alike: the file stays as it is.
-std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast);
+std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast,
+                            const std::string& witness = {});
 
 // A table found cut while the register runs, for a sale it refused or left
 // unposted: the file, the records it holds and lost where they are known,

@@ -2822,6 +2822,9 @@ def key_table_one_short_part(clerk):
     the backup to restore; OK ends the program."""
     desk = clerk.desk
     keys = os.path.join(desk.data_dir, "LocDat", "POS_TR1.DBF")
+    # Only the layout's key bound to the lost record shows the loss: the box
+    # names the layout too, as a byte of it the disk changed shows the same.
+    layout = os.path.join(desk.data_dir, "LocDat", "POS_FKL.DBF")
     record = 48
 
     a_sale_then_a_clean_close(clerk)
@@ -2841,6 +2844,7 @@ def key_table_one_short_part(clerk):
         told = desk.alerts()
         expected = (f"プロジェクトデータベースのファイルからレコードが失われています\n{keys}\n"
                     f"残っているレコード {kept['records']} 件、失われたレコード 少なくとも 1 件\n"
+                    f"ファンクションキーレイアウト {layout} のキーが、このファイルにないレコードを指しています\n"
                     "バックアップから復元してください\nアプリケーションの起動に失敗しました")
         if told != [expected]:
             raise DeskError(f"the start showed {told}, not the one box {expected!r}")
