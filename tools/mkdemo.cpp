@@ -473,7 +473,7 @@ void writeCustomers(Shop& shop) {
     putText(r.data(), customer::kCode.offset, customer::kCode.size, c.code);
     putText(r.data(), customer::kName.offset, customer::kName.size, c.name);
     putI32(r.data(), customer::kPointBalance.offset, c.points);
-    putI32(r.data(), customer::kPointRate.offset, 1);
+    putI32(r.data(), customer::kPointRate.offset, 100);
     shop.write(kCustomerTable, n++, r);
   }
 }

@@ -914,10 +914,17 @@ def points_part(clerk):
         clerk.press_key_text(clerk.keyboard_key_of(key))
         clerk.expect_totals(1, total)
 
-    def expect_points(code, balance):
-        wait_for(lambda: customer_points(desk.data_dir, code) == (balance, 0),
-                 lambda: f"the customer file to hold {balance} points for {code} "
+    def expect_points(code, balance, waiting=0):
+        # The demo shop earns a point per 100 yen, kept waiting for the
+        # settlement ("Point Update at once" is off).
+        wait_for(lambda: customer_points(desk.data_dir, code) == (balance, waiting),
+                 lambda: f"the customer file to hold {balance} points and {waiting} waiting for {code} "
                          f"(it holds {customer_points(desk.data_dir, code)})")
+
+    def expect_earned(text, points):
+        match = re.search(r"獲得ポイント\s*([0-9０-９,，]+)\s*P", text)
+        if not match or figure(match.group(1)) != points:
+            raise DeskError(f"the receipt should print 獲得ポイント {points}P:\n{text}")
 
     clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
     clerk.step("the customer file holds 120 points for 山田商店 (C0001), none for 田中 (C0002)",
@@ -932,9 +939,10 @@ def points_part(clerk):
         texts = wait_for(lambda: len(t := printed()) == 1 and t, "the sale's receipt printed")
         if printed_point_balance(texts[0][1]) != 20:
             raise DeskError(f"the receipt should print the balance 20P:\n{texts[0][1]}")
-        expect_points("C0001", 20)
+        expect_earned(texts[0][1], 10)
+        expect_points("C0001", 20, 10)
     clerk.step("山田商店: 1000 on 青果, 100 with Ｐ使用 (Shift+F4), 1000 cash: 20 change, "
-               "the receipt and the customer file hold 20 points", points_sale)
+               "the receipt and the customer file hold 20 points, 10 earned waiting", points_sale)
 
     def take_it_back():
         desk.press("F1", modifiers=["Control_L"])  # 返品
@@ -948,9 +956,9 @@ def points_part(clerk):
             raise DeskError(f"the return's receipt does not show the sale's line:\n{texts[1][1]}")
         if printed_point_balance(texts[1][1]) != 120:
             raise DeskError(f"the return's slip should print the balance he holds again, 120P:\n{texts[1][1]}")
-        expect_points("C0001", 120)
+        expect_points("C0001", 120, 0)
     clerk.step("Ctrl+F1 (返品): the screen shows -1,080 taken back, 980 cash and 100 points given back; "
-               "the slip and the customer file hold his 120 points again", take_it_back)
+               "the slip and the customer file hold his 120 points again, the 10 earned taken back", take_it_back)
 
     def second_sale():
         ring_for("C0001", "山田商店", 500, "青果", 540)
@@ -959,8 +967,10 @@ def points_part(clerk):
         texts = wait_for(lambda: len(t := printed()) == 3 and t, "the sale's receipt printed")
         if printed_point_balance(texts[2][1]) != 70:
             raise DeskError(f"the receipt should print the balance 70P (120 less 50):\n{texts[2][1]}")
-        expect_points("C0001", 70)
-    clerk.step("山田商店 again: 500 on 青果, 50 with Ｐ使用 is taken, the rest cash; the receipt prints 70P",
+        expect_earned(texts[2][1], 5)
+        expect_points("C0001", 70, 5)
+    clerk.step("山田商店 again: 500 on 青果, 50 with Ｐ使用 is taken, the rest cash; the receipt prints 70P, "
+               "5 earned",
                second_sale)
 
     def another_customer():
@@ -974,9 +984,11 @@ def points_part(clerk):
         texts = wait_for(lambda: len(t := printed()) == 4 and t, "the sale's receipt printed")
         if printed_point_balance(texts[3][1]) != 0:
             raise DeskError(f"田中's receipt should print his own balance 0P:\n{texts[3][1]}")
-        expect_points("C0002", 0)
-        expect_points("C0001", 70)
-    clerk.step("田中: 300 on 食品, Ｐ使用 refused (he has none), cash; his receipt prints 0P, not 山田商店's",
+        expect_earned(texts[3][1], 3)
+        expect_points("C0002", 0, 3)
+        expect_points("C0001", 70, 5)
+    clerk.step("田中: 300 on 食品, Ｐ使用 refused (he has none), cash; his receipt prints 0P, not 山田商店's, "
+               "and 3 earned",
                another_customer)
 
     def paid_out_is_not_taken_back():
@@ -1027,12 +1039,15 @@ def points_part(clerk):
                 raise DeskError(f"取引関係: {name} should show {figures}: {transactions}")
         fixed = reading("6", "固定合計器点検")
         cash = 490 + 324 - 500  # what the drawer holds after the return gave 980 back
-        if fixed.get("返品") != (1, 1080) or fixed.get("現金在高", (None, None))[1] != cash or \
-                fixed.get("純売上") != (2, 540 + 324):
-            raise DeskError(f"固定合計: 返品 should be 1, 1,080, 現金在高 {cash} and 純売上 the two sales that "
-                            f"stand, 864: {fixed}")
-    clerk.step("F9 点検 5 and 6: 取引関係 shows Ｐ使用 50 and the paid-out, 固定合計 one 返品 of 1,080 and the "
-               "cash the drawer holds", readings_count_it)
+        # The points a sale earned are taken off its net sales: the return
+        # takes back 1,080 less the 10 earned, and the two sales that stand
+        # earned 5 and 3.
+        if fixed.get("返品") != (1, 1080 - 10) or fixed.get("現金在高", (None, None))[1] != cash or \
+                fixed.get("総売上") != (2, 540 + 324) or fixed.get("純売上") != (2, 540 + 324 - 5 - 3):
+            raise DeskError(f"固定合計: 返品 should be 1, 1,070, 現金在高 {cash}, 総売上 the two sales that "
+                            f"stand, 864, and 純売上 856 once their points are taken off: {fixed}")
+    clerk.step("F9 点検 5 and 6: 取引関係 shows Ｐ使用 50 and the paid-out, 固定合計 one 返品 of 1,070 (1,080 less "
+               "its 10 points), 純売上 less the points earned, and the cash the drawer holds", readings_count_it)
 
 
 def customer_corrected_part(clerk):
