@@ -2783,6 +2783,24 @@ def day_file_cut_part(clerk):
     clerk.step("ring 400 on 青果 and pay: receipt 4, no box", next_sale)
 
 
+def start_shut_with_lost_records(clerk, expected, shot):
+    """Start the program: one box, expected, says a table lost records (no
+    second one follows); OK on it ends the program."""
+    desk = clerk.desk
+    desk.start_register()
+    desk.wait_alert("レコードが失われています")
+    time.sleep(1)  # a second box would follow at once
+    told = desk.alerts()
+    if told != [expected]:
+        raise DeskError(f"the start showed {told}, not the one box {expected!r}")
+    desk.screenshot(shot)
+    desk.answer("レコードが失われています", "OK")
+    process = desk.app_process
+    wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
+    if process.poll() is None:
+        raise DeskError(f"after the box the start showed {desk.alerts()}")
+
+
 def table_cut_part(clerk):
     """A sale, the program closed with every file on the disk, and the disk
     gives back the department table cut inside its fourth record (a file
@@ -2807,23 +2825,11 @@ def table_cut_part(clerk):
     clerk.step("the disk gives back POS_DPT.DBF cut inside its fourth record", cut_by_the_disk)
 
     def refused(round):
-        def start():
-            desk.start_register()
-            desk.wait_alert("レコードが失われています")
-            time.sleep(1)  # a second box would follow at once
-            told = desk.alerts()
-            expected = (f"プロジェクトデータベースのファイルからレコードが失われています\n{departments}\n"
-                        f"残っているレコード 3 件、失われたレコード {kept['records'] - 3} 件\n"
-                        "バックアップから復元してください\nアプリケーションの起動に失敗しました")
-            if told != [expected]:
-                raise DeskError(f"the start showed {told}, not the one box {expected!r}")
-            desk.screenshot(f"department table cut, start {round}")
-            desk.answer("レコードが失われています", "OK")
-            process = desk.app_process
-            wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
-            if process.poll() is None:
-                raise DeskError(f"after the box the start showed {desk.alerts()}")
-        return start
+        return lambda: start_shut_with_lost_records(
+            clerk, (f"プロジェクトデータベースのファイルからレコードが失われています\n{departments}\n"
+                    f"残っているレコード 3 件、失われたレコード {kept['records'] - 3} 件\n"
+                    "バックアップから復元してください\nアプリケーションの起動に失敗しました"),
+            f"department table cut, start {round}")
     clerk.step("start again: one box names POS_DPT.DBF, 3 records left and the rest lost, and the backup to "
                "restore; OK ends the program", refused(1))
     clerk.step("start once more: the same box; OK ends the program", refused(2))
@@ -2853,22 +2859,12 @@ def key_table_one_short_part(clerk):
     clerk.step("the disk gives back POS_TR1.DBF one record short", cut_by_the_disk)
 
     def refused():
-        desk.start_register()
-        desk.wait_alert("レコードが失われています")
-        time.sleep(1)  # a second box would follow at once
-        told = desk.alerts()
-        expected = (f"プロジェクトデータベースのファイルからレコードが失われています\n{keys}\n"
+        start_shut_with_lost_records(
+            clerk, (f"プロジェクトデータベースのファイルからレコードが失われています\n{keys}\n"
                     f"残っているレコード {kept['records']} 件、失われたレコード 少なくとも 1 件\n"
                     f"ファンクションキーレイアウト {layout} のキーが、このファイルにないレコードを指しています\n"
-                    "バックアップから復元してください\nアプリケーションの起動に失敗しました")
-        if told != [expected]:
-            raise DeskError(f"the start showed {told}, not the one box {expected!r}")
-        desk.screenshot("key table one record short, start")
-        desk.answer("レコードが失われています", "OK")
-        process = desk.app_process
-        wait_for(lambda: process.poll() is not None or desk.alerts(), "the program to end")
-        if process.poll() is None:
-            raise DeskError(f"after the box the start showed {desk.alerts()}")
+                    "バックアップから復元してください\nアプリケーションの起動に失敗しました"),
+            "key table one record short, start")
     clerk.step("start again: one box names POS_TR1.DBF, the records left and at least one lost, and the backup "
                "to restore; OK ends the program", refused)
 

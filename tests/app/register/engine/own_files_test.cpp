@@ -65,6 +65,8 @@ class OwnFilesTest : public DemoProject {
     return engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
   }
 
+  void runningBetweenSales();
+
   // The shop after a day's first sale and a clean close, kept beside the
   // folder: each case starts from it.
   void ringADayAndKeepIt() {
@@ -183,19 +185,26 @@ INSTANTIATE_TEST_SUITE_P(
 // file elsewhere keeps its bytes.
 class LinkWhileRunning : public OwnFilesTest, public ::testing::WithParamInterface<const char*> {};
 
+// The day's shop copied afresh and started, a sale committed and the files
+// let go between sales, with an empty folder elsewhere: where a file of the
+// folder meets whatever a test puts in its place.
+void OwnFilesTest::runningBetweenSales() {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::copy(shop, folder, fs::copy_options::recursive);
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  ASSERT_TRUE(sell().Committed()) << boxes->lastText();
+  engine->ReleaseHolds();
+  fs::remove_all(elsewhere, ec);
+  fs::create_directories(elsewhere);
+}
+
 TEST_P(LinkWhileRunning, TheSaleThatMeetsItIsRefusedAndNothingElsewhereChanges) {
   ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
   const std::string file = GetParam();
   for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
     SCOPED_TRACE(fileName(file) + (target == Target::kNothing ? ": a link to nothing" : ": a link to a file"));
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::copy(shop, folder, fs::copy_options::recursive);
-    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-    ASSERT_TRUE(sell().Committed()) << boxes->lastText();
-    engine->ReleaseHolds();
-    fs::remove_all(elsewhere, ec);
-    fs::create_directories(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(runningBetweenSales());
     const fs::path path = folder / fileName(file), outside = elsewhere / path.filename();
     if (target == Target::kFileElsewhere) fs::copy_file(path, outside);
     fs::remove(path);
@@ -236,14 +245,7 @@ class SecondNameWhileRunning : public OwnFilesTest, public ::testing::WithParamI
 TEST_P(SecondNameWhileRunning, TheSaleThatWouldWriteItIsRefusedAndTheFileKeepsItsBytes) {
   ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
   const std::string file = GetParam();
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::copy(shop, folder, fs::copy_options::recursive);
-  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-  ASSERT_TRUE(sell().Committed()) << boxes->lastText();
-  engine->ReleaseHolds();
-  fs::remove_all(elsewhere, ec);
-  fs::create_directories(elsewhere);
+  ASSERT_NO_FATAL_FAILURE(runningBetweenSales());
   const fs::path path = folder / fileName(file), outside = elsewhere / path.filename();
   fs::create_hard_link(path, outside);
   const std::string before = readBytes(outside);
