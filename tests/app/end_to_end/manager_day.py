@@ -866,32 +866,44 @@ def first_run(manager, chapter):
     step("PLU and 取引先: ファイル → CSVをｲﾝﾎﾟｰﾄ of an empty file and of an export cut after its column line "
          "is refused by a box naming the file, before any question; every record stays", empty_files_refused)
 
-    def copy_cut_in_its_last_line_refused():
+    def plu_export(name):
+        """The PLU master exported to a file of that name: (path, its rows
+        without their line ends, the master's record count)."""
         open_set_up_file("PLU", "4")
         records = manager.record_count()
-        path = os.path.join(desk.home, "plu-copy-cut.csv")
+        path = os.path.join(desk.home, name)
         manager.menu_command("F", "U")
         desk.choose_file("名前を付けて保存", path)
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
         with open(path, "rb") as file:
             rows = [row for row in file.read().split(b"\n") if row]
+        return path, rows, records
+
+    def cut_copy_refused(path, rows, cut, refusal, shot, records):
+        """The export written back with its last line cut and no line end,
+        imported: one box, refusal, and every item still there."""
+        with open(path, "wb") as file:
+            file.write(b"".join(row + b"\n" for row in rows[:-1]) + cut)
+        import_file(path)
+        manager.no_box_but(refusal)
+        desk.screenshot(shot)
+        desk.answer(refusal, "OK")
+        if desk.alerts():
+            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
+        if manager.record_count() != records:
+            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+
+    def copy_cut_in_its_last_line_refused():
+        path, rows, records = plu_export("plu-copy-cut.csv")
         if len(rows) != records + 1:
             raise DeskError(f"the export holds {len(rows) - 1} items, not {records}")
         # A copy that stopped in the last item's code (column 4, コード),
         # without its line end: the rest of the line never came.
         last = rows[-1].split(b",")
         cut = b",".join(last[:3] + [last[3][:len(last[3]) // 2]])
-        with open(path, "wb") as file:
-            file.write(b"".join(row + b"\n" for row in rows[:-1]) + cut)
-        import_file(path)
-        refusal = f"{len(rows)}行目の部門リンク：項目がありません。ファイルがこの行の途中で終わっています"
-        manager.no_box_but(refusal)
-        desk.screenshot("PLU copy cut in its last line refused")
-        desk.answer(refusal, "OK")
-        if desk.alerts():
-            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
-        if manager.record_count() != records:
-            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+        cut_copy_refused(path, rows, cut,
+                         f"{len(rows)}行目の部門リンク：項目がありません。ファイルがこの行の途中で終わっています",
+                         "PLU copy cut in its last line refused", records)
         # The last item as it was, its name and its whole code.
         manager.go_to_record("Bottom", records)
         manager.expect_whole("PLU", "商品名", last[0].decode("cp932"))
@@ -903,29 +915,13 @@ def first_run(manager, chapter):
          copy_cut_in_its_last_line_refused)
 
     def copy_cut_in_its_last_field_refused():
-        open_set_up_file("PLU", "4")
-        records = manager.record_count()
-        path = os.path.join(desk.home, "plu-copy-cut-last-field.csv")
-        manager.menu_command("F", "U")
-        desk.choose_file("名前を付けて保存", path)
-        wait_for(lambda: os.path.exists(path) and os.path.getsize(path), f"{path} written")
-        with open(path, "rb") as file:
-            rows = [row for row in file.read().split(b"\n") if row]
+        path, rows, records = plu_export("plu-copy-cut-last-field.csv")
         # A copy that stopped in the last item's last column: every field is
         # there, the last one shorter, and the line has no line end.
         last = rows[-1].split(b",")
         cut = b",".join(last[:-1] + [last[-1][:len(last[-1]) - 1]])
-        with open(path, "wb") as file:
-            file.write(b"".join(row + b"\n" for row in rows[:-1]) + cut)
-        import_file(path)
-        refusal = f"{len(rows)}行目：最後の行に改行がありません。ファイルがこの行の途中で終わっている"
-        manager.no_box_but(refusal)
-        desk.screenshot("PLU copy cut in its last field refused")
-        desk.answer(refusal, "OK")
-        if desk.alerts():
-            raise DeskError(f"message boxes after the refusal: {desk.alerts()}")
-        if manager.record_count() != records:
-            raise DeskError(f"the bar counts {manager.record_count()} records, not {records}")
+        cut_copy_refused(path, rows, cut, f"{len(rows)}行目：最後の行に改行がありません。ファイルがこの行の途中で終わっている",
+                         "PLU copy cut in its last field refused", records)
         manager.close_file()
     step("PLU: ファイル → CSVをｲﾝﾎﾟｰﾄ of an export whose copy stopped in its last line's last field (every column "
          "there, no line end) is refused by a box naming the line, before any question; every item stays",
