@@ -689,6 +689,50 @@ class Desk:
     def wait_menus_closed(self, what="the menu to close"):
         wait_for(lambda: not self.popup_menus(), what)
 
+    def caught_up(self):
+        """The program has taken every key and click sent before, with any
+        box they bring up: a menu of its menu bar, opened by a click sent
+        after them, opens only once they are taken (the program takes its
+        input in turn), and Escape closes it again. A box standing then
+        keeps the click from the window. Gives the texts of the boxes up
+        (none when all is well)."""
+        item = self.lasting_node("menu bar").getChildAtIndex(0)
+        self.click_node(item)
+        wait_for(lambda: self.popup_menus() or self.alerts(),
+                 lambda: f"a menu of the menu bar to open, or a box (in front: {self.front_title()!r})")
+        if not self.alerts():
+            self.press("Escape")
+            wait_for(lambda: not self.popup_menus() or self.alerts(), "the menu to close")
+        return self.alerts()
+
+    def window_manager_caught_up(self):
+        """The window manager has taken every event sent before: it answers
+        a request for a window's frame extents (a window of the desk's own,
+        never shown) in turn after them."""
+        from Xlib import X
+        from Xlib.protocol import event
+        x = self._xlib_display()
+        root = x.screen().root
+        probe = self.__dict__.get("_probe")
+        if probe is None:
+            probe = self._probe = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        extents = x.intern_atom("_NET_FRAME_EXTENTS")
+        probe.delete_property(extents)
+        request = event.ClientMessage(window=probe, client_type=x.intern_atom("_NET_REQUEST_FRAME_EXTENTS"),
+                                      data=(32, [0] * 5))
+        root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        x.sync()
+        wait_for(lambda: probe.get_full_property(extents, X.AnyPropertyType) is not None,
+                 "the window manager to answer")
+
+    def locks_on(self, path):
+        """The locks any process holds on a file now (lines of /proc/locks
+        naming its inode): a register's hold on a table shows there."""
+        status = os.stat(path)
+        inode = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+        with open("/proc/locks") as locks:
+            return [line.strip() for line in locks if inode in line.split()]
+
     def choose_menu(self, *items):
         """Opens the menu bar's menu items[0] and chooses the items after it in turn."""
         bar = self.lasting_node("menu bar")

@@ -613,10 +613,10 @@ def sign_on_part(clerk):
             register = max((i for i, t in enumerate(titles) if t == "Varnex" or t.startswith("Varnex - [")),
                            default=-1)
             return box > register >= 0
-        for _ in range(15):  # a while after the click, as the window manager answers it
-            if not sign_on_box_above():
-                raise DeskError(f"the click put the register above 責任者選択: {[t for _, t, _ in desk.windows()]}")
-            time.sleep(0.1)
+        # Looked at once the window manager has answered the click.
+        desk.window_manager_caught_up()
+        if not sign_on_box_above():
+            raise DeskError(f"the click put the register above 責任者選択: {[t for _, t, _ in desk.windows()]}")
         desk.screenshot("locked register clicked")
         # The next keys are the PIN, into the box's field without a touch.
         desk.type("2580")
@@ -1004,14 +1004,14 @@ def points_part(clerk):
         wait_for(lambda: "返品できません" in ((clerk.totals() or {}).get("メッセージ") or ""),
                  lambda: f"返品 of the paid-out refused (totals: {clerk.totals()})")
         desk.screenshot("返品 of a paid-out refused")
-        time.sleep(1)
+        told = desk.caught_up()
         after = [t for day_ in read_daily_files(desk.data_dir) for t in day_]
         if len(after) != len(before):
             raise DeskError(f"the refused 返品 booked {after[len(before):]}")
         if len(printed()) != receipts_before:
             raise DeskError(f"the refused 返品 printed: {printed()[-1][1]}")
-        if desk.alerts():
-            raise DeskError(f"a message box is up: {desk.alerts()}")
+        if told:
+            raise DeskError(f"a message box is up: {told}")
     clerk.step("500 F10 (出金), then Ctrl+F1: refused as no sale, nothing booked or printed", paid_out_is_not_taken_back)
 
     def readings_count_it():
@@ -1387,9 +1387,11 @@ def owed_report_part(clerk):
         desk.type("8")
         desk.press("Return")
         clerk.expect_front("Varnex - [精算]")
-        time.sleep(1)
-        if any("はまだ作成されていません" in text for text in desk.alerts()):
+        told = desk.caught_up()
+        if any("はまだ作成されていません" in text for text in told):
             raise DeskError("the report made is owed again")
+        if told:
+            raise DeskError(f"opening the made report showed {told}")
         if len(printed_settlements()) != 1:
             raise DeskError(f"the report should stand once: {printed_settlements()}")
     clerk.step("F10 精算, 8: the owed settlement is shown, F9 makes its report once and asks for the day's end",
@@ -1812,7 +1814,9 @@ def day(clerk, rings=ALL_RINGS):
         wait_for(lambda: change_shown(clerk, 676), lambda: f"the change 676 shown (totals: {clerk.totals()})")
         sales.append(Sale({"食品": 300}, 324))
         desk.press("Return")
-        time.sleep(1)
+        told = desk.caught_up()
+        if told:
+            raise DeskError(f"a second Enter showed {told}")
         if not change_shown(clerk, 676) or not sale_ended(clerk):
             raise DeskError(f"a second Enter took the change off the screen (totals: {clerk.totals()})")
         desk.screenshot("a second Enter keeps the change")
@@ -2541,6 +2545,16 @@ def ring_and_expect_receipts(clerk, amount, receipts, why):
         raise DeskError(f"{why}: {found}")
 
 
+def idle_after_the_sale(desk, *paths):
+    """Waits for the register's idle tick to let go of what the last sale
+    held (a second after it): no lock is left on the commit journal, nor on
+    any of the files named."""
+    held = [os.path.join(desk.data_dir, "LocDat", "Commit.jnl"), *paths]
+    wait_for(lambda: not any(desk.locks_on(path) for path in held),
+             lambda: f"the register to let go of the sale's files "
+                     f"(locks: {[(os.path.basename(path), desk.locks_on(path)) for path in held]})")
+
+
 def told_once_at_the_start(desk, words, shot):
     """The register started again: one box comes up with those words (the
     screenshot shot of it), and its OK takes Enter and closes it. The box's
@@ -2712,9 +2726,9 @@ def item_index_emptied_part(clerk):
     clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
 
     def emptied():
-        # The register idle, waiting for the next customer: its idle tick has
-        # let go of the sale's files.
-        time.sleep(2)
+        # The register idle, waiting for the next customer: its idle tick
+        # lets go of the sale's files.
+        idle_after_the_sale(desk, index)
         with open(index, "r+b") as out:
             out.truncate(0)
     clerk.step("the register idle, the item index is cut to nothing", emptied)
@@ -2789,7 +2803,8 @@ def start_shut_with_lost_records(clerk, expected, shot):
     desk = clerk.desk
     desk.start_register()
     desk.wait_alert("レコードが失われています")
-    time.sleep(1)  # a second box would follow at once
+    # A second box beside it is seen here; one after it, once OK ends the
+    # program or not.
     told = desk.alerts()
     if told != [expected]:
         raise DeskError(f"the start showed {told}, not the one box {expected!r}")
@@ -2888,9 +2903,9 @@ def own_file_link_part(clerk, second_name=False):
     placed = {}
 
     def linked():
-        # The register idle, waiting for the next customer: its idle tick has
-        # let go of the sale's files.
-        time.sleep(2)
+        # The register idle, waiting for the next customer: its idle tick
+        # lets go of the sale's files.
+        idle_after_the_sale(desk)
         day_file = daily_file_paths(desk.data_dir)[-1]
         os.makedirs(elsewhere, exist_ok=True)
         copy = os.path.join(elsewhere, os.path.basename(day_file))
@@ -3139,7 +3154,15 @@ def link_table_cut_part(clerk):
                told_at_the_start)
     # The idle tick tries the link again 5 s after the start: with the map
     # still cut short it must go on waiting.
-    clerk.step("the clerk steps away a moment, past the link's next try", lambda: time.sleep(6))
+    def past_the_next_try():
+        # A clerk's pause, as long as it takes: the try shows nothing on the
+        # screen, nor does it let go of the shop's own file. It must tell
+        # nothing more, and the next sale still waits on the register.
+        time.sleep(6)
+        told = desk.alerts()
+        if told:
+            raise DeskError(f"the link's try told {told}")
+    clerk.step("the clerk steps away a moment, past the link's next try", past_the_next_try)
     the_next_sale_waits_here(clerk, own)
 
     def mended_and_sent():

@@ -26,7 +26,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import traceback
 
 from clerk_desk import DeskError, Desk, wait_for
@@ -340,9 +339,14 @@ def devices(clerk, device, opener):
             for _ in range(table.nRows):
                 if whole_in_view():
                     break
-                # A notch of the wheel towards the list's start.
+                # A notch of the wheel towards the list's start: the row
+                # moves down, unless the list is at its start already.
+                top = desk.extents(cells[0])[1]
                 desk.click(box[0] + box[2] // 2, box[1] + box[3] // 2, button=4)
-                time.sleep(0.2)
+                try:
+                    wait_for(lambda: desk.extents(cells[0])[1] != top, f"row {r} to move with the wheel", 10)
+                except DeskError:
+                    break
             if not whole_in_view():
                 raise DeskError(f"row {r} of the sale does not come into view")
             for cell in cells:

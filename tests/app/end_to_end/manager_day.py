@@ -996,12 +996,8 @@ def first_run(manager, chapter):
         import_file(path)
         desk.answer("既存のレコードを全て削除しますか", "いいえ")
         stopped = "のインポートを中止しました"
-        wait_for(lambda: any(stopped in text for text in desk.alerts()), "the box that stops the import", 120)
-        time.sleep(1)  # a second box would follow at once
-        texts = desk.alerts()
-        if len(texts) != 1:
-            raise DeskError(f"the import stopped with {texts}, not one box")
-        text = texts[0]
+        text = wait_for(lambda: next((text for text in desk.alerts() if stopped in text), None),
+                        "the box that stops the import", 120)
         for words in ("ディスクに十分な空き領域がありません。", "PLUのインポートを中止しました", path,
                       "件のレコードをインポートしました", "行目から後はインポートされていません"):
             if words not in text:
@@ -1010,9 +1006,13 @@ def first_run(manager, chapter):
         went_in = int(re.search(r"(\d+) 件のレコードをインポートしました", text).group(1))
         if not 0 < went_in < lines:
             raise DeskError(f"the box says {went_in} records went in, of {lines}")
-        # The form counts the records that went in while the box is up.
+        # The form counts the records that went in while the box is up; by
+        # then a second box beside it would be up too.
         wait_for(lambda: manager.record_count() == records + went_in,
                  f"the bar to count {records + went_in} records under the box (it counts {manager.record_count()})")
+        texts = desk.alerts()
+        if len(texts) != 1:
+            raise DeskError(f"the import stopped with {texts}, not one box")
         desk.answer(stopped, "OK")
         free_the_disk()
         manager.close_file()
@@ -1392,7 +1392,8 @@ def first_run(manager, chapter):
             desk.start_register()
             refused = f"データフォルダ {folder}/ を使用できません\nアプリケーションの起動に失敗しました"
             desk.wait_alert("を使用できません")
-            time.sleep(1)  # a second box would follow at once
+            # A second box beside it is seen here; one after it, once OK
+            # ends the program or not.
             if desk.alerts() != [refused]:
                 raise DeskError(f"the start showed {desk.alerts()}, not the one box {refused!r}")
             desk.screenshot("read-only-data-folder")
