@@ -36,9 +36,9 @@ posted sales.
 
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
         OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost |
-        OutsideDatabaseSilent
+        OutsideDatabaseSilent | OutsideDatabaseSlow | OutsideDatabaseTableRenamed
         (each on a shop and a server of its own)
-    outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder
+    outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder | OutsideDatabaseOwnFileLocked
         (on a shop of its own, no server)
 """
 
@@ -77,6 +77,8 @@ SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外�
 NOTES_LOST = "外部データベースへ送る取引の控えが失われています"
 LOST_NOT_SENT = "失われた控えの取引は、外部データベースへ送られません"
 COMPARE_THE_SALES = "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
+TABLE_MISSING = "外部データベースに表 public.sales がありません"
+RECORDED_AND_KEPT = "取引は記録されています。売上はこのレジに保存し、表が受け付けるようになったときに送ります"
 # The data folder's disk, as small as a shop's card may be.
 DISK_SIZE = "12m"
 # The longest the completing key may wait for a locked table: the link's
@@ -227,11 +229,14 @@ def wall_clock():
 # then lost; sales kept over a quit whose notes file the disk then lost.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
          "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost",
-         "OutsideDatabaseSilent")
+         "OutsideDatabaseSilent", "OutsideDatabaseSlow", "OutsideDatabaseTableRenamed")
 
-# What the completing key may take while the network is silent: the link's
-# four seconds and a little for the screen.
+# What the completing key may take while the network is silent or slow:
+# the link's four seconds and a little for the screen.
 SILENT_KEY_SECONDS = 7
+# How late each answer of the server comes on a slow network: a sale's
+# dozen statements take many times the link's bound.
+SLOW_ANSWER_SECONDS = 1.5
 
 # Line records of the day's receipt file: 96 bytes each, a sale's lines and
 # then its closing record, whose key (bytes 66-67) is of type 0xF and whose
@@ -348,6 +353,14 @@ def outside_day(manager, server, part, relay=None):
         manager.expect_totals(1, total)
         desk.press("Return")
 
+    def answered_with_enter(box):
+        """A box answered as the clerk answers it, with Enter: its OK takes
+        the key."""
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+
     def told_alone_then_ended(words, shot):
         """The box saying words is the only one up (its screenshot shot);
         OK closes it and the sale ends."""
@@ -429,7 +442,7 @@ def outside_day(manager, server, part, relay=None):
 
     def a_silence():
         relay.silence()
-        state["silent from"] = time.monotonic()
+        state["held before"] = relay.held_connections
         desk.type("500")
         manager.press_key_text(manager.keyboard_key_of("精肉"))
         manager.expect_totals(1, 540)
@@ -455,12 +468,14 @@ def outside_day(manager, server, part, relay=None):
                      "seconds, that the database did not answer; both sales end", a_silence)
 
     def silent_a_while_then_speaks():
-        # The register's idle ticks try the link meanwhile; the screen
-        # stays the clerk's.
-        while time.monotonic() - state["silent from"] < 12:
-            time.sleep(1)
-            if desk.alerts():
-                raise DeskError(f"a box came up while the network was silent: {desk.alerts()}")
+        # An idle tick tries the link again on the silent network (the
+        # relay holds the try's connection); the screen stays the clerk's,
+        # and takes the keys again once the try has given up.
+        wait_for(lambda: relay.held_connections > state["held before"] or desk.alerts(),
+                 "the register to try the link again on the silent network", seconds=REPOST_SECONDS)
+        told = desk.caught_up()
+        if told:
+            raise DeskError(f"a box came up while the network was silent: {told}")
         relay.speak()
         spoke = time.monotonic()
         before = state["posted"]
@@ -472,8 +487,8 @@ def outside_day(manager, server, part, relay=None):
         if desk.alerts():
             raise DeskError(f"the network answering again showed {desk.alerts()}")
     if part == "OutsideDatabaseSilent":
-        manager.step("the network stays silent 12 s, then answers: the kept sales reach the table within "
-                     "seconds, each once, no restart", silent_a_while_then_speaks)
+        manager.step("the network stays silent past the register's next try of the link, then answers: the kept "
+                     "sales reach the table within seconds, each once, no restart", silent_a_while_then_speaks)
         manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
 
     notes = os.path.join(desk.data_dir, "LocDat", "Outside.jnl")
@@ -543,10 +558,7 @@ def outside_day(manager, server, part, relay=None):
     def answer_and_sign_on(box):
         """The start's box answered as the clerk answers it, with Enter (its
         OK takes the key); then the sign-on and 登録１, with no box more."""
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        answered_with_enter(box)
         manager.sign_on("6284")
         manager.expect_front("Varnex - [登録")
         desk.press("F7")
@@ -699,6 +711,85 @@ def outside_day(manager, server, part, relay=None):
         manager.step("lock the sales table from another program; ring 700 on 精肉: told it is busy within seconds, "
                      "the sale ends, and reaches the table once the lock goes", a_locked_table)
 
+    def kept_sales_reach_the_table(before, names):
+        rows = wait_for(lambda: (r := sales_rows(server)) and len(r) >= len(before) + len(names) and r,
+                        lambda: f"the kept sales in PostgreSQL (rows: {sales_rows(server)})", seconds=REPOST_SECONDS)
+        if not names_after(before, names) or len(rows) != len(before) + len(names):
+            raise DeskError(f"the sales table should hold each kept sale once after {before}: {rows}")
+        if desk.alerts():
+            raise DeskError(f"the kept sales going out showed {desk.alerts()}")
+
+    def a_slow_network():
+        """Every answer of the server comes late: the completing key waits
+        the link's bound for all its statements together, not each one's
+        delay, and the clerk is told once; the next sale waits on nothing."""
+        state["before"] = sales_rows(server)
+        relay.delay(SLOW_ANSWER_SECONDS)
+        desk.type("500")
+        manager.press_key_text(manager.keyboard_key_of("精肉"))
+        manager.expect_totals(1, 540)
+        pressed = time.monotonic()
+        desk.press("Return")
+        box = desk.wait_alert(LINK_DOWN, seconds=SILENT_KEY_SECONDS + 5)
+        took = time.monotonic() - pressed
+        if took > SILENT_KEY_SECONDS:
+            raise DeskError(f"the completing key waited {took:.1f} s on the slow network")
+        told = desk.alerts()
+        if len(told) != 1 or "08S01" not in told[0] or KEPT_HERE not in told[0]:
+            raise DeskError(f"one box saying the database did not answer in time and the sale is kept: {told}")
+        desk.screenshot("the slow network message")
+        answered_with_enter(box)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        pressed = time.monotonic()
+        ring_one(300, "食品", 324)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        if time.monotonic() - pressed > SILENT_KEY_SECONDS:
+            raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the slow network")
+        told = desk.caught_up()
+        if told:
+            raise DeskError(f"the second sale on the slow network told the clerk again: {told}")
+    if part == "OutsideDatabaseSlow":
+        manager.step(f"every answer of the server {SLOW_ANSWER_SECONDS} s late; ring 500 on 精肉 and 300 on 食品: "
+                     "the first told once, within seconds, that the database did not answer, OK with Enter; "
+                     "both sales end", a_slow_network)
+
+    def quick_again():
+        relay.delay(0)
+        kept_sales_reach_the_table(state["before"], ["精肉", "食品"])
+    if part == "OutsideDatabaseSlow":
+        manager.step("the network quick again: the kept sales reach the table, each once, no restart", quick_again)
+        manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
+    def a_renamed_table():
+        """The outside sales table renamed under the running register: the
+        sale is committed here and kept, the clerk told once which table
+        is missing; the next sale is told nothing."""
+        state["before"] = sales_rows(server)
+        server.sql("ALTER TABLE sales RENAME TO sales_aside", DATABASE)
+        ring_one(100, "食品", 108)
+        box = desk.wait_alert(TABLE_MISSING)
+        desk.screenshot("the sales table missing")
+        told = desk.alerts()
+        if len(told) != 1 or not told[0].startswith(TABLE_MISSING) or RECORDED_AND_KEPT not in told[0]:
+            raise DeskError(f"one box naming the missing table and the sale recorded and kept expected: {told}")
+        answered_with_enter(box)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        ring_one(300, "食品", 324)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        told = desk.caught_up()
+        if told:
+            raise DeskError(f"the second sale told the clerk again: {told}")
+    if part == "OutsideDatabaseTableRenamed":
+        manager.step("rename the outside table sales; ring 100 and 300 on 食品: told once that sales is missing and "
+                     "the sale recorded, OK with Enter; both sales end", a_renamed_table)
+
+    def the_table_back():
+        server.sql("ALTER TABLE sales_aside RENAME TO sales", DATABASE)
+        kept_sales_reach_the_table(state["before"], ["食品", "食品"])
+    if part == "OutsideDatabaseTableRenamed":
+        manager.step("name the table sales again: the kept sales reach it, each once, no restart", the_table_back)
+        manager.step("ring 200 on 青果: it posts at once, nothing twice", next_sale_posts_once)
+
     def an_unusable_table(shape):
         """The table of posted sales dropped, or made again in the shape
         given: one sale told once, with the columns the table needs; a
@@ -833,9 +924,9 @@ def full_disk_day(manager):
         desk.answer(RECEIPT_NOT_MADE, "OK")
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         # Told once each: no further box behind them.
-        time.sleep(1)
-        if desk.alerts():
-            raise DeskError(f"a further message: {desk.alerts()}")
+        told = desk.caught_up()
+        if told:
+            raise DeskError(f"a further message: {told}")
     manager.step("ring 500 on 精肉, fill the disk, Enter: told once the sale is kept on the register and once that "
                  "its receipt was not made; the sale ends", the_disk_fills)
 
@@ -854,12 +945,19 @@ def full_disk_day(manager):
     manager.step("space back; ring 300 on 食品: every sale reaches Varnex.sqlite3 once, with its row of posted sales",
                  space_back_next_sale)
 
-    def once_after_a_while():
-        # Nothing goes out twice on later tries of the link.
-        time.sleep(6)
-        if own_file_rows(desk) != (["青果", "精肉", "食品"], 3):
-            raise DeskError(f"Varnex.sqlite3 after a while: {own_file_rows(desk)}")
-    manager.step("a while later: still each sale once", once_after_a_while)
+    def once_after_the_next_sale():
+        # Nothing goes out twice on later tries of the link: whatever the
+        # link still had to do goes out before the next sale does.
+        ring_one(200, "青果", 216)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        wait_for(lambda: len(own_file_rows(desk)[0]) >= 4,
+                 lambda: f"the next sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
+        if own_file_rows(desk) != (["青果", "精肉", "食品", "青果"], 4):
+            raise DeskError(f"Varnex.sqlite3 after the next sale: {own_file_rows(desk)}")
+        if desk.alerts():
+            raise DeskError(f"the next sale showed {desk.alerts()}")
+    manager.step("ring 200 on 青果: it reaches Varnex.sqlite3 once, every sale before it still once",
+                 once_after_the_next_sale)
 
 
 @contextlib.contextmanager
@@ -911,9 +1009,9 @@ def japanese_folder_main():
             def sign_on():
                 manager.sign_on("6284")
                 manager.expect_front("Varnex - [登録")
-                time.sleep(1)
-                if desk.alerts():
-                    raise DeskError(f"the start said {desk.alerts()}")
+                told = desk.caught_up()
+                if told:
+                    raise DeskError(f"the start said {told}")
             manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
 
             def a_sale_posts():
@@ -929,6 +1027,101 @@ def japanese_folder_main():
                     raise DeskError(f"the sale showed {desk.alerts()}")
             manager.step("ring 1000 on 青果 and pay: its line is in the shop's own Varnex.sqlite3 there",
                          a_sale_posts)
+        except Exception:
+            traceback.print_exc()
+            print(f"screenshots and logs: {OUTPUT}")
+            return 1
+    print("passed")
+    return 0
+
+
+@contextlib.contextmanager
+def file_held_by_another_program(path):
+    """Another program (a report, a backup) holds the SQLite file's write
+    lock for the block."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+         "db.execute('BEGIN EXCLUSIVE')\nprint('held', flush=True)\nsys.stdin.read()\ndb.execute('ROLLBACK')\n",
+         path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if holder.stdout.readline().strip() != "held":
+            raise DeskError(f"the other program did not take {path}")
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait()
+
+
+def own_file_locked_main():
+    """The shop's own SQLite file locked by another program while the
+    register sells: the completing key is told within the link's bound that
+    the database is busy, once; the sale is kept and goes out once the lock
+    goes, and the next sale goes out once."""
+    if not sqlite_driver():
+        print("skipped: the SQLite ODBC driver is not installed")
+        return SKIPPED
+    with sqlite_desk() as desk:
+        desk.start_register()
+        manager = Manager(desk)
+
+        def ring_one(amount, department, total):
+            desk.type(str(amount))
+            manager.press_key_text(manager.keyboard_key_of(department))
+            manager.expect_totals(1, total)
+            desk.press("Return")
+
+        def posted(names):
+            ring_one(*names[-1][1])
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            expected = [name for name, _ in names]
+            wait_for(lambda: len(own_file_rows(desk)[0]) >= len(expected),
+                     lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
+            if own_file_rows(desk) != (expected, len(expected)):
+                raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
+            if desk.alerts():
+                raise DeskError(f"the sale showed {desk.alerts()}")
+        try:
+            def sign_on():
+                manager.sign_on("6284")
+                manager.expect_front("Varnex - [登録")
+                desk.press("F7")
+                manager.expect_screen("登録１")
+            manager.step("sign on with the master code, F7: 登録１", sign_on)
+            manager.step("ring 1000 on 青果: its line is in the shop's own Varnex.sqlite3",
+                         lambda: posted([("青果", (1000, "青果", 1080))]))
+
+            def locked():
+                with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
+                    ring_one(700, "精肉", 756)
+                    pressed = time.monotonic()
+                    box = desk.wait_alert(LINK_BUSY, seconds=SILENT_KEY_SECONDS + 5)
+                    took = time.monotonic() - pressed
+                    if took > SILENT_KEY_SECONDS:
+                        raise DeskError(f"the completing key waited {took:.1f} s on the locked file")
+                    desk.screenshot("the shop's own file busy")
+                    told = desk.alerts()
+                    if len(told) != 1 or KEPT_HERE not in told[0]:
+                        raise DeskError(f"one box saying the database is busy and the sale kept expected: {told}")
+                    ok = desk.wait_node(role="push button", name="OK", root=box)
+                    wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+                    desk.press("Return")
+                    wait_for(lambda: sale_ended(manager) and not desk.alerts(),
+                             lambda: f"the box to close and the sale to end (boxes: {desk.alerts()}, "
+                                     f"totals: {manager.totals()})")
+                    if own_file_rows(desk)[0] != ["青果"]:
+                        raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
+                wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
+                         lambda: f"the kept sale in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
+                if own_file_rows(desk) != (["青果", "精肉"], 2):
+                    raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
+                if desk.alerts():
+                    raise DeskError(f"the lock going showed {desk.alerts()}")
+            manager.step("another program locks Varnex.sqlite3; ring 700 on 精肉: told within seconds that the "
+                         "database is busy, OK with Enter, the sale ends; the lock goes: the sale reaches the file "
+                         "once", locked)
+            manager.step("ring 200 on 青果: it reaches Varnex.sqlite3 once, nothing twice",
+                         lambda: posted([("青果", None), ("精肉", None), ("青果", (200, "青果", 216))]))
         except Exception:
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")
@@ -979,6 +1172,8 @@ def main(argv):
         return full_disk_main()
     if part == "OutsideDatabaseJapaneseFolder":
         return japanese_folder_main()
+    if part == "OutsideDatabaseOwnFileLocked":
+        return own_file_locked_main()
     if part not in PARTS:
         raise SystemExit(f"unknown part {part}")
     if not postgres_driver() or not sqlite_driver():
@@ -992,7 +1187,7 @@ def main(argv):
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
-    relay = SilentRelay(server.port) if part == "OutsideDatabaseSilent" else None
+    relay = SilentRelay(server.port) if part in ("OutsideDatabaseSilent", "OutsideDatabaseSlow") else None
     with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk, contextlib.ExitStack() as relays:
         if relay:
             relays.enter_context(relay)
