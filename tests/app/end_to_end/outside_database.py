@@ -234,6 +234,10 @@ PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "O
 # What the completing key may take while the network is silent or slow:
 # the link's four seconds and a little for the screen.
 SILENT_KEY_SECONDS = 7
+# What the completing key may take while another program holds the shop's
+# own SQLite file: the link's four seconds for all the sale's calls, and a
+# little for the screen (a wait for each call took well over six).
+BUSY_FILE_KEY_SECONDS = 5.5
 # How late each answer of the server comes on a slow network: a sale's
 # dozen statements take many times the link's bound.
 SLOW_ANSWER_SECONDS = 1.5
@@ -1093,11 +1097,14 @@ def own_file_locked_main():
 
             def locked():
                 with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
-                    ring_one(700, "精肉", 756)
+                    desk.type("700")
+                    manager.press_key_text(manager.keyboard_key_of("精肉"))
+                    manager.expect_totals(1, 756)
                     pressed = time.monotonic()
-                    box = desk.wait_alert(LINK_BUSY, seconds=SILENT_KEY_SECONDS + 5)
+                    desk.press("Return")
+                    box = desk.wait_alert(LINK_BUSY, seconds=BUSY_FILE_KEY_SECONDS + 5)
                     took = time.monotonic() - pressed
-                    if took > SILENT_KEY_SECONDS:
+                    if took > BUSY_FILE_KEY_SECONDS:
                         raise DeskError(f"the completing key waited {took:.1f} s on the locked file")
                     desk.screenshot("the shop's own file busy")
                     told = desk.alerts()
