@@ -803,6 +803,14 @@ class Desk:
         wait_for(lambda: not any(text_part in text for text in self.alerts()),
                  f"the message box saying {text_part!r} to close")
 
+    def answer_with_enter(self, box):
+        """A box answered as a clerk answers it, with Enter: its OK has the
+        focus and takes the key; waits until no box is up."""
+        ok = self.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: self.has_state(ok, "focused"), "the box's OK to take the keys")
+        self.press("Return")
+        wait_for(lambda: not self.alerts(), lambda: f"the box to close (boxes: {self.alerts()})")
+
     def table_rows(self, table_node):
         """The texts of a table's cells, row by row."""
         table = table_node.queryTable()

@@ -25,14 +25,20 @@ reach the table, and the next sale goes out once. The network to the server
 goes silent (a relay in front of it forwards nothing and resets nothing):
 the completing key waits seconds, not the silence, the clerk is told once
 that the database did not answer, and the kept sales reach the table within
-seconds of the network answering again.
+seconds of the network answering again. So it does when every answer of
+the server comes late: the key waits the link's bound for all its
+statements together. The outside sales table renamed under the running
+register: the sale is recorded here, the clerk told once which table is
+missing, and once the table is back the kept sales reach it, each once.
 
 The shop's own SQLite file, the link a new shop ships with, lies in a data
 folder on a disk of 12 MB: the disk fills while a sale is open. The clerk
 completes the sale and is told once that it is kept on the register and
 goes out when the database can write again; with the space back the next
 sale is rung, and every sale reaches the file once, each with its row of
-posted sales.
+posted sales. Another program holding the shop's own file locked holds the
+completing key the link's bound only: the clerk is told once the database
+is busy, and the sale reaches the file once the lock goes.
 
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
         OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost |
@@ -226,7 +232,8 @@ def wall_clock():
 # up on its screen and a sale posted first: the link kept over a restart; an
 # outage; a locked table; a dropped table of posted sales, and one made again
 # with other columns; a sale kept over a quit whose record the day's file
-# then lost; sales kept over a quit whose notes file the disk then lost.
+# then lost; sales kept over a quit whose notes file the disk then lost; a
+# silent network, a slow one; the sales table renamed.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
          "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost",
          "OutsideDatabaseSilent", "OutsideDatabaseSlow", "OutsideDatabaseTableRenamed")
@@ -356,14 +363,6 @@ def outside_day(manager, server, part, relay=None):
         manager.press_key_text(manager.keyboard_key_of(department))
         manager.expect_totals(1, total)
         desk.press("Return")
-
-    def answered_with_enter(box):
-        """A box answered as the clerk answers it, with Enter: its OK takes
-        the key."""
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
 
     def told_alone_then_ended(words, shot):
         """The box saying words is the only one up (its screenshot shot);
@@ -562,7 +561,7 @@ def outside_day(manager, server, part, relay=None):
     def answer_and_sign_on(box):
         """The start's box answered as the clerk answers it, with Enter (its
         OK takes the key); then the sign-on and 登録１, with no box more."""
-        answered_with_enter(box)
+        desk.answer_with_enter(box)
         manager.sign_on("6284")
         manager.expect_front("Varnex - [登録")
         desk.press("F7")
@@ -742,7 +741,7 @@ def outside_day(manager, server, part, relay=None):
         if len(told) != 1 or "08S01" not in told[0] or KEPT_HERE not in told[0]:
             raise DeskError(f"one box saying the database did not answer in time and the sale is kept: {told}")
         desk.screenshot("the slow network message")
-        answered_with_enter(box)
+        desk.answer_with_enter(box)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         pressed = time.monotonic()
         ring_one(300, "食品", 324)
@@ -776,7 +775,7 @@ def outside_day(manager, server, part, relay=None):
         told = desk.alerts()
         if len(told) != 1 or not told[0].startswith(TABLE_MISSING) or RECORDED_AND_KEPT not in told[0]:
             raise DeskError(f"one box naming the missing table and the sale recorded and kept expected: {told}")
-        answered_with_enter(box)
+        desk.answer_with_enter(box)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         ring_one(300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
@@ -1110,12 +1109,8 @@ def own_file_locked_main():
                     told = desk.alerts()
                     if len(told) != 1 or KEPT_HERE not in told[0]:
                         raise DeskError(f"one box saying the database is busy and the sale kept expected: {told}")
-                    ok = desk.wait_node(role="push button", name="OK", root=box)
-                    wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-                    desk.press("Return")
-                    wait_for(lambda: sale_ended(manager) and not desk.alerts(),
-                             lambda: f"the box to close and the sale to end (boxes: {desk.alerts()}, "
-                                     f"totals: {manager.totals()})")
+                    desk.answer_with_enter(box)
+                    wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
                     if own_file_rows(desk)[0] != ["青果"]:
                         raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
                 wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
