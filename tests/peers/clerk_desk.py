@@ -107,6 +107,48 @@ def _write_png(path, width, height, rgb):
         out.write(chunk(b"IEND", b""))
 
 
+class FileEvents:
+    """The opens and closes of the files of a folder from the moment it is
+    made, as the kernel tells them (inotify): what a program does with a
+    file that the screen shows nothing of. Use as a context manager."""
+    OPENED, CLOSED = 0x20, 0x08 | 0x10  # IN_OPEN; IN_CLOSE_WRITE, IN_CLOSE_NOWRITE
+
+    def __init__(self, folder):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0 or self._libc.inotify_add_watch(self._fd, folder.encode(), self.OPENED | self.CLOSED) < 0:
+            raise DeskError(f"the kernel tells nothing of {folder}: errno {ctypes.get_errno()}")
+        self.events = []  # (mask, file name), in the order they came
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
+
+    def _read(self):
+        try:
+            data = os.read(self._fd, 65536)
+        except BlockingIOError:
+            return
+        at = 0
+        while at < len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, at)
+            self.events.append((mask, data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")))
+            at += 16 + length
+
+    def opened_and_closed(self, name):
+        """The file was opened, and closed after, since the watch began."""
+        self._read()
+        opened = False
+        for mask, event_name in self.events:
+            if event_name == name:
+                opened = opened or bool(mask & self.OPENED)
+                if opened and mask & self.CLOSED:
+                    return True
+        return False
+
+
 class Desk:
     """One clerk's screen. Use as a context manager: everything it starts
     stops at the end, and the data folder is removed."""

@@ -82,7 +82,7 @@ import sys
 import time
 import traceback
 
-from clerk_desk import Desk, DeskError, wait_for
+from clerk_desk import Desk, DeskError, FileEvents, wait_for
 
 PROGRAM = os.environ.get("VARNEX_PROGRAM", "")
 MKDEMO = os.environ.get("VARNEX_MKDEMO", "")
@@ -3155,10 +3155,12 @@ def link_table_cut_part(clerk):
     # The idle tick tries the link again 5 s after the start: with the map
     # still cut short it must go on waiting.
     def past_the_next_try():
-        # A clerk's pause, as long as it takes: the try shows nothing on the
-        # screen, nor does it let go of the shop's own file. It must tell
-        # nothing more, and the next sale still waits on the register.
-        time.sleep(6)
+        # The try shows nothing on the screen: it opens the shop's own file
+        # and lets it go again. It must tell nothing more, and the next sale
+        # still waits on the register.
+        with FileEvents(desk.data_dir) as events:
+            wait_for(lambda: events.opened_and_closed("Varnex.sqlite3"),
+                     "the link's next try to open the shop's own file and let it go", seconds=60)
         told = desk.alerts()
         if told:
             raise DeskError(f"the link's try told {told}")
