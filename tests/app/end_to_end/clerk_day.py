@@ -2869,6 +2869,45 @@ def key_table_one_short_part(clerk):
                "to restore; OK ends the program", refused)
 
 
+def restore_stopped_part(clerk):
+    """A sale, the program closed with every file on the disk, and then a
+    database restore cut by a power failure before it replaced a file: its
+    note of what it was doing is left beside the tables, as the restore
+    writes it before its first change. The start tells in one box that the
+    restore stopped, that the data is as it was before it, the backup, and
+    to restore again; OK, focused, takes Enter, the note is gone, and the
+    register sells as before."""
+    desk = clerk.desk
+    note = os.path.join(desk.data_dir, "LocDat.~restore.jnl")
+    backup = os.path.join(desk.home, "shop-backup.dbk")
+
+    a_sale_then_a_clean_close(clerk)
+
+    def stopped():
+        with open(note, "wb") as out:
+            out.write(b"ZEMTA RESTORE\n0\n" + backup.encode() + b"\n")
+    clerk.step("a restore of shop-backup.dbk cut by a power failure before it replaced a file", stopped)
+
+    def told():
+        text = told_once_at_the_start(desk, "データベースのリストアが途中で止まっていました",
+                                      "restore stopped, start")
+        lines = text.split("\n")
+        for line in ("データはリストアの前のまま変わっていません", "バックアップファイル: " + backup,
+                     "リストアするには、もう一度データベースのリストアを行って下さい"):
+            if line not in lines:
+                raise DeskError(f"the box lacks {line!r}: {text!r}")
+        if os.path.exists(note):
+            raise DeskError("the restore's note is still there after the box")
+        log = open(os.path.join(desk.data_dir, "Error.log"), encoding="cp932", errors="replace").read()
+        if "FileProjRestore: stopped before it ended; the folder holds the shop as it was" not in log:
+            raise DeskError("Error.log does not say the restore stopped")
+    clerk.step("start: one box says the restore stopped, the data as before it, the backup, and to restore "
+               "again; OK, focused, takes Enter", told)
+
+    clerk.step("sign on; 登録１; 100 on 青果 paid as before", lambda: (
+        sign_on_registration1(clerk), ring_and_pay(clerk, 100, "青果")))
+
+
 def key_picture_link_part(clerk):
     """A sale, the program closed with every file on the disk, and while it
     is shut the picture of the key panel's first key (Thumbnails/KEY101.jpg)
@@ -3454,6 +3493,8 @@ def main(argv):
                 table_cut_part(clerk)
             elif part == "KeyTableOneShort":
                 key_table_one_short_part(clerk)
+            elif part == "RestoreStopped":
+                restore_stopped_part(clerk)
             elif part == "KeyPictureLink":
                 key_picture_link_part(clerk)
             elif part == "OwnFileLink":
