@@ -548,7 +548,17 @@ bool moveIntoPlace(const std::vector<Member>& members, const std::function<const
       return false;
     }
   if (!writeWhole(journal, text)) return false;
-  if (journaled && !journaled()) return false;
+  if (journaled && !journaled()) {
+    // Nothing moved yet, and the unpacked members go with their temporary
+    // folders: neither may the journal stay to move them.
+    const uint32_t code = platform::lastError();
+    if (ZemtaDeleteFile(journal.c_str())) {
+      const std::string journalFolder = folderPartOf(journal);
+      ZemtaFlushFolder(journalFolder.empty() ? "." : journalFolder.c_str());
+    }
+    platform::setLastError(code);
+    return false;
+  }
   return finishJournal(journal);
 }
 

@@ -25,8 +25,8 @@ using MemberPlace = std::function<bool(const std::string& stored, const std::str
 // refuses the file as not whole (0x20000002). journaled, when given, is
 // called once the journal of the moves is on the disk, before the first
 // move: from there the next unpacking or finishApart into the folder
-// finishes the moves whatever happens. false stops there, the journal left
-// for that later finish, and the unpacking fails.
+// finishes the moves whatever happens. false stops there before the first
+// move, the journal removed, and the unpacking fails with nothing replaced.
 int32_t apartFileOf(const char* combinedPath, const char* baseFolder, const MemberPlace& place,
                     const std::function<bool()>& complete = nullptr,
                     const std::function<bool()>& journaled = nullptr);

@@ -375,15 +375,11 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
     ZemtaDeleteFile(note.c_str());
     return -1;
   }
-  bool journaled = false;
-  auto placing = [&note, &journaled]() {
-    journaled = true;
-    return markRestorePlacing(note);
-  };
+  auto placing = [&note]() { return markRestorePlacing(note); };
   int32_t restored = apartFileOf(chosen.c_str(), restoreFolder.c_str(), place, complete, placing);
-  if (restored < 0 && journaled) {
-    // The moves are journaled: the next open puts the backup's files in
-    // place, and tells of the restore its note keeps.
+  if (restored < 0 && apartPending(restoreFolder.c_str())) {
+    // Moves journaled and not all done: the next open puts the backup's
+    // files in place, and tells of the restore its note keeps.
     refuseRestore(FILEPROJ_RESTORE_NOT_TAKEN_UP, {});
     return -1;
   }

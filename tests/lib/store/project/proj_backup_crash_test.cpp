@@ -18,8 +18,10 @@
 #include "lib/store/department_project.h"
 #include "lib/store/store_test_support.h"
 #include "lib/container/container_test_support.h"
+#include "platform/base/last_error.h"
 #include "support/damage_told.h"
 #include "support/kill_loop.h"
+#include "support/refused_writes.h"
 #include "support/shares.h"
 #include "zemta/errors.h"
 #include "zemta/fileproj.h"
@@ -223,6 +225,37 @@ TEST_P(ARestoreKilledAtAnyStep, EndsWholeAtTheNextStart) {
 }
 
 VARNEX_SHARES(ARestoreKilledAtAnyStep, kRestoreKillShares);
+
+// A disk that refuses the restore's note, before it is whole or as it is
+// to say the backup's files are on their way: the restore replaces nothing,
+// fails as any other, and leaves no note and no moves for the next open.
+TEST_F(BackupCrashTest, ARestoreWhoseNoteTheDiskRefusesReplacesNothing) {
+  const std::string backup = folder_.file("save.dbk");
+  ASSERT_EQ(FileProjBackup(project_, backup.c_str()), 0);
+  changeRecords();
+  const Files changed = files();
+  FileProjClose(project_);
+  project_ = 0;
+  // The note's writes: its text, then its state.
+  for (const int32_t write : {0, 1}) {
+    SCOPED_TRACE("the note's write " + std::to_string(write) + " refused");
+    FileProjHandle project = FileProjOpen(catalog_.c_str(), 5, nullptr);
+    ASSERT_NE(project, 0u);
+    {
+      const varnex_test::RefusedWrites full(platform::kErrorDiskFull, ".~restore.jnl", write, 1);
+      EXPECT_EQ(FileProjRestore(project, backup.c_str(), 0, nullptr), -1);
+      EXPECT_EQ(full.Refused(), 1);
+    }
+    EXPECT_EQ(FileProjRestoreRefusal(nullptr, 0), FILEPROJ_RESTORE_NOT_REFUSED);
+    FileProjClose(project);
+    project = FileProjOpen(catalog_.c_str(), 5, nullptr);
+    ASSERT_NE(project, 0u);
+    EXPECT_EQ(files(), changed);
+    EXPECT_EQ(stopped(project).first, FILEPROJ_RESTORE_NOT_STOPPED);
+    FileProjClose(project);
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("App/Res/Data/Tab.~apart.jnl")));
+  }
+}
 
 // The start after a restore killed while it moved the backup's files into
 // place finishes the moves and tells the restore once: killed itself at any
