@@ -1,8 +1,8 @@
 // A restore of the shop's backup that the process did not live to finish
-// (killed, the power cut): the next start tells in one box that it stopped,
-// which shop the folder holds (the old one as it was, or the backup's
-// whole) and what to do, Error.log says the same, and the start after that
-// says nothing of it.
+// (killed at any of its writes, whole or half written): the next start
+// tells in one box that it stopped, which shop the folder holds (the old one
+// as it was, or the backup's whole) and what to do, Error.log says the same,
+// and the start after that says nothing of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +12,13 @@
 
 #include "app/register/demo_project.h"
 #include "support/kill_loop.h"
+#include "support/shares.h"
 #include "zemta/fileproj.h"
 #include "zemta/fileproj_upkeep.h"
 
 namespace {
 
+using namespace varnex::reg;
 namespace fs = std::filesystem;
 
 class StoppedRestoreTest : public varnex_test::DemoProject {
@@ -32,12 +34,27 @@ class StoppedRestoreTest : public varnex_test::DemoProject {
     return fs::exists(folder / "Error.log") ? testing_support::fileBytes((folder / "Error.log").string())
                                              : std::string();
   }
+  std::string firstDepartment() {
+    return text(read(kDepartmentTable, 0), department::kName);
+  }
 };
 
-TEST_F(StoppedRestoreTest, TheNextStartTellsWhichShopTheFolderHoldsOnce) {
+// Each kill costs a restore and two starts: the points are shared out.
+constexpr size_t kStoppedRestoreShares = 4;
+using ARestoreKilledAtAnyWrite = varnex_test::Shares<StoppedRestoreTest>;
+
+TEST_P(ARestoreKilledAtAnyWrite, IsToldOnceAtTheNextStartAsTheShopItLeft) {
   ASSERT_TRUE(open()) << boxes->lastText();
   const std::string backup = (folder / "shop.dbk").string();
   ASSERT_EQ(FileProjBackup(engine->Project(), backup.c_str()), 0);
+  // After the backup the first department is renamed: which name the folder
+  // holds tells which shop it is.
+  const std::string saved = firstDepartment();
+  auto renamed = read(kDepartmentTable, 0);
+  putText(renamed.data(), department::kName.offset, department::kName.size, "改名した部門");
+  write(kDepartmentTable, 0, renamed);
+  const std::string changed = firstDepartment();
+  ASSERT_NE(saved, changed);
   engine.reset();
   keepStart();
 
@@ -51,57 +68,46 @@ TEST_F(StoppedRestoreTest, TheNextStartTellsWhichShopTheFolderHoldsOnce) {
   };
   const varnex_test::Writes writes = varnex_test::countWrites(restore);
   ASSERT_GT(restored, 0);
-  // A restore that ends whole says nothing at the next start.
-  boxes->clear();
-  reopen();
-  EXPECT_TRUE(restoreBoxes().empty());
-  engine.reset();
-
-  // The note's first write (nothing replaced yet), the first move of the
-  // backup's files into place, and the note's removal after the last change.
-  auto pointAt = [&](const std::function<bool(const varnex_test::Write&)>& which) {
-    const auto found = std::find_if(writes.begin(), writes.end(), which);
-    EXPECT_NE(found, writes.end());
-    varnex_test::KillPoint at;
-    at.write = static_cast<int32_t>(found - writes.begin());
-    at.of = static_cast<int32_t>(writes.size());
-    at.fromWatch = writes.fromWatch;
-    at.path = found == writes.end() ? std::string() : found->path;
-    return at;
-  };
+  // The note is written first and goes last; a restore that ends whole says
+  // nothing at the next start.
   auto endsWith = [](const std::string& path, const std::string& end) {
     return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
   };
-  struct Case {
-    varnex_test::KillPoint at;
-    bool placed;
-  };
-  const Case cases[] = {
-      {pointAt([&](const varnex_test::Write& w) { return endsWith(w.path, ".~restore.jnl"); }), false},
-      {pointAt([&](const varnex_test::Write& w) {
-         return w.count == 0 && endsWith(w.path, ".DBF") && w.path.find("~apart") == std::string::npos;
-       }),
-       true},
-      {pointAt([](const varnex_test::Write& w) { return w.path == "<restore note removed>"; }), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.at.text());
+  ASSERT_TRUE(endsWith(writes.front().path, ".~restore.jnl")) << writes.front().path;
+  ASSERT_EQ(writes.back().path, "<restore note removed>");
+  boxes->clear();
+  reopen();
+  EXPECT_TRUE(restoreBoxes().empty());
+  EXPECT_EQ(firstDepartment(), saved);
+  engine.reset();
+  // From the note's second write (it says the backup's files are on their
+  // way, their moves journaled) the backup is whole at the next start.
+  const auto state = std::find_if(writes.begin() + 1, writes.end(),
+                                  [&](const varnex_test::Write& w) { return endsWith(w.path, ".~restore.jnl"); });
+  ASSERT_NE(state, writes.end());
+  const int32_t placing = static_cast<int32_t>(state - writes.begin());
+
+  const std::vector<varnex_test::KillPoint> every = varnex_test::killPoints(writes);
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(every, share(), kStoppedRestoreShares)) {
+    SCOPED_TRACE(at.text());
+    const bool placed = at.write >= placing;
     varnex_test::copyFolder(start, folder);
-    ASSERT_TRUE(varnex_test::killedAt(c.at, restore));
+    ASSERT_TRUE(varnex_test::killedAt(at, restore));
     boxes->clear();
     reopen();
+    EXPECT_EQ(firstDepartment(), placed ? saved : changed);
     const std::vector<std::string> told = restoreBoxes();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("データベースのリストアが途中で止まっていました"), std::string::npos) << told[0];
-    EXPECT_NE(told[0].find(c.placed ? "バックアップのデータはすべて戻されています"
-                                    : "データはリストアの前のまま変わっていません"),
+    EXPECT_NE(told[0].find(placed ? "バックアップのデータはすべて戻されています"
+                                  : "データはリストアの前のまま変わっていません"),
               std::string::npos)
         << told[0];
-    // The note's first write killed whole leaves it without the backup's name.
-    if (c.at.write > 0) EXPECT_NE(told[0].find(backup), std::string::npos) << told[0];
+    // A note cut at its first write names no backup.
+    if (at.write > 0) EXPECT_NE(told[0].find(backup), std::string::npos) << told[0];
     const std::string log = errorLog();
-    EXPECT_NE(log.find(c.placed ? "FileProjRestore: stopped before it ended; the folder holds the backup restored whole"
-                                : "FileProjRestore: stopped before it ended; the folder holds the shop as it was"),
+    EXPECT_NE(log.find(placed ? "FileProjRestore: stopped before it ended; the folder holds the backup restored whole"
+                              : "FileProjRestore: stopped before it ended; the folder holds the shop as it was"),
               std::string::npos)
         << log;
     expectNoDamageTold();
@@ -113,5 +119,7 @@ TEST_F(StoppedRestoreTest, TheNextStartTellsWhichShopTheFolderHoldsOnce) {
     engine.reset();
   }
 }
+
+VARNEX_SHARES(ARestoreKilledAtAnyWrite, kStoppedRestoreShares);
 
 }  // namespace
