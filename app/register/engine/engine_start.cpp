@@ -537,7 +537,7 @@ void EngineStart::tellStoppedRestore() {
                                                   : "the folder holds the shop as it was before it: ") +
       (backup[0] ? backup : "(backup unknown)"));
   engine_.ShowMessage(text, platform::kMbIconWarning);
-  if (FileProjRestoreStoppedTold(engine_.project_) != 0)
+  if (FileProjRestoreNoteDone(engine_.project_) != 0)
     engine_.Journals().NoteInErrorLog("FileProjRestore: the note of the stopped restore could not be removed: error " +
                                       std::to_string(platform::lastError()));
 }

@@ -107,7 +107,14 @@ enum FileProjRestoreStop : int32_t {
 // Which, with the backup's path copied into backup (at most size - 1 bytes
 // and a zero; empty when the note did not live to hold it whole; null
 // takes none); -1 when the note cannot be read. Told until
-// FileProjRestoreStoppedTold.
+// FileProjRestoreNoteDone.
 ZEMTA_API int32_t FileProjRestoreStopped(FileProjHandle project, char* backup, int32_t size);
-// The stopped restore was told: its note goes, on the disk. 0, or -1.
-ZEMTA_API int32_t FileProjRestoreStoppedTold(FileProjHandle project);
+// The restore's note goes, on the disk: the stopped restore was told, or
+// the caller that had it left has made its own last change. 0, or -1.
+ZEMTA_API int32_t FileProjRestoreNoteDone(FileProjHandle project);
+// Non-zero: this thread's restores that end whole leave their note (saying
+// the backup's files are in place) for the caller, whose own work on the
+// restored project (its upkeep) is part of the restore, to remove with
+// FileProjRestoreNoteDone once that is done. 0 (the default): the restore
+// removes it itself. The previous setting.
+ZEMTA_API int32_t FileProjRestoreLeaveNote(int32_t leave);

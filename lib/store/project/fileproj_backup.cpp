@@ -35,7 +35,8 @@
 //
 // A note cut short by the kill (no state byte yet) is of a restore that
 // replaced nothing. A restore that is refused, or that ends whole, leaves
-// no note.
+// no note (unless its caller, whose own upkeep of the restored project is
+// part of the restore, asked to remove it itself: FileProjRestoreLeaveNote).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,10 @@ struct BackupMember {
   bool table = false;
   uint16_t headerLen = 0, recordLen = 0;
 };
+
+// Whether this thread's restores leave their note for the caller
+// (FileProjRestoreLeaveNote).
+thread_local bool leaveRestoreNote = false;
 
 // Why this thread's last restore was refused before it changed a file
 // (FileProjRestoreRefusal), and the member of the backup that refused it.
@@ -414,9 +419,10 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
           FileIdxCheck(entry.table, static_cast<int32_t>(i), FILEIDX_CHECK_REBUILD, nullptr) < 0)
         return -1;
   }
-  // The last change of the restore is done: its note goes. A failure to
+  // The last change of the restore is done: its note goes, unless the
+  // caller's work on the restored project is still to come. A failure to
   // remove it is no failed restore (the next open tells it whole).
-  dropRestoreNote(note);
+  if (!leaveRestoreNote) dropRestoreNote(note);
   refuseRestore(FILEPROJ_RESTORE_NOT_REFUSED, {});
   return restored;
 }
@@ -454,7 +460,13 @@ ZEMTA_API int32_t FileProjRestoreStopped(FileProjHandle handle, char* backup, in
   return placing ? FILEPROJ_RESTORE_STOPPED_PLACED : FILEPROJ_RESTORE_STOPPED_BEFORE;
 }
 
-ZEMTA_API int32_t FileProjRestoreStoppedTold(FileProjHandle handle) {
+ZEMTA_API int32_t FileProjRestoreLeaveNote(int32_t leave) {
+  const int32_t was = leaveRestoreNote ? 1 : 0;
+  leaveRestoreNote = leave != 0;
+  return was;
+}
+
+ZEMTA_API int32_t FileProjRestoreNoteDone(FileProjHandle handle) {
   if (FileProjCheckHandle(handle) < 0) return -1;
   Project* p = findProject(handle);
   if (!p) return -1;

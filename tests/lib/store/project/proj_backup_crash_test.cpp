@@ -199,7 +199,7 @@ TEST_P(ARestoreKilledAtAnyStep, EndsWholeAtTheNextStart) {
     const auto [state, named] = stopped(project);
     EXPECT_EQ(state, now == saved ? FILEPROJ_RESTORE_STOPPED_PLACED : FILEPROJ_RESTORE_STOPPED_BEFORE);
     if (at.write > 0) EXPECT_EQ(named, backup);
-    EXPECT_EQ(FileProjRestoreStoppedTold(project), 0);
+    EXPECT_EQ(FileProjRestoreNoteDone(project), 0);
     EXPECT_EQ(stopped(project).first, FILEPROJ_RESTORE_NOT_STOPPED);
     // The composite index, which no backup holds, is rebuilt as a start after a crash does.
     EXPECT_GE(FileProjIdxCheck(project, 0, 4), 0);
@@ -303,7 +303,7 @@ TEST_F(BackupCrashTest, AStartKilledWhileItTellsAStoppedRestoreTellsItAgain) {
     FileProjHandle project = openAgain();
     if (!project) return;
     told = stopped(project).first;
-    if (told > 0) FileProjRestoreStoppedTold(project);
+    if (told > 0) FileProjRestoreNoteDone(project);
     FileProjClose(project);
   };
   stopRestore();
@@ -322,7 +322,7 @@ TEST_F(BackupCrashTest, AStartKilledWhileItTellsAStoppedRestoreTellsItAgain) {
     ASSERT_NE(project, 0u);
     EXPECT_EQ(files(), saved);
     EXPECT_EQ(stopped(project), std::make_pair(int32_t{FILEPROJ_RESTORE_STOPPED_PLACED}, backup));
-    EXPECT_EQ(FileProjRestoreStoppedTold(project), 0);
+    EXPECT_EQ(FileProjRestoreNoteDone(project), 0);
     FileProjClose(project);
     project = openAgain();
     ASSERT_NE(project, 0u);
