@@ -519,7 +519,8 @@ bool finishJournal(const std::string& journal) {
 // then the journal of the moves is written, and the moves are done as a
 // later start would finish them.
 bool moveIntoPlace(const std::vector<Member>& members, const std::function<const TemporaryTree&(const Member&)>& treeOf,
-                   const std::vector<std::string>& roots, const std::string& journal) {
+                   const std::vector<std::string>& roots, const std::string& journal,
+                   const std::function<bool()>& journaled) {
   for (const Member& member : members) {
     const std::string target = joinParts(member.base, member.parts, member.parts.size());
     if ((platform::fileExists(target) || platform::isDirectory(target)) &&
@@ -546,7 +547,19 @@ bool moveIntoPlace(const std::vector<Member>& members, const std::function<const
       ZEMTA_REPORT(platform::lastError());
       return false;
     }
-  return writeWhole(journal, text) && finishJournal(journal);
+  if (!writeWhole(journal, text)) return false;
+  if (journaled && !journaled()) {
+    // Nothing moved yet, and the unpacked members go with their temporary
+    // folders: neither may the journal stay to move them.
+    const uint32_t code = platform::lastError();
+    if (ZemtaDeleteFile(journal.c_str())) {
+      const std::string journalFolder = folderPartOf(journal);
+      ZemtaFlushFolder(journalFolder.empty() ? "." : journalFolder.c_str());
+    }
+    platform::setLastError(code);
+    return false;
+  }
+  return finishJournal(journal);
 }
 
 }  // namespace
@@ -684,7 +697,7 @@ std::string zemta::memberNameOf(std::string_view name) {
 }
 
 int32_t zemta::apartFileOf(const char* combinedPath, const char* baseFolder, const MemberPlace& place,
-                           const std::function<bool()>& complete) {
+                           const std::function<bool()>& complete, const std::function<bool()>& journaled) {
   using namespace zemta;
   std::string base;
   if (!combinedPath) {
@@ -753,7 +766,7 @@ int32_t zemta::apartFileOf(const char* combinedPath, const char* baseFolder, con
       if (!(done = done && unpackMember(combined, member, treeOf(member)))) break;
     std::vector<std::string> roots;
     for (const auto& tree : trees) roots.push_back(tree->root());
-    done = done && moveIntoPlace(members, treeOf, roots, journal);
+    done = done && moveIntoPlace(members, treeOf, roots, journal, journaled);
   }
   if (!done) {
     closeQuietly(combined);
@@ -770,4 +783,9 @@ int32_t zemta::finishApart(const char* baseFolder) {
   std::string base;
   if (!baseFolderOf(baseFolder, base)) return -1;
   return finishJournal(journalPathOf(base)) ? 0 : -1;
+}
+
+bool zemta::apartPending(const char* baseFolder) {
+  std::string base;
+  return baseFolderOf(baseFolder, base) && platform::fileExists(journalPathOf(base));
 }

@@ -22,9 +22,14 @@ using MemberPlace = std::function<bool(const std::string& stored, const std::str
 // written: a refused member refuses the whole file (0x20000002). A null place
 // takes every member under the base folder. complete, when given, is asked
 // after every member was placed, still before anything is written: false
-// refuses the file as not whole (0x20000002).
+// refuses the file as not whole (0x20000002). journaled, when given, is
+// called once the journal of the moves is on the disk, before the first
+// move: from there the next unpacking or finishApart into the folder
+// finishes the moves whatever happens. false stops there before the first
+// move, the journal removed, and the unpacking fails with nothing replaced.
 int32_t apartFileOf(const char* combinedPath, const char* baseFolder, const MemberPlace& place,
-                    const std::function<bool()>& complete = nullptr);
+                    const std::function<bool()>& complete = nullptr,
+                    const std::function<bool()>& journaled = nullptr);
 
 // One file to pack: the name it gets in the combined file (relative, as
 // CombineFiles takes it) and the file's own path.
@@ -42,6 +47,10 @@ int32_t combineFilesOf(const std::vector<CombineMember>& members, const char* ou
 // done (its journal exists): 0 when there was none or it is finished now,
 // -1 (reported) when it cannot be.
 int32_t finishApart(const char* baseFolder);
+
+// Whether an unpacking into baseFolder was killed after its journal was
+// written: its moves wait to be finished (finishApart).
+bool apartPending(const char* baseFolder);
 
 // The resolved name apartFileOf gives place for a member stored under this name:
 // "." and ".." steps resolved ("./A.DBF" is "A.DBF"); empty for a name that

@@ -68,6 +68,8 @@
 //  10. the link's records and     "POS_ODBC.DBF", held for these damaged, refused (read-only), or
 //      header (readLink)          reads alone (records added     held
 //                                 to an older project's table)
+//  10a. a restore stopped told    the restore's note beside the  told once: the note goes after
+//      (tellStoppedRestore)       table folder (the library's)   the box (a kill: told again)
 //  10b. a master import cut       "Import<n>.jnl" (read only)     nothing: told at each start, the
 //      short told (tellCutImports)                                 note kept until the import ends whole
 //  11. the link connected         the outside database,          a server down, or the link's records
@@ -283,6 +285,15 @@ bool TableLostRecords(FileDBHandle table) {
   return lost;
 }
 
+std::string StoppedRestoreText(bool placed, const std::string& backup) {
+  const std::string named = "バックアップファイル: " + (backup.empty() ? std::string("（ファイル名不明）") : backup);
+  if (placed)
+    return "データベースのリストアが途中で止まっていました\nバックアップのデータはすべて戻されています\n" + named +
+           "\nリストアは完了しています　このまま使用できます";
+  return "データベースのリストアが途中で止まっていました\nデータはリストアの前のまま変わっていません\n" + named +
+         "\nリストアするには、もう一度データベースのリストアを行って下さい";
+}
+
 std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast,
                             const std::string& witness) {
   return "プロジェクトデータベースのファイルからレコードが失われています\n" + file + "\n残っているレコード " +
@@ -343,6 +354,7 @@ EngineStart::Outcome EngineStart::Run() {
   // An engine that only reads neither connects the link nor writes the
   // upkeep of older projects: that is a committing register's start.
   if (engine_.ReadsOnly()) return Outcome::kOpened;
+  tellStoppedRestore();
   tellCutImports();
   // The link tells its own failures, each once (a read of its table the
   // disk failed among them): the library's boxes stay quiet meanwhile.
@@ -508,6 +520,26 @@ void EngineStart::tellCutRecords() {
       files += "\n" + file;
   }
   if (!files.empty()) engine_.ShowMessage(cutRecordText(files), platform::kMbIconWarning);
+}
+
+// A restore the process did not live to finish (a kill, a power cut) left
+// its note: the library's open has put the folder whole, the old shop or the
+// backup's, and the manager is told which, once. The note goes after the
+// box, so a start killed before that tells it again.
+void EngineStart::tellStoppedRestore() {
+  char backup[600] = {};
+  const int32_t stopped = FileProjRestoreStopped(engine_.project_, backup, sizeof backup);
+  if (stopped <= 0) return;
+  const std::string text = StoppedRestoreText(stopped == FILEPROJ_RESTORE_STOPPED_PLACED, backup);
+  engine_.Journals().NoteInErrorLog(
+      std::string("FileProjRestore: stopped before it ended; ") +
+      (stopped == FILEPROJ_RESTORE_STOPPED_PLACED ? "the folder holds the backup restored whole: "
+                                                  : "the folder holds the shop as it was before it: ") +
+      (backup[0] ? backup : "(backup unknown)"));
+  engine_.ShowMessage(text, platform::kMbIconWarning);
+  if (FileProjRestoreNoteDone(engine_.project_) != 0)
+    engine_.Journals().NoteInErrorLog("FileProjRestore: the note of the stopped restore could not be removed: error " +
+                                      std::to_string(platform::lastError()));
 }
 
 // A master import that did not end (a kill, a power cut, a full disk) left

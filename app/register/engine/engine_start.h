@@ -108,6 +108,12 @@ bool TableLostRecords(FileDBHandle table);
 std::string LostRecordsText(const std::string& file, int32_t kept, int32_t lost, bool atLeast,
                             const std::string& witness = {});
 
+// The start's message of a restore the process did not live to finish: the
+// folder holds the backup's files whole (placed) or the shop as it was
+// before, the backup named (empty: its name was not kept), and what the
+// manager does next.
+std::string StoppedRestoreText(bool placed, const std::string& backup);
+
 // A table found cut while the register runs, for a sale it refused or left
 // unposted: the file, the records it holds and lost where they are known,
 // or its last record cut inside, and that the backup is to be restored.
@@ -227,6 +233,7 @@ class EngineStart {
   bool readSettings();
   bool checkDayFile();
   bool readLink(char* linkText, uint32_t size);
+  void tellStoppedRestore();
   void tellCutImports();
   void startLink(const char* linkText);
   bool keepKeysUpToDate();

@@ -1,6 +1,8 @@
 // The touch-key panel (see top_view.h).
 #include "app/register/view/top_view.h"
 
+#include "app/register/view/panel_picture.h"
+
 #include <algorithm>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "app/register/print/receipt_format.h"
 #include "app/register/print/receipt_printer.h"
 #include "app/register/view/key_text.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/register_host.h"
 #include "platform/base/file.h"
@@ -94,8 +97,7 @@ void CTopView::LoadKeys() {
       if (folder.empty()) continue;
       const std::string path =
           platform::mapPath(platform::withSeparator(folder) + "KEY" + std::to_string(position) + ".jpg");
-      if (platform::fileExists(path) && key.picture.load(path)) break;
-      key.picture = ui::Image();
+      if (LoadPanelPicture(key.picture, path, app_ ? app_->MainWindow() : nullptr)) break;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/view/owed_report.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/view/sale_readings.h"
 #include "app/resources/varnex_resources.h"
 #include "app/shell/app/reg_app.h"
@@ -133,6 +134,8 @@ bool CREGApp::InitInstance() {
   ui::ensureApplication();
   if (!LoadVarnexResources()) return false;
   m_strWorkFolderInUse = platform::withSeparator(m_strWorkFolder.empty() ? reg::DefaultDataFolder() : m_strWorkFolder, '/');
+  // A refused picture is told once in each run of the register.
+  reg::ForgetRefusedPictures();
   // 5-8: the devices' and the display's settings.
   m_pSerialSA = new CSerial;
   ReadDeviceSettings();

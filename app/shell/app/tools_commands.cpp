@@ -179,9 +179,13 @@ void CREGApp::OnRestoreDatabase() {
   // first, so that no replay writes one of them over what came back.
   if (engine->Journals().CheckpointBeforeChange(reg::kTableCount, "データベースのリストア") != 0) return;
   ZemtaEnableLastErrorMessage(0);
+  // The upkeep below is part of the restore: the restore's note stays until
+  // it is done, so that a kill before then is told at the next start.
+  const int32_t leftBefore = FileProjRestoreLeaveNote(1);
   const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
                                            static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));
   const uint32_t restoreError = platform::lastError();
+  FileProjRestoreLeaveNote(leftBefore);
   ZemtaEnableLastErrorMessage(messages);
   if (restored == 0) return;
   char member[260] = {};
@@ -238,6 +242,9 @@ void CREGApp::OnRestoreDatabase() {
           platform::kMbIconError);
       if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
     } else {
+      // The restore is whole, the upkeep too: its note goes (a note left by
+      // a failure here is told at the next start).
+      FileProjRestoreNoteDone(engine->Project());
       // What came back, and from when.
       Box(MainWindow(),
           "データベースをリストアしました\n" + chosen + (savedText.empty() ? "" : "\n(" + savedText + " のバックアップ)"),

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/register/print/receipt_printer.h"
+#include "app/register/view/panel_picture.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/display/sorted_record_list.h"
 #include "app/shell/frames/main_frame.h"
@@ -227,7 +228,7 @@ void CCdView::OnPaint(HWND hwnd, ui::DrawContext& dc) {
   }
   const std::string file = platform::mapPath(app_->Settings().picturePath + name + ".jpg");
   ui::Image picture;
-  if (picture.load(file)) {
+  if (reg::LoadPanelPicture(picture, file, app_->MainWindow())) {
     // The text band stays clear of the picture.
     if (boxes) dc.setClip({0, 0, width, first.top - 4});
     dc.drawImage(client, picture);

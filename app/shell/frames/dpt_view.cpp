@@ -11,6 +11,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/register/print/receipt_format.h"
 #include "app/register/view/key_text.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/top_view.h"
 #include "app/shell/app/reg_app.h"
@@ -105,7 +106,7 @@ void CDptView::Load(bool refresh) {
     Item& item = items_[i];
     if (IsEmpty(item)) continue;
     const std::string path = ImagePath(textOf(item, plu::kCode.offset, plu::kCode.size));
-    if (!path.empty() && platform::fileExists(path) && pictures_[i].load(path)) {
+    if (!path.empty() && reg::LoadPanelPicture(pictures_[i], path, app_ ? app_->MainWindow() : nullptr)) {
       const uint16_t flags = getU16(item.data(), plu::kAttributes.offset);
       putU16(item.data(), plu::kAttributes.offset, static_cast<uint16_t>(flags | kHasPicture));
       pictureFound_ = true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/register/engine/engine_settings.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/odbc/outside_link.h"
 #include "app/shell/app/reg_app.h"
@@ -163,6 +164,7 @@ LRESULT CMainFrame::WindowProc(HWND window, uint32_t message, WPARAM wParam, LPA
     case WM_COMM_JET: return OnCommJet(wParam);
     case kWmRebuildBars: RebuildModeLayout(static_cast<int32_t>(wParam)); return 0;
     case kWmManualFailed: ShowManualFailure(false, ""); return 0;
+    case reg::WM_PICTURE_REFUSED: reg::TellRefusedPictures(window); return 0;
     case kWmAlignPanes:
       FitPaneHeights();
       if (CModeFrameInfo* frame = ActiveModeFrame(); frame && m_pRightPane)

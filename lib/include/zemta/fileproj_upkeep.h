@@ -90,3 +90,31 @@ enum FileProjRestoreCause : int32_t {
   FILEPROJ_RESTORE_DAMAGED = 6,
 };
 ZEMTA_API int32_t FileProjRestoreRefusal(char* member, int32_t size);
+
+// A restore the process did not live to finish (killed, the power cut),
+// found at the project's open. Each restore keeps a note of what it is
+// doing until its last change is done; the open finishes moving the
+// backup's files into place when they were on their way, so the project
+// holds its old files as they were or the backup's whole, never a mix.
+enum FileProjRestoreStop : int32_t {
+  FILEPROJ_RESTORE_NOT_STOPPED = 0,
+  // Stopped before it replaced a file: the project as it was.
+  FILEPROJ_RESTORE_STOPPED_BEFORE = 1,
+  // Stopped once the backup's files were on their way: every one of them in
+  // place now.
+  FILEPROJ_RESTORE_STOPPED_PLACED = 2,
+};
+// Which, with the backup's path copied into backup (at most size - 1 bytes
+// and a zero; empty when the note did not live to hold it whole; null
+// takes none); -1 when the note cannot be read. Told until
+// FileProjRestoreNoteDone.
+ZEMTA_API int32_t FileProjRestoreStopped(FileProjHandle project, char* backup, int32_t size);
+// The restore's note goes, on the disk: the stopped restore was told, or
+// the caller that had it left has made its own last change. 0, or -1.
+ZEMTA_API int32_t FileProjRestoreNoteDone(FileProjHandle project);
+// Non-zero: this thread's restores that end whole leave their note (saying
+// the backup's files are in place) for the caller, whose own work on the
+// restored project (its upkeep) is part of the restore, to remove with
+// FileProjRestoreNoteDone once that is done. 0 (the default): the restore
+// removes it itself. The previous setting.
+ZEMTA_API int32_t FileProjRestoreLeaveNote(int32_t leave);

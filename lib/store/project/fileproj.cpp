@@ -743,7 +743,7 @@ FileProjHandle openProject(const char* catalogPath, uint32_t projectId, HWND own
   }
   // A restore that was moving the backup's files into place when the
   // process died is finished before a table is opened on them.
-  if (zemta::finishApart((p.folder + p.folderText(1)).c_str()) != 0) return fail();
+  if (!settleRestoreNote(p) || zemta::finishApart((p.folder + p.folderText(1)).c_str()) != 0) return fail();
   if (!openTables(p, existingOnly)) return fail();
   p.opening = false;
   return handle;

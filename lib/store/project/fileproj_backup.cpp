@@ -18,6 +18,25 @@
 // killed half way is finished when the project is opened next. Afterwards every table forgets what it had
 // cached of the old files (record image, header, record count) and its index
 // trees re-read their header and root.
+//
+// What a restore is doing is kept in a note beside the table folder (its
+// name + ".~restore.jnl"), written and put on the disk before the first
+// file of the restore is made and removed only after its last change, so
+// that a restore the process did not live to finish (a kill, a power cut)
+// is known at the next open, and which project the folder then holds
+// (FileProjRestoreStopped). The note (text, lines ending in LF):
+//
+//   "ZEMTA RESTORE"
+//   "0" nothing of the project replaced yet (the old files as they were),
+//       "1" the backup's files are going into place: the journal of their
+//       moves is on the disk, and the next open finishes them (this byte is
+//       rewritten in place before the first move)
+//   the backup's path
+//
+// A note cut short by the kill (no state byte yet) is of a restore that
+// replaced nothing. A restore that is refused, or that ends whole, leaves
+// no note (unless its caller, whose own upkeep of the restored project is
+// part of the restore, asked to remove it itself: FileProjRestoreLeaveNote).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +50,7 @@
 #include "lib/store/change_listener.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
 #include "platform/ui/common_dialogs.h"
@@ -128,6 +148,10 @@ struct BackupMember {
   uint16_t headerLen = 0, recordLen = 0;
 };
 
+// Whether this thread's restores leave their note for the caller
+// (FileProjRestoreLeaveNote).
+thread_local bool leaveRestoreNote = false;
+
 // Why this thread's last restore was refused before it changed a file
 // (FileProjRestoreRefusal), and the member of the backup that refused it.
 thread_local int32_t restoreRefusal = FILEPROJ_RESTORE_NOT_REFUSED;
@@ -135,6 +159,73 @@ thread_local std::string refusedMember;
 void refuseRestore(int32_t cause, const std::string& member) {
   restoreRefusal = cause;
   refusedMember = member;
+}
+
+const char kNoteMark[] = "ZEMTA RESTORE\n";
+constexpr uint32_t kNoteStateAt = sizeof kNoteMark - 1;
+constexpr char kNoteSuffix[] = ".~restore.jnl";
+constexpr uint32_t kNoteMaxSize = 8192;
+
+std::string restoreNotePath(const Project& p) {
+  std::string folder = p.folder + p.folderText(1);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder + kNoteSuffix;
+}
+
+std::string noteFolderOf(const std::string& note) {
+  const size_t cut = platform::lastSeparator(note, false);
+  return cut == std::string::npos ? std::string(".") : note.substr(0, cut);
+}
+
+// Writes the note of a restore from backup, replacing nothing of the
+// project yet, and puts it and its folder entry on the disk. false
+// (reported) on failure.
+bool writeRestoreNote(const std::string& note, const std::string& backup) {
+  const ZemtaFileHandle file = ZemtaOpenFileWait(note.c_str(), ZEMTA_GENERIC_WRITE, 0, ZEMTA_CREATE_ALWAYS,
+                                                 ZEMTA_FILE_ATTRIBUTE_NORMAL, nullptr, nullptr, nullptr, 0);
+  if (file == 0) return false;
+  const std::string text = std::string(kNoteMark) + "0\n" + backup + "\n";
+  uint32_t done = 0;
+  bool ok = ZemtaWriteFileAt(file, 0, text.data(), static_cast<uint32_t>(text.size()), &done) != 0 &&
+            done == text.size() && ZemtaFlushFile(file) != 0;
+  if (!ok) ZEMTA_REPORT(done == text.size() || platform::lastError() != 0 ? platform::lastError()
+                                                                          : ZEMTA_ERR_FILE_SIZE);
+  if (!ZemtaCloseFile(file) && ok) {
+    ZEMTA_REPORT(platform::lastError());
+    ok = false;
+  }
+  if (ok && !ZemtaFlushFolder(noteFolderOf(note).c_str())) {
+    ZEMTA_REPORT(platform::lastError());
+    ok = false;
+  }
+  return ok;
+}
+
+// The note says the backup's files are going into place, on the disk.
+bool markRestorePlacing(const std::string& note) {
+  const ZemtaFileHandle file = ZemtaOpenFileWait(note.c_str(), ZEMTA_GENERIC_READ | ZEMTA_GENERIC_WRITE, 0,
+                                                 ZEMTA_OPEN_EXISTING, 0, nullptr, nullptr, nullptr, 0);
+  if (file == 0) return false;
+  uint32_t done = 0;
+  bool ok = ZemtaWriteFileAt(file, kNoteStateAt, "1", 1, &done) != 0 && done == 1 && ZemtaFlushFile(file) != 0;
+  if (!ok) ZEMTA_REPORT(platform::lastError() != 0 ? platform::lastError() : ZEMTA_ERR_FILE_SIZE);
+  if (!ZemtaCloseFile(file) && ok) {
+    ZEMTA_REPORT(platform::lastError());
+    ok = false;
+  }
+  return ok;
+}
+
+// The note goes, its folder entry on the disk. false (reported) on failure.
+bool dropRestoreNote(const std::string& note) {
+  if (!ZemtaFileExists(note.c_str())) return true;
+  // A stop here leaves the note of a restore whose every change is done.
+  platform::interposeAt("<restore note removed>");
+  if (!ZemtaDeleteFile(note.c_str()) || !ZemtaFlushFolder(noteFolderOf(note).c_str())) {
+    ZEMTA_REPORT(platform::lastError());
+    return false;
+  }
+  return true;
 }
 
 std::string folderOf(const Project& p, const TableEntry& entry) {
@@ -175,6 +266,12 @@ std::vector<BackupMember> backupMembers(const Project& p) {
 }
 
 }  // namespace
+
+bool zemta::fileproj::settleRestoreNote(const Project& p) {
+  const std::string note = restoreNotePath(p);
+  if (!ZemtaFileExists(note.c_str()) || !zemta::apartPending((p.folder + p.folderText(1)).c_str())) return true;
+  return markRestorePlacing(note);
+}
 
 ZEMTA_API int32_t FileProjBackup(FileProjHandle handle, const char* targetPath) {
   if (FileProjCheckHandle(handle) < 0) return -1;
@@ -275,8 +372,27 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
       }
     return true;
   };
-  int32_t restored = apartFileOf(chosen.c_str(), restoreFolder.c_str(), place, complete);
+  // The note goes on the disk before the first file of the restore is
+  // made, and says the files are going into place once their moves are
+  // journaled, before the first of them.
+  const std::string note = restoreNotePath(*p);
+  if (!writeRestoreNote(note, chosen)) {
+    ZemtaDeleteFile(note.c_str());
+    return -1;
+  }
+  auto placing = [&note]() { return markRestorePlacing(note); };
+  int32_t restored = apartFileOf(chosen.c_str(), restoreFolder.c_str(), place, complete, placing);
+  if (restored < 0 && apartPending(restoreFolder.c_str())) {
+    // Moves journaled and not all done: the next open puts the backup's
+    // files in place, and tells of the restore its note keeps.
+    refuseRestore(FILEPROJ_RESTORE_NOT_TAKEN_UP, {});
+    return -1;
+  }
   if (restored < 0) {
+    // Nothing of the project was replaced: the note of the restore goes.
+    const uint32_t failed = platform::lastError();
+    dropRestoreNote(note);
+    platform::setLastError(failed);
     // A backup there that failed before any member was placed failed its
     // own check (its end entry, its CRC, its head): it is no whole backup.
     if (!checkedWhole && restoreRefusal == FILEPROJ_RESTORE_NOT_REFUSED) {
@@ -303,6 +419,56 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
           FileIdxCheck(entry.table, static_cast<int32_t>(i), FILEIDX_CHECK_REBUILD, nullptr) < 0)
         return -1;
   }
+  // The last change of the restore is done: its note goes, unless the
+  // caller's work on the restored project is still to come. A failure to
+  // remove it is no failed restore (the next open tells it whole).
+  if (!leaveRestoreNote) dropRestoreNote(note);
   refuseRestore(FILEPROJ_RESTORE_NOT_REFUSED, {});
   return restored;
+}
+
+ZEMTA_API int32_t FileProjRestoreStopped(FileProjHandle handle, char* backup, int32_t size) {
+  if (backup && size > 0) backup[0] = '\0';
+  if (FileProjCheckHandle(handle) < 0) return -1;
+  Project* p = findProject(handle);
+  if (!p) return -1;
+  const std::string note = restoreNotePath(*p);
+  if (!ZemtaFileExists(note.c_str())) return FILEPROJ_RESTORE_NOT_STOPPED;
+  std::string text;
+  const ZemtaFileHandle file =
+      ZemtaOpenFileWait(note.c_str(), ZEMTA_GENERIC_READ, ZEMTA_FILE_SHARE_READ, ZEMTA_OPEN_EXISTING, 0, nullptr,
+                        nullptr, nullptr, 0);
+  if (file == 0) return -1;
+  const int64_t length = ZemtaGetFileSize64(file);
+  text.resize(length > 0 ? static_cast<size_t>(std::min<int64_t>(length, kNoteMaxSize)) : 0);
+  uint32_t done = 0;
+  const bool read = text.empty() || ZemtaReadFileAt(file, 0, text.data(), static_cast<uint32_t>(text.size()), &done);
+  ZemtaCloseFile(file);
+  if (!read) return -1;
+  text.resize(done);
+  // A note the kill cut before its state byte is of a restore that had
+  // replaced nothing yet; its backup is named only when its line is whole.
+  const bool placing = text.compare(0, kNoteStateAt, kNoteMark) == 0 && text.size() > kNoteStateAt &&
+                       text[kNoteStateAt] == '1';
+  const size_t from = kNoteStateAt + 2;
+  const size_t end = text.size() > from ? text.find('\n', from) : std::string::npos;
+  if (text.compare(0, kNoteStateAt, kNoteMark) == 0 && end != std::string::npos && backup && size > 0) {
+    const size_t n = std::min(end - from, static_cast<size_t>(size - 1));
+    std::memcpy(backup, text.data() + from, n);
+    backup[n] = '\0';
+  }
+  return placing ? FILEPROJ_RESTORE_STOPPED_PLACED : FILEPROJ_RESTORE_STOPPED_BEFORE;
+}
+
+ZEMTA_API int32_t FileProjRestoreLeaveNote(int32_t leave) {
+  const int32_t was = leaveRestoreNote ? 1 : 0;
+  leaveRestoreNote = leave != 0;
+  return was;
+}
+
+ZEMTA_API int32_t FileProjRestoreNoteDone(FileProjHandle handle) {
+  if (FileProjCheckHandle(handle) < 0) return -1;
+  Project* p = findProject(handle);
+  if (!p) return -1;
+  return dropRestoreNote(restoreNotePath(*p)) ? 0 : -1;
 }

@@ -158,6 +158,13 @@ struct Project {
   }
 };
 
+// The note of a restore under way (fileproj_backup.cpp), made ready for
+// the project's open: when the restore's moves of the backup's files wait to
+// be finished (they will be, before a table opens), the note says so on the
+// disk first, so that the backup whole is told even should this open die
+// before it tells. false (reported) when the note could not be written.
+bool settleRestoreNote(const Project& project);
+
 // Path rules shared with the project maker.
 // The project folder a catalog names, as written: a data folder starting
 // "\\Proj\" lies beside the catalog (any case of "Proj").

@@ -82,7 +82,7 @@ import sys
 import time
 import traceback
 
-from clerk_desk import Desk, DeskError, FileEvents, wait_for
+from clerk_desk import Desk, DeskError, FileEvents, _write_png, wait_for
 
 PROGRAM = os.environ.get("VARNEX_PROGRAM", "")
 MKDEMO = os.environ.get("VARNEX_MKDEMO", "")
@@ -2884,6 +2884,107 @@ def key_table_one_short_part(clerk):
                "to restore; OK ends the program", refused)
 
 
+def restore_stopped_part(clerk):
+    """A sale, the program closed with every file on the disk, and then a
+    database restore cut by a power failure before it replaced a file: its
+    note of what it was doing is left beside the tables, as the restore
+    writes it before its first change. The start tells in one box that the
+    restore stopped, that the data is as it was before it, the backup, and
+    to restore again; OK, focused, takes Enter, the note is gone, and the
+    register sells as before."""
+    desk = clerk.desk
+    note = os.path.join(desk.data_dir, "LocDat.~restore.jnl")
+    backup = os.path.join(desk.home, "shop-backup.dbk")
+
+    a_sale_then_a_clean_close(clerk)
+
+    def stopped():
+        with open(note, "wb") as out:
+            out.write(b"ZEMTA RESTORE\n0\n" + backup.encode() + b"\n")
+    clerk.step("a restore of shop-backup.dbk cut by a power failure before it replaced a file", stopped)
+
+    def told():
+        text = told_once_at_the_start(desk, "データベースのリストアが途中で止まっていました",
+                                      "restore stopped, start")
+        lines = text.split("\n")
+        for line in ("データはリストアの前のまま変わっていません", "バックアップファイル: " + backup,
+                     "リストアするには、もう一度データベースのリストアを行って下さい"):
+            if line not in lines:
+                raise DeskError(f"the box lacks {line!r}: {text!r}")
+        if os.path.exists(note):
+            raise DeskError("the restore's note is still there after the box")
+        log = open(os.path.join(desk.data_dir, "Error.log"), encoding="cp932", errors="replace").read()
+        if "FileProjRestore: stopped before it ended; the folder holds the shop as it was" not in log:
+            raise DeskError("Error.log does not say the restore stopped")
+    clerk.step("start: one box says the restore stopped, the data as before it, the backup, and to restore "
+               "again; OK, focused, takes Enter", told)
+
+    clerk.step("sign on; 登録１; 100 on 青果 paid as before", lambda: (
+        sign_on_registration1(clerk), ring_and_pay(clerk, 100, "青果")))
+
+
+def key_picture_link_part(clerk):
+    """A sale, the program closed with every file on the disk, and while it
+    is shut the picture of the key panel's first key (Thumbnails/KEY101.jpg)
+    is replaced by a symbolic link to a picture elsewhere. Started again and
+    signed on, the sale screen's key panel meets it: one box names the file
+    and the link, its OK focused and taking Enter, and no other box comes.
+    The picture is left out and the rest drawn: the sale screen is whole, its
+    keys there by name, and a sale rings and pays with no box again."""
+    desk = clerk.desk
+    picture = os.path.join(desk.data_dir, "Thumbnails", "KEY101.jpg")
+    elsewhere = os.path.join(desk.output_dir, "elsewhere")
+
+    a_sale_then_a_clean_close(clerk)
+
+    placed = {}
+
+    def linked():
+        os.makedirs(elsewhere, exist_ok=True)
+        os.makedirs(os.path.dirname(picture), exist_ok=True)
+        target = os.path.join(elsewhere, "KEY101.jpg")
+        _write_png(target, 8, 8, bytes([0x30, 0x80, 0xF0]) * 64)
+        if os.path.lexists(picture):
+            os.remove(picture)
+        os.symlink(target, picture)
+        placed.update(target=target, bytes=open(target, "rb").read())
+    clerk.step("while shut, the key panel's first picture replaced by a link to a picture elsewhere", linked)
+
+    def told():
+        desk.start_register()
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+        box = desk.wait_alert("イメージファイルを表示できません")
+        time.sleep(1)  # a second box would follow at once
+        desk.screenshot("signed on: the key panel's picture refused, one box")
+        shown = desk.alerts()
+        if len(shown) != 1:
+            raise DeskError(f"one box expected: {shown}")
+        lines = shown[0].split("\n")
+        if picture not in lines or "シンボリック リンクがあり" not in shown[0]:
+            raise DeskError(f"the box should name the picture and the link: {shown[0]!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        if open(placed["target"], "rb").read() != placed["bytes"]:
+            raise DeskError("the picture elsewhere was changed through the link")
+    clerk.step("start and sign on: one box names KEY101.jpg and the link; OK, focused, takes Enter", told)
+
+    def sale_screen_whole():
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+        clerk.key_panel_key("青果")
+        desk.screenshot("after OK: the sale screen whole, the picture left out")
+        if desk.alerts():
+            raise DeskError(f"a box came again: {desk.alerts()}")
+        ring_and_pay(clerk, 100, "青果")
+        if desk.alerts():
+            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
+    clerk.step("登録１ with F7: the sale screen whole, its keys by name; 100 on 青果 paid with no box",
+               sale_screen_whole)
+
+
 def own_file_link_part(clerk, second_name=False):
     """A sale paid, and while the register waits for the next customer the
     day's receipt file is put aside and a symbolic link to a copy elsewhere
@@ -3417,6 +3518,10 @@ def main(argv):
                 table_cut_part(clerk)
             elif part == "KeyTableOneShort":
                 key_table_one_short_part(clerk)
+            elif part == "RestoreStopped":
+                restore_stopped_part(clerk)
+            elif part == "KeyPictureLink":
+                key_picture_link_part(clerk)
             elif part == "OwnFileLink":
                 own_file_link_part(clerk)
             elif part == "OwnFileSecondName":

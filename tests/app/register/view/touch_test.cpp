@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
@@ -22,6 +23,7 @@
 #include "app/register/view/reg_view.h"
 #include "app/register/view/register_screen.h"
 #include "app/register/view/ten_key_dlg.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/view/top_view.h"
 #include "app/shell/app/reg_app.h"
 #include "app/shell/frames/bottom_view.h"
@@ -35,6 +37,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "tests/support/cp932_names.h"
+#include "support/in_place.h"
 #include "zemta/filedb.h"
 
 namespace {
@@ -635,6 +638,60 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
   ASSERT_NE(CDptFrm::Open(*app, engine.get(), 1, false, view->handle(), frame->handle()), nullptr);
   EXPECT_TRUE(CDptFrm::Current()->View()->PictureFound());
   EXPECT_TRUE(getU16(CDptFrm::Current()->View()->ItemAt(0).data(), plu::kAttributes.offset) & CDptView::kHasPicture);
+}
+
+// A key picture or an item picture the files' door refuses (a link, a
+// second name, a pipe, a folder in its place) is left out as a missing one
+// is, the panel drawn with the rest, and told in one box naming the file and
+// what stands there: once for the run, however often the panel is laid out
+// again, and only when the main window's queue comes to it.
+TEST_F(TouchTest, APictureTheDoorRefusesIsToldOnceNamingTheFile) {
+  std::string code;
+  FileDBHandle t = engine->Table(kPluTable);
+  for (int32_t n = 1; n < FileDBRecGetSize(t) && code.empty(); ++n) {
+    auto r = read(kPluTable, n);
+    if (getU16(r.data(), plu::kDepartment.offset) == 1) code = getText(r.data(), plu::kCode.offset, plu::kCode.size);
+  }
+  while (!code.empty() && (code.back() == ' ' || code.back() == '\0')) code.pop_back();
+  ASSERT_FALSE(code.empty());
+  int round = 0;
+  for (const varnex_test::InPlace kind : {varnex_test::InPlace::kLinkToFile, varnex_test::InPlace::kSecondName,
+                                          varnex_test::InPlace::kPipe, varnex_test::InPlace::kFolder}) {
+    SCOPED_TRACE(varnex_test::inPlaceName(kind));
+    // A folder of pictures of its own each round: a file is told once a run.
+    const fs::path pictures = folder / ("Pictures" + std::to_string(++round));
+    fs::create_directories(pictures);
+    app->EditSettings().picturePath = pictures.string() + "/";
+    const varnex_test::PlantedInPlace key(pictures / "KEY101.jpg", kind, folder.parent_path() / "elsewhere");
+    const varnex_test::PlantedInPlace item(pictures / (code + ".jpg"), kind, folder.parent_path() / "elsewhere");
+    boxes->clear();
+    top->LoadKeys();
+    top->LoadKeys();
+    EXPECT_FALSE(top->HasPicture(0));
+    ASSERT_NE(CDptFrm::Open(*app, engine.get(), 1, false, view->handle(), frame->handle()), nullptr);
+    EXPECT_FALSE(getU16(CDptFrm::Current()->View()->ItemAt(0).data(), plu::kAttributes.offset) & CDptView::kHasPicture);
+    ui::processPendingMessages();
+    CDptFrm::Current()->Close();
+    ui::processPendingMessages();
+    // Nothing shown while the panels were laid out and painted.
+    EXPECT_EQ(boxes->count(), 0u);
+    TellRefusedPictures(frame->handle());
+    const std::vector<platform::MessageBoxRequest> shown = boxes->shown();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const std::string& file : {(pictures / "KEY101.jpg").string(), (pictures / (code + ".jpg")).string()}) {
+      const bool named = std::any_of(shown.begin(), shown.end(), [&](const platform::MessageBoxRequest& box) {
+        return box.text.find(file) != std::string::npos &&
+               box.text.find(SystemErrorText(varnex_test::inPlaceError(kind))) != std::string::npos;
+      });
+      EXPECT_TRUE(named) << file << "\n" << shown[0].text << "\n" << shown[1].text;
+    }
+    // Laid out again: not told again.
+    top->LoadKeys();
+    TellRefusedPictures(frame->handle());
+    EXPECT_EQ(boxes->count(), 2u);
+    EXPECT_EQ(key.changedOutside(), "");
+    EXPECT_EQ(item.changedOutside(), "");
+  }
 }
 
 // The pad floats above the panel and the picker: a touch that lands where

@@ -445,6 +445,33 @@ TEST_F(ToolsCommandsTest, ARestoreAfterASaleSurvivesAKill) {
   EXPECT_EQ(recordsAfterAKill(reg::kCustomerTable), saved);
 }
 
+// The register's own upkeep of the restored project is part of the restore:
+// the restore's note stays until it is done, and goes then. An upkeep that
+// fails (the layout not built again) leaves it, so that the next start tells
+// the backup's files whole and the restore stopped.
+TEST_F(ToolsCommandsTest, ARestoreKeepsItsNoteUntilTheRegistersUpkeepIsDone) {
+  FileAnswers files;
+  const fs::path backup = folder / "whole.dbk";
+  ASSERT_EQ(app->m_pRegCom->DayFiles().MarkTablesForBackup(), 0);
+  ASSERT_EQ(FileProjBackup(app->m_pRegCom->Project(), backup.string().c_str()), 0);
+  files.path = backup.string();
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  ASSERT_NE(boxes->lastText().find("データベースをリストアしました"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(FileProjRestoreStopped(app->m_pRegCom->Project(), nullptr, 0), FILEPROJ_RESTORE_NOT_STOPPED);
+
+  signOn();
+  app->m_fnBuildAccelerators = [] { return false; };
+  boxes->clear();
+  boxes->answer(platform::kIdOk);
+  ASSERT_TRUE(choose(shell::ID_RESTORE_DATABASE));
+  EXPECT_TRUE(shown("プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました")) << boxes->lastText();
+  char named[600] = {};
+  EXPECT_EQ(FileProjRestoreStopped(app->m_pRegCom->Project(), named, sizeof named), FILEPROJ_RESTORE_STOPPED_PLACED);
+  EXPECT_EQ(std::string(named), backup.string());
+}
+
 // A set-up screen open at the restore, with a change typed and not saved,
 // shows the restored records after it: a record saved there afterwards
 // keeps what the backup brought back, not what the screen held before.

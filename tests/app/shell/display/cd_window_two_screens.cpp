@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "support/build_paths.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
+#include "app/register/view/panel_picture.h"
 #include "app/register/view/register_screen.h"
 #include "app/shell/display/cd_view.h"
 #include "platform/base/profile.h"
 #include "platform/ui/draw.h"
 #include "platform/ui/window.h"
+#include "support/in_place.h"
 #include "support/scripted_message_box.h"
 
 namespace {
@@ -175,6 +178,34 @@ TEST_F(CdWindowTest, IdleMessageOverThePictures) {
   app->OpenCustomerDisplay(1, 0, 0);
   EXPECT_TRUE(painted().texts.empty());
   EXPECT_EQ(painted().picture, "CD1");
+}
+
+// A picture the files' door refuses (here a link to a file elsewhere)
+// is left out, the lines drawn over the white; the paints that meet it
+// again and again tell it once, in one box naming the file.
+TEST_F(CdWindowTest, APictureTheDoorRefusesIsLeftOutAndToldOnce) {
+  // The start's boxes are the register's (this fixture keeps its own aside).
+  const auto& shown = varnex_test::DemoProject::boxes;
+  const varnex_test::PlantedInPlace link(pictures / "CD0.jpg", varnex_test::InPlace::kLinkToFile,
+                                         folder.parent_path() / "elsewhere");
+  app->m_strMsgCD = "いらっしゃいませ";
+  app->OpenCustomerDisplay(0, 0, 0);
+  ASSERT_NE(view(), nullptr);
+  for (int paint = 0; paint < 3; ++paint) {
+    const auto& idle = painted();
+    EXPECT_EQ(idle.picture, "");
+    EXPECT_EQ(idle.texts.size(), 2u);
+  }
+  EXPECT_EQ(shown->count(), 0u);
+  TellRefusedPictures(nullptr);
+  ASSERT_EQ(shown->count(), 1u);
+  const std::string told = shown->lastText();
+  EXPECT_NE(told.find((pictures / "CD0.jpg").string()), std::string::npos) << told;
+  EXPECT_NE(told.find(SystemErrorText(platform::kErrorLinkInPlace)), std::string::npos) << told;
+  painted();
+  TellRefusedPictures(nullptr);
+  EXPECT_EQ(shown->count(), 1u);
+  EXPECT_EQ(link.changedOutside(), "");
 }
 
 TEST_F(CdWindowTest, IdlePicturesCycleEachForItsOwnTime) {
