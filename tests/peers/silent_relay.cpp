@@ -118,11 +118,15 @@ struct SilentRelay::Pair {
   // A text as the record keeps it: the names the driver gives its
   // savepoints after an address in memory are made alike, so that a
   // statement reads the same in every run.
-  void sending(std::string text) {
-    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
-      size_t end = at + 2;
-      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-      text.replace(at + 2, end - at - 2, "?");
+  void sending(const std::string& sent) {
+    std::string text;
+    for (size_t i = 0; i < sent.size();) {
+      if (sent.compare(i, 2, "0x") != 0) {
+        text += sent[i++];
+        continue;
+      }
+      text += "0x?";
+      for (i += 2; i < sent.size() && std::isxdigit(static_cast<unsigned char>(sent[i]));) ++i;
     }
     for (const std::string& t : texts)
       if (t == text) return;

@@ -239,7 +239,7 @@ TEST_P(SlowLinkTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
 // and once the link is clean again every sale is outside once.
 class OneStatementTest : public RelayedShop, public ::testing::WithParamInterface<size_t> {
  public:
-  static constexpr size_t kShares = 100;
+  static constexpr size_t kShares = 120;
 
  protected:
   enum class Phase { Sale, Start, Tick };
@@ -322,9 +322,11 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
 };
 
 TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
-  // The clean run: the statements of a sale (after the day's first, which
-  // makes the settlement row), of a start, and of an idle tick that links
-  // again and posts a kept sale.
+  // The clean run: the statements of a sale (one after the first of its
+  // connection, whose statements the driver has prepared by then, as every
+  // sale of the sweep meets them: a try that links again posts a kept
+  // sale first), of a start, and of an idle tick that links again and
+  // posts a kept sale (the driver preparing its statements).
   start();
   if (HasFatalFailure()) return;
   sale();
