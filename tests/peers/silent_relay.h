@@ -6,13 +6,25 @@
 // client's TCP time-outs nor its keepalives notice: only a client that
 // stops waiting of its own does. Once it speaks again everything held goes
 // through as it was.
+//
+// It also reads the PostgreSQL wire protocol on each connection, so that it
+// can act on one statement alone: the server's answer to a statement ends
+// with its ReadyForQuery ('Z'), and the startup with its authentication is
+// an exchange of its own, statement 0 of its connection. The relay records
+// every answer it has seen (which connection, which statement of it, the
+// text the client sent), and acts once on the answer a rule names: it holds
+// it back for a while, holds it for ever (the client must give up), or
+// answers instead with an error of the server's own shape while what the
+// server really answered is dropped.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -33,14 +45,57 @@ class SilentRelay {
   // that much later from now on (a slow link); 0 at once again.
   void delay(int milliseconds) { delayNs_ = static_cast<uint64_t>(milliseconds) * 1000000u; }
 
+  // The text of the startup exchange in the record, and of an answer to a
+  // client's request that named no statement.
+  static constexpr const char* kStartup = "(startup)";
+  static constexpr const char* kNoText = "(no statement)";
+
+  // One answer the server gave: the connection (from 1, in the order they
+  // were made), the statement of that connection (0 the startup), and the
+  // texts of the statements the client sent for it (each once, in their
+  // order, joined by "; "; kStartup for the startup, kNoText for none).
+  struct Answer {
+    int connection = 0;
+    int statement = 0;
+    std::string text;
+  };
+  // Every answer completed so far, in the order the server gave them.
+  std::vector<Answer> answers() const;
+
+  enum class Act { Delay, Swallow, Fail };
+  // What to do to one answer from now on: the first one that matches, once.
+  struct Rule {
+    Act act = Act::Delay;
+    int delayMs = 0;        // Delay: that much later
+    std::string sqlState;   // Fail: the state of the error (5 characters)
+    int statement = -1;     // the k-th statement of its connection; -1 any
+    std::string text;       // the statement's text as answers() gives it; "" any
+    int occurrence = 1;     // the n-th answer from now that matches both
+  };
+  void actOn(const Rule& rule);
+  // No rule from now on; what was swallowed stays swallowed.
+  void clean();
+  // Whether the rule given last has acted.
+  bool acted() const { return acted_; }
+
  private:
+  struct Pair;
   void run();
+  void fromClient(Pair& pair, const char* data, size_t size);
+  void fromServer(Pair& pair, const char* data, size_t size);
+  void answered(Pair& pair, char status);
   int target_;
   int port_ = 0;
   int listener_ = -1;
   std::atomic<uint64_t> silentUntilNs_{0};
   std::atomic<uint64_t> delayNs_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> acted_{false};
+  mutable std::mutex mutex_;  // the record and the rule
+  std::vector<Answer> answers_;
+  bool armed_ = false;
+  Rule rule_;
+  int connections_ = 0;
   std::thread thread_;
 };
 

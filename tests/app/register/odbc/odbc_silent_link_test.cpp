@@ -6,6 +6,7 @@
 // during the silence goes on the same way.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/register/engine/outside_queue.h"
@@ -227,6 +228,197 @@ TEST_P(SlowLinkTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
     expectOutsideHolds(sold);
   }
 }
+
+// One statement alone of a completing key, a start or an idle tick
+// answered late (by 0.5 to 6 s), never answered, or answered with an error
+// of a changed table's shape while the server really did the work (a COMMIT
+// among them: the server committed while the register believes it failed).
+// The statements are those of a clean run, recorded first; each one, each
+// way, in its turn: the key, start or tick stays within the bound and a
+// second, the sale goes in here, the clerk is told once with the cause,
+// and once the link is clean again every sale is outside once.
+class OneStatementTest : public RelayedShop, public ::testing::WithParamInterface<size_t> {
+ public:
+  static constexpr size_t kShares = 120;
+
+ protected:
+  enum class Phase { Sale, Start, Tick };
+  struct Case {
+    Phase phase;
+    std::string text;
+    int occurrence;
+    testing_support::SilentRelay::Act act;
+    int delayMs;
+    const char* state;
+  };
+  using Act = testing_support::SilentRelay::Act;
+
+  void SetUp() override {
+    RelayedShop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Stock enough for every sale: an item short of it would add a
+    // reorder's statements to the sale.
+    exec("UPDATE plu SET stock = " + std::to_string(kStock));
+    // The engine's clock runs ahead when the test makes a try of the link
+    // due at once.
+    engineClock = [this] { return now() + aheadNs; };
+  }
+
+  // The statements each phase sent, from the answers after `from`.
+  std::vector<std::string> textsSince(size_t from) const {
+    std::vector<std::string> texts;
+    const auto all = relay->answers();
+    for (size_t i = from; i < all.size(); ++i) texts.push_back(all[i].text);
+    return texts;
+  }
+
+  // A sale, one kept for the link, then an idle tick that tries the link
+  // and posts it (its try made due at once).
+  void sale() {
+    key("a sale", [&] { ASSERT_EQ(sell(next), 0) << everyBox(); });
+    sold.push_back(next++);
+  }
+  void keptSale() {
+    engine->Link().Lost("(the link let go by the test)");
+    sale();
+    boxes->clear();
+    aheadNs += (OutsideLink::kLinkRetryFirstMs + 1000) * kMs;
+  }
+  void tick() {
+    key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+  }
+
+  // The idle ticks of a clean link until every sale is out (30 s at most).
+  bool cleanAgain() {
+    const uint64_t from = now();
+    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
+      if (now() - from > 30000 * kMs) return false;
+      tick();
+      ::usleep(50000);
+    }
+    return true;
+  }
+
+  void expectEverySaleOutOnce() {
+    std::vector<std::string> expected, rows;
+    int32_t sum = 0;
+    for (int32_t a : sold) {
+      expected.push_back(std::to_string(a));
+      sum += a;
+    }
+    for (const auto& row : query("SELECT qty FROM sales ORDER BY qty", 1)) rows.push_back(row[0]);
+    std::sort(expected.begin(), expected.end());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected) << "sales rows outside";
+    EXPECT_EQ(one("SELECT stock FROM plu"), std::to_string(kStock - sum));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), std::to_string(sold.size()));
+    EXPECT_EQ(committedApples(), sold);
+  }
+
+  static constexpr int32_t kStock = 1000000;
+  uint64_t aheadNs = 0;
+  int32_t next = 1;
+  std::vector<int32_t> sold;
+};
+
+TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
+  // The clean run: the statements of a sale (one after the first of its
+  // connection, whose statements the driver has prepared by then, as every
+  // sale of the sweep meets them: a try that links again posts a kept
+  // sale first), of a start, and of an idle tick that links again and
+  // posts a kept sale (the driver preparing its statements).
+  start();
+  if (HasFatalFailure()) return;
+  sale();
+  size_t from = relay->answers().size();
+  sale();
+  const std::vector<std::string> ofSale = textsSince(from);
+  engine.reset();
+  from = relay->answers().size();
+  start();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> ofStart = textsSince(from);
+  keptSale();
+  from = relay->answers().size();
+  tick();
+  const std::vector<std::string> ofTick = textsSince(from);
+  ASSERT_TRUE(cleanAgain());
+  expectEverySaleOutOnce();
+  ASSERT_EQ(boxes->count(), 0u) << everyBox();
+  ASSERT_FALSE(ofSale.empty());
+  ASSERT_FALSE(ofStart.empty());
+  ASSERT_FALSE(ofTick.empty());
+
+  // Each statement of each, each way; this share takes every kShares-th.
+  const char* const kErrors[] = {"42P01", "42703", "23514", "22P02"};
+  std::vector<Case> cases;
+  for (const auto& [phase, texts] :
+       {std::pair{Phase::Sale, &ofSale}, std::pair{Phase::Start, &ofStart}, std::pair{Phase::Tick, &ofTick}}) {
+    for (size_t i = 0; i < texts->size(); ++i) {
+      const std::string& text = (*texts)[i];
+      const int occurrence = static_cast<int>(std::count(texts->begin(), texts->begin() + i + 1, text));
+      for (int delayMs : {500, 1000, 2000, 3900, 6000}) cases.push_back({phase, text, occurrence, Act::Delay, delayMs, ""});
+      cases.push_back({phase, text, occurrence, Act::Swallow, 0, ""});
+      if (text != testing_support::SilentRelay::kStartup)
+        cases.push_back({phase, text, occurrence, Act::Fail, 0, kErrors[i % 4]});
+    }
+  }
+  for (size_t n = GetParam(); n < cases.size(); n += kShares) {
+    const Case& c = cases[n];
+    const char* const phases[] = {"a sale", "a start", "an idle tick"};
+    SCOPED_TRACE(std::string(phases[static_cast<int>(c.phase)]) + ", statement \"" + c.text + "\" (" +
+                 std::to_string(c.occurrence) + "), " +
+                 (c.act == Act::Delay ? std::to_string(c.delayMs) + " ms late"
+                  : c.act == Act::Swallow ? std::string("never answered")
+                                          : std::string("answered ") + c.state));
+    if (c.phase == Phase::Tick) keptSale();
+    boxes->clear();
+    testing_support::SilentRelay::Rule rule;
+    rule.act = c.act;
+    rule.delayMs = c.delayMs;
+    rule.sqlState = c.state;
+    rule.text = c.text;
+    rule.occurrence = c.occurrence;
+    relay->actOn(rule);
+    if (c.phase == Phase::Sale) sale();
+    if (c.phase == Phase::Start) {
+      engine.reset();
+      key("the start", [&] { start(false); });
+    }
+    if (c.phase == Phase::Tick) tick();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(relay->acted()) << "the statement was not sent";
+    // A key or a start that let the link go tells it (an idle tick's try
+    // was told already, when the link went).
+    const bool letGo = engine->Link().OdbcWaiting();
+    relay->clean();
+    ASSERT_TRUE(cleanAgain()) << everyBox();
+    expectEverySaleOutOnce();
+    // Told once, with its cause, or not at all.
+    if (letGo && c.phase != Phase::Tick) {
+      EXPECT_EQ(boxes->count(), 1u) << everyBox();
+    }
+    EXPECT_LE(boxes->count(), 1u) << everyBox();
+    if (boxes->count() == 1) {
+      const std::string& told = boxes->lastText();
+      EXPECT_EQ(told.rfind("外部データベース", 0), 0u) << everyBox();
+      // The error's state, unless the statement was the driver's own
+      // savepoint, whose failure the driver tells in words of its own.
+      if (c.act == Act::Fail && c.text.find("SAVEPOINT") == std::string::npos) {
+        EXPECT_NE(told.find(c.state), std::string::npos) << everyBox();
+      }
+      if (c.act != Act::Fail) {
+        EXPECT_NE(told.find("外部データベースに接続できません"), std::string::npos) << everyBox();
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slowness, OneStatementTest, ::testing::Range<size_t>(0, OneStatementTest::kShares),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return "Share" + std::to_string(info.param + 1);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Slowness, SlowLinkTest,
                          ::testing::Combine(::testing::Values(500, 1000, 2000, 3900, 6000),
