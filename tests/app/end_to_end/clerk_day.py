@@ -2955,7 +2955,6 @@ def key_picture_link_part(clerk):
         clerk.sign_on("6284")
         clerk.expect_front("Varnex - [登録")
         box = desk.wait_alert("イメージファイルを表示できません")
-        time.sleep(1)  # a second box would follow at once
         desk.screenshot("signed on: the key panel's picture refused, one box")
         shown = desk.alerts()
         if len(shown) != 1:
@@ -2967,6 +2966,11 @@ def key_picture_link_part(clerk):
         wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
         desk.press("Return")
         wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        # A second box posted after the first would be up by the time the
+        # program has taken a click sent after OK.
+        later = desk.caught_up()
+        if later:
+            raise DeskError(f"a second box after the picture's: {later}")
         if open(placed["target"], "rb").read() != placed["bytes"]:
             raise DeskError("the picture elsewhere was changed through the link")
     clerk.step("start and sign on: one box names KEY101.jpg and the link; OK, focused, takes Enter", told)
