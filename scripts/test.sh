@@ -49,7 +49,10 @@ cd "$checking"
 # and the damage sweep run every case in the normal build, shared out among
 # tests; in this build each share runs a stride of its cases, and only one
 # share in three runs here (Share1, Share4, ...): the cases still reach
-# across each whole run, and the rest of the stage keeps to its time.
+# across each whole run, and the rest of the stage keeps to its time. The
+# sweep of one statement of the outside database at a time is thinned the
+# same way: its cases are mostly waiting on the link's time, which the
+# sanitizers do not change.
 oneShareInThree() {
   local suites=$1 n others=()
   for ((n = 2; n <= 200; n++)); do
@@ -58,6 +61,6 @@ oneShareInThree() {
   local IFS='|'
   printf '^(%s)\\.[^/]*/Share(%s)( |$)' "$suites" "${others[*]}"
 }
-thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep')
+thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep|Slowness/OneStatementTest')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
   -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|$thinned"
