@@ -2953,7 +2953,8 @@ def key_picture_link_part(clerk):
     def told():
         desk.start_register()
         clerk.sign_on("6284")
-        clerk.expect_front("Varnex - [登録")
+        # The box comes as the key panel is laid out, over the sale screen
+        # or before its title is seen: the screen is checked after OK.
         box = desk.wait_alert("イメージファイルを表示できません")
         desk.screenshot("signed on: the key panel's picture refused, one box")
         shown = desk.alerts()
@@ -2971,6 +2972,7 @@ def key_picture_link_part(clerk):
         later = desk.caught_up()
         if later:
             raise DeskError(f"a second box after the picture's: {later}")
+        clerk.expect_front("Varnex - [登録")
         if open(placed["target"], "rb").read() != placed["bytes"]:
             raise DeskError("the picture elsewhere was changed through the link")
     clerk.step("start and sign on: one box names KEY101.jpg and the link; OK, focused, takes Enter", told)
