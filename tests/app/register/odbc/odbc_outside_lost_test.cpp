@@ -1,6 +1,7 @@
 // What the outside database does behind the register's back: a file of it
 // removed while the register was shut (a cleanup script taking the shop's
 // SQLite -wal), and a table of it locked by another connection.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <varnex_test::Backend kBackend>
-class OnBackend : public varnex_test::LinkedShop {
+template <class Shop>
+class Lost : public Shop {
  protected:
-  varnex_test::Backend backend() const override { return kBackend; }
+  using Shop::boxes;
+  using Shop::folder;
+  using Shop::outside;
+  using Shop::start;
+  using Shop::sell;
 
   std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
   std::string told() {
@@ -33,7 +38,7 @@ class OnBackend : public varnex_test::LinkedShop {
     if (child == 0) {
       start();
       const bool sold = sell(1) == 0 && sell(2) == 0;
-      ::_exit(sold && !HasFailure() ? 0 : 1);
+      ::_exit(sold && !testing::Test::HasFailure() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -46,10 +51,17 @@ class OnBackend : public varnex_test::LinkedShop {
   }
 };
 
+template <varnex_test::Backend kBackend>
+class OnBackend : public Lost<varnex_test::LinkedShop> {
+ protected:
+  varnex_test::Backend backend() const override { return kBackend; }
+};
+
 using OutsideWalLostTest = OnBackend<varnex_test::Backend::SQLite>;
 using OutsideTableLockedTest = OnBackend<varnex_test::Backend::PostgreSQL>;
 
 const char kPostedAgain[] = "外部データベースから、送ったはずの取引が失われていました";
+const char kFromDayFile[] = "外部データベースに、本日のレシートファイルの取引がありませんでした";
 
 // Sales the register posted and marked posted in its journal, then stopped
 // dead (killed, so the journal still holds them): the shop's SQLite file in
@@ -93,6 +105,8 @@ TEST_F(OutsideWalLostTest, SalesLostWithTheWalArePostedAgainAtTheStartAndTold) {
 // the file lost, and says so; what it still holds is only looked up. A
 // start after that says nothing more, and no note is left.
 TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
+  const fs::path saved = folder.string() + ".saved";
+  saveFolder(saved);
   for (const bool walLost : {true, false}) {
     SCOPED_TRACE(walLost ? "the -wal removed" : "the -wal kept");
     if (walLost) exec("PRAGMA journal_mode=WAL");
@@ -136,11 +150,131 @@ TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
     expectOutsideHolds({1, 2, 3});
     engine.reset();
     if (HasFailure()) return;
-    // The next round on a fresh day's files and outside tables.
-    fs::remove_all(folder / "LocDat" / "Outside.jnl");
-    exec("DELETE FROM sales");
-    exec("DELETE FROM varnex_posted");
-    exec("UPDATE plu SET stock = 100");
+    // The next round on a fresh day's files and outside file (in the
+    // folder): the day's file of this round would send its sales again.
+    restoreFolder(saved);
+  }
+  fs::remove_all(saved);
+}
+
+// Sales a register posted and closed cleanly after (so that its journal no
+// longer holds them) are lost outside while it is shut: the shop's SQLite
+// file put back from an older copy of itself, or its -wal removed after
+// another program kept the file open all along (so that no checkpoint took
+// them into the file), or the rows deleted on the server. The next start
+// finds them missing through the day's file, posts each again from it,
+// once, and tells how many and which in one box; the sales still outside
+// stay as they are, and a start after that says nothing more.
+class OutsideLostWhileShutTest : public Lost<varnex_test::LinkedShopTest> {
+ protected:
+  // Another program holding the shop's SQLite file open in a read
+  // transaction of its own, until it is killed: no checkpoint passes it,
+  // and its end leaves the -wal as it was.
+  pid_t holdOpen() {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      platform::odbc::Connection reader;
+      if (!reader.open(connectString) || !reader.setAutoCommit(false)) ::_exit(1);
+      auto read = platform::odbc::Statement::allocate(reader);
+      if (!read || !read->execute("SELECT COUNT(*) FROM sales") ||
+          read->fetch() != platform::odbc::Statement::Fetch::Row)
+        ::_exit(1);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && !holds) ::waitpid(child, nullptr, 0);
+    return holds ? child : -1;
+  }
+  void removeWal() {
+    fs::remove(database + "-wal");
+    fs::remove(database + "-shm");
+  }
+};
+VARNEX_ODBC_BACKENDS(OutsideLostWhileShutTest);
+
+TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTheStartAndTold) {
+  enum class Loss { OlderCopy, WalRemoved, RowsDeleted };
+  std::vector<std::pair<Loss, const char*>> losses;
+  if (GetParam() == varnex_test::Backend::SQLite)
+    losses = {{Loss::OlderCopy, "an older copy of the file put back"},
+              {Loss::WalRemoved, "the -wal removed after another program kept the file open"}};
+  else
+    losses = {{Loss::RowsDeleted, "the rows deleted"}};
+  // Each sale sells as many apples as its receipt number, the rounds one
+  // after the other on the same day.
+  std::vector<int32_t> sold;
+  auto receipt = [](int32_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "レシート番号 %04d", n);
+    return std::string(text);
+  };
+  for (const auto& [loss, what] : losses) {
+    SCOPED_TRACE(what);
+    const int32_t kept = static_cast<int32_t>(sold.size()) + 1, lost1 = kept + 1, lost2 = kept + 2;
+    const std::string older = database + ".older";
+    if (loss == Loss::WalRemoved) exec("PRAGMA journal_mode=WAL");
+    start();
+    ASSERT_EQ(sell(kept), 0) << boxes->lastText();
+    engine.reset();
+    pid_t holder = -1;
+    if (loss != Loss::RowsDeleted) outside.close();
+    if (loss == Loss::OlderCopy) fs::copy_file(database, older, fs::copy_options::overwrite_existing);
+    if (loss == Loss::WalRemoved) {
+      ASSERT_GT(holder = holdOpen(), 0);
+    }
+    start();
+    ASSERT_EQ(sell(lost1), 0) << boxes->lastText();
+    ASSERT_EQ(sell(lost2), 0) << boxes->lastText();
+    engine.reset();
+    if (loss == Loss::OlderCopy) {
+      removeWal();
+      fs::copy_file(older, database, fs::copy_options::overwrite_existing);
+      fs::remove(older);
+    } else if (loss == Loss::WalRemoved) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+      ASSERT_TRUE(fs::exists(database + "-wal"));
+      removeWal();
+    } else {
+      exec("DELETE FROM sales WHERE qty > " + std::to_string(kept));
+      exec("DELETE FROM varnex_posted WHERE receipt > " + std::to_string(kept));
+      exec("UPDATE plu SET stock = stock + " + std::to_string(lost1 + lost2));
+    }
+    if (!outside.isOpen()) {
+      ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    }
+    sold.push_back(kept);
+    ASSERT_EQ(one("SELECT COUNT(*) FROM sales"), std::to_string(sold.size())) << "the last two sales lost outside";
+
+    boxes->clear();
+    start();
+    sold.push_back(lost1);
+    sold.push_back(lost2);
+    expectOutsideHolds(sold);
+    ASSERT_EQ(boxesWith(kFromDayFile), 1u) << told();
+    EXPECT_EQ(boxes->count(), 1u) << told();
+    const std::string box = told();
+    EXPECT_NE(box.find("次の 2 件の取引"), std::string::npos) << box;
+    EXPECT_EQ(box.find(receipt(kept)), std::string::npos) << box;
+    EXPECT_NE(box.find(receipt(lost1)), std::string::npos) << box;
+    EXPECT_NE(box.find(receipt(lost2)), std::string::npos) << box;
+    EXPECT_NE(errorLog().find("posted again"), std::string::npos) << errorLog();
+    engine.reset();
+
+    boxes->clear();
+    start();
+    EXPECT_EQ(boxes->count(), 0u) << told();
+    expectOutsideHolds(sold);
+    engine.reset();
+    if (HasFailure()) return;
   }
 }
 
