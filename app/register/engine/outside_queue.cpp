@@ -168,6 +168,10 @@ namespace varnex::reg {
 namespace {
 
 const char kOutsideName[] = "Outside.jnl";
+// The sales posted again, until told: each entry its closing record, 1
+// when the day's file alone showed it (else 0), and the CRC-32 of both.
+const char kRepostedName[] = "Reposted.jnl";
+constexpr uint32_t kRepostedEntry = line::kSize + 8;
 const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
 const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
 const char kTakenUpNoteMagic[4] = {'V', 'X', 'O', '3'};
@@ -678,8 +682,97 @@ bool OutsideQueue::checkPostedSales() {
   return true;
 }
 
+std::string OutsideQueue::repostedPath() const {
+  const std::string notes = notesPath();
+  return notes.empty() ? notes : notes.substr(0, notes.find_last_of('/') + 1) + kRepostedName;
+}
+
+void OutsideQueue::keepReposted(const uint8_t* closing, bool fromDayFile) {
+  const std::string path = repostedPath();
+  DataFile file = path.empty() ? DataFile() : openNotes(path, platform::kOpenAlways);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  uint8_t entry[kRepostedEntry] = {};
+  std::memcpy(entry, closing, line::kSize);
+  putU32(entry, line::kSize, fromDayFile ? 1 : 0);
+  putU32(entry, line::kSize + 4, JournalCrc32(entry, line::kSize + 4));
+  uint32_t done = 0;
+  // After the last whole entry: one a stop cut short is written over.
+  const bool kept = size >= 0 && file.writeAt(size / kRepostedEntry * kRepostedEntry, entry, kRepostedEntry, &done) &&
+                    done == kRepostedEntry && file.syncData() && (!file.created() || syncFolderOf(file.path()));
+  if (!kept)
+    engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " would not keep " + saleOf(closing) +
+                                      ", posted again: a stop before it is told leaves it to this log");
+}
+
+void OutsideQueue::readReposted() {
+  toConfirm_.clear();
+  const std::string path = repostedPath();
+  if (path.empty() || !dataFileExists(path)) return;
+  DataFile file = openNotes(path, platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size / kRepostedEntry * kRepostedEntry) : 0);
+  uint32_t done = 0;
+  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                         done != bytes.size()))
+    bytes.clear();
+  for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
+    const uint8_t* entry = bytes.data() + at;
+    if (JournalCrc32(entry, line::kSize + 4) != getU32(entry, line::kSize + 4)) continue;
+    const bool twice = std::any_of(toConfirm_.begin(), toConfirm_.end(), [&](const Reposted& r) {
+      return std::memcmp(r.closing.data(), entry, line::kSize) == 0;
+    });
+    if (!twice) toConfirm_.push_back({std::vector<uint8_t>(entry, entry + line::kSize), getU32(entry, line::kSize) != 0});
+  }
+}
+
+bool OutsideQueue::confirmReposted() {
+  while (!toConfirm_.empty()) {
+    const Reposted& r = toConfirm_.front();
+    const int32_t held = engine_.Outside().OdbcWasPosted(r.closing.data());
+    if (held < 0) return false;
+    // One the outside database lacks never committed there: the look
+    // through the day's file posts it again, and keeps it anew.
+    const bool listed = std::any_of(postedAgain_.begin(), postedAgain_.end(),
+                                    [&](const std::vector<uint8_t>& c) { return c == r.closing; });
+    if (held > 0 && !listed) {
+      postedAgain_.push_back(r.closing);
+      fromDayFile_ = fromDayFile_ || r.fromDayFile;
+    }
+    toConfirm_.erase(toConfirm_.begin());
+  }
+  return true;
+}
+
+void OutsideQueue::forgetReposted(const std::vector<std::vector<uint8_t>>& told) {
+  const std::string path = repostedPath();
+  if (path.empty() || !dataFileExists(path)) return;
+  DataFile file = openNotes(path, platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  if (size < 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size / kRepostedEntry * kRepostedEntry));
+  uint32_t done = 0;
+  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                         done != bytes.size()))
+    return;
+  // Another register of the data folder may keep its own there: those stay.
+  std::vector<uint8_t> left;
+  for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
+    const uint8_t* entry = bytes.data() + at;
+    const bool isTold = std::any_of(told.begin(), told.end(), [&](const std::vector<uint8_t>& c) {
+      return std::memcmp(c.data(), entry, line::kSize) == 0;
+    });
+    if (!isTold && JournalCrc32(entry, line::kSize + 4) == getU32(entry, line::kSize + 4))
+      left.insert(left.end(), entry, entry + kRepostedEntry);
+  }
+  if (!left.empty() &&
+      (!file.writeAt(0, left.data(), static_cast<uint32_t>(left.size()), &done) || done != left.size()))
+    return;
+  file.cutAt(static_cast<int64_t>(left.size()));
+  file.syncData();
+}
+
 void OutsideQueue::tellPostedAgain() {
-  if (postedAgain_.empty() || dayFileDue_ || !fromDay_.empty()) return;
+  if (postedAgain_.empty() || dayFileDue_ || !fromDay_.empty() || !toConfirm_.empty()) return;
   // Sales found missing through the journal still to go: one box for all.
   if (std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.postedBefore; })) return;
   std::string sales;
@@ -697,11 +790,14 @@ void OutsideQueue::tellPostedAgain() {
   // the day's file alone showed may also be one whose note was lost here.
   const std::string what = fromDayFile_ ? "外部データベースに、本日のレシートファイルの取引がありませんでした"
                                         : "外部データベースから、送ったはずの取引が失われていました";
+  const std::vector<std::vector<uint8_t>> told = std::move(postedAgain_);
   postedAgain_.clear();
   fromDayFile_ = false;
   engine_.ShowMessage(what + "\n次の " + count + " 件の取引を、外部データベースへ送り直しました" + named +
                           "\n外部データベースのファイル (-wal、-shm も) を消したり、戻したりしないで下さい",
                       platform::kMbIconWarning);
+  // Told: a stop from here on tells them no more.
+  forgetReposted(told);
 }
 
 int32_t OutsideQueue::numberTakenThere(const std::string& target, const uint8_t* closing) {
@@ -742,6 +838,7 @@ int32_t OutsideQueue::ReadNotes() {
   fromDay_.clear();
   // Each start looks through today's file once the link is up.
   dayFileDue_ = true;
+  readReposted();
   folderSynced_ = false;
   const std::string path = notesPath();
   if (path.empty()) return 0;
@@ -1055,6 +1152,9 @@ OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhat
     engine_.Outside().OdbcDropStatements(&run.context);
     return Posted::kThere;
   }
+  // A sale posted again is kept to be told before its posting commits: a
+  // stop after the commit still leaves it on the disk.
+  if (marked >= 0 && waiting.postedBefore) keepReposted(waiting.closing, onlyWhatIsSent);
   posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
   if (!posted) engine_.Outside().OdbcRollback();
   engine_.Outside().OdbcDropStatements(&run.context);
@@ -1156,7 +1256,7 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
   const int32_t weighed = engine_.Journals().Damage().WeighNumbersHeldOutside(inCommit);
   if (weighed < 0) return waiting_.empty() && toCheck_.empty() && fromDay_.empty() ? 0 : -1;
   if (weighed == 0) return 0;
-  if (!checkPostedSales()) return -1;
+  if (!checkPostedSales() || !confirmReposted()) return -1;
   // The day's file is looked through outside a commit (which holds it).
   if (dayFileDue_ && !inCommit && lookInDayFile() == 1) dayFileDue_ = false;
   if (waiting_.empty() && fromDay_.empty()) {

@@ -118,6 +118,15 @@ class OutsideQueue {
   // Tells the shop, once, of the sales posted again that the outside
   // database had lost, once none of them is left to go.
   void tellPostedAgain();
+  // The sales posted again are kept on the disk until they are told
+  // ("Reposted.jnl" beside the notes): a register stopped before its box
+  // tells them at its next start. Each is written before its posting
+  // commits; the next start tells those the outside database holds.
+  std::string repostedPath() const;
+  void keepReposted(const uint8_t* closing, bool fromDayFile);
+  void readReposted();
+  bool confirmReposted();
+  void forgetReposted(const std::vector<std::vector<uint8_t>>& told);
   std::string notesPath() const;
   // The closing records of the sales still waiting to go out.
   std::vector<const uint8_t*> waitingClosings() const;
@@ -148,6 +157,13 @@ class OutsideQueue {
   // database had lost, not yet told.
   std::vector<std::vector<uint8_t>> postedAgain_;
   bool fromDayFile_ = false;  // some of them the day's file alone showed
+  // Sales an earlier run kept as posted again and did not tell: told once
+  // the outside database is found to hold them.
+  struct Reposted {
+    std::vector<uint8_t> closing;
+    bool fromDayFile = false;
+  };
+  std::vector<Reposted> toConfirm_;
   bool folderSynced_ = false;  // the notes file's folder entry is on the disk
 };
 

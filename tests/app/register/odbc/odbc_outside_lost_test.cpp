@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/register/odbc/odbc_fixture.h"
+#include "support/kill_loop.h"
 
 using namespace varnex::reg;
 namespace fs = std::filesystem;
@@ -276,6 +277,58 @@ TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTh
     engine.reset();
     if (HasFailure()) return;
   }
+}
+
+// The start that posts again the sales the outside database lost, killed
+// at each of its writes: after the kill and the next start every sale is
+// outside once, and unless the killed start had told them (and forgotten
+// them) already, the next start names both lost sales in one box, those
+// the killed start posted among them.
+class OutsideLostStartCrashTest : public Lost<varnex_test::OverBackendsShared<varnex_test::LinkedShop>> {};
+constexpr size_t kStartShares = 6;
+VARNEX_ODBC_BACKENDS_SHARES(OutsideLostStartCrashTest, kStartShares);
+
+TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNextStartsBox) {
+  start();
+  for (int32_t apples = 1; apples <= 3; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  engine.reset();
+  exec("DELETE FROM sales WHERE qty > 1");
+  exec("DELETE FROM varnex_posted WHERE receipt > 1");
+  exec("UPDATE plu SET stock = stock + 5");
+  const fs::path saved = folder.string() + ".saved";
+  saveOutside();
+  saveFolder(saved);
+  const auto work = [&]() { start(); };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+  // The told sales forgotten: the cut of the file that kept them.
+  int32_t forgotten = -1;
+  for (size_t k = 0; k < writes.size(); ++k) {
+    const std::string& path = writes[k].path;
+    if (path.size() > 12 && path.compare(path.size() - 12, 12, "Reposted.jnl") == 0 && writes[k].count == 0)
+      forgotten = static_cast<int32_t>(k);
+  }
+  ASSERT_GE(forgotten, 0) << "the start posted the lost sales again and told them";
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share(), kStartShares)) {
+    SCOPED_TRACE(at.text());
+    restoreFolder(saved);
+    restoreOutside();
+    ASSERT_TRUE(varnex_test::killedAt(at, work));
+    boxes->clear();
+    start();
+    expectOutsideHolds({1, 2, 3});
+    const std::string box = told();
+    if (at.write < forgotten) {
+      ASSERT_EQ(boxesWith(kFromDayFile), 1u) << box;
+    }
+    if (boxesWith(kFromDayFile) != 0) {
+      EXPECT_NE(box.find("次の 2 件の取引"), std::string::npos) << box;
+      EXPECT_NE(box.find("レシート番号 0002"), std::string::npos) << box;
+      EXPECT_NE(box.find("レシート番号 0003"), std::string::npos) << box;
+    }
+    engine.reset();
+    if (HasFailure()) break;
+  }
+  fs::remove_all(saved);
 }
 
 // A sale the journal holds as posted that the outside database still holds
