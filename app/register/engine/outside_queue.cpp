@@ -172,6 +172,11 @@ const char kOutsideName[] = "Outside.jnl";
 // when the day's file alone showed it (else 0), and the CRC-32 of both.
 const char kRepostedName[] = "Reposted.jnl";
 constexpr uint32_t kRepostedEntry = line::kSize + 8;
+// The day whose first sales the table of posted sales cannot judge: its
+// DOS date, 0, the closing records of its file then, and the CRC-32 of the
+// eight bytes before.
+const char kUnjudgedName[] = "Reposted.from";
+constexpr uint32_t kUnjudgedSize = 12;
 const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
 const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
 const char kTakenUpNoteMagic[4] = {'V', 'X', 'O', '3'};
@@ -1161,17 +1166,57 @@ OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhat
   return posted ? Posted::kNow : Posted::kLinkFailed;
 }
 
+namespace {
+
+// Today's daily receipt file (native), and today (a DOS date).
+std::string todaysFile(EngineCore& engine, uint16_t* today) {
+  const platform::LocalTime now = platform::localTime();
+  *today = dosDate(now.year, now.month, now.day);
+  char code[300] = {};
+  if (!engine.Project() || FileProjGetPathName(engine.Project(), code, 3, ReceiptFileName(*today).c_str()) != 0)
+    return {};
+  return platform::mapPath(code);
+}
+
+}  // namespace
+
+void OutsideQueue::PostedRowsUnknown() {
+  const std::string notes = notesPath();
+  uint16_t today = 0;
+  const std::string daily = todaysFile(engine_, &today);
+  if (notes.empty() || daily.empty()) return;
+  const DayFileContents day = ReadDayFile(daily);
+  const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+  uint8_t bytes[kUnjudgedSize] = {};
+  putU16(bytes, 0, today);
+  putU32(bytes, 4, static_cast<uint32_t>(std::max(0, day.closings)));
+  putU32(bytes, 8, JournalCrc32(bytes, 8));
+  const std::string written = path + ".new";
+  bool kept = day.read;
+  if (kept) {
+    DataFile file = DataFile::open(written, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                                   platform::kCreateAlways);
+    uint32_t done = 0;
+    kept = file.isOpen() && file.writeAt(0, bytes, kUnjudgedSize, &done) && done == kUnjudgedSize && file.syncData();
+  }
+  kept = kept && replaceDataFile(written, path) && syncFolderOf(path);
+  engine_.Journals().NoteInErrorLog(
+      "OutsideQueue: the outside table of posted sales was missing or unusable; today's " +
+      std::to_string(day.closings) + " sales before are not posted again from " + daily +
+      (kept ? "" : " (not kept on the disk: " + path + ")"));
+  unjudgedDay_ = today;
+  unjudged_ = day.closings;
+}
+
 int32_t OutsideQueue::lookInDayFile() {
   // A map that posts no sales leaves nothing outside to miss.
   if (!engine_.Outside().PostsSales()) return 1;
   FileDBHandle settings = engine_.Table(kSettingsTable);
   const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
   if (length <= 0) return 0;
-  const platform::LocalTime now = platform::localTime();
-  const uint16_t today = dosDate(now.year, now.month, now.day);
-  char code[300] = {};
-  if (FileProjGetPathName(engine_.Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return 0;
-  const std::string daily = platform::mapPath(code);
+  uint16_t today = 0;
+  const std::string daily = todaysFile(engine_, &today);
+  if (daily.empty()) return 0;
   std::vector<uint8_t> record(static_cast<size_t>(length));
   if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
   // The store and machine text, as each sale's closing record copies it,
@@ -1201,6 +1246,24 @@ int32_t OutsideQueue::lookInDayFile() {
   // The numbers of the day are the keeper's: one it passed over was taken
   // by no sale of the file.
   const DayNumbers numbers(record.data(), record.size(), today);
+  // The first sales of the day the table of posted sales cannot judge (it
+  // was missing or unusable after them).
+  int64_t unjudged = unjudgedDay_ == today ? unjudged_ : 0;
+  {
+    const std::string notes = notesPath();
+    const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+    DataFile file = dataFileExists(path) ? DataFile::open(path, platform::kFileRead,
+                                                          platform::kShareRead | platform::kShareWrite |
+                                                              platform::kShareDelete,
+                                                          platform::kOpenExisting)
+                                         : DataFile();
+    uint8_t bytes[kUnjudgedSize] = {};
+    uint32_t done = 0;
+    if (file.isOpen() && file.readAt(0, bytes, kUnjudgedSize, &done) && done == kUnjudgedSize &&
+        JournalCrc32(bytes, 8) == getU32(bytes, 8) && getU16(bytes, 0) == today)
+      unjudged = std::max<int64_t>(unjudged, getU32(bytes, 4));
+  }
+  int64_t closings = 0;
   const std::string target = engine_.Journals().DataRelative(daily);
   auto listed = [&](const uint8_t* closing) {
     for (const std::vector<Waiting>* list : {&waiting_, &toCheck_, &fromDay_})
@@ -1222,6 +1285,7 @@ int32_t OutsideQueue::lookInDayFile() {
     const bool whole = !lost;
     first = at + line::kSize;
     lost = false;
+    if (closings++ < unjudged) continue;
     const uint16_t receipt = getU16(closing, line::kPrice);
     if (getText(closing, line::kCode, line::kCodeLen) != shop || !IsReceiptNumber(receipt) ||
         outside.count(receipt) != 0 || numbers.IsSkipped(receipt) || saleOf(closing).empty() || listed(closing))

@@ -75,6 +75,12 @@ class OutsideQueue {
   // and the shop told once how many, and which. Asked for as the engine
   // opens and each time the link comes back.
   void LookInDayFile() { dayFileDue_ = true; }
+  // The outside table of posted sales was found missing or unusable (a
+  // table dropped, made again in another shape): once it is right again
+  // it holds no word of the sales posted before, so today's sales the
+  // day's file holds up to now are never posted again from it (kept beside
+  // the notes, "Reposted.from", for every later start of the day).
+  void PostedRowsUnknown();
   // Sales waiting for the link, and those of the day's file still to go
   // out again.
   size_t Count() const { return waiting_.size() + fromDay_.size(); }
@@ -157,6 +163,10 @@ class OutsideQueue {
   // database had lost, not yet told.
   std::vector<std::vector<uint8_t>> postedAgain_;
   bool fromDayFile_ = false;  // some of them the day's file alone showed
+  // This run's word of the first sales of a day the table of posted sales
+  // cannot judge (PostedRowsUnknown).
+  uint16_t unjudgedDay_ = 0;
+  int64_t unjudged_ = 0;
   // Sales an earlier run kept as posted again and did not tell: told once
   // the outside database is found to hold them.
   struct Reposted {

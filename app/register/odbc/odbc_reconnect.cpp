@@ -144,6 +144,9 @@ void OutsideLink::ReleaseTells(bool committed) {
 }
 
 void OutsideLink::tellAway(const std::string& why, Away away) {
+  // Found missing or unusable, the table holds no word of the sales posted
+  // before: the day's file is not weighed against it for those.
+  if (away == Away::PostedTable) engine_.OutsideSales().PostedRowsUnknown();
   if (told_ && toldAway_ == away) return;
   told_ = true;
   toldAway_ = away;

@@ -48,9 +48,9 @@ VARNEX_ODBC_BACKENDS(OdbcCannotPostTest);
 // however many sales and tries follow, the manager is told once, with the
 // table's name and the columns it needs (the error log too). Once the table
 // is right (made by the register where it is missing, put right by the
-// manager otherwise) the reconnect posts each waiting sale once (and a sale
-// whose row went with the table, again from the day's file), and a restart
-// posts none again.
+// manager otherwise) the reconnect posts each waiting sale once (a sale
+// whose row went with the table never again), and a restart posts none
+// again.
 TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
   const std::string needed = "shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, closing INTEGER";
   const std::string rightShape = "CREATE TABLE varnex_posted (" + needed + ")";
@@ -110,10 +110,9 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
     for (const std::string& sql : c.putRight) exec(sql);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 100");
-    // The table of posted sales is the register's record of what is
-    // outside: the first sale, whose row went with the table dropped, goes
-    // out again from the day's file.
-    apples = c.whileRunning ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{2, 3};
+    // The first sale's row went with the table: the table made right holds
+    // no word of it, and it is not posted again from the day's file.
+    apples = {2, 3};
     ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
     expectOutsideHolds(apples);
     ASSERT_EQ(sell(4), 0) << boxes->lastText();

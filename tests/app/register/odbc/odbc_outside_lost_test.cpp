@@ -279,6 +279,29 @@ TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTh
   }
 }
 
+// The table of posted sales dropped while the register is shut: the start
+// makes it again, and it knows none of the day's sales, which the sales
+// table still holds. None of them goes out again; later sales go out once.
+TEST_P(OutsideLostWhileShutTest, ATableOfPostedSalesDroppedWhileShutSendsNothingTwice) {
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  ASSERT_EQ(sell(2), 0) << boxes->lastText();
+  engine.reset();
+  exec("DROP TABLE varnex_posted");
+  for (int round = 0; round < 2; ++round) {
+    boxes->clear();
+    start();
+    restAWhile();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), std::to_string(2 + round));
+    EXPECT_EQ(boxesWith(kFromDayFile), 0u) << told();
+    if (round == 0) {
+      ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    }
+    engine.reset();
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), "1");
+}
+
 // The start that posts again the sales the outside database lost, killed
 // at each of its writes: after the kill and the next start every sale is
 // outside once, and unless the killed start had told them (and forgotten
