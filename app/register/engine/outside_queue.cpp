@@ -1186,6 +1186,9 @@ void OutsideQueue::PostedRowsUnknown() {
   const std::string daily = todaysFile(engine_, &today);
   if (notes.empty() || daily.empty()) return;
   const DayFileContents day = ReadDayFile(daily);
+  // Said once a run for the same sales (a database whose catalog the link
+  // does not know says it at every connect).
+  if (day.read && unjudgedDay_ == today && unjudged_ == day.closings) return;
   const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
   uint8_t bytes[kUnjudgedSize] = {};
   putU16(bytes, 0, today);

@@ -8,8 +8,9 @@
 // journal's replay and checkpoint (commit_journal.cpp), which list the
 // sales their entries say wait and carry them into the notes file before a
 // generation ends; the engine opening its project and the link coming back
-// (OutsideLink), which post them again. The engine (CRegCom) owns one, as
-// OutsideSales().
+// (OutsideLink), which post them again, and look through today's receipt
+// file for sales the outside database lost. The engine (CRegCom) owns one,
+// as OutsideSales().
 #pragma once
 
 #include <cstdint>
