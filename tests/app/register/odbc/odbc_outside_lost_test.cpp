@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/outside_queue.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "support/kill_loop.h"
 
@@ -277,6 +278,39 @@ TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTh
     engine.reset();
     if (HasFailure()) return;
   }
+}
+
+// A backlog lost outside goes out in slices: the start posts one slice, and
+// each idle tick after it the next, never the whole at once; the box comes
+// once, when the last has gone, with how many.
+TEST_P(OutsideLostWhileShutTest, ALargeBacklogGoesOutInSlicesAndIsToldOnceAtItsEnd) {
+  start();
+  for (int32_t apples = 1; apples <= 7; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  engine.reset();
+  exec("DELETE FROM sales WHERE qty > 1");
+  exec("DELETE FROM varnex_posted WHERE receipt > 1");
+  exec("UPDATE plu SET stock = stock + 27");
+  // A clock that runs most of a slice at each reading: a slice holds a sale
+  // or two.
+  uint64_t now = platform::monotonicNanoseconds();
+  engineClock = [&now] { return now += OutsideQueue::kRepostSliceMs * 600000; };
+  boxes->clear();
+  start();
+  const size_t left = engine->OutsideSales().Count();
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, 6u);
+  EXPECT_EQ(boxesWith(kFromDayFile), 0u) << told();
+  for (int tick = 0; tick < 20 && engine->OutsideSales().Count() > 0; ++tick) {
+    const size_t before = engine->OutsideSales().Count();
+    engine->Link().OdbcReconnectWhenDue();
+    EXPECT_LT(engine->OutsideSales().Count(), before) << "tick " << tick;
+  }
+  EXPECT_EQ(engine->OutsideSales().Count(), 0u);
+  expectOutsideHolds({1, 2, 3, 4, 5, 6, 7});
+  ASSERT_EQ(boxesWith(kFromDayFile), 1u) << told();
+  EXPECT_NE(told().find("次の 6 件の取引"), std::string::npos) << told();
+  engine.reset();
+  engineClock = nullptr;
 }
 
 // The table of posted sales dropped while the register is shut: the start
