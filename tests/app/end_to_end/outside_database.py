@@ -373,7 +373,36 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"the sale showed {desk.alerts()}")
         state["posted"] = rows
     manager.step("ring 1000 on 青果: its line is in PostgreSQL's sales table", a_sale_posts)
+
+    def lost_outside_sent_again():
+        # The register shut, the server loses the day's rows (a backup put
+        # back, rows deleted): the next start posts the sale again from the
+        # day's receipt file and says so in one box.
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        server.sql("DELETE FROM sales", DATABASE)
+        server.sql("DELETE FROM varnex_posted", DATABASE)
+        box, told = desk.start_with_one_box(SENT_FROM_DAY_FILE,
+                                            "the start tells the sale lost outside went out again from the day's file")
+        days = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        receipts = [n for _, n in closing_records(days[0])] if len(days) == 1 else []
+        if len(receipts) != 1 or "次の 1 件の取引" not in told or f"レシート番号 {receipts[0]:04d} (" not in told:
+            raise DeskError(f"the box should name the one sale of the day's file {receipts}: {told!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        rows = sales_rows(server)
+        if [r[1:] for r in rows] != [r[1:] for r in state["posted"]]:
+            raise DeskError(f"the sale should be in the table once again: {rows}")
     if part == "OutsideDatabase":
+        manager.step("quit; the server loses the day's rows; start: one box names the sale sent again from the "
+                     "day's receipt file; Enter answers it; sign on; the sale is in the table once",
+                     lost_outside_sent_again)
         return
 
     def names_after(before, names):
