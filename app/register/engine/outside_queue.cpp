@@ -1189,6 +1189,9 @@ void OutsideQueue::PostedRowsUnknown() {
   // Said once a run for the same sales (a database whose catalog the link
   // does not know says it at every connect).
   if (day.read && unjudgedDay_ == today && unjudged_ == day.closings) return;
+  // No sale of the day yet (a table made at a shop's first link): nothing
+  // to leave out.
+  if (day.read && day.closings == 0) return;
   const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
   uint8_t bytes[kUnjudgedSize] = {};
   putU16(bytes, 0, today);
