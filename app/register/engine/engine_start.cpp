@@ -895,7 +895,8 @@ bool EngineStart::keepKeysUpToDate() {
 }
 
 // 12. Sales committed before a failed link commit or a crash, or while the
-//     link was away, reach the outside database now; those the link refuses
+//     link was away, reach the outside database now, and so do today's
+//     sales of the day's file it lacks; those the link refuses
 //     again wait for the next commit (the link shows why); one that cannot
 //     post now leaves the link waiting for it.
 void EngineStart::repostWaitingSales() {

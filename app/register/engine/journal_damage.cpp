@@ -83,8 +83,8 @@ std::string keepDamagedJournal(const std::string& path, DataFile* held) {
   return {};
 }
 
-// Receipt numbers as the boxes name them; a long list (a cut that took many
-// sales) by runs: "5～130".
+}  // namespace
+
 std::string receiptList(const std::vector<int32_t>& receipts) {
   std::string numbers;
   for (size_t i = 0; i < receipts.size();) {
@@ -100,6 +100,8 @@ std::string receiptList(const std::vector<int32_t>& receipts) {
   }
   return numbers;
 }
+
+namespace {
 
 // The line of a box that names the last sales, which may not have been
 // recorded.

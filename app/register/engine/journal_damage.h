@@ -90,6 +90,10 @@ struct JournalFindings {
   bool damage() const { return !damaged.empty() || !refusedPaths.empty(); }
 };
 
+// Receipt numbers as the boxes name them; a long list (a cut that took many
+// sales) by runs: "5～130".
+std::string receiptList(const std::vector<int32_t>& receipts);
+
 class JournalDamage {
  public:
   explicit JournalDamage(EngineCore& engine) : engine_(&engine) {}

@@ -65,6 +65,9 @@ class OutsidePosting {
   virtual uint64_t StatementsRun() const = 0;
   // Whether the open link is inside a transaction.
   virtual bool InTransaction() const = 0;
+  // Whether the link's map posts sales outside (each with its row among
+  // the posted sales).
+  virtual bool PostsSales() const = 0;
 
   // ---- the time a key, a start or an idle tick may wait on the link ----
   // While a Budget lives, every call to the outside database spends from

@@ -51,6 +51,19 @@
 // posted (by its closing record, not where the note stood when it was
 // read), and empties the file only when no note of it waits any more.
 //
+// The journal and the notes hold a sale only until it is posted and the
+// next checkpoint passes; the outside database can lose it after that (its
+// file put back from an older copy, its -wal removed, its rows deleted).
+// So each start, and each return of the link, looks through today's daily
+// receipt file (LookInDayFile): each sale of this register there (its
+// store and machine text) whose receipt number the outside database does
+// not hold, and that no list here sends already, is posted again from the
+// file's own records, in slices like the waiting sales, each once (its row
+// among the posted sales), and the shop is told once, when the last of
+// them has gone, how many and which. A sale of the file is committed: its
+// records go into the file only after its journal entry. A sale some of
+// whose records the disk lost is not sent short; Error.log names it.
+//
 // A sale posted again carries the time it was rung (the date and time of
 // its closing record) in its sales lines and settlement row, not the time
 // the link came back.
@@ -131,13 +144,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "app/register/engine/commit_run.h"
 #include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_core.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_damage.h"
 #include "app/register/engine/outside_queue.h"
+#include "app/register/engine/receipt_numbers.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
@@ -152,6 +168,15 @@ namespace varnex::reg {
 namespace {
 
 const char kOutsideName[] = "Outside.jnl";
+// The sales posted again, until told: each entry its closing record, 1
+// when the day's file alone showed it (else 0), and the CRC-32 of both.
+const char kRepostedName[] = "Reposted.jnl";
+constexpr uint32_t kRepostedEntry = line::kSize + 8;
+// The day whose first sales the table of posted sales cannot judge: its
+// DOS date, 0, the closing records of its file then, and the CRC-32 of the
+// eight bytes before.
+const char kUnjudgedName[] = "Reposted.from";
+constexpr uint32_t kUnjudgedSize = 12;
 const char kNoteMagic[4] = {'V', 'X', 'O', '2'};
 const char kEarlierNoteMagic[4] = {'V', 'X', 'O', '1'};
 const char kTakenUpNoteMagic[4] = {'V', 'X', 'O', '3'};
@@ -499,7 +524,8 @@ std::string salesOutsideLacks(EngineCore& engine, const std::vector<Note>& notes
     if (!sale.empty()) lacking += "\n" + sale;
   }
   if (lacking.empty()) return "\n本日のこのレジの取引は、すべて外部データベースにあるか送られます";
-  return "\n外部データベースにない、このレジの本日の取引:" + lacking;
+  return "\n外部データベースにない、このレジの本日の取引:" + lacking +
+         "\nこれらの取引は、本日のレシートファイルから外部データベースへ送ります";
 }
 
 // Damage found in the notes file (read whole into notes and damage) is
@@ -558,7 +584,9 @@ bool keepAside(EngineCore& engine, DataFile& file, std::vector<Note>& notes, con
                                     (named.empty() ? "" : ", sales:" + named));
   engine.ShowMessage("外部データベースへ送る取引の控えファイルが壊れています\n" + file.path() +
                           "\n壊れた控えは次のファイルに残しました\n" + copy +
-                          (named.empty() ? std::string() : "\n次の取引を確認して下さい" + named) +
+                          (named.empty() ? std::string()
+                                         : "\n次の取引を確認して下さい" + named +
+                                               "\n本日のレシートファイルにある取引は、そこから外部データベースへ送ります") +
                           (unread ? "\n読めない控えがあります" + salesOutsideLacks(engine, notes, stillWaiting)
                                   : std::string()) +
                           "\n壊れていない控えの取引は、外部データベースへ送られます" + alsoLost,
@@ -659,16 +687,122 @@ bool OutsideQueue::checkPostedSales() {
   return true;
 }
 
-void OutsideQueue::tellPostedAgain(const std::vector<size_t>& again) const {
-  if (again.empty()) return;
+std::string OutsideQueue::repostedPath() const {
+  const std::string notes = notesPath();
+  return notes.empty() ? notes : notes.substr(0, notes.find_last_of('/') + 1) + kRepostedName;
+}
+
+void OutsideQueue::keepReposted(const uint8_t* closing, bool fromDayFile) {
+  const std::string path = repostedPath();
+  DataFile file = path.empty() ? DataFile() : openNotes(path, platform::kOpenAlways);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  uint8_t entry[kRepostedEntry] = {};
+  std::memcpy(entry, closing, line::kSize);
+  putU32(entry, line::kSize, fromDayFile ? 1 : 0);
+  putU32(entry, line::kSize + 4, JournalCrc32(entry, line::kSize + 4));
+  uint32_t done = 0;
+  // After the last whole entry: one a stop cut short is written over.
+  const bool kept = size >= 0 && file.writeAt(size / kRepostedEntry * kRepostedEntry, entry, kRepostedEntry, &done) &&
+                    done == kRepostedEntry && file.syncData() && (!file.created() || syncFolderOf(file.path()));
+  if (!kept)
+    engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " would not keep " + saleOf(closing) +
+                                      ", posted again: a stop before it is told leaves it to this log");
+}
+
+void OutsideQueue::readReposted() {
+  toConfirm_.clear();
+  const std::string path = repostedPath();
+  if (path.empty() || !dataFileExists(path)) return;
+  DataFile file = openNotes(path, platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size / kRepostedEntry * kRepostedEntry) : 0);
+  uint32_t done = 0;
+  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                         done != bytes.size()))
+    bytes.clear();
+  for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
+    const uint8_t* entry = bytes.data() + at;
+    if (JournalCrc32(entry, line::kSize + 4) != getU32(entry, line::kSize + 4)) continue;
+    const bool twice = std::any_of(toConfirm_.begin(), toConfirm_.end(), [&](const Reposted& r) {
+      return std::memcmp(r.closing.data(), entry, line::kSize) == 0;
+    });
+    if (!twice) toConfirm_.push_back({std::vector<uint8_t>(entry, entry + line::kSize), getU32(entry, line::kSize) != 0});
+  }
+}
+
+bool OutsideQueue::confirmReposted() {
+  while (!toConfirm_.empty()) {
+    const Reposted& r = toConfirm_.front();
+    const int32_t held = engine_.Outside().OdbcWasPosted(r.closing.data());
+    if (held < 0) return false;
+    // One the outside database lacks never committed there: the look
+    // through the day's file posts it again, and keeps it anew.
+    const bool listed = std::any_of(postedAgain_.begin(), postedAgain_.end(),
+                                    [&](const std::vector<uint8_t>& c) { return c == r.closing; });
+    if (held > 0 && !listed) {
+      postedAgain_.push_back(r.closing);
+      fromDayFile_ = fromDayFile_ || r.fromDayFile;
+    }
+    toConfirm_.erase(toConfirm_.begin());
+  }
+  return true;
+}
+
+void OutsideQueue::forgetReposted(const std::vector<std::vector<uint8_t>>& told) {
+  const std::string path = repostedPath();
+  if (path.empty() || !dataFileExists(path)) return;
+  DataFile file = openNotes(path, platform::kOpenExisting);
+  const int64_t size = file.isOpen() ? file.size() : -1;
+  if (size < 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size / kRepostedEntry * kRepostedEntry));
+  uint32_t done = 0;
+  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
+                         done != bytes.size()))
+    return;
+  // Another register of the data folder may keep its own there: those stay.
+  std::vector<uint8_t> left;
+  for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
+    const uint8_t* entry = bytes.data() + at;
+    const bool isTold = std::any_of(told.begin(), told.end(), [&](const std::vector<uint8_t>& c) {
+      return std::memcmp(c.data(), entry, line::kSize) == 0;
+    });
+    if (!isTold && JournalCrc32(entry, line::kSize + 4) == getU32(entry, line::kSize + 4))
+      left.insert(left.end(), entry, entry + kRepostedEntry);
+  }
+  if (!left.empty() &&
+      (!file.writeAt(0, left.data(), static_cast<uint32_t>(left.size()), &done) || done != left.size()))
+    return;
+  file.cutAt(static_cast<int64_t>(left.size()));
+  file.syncData();
+}
+
+void OutsideQueue::tellPostedAgain() {
+  if (postedAgain_.empty() || dayFileDue_ || !fromDay_.empty() || !toConfirm_.empty()) return;
+  // Sales found missing through the journal still to go: one box for all.
+  if (std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.postedBefore; })) return;
   std::string sales;
-  for (size_t i : again) sales += "\n" + saleOf(waiting_[i].closing);
-  engine_.Journals().NoteInErrorLog("OutsideQueue: sales the outside database had lost after taking them "
-                                    "posted again:" + sales);
-  engine_.ShowMessage("外部データベースから、送ったはずの取引が失われていました"
-                      "\n次の取引を、外部データベースへ送り直しました" + sales +
+  std::vector<int32_t> numbers;
+  for (const std::vector<uint8_t>& closing : postedAgain_) {
+    sales += "\n" + saleOf(closing.data());
+    numbers.push_back(static_cast<int32_t>(getU16(closing.data(), line::kPrice)));
+  }
+  const std::string count = std::to_string(postedAgain_.size());
+  engine_.Journals().NoteInErrorLog("OutsideQueue: " + count + " sales the outside database lacked posted again" +
+                                    (fromDayFile_ ? " from the day's file:" : ":") + sales);
+  // A long list by its receipt numbers alone: the box stays readable.
+  const std::string named = postedAgain_.size() <= 10 ? sales : "\nレシート番号 " + receiptList(numbers);
+  // The journal said each was posted: the outside database lost them. One
+  // the day's file alone showed may also be one whose note was lost here.
+  const std::string what = fromDayFile_ ? "外部データベースに、本日のレシートファイルの取引がありませんでした"
+                                        : "外部データベースから、送ったはずの取引が失われていました";
+  const std::vector<std::vector<uint8_t>> told = std::move(postedAgain_);
+  postedAgain_.clear();
+  fromDayFile_ = false;
+  engine_.ShowMessage(what + "\n次の " + count + " 件の取引を、外部データベースへ送り直しました" + named +
                           "\n外部データベースのファイル (-wal、-shm も) を消したり、戻したりしないで下さい",
                       platform::kMbIconWarning);
+  // Told: a stop from here on tells them no more.
+  forgetReposted(told);
 }
 
 int32_t OutsideQueue::numberTakenThere(const std::string& target, const uint8_t* closing) {
@@ -706,6 +840,10 @@ int32_t OutsideQueue::numberTakenThere(const std::string& target, const uint8_t*
 int32_t OutsideQueue::ReadNotes() {
   waiting_.clear();
   toCheck_.clear();
+  fromDay_.clear();
+  // Each start looks through today's file once the link is up.
+  dayFileDue_ = true;
+  readReposted();
   folderSynced_ = false;
   const std::string path = notesPath();
   if (path.empty()) return 0;
@@ -949,7 +1087,7 @@ void OutsideQueue::tellNotesLost(const std::string& path, int64_t size, int64_t 
 std::string OutsideQueue::lostText(int64_t mark) {
   return mark == kMarkDamaged ? "控えファイルが欠けていないかを確かめられませんでした\n"
                                 "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
-                              : "失われた控えの取引は、外部データベースへ送られません\n"
+                              : "失われた控えの取引のうち本日のレシートファイルにあるものは、そこから外部データベースへ送ります\n"
                                 "外部データベースの取引を、このレジの取引と照らし合わせて下さい";
 }
 
@@ -973,26 +1111,238 @@ void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {
                       platform::kMbIconWarning);
 }
 
+OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhatIsSent) {
+  CommitRun run;
+  run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
+  run.givenLines = waiting.lines;
+  run.lineCount = static_cast<int32_t>(waiting.lines.size() / line::kSize);
+  run.start();
+  if (engine_.Outside().OdbcBeginTrans() < 0) return Posted::kLinkFailed;
+  // The outside database may hold the sale already: the register died, or
+  // the link went, after the link's commit and before the entry knew, or
+  // another register of the data folder posted it. Asked inside the
+  // posting's transaction, and the table's key refuses a second row of
+  // the sale should another register commit it meanwhile.
+  const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
+  // Its number held outside, and not by this sale: a sale lost here
+  // before the link came back took it first. It waits, told.
+  if (held == 0 && engine_.Journals().Damage().NumberHeldOutside(waiting.closing)) {
+    engine_.Outside().OdbcRollback();
+    return Posted::kClash;
+  }
+  if (held != 0) {
+    engine_.Outside().OdbcRollback();
+    return held < 0 ? Posted::kLinkFailed : Posted::kThere;
+  }
+  // The posting of the commit once more, for what it sends outside: its
+  // local changes are staged and dropped, the counters here hold the sale.
+  const uint64_t sentBefore = engine_.Outside().StatementsRun();
+  engine_.Outside().SetSaleTime(closingTime(waiting.closing));
+  bool posted = engine_.Posting().StagedPost(run) == 0;
+  engine_.Posting().DropStaged();
+  if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
+      engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
+    posted = false;
+  if (posted && onlyWhatIsSent && engine_.Outside().StatementsRun() == sentBefore) {
+    engine_.Outside().SetSaleTime(0);
+    engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
+    return Posted::kNothingSent;
+  }
+  const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing, true) : -1;
+  engine_.Outside().SetSaleTime(0);
+  if (marked == 2) {
+    // Posted by another register meanwhile: what this one sent goes.
+    engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
+    return Posted::kThere;
+  }
+  // A sale posted again is kept to be told before its posting commits: a
+  // stop after the commit still leaves it on the disk.
+  if (marked >= 0 && waiting.postedBefore) keepReposted(waiting.closing, onlyWhatIsSent);
+  posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
+  if (!posted) engine_.Outside().OdbcRollback();
+  engine_.Outside().OdbcDropStatements(&run.context);
+  return posted ? Posted::kNow : Posted::kLinkFailed;
+}
+
+namespace {
+
+// Today's daily receipt file (native), and today (a DOS date).
+std::string todaysFile(EngineCore& engine, uint16_t* today) {
+  const platform::LocalTime now = platform::localTime();
+  *today = dosDate(now.year, now.month, now.day);
+  char code[300] = {};
+  if (!engine.Project() || FileProjGetPathName(engine.Project(), code, 3, ReceiptFileName(*today).c_str()) != 0)
+    return {};
+  return platform::mapPath(code);
+}
+
+}  // namespace
+
+void OutsideQueue::PostedRowsUnknown() {
+  const std::string notes = notesPath();
+  uint16_t today = 0;
+  const std::string daily = todaysFile(engine_, &today);
+  if (notes.empty() || daily.empty()) return;
+  const DayFileContents day = ReadDayFile(daily);
+  // Said once a run for the same sales (a database whose catalog the link
+  // does not know says it at every connect).
+  if (day.read && unjudgedDay_ == today && unjudged_ == day.closings) return;
+  // No sale of the day yet (a table made at a shop's first link): nothing
+  // to leave out.
+  if (day.read && day.closings == 0) return;
+  const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+  uint8_t bytes[kUnjudgedSize] = {};
+  putU16(bytes, 0, today);
+  putU32(bytes, 4, static_cast<uint32_t>(std::max(0, day.closings)));
+  putU32(bytes, 8, JournalCrc32(bytes, 8));
+  const std::string written = path + ".new";
+  bool kept = day.read;
+  if (kept) {
+    DataFile file = DataFile::open(written, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                                   platform::kCreateAlways);
+    uint32_t done = 0;
+    kept = file.isOpen() && file.writeAt(0, bytes, kUnjudgedSize, &done) && done == kUnjudgedSize && file.syncData();
+  }
+  kept = kept && replaceDataFile(written, path) && syncFolderOf(path);
+  engine_.Journals().NoteInErrorLog(
+      "OutsideQueue: the outside table of posted sales was missing or unusable; today's " +
+      std::to_string(day.closings) + " sales before are not posted again from " + daily +
+      (kept ? "" : " (not kept on the disk: " + path + ")"));
+  unjudgedDay_ = today;
+  unjudged_ = day.closings;
+}
+
+int32_t OutsideQueue::lookInDayFile() {
+  // A map that posts no sales leaves nothing outside to miss.
+  if (!engine_.Outside().PostsSales()) return 1;
+  FileDBHandle settings = engine_.Table(kSettingsTable);
+  const int32_t length = settings ? FileDBRecGetFieldSize(settings) : 0;
+  if (length <= 0) return 0;
+  uint16_t today = 0;
+  const std::string daily = todaysFile(engine_, &today);
+  if (daily.empty()) return 0;
+  std::vector<uint8_t> record(static_cast<size_t>(length));
+  if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
+  // The store and machine text, as each sale's closing record copies it,
+  // finds this register's sales, outside and in the file.
+  const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
+  std::vector<int32_t> held;
+  if (engine_.Outside().OdbcPostedReceipts(shop, today, &held) < 0) return 0;
+  const std::set<int32_t> outside(held.begin(), held.end());
+  // The file is read while the settings table is held: a commit beside
+  // this one holds it from before its sale's records go into the file to
+  // after, so that no sale half written is read.
+  if (FileDBOpenEx(settings, FILEDB_MODE_READ_WRITE | FILEDB_MODE_NO_WAIT) != 0) return 0;
+  std::vector<uint8_t> records;
+  bool read = FileDBRecRead(settings, 0, record.data()) == 0;
+  if (read && dataFileExists(daily)) {
+    DataFile file = DataFile::open(daily, platform::kFileRead, platform::kShareRead | platform::kShareWrite,
+                                   platform::kOpenExisting);
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    records.resize(size < 0 ? 0 : static_cast<size_t>(size / line::kSize * line::kSize));
+    uint32_t done = 0;
+    read = size >= 0 && (records.empty() || (file.readAt(0, records.data(), static_cast<uint32_t>(records.size()),
+                                                         &done) &&
+                                             done == records.size()));
+  }
+  FileDBCloseEx(settings);
+  if (!read) return 0;
+  // The numbers of the day are the keeper's: one it passed over was taken
+  // by no sale of the file.
+  const DayNumbers numbers(record.data(), record.size(), today);
+  // The first sales of the day the table of posted sales cannot judge (it
+  // was missing or unusable after them).
+  int64_t unjudged = unjudgedDay_ == today ? unjudged_ : 0;
+  {
+    const std::string notes = notesPath();
+    const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+    DataFile file = dataFileExists(path) ? DataFile::open(path, platform::kFileRead,
+                                                          platform::kShareRead | platform::kShareWrite |
+                                                              platform::kShareDelete,
+                                                          platform::kOpenExisting)
+                                         : DataFile();
+    uint8_t bytes[kUnjudgedSize] = {};
+    uint32_t done = 0;
+    if (file.isOpen() && file.readAt(0, bytes, kUnjudgedSize, &done) && done == kUnjudgedSize &&
+        JournalCrc32(bytes, 8) == getU32(bytes, 8) && getU16(bytes, 0) == today)
+      unjudged = std::max<int64_t>(unjudged, getU32(bytes, 4));
+  }
+  int64_t closings = 0;
+  const std::string target = engine_.Journals().DataRelative(daily);
+  auto listed = [&](const uint8_t* closing) {
+    for (const std::vector<Waiting>* list : {&waiting_, &toCheck_, &fromDay_})
+      for (const Waiting& w : *list)
+        if (std::memcmp(w.closing, closing, line::kSize) == 0) return true;
+    return false;
+  };
+  std::string damaged;
+  size_t first = 0;  // the sale's first record
+  bool lost = false;  // a record of it the disk lost
+  for (size_t at = 0; at + line::kSize <= records.size(); at += line::kSize) {
+    const uint8_t* closing = records.data() + at;
+    if (RecordLost(closing)) {
+      lost = true;
+      continue;
+    }
+    if (!isClosing(closing)) continue;
+    const size_t from = first;
+    const bool whole = !lost;
+    first = at + line::kSize;
+    lost = false;
+    if (closings++ < unjudged) continue;
+    const uint16_t receipt = getU16(closing, line::kPrice);
+    if (getText(closing, line::kCode, line::kCodeLen) != shop || !IsReceiptNumber(receipt) ||
+        outside.count(receipt) != 0 || numbers.IsSkipped(receipt) || saleOf(closing).empty() || listed(closing))
+      continue;
+    // A sale some of whose lines the disk lost is never sent short.
+    if (!whole) {
+      damaged += "\n" + saleOf(closing);
+      continue;
+    }
+    Waiting& w = fromDay_.emplace_back();
+    w.closingNumber = static_cast<int32_t>(at / line::kSize);
+    std::memcpy(w.closing, closing, line::kSize);
+    w.target = target;
+    w.lines.assign(records.begin() + static_cast<std::ptrdiff_t>(from),
+                   records.begin() + static_cast<std::ptrdiff_t>(at));
+    w.postedBefore = true;
+  }
+  if (!damaged.empty())
+    engine_.Journals().NoteInErrorLog("OutsideQueue: sales of " + daily +
+                                      " the outside database lacks have lines the disk lost; not posted:" + damaged);
+  if (!fromDay_.empty())
+    engine_.Journals().NoteInErrorLog("OutsideQueue: " + std::to_string(fromDay_.size()) + " sales of " + daily +
+                                      " are missing in the outside database: posted again from the day's file");
+  return 1;
+}
+
 int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
   if (!engine_.Project() || !engine_.Outside().OdbcIsOpen()) return 0;
   // A sale committed while the link was away at the start took its number
   // without the outside database's word: the numbers held there are
   // weighed before anything goes out.
   const int32_t weighed = engine_.Journals().Damage().WeighNumbersHeldOutside(inCommit);
-  if (weighed < 0) return waiting_.empty() && toCheck_.empty() ? 0 : -1;
+  if (weighed < 0) return waiting_.empty() && toCheck_.empty() && fromDay_.empty() ? 0 : -1;
   if (weighed == 0) return 0;
-  if (!checkPostedSales()) return -1;
-  if (waiting_.empty()) return 0;
-  std::vector<size_t> postedAgain;  // marked posted here, missing outside
+  if (!checkPostedSales() || !confirmReposted()) return -1;
+  // The day's file is looked through outside a commit (which holds it).
+  if (dayFileDue_ && !inCommit && lookInDayFile() == 1) dayFileDue_ = false;
+  if (waiting_.empty() && fromDay_.empty()) {
+    tellPostedAgain();
+    return 0;
+  }
   std::vector<const uint8_t*> clashes;  // numbers the outside database holds for other sales
   std::vector<size_t> settled;  // posted now, or never committed here
   std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
   bool linkFailed = false;
   bool tried = false;
+  auto timeIsUp = [&]() { return tried && untilNs != 0 && engine_.MonotonicNs() >= untilNs; };
   for (size_t i = 0; i < waiting_.size() && !linkFailed; ++i) {
     // The rest waits for the next slice once this one's time is spent.
-    if (tried && untilNs != 0 && engine_.MonotonicNs() >= untilNs) break;
+    if (timeIsUp()) break;
     tried = true;
     const Waiting& waiting = waiting_[i];
     // Every sale listed here committed (its journal entry, or the note its
@@ -1026,71 +1376,42 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
         continue;
       }
     }
-    CommitRun run;
-    run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
-    run.givenLines = waiting.lines;
-    run.lineCount = static_cast<int32_t>(waiting.lines.size() / line::kSize);
-    run.start();
-    if (engine_.Outside().OdbcBeginTrans() < 0) {
+    const Posted posted = postOne(waiting, false);
+    if (posted == Posted::kLinkFailed) {
       linkFailed = true;
       break;
     }
-    // The outside database may hold the sale already: the register died, or
-    // the link went, after the link's commit and before the entry knew, or
-    // another register of the data folder posted it. Asked inside the
-    // posting's transaction, and the table's key refuses a second row of
-    // the sale should another register commit it meanwhile.
-    const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
-    // Its number held outside, and not by this sale: a sale lost here
-    // before the link came back took it first. It waits, told.
-    if (held == 0 && engine_.Journals().Damage().NumberHeldOutside(waiting.closing)) {
-      engine_.Outside().OdbcRollback();
+    if (posted == Posted::kClash) {
       clashes.push_back(waiting.closing);
       continue;
     }
-    if (held != 0) {
-      engine_.Outside().OdbcRollback();
-      if (held < 0) {
-        linkFailed = true;
-        break;
-      }
-      settled.push_back(i);
-      if (notThere) fromNotes.push_back(i);
-      continue;
-    }
-    // The posting of the commit once more, for what it sends outside: its
-    // local changes are staged and dropped, the counters here hold the sale.
-    engine_.Outside().SetSaleTime(closingTime(waiting.closing));
-    bool posted = engine_.Posting().StagedPost(run) == 0;
-    engine_.Posting().DropStaged();
-    if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
-        engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
-      posted = false;
-    const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing, true) : -1;
-    engine_.Outside().SetSaleTime(0);
-    if (marked == 2) {
-      // Posted by another register meanwhile: what this one sent goes.
-      engine_.Outside().OdbcRollback();
-      engine_.Outside().OdbcDropStatements(&run.context);
-      settled.push_back(i);
-      if (notThere) fromNotes.push_back(i);
-      continue;
-    }
-    posted = marked >= 0 && engine_.Outside().OdbcCommit() >= 0;
-    if (!posted) engine_.Outside().OdbcRollback();
-    engine_.Outside().OdbcDropStatements(&run.context);
-    if (!posted) {
+    settled.push_back(i);
+    if (notThere) fromNotes.push_back(i);
+    if (posted != Posted::kNow) continue;
+    if (waiting.postedBefore) postedAgain_.emplace_back(waiting.closing, waiting.closing + line::kSize);
+    ++reposted;
+  }
+  // Then the sales of the day's file the outside database lacked, in the
+  // file's order, within the same slice.
+  size_t done = 0;
+  for (; done < fromDay_.size() && !linkFailed; ++done) {
+    if (timeIsUp()) break;
+    tried = true;
+    const Waiting& sale = fromDay_[done];
+    const Posted posted = postOne(sale, true);
+    if (posted == Posted::kLinkFailed) {
       linkFailed = true;
       break;
     }
-    settled.push_back(i);
-    if (notThere) fromNotes.push_back(i);
-    if (waiting.postedBefore) postedAgain.push_back(i);
+    if (posted == Posted::kClash) clashes.push_back(sale.closing);
+    if (posted != Posted::kNow) continue;
+    postedAgain_.emplace_back(sale.closing, sale.closing + line::kSize);
+    fromDayFile_ = true;
     ++reposted;
   }
   tellSentFromNotes(fromNotes);
-  tellPostedAgain(postedAgain);
   engine_.Journals().Damage().TellNumbersClash(clashes);
+  fromDay_.erase(fromDay_.begin(), fromDay_.begin() + static_cast<std::ptrdiff_t>(done));
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
     FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
@@ -1098,6 +1419,7 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
     engine_.ReportError("PrfUpdate", 0xFFFFFFFFu);
     return -1;
   }
+  tellPostedAgain();
   return linkFailed ? -1 : reposted;
 }
 

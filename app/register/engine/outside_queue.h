@@ -8,8 +8,9 @@
 // journal's replay and checkpoint (commit_journal.cpp), which list the
 // sales their entries say wait and carry them into the notes file before a
 // generation ends; the engine opening its project and the link coming back
-// (OutsideLink), which post them again. The engine (CRegCom) owns one, as
-// OutsideSales().
+// (OutsideLink), which post them again, and look through today's receipt
+// file for sales the outside database lost. The engine (CRegCom) owns one,
+// as OutsideSales().
 #pragma once
 
 #include <cstdint>
@@ -68,8 +69,25 @@ class OutsideQueue {
   int32_t RepostOutside(uint64_t untilNs = 0, bool inCommit = false);
   // A slice of the backlog: what a key or an idle tick spends on it.
   static constexpr int64_t kRepostSliceMs = 200;
-  // Sales waiting for the link.
-  size_t Count() const { return waiting_.size(); }
+  // Today's daily receipt file is looked through at the next try with the
+  // link up (outside a commit): each of this register's sales there that
+  // the outside database lacks (its file restored from an older copy, its
+  // -wal removed, its rows deleted) is posted again from the file, once,
+  // and the shop told once how many, and which. Asked for as the engine
+  // opens and each time the link comes back.
+  void LookInDayFile() { dayFileDue_ = true; }
+  // The outside table of posted sales was found missing or unusable (a
+  // table dropped, made again in another shape): once it is right again
+  // it holds no word of the sales posted before, so today's sales the
+  // day's file holds up to now are never posted again from it (kept beside
+  // the notes, "Reposted.from", for every later start of the day).
+  void PostedRowsUnknown();
+  // Sales waiting for the link, and those of the day's file still to go
+  // out again.
+  size_t Count() const { return waiting_.size() + fromDay_.size(); }
+  // Whether a try of the link has work: sales to post, or the day's file
+  // to look through.
+  bool Due() const { return Count() > 0 || dayFileDue_; }
 
  private:
   // A waiting sale, and its note in the notes file when it has one.
@@ -93,8 +111,29 @@ class OutsideQueue {
   // record under the closing record's receipt number: 1, 0, or -1 when it
   // would not read.
   static int32_t numberTakenThere(const std::string& target, const uint8_t* closing);
-  // Tells the shop of sales posted again that the outside database had lost.
-  void tellPostedAgain(const std::vector<size_t>& again) const;
+  // How one sale's posting again went.
+  enum class Posted { kNow, kThere, kClash, kNothingSent, kLinkFailed };
+  // Posts one sale again in one transaction of the link, unless the outside
+  // database holds it already. onlyWhatIsSent: a sale that sends the link
+  // nothing (an X reading, a map that takes none of it) leaves no row of
+  // its own either.
+  Posted postOne(const Waiting& sale, bool onlyWhatIsSent);
+  // Today's sales of the day's file the outside database lacks, listed to
+  // go out again: 1 looked through, 0 not now (another register's commit
+  // holds the settings, the disk would not read, the link could not say).
+  int32_t lookInDayFile();
+  // Tells the shop, once, of the sales posted again that the outside
+  // database had lost, once none of them is left to go.
+  void tellPostedAgain();
+  // The sales posted again are kept on the disk until they are told
+  // ("Reposted.jnl" beside the notes): a register stopped before its box
+  // tells them at its next start. Each is written before its posting
+  // commits; the next start tells those the outside database holds.
+  std::string repostedPath() const;
+  void keepReposted(const uint8_t* closing, bool fromDayFile);
+  void readReposted();
+  bool confirmReposted();
+  void forgetReposted(const std::vector<std::vector<uint8_t>>& told);
   std::string notesPath() const;
   // The closing records of the sales still waiting to go out.
   std::vector<const uint8_t*> waitingClosings() const;
@@ -116,6 +155,26 @@ class OutsideQueue {
   EngineCore& engine_;
   std::vector<Waiting> waiting_;
   std::vector<Waiting> toCheck_;
+  // Today's sales of the day's file the outside database lacked, in the
+  // file's order, still to go out; they need no note: the next look
+  // through the file finds them again.
+  std::vector<Waiting> fromDay_;
+  bool dayFileDue_ = false;
+  // The closing records of the sales posted again that the outside
+  // database had lost, not yet told.
+  std::vector<std::vector<uint8_t>> postedAgain_;
+  bool fromDayFile_ = false;  // some of them the day's file alone showed
+  // This run's word of the first sales of a day the table of posted sales
+  // cannot judge (PostedRowsUnknown).
+  uint16_t unjudgedDay_ = 0;
+  int64_t unjudged_ = 0;
+  // Sales an earlier run kept as posted again and did not tell: told once
+  // the outside database is found to hold them.
+  struct Reposted {
+    std::vector<uint8_t> closing;
+    bool fromDayFile = false;
+  };
+  std::vector<Reposted> toConfirm_;
   bool folderSynced_ = false;  // the notes file's folder entry is on the disk
 };
 

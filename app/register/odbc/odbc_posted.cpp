@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/register/engine/journal.h"
+#include "app/register/engine/outside_queue.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/odbc/outside_link.h"
@@ -159,6 +160,9 @@ void OutsideLink::readyPostedTable() {
   // NOT EXISTS, takes the table's lock on PostgreSQL, and so waits at every
   // connect behind any transaction that holds rows of the table.
   if (postedKeyMade()) return;
+  // No key: the table was made just now (dropped while the register was
+  // shut, or never there), and holds no word of the sales posted before.
+  engine_.OutsideSales().PostedRowsUnknown();
   const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteColumn("varnex_posted_sale") + " ON " +
                             table + " (" + columns + ")";
   if (run(index)) return;

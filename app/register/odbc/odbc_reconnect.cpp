@@ -144,6 +144,9 @@ void OutsideLink::ReleaseTells(bool committed) {
 }
 
 void OutsideLink::tellAway(const std::string& why, Away away) {
+  // Found missing or unusable, the table holds no word of the sales posted
+  // before: the day's file is not weighed against it for those.
+  if (away == Away::PostedTable) engine_.OutsideSales().PostedRowsUnknown();
   if (told_ && toldAway_ == away) return;
   told_ = true;
   toldAway_ = away;
@@ -265,7 +268,9 @@ int32_t OutsideLink::OdbcReconnect() {
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.
     if (linked) {
-      // A slice of them; the idle ticks after it post the rest.
+      // A slice of them; the idle ticks after it post the rest. The link
+      // back, the outside database may have lost sales meanwhile.
+      engine_.OutsideSales().LookInDayFile();
       const int32_t reposted =
           engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000);
       failedHere = reposted < 0 && !failed_;
@@ -305,7 +310,7 @@ void OutsideLink::OdbcReconnectWhenDue() {
     return;
   }
   OutsideQueue& kept = engine_.OutsideSales();
-  if (!OdbcIsOpen() || kept.Count() == 0 || now < repostAtNs_) return;
+  if (!OdbcIsOpen() || !kept.Due() || now < repostAtNs_) return;
   const size_t before = kept.Count();
   int32_t reposted = 0;
   bool away = false;

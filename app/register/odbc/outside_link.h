@@ -69,6 +69,7 @@ class OutsideLink final : public OutsidePosting {
   CDatabase* OdbcDatabase() const { return state_.database.get(); }
   uint64_t StatementsRun() const override { return OdbcIsOpen() ? state_.database->Connection().executions() : 0; }
   bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }
+  bool PostsSales() const override { return postsSales_; }
   const OdbcLinkState& OdbcState() const { return state_; }
   // Shows the driver's diagnostic of the statement (of the connection when
   // null or empty: after a failed commit or rollback, its own), drops the

@@ -81,7 +81,8 @@ RECEIPT_NOT_MADE = "を作成できませんでした"
 SENT_FROM_NOTES = "レシートファイルの取引の記録が壊れているか、失われています"
 SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外部データベースへ送りました"
 NOTES_LOST = "外部データベースへ送る取引の控えが失われています"
-LOST_NOT_SENT = "失われた控えの取引は、外部データベースへ送られません"
+LOST_FROM_DAY_FILE = "失われた控えの取引のうち本日のレシートファイルにあるものは、そこから外部データベースへ送ります"
+SENT_FROM_DAY_FILE = "外部データベースに、本日のレシートファイルの取引がありませんでした"
 COMPARE_THE_SALES = "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
 TABLE_MISSING = "外部データベースに表 public.sales がありません"
 RECORDED_AND_KEPT = "取引は記録されています。売上はこのレジに保存し、表が受け付けるようになったときに送ります"
@@ -388,7 +389,36 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"the sale showed {desk.alerts()}")
         state["posted"] = rows
     manager.step("ring 1000 on 青果: its line is in PostgreSQL's sales table", a_sale_posts)
+
+    def lost_outside_sent_again():
+        # The register shut, the server loses the day's rows (a backup put
+        # back, rows deleted): the next start posts the sale again from the
+        # day's receipt file and says so in one box.
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        server.sql("DELETE FROM sales", DATABASE)
+        server.sql("DELETE FROM varnex_posted", DATABASE)
+        box, told = desk.start_with_one_box(SENT_FROM_DAY_FILE,
+                                            "the start tells the sale lost outside went out again from the day's file")
+        days = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        receipts = [n for _, n in closing_records(days[0])] if len(days) == 1 else []
+        if len(receipts) != 1 or "次の 1 件の取引" not in told or f"レシート番号 {receipts[0]:04d} (" not in told:
+            raise DeskError(f"the box should name the one sale of the day's file {receipts}: {told!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        manager.sign_on("6284")
+        manager.expect_front("Varnex - [登録")
+        rows = sales_rows(server)
+        if [r[1:] for r in rows] != [r[1:] for r in state["posted"]]:
+            raise DeskError(f"the sale should be in the table once again: {rows}")
     if part == "OutsideDatabase":
+        manager.step("quit; the server loses the day's rows; start: one box names the sale sent again from the "
+                     "day's receipt file; Enter answers it; sign on; the sale is in the table once",
+                     lost_outside_sent_again)
         return
 
     def names_after(before, names):
@@ -629,8 +659,9 @@ def outside_day(manager, server, part, relay=None):
     def told_of_the_lost_notes():
         box, told = the_one_box_at_the_start(NOTES_LOST, "the start tells the notes of kept sales were lost")
         lines = told.split("\n")
-        if lines[0] != NOTES_LOST or LOST_NOT_SENT not in lines or COMPARE_THE_SALES not in lines:
-            raise DeskError(f"the box should tell the notes lost, their sales not sent, and to compare: {told!r}")
+        if lines[0] != NOTES_LOST or LOST_FROM_DAY_FILE not in lines or COMPARE_THE_SALES not in lines:
+            raise DeskError(f"the box should tell the notes lost, their sales sent from the day's file, and to "
+                            f"compare: {told!r}")
         # The start makes the file again, empty: the line names it as it is
         # on the disk.
         named = [line for line in lines if line.endswith("Outside.jnl")]
@@ -639,26 +670,38 @@ def outside_day(manager, server, part, relay=None):
         logged = notes_lost_told()
         if len(logged) != 1 or named[0] not in logged[0]:
             raise DeskError(f"Error.log should tell the notes file {named[0]} lost once: {logged}")
-        answer_and_sign_on(box)
+        # Answered, the start goes on and posts the lost notes' sales from
+        # the day's file: one box more names both.
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        sent = desk.wait_alert(SENT_FROM_DAY_FILE)
+        desk.screenshot("the start tells the lost notes' sales went out from the day's file")
+        told = desk.alerts()
+        receipts = [f"レシート番号 {n:04d} (" for _, n in closing_records(the_day_file())[-2:]]
+        if len(told) != 1 or "次の 2 件の取引" not in told[0] or not all(r in told[0] for r in receipts):
+            raise DeskError(f"one box should name the two sales sent from the day's file {receipts}: {told}")
+        answer_and_sign_on(sent)
     if part == "OutsideDatabaseNotesLost":
-        manager.step("start the server and the program: one box names the notes file and tells its sales are not "
-                     "sent, Error.log the same; Enter answers it; sign on", told_of_the_lost_notes)
+        manager.step("start the server and the program: one box names the notes file and tells its sales go from "
+                     "the day's file, Error.log the same; Enter answers it; the next box names both sales sent from "
+                     "the day's file; Enter answers it; sign on", told_of_the_lost_notes)
 
-    def lost_sales_stay_here():
+    def lost_sales_sent_from_the_day_file():
         # The register's day holds the posted sale and both kept ones; the
-        # outside table the posted one alone.
+        # outside table each once, the kept ones from the day's file.
         closings = closing_records(the_day_file())
         if len(closings) != 3:
             raise DeskError(f"the day's file should close the posted sale and both kept ones: {closings}")
-        if sales_rows(server) != state["posted"]:
-            raise DeskError(f"the lost sales reached the table: {sales_rows(server)}")
+        if not names_after(state["posted"], ["精肉", "食品"]) or len(sales_rows(server)) != len(state["posted"]) + 2:
+            raise DeskError(f"the kept sales should be in the table once each: {sales_rows(server)}")
         # Sent in order, any sale still waiting would go out with this one.
         next_sale_after_the_box()
         if len(closing_records(the_day_file())) != 4:
             raise DeskError("the day's file should close the next sale after the kept ones")
     if part == "OutsideDatabaseNotesLost":
-        manager.step("the kept sales are in the register's day, not in the table; ring 200 on 青果: it posts at "
-                     "once, once, and nothing is told", lost_sales_stay_here)
+        manager.step("the kept sales are in the register's day and in the table once each; ring 200 on 青果: it "
+                     "posts at once, once, and nothing is told", lost_sales_sent_from_the_day_file)
 
     def told_once():
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
@@ -677,7 +720,8 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"a box after the sign-on: {desk.alerts()}")
         if len(notes_lost_told()) != 1:
             raise DeskError(f"Error.log told the lost notes again: {notes_lost_told()}")
-        if not names_after(state["posted"], ["青果"]) or len(sales_rows(server)) != len(state["posted"]) + 1:
+        if not names_after(state["posted"], ["精肉", "食品", "青果"]) or \
+                len(sales_rows(server)) != len(state["posted"]) + 3:
             raise DeskError(f"the sales table after the restart: {sales_rows(server)}")
     if part == "OutsideDatabaseNotesLost":
         manager.step("quit and start again: nothing is told, the table as it was", told_once)

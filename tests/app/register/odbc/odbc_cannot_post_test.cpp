@@ -25,6 +25,16 @@ class OdbcCannotPostTest : public LinkedShopTest {
     all << log.rdbuf();
     return all.str();
   }
+  // Each case of a test on a fresh day (the folder as the first start left
+  // it): a day's file with the sales of the cases before would send those
+  // again, the outside tables being emptied between the cases.
+  fs::path freshDay() {
+    start();
+    engine.reset();
+    const fs::path saved = folder.string() + ".saved";
+    saveFolder(saved);
+    return saved;
+  }
   bool told(const char* text) {
     for (const platform::MessageBoxRequest& box : boxes->shown())
       if (box.text.find(text) != std::string::npos) return true;
@@ -38,8 +48,9 @@ VARNEX_ODBC_BACKENDS(OdbcCannotPostTest);
 // however many sales and tries follow, the manager is told once, with the
 // table's name and the columns it needs (the error log too). Once the table
 // is right (made by the register where it is missing, put right by the
-// manager otherwise) the reconnect posts each waiting sale once, and a
-// restart posts none again.
+// manager otherwise) the reconnect posts each waiting sale once (a sale
+// whose row went with the table never again), and a restart posts none
+// again.
 TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
   const std::string needed = "shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, closing INTEGER";
   const std::string rightShape = "CREATE TABLE varnex_posted (" + needed + ")";
@@ -63,8 +74,10 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
       if (box.text.find("varnex_posted") != std::string::npos) texts.push_back(box.text);
     return texts;
   };
+  const fs::path saved = freshDay();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    restoreFolder(saved);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 100");
     exec("DROP TABLE IF EXISTS varnex_posted");
@@ -97,6 +110,8 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
     for (const std::string& sql : c.putRight) exec(sql);
     exec("DELETE FROM sales");
     exec("UPDATE plu SET stock = 100");
+    // The first sale's row went with the table: the table made right holds
+    // no word of it, and it is not posted again from the day's file.
     apples = {2, 3};
     ASSERT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
     expectOutsideHolds(apples);
@@ -109,6 +124,7 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
     expectOutsideHolds(apples);
     engine.reset();
   }
+  fs::remove_all(saved);
 }
 
 // The field map names a column or a table the outside database lacks: a
@@ -143,8 +159,10 @@ TEST_P(OdbcCannotPostTest, AFieldMapNamingWhatTheOutsideLacksKeepsTheSalesWaitin
        "表 sales\n"},
       {"a byte of the map's column changed", "", "", "表 sales の列 salet\x09me"},
   };
+  const fs::path saved = freshDay();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    restoreFolder(saved);
     exec("DELETE FROM sales");
     exec("DROP TABLE IF EXISTS varnex_posted");
     exec("UPDATE plu SET stock = 100");
@@ -187,6 +205,7 @@ TEST_P(OdbcCannotPostTest, AFieldMapNamingWhatTheOutsideLacksKeepsTheSalesWaitin
     expectOutsideHolds({1, 2, 3});
     engine.reset();
   }
+  fs::remove_all(saved);
 }
 
 // A sale of a department that does not exist, committed while its posting
@@ -339,8 +358,10 @@ TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
                      "ALTER TABLE sales ALTER COLUMN qty TYPE DATE USING DATE '2000-01-01' + qty",
                      "ALTER TABLE sales ALTER COLUMN qty TYPE INTEGER USING qty - DATE '2000-01-01'",
                      "表 sales の列の型が、売上と合いません"});
+  const fs::path saved = freshDay();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    restoreFolder(saved);
     exec("DELETE FROM sales");
     exec("DROP TABLE IF EXISTS varnex_posted");
     exec("UPDATE plu SET stock = 100");
@@ -352,10 +373,7 @@ TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
     ASSERT_EQ(sell(2), 0) << boxes->lastText();
     ASSERT_EQ(sell(3), 0) << boxes->lastText();
     EXPECT_TRUE(engine->Link().OdbcWaiting());
-    // The day's file holds the sales of the cases before as well.
-    const std::vector<int32_t> committed = committedApples();
-    ASSERT_GE(committed.size(), 3u);
-    EXPECT_EQ(std::vector<int32_t>(committed.end() - 3, committed.end()), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3}));
     ASSERT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
     const std::string box = boxes->shown()[0].text;
     EXPECT_NE(box.find(c.told), std::string::npos) << box;
@@ -369,6 +387,7 @@ TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
     engine.reset();
     fs::remove(folder / "Error.log");
   }
+  fs::remove_all(saved);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // across two notes, a file cut short. At the next start with the link
 // there, every sale whose note is sound goes out once, the damage is told
 // once (naming the file and its copy) and kept whole in a copy beside the
-// notes, and the register itself holds all five sales. Before, a damaged
+// notes, and the register itself holds all five sales; the sales of the
+// damaged notes go out from the day's receipt file, once, told in a box of
+// their own. Before, a damaged
 // note ended the notes: it and every note after it never went out, and a
 // flipped state bit took a waiting sale for posted, with no word.
 #include <algorithm>
@@ -68,6 +70,39 @@ class OdbcDamagedNotesTest : public varnex_test::LinkedShopTest {
     }
     fs::remove_all(saved);
   }
+  // The one box shown with words in it; empty (a failure) when none or
+  // more than one is.
+  std::string boxWith(const std::string& words) {
+    std::string found;
+    size_t count = 0;
+    for (const platform::MessageBoxRequest& box : boxes->shown())
+      if (box.text.find(words) != std::string::npos) {
+        found = box.text;
+        ++count;
+      }
+    EXPECT_EQ(count, 1u) << "boxes with " << words;
+    return found;
+  }
+  // The sales the start posted from the day's file, by their apples (each
+  // sale's receipt number is its apples here), named in one box; none: no
+  // such box.
+  void expectSentFromTheDaysFile(const std::vector<int32_t>& apples) {
+    size_t count = 0;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) {
+      if (box.text.find(kFromDayFile) == std::string::npos) continue;
+      ++count;
+      EXPECT_NE(box.text.find("次の " + std::to_string(apples.size()) + " 件の取引"), std::string::npos) << box.text;
+      for (int32_t n = 1; n <= 5; ++n) {
+        char receipt[32];
+        std::snprintf(receipt, sizeof receipt, "レシート番号 %04d", n);
+        const bool sent = std::find(apples.begin(), apples.end(), n) != apples.end();
+        EXPECT_EQ(box.text.find(receipt) != std::string::npos, sent) << box.text;
+      }
+    }
+    EXPECT_EQ(count, apples.empty() ? 0u : 1u);
+  }
+  static constexpr const char* kFromDayFile = "外部データベースに、本日のレシートファイルの取引がありませんでした";
+  static constexpr const char* kDamaged = "外部データベースへ送る取引の控えファイルが壊れています";
   static std::string fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -82,7 +117,7 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
   struct Case {
     const char* what;
     std::function<void(std::string& bytes, const std::vector<int64_t>& at)> spoil;
-    std::vector<int32_t> out;  // the apples of the sales that go out
+    std::vector<int32_t> out;  // the apples of the sales their notes send
   };
   const Case cases[] = {
       {"a byte of the first note's lines flipped", [](std::string& b, const std::vector<int64_t>& at) { b[at[0] + 400] ^= 0x20; },
@@ -110,29 +145,32 @@ TEST_P(OdbcDamagedNotesTest, TheSoundNotesGoOutOnceAndTheDamageIsToldAndKept) {
     start();
     if (HasFatalFailure()) return;
     EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    expectOutsideHolds(c.out);
-    // Told once, naming the file and the copy, which holds the notes as
-    // the disk left them.
-    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
-    EXPECT_NE(boxes->lastText().find("Outside.jnl"), std::string::npos) << boxes->lastText();
+    // The sound notes send theirs, the day's file the rest, each once.
+    expectOutsideHolds({1, 2, 3, 4, 5});
+    std::vector<int32_t> fromDay;
+    for (int32_t n = 1; n <= 5; ++n)
+      if (std::find(c.out.begin(), c.out.end(), n) == c.out.end()) fromDay.push_back(n);
+    expectSentFromTheDaysFile(fromDay);
+    // The damage told once, naming the file and the copy, which holds the
+    // notes as the disk left them.
+    EXPECT_EQ(boxes->count(), fromDay.empty() ? 1u : 2u) << boxes->lastText();
+    const std::string damage = boxWith(kDamaged);
+    EXPECT_NE(damage.find("Outside.jnl"), std::string::npos) << damage;
     const std::vector<fs::path> kept = copies();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_NE(boxes->lastText().find(kept[0].filename().string()), std::string::npos) << boxes->lastText();
+    EXPECT_NE(damage.find(kept[0].filename().string()), std::string::npos) << damage;
     EXPECT_TRUE(fileBytes(kept[0]) == bytes);
     // A file cut inside a note lost the notes after the cut too: the same
     // box says so.
-    EXPECT_EQ(boxes->lastText().find("失われた控え") != std::string::npos,
-              std::string(c.what) == "the file cut in the fourth note")
-        << boxes->lastText();
+    EXPECT_EQ(damage.find("失われた控え") != std::string::npos, std::string(c.what) == "the file cut in the fourth note")
+        << damage;
     // Once: the next start tells nothing more and posts nothing again, and
     // the next sale goes out.
     boxes->clear();
     start();
-    expectOutsideHolds(c.out);
+    expectOutsideHolds({1, 2, 3, 4, 5});
     ASSERT_EQ(sell(7), 0) << boxes->lastText();
-    std::vector<int32_t> more = c.out;
-    more.push_back(7);
-    expectOutsideHolds(more);
+    expectOutsideHolds({1, 2, 3, 4, 5, 7});
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(waitingNotes());
     engine.reset();
@@ -176,17 +214,18 @@ TEST_P(OdbcDamagedNotesTest, ANoteWhoseHeadMarkIsDamagedIsNamedByItsSale) {
     start();
     if (HasFatalFailure()) return;
     EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    expectOutsideHolds({1, 2, 4, 5});
-    EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
-    EXPECT_NE(boxes->lastText().find(std::string("次の取引を確認して下さい\n") + sale), std::string::npos)
-        << boxes->lastText() << "\n" << sale;
-    EXPECT_EQ(boxes->lastText().find("読める取引はありません"), std::string::npos) << boxes->lastText();
+    expectOutsideHolds({1, 2, 3, 4, 5});
+    expectSentFromTheDaysFile({3});
+    EXPECT_EQ(boxes->count(), 2u) << boxes->lastText();
+    const std::string damage = boxWith(kDamaged);
+    EXPECT_NE(damage.find(std::string("次の取引を確認して下さい\n") + sale), std::string::npos) << damage << "\n" << sale;
+    EXPECT_EQ(damage.find("読める取引はありません"), std::string::npos) << damage;
     EXPECT_EQ(copies().size(), 1u);
     // Once: the next start tells nothing, and the next sale goes out.
     boxes->clear();
     start();
     ASSERT_EQ(sell(7), 0) << boxes->lastText();
-    expectOutsideHolds({1, 2, 4, 5, 7});
+    expectOutsideHolds({1, 2, 3, 4, 5, 7});
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
     EXPECT_FALSE(waitingNotes());
     engine.reset();
@@ -197,7 +236,8 @@ TEST_P(OdbcDamagedNotesTest, ANoteWhoseHeadMarkIsDamagedIsNamedByItsSale) {
 // after the fourth note's head mark: no sale reads from the damage, so the
 // box names none of its bytes as one (no receipt 65535 of month 15), says a
 // note could not be read, and names the register's sales the outside
-// database lacks: the fourth and the fifth, not those that went out.
+// database lacks: the fourth and the fifth, not those that went out. Those
+// two go out from the day's file.
 TEST_P(OdbcDamagedNotesTest, ErasedNotesNameOnlyTheSalesTheOutsideDatabaseLacks) {
   const struct {
     const char* what;
@@ -221,9 +261,10 @@ TEST_P(OdbcDamagedNotesTest, ErasedNotesNameOnlyTheSalesTheOutsideDatabaseLacks)
     start();
     if (HasFatalFailure()) return;
     EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    expectOutsideHolds({1, 2, 3});
-    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
-    const std::string told = boxes->lastText();
+    expectOutsideHolds({1, 2, 3, 4, 5});
+    expectSentFromTheDaysFile({4, 5});
+    ASSERT_EQ(boxes->count(), 2u) << boxes->lastText();
+    const std::string told = boxWith(kDamaged);
     EXPECT_EQ(told.find("65535"), std::string::npos) << told;
     EXPECT_EQ(told.find("次の取引を確認して下さい"), std::string::npos) << told;
     EXPECT_NE(told.find("読めない控えがあります"), std::string::npos) << told;
@@ -239,14 +280,14 @@ TEST_P(OdbcDamagedNotesTest, ErasedNotesNameOnlyTheSalesTheOutsideDatabaseLacks)
 // sound file of fewer notes: its mark beside it ("Outside.due") says how
 // far notes were written, and the start tells the notes lost, once, naming
 // the file; a damaged mark is told the same way. The register holds every
-// sale, the sound notes go out, and a file emptied because every sale went
-// out is no loss.
+// sale, the sound notes go out, the sales of those lost go out from the
+// day's file, and a file emptied because every sale went out is no loss.
 TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
   const fs::path mark = folder / "LocDat" / "Outside.due";
   struct Case {
     const char* what;
     std::function<void(const std::vector<int64_t>& at)> spoil;
-    std::vector<int32_t> out;  // the apples of the sales that go out
+    std::vector<int32_t> out;  // the apples of the sales their notes send
     const char* named;         // the file the box names; none: no box
   };
   const Case cases[] = {
@@ -271,21 +312,24 @@ TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
     start();
     if (HasFatalFailure()) return;
     EXPECT_EQ(committedApples(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    expectOutsideHolds(c.out);
-    EXPECT_EQ(boxes->count(), c.named ? 1u : 0u) << boxes->lastText();
+    // The notes lost, their sales go out from the day's file.
+    expectOutsideHolds({1, 2, 3, 4, 5});
+    std::vector<int32_t> fromDay;
+    for (int32_t n = 1; n <= 5; ++n)
+      if (std::find(c.out.begin(), c.out.end(), n) == c.out.end()) fromDay.push_back(n);
+    expectSentFromTheDaysFile(fromDay);
+    EXPECT_EQ(boxes->count(), (c.named ? 1u : 0u) + (fromDay.empty() ? 0u : 1u)) << boxes->lastText();
     if (c.named) {
-      EXPECT_NE(boxes->lastText().find(c.named), std::string::npos) << boxes->lastText();
-      EXPECT_NE(boxes->lastText().find("外部データベースの取引を、このレジの取引と照らし合わせて下さい"), std::string::npos)
-          << boxes->lastText();
+      const std::string lost = boxes->shown().front().text;
+      EXPECT_NE(lost.find(c.named), std::string::npos) << lost;
+      EXPECT_NE(lost.find("外部データベースの取引を、このレジの取引と照らし合わせて下さい"), std::string::npos) << lost;
     }
     // Once: the next start tells nothing, and the next sale goes out; its
     // file emptied once every sale went out is told as no loss either.
     boxes->clear();
     start();
     ASSERT_EQ(sell(7), 0) << boxes->lastText();
-    std::vector<int32_t> more = c.out;
-    more.push_back(7);
-    expectOutsideHolds(more);
+    expectOutsideHolds({1, 2, 3, 4, 5, 7});
     EXPECT_FALSE(waitingNotes());
     engine.reset();
     start();
@@ -296,7 +340,8 @@ TEST_P(OdbcDamagedNotesTest, NotesLostWithTheirFileOrItsTailAreTold) {
 
 // Damage between notes while the link stays away: the next checkpoint
 // tells it once, keeps it and the notes after it, and appends after them;
-// when the link is back every sound sale goes out.
+// when the link is back every sound sale goes out, and the damaged one from
+// the day's file.
 TEST_P(OdbcDamagedNotesTest, ACheckpointAfterDamageKeepsTheNotesAfterIt) {
   start();
   engine->Link().Lost("away");
@@ -314,13 +359,15 @@ TEST_P(OdbcDamagedNotesTest, ACheckpointAfterDamageKeepsTheNotesAfterIt) {
   engine.reset();
   boxes->clear();
   start();
-  expectOutsideHolds({1, 2, 4, 5, 6});
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  expectOutsideHolds({1, 2, 3, 4, 5, 6});
+  expectSentFromTheDaysFile({3});
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
   EXPECT_FALSE(waitingNotes());
 }
 
 // Notes of the earlier layout ("VXO1", the state outside the check) are
-// read as they are: a waiting one goes out, a posted one does not.
+// read as they are: a waiting one goes out, a posted one does not (its
+// sale, should the outside database lack it, goes from the day's file).
 TEST_P(OdbcDamagedNotesTest, NotesOfTheEarlierLayoutAreRead) {
   const std::vector<int64_t> at = fiveSalesNoted();
   if (HasFailure()) return;
@@ -331,8 +378,11 @@ TEST_P(OdbcDamagedNotesTest, NotesOfTheEarlierLayoutAreRead) {
   writeBytes(notesFile(), bytes);
   boxes->clear();
   start();
-  expectOutsideHolds({1, 2, 4, 5});
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  // The third, posted by the earlier release, is not outside (this test's
+  // outside database never had it): the day's file sends it, once.
+  expectOutsideHolds({1, 2, 3, 4, 5});
+  expectSentFromTheDaysFile({3});
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
   EXPECT_TRUE(copies().empty());
   EXPECT_FALSE(waitingNotes());
 }
@@ -387,12 +437,14 @@ TEST_P(OdbcDamagedNotesTest, AnEarlierNoteOfASaleNeverCommittedStaysDroppedAfter
   ASSERT_EQ(engine->Journals().Checkpoint(), 0) << boxes->lastText();
   engine.reset();
   // The second note made one of the earlier release, of a sale whose
-  // closing record lies past the day's file.
+  // closing record lies past the day's file, rung two seconds after the
+  // second sale the day's file holds: a sale no file holds.
   std::string bytes = fileBytes(notesFile());
   const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t second = getU32(head, 4), length = getU32(head + second, 4);
   bytes[second + 3] = '1';
   bytes[second + 17] = 0x70;
+  bytes[second + 20 + line::kUnitPrice] ^= 0x01;
   const uint32_t crc = JournalCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + second + 12, length - 16);
   for (int i = 0; i < 4; ++i) bytes[second + length - 4 + i] = static_cast<char>(crc >> (8 * i));
   writeBytes(notesFile(), bytes);
@@ -404,8 +456,10 @@ TEST_P(OdbcDamagedNotesTest, AnEarlierNoteOfASaleNeverCommittedStaysDroppedAfter
   engine.reset();
   boxes->clear();
   start();
-  expectOutsideHolds({1, 3});
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  // The second sale of the day's file goes from there; the note's never.
+  expectOutsideHolds({1, 2, 3});
+  expectSentFromTheDaysFile({2});
+  EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
   EXPECT_FALSE(waitingNotes());
 }
 

@@ -1,23 +1,30 @@
 // What the outside database does behind the register's back: a file of it
 // removed while the register was shut (a cleanup script taking the shop's
 // SQLite -wal), and a table of it locked by another connection.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "app/register/engine/outside_queue.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "support/kill_loop.h"
 
 using namespace varnex::reg;
 namespace fs = std::filesystem;
 
 namespace {
 
-template <varnex_test::Backend kBackend>
-class OnBackend : public varnex_test::LinkedShop {
+template <class Shop>
+class Lost : public Shop {
  protected:
-  varnex_test::Backend backend() const override { return kBackend; }
+  using Shop::boxes;
+  using Shop::folder;
+  using Shop::outside;
+  using Shop::start;
+  using Shop::sell;
 
   std::string errorLog() { return testing_support::fileBytes((folder / "Error.log").string()); }
   std::string told() {
@@ -33,7 +40,7 @@ class OnBackend : public varnex_test::LinkedShop {
     if (child == 0) {
       start();
       const bool sold = sell(1) == 0 && sell(2) == 0;
-      ::_exit(sold && !HasFailure() ? 0 : 1);
+      ::_exit(sold && !testing::Test::HasFailure() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -46,10 +53,17 @@ class OnBackend : public varnex_test::LinkedShop {
   }
 };
 
+template <varnex_test::Backend kBackend>
+class OnBackend : public Lost<varnex_test::LinkedShop> {
+ protected:
+  varnex_test::Backend backend() const override { return kBackend; }
+};
+
 using OutsideWalLostTest = OnBackend<varnex_test::Backend::SQLite>;
 using OutsideTableLockedTest = OnBackend<varnex_test::Backend::PostgreSQL>;
 
 const char kPostedAgain[] = "外部データベースから、送ったはずの取引が失われていました";
+const char kFromDayFile[] = "外部データベースに、本日のレシートファイルの取引がありませんでした";
 
 // Sales the register posted and marked posted in its journal, then stopped
 // dead (killed, so the journal still holds them): the shop's SQLite file in
@@ -93,6 +107,8 @@ TEST_F(OutsideWalLostTest, SalesLostWithTheWalArePostedAgainAtTheStartAndTold) {
 // the file lost, and says so; what it still holds is only looked up. A
 // start after that says nothing more, and no note is left.
 TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
+  const fs::path saved = folder.string() + ".saved";
+  saveFolder(saved);
   for (const bool walLost : {true, false}) {
     SCOPED_TRACE(walLost ? "the -wal removed" : "the -wal kept");
     if (walLost) exec("PRAGMA journal_mode=WAL");
@@ -136,12 +152,240 @@ TEST_F(OutsideWalLostTest, SalesToCheckOutsideOutlastTheJournalsCheckpoint) {
     expectOutsideHolds({1, 2, 3});
     engine.reset();
     if (HasFailure()) return;
-    // The next round on a fresh day's files and outside tables.
-    fs::remove_all(folder / "LocDat" / "Outside.jnl");
-    exec("DELETE FROM sales");
-    exec("DELETE FROM varnex_posted");
-    exec("UPDATE plu SET stock = 100");
+    // The next round on a fresh day's files and outside file (in the
+    // folder): the day's file of this round would send its sales again.
+    restoreFolder(saved);
   }
+  fs::remove_all(saved);
+}
+
+// Sales a register posted and closed cleanly after (so that its journal no
+// longer holds them) are lost outside while it is shut: the shop's SQLite
+// file put back from an older copy of itself, or its -wal removed after
+// another program kept the file open all along (so that no checkpoint took
+// them into the file), or the rows deleted on the server. The next start
+// finds them missing through the day's file, posts each again from it,
+// once, and tells how many and which in one box; the sales still outside
+// stay as they are, and a start after that says nothing more.
+class OutsideLostWhileShutTest : public Lost<varnex_test::LinkedShopTest> {
+ protected:
+  // Another program holding the shop's SQLite file open in a read
+  // transaction of its own, until it is killed: no checkpoint passes it,
+  // and its end leaves the -wal as it was.
+  pid_t holdOpen() {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      platform::odbc::Connection reader;
+      if (!reader.open(connectString) || !reader.setAutoCommit(false)) ::_exit(1);
+      auto read = platform::odbc::Statement::allocate(reader);
+      if (!read || !read->execute("SELECT COUNT(*) FROM sales") ||
+          read->fetch() != platform::odbc::Statement::Fetch::Row)
+        ::_exit(1);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && !holds) ::waitpid(child, nullptr, 0);
+    return holds ? child : -1;
+  }
+  void removeWal() {
+    fs::remove(database + "-wal");
+    fs::remove(database + "-shm");
+  }
+};
+VARNEX_ODBC_BACKENDS(OutsideLostWhileShutTest);
+
+TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTheStartAndTold) {
+  enum class Loss { OlderCopy, WalRemoved, RowsDeleted };
+  std::vector<std::pair<Loss, const char*>> losses;
+  if (GetParam() == varnex_test::Backend::SQLite)
+    losses = {{Loss::OlderCopy, "an older copy of the file put back"},
+              {Loss::WalRemoved, "the -wal removed after another program kept the file open"}};
+  else
+    losses = {{Loss::RowsDeleted, "the rows deleted"}};
+  // Each sale sells as many apples as its receipt number, the rounds one
+  // after the other on the same day.
+  std::vector<int32_t> sold;
+  auto receipt = [](int32_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "レシート番号 %04d", n);
+    return std::string(text);
+  };
+  for (const auto& [loss, what] : losses) {
+    SCOPED_TRACE(what);
+    const int32_t kept = static_cast<int32_t>(sold.size()) + 1, lost1 = kept + 1, lost2 = kept + 2;
+    const std::string older = database + ".older";
+    if (loss == Loss::WalRemoved) exec("PRAGMA journal_mode=WAL");
+    start();
+    ASSERT_EQ(sell(kept), 0) << boxes->lastText();
+    engine.reset();
+    pid_t holder = -1;
+    if (loss != Loss::RowsDeleted) outside.close();
+    if (loss == Loss::OlderCopy) fs::copy_file(database, older, fs::copy_options::overwrite_existing);
+    if (loss == Loss::WalRemoved) {
+      ASSERT_GT(holder = holdOpen(), 0);
+    }
+    start();
+    ASSERT_EQ(sell(lost1), 0) << boxes->lastText();
+    ASSERT_EQ(sell(lost2), 0) << boxes->lastText();
+    engine.reset();
+    if (loss == Loss::OlderCopy) {
+      removeWal();
+      fs::copy_file(older, database, fs::copy_options::overwrite_existing);
+      fs::remove(older);
+    } else if (loss == Loss::WalRemoved) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+      ASSERT_TRUE(fs::exists(database + "-wal"));
+      removeWal();
+    } else {
+      exec("DELETE FROM sales WHERE qty > " + std::to_string(kept));
+      exec("DELETE FROM varnex_posted WHERE receipt > " + std::to_string(kept));
+      exec("UPDATE plu SET stock = stock + " + std::to_string(lost1 + lost2));
+    }
+    if (!outside.isOpen()) {
+      ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    }
+    sold.push_back(kept);
+    ASSERT_EQ(one("SELECT COUNT(*) FROM sales"), std::to_string(sold.size())) << "the last two sales lost outside";
+
+    boxes->clear();
+    start();
+    sold.push_back(lost1);
+    sold.push_back(lost2);
+    expectOutsideHolds(sold);
+    ASSERT_EQ(boxesWith(kFromDayFile), 1u) << told();
+    EXPECT_EQ(boxes->count(), 1u) << told();
+    const std::string box = told();
+    EXPECT_NE(box.find("次の 2 件の取引"), std::string::npos) << box;
+    EXPECT_EQ(box.find(receipt(kept)), std::string::npos) << box;
+    EXPECT_NE(box.find(receipt(lost1)), std::string::npos) << box;
+    EXPECT_NE(box.find(receipt(lost2)), std::string::npos) << box;
+    EXPECT_NE(errorLog().find("posted again"), std::string::npos) << errorLog();
+    engine.reset();
+
+    boxes->clear();
+    start();
+    EXPECT_EQ(boxes->count(), 0u) << told();
+    expectOutsideHolds(sold);
+    engine.reset();
+    if (HasFailure()) return;
+  }
+}
+
+// A backlog lost outside goes out in slices: the start posts one slice, and
+// each idle tick after it the next, never the whole at once; the box comes
+// once, when the last has gone, with how many.
+TEST_P(OutsideLostWhileShutTest, ALargeBacklogGoesOutInSlicesAndIsToldOnceAtItsEnd) {
+  start();
+  for (int32_t apples = 1; apples <= 7; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  engine.reset();
+  exec("DELETE FROM sales WHERE qty > 1");
+  exec("DELETE FROM varnex_posted WHERE receipt > 1");
+  exec("UPDATE plu SET stock = stock + 27");
+  // A clock that runs most of a slice at each reading: a slice holds a sale
+  // or two.
+  uint64_t now = platform::monotonicNanoseconds();
+  engineClock = [&now] { return now += OutsideQueue::kRepostSliceMs * 600000; };
+  boxes->clear();
+  start();
+  const size_t left = engine->OutsideSales().Count();
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, 6u);
+  EXPECT_EQ(boxesWith(kFromDayFile), 0u) << told();
+  for (int tick = 0; tick < 20 && engine->OutsideSales().Count() > 0; ++tick) {
+    const size_t before = engine->OutsideSales().Count();
+    engine->Link().OdbcReconnectWhenDue();
+    EXPECT_LT(engine->OutsideSales().Count(), before) << "tick " << tick;
+  }
+  EXPECT_EQ(engine->OutsideSales().Count(), 0u);
+  expectOutsideHolds({1, 2, 3, 4, 5, 6, 7});
+  ASSERT_EQ(boxesWith(kFromDayFile), 1u) << told();
+  EXPECT_NE(told().find("次の 6 件の取引"), std::string::npos) << told();
+  engine.reset();
+  engineClock = nullptr;
+}
+
+// The table of posted sales dropped while the register is shut: the start
+// makes it again, and it knows none of the day's sales, which the sales
+// table still holds. None of them goes out again; later sales go out once.
+TEST_P(OutsideLostWhileShutTest, ATableOfPostedSalesDroppedWhileShutSendsNothingTwice) {
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  ASSERT_EQ(sell(2), 0) << boxes->lastText();
+  engine.reset();
+  exec("DROP TABLE varnex_posted");
+  for (int round = 0; round < 2; ++round) {
+    boxes->clear();
+    start();
+    restAWhile();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sales"), std::to_string(2 + round));
+    EXPECT_EQ(boxesWith(kFromDayFile), 0u) << told();
+    if (round == 0) {
+      ASSERT_EQ(sell(3), 0) << boxes->lastText();
+    }
+    engine.reset();
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM varnex_posted"), "1");
+}
+
+// The start that posts again the sales the outside database lost, killed
+// at each of its writes: after the kill and the next start every sale is
+// outside once, and unless the killed start had told them (and forgotten
+// them) already, the next start names both lost sales in one box, those
+// the killed start posted among them.
+class OutsideLostStartCrashTest : public Lost<varnex_test::OverBackendsShared<varnex_test::LinkedShop>> {};
+constexpr size_t kStartShares = 6;
+VARNEX_ODBC_BACKENDS_SHARES(OutsideLostStartCrashTest, kStartShares);
+
+TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNextStartsBox) {
+  start();
+  for (int32_t apples = 1; apples <= 3; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+  engine.reset();
+  exec("DELETE FROM sales WHERE qty > 1");
+  exec("DELETE FROM varnex_posted WHERE receipt > 1");
+  exec("UPDATE plu SET stock = stock + 5");
+  const fs::path saved = folder.string() + ".saved";
+  saveOutside();
+  saveFolder(saved);
+  const auto work = [&]() { start(); };
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+  // The told sales forgotten: the cut of the file that kept them.
+  int32_t forgotten = -1;
+  for (size_t k = 0; k < writes.size(); ++k) {
+    const std::string& path = writes[k].path;
+    if (path.size() > 12 && path.compare(path.size() - 12, 12, "Reposted.jnl") == 0 && writes[k].count == 0)
+      forgotten = static_cast<int32_t>(k);
+  }
+  ASSERT_GE(forgotten, 0) << "the start posted the lost sales again and told them";
+  for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share(), kStartShares)) {
+    SCOPED_TRACE(at.text());
+    restoreFolder(saved);
+    restoreOutside();
+    ASSERT_TRUE(varnex_test::killedAt(at, work));
+    boxes->clear();
+    start();
+    expectOutsideHolds({1, 2, 3});
+    const std::string box = told();
+    if (at.write < forgotten) {
+      ASSERT_EQ(boxesWith(kFromDayFile), 1u) << box;
+    }
+    if (boxesWith(kFromDayFile) != 0) {
+      EXPECT_NE(box.find("次の 2 件の取引"), std::string::npos) << box;
+      EXPECT_NE(box.find("レシート番号 0002"), std::string::npos) << box;
+      EXPECT_NE(box.find("レシート番号 0003"), std::string::npos) << box;
+    }
+    engine.reset();
+    if (HasFailure()) break;
+  }
+  fs::remove_all(saved);
 }
 
 // A sale the journal holds as posted that the outside database still holds

@@ -625,7 +625,7 @@ TEST_P(LinkAwayTest, AStartThatCannotReadTheNotesStaysShut) {
 // data folder may have appended to them): a read that fails there leaves
 // every note as it was and the sales listed, and the next try settles them.
 // Here the register lists the first kept sale alone, and the second's note
-// comes from another register.
+// comes from another register (its sale in the day's file all the same).
 TEST_P(LinkAwayTest, ASettlingThatCannotReadTheNotesKeepsEveryNote) {
   const int64_t second = twoSalesNoted();
   if (HasFatalFailure()) return;
@@ -646,9 +646,11 @@ TEST_P(LinkAwayTest, ASettlingThatCannotReadTheNotesKeepsEveryNote) {
   failReads();
   EXPECT_TRUE(fileBytes(notesFile()) == both);
   EXPECT_EQ(engine->Link().OdbcReconnect(), 1) << boxes->lastText();
-  EXPECT_EQ(salesRows(), "2 3");
+  // The other register's sale, in the day's file, goes out from there as
+  // the link comes back; its note still waits.
+  EXPECT_EQ(salesRows(), "3 6");
   EXPECT_TRUE(notesWaiting());
-  // The other register's sale: the next start posts it, once.
+  // The next start finds it outside and settles its note: nothing twice.
   ASSERT_TRUE(startAgain()) << boxes->lastText();
   EXPECT_EQ(salesRows(), "3 6");
   EXPECT_FALSE(notesWaiting());
