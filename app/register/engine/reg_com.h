@@ -246,6 +246,16 @@ class CRegCom : public EngineCore {
   // none), kIndexUnreadable when the index's nodes do not read as nodes.
   static constexpr int32_t kIndexDisagrees = -3;
   static constexpr int32_t kIndexUnreadable = -4;
+  // The table lost records while the register runs, told already.
+  static constexpr int32_t kTableLost = -5;
+  // A read of the table failed: when a table of the project lost records
+  // while the register runs (cut inside one, or shorter than its index or a
+  // key of the layout knows), the loss is told in one box naming the file
+  // and what it lost, and that the table's record could not be read (inside
+  // a sale's commit, left to the commit's box): true. False when every
+  // table is whole as far as its bytes tell, for the caller to tell its own
+  // cause.
+  bool tellTableLost(TableIndex table);
   int32_t findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen);
   // How a look-up found an index it cannot trust.
   enum class IndexFault { kDisagrees, kUnreadable, kLacksKeys };
