@@ -268,6 +268,13 @@ FileProjHandle CRegCom::Open() {
   }
 }
 
+std::string CRegCom::TableLostText() {
+  const uint32_t error = platform::lastError();
+  std::string lost = LostWhileRunningText(*this);
+  platform::setLastError(error);
+  return lost;
+}
+
 bool CRegCom::tellTableLost(TableIndex table) {
   if (g_errorBoxesHeldBack) return false;
   const uint32_t error = platform::lastError();

@@ -141,6 +141,12 @@ class CRegCom : public EngineCore {
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
 
+  // What a table lost while the register runs, in the register's words
+  // (the file, what it lost, the backup to restore), for a screen that read
+  // a table whole and failed; empty when every table is whole as far as its
+  // bytes tell. The thread's last error is kept.
+  std::string TableLostText();
+
   // ---- links between the masters (records.h kMasterLinks) ----
   // Whether the value of a link names a record of its target (0 names none,
   // and is always found).
