@@ -275,6 +275,24 @@ std::string CRegCom::TableLostText() {
   return lost;
 }
 
+bool CRegCom::ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>& records) {
+  records.clear();
+  if (ReportNotOpen(kEngineName)) return false;
+  bool read = false;
+  platform::setLastError(0);
+  {
+    QuietLibrary quiet;
+    read = ReadAllRecords(tables_[table], records);
+  }
+  if (read) return true;
+  records.clear();
+  if (!tellTableLost(table)) {
+    const uint32_t error = platform::lastError();
+    ReportError(kEngineName, error != 0 ? error : static_cast<uint32_t>(ZEMTA_ERR_FILE_FORMAT));
+  }
+  return false;
+}
+
 bool CRegCom::tellTableLost(TableIndex table) {
   if (g_errorBoxesHeldBack) return false;
   const uint32_t error = platform::lastError();

@@ -146,6 +146,11 @@ class CRegCom : public EngineCore {
   // a table whole and failed; empty when every table is whole as far as its
   // bytes tell. The thread's last error is kept.
   std::string TableLostText();
+  // Every record of the table in record order, for a screen that lists it
+  // whole. False on a failure, told in one box: what a table cut while the
+  // register runs lost and that the table's records could not be read, or
+  // else the system's words for the failure; never the library's box.
+  bool ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>& records);
 
   // ---- links between the masters (records.h kMasterLinks) ----
   // Whether the value of a link names a record of its target (0 names none,

@@ -234,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableCutWhileRunningTest, testing::Values("POS_
                            return name.substr(0, name.find('.'));
                          });
 
+// A screen that lists a table whole (the managers of the sign-on) on a
+// table cut inside its last record while the register runs: told in one box
+// naming the file, its last record cut and the table not read, never the
+// library's box of a damaged disk; the file put back, the list reads whole.
+TEST_F(HeldFilesTest, ATableListedWholeAfterItWasCutNamesTheFile) {
+  engine->ReleaseHolds();
+  const fs::path file = folder / "LocDat" / "POS_CAS.DBF";
+  const std::string whole = testing_support::fileBytes(file.string());
+  const size_t records = whole.size() / kTables[kClerkTable].recordLen;
+  fs::resize_file(file, whole.size() - 10);
+  LibraryBoxesOn libraryBoxes;
+  boxes->clear();
+  std::vector<std::vector<uint8_t>> clerks;
+  EXPECT_FALSE(engine->ReadTableTold(kClerkTable, clerks));
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+      << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("担当者のレコードを読み込めませんでした"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  testing_support::writeFileBytes(file.string(), whole);
+  boxes->clear();
+  EXPECT_TRUE(engine->ReadTableTold(kClerkTable, clerks));
+  EXPECT_EQ(clerks.size(), records);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
 // Every table cut while the register runs, at every record boundary (one
 // record short as much as to nothing) and inside every record, its holds
 // let go between sales, the library's own boxes on as a shop sees them:
