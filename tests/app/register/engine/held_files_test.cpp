@@ -324,7 +324,8 @@ class TableCutWhileRunning : public DemoProject, public testing::WithParamInterf
     for (const std::string& code : keys.items) check("item " + code, engine->GetPluRecord(code.c_str(), r.data()));
     for (const std::string& code : keys.customers)
       check("customer " + code, engine->GetCustomerRecord(code.c_str(), r.data()));
-    for (const uint32_t n : keys.departments) check("department " + std::to_string(n), engine->GetDepartmentRecord(n, r.data()));
+    for (const uint32_t n : keys.departments)
+      check("department " + std::to_string(n), engine->GetDepartmentRecord(n, r.data()));
     for (const uint32_t n : keys.groups) check("group " + std::to_string(n), engine->GetGroupRecord(n, r.data()));
     for (const uint32_t n : keys.clerks) check("clerk " + std::to_string(n), engine->GetClerkRecord(n, r.data()));
     for (const auto& key : keys.layout) {
