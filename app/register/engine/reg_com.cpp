@@ -268,6 +268,47 @@ FileProjHandle CRegCom::Open() {
   }
 }
 
+std::string CRegCom::TableLostText() {
+  const uint32_t error = platform::lastError();
+  std::string lost = LostWhileRunningText(*this);
+  platform::setLastError(error);
+  return lost;
+}
+
+bool CRegCom::ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>& records) {
+  records.clear();
+  if (ReportNotOpen(kEngineName)) return false;
+  bool read = false;
+  platform::setLastError(0);
+  {
+    QuietLibrary quiet;
+    read = ReadAllRecords(tables_[table], records);
+  }
+  if (read) return true;
+  records.clear();
+  if (!tellTableLost(table)) {
+    const uint32_t error = platform::lastError();
+    ReportError(kEngineName, error != 0 ? error : static_cast<uint32_t>(ZEMTA_ERR_FILE_FORMAT));
+  }
+  return false;
+}
+
+bool CRegCom::tellTableLost(TableIndex table) {
+  if (g_errorBoxesHeldBack) return false;
+  const uint32_t error = platform::lastError();
+  const std::string lost = LostWhileRunningText(*this);
+  platform::setLastError(error);
+  if (lost.empty()) return false;
+  // Inside a sale's commit the commit tells the loss itself, once, and
+  // says the sale was not recorded.
+  if (g_gathered) {
+    g_gathered->take(kEngineName, ZEMTA_ERR_FILE_FORMAT);
+    return true;
+  }
+  ShowMessage(lost + "\n" + kTables[table].name + "のレコードを読み込めませんでした", platform::kMbIconInformation);
+  return true;
+}
+
 int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, uint32_t keyLen, void* record,
                         uint32_t recordLen) {
   if (ReportNotOpen(kEngineName)) return -1;
@@ -291,14 +332,21 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
   // clerk, or customer) ever answers for the key. An index whose nodes do
   // not read as nodes is built again the same way: it costs no sale.
   if (n == kIndexDisagrees) n = findRecord(table, field, padded.data(), record, recordLen);
+  // A table that lost records while the register runs (cut inside one, or
+  // shorter than its index knows) is told as the file it is, and its index
+  // is left as it stands: built again it would forget what the table lost.
+  // An index that does not read as one is built again first; a table cut
+  // inside a record fails the build, and is told then.
+  if (n == kIndexDisagrees && tellTableLost(table)) n = kTableLost;
   if (n == kIndexDisagrees || n == kIndexUnreadable) {
     if (mendIndex(table, field, n == kIndexDisagrees ? IndexFault::kDisagrees : IndexFault::kUnreadable)) {
       n = findRecord(table, field, padded.data(), record, recordLen);
     } else {
-      ReportError(kEngineName, platform::lastError());
+      if (!tellTableLost(table)) ReportError(kEngineName, platform::lastError());
       n = kLookupFailed;
     }
   }
+  if (n == kTableLost) n = kLookupFailed;
   // A key the index does not know, from an index not walked since the
   // start: one spoiled while the register was shut may have lost the key
   // its table holds. The first miss of each index walks it against its
@@ -314,6 +362,8 @@ int32_t CRegCom::lookup(TableIndex table, EngineField field, const void* key, ui
     if (broken < 0 && platform::lastError() == 0) platform::setLastError(ZEMTA_ERR_FILE_FORMAT);
     if (broken == 0) {
       indexTrusted_[field] = true;
+    } else if (tellTableLost(table)) {
+      n = kLookupFailed;
     } else if (broken > 0 && mendIndex(table, field, IndexFault::kLacksKeys)) {
       n = findRecord(table, field, padded.data(), record, recordLen);
     } else {
@@ -362,12 +412,21 @@ int32_t CRegCom::findRecord(TableIndex table, EngineField field, const void* key
   }
   if (read != 0) {
     // An entry that points past the table's last record points at no
-    // record of the key: the index disagrees with its table.
-    const int32_t count = FileDBRecGetSize(tables_[table]);
-    if (count >= 0 && n >= count) {
-      std::memset(record, 0, recordLen);
-      return kIndexDisagrees;
+    // record of the key: the index disagrees with its table, unless the
+    // table lost the record. A table cut inside a record is told the same
+    // way; a read the system refused is asked again aloud.
+    const uint32_t error = platform::lastError();
+    int32_t count = 0;
+    {
+      QuietLibrary quiet;
+      count = FileDBRecGetSize(tables_[table]);
     }
+    if ((count >= 0 && n >= count) || count < 0 || error == 0 || (error & 0x20000000u) != 0) {
+      std::memset(record, 0, recordLen);
+      if (tellTableLost(table)) return kTableLost;
+      if (count >= 0 && n >= count) return kIndexDisagrees;
+    }
+    platform::setLastError(error);
     read = FileDBRecRead(tables_[table], n, record);
   }
   const int32_t has = read != 0 ? -1 : FileIdxRecordHasKey(tables_[table], indexes_[field], record, key);
@@ -491,22 +550,39 @@ int32_t CRegCom::FindKeyByCode(uint16_t keyCode, void* record) {
   const uint32_t len = kTables[kKeyLayoutTable].recordLen;
   std::memset(record, 0, len);
   FileDBHandle t = tables_[kKeyLayoutTable];
-  if (!holdKeyLayout() && FileDBOpenEx(t, FILEDB_MODE_READ) != 0) return kLookupFailed;
-  const int32_t count = FileDBRecGetSize(t);
-  int32_t found = count < 0 ? kLookupFailed : -1;
-  uint8_t image[8];
-  for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(t, n, image) != 0) {
+  // Read with the library quiet: a layout that lost records while the
+  // register runs is told as the file it is; any other failure as the
+  // system said it.
+  int32_t found = -1;
+  {
+    QuietLibrary quiet;
+    platform::setLastError(0);
+    if (!holdKeyLayout() && FileDBOpenEx(t, FILEDB_MODE_READ) != 0) {
       found = kLookupFailed;
-      break;
-    }
-    if (getU16(image, keylayout::kFunction.offset) == keyCode) {
-      std::memcpy(record, image, len);
-      found = n;
-      break;
+    } else {
+      const int32_t count = FileDBRecGetSize(t);
+      if (count < 0) found = kLookupFailed;
+      uint8_t image[8];
+      for (int32_t n = 0; n < count; ++n) {
+        if (FileDBRecRead(t, n, image) != 0) {
+          found = kLookupFailed;
+          break;
+        }
+        if (getU16(image, keylayout::kFunction.offset) == keyCode) {
+          std::memcpy(record, image, len);
+          found = n;
+          break;
+        }
+      }
+      const uint32_t error = platform::lastError();
+      FileDBCloseEx(t);
+      platform::setLastError(error);
     }
   }
-  FileDBCloseEx(t);
+  if (found == kLookupFailed && !tellTableLost(kKeyLayoutTable)) {
+    const uint32_t error = platform::lastError();
+    ReportError(kEngineName, error != 0 ? error : static_cast<uint32_t>(ZEMTA_ERR_FILE_FORMAT));
+  }
   return found;
 }
 
@@ -622,7 +698,25 @@ int32_t CRegCom::GetTransKeyRecord(uint16_t keyCode, void* record) {
   std::memset(record, 0, kTables[table].recordLen);
   // A code below its table's first key has no record.
   if (n < 0) return -1;
-  // A record past the end of the table is an undefined key: it reads empty.
+  // A record past the end of the table is an undefined key: it reads empty,
+  // unless a key of the layout is bound to it (the table lost it).
+  int32_t read = 0;
+  {
+    QuietLibrary quiet;
+    platform::setLastError(0);
+    read = FileDBRecRead(tables_[table], n, record);
+  }
+  if (read == 0) return n;
+  const uint32_t error = platform::lastError();
+  std::memset(record, 0, kTables[table].recordLen);
+  if (tellTableLost(table)) return kLookupFailed;
+  int32_t count = 0;
+  {
+    QuietLibrary quiet;
+    count = FileDBRecGetSize(tables_[table]);
+  }
+  if (count >= 0 && n >= count) return -1;
+  platform::setLastError(error);
   if (FileDBRecRead(tables_[table], n, record) < 0) return -1;
   return n;
 }

@@ -141,6 +141,17 @@ class CRegCom : public EngineCore {
   int32_t GetClerkRecord(uint32_t number, void* record);
   int32_t GetTransKeyRecord(uint16_t keyCode, void* record);
 
+  // What a table lost while the register runs, in the register's words
+  // (the file, what it lost, the backup to restore), for a screen that read
+  // a table whole and failed; empty when every table is whole as far as its
+  // bytes tell. The thread's last error is kept.
+  std::string TableLostText();
+  // Every record of the table in record order, for a screen that lists it
+  // whole. False on a failure, told in one box: what a table cut while the
+  // register runs lost and that the table's records could not be read, or
+  // else the system's words for the failure; never the library's box.
+  bool ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>& records);
+
   // ---- links between the masters (records.h kMasterLinks) ----
   // Whether the value of a link names a record of its target (0 names none,
   // and is always found).
@@ -246,6 +257,16 @@ class CRegCom : public EngineCore {
   // none), kIndexUnreadable when the index's nodes do not read as nodes.
   static constexpr int32_t kIndexDisagrees = -3;
   static constexpr int32_t kIndexUnreadable = -4;
+  // The table lost records while the register runs, told already.
+  static constexpr int32_t kTableLost = -5;
+  // A read of the table failed: when a table of the project lost records
+  // while the register runs (cut inside one, or shorter than its index or a
+  // key of the layout knows), the loss is told in one box naming the file
+  // and what it lost, and that the table's record could not be read (inside
+  // a sale's commit, left to the commit's box): true. False when every
+  // table is whole as far as its bytes tell, for the caller to tell its own
+  // cause.
+  bool tellTableLost(TableIndex table);
   int32_t findRecord(TableIndex table, EngineField field, const void* key, void* record, uint32_t recordLen);
   // How a look-up found an index it cannot trust.
   enum class IndexFault { kDisagrees, kUnreadable, kLacksKeys };

@@ -93,7 +93,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
     if (state_.temporary && !choice.code.empty()) {
       std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
       const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
-      if (found == CRegCom::kLookupFailed) return sale_.ShowRegError(kErrBadHandle);
+      if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
       if (found >= 0) {
         choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
         choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
@@ -265,7 +265,7 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
       const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
       if (found == CRegCom::kLookupFailed) {
         state_.pointsAvailable += replaced;
-        return sale_.ShowRegError(kErrBadHandle);
+        return sale_.RefusedAsTold();
       }
       if (found >= 0) {
         choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);

@@ -13,7 +13,9 @@ namespace varnex::reg {
 
 int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   uint8_t record[64] = {};
-  if (sale_.Engine()->GetDepartmentRecord(keyNumber(keyCode), record) < 0) return sale_.ShowRegError(kErrBadHandle);
+  const int32_t found = sale_.Engine()->GetDepartmentRecord(keyNumber(keyCode), record);
+  if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+  if (found < 0) return sale_.ShowRegError(kErrBadHandle);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   const int32_t preset = getI32(record, department::kUnitPrice.offset);
   const bool listSelection = getU16(record, department::kListSelect.offset) != 0 && preset == 0 && state_.entry.empty();
@@ -67,9 +69,10 @@ int32_t SaleItems::DepartmentLinkKey(uint16_t code) {
   int64_t number = 0;
   const bool entered = sale_.KeyEntry().EntryValue(&number);
   uint8_t record[64] = {};
-  if ((entered && number == 0) || number > 0xFFF ||
-      sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(number), record) < 0)
-    return sale_.ShowRegError(kErrUnknownDepartmentLink);
+  if ((entered && number == 0) || number > 0xFFF) return sale_.ShowRegError(kErrUnknownDepartmentLink);
+  const int32_t found = sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(number), record);
+  if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+  if (found < 0) return sale_.ShowRegError(kErrUnknownDepartmentLink);
   const uint16_t attributes = getU16(record, department::kAttributes.offset);
   uint8_t target[line::kSize];
   if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
@@ -95,8 +98,10 @@ int32_t SaleItems::DepartmentLinkKey(uint16_t code) {
 int32_t SaleItems::LinkAmountKey() {
   if (!state_.words.pendingDepartment) return sale_.ShowRegError(kErrNoDepartmentLink);
   uint8_t record[64] = {};
-  if (sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(state_.words.pendingDepartment), record) < 0)
-    return sale_.ShowRegError(kErrUnknownDepartmentLink);
+  const int32_t found =
+      sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(state_.words.pendingDepartment), record);
+  if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+  if (found < 0) return sale_.ShowRegError(kErrUnknownDepartmentLink);
   // An item waiting for its price brings its own tax class.
   const uint16_t attributes = state_.words.pendingAttributes ? static_cast<uint16_t>(state_.words.pendingAttributes)
                                                              : getU16(record, department::kAttributes.offset);

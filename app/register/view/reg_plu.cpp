@@ -114,7 +114,9 @@ int32_t SaleItems::PluKey() {
   if (state_.words.twoStageSecond && number == 0)
     number = getU16(sale_.Engine()->Preferences().OrderBlock(), orderblock::kDefaultDepartment.offset);
   uint8_t departmentRecord[64] = {};
-  if (sale_.Engine()->GetDepartmentRecord(number, departmentRecord) < 0) {
+  const int32_t department = sale_.Engine()->GetDepartmentRecord(number, departmentRecord);
+  if (department == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+  if (department < 0) {
     number = 0;
     std::memset(departmentRecord, 0, sizeof departmentRecord);
   }
@@ -212,7 +214,9 @@ int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* li
       return 1;
     }
   }
-  if (sale_.Engine()->GetPluRecord(scanned.code.c_str(), item) < 0) {
+  const int32_t found = sale_.Engine()->GetPluRecord(scanned.code.c_str(), item);
+  if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+  if (found < 0) {
     // An order line may name a product the shop does not keep: it is sold
     // in the order's department.
     if (!state_.words.twoStageSecond) return sale_.ShowRegError(kErrUnknownPlu);
@@ -337,8 +341,9 @@ int32_t SaleItems::PriceTagStage(int32_t stage, ScannedCode* scanned) {
   const int32_t pending = state_.words.pendingDepartment;
   if (pending != 0) {
     uint8_t record[64] = {};
-    if (sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(pending), record) < 0)
-      return sale_.ShowRegError(kErrUnknownDepartmentLink);
+    const int32_t found = sale_.Engine()->GetDepartmentRecord(static_cast<uint32_t>(pending), record);
+    if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
+    if (found < 0) return sale_.ShowRegError(kErrUnknownDepartmentLink);
     sale_.NameFromRecord(record);
     attributes = getU16(record, department::kAttributes.offset);
     state_.words.pendingDepartment = 0;

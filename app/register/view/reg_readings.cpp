@@ -39,11 +39,13 @@
 #include "app/register/view/owed_report.h"
 #include "app/register/view/reg_sale.h"
 #include "app/register/view/sale_readings.h"
+#include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/profile.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 #include "zemta/date.h"
+#include "zemta/errors.h"
 #include "zemta/filesearch.h"
 #include "zemta/scan.h"
 
@@ -153,11 +155,8 @@ int32_t SaleReadings::SetUpReading(uint16_t journalDate) {
     settlementStep_ = 0;
     return RunSettlement();
   }
-  if (BuildReport(sale_.ViewMode()) != 0) {
-    platform::ui::messageBox(nullptr, std::string(ReadingName(sale_.ViewMode())) + "のレポートを作成できませんでした",
-                             "", platform::kMbIconWarning);
+  if (!BuildReportTold(sale_.ViewMode(), std::string(ReadingName(sale_.ViewMode())) + "のレポートを作成できませんでした"))
     return 0;
-  }
   if (cashCount_) {
     MoveCountCursor(state_.lineCount - kFromEndFirstRow);
     sale_.ShowModifierStatus();
@@ -197,6 +196,19 @@ int32_t SaleReadings::ReportHeading(uint16_t kind) {
 int32_t SaleReadings::ReportLabel(uint16_t code, int32_t value) {
   sale_.BuildSystemLine(code, value, 0);
   return WriteReportLine();
+}
+
+bool SaleReadings::BuildReportTold(int32_t number, const std::string& failed) {
+  platform::setLastError(0);
+  ZemtaQuietMessages(1);
+  const int32_t result = BuildReport(number);
+  ZemtaQuietMessages(0);
+  if (result == 0) return true;
+  const uint32_t error = platform::lastError();
+  std::string cause = sale_.Engine()->TableLostText();
+  if (cause.empty() && error != 0) cause = sale_.Engine()->ErrorText(nullptr, error);
+  platform::ui::messageBox(nullptr, (cause.empty() ? "" : cause + "\n") + failed, "", platform::kMbIconWarning);
+  return false;
 }
 
 int32_t SaleReadings::BuildReport(int32_t number) {
@@ -802,11 +814,9 @@ int32_t SaleReadings::RunSettlement() {
         sale_.List().AddEmptyRow();
       }
       if (kind == 7) cashCount_ = true;
-      if (BuildReport(38 + kind) != 0) {
-        platform::ui::messageBox(nullptr, std::string(ReadingName(38 + kind)) + "のレポートを作成できませんでした\n集計はリセットされていません", "",
-                                 platform::kMbIconWarning);
+      if (!BuildReportTold(38 + kind,
+                           std::string(ReadingName(38 + kind)) + "のレポートを作成できませんでした\n集計はリセットされていません"))
         return 0;
-      }
       earlierStep_ = true;
       if (kind == 7 && cashCount_) {
         // The run waits for the counted cash and goes on when it is finished.

@@ -202,6 +202,11 @@ int32_t CRegSale::ShowRegError(int32_t code) {
   return 0;
 }
 
+int32_t CRegSale::RefusedAsTold() {
+  screen_->Beep(platform::ui::kBeepStop);
+  return 0;
+}
+
 std::string CRegSale::EntryAboveMessage(const std::string& message) const {
   if (state_.entry.empty()) return message;
   return formatAmount(state_.entry, static_cast<uint32_t>(message.size()), 0x24) + "\n" + message;
@@ -355,8 +360,8 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
     case kKeyTrans1:
     case kKeyTrans2:
     case kKeyFunction:
-      if (engine_->GetTransKeyRecord(keyCode, keyRecord) < 0) {
-        result = ShowRegError(kErrBadHandle);
+      if (const int32_t found = engine_->GetTransKeyRecord(keyCode, keyRecord); found < 0) {
+        result = found == CRegCom::kLookupFailed ? RefusedAsTold() : ShowRegError(kErrBadHandle);
         break;
       }
       result = type == kKeyTrans1 ? tenders_.TenderKey(keyCode, keyRecord)

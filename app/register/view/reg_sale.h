@@ -351,6 +351,9 @@ class CRegSale {
   int32_t DispatchKey(uint16_t keyCode);
   // Shows the error line; returns 0.
   int32_t ShowRegError(int32_t code);
+  // Refuses a key whose look-up failed with its cause told already in a box
+  // (CRegCom::kLookupFailed): no error line of another cause; returns 0.
+  int32_t RefusedAsTold();
 
   // ---- items by department and by code: SaleItems (sale_items.h);
   //      tenders: SaleTenders (sale_tenders.h) ----

@@ -48,6 +48,10 @@ class SaleReadings {
   // Builds report `number` (31-37 X, 39-45 Z) into the view: 0, or -1 on the
   // first failed write, print or read. Other numbers build nothing.
   int32_t BuildReport(int32_t number);
+  // BuildReport with the library quiet: a failure is told in one box, what
+  // a table cut while the register runs lost (or else the system's words
+  // for the failure) and then `failed`. True when the report was built.
+  bool BuildReportTold(int32_t number, const std::string& failed);
   // After a PLU Z report: empties the PLU table when it is linked to the
   // outside database. 1 done or nothing to do, 0 on a file error.
   int32_t ClearLinkedPlu();

@@ -58,13 +58,10 @@ bool ReadClerk(reg::CRegCom& engine, int32_t record, uint8_t* out) {
 // The managers of records 1 to count-1, sorted by name; false on a read
 // failure.
 bool ListManagers(reg::CRegCom& engine, std::vector<ManagerItem>* items) {
-  FileDBHandle table = engine.Table(reg::kClerkTable);
-  if (!table) return false;
-  const int32_t count = FileDBRecGetSize(table);
-  if (count < 0) return false;
-  uint8_t clerk[kRecordLen];
-  for (int32_t r = 1; r < count; ++r) {
-    if (FileDBRecRead(table, r, clerk) != 0) return false;
+  std::vector<std::vector<uint8_t>> clerks;
+  if (!engine.Table(reg::kClerkTable) || !engine.ReadTableTold(reg::kClerkTable, clerks)) return false;
+  for (int32_t r = 1; r < static_cast<int32_t>(clerks.size()); ++r) {
+    const uint8_t* clerk = clerks[r].data();
     if (!IsManager(clerk)) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%-*.*s", 16, 16, reinterpret_cast<const char*>(clerk));
@@ -371,13 +368,13 @@ void CAccountDlg::OnClerkCode() {
   if (!CaptureIsCode()) return;
   uint32_t p = 0, century = 0;
   if (!ReadClerkCode(std::string(m_capture, 13), &p, &century)) return;
-  FileDBHandle table = Engine().Table(reg::kClerkTable);
-  const int32_t count = table ? FileDBRecGetSize(table) : -1;
+  std::vector<std::vector<uint8_t>> clerks;
+  if (!Engine().Table(reg::kClerkTable) || !Engine().ReadTableTold(reg::kClerkTable, clerks)) return;
+  const int32_t count = static_cast<int32_t>(clerks.size());
   if (count < 2) return;
-  uint8_t clerk[kRecordLen];
   int32_t found = -1;
   for (int32_t r = 1; r < count && found < 0; ++r) {
-    if (FileDBRecRead(table, r, clerk) != 0) return;
+    const uint8_t* clerk = clerks[r].data();
     if (!IsManager(clerk)) continue;
     if (ClerkCodeIdentity(ClerkNumber(clerk), EffectivePin(r, clerk)) == (p >> 16)) found = r;
   }
@@ -389,6 +386,8 @@ void CAccountDlg::OnClerkCode() {
   }
   for (size_t i = 0; i < m_items.size(); ++i)
     if (m_items[i].record == found) ui::setListSelection(Item(IDC_MANAGER_NAME), static_cast<int32_t>(i));
+  uint8_t clerk[kRecordLen];
+  std::memcpy(clerk, clerks[found].data(), kRecordLen);
   char pin[8];
   std::snprintf(pin, sizeof pin, "%04u", EffectivePin(found, clerk));
   ui::setWindowText(Item(IDC_MANAGER_PIN), pin);

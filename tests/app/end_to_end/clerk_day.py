@@ -45,6 +45,12 @@ day's receipt file cut inside the third sale: the start names receipt 3 as
 lost in one box, keeps the lines left of it beside the file, and the next
 sale rings as receipt 4.
 
+TableCut: a sale, and the item table cut inside its last record while the
+register runs: keying an item's code tells in one box the file, its last
+record cut and the item not read; after OK the next key rings. The file put
+back and the program closed, the disk gives back the department table cut
+inside a record: the start keeps the register shut with one box naming it.
+
 KeyTableOneShort: a sale, the program closed, and the disk gives back the
 first transaction key table one record short: the start keeps the register
 shut with one box naming the file and the record lost.
@@ -2816,18 +2822,95 @@ def start_shut_with_lost_records(clerk, expected, shot):
         raise DeskError(f"after the box the start showed {desk.alerts()}")
 
 
+def item_table_cut_while_running(clerk):
+    """A sale paid, and while the register waits for the next customer the
+    item table is cut inside its last record (a careless script, a disk
+    that dropped the file's tail). The clerk keys りんご's code and ＰＬＵ:
+    one box names the item table, its last record cut and that its record
+    could not be read, never a disk check; OK takes Enter, the pane tells
+    no other cause, and the clerk's next key rings 100 on 青果. The file put
+    back whole, Enter pays it as receipt 2, and the program is ended from
+    its menu with every file on the disk."""
+    desk = clerk.desk
+    items = os.path.join(desk.data_dir, "LocDat", "POS_PLU.DBF")
+    record = 80
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    clerk.step("ring 100 on 青果 and pay", lambda: ring_and_pay(clerk, 100, "青果"))
+
+    kept = {}
+
+    def cut():
+        # The register idle, waiting for the next customer: its idle tick has
+        # let go of the sale's files.
+        time.sleep(2)
+        data = open(items, "rb").read()
+        whole = len(data) - len(data) % record
+        kept.update(data=data, at=whole - record // 2)
+        os.truncate(items, kept["at"])
+    clerk.step("the register idle, POS_PLU.DBF cut inside its last record", cut)
+
+    def looked_up():
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        box = desk.wait_alert("レコードが失われています")
+        desk.screenshot("りんご keyed on the cut item table")
+        time.sleep(1)  # a second box would follow at once
+        told = desk.alerts()
+        if len(told) != 1 or "スキャンディスク" in told[0]:
+            raise DeskError(f"one box naming the item table expected: {told}")
+        lines = told[0].split("\n")
+        if (items not in lines or "最後のレコードが途中で切れています" not in lines
+                or "PLUのレコードを読み込めませんでした" not in lines or "取引は記録されていません" in told[0]):
+            raise DeskError(f"the box should name the item table, its cut record and the item not read: {told[0]!r}")
+        ok = desk.wait_node(role="push button", name="OK", root=box)
+        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        message = (clerk.totals() or {}).get("メッセージ") or ""
+        if any(words in message for words in ("未登録", "無効なハンドル", "管理者")):
+            raise DeskError(f"the pane tells another cause after the box: {message!r}")
+        desk.press("Escape")
+        ring = clerk.keyboard_key_of("青果")
+        desk.type("100")
+        clerk.press_key_text(ring)
+        clerk.expect_row("青果", 1, 100, 100)
+        desk.screenshot("the next key rings 青果 after the box")
+        if desk.alerts():
+            raise DeskError(f"no box expected for 青果: {desk.alerts()}")
+    clerk.step("key りんご's code and ＰＬＵ: one box names POS_PLU.DBF, its last record cut and the item not "
+               "read, OK focused; after OK 100 on 青果 rings", looked_up)
+
+    def put_back_and_paid():
+        with open(items, "r+b") as out:
+            out.seek(kept["at"])
+            out.write(kept["data"][kept["at"]:])
+        pay(clerk)
+        if desk.alerts():
+            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
+        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
+        if found != [1, 2]:
+            raise DeskError(f"the day's receipts should be 1 and 2: {found}")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("POS_PLU.DBF put back whole: Enter pays the sale as receipt 2; ファイル → アプリケーションの終了",
+               put_back_and_paid)
+
+
 def table_cut_part(clerk):
-    """A sale, the program closed with every file on the disk, and the disk
-    gives back the department table cut inside its fourth record (a file
-    system that kept only its first blocks: three departments whole, the
-    rest gone). The start keeps the register shut with one box naming the
-    file, the records left and lost, and the backup to restore; OK ends the
-    program. A second start says the same: the file stays as it is."""
+    """The item table cut while the register runs and put back
+    (item_table_cut_while_running), the program closed with every file on
+    the disk, and the disk gives back the department table cut inside its
+    fourth record (a file system that kept only its first blocks: three
+    departments whole, the rest gone). The start keeps the register shut
+    with one box naming the file, the records left and lost, and the backup
+    to restore; OK ends the program. A second start says the same: the file
+    stays as it is."""
     desk = clerk.desk
     departments = os.path.join(desk.data_dir, "LocDat", "POS_DPT.DBF")
     record = 64
 
-    a_sale_then_a_clean_close(clerk)
+    item_table_cut_while_running(clerk)
 
     kept = {}
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -232,66 +234,186 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableCutWhileRunningTest, testing::Values("POS_
                            return name.substr(0, name.find('.'));
                          });
 
+// A screen that lists a table whole (the managers of the sign-on) on a
+// table cut inside its last record while the register runs: told in one box
+// naming the file, its last record cut and the table not read, never the
+// library's box of a damaged disk; the file put back, the list reads whole.
+TEST_F(HeldFilesTest, ATableListedWholeAfterItWasCutNamesTheFile) {
+  engine->ReleaseHolds();
+  const fs::path file = folder / "LocDat" / "POS_CAS.DBF";
+  const std::string whole = testing_support::fileBytes(file.string());
+  const size_t records = whole.size() / kTables[kClerkTable].recordLen;
+  fs::resize_file(file, whole.size() - 10);
+  LibraryBoxesOn libraryBoxes;
+  boxes->clear();
+  std::vector<std::vector<uint8_t>> clerks;
+  EXPECT_FALSE(engine->ReadTableTold(kClerkTable, clerks));
+  ASSERT_EQ(boxes->count(), 1u);
+  EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+      << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("担当者のレコードを読み込めませんでした"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  testing_support::writeFileBytes(file.string(), whole);
+  boxes->clear();
+  EXPECT_TRUE(engine->ReadTableTold(kClerkTable, clerks));
+  EXPECT_EQ(clerks.size(), records);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
 // Every table cut while the register runs, at every record boundary (one
 // record short as much as to nothing) and inside every record, its holds
-// let go between sales: every item looked up, then a sale of an item, of a
-// department and one tendered on each transaction key. A sale refused is
-// told in one box that names the cut file and says the sale was not
-// recorded, never a disk check naming no file.
+// let go between sales, the library's own boxes on as a shop sees them:
+// every record of the shop's masters and every key of its layout looked
+// up, then a sale of an item, of a department and one tendered on each
+// payment key of the layout. A look-up that fails, or finds no record the
+// shop held, is told in one box that names the cut file and that its
+// record could not be read; a sale refused is told in one box that names
+// the file and says the sale was not recorded; never a disk check naming
+// no file.
 struct RunningCut {
   const char* file;
   TableIndex table;
   int64_t kept;
 };
 
-constexpr size_t kRunningCutShares = 24;
+// What the shop's own tables hold, read before the cut: the keys each
+// look-up is asked, and the payment keys of its layout.
+struct ShopKeys {
+  std::vector<std::string> items, customers;
+  std::vector<uint32_t> departments, groups, clerks;
+  std::vector<std::vector<uint8_t>> layout;
+  std::vector<uint16_t> tenders;
+};
+
+constexpr size_t kRunningCutShares = 48;
 
 class TableCutWhileRunning : public DemoProject, public testing::WithParamInterface<size_t> {
  protected:
-  void checkCut(const RunningCut& cut, const std::vector<std::string>& codes, const std::vector<uint16_t>& tenders) {
+  std::vector<std::vector<uint8_t>> all(TableIndex t) {
+    std::vector<std::vector<uint8_t>> records;
+    for (int32_t n = 0, count = FileDBRecGetSize(engine->Table(t)); n < count; ++n) records.push_back(read(t, n));
+    return records;
+  }
+
+  ShopKeys shopKeys() {
+    ShopKeys keys;
+    for (const auto& r : all(kPluTable))
+      if (const std::string code = getText(r.data(), plu::kCode.offset, plu::kCode.size); !code.empty())
+        keys.items.push_back(code);
+    for (const auto& r : all(kCustomerTable))
+      if (const std::string code = getText(r.data(), customer::kCode.offset, customer::kCode.size); !code.empty())
+        keys.customers.push_back(code);
+    for (const auto& r : all(kDepartmentTable))
+      if (const uint16_t n = getU16(r.data(), department::kNumber.offset)) keys.departments.push_back(n);
+    for (const auto& r : all(kGroupTable))
+      if (const uint16_t n = getU16(r.data(), group::kNumber.offset)) keys.groups.push_back(n);
+    for (const auto& r : all(kClerkTable))
+      if (const uint16_t n = getU16(r.data(), clerk::kNumber.offset)) keys.clerks.push_back(n);
+    keys.layout = all(kKeyLayoutTable);
+    for (const auto& r : keys.layout) {
+      const uint16_t function = getU16(r.data(), keylayout::kFunction.offset);
+      if (keyType(function) == kKeyTrans1 && keyNumber(function) != 0) keys.tenders.push_back(keyNumber(function));
+    }
+    return keys;
+  }
+
+  // Every look-up of the shop's keys on the engine as it stands, each
+  // handed to check with what it answered.
+  void lookUpAll(const ShopKeys& keys, const std::function<void(const std::string&, int32_t)>& check) {
+    std::vector<uint8_t> r(512);
+    for (const std::string& code : keys.items) check("item " + code, engine->GetPluRecord(code.c_str(), r.data()));
+    for (const std::string& code : keys.customers)
+      check("customer " + code, engine->GetCustomerRecord(code.c_str(), r.data()));
+    for (const uint32_t n : keys.departments)
+      check("department " + std::to_string(n), engine->GetDepartmentRecord(n, r.data()));
+    for (const uint32_t n : keys.groups) check("group " + std::to_string(n), engine->GetGroupRecord(n, r.data()));
+    for (const uint32_t n : keys.clerks) check("clerk " + std::to_string(n), engine->GetClerkRecord(n, r.data()));
+    for (const auto& key : keys.layout) {
+      const uint16_t function = getU16(key.data(), keylayout::kFunction.offset);
+      const uint16_t position = getU16(key.data(), keylayout::kPosition.offset);
+      const uint16_t word = getU16(key.data(), keylayout::kKeyWord.offset);
+      const std::string name = "key " + std::to_string(function);
+      if (position != 0) check(name + " by its position", engine->GetKeyByPosition(position, r.data()));
+      if (word != 0) check(name + " by its key", engine->GetKeyByCode(word, r.data()));
+      // (The layout's scan by key code finds a key whose record was cut
+      // away as no key; the look-ups by position and by key tell the loss.)
+      if (const int32_t at = engine->FindKeyByCode(function, r.data()); at != -1) check(name + " in the layout", at);
+      if (keyType(function) == kKeyDepartment)
+        check(name + "'s department", engine->GetDepartmentRecord(keyNumber(function), r.data()));
+      else if (keyType(function) == kKeyTrans1 || keyType(function) == kKeyTrans2 || keyType(function) == kKeyFunction)
+        check(name + "'s record", engine->GetTransKeyRecord(function, r.data()));
+    }
+  }
+
+  std::vector<std::pair<std::string, std::vector<varnex_test::Line>>> sales(const ShopKeys& keys) {
     using namespace varnex_test;
+    std::vector<std::pair<std::string, std::vector<Line>>> list = {
+        {"an item", {itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
+                     keyLine(kKeyTrans1, kTenderCash, 300)}},
+        {"a department", {itemLine(2, 1, 200), totalLine(), keyLine(kKeyTrans1, kTenderCash, 200)}},
+    };
+    for (const uint16_t tender : keys.tenders)
+      list.push_back({"tendered on key " + std::to_string(tender),
+                      {itemLine(2, 1, 100), totalLine(), keyLine(kKeyTrans1, tender, 100)}});
+    return list;
+  }
+
+  void openFromStart() {
     engine.reset();
     fs::remove_all(folder);
-    copyFolder(start, folder);
+    varnex_test::copyFolder(start, folder);
     engine = std::make_unique<CRegCom>();
     engine->SetDataFolder(folder.string());
     ASSERT_TRUE(open()) << boxes->lastText();
     engine->Preferences().SetManager(read(kClerkTable, 0).data());
     engine->ReleaseHolds();
+  }
+
+  std::string told() const {
+    std::string text;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) text += box.text + "\n";
+    return text;
+  }
+
+  void checkCut(const RunningCut& cut, const ShopKeys& keys) {
+    openFromStart();
+    if (HasFatalFailure()) return;
     const fs::path file = folder / "LocDat" / cut.file;
     fs::resize_file(file, static_cast<uintmax_t>(cut.kept));
-    uint8_t r[512];
-    for (const std::string& code : codes) engine->GetPluRecord(code.c_str(), r);
-    std::vector<std::pair<std::string, std::vector<Line>>> sales = {
-        {"an item", {itemLine(1, 1, 300, demoJan(1), 1, line::kPointTarget, "りんご"), totalLine(),
-                     keyLine(kKeyTrans1, kTenderCash, 300)}},
-        {"a department", {itemLine(2, 1, 200), totalLine(), keyLine(kKeyTrans1, kTenderCash, 200)}},
-    };
-    for (const uint16_t tender : tenders)
-      sales.push_back({"tendered on key " + std::to_string(tender),
-                       {itemLine(2, 1, 100), totalLine(), keyLine(kKeyTrans1, tender, 100)}});
-    for (const auto& [what, lines] : sales) {
+    boxes->clear();
+    LibraryBoxesOn libraryBoxes;
+    lookUpAll(keys, [&](const std::string& what, int32_t found) {
+      SCOPED_TRACE(what);
+      const std::string text = told();
+      const size_t shown = boxes->count();
+      boxes->clear();
+      if (found >= 0 && shown == 0) return;
+      EXPECT_EQ(shown, 1u) << text;
+      EXPECT_EQ(text.find("スキャンディスク"), std::string::npos) << text;
+      EXPECT_NE(text.find(file.string()), std::string::npos) << "found " << found << "\n" << text;
+      if (found == CRegCom::kLookupFailed) {
+        EXPECT_NE(text.find("のレコードを読み込めませんでした"), std::string::npos) << text;
+      }
+    });
+    for (const auto& [what, lines] : sales(keys)) {
       SCOPED_TRACE(what);
       boxes->clear();
-      BlockOwner block(lines);
+      varnex_test::BlockOwner block(lines);
       const int32_t result = CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
-      std::string told;
-      for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+      const std::string text = told();
+      EXPECT_EQ(text.find("スキャンディスク"), std::string::npos) << text;
       if (result == 0) continue;
-      // (An index the look-ups found disagreeing with the cut table is built
-      // again and told in a box of its own, before the sale's.)
       ASSERT_GE(boxes->count(), 1u);
-      EXPECT_LE(boxes->count(), 2u) << told;
+      EXPECT_LE(boxes->count(), 2u) << text;
       const std::string refusal = boxes->lastText();
-      EXPECT_NE(refusal.find(file.string()), std::string::npos) << told;
-      EXPECT_NE(refusal.find("取引は記録されていません。もう一度登録して下さい"), std::string::npos) << told;
-      EXPECT_EQ(told.find("スキャンディスク"), std::string::npos) << told;
+      EXPECT_NE(refusal.find(file.string()), std::string::npos) << text;
+      EXPECT_NE(refusal.find("取引は記録されていません。もう一度登録して下さい"), std::string::npos) << text;
     }
     engine.reset();
   }
 };
 
-TEST_P(TableCutWhileRunning, ARefusedSaleNamesTheFile) {
+TEST_P(TableCutWhileRunning, ALookUpOrARefusedSaleNamesTheFile) {
   const struct {
     const char* file;
     TableIndex table;
@@ -312,19 +434,26 @@ TEST_P(TableCutWhileRunning, ARefusedSaleNamesTheFile) {
       cuts.push_back({t.file, t.table, int64_t{n} * length + length / 2});
     }
   }
-  std::vector<std::string> codes;
-  for (int32_t n = 0, count = FileDBRecGetSize(engine->Table(kPluTable)); n < count; ++n) {
-    const std::string code = getText(read(kPluTable, n).data(), plu::kCode.offset, plu::kCode.size);
-    if (!code.empty()) codes.push_back(code);
-  }
-  // The payment keys: cash, and the code-sale keys of the first table.
-  std::vector<uint16_t> tenders;
-  for (uint16_t k = 0; k < 5; ++k) tenders.push_back(static_cast<uint16_t>(kTenderCodePayment + k));
+  const ShopKeys keys = shopKeys();
   engine.reset();
   keepStart();
+  // The whole shop answers every look-up and takes every sale, so that
+  // what the cut shop refuses is the cut's alone.
+  {
+    SCOPED_TRACE("the whole shop");
+    openFromStart();
+    ASSERT_FALSE(HasFatalFailure());
+    lookUpAll(keys, [&](const std::string& what, int32_t found) { EXPECT_GE(found, 0) << what; });
+    for (const auto& [what, lines] : sales(keys)) {
+      varnex_test::BlockOwner block(lines);
+      EXPECT_EQ(CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0)), 0) << what;
+    }
+    EXPECT_EQ(boxes->count(), 0u) << told();
+    boxes->clear();
+  }
   for (size_t k = GetParam(); k < cuts.size(); k += kRunningCutShares) {
     SCOPED_TRACE(std::string(cuts[k].file) + " cut to " + std::to_string(cuts[k].kept) + " bytes while running");
-    checkCut(cuts[k], codes, tenders);
+    checkCut(cuts[k], keys);
   }
 }
 

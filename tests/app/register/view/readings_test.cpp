@@ -15,6 +15,7 @@
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/sale_journals.h"
 #include "support/build_paths.h"
+#include "support/temp_folder.h"
 #include "app/register/demo_project.h"
 #include "app/register/engine/records.h"
 #include "app/register/view/reg_view.h"
@@ -193,6 +194,40 @@ TEST_F(ReadingsTest, XReadingOfDepartmentsChangesNoTable) {
   // Heading, six lines, an empty row, the closing record.
   EXPECT_EQ(ui::listItemCount(view->ListControl()), static_cast<int32_t>(lines.size()) + 1);
   grabAs("reading_x_departments.png");
+}
+
+// The table a reading reads cut inside its last record while the register
+// runs, the library's own boxes on as a shop sees them: the reading is told
+// in one box naming the file, its last record cut and the report not made,
+// never the library's box of a damaged disk; the next reading of a whole
+// table is made.
+TEST_F(ReadingsTest, AReadingOfATableCutWhileRunningNamesTheFile) {
+  ringUpThreeItems();
+  engine->ReleaseHolds();
+  const struct {
+    int32_t mode;
+    const char* file;
+  } kReadings[] = {{31, "POS_DPT.DBF"}, {32, "POS_PLU.DBF"}, {33, "POS_GRP.DBF"},
+                   {34, "POS_CAS.DBF"}, {35, "POS_TR1.DBF"}, {36, "POS_FIX.DBF"}};
+  LibraryBoxesOn libraryBoxes;
+  for (const auto& reading : kReadings) {
+    SCOPED_TRACE(reading.file);
+    const fs::path file = folder / "LocDat" / reading.file;
+    const std::string whole = testing_support::fileBytes(file.string());
+    fs::resize_file(file, whole.size() - 10);
+    boxes->clear();
+    openView(reading.mode);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    EXPECT_EQ(boxes->count(), 1u) << told;
+    EXPECT_NE(told.find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos) << told;
+    EXPECT_NE(told.find("のレポートを作成できませんでした"), std::string::npos) << told;
+    EXPECT_EQ(told.find("スキャンディスク"), std::string::npos) << told;
+    testing_support::writeFileBytes(file.string(), whole);
+    boxes->clear();
+    openView(31);
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  }
 }
 
 // A report's rows are made from the lines in the view's block when first

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/register/engine/engine_settings.h"
 #include "app/register/view/reg_view.h"
 #include "app/register/view/ten_key_dlg.h"
@@ -7,6 +9,8 @@
 #include "app/shell/signon/manager_dialogs.h"
 #include "app/shell/modes/mode_shell.h"
 #include "platform/ui/input.h"
+#include "support/temp_folder.h"
+#include "zemta/errors.h"
 
 namespace varnex_test {
 namespace {
@@ -147,6 +151,29 @@ TEST_F(SignOnTest, DemoClerksSignOnFromTheNameList) {
   press(ui::kVkReturn, false, false, false, item(shell::IDC_MANAGER_PIN));
   ASSERT_EQ(app->m_bManagerSelected, 1);
   EXPECT_EQ(managerNumber(), 2);
+}
+
+// The clerks' table cut inside its last record while the register runs, the
+// library's own boxes on: signing off opens the sign-on with its managers'
+// list told in one box naming the file, never the library's box of a
+// damaged disk; the file put back, the next sign-off lists them again.
+TEST_F(SignOnTest, ManagersListOfAClerkTableCutWhileRunningNamesTheFile) {
+  typePin("6284");
+  ASSERT_EQ(app->m_bManagerSelected, 1);
+  app->m_pRegCom->ReleaseHolds();
+  const std::filesystem::path file = std::filesystem::path(app->m_pRegCom->DataFolder()) / "LocDat" / "POS_CAS.DBF";
+  const std::string whole = testing_support::fileBytes(file.string());
+  std::filesystem::resize_file(file, whole.size() - 10);
+  const int32_t was = ZemtaEnableLastErrorMessage(1);
+  boxes->clear();
+  ASSERT_TRUE(frame().Frame().runCommand(shell::ID_SIGN_OFF));
+  ui::processPendingMessages();
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+      << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  ZemtaEnableLastErrorMessage(was);
+  testing_support::writeFileBytes(file.string(), whole);
 }
 
 // With "Ten Key" on, a touch screen signs on by the pad beside the dialog:
