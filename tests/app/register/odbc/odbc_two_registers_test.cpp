@@ -15,17 +15,19 @@
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
+#include "support/wait_until.h"
 
 using namespace varnex::reg;
-using varnex_test::LinkedShopTest;
 namespace fs = std::filesystem;
 
 namespace {
 
-class OdbcTwoRegistersTest : public LinkedShopTest {
+// The demo shop linked as LinkedShop links it, whose outside database can go
+// away and come back: on SQLite its file lies in a folder of its own.
+class TwoRegistersShop : public varnex_test::LinkedShop {
  protected:
   void SetUp() override {
-    LinkedShopTest::SetUp();
+    LinkedShop::SetUp();
     if (IsSkipped() || HasFatalFailure() || onPostgres()) return;
     // The SQLite file lies in a folder of its own, which goes while the
     // link is down: the driver would make a missing file anew.
@@ -110,6 +112,7 @@ class OdbcTwoRegistersTest : public LinkedShopTest {
     return r;
   }
 };
+class OdbcTwoRegistersTest : public varnex_test::OverBackends<TwoRegistersShop> {};
 VARNEX_ODBC_BACKENDS(OdbcTwoRegistersTest);
 
 // Each round: the link down, register A sells three sales and notes them,
@@ -307,6 +310,67 @@ TEST_P(OdbcTwoRegistersTest, AnotherRegisterAndTheReceiptToolBetweenTheSalesLose
   expectOutsideHolds(sold);
   EXPECT_FALSE(waitingNotes());
   engine.reset();
+}
+
+// Another register holds a table of the data folder a moment (its own
+// sale) while this one's idle ticks post the sales kept for the link: a
+// moment's sharing is no cause, the ticks tell nothing, and a tick after it
+// posts the sales.
+TEST_P(OdbcTwoRegistersTest, ATableAnotherRegisterHoldsAMomentIsToldAtNoIdleTick) {
+  uint64_t now = platform::monotonicNanoseconds();
+  engineClock = [&] { return now; };
+  std::vector<int32_t> sold;
+  int32_t apples = 1;
+  // The tables a sale's posting reads and writes: groups, departments,
+  // items, clerks, the fixed totals, the settings, the transaction keys.
+  // A read the posting found held goes on at the very next tick; the
+  // settings' weighing and the keys' count look at their table otherwise,
+  // and wait the link's first wait.
+  const struct {
+    const char* table;
+    bool nextTick;
+  } kHeld[] = {{"POS_GRP.DBF", true},  {"POS_DPT.DBF", true},  {"POS_PLU.DBF", true}, {"POS_CAS.DBF", true},
+               {"POS_FIX.DBF", true},  {"POS_BAS.DBF", false}, {"POS_TR1.DBF", false}};
+  for (const auto& [table, nextTick] : kHeld) {
+    SCOPED_TRACE(table);
+    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(linkDown());
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+      sold.push_back(apples++);
+    }
+    ASSERT_NO_FATAL_FAILURE(linkUp());
+    engine->Journals().ReleaseHolds();
+    boxes->clear();
+    const fs::path ready = folder / "held.ready", release = folder / "held.release";
+    fs::remove(ready);
+    fs::remove(release);
+    const std::string file = (folder / "LocDat" / table).string();
+    const pid_t holder = fork();
+    if (holder == 0) {
+      execl(VARNEX_FILE_HOLDER, VARNEX_FILE_HOLDER, file.c_str(), ready.c_str(), release.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+    for (int tick = 0; tick < 4; ++tick) {
+      now += 600000000000ull;
+      engine->Link().OdbcReconnectWhenDue();
+    }
+    testing_support::writeFileBytes(release.string(), "");
+    waitpid(holder, nullptr, 0);
+    for (const auto& box : boxes->shown()) ADD_FAILURE() << box.text;
+    // The ticks just after it post them.
+    for (int tick = 0; tick < 10 && (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0); ++tick) {
+      now += nextTick ? 1000000 : 600000000000ull;
+      engine->Link().OdbcReconnectWhenDue();
+    }
+    EXPECT_FALSE(engine->Link().OdbcWaiting());
+    EXPECT_EQ(engine->OutsideSales().Count(), 0u) << boxes->lastText();
+  }
+  expectOutsideHolds(sold);
 }
 
 // A table of posted sales of an earlier release has no unique key, and may
