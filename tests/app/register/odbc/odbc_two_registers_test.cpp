@@ -430,9 +430,15 @@ TEST_P(OdbcTwoRegistersTest, ARowPostedWhileTheKeyIsMadeStays) {
 // stops a while and starts again now and then. At the end every sale of the
 // day's file is outside once: no receipt number held there by two sales,
 // none missing, none twice, and no sale there that the day's file lacks.
-// Shares of some seconds each, a seed each.
+// Shares of 15 seconds each, a seed each; longer ones are run by hand:
+// VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (five minutes at most, so
+// that the day's totals of the sales' distinct apple counts stay inside
+// their 32 bits).
 constexpr size_t kSoakShares = 6;
-constexpr uint64_t kSoakSeconds = 15;
+uint64_t soakSeconds() {
+  const char* seconds = std::getenv("VARNEX_SOAK_SECONDS");
+  return seconds && std::atoi(seconds) > 0 ? std::min(std::atoi(seconds), 300) : 15;
+}
 // Apples numbers a register's life may use: few, so that the day's totals
 // stay far inside their 32 bits. A life that sold them all waits for its
 // kill.
@@ -568,7 +574,7 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   }};
   uint64_t switchAtNs = platform::monotonicNanoseconds() + between(1000, 4000) * 1000000ull;
   int soldAtStop = 0;
-  const uint64_t endNs = platform::monotonicNanoseconds() + kSoakSeconds * 1000000000ull;
+  const uint64_t endNs = platform::monotonicNanoseconds() + soakSeconds() * 1000000000ull;
   while (platform::monotonicNanoseconds() < endNs || !up) {
     const uint64_t now = platform::monotonicNanoseconds();
     for (Seller& s : sellers) {
