@@ -431,13 +431,13 @@ TEST_P(OdbcTwoRegistersTest, ARowPostedWhileTheKeyIsMadeStays) {
 // day's file is outside once: no receipt number held there by two sales,
 // none missing, none twice, and no sale there that the day's file lacks.
 // Shares of 15 seconds each, a seed each; longer ones are run by hand:
-// VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (five minutes at most, so
-// that the day's totals of the sales' distinct apple counts stay inside
-// their 32 bits).
+// VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (four minutes at most:
+// ctest gives a test five, and the day's totals of the sales' distinct
+// apple counts stay inside their 32 bits).
 constexpr size_t kSoakShares = 6;
 uint64_t soakSeconds() {
   const char* seconds = std::getenv("VARNEX_SOAK_SECONDS");
-  return seconds && std::atoi(seconds) > 0 ? std::min(std::atoi(seconds), 300) : 15;
+  return seconds && std::atoi(seconds) > 0 ? std::min(std::atoi(seconds), 240) : 15;
 }
 // Apples numbers a register's life may use: few, so that the day's totals
 // stay far inside their 32 bits. A life that sold them all waits for its
