@@ -172,6 +172,60 @@ while sleep 2; do
 done
 )";
 
+// The programs and the user the servers need: false, with the reason, when
+// something is missing outside the tree.
+struct Programs {
+  std::string bin;
+  const passwd* postgres = nullptr;
+  std::vector<std::string> asPostgres;  // runs what follows as user postgres
+  std::vector<std::string> asServer(std::initializer_list<std::string> args) const {
+    std::vector<std::string> v = asPostgres;
+    v.insert(v.end(), args);
+    return v;
+  }
+};
+
+bool findPrograms(Programs& p, std::string& why) {
+  p.bin = programFolder();
+  if (p.bin.empty()) {
+    why = "PostgreSQL's initdb and pg_ctl are not installed under /usr/lib/postgresql";
+    return false;
+  }
+  p.postgres = ::getpwnam("postgres");
+  if (!p.postgres) {
+    why = "there is no user postgres to run the server as";
+    return false;
+  }
+  if (::geteuid() == 0) {
+    const std::string runuser = runuserProgram();
+    if (runuser.empty()) {
+      why = "runuser is missing";
+      return false;
+    }
+    p.asPostgres = {runuser, "-u", "postgres", "--"};
+  } else if (::geteuid() != p.postgres->pw_uid) {
+    why = "the server runs as user postgres: the tests must run as root or as postgres";
+    return false;
+  }
+  return true;
+}
+
+// The options of a server of `folder` on `port`.
+std::string serverOptions(const std::string& folder, int port) {
+  return "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + folder +
+         " -c fsync=off -c full_page_writes=off -c synchronous_commit=off";
+}
+
+// What stops an own server once the process that made it is gone.
+// Arguments: the process, server folder, pg_ctl, then the command that runs
+// a program as user postgres.
+const char kOwnWatcher[] = R"(owner=$1 folder=$2 pgctl=$3
+shift 3
+while [ -d "/proc/$owner" ] && [ -d "$folder" ]; do sleep 2; done
+"$@" "$pgctl" -D "$folder/data" -m immediate -w -s stop
+rm -rf "$folder"
+)";
+
 }  // namespace
 
 namespace {
@@ -198,23 +252,15 @@ PostgresServer* PostgresServer::shared(std::string& why) {
     return fail(reason);
   };
 
-  const std::string bin = programFolder();
-  if (bin.empty()) return missing("PostgreSQL's initdb and pg_ctl are not installed under /usr/lib/postgresql");
-  const passwd* postgres = ::getpwnam("postgres");
-  if (!postgres) return missing("there is no user postgres to run the server as");
-  std::vector<std::string> asPostgres;
-  if (::geteuid() == 0) {
-    const std::string runuser = runuserProgram();
-    if (runuser.empty()) return missing("runuser is missing");
-    asPostgres = {runuser, "-u", "postgres", "--"};
-  } else if (::geteuid() != postgres->pw_uid) {
-    return missing("the server runs as user postgres: the tests must run as root or as postgres");
+  Programs programs;
+  {
+    std::string reason;
+    if (!findPrograms(programs, reason)) return missing(reason);
   }
-  auto asServer = [&](std::initializer_list<std::string> args) {
-    std::vector<std::string> v = asPostgres;
-    v.insert(v.end(), args);
-    return v;
-  };
+  const std::string& bin = programs.bin;
+  const passwd* postgres = programs.postgres;
+  const std::vector<std::string>& asPostgres = programs.asPostgres;
+  auto asServer = [&](std::initializer_list<std::string> args) { return programs.asServer(args); };
 
   const char* data = std::getenv("XDG_DATA_HOME");
   std::error_code ec;
@@ -261,8 +307,7 @@ PostgresServer* PostgresServer::shared(std::string& why) {
     // The free port may be taken between the look and the start: try again.
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
       port = freePort();
-      const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + folder +
-                                  " -c fsync=off -c full_page_writes=off -c synchronous_commit=off";
+      const std::string options = serverOptions(folder, port);
       started = run(asServer({bin + "/pg_ctl", "-D", folder + "/data", "-l", folder + "/server.log", "-w", "-t",
                               "30", "-s", "-o", options, "start"}),
                     log) == 0;
@@ -291,7 +336,70 @@ PostgresServer* PostgresServer::shared(std::string& why) {
   return server.get();
 }
 
+std::unique_ptr<PostgresServer> PostgresServer::own(std::string& why) {
+  Programs programs;
+  if (!findPrograms(programs, why)) {
+    g_missingOutside = true;
+    return nullptr;
+  }
+  std::error_code ec;
+  std::string folder = (fs::temp_directory_path() / "varnex-postgres-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) {
+    why = "cannot make a folder for the server";
+    return nullptr;
+  }
+  if (::chown(folder.c_str(), programs.postgres->pw_uid, programs.postgres->pw_gid) != 0) {
+    fs::remove_all(folder, ec);
+    why = "cannot give the server's folder to user postgres";
+    return nullptr;
+  }
+  std::vector<std::string> watcher = {"/bin/sh", "-c", kOwnWatcher, "watcher", std::to_string(::getpid()), folder,
+                                      programs.bin + "/pg_ctl"};
+  watcher.insert(watcher.end(), programs.asPostgres.begin(), programs.asPostgres.end());
+  run(watcher, "/dev/null", true);
+  const std::string log = folder + "/setup.log";
+  if (run(programs.asServer({programs.bin + "/initdb", "-D", folder + "/data", "-A", "trust", "-U", "postgres",
+                             "--no-locale", "-E", "UTF8", "--no-sync"}),
+          log) != 0) {
+    why = "initdb failed: " + tail(log);
+    fs::remove_all(folder, ec);
+    return nullptr;
+  }
+  std::unique_ptr<PostgresServer> server(new PostgresServer);
+  server->folder_ = folder;
+  server->pgctl_ = programs.asServer({programs.bin + "/pg_ctl"});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    server->port_ = freePort();
+    if (server->start()) return server;
+  }
+  why = "the server did not start: " + tail(folder + "/server.log");
+  return nullptr;  // the destructor removes the folder
+}
+
+bool PostgresServer::start() {
+  if (folder_.empty()) return false;
+  std::vector<std::string> args = pgctl_;
+  for (const std::string& a : {std::string("-D"), folder_ + "/data", std::string("-l"), folder_ + "/server.log",
+                               std::string("-w"), std::string("-t"), std::string("30"), std::string("-s"),
+                               std::string("-o"), serverOptions(folder_, port_), std::string("start")})
+    args.push_back(a);
+  return run(args, folder_ + "/setup.log") == 0;
+}
+
+bool PostgresServer::stop() {
+  if (folder_.empty()) return false;
+  std::vector<std::string> args = pgctl_;
+  for (const char* a : {"-D", "", "-m", "fast", "-w", "-s", "stop"}) args.push_back(a);
+  args[pgctl_.size() + 1] = folder_ + "/data";
+  return run(args, folder_ + "/setup.log") == 0;
+}
+
 PostgresServer::~PostgresServer() {
+  if (!folder_.empty()) {
+    stop();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
   if (usersLock_ < 0) return;
   // The linger time counts from the last process that left.
   ::futimens(usersLock_, nullptr);

@@ -17,7 +17,9 @@
 // process never joins a server that is being stopped.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,6 +33,16 @@ class PostgresServer {
   // PostgreSQL programs, the user postgres, root rights), false when the
   // server was there to start and failed.
   static bool missingOutside();
+
+  // A server of the calling test's own, which it may stop and start again
+  // (on the same port): made as the shared one is, stopped and removed when
+  // destroyed, or by its watcher once the process that made it is gone.
+  // Null when there can be none, with the reason in why.
+  static std::unique_ptr<PostgresServer> own(std::string& why);
+  // An own server's stop (its connections cut, as a server shut down fast
+  // cuts them) and start again: false when pg_ctl failed.
+  bool stop();
+  bool start();
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }
@@ -47,6 +59,9 @@ class PostgresServer {
   std::string user_ = "postgres";
   int port_ = 0;
   int usersLock_ = -1;
+  // An own server's folder, and the command that runs pg_ctl as postgres.
+  std::string folder_;
+  std::vector<std::string> pgctl_;
 };
 
 }  // namespace testing_support

@@ -190,10 +190,14 @@ class HeldFilesUntold {
   ~HeldFilesUntold();
   HeldFilesUntold(const HeldFilesUntold&) = delete;
   HeldFilesUntold& operator=(const HeldFilesUntold&) = delete;
+  // Whether a failure the engine would have told was a file another
+  // process held, passed over since this one began.
+  bool PassedOver() const;
 
  private:
   QuietLibrary quiet_;
   bool was_;
+  bool wasPassedOver_;
 };
 
 class EngineStart {

@@ -602,8 +602,10 @@ int32_t SalePosting::UpdateTotalizers(int32_t slot, int32_t* t, int32_t reverse)
     if (k < 0) {
       // The clerk in charge is gone from the clerks' table (its records
       // lost while the register ran): the table is damaged, and the sale
-      // says so rather than leave a code of an earlier call.
-      engine_.ReportError("PrfUpdate", ZEMTA_ERR_FILE_FORMAT);
+      // says so rather than leave a code of an earlier call. A table
+      // another process held a moment is that, and no damage.
+      const uint32_t held = platform::lastError();
+      engine_.ReportError("PrfUpdate", HeldElsewhere(held) ? held : ZEMTA_ERR_FILE_FORMAT);
       return -1;
     }
     if (readForPosting(kClerkTable, k, clerkImage.data()) != 0) return -1;

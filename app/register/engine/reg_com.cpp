@@ -86,14 +86,22 @@ uint64_t CRegCom::MonotonicNs() const { return clock_ ? clock_() : platform::mon
 namespace {
 thread_local bool g_errorBoxesHeldBack = false;
 thread_local bool g_heldFilesUntold = false;
+thread_local bool g_heldPassedOver = false;  // since the innermost HeldFilesUntold began
 thread_local ErrorsGathered* g_gathered = nullptr;
 }  // namespace
 
 EngineErrorsHeldBack::EngineErrorsHeldBack() : was_(g_errorBoxesHeldBack) { g_errorBoxesHeldBack = true; }
 EngineErrorsHeldBack::~EngineErrorsHeldBack() { g_errorBoxesHeldBack = was_; }
 
-HeldFilesUntold::HeldFilesUntold() : was_(g_heldFilesUntold) { g_heldFilesUntold = true; }
-HeldFilesUntold::~HeldFilesUntold() { g_heldFilesUntold = was_; }
+HeldFilesUntold::HeldFilesUntold() : was_(g_heldFilesUntold), wasPassedOver_(g_heldPassedOver) {
+  g_heldFilesUntold = true;
+  g_heldPassedOver = false;
+}
+HeldFilesUntold::~HeldFilesUntold() {
+  g_heldFilesUntold = was_;
+  g_heldPassedOver = wasPassedOver_ || g_heldPassedOver;
+}
+bool HeldFilesUntold::PassedOver() const { return g_heldPassedOver; }
 
 namespace {
 // The turns this thread's waits hold: a wait nested in one (a step of the
@@ -132,6 +140,7 @@ ErrorsGathered::ErrorsGathered() : outer_(g_gathered) { g_gathered = this; }
 ErrorsGathered::~ErrorsGathered() { g_gathered = outer_; }
 
 void ErrorsGathered::ReadFailed(const char* operation, uint32_t code) {
+  if (g_heldFilesUntold && HeldElsewhere(code)) g_heldPassedOver = true;
   if (g_gathered) g_gathered->take(operation, code);
 }
 
@@ -161,7 +170,10 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
   if (code == 0xFFFFFFFFu) code = platform::lastError();
   // A file another process holds while the commit takes its files up is
   // waited for, not told.
-  if (g_heldFilesUntold && HeldElsewhere(code)) return;
+  if (g_heldFilesUntold && HeldElsewhere(code)) {
+    g_heldPassedOver = true;
+    return;
+  }
   if (g_gathered) {
     g_gathered->take(operation, code);
     return;

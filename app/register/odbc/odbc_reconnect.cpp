@@ -13,6 +13,7 @@
 // a backlog never holds the clerk's keys.
 #include <algorithm>
 
+#include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/engine/sale_journals.h"
@@ -269,12 +270,16 @@ int32_t OutsideLink::OdbcReconnect() {
     // register waiting.
     if (linked) {
       // A slice of them; the idle ticks after it post the rest. The link
-      // back, the outside database may have lost sales meanwhile.
+      // back, the outside database may have lost sales meanwhile. A file
+      // another register holds a moment (its own sale) stops the slice
+      // untold: the link stays, and the next tick goes on.
       engine_.OutsideSales().LookInDayFile();
+      HeldFilesUntold untold;
       const int32_t reposted =
           engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000);
-      failedHere = reposted < 0 && !failed_;
-      linked = reposted >= 0 && !failed_;
+      const bool heldAMoment = reposted < 0 && !failed_ && untold.PassedOver();
+      failedHere = reposted < 0 && !failed_ && !heldAMoment;
+      linked = (reposted >= 0 || heldAMoment) && !failed_;
     }
     why = failure_;
     if (!awayReason(&away)) away = Away::Gone;
@@ -314,10 +319,15 @@ void OutsideLink::OdbcReconnectWhenDue() {
   const size_t before = kept.Count();
   int32_t reposted = 0;
   bool away = false;
+  bool heldAMoment = false;
   std::string refusal;
   {
     Quiet quiet(*this);
+    // A file another register holds a moment is no cause: untold, and the
+    // next tick tries again.
+    HeldFilesUntold untold;
     reposted = kept.RepostOutside(static_cast<uint64_t>(now) + OutsideQueue::kRepostSliceMs * 1000000);
+    heldAMoment = untold.PassedOver();
     // Gone, busy, unable to write: the link waits and tries again (told
     // once); a sale the database refused is told, once for each refusal.
     away = WaitIfCannotPost();
@@ -331,7 +341,7 @@ void OutsideLink::OdbcReconnectWhenDue() {
   if (away) return;
   // Nothing moved (a refusal, a day file the disk would not read): tried
   // again after the link's first wait; else the next slice at the next tick.
-  repostAtNs_ = reposted < 0 || kept.Count() == before ? now + kLinkRetryFirstMs * 1000000 : 0;
+  repostAtNs_ = !heldAMoment && (reposted < 0 || kept.Count() == before) ? now + kLinkRetryFirstMs * 1000000 : 0;
   if (kept.Count() == 0) refusalShown_.clear();
 }
 

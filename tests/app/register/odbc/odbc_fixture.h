@@ -240,7 +240,12 @@ class OdbcLink : public DemoProject {
     } else {
       if (!postgresDriverPath()) GTEST_SKIP() << "the PostgreSQL ODBC driver (odbc-postgresql) is not installed";
       std::string why;
-      server = testing_support::PostgresServer::shared(why);
+      if (ownServer) {
+        ownedServer = testing_support::PostgresServer::own(why);
+        server = ownedServer.get();
+      } else {
+        server = testing_support::PostgresServer::shared(why);
+      }
       // Only what an installation lacks is skipped; a server that is there
       // and fails to start is a failure.
       if (!server && testing_support::PostgresServer::missingOutside()) GTEST_SKIP() << "no PostgreSQL server: " << why;
@@ -385,6 +390,9 @@ class OdbcLink : public DemoProject {
   }
 
   testing_support::PostgresServer* server = nullptr;  // PostgreSQL only
+  // Set before SetUp: the test's own server, which it may stop and start.
+  bool ownServer = false;
+  std::unique_ptr<testing_support::PostgresServer> ownedServer;
   std::string driverName;     // as the connection string names it
   std::string database;       // the SQLite file, or the PostgreSQL database
   std::string connectString;  // the outside database, in the order the link builds it
@@ -474,8 +482,11 @@ class LinkedShop : public OdbcLink {
   int32_t sell(int32_t apples) {
     using namespace varnex::reg;
     BlockOwner block({itemLine(1, apples, 128, demoJan(1)), totalLine(), keyLine(kKeyTrans1, 1, apples * 128)});
-    return CommitCode(engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0));
+    lastOutcome = engine->Journals().PrfUpdate(kModeRegister1, block, nullptr, nullptr, 0);
+    return CommitCode(lastOutcome);
   }
+
+  varnex::reg::CommitOutcome lastOutcome;
 
   // The receipts of today's daily file, each with its apple count (its
   // item line's quantity).

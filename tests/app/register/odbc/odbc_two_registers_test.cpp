@@ -3,6 +3,7 @@
 // each sale still reaches the outside database once, and no waiting sale is
 // dropped. The table of posted sales of an earlier release, without a
 // unique key, gets one.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,22 +11,25 @@
 #include <functional>
 #include <random>
 
+#include "app/register/engine/journal.h"
 #include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/odbc_hooks.h"
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
+#include "support/wait_until.h"
 
 using namespace varnex::reg;
-using varnex_test::LinkedShopTest;
 namespace fs = std::filesystem;
 
 namespace {
 
-class OdbcTwoRegistersTest : public LinkedShopTest {
+// The demo shop linked as LinkedShop links it, whose outside database can go
+// away and come back: on SQLite its file lies in a folder of its own.
+class TwoRegistersShop : public varnex_test::LinkedShop {
  protected:
   void SetUp() override {
-    LinkedShopTest::SetUp();
+    LinkedShop::SetUp();
     if (IsSkipped() || HasFatalFailure() || onPostgres()) return;
     // The SQLite file lies in a folder of its own, which goes while the
     // link is down: the driver would make a missing file anew.
@@ -110,6 +114,7 @@ class OdbcTwoRegistersTest : public LinkedShopTest {
     return r;
   }
 };
+class OdbcTwoRegistersTest : public varnex_test::OverBackends<TwoRegistersShop> {};
 VARNEX_ODBC_BACKENDS(OdbcTwoRegistersTest);
 
 // Each round: the link down, register A sells three sales and notes them,
@@ -309,6 +314,67 @@ TEST_P(OdbcTwoRegistersTest, AnotherRegisterAndTheReceiptToolBetweenTheSalesLose
   engine.reset();
 }
 
+// Another register holds a table of the data folder a moment (its own
+// sale) while this one's idle ticks post the sales kept for the link: a
+// moment's sharing is no cause, the ticks tell nothing, and a tick after it
+// posts the sales.
+TEST_P(OdbcTwoRegistersTest, ATableAnotherRegisterHoldsAMomentIsToldAtNoIdleTick) {
+  uint64_t now = platform::monotonicNanoseconds();
+  engineClock = [&] { return now; };
+  std::vector<int32_t> sold;
+  int32_t apples = 1;
+  // The tables a sale's posting reads and writes: groups, departments,
+  // items, clerks, the fixed totals, the settings, the transaction keys.
+  // A read the posting found held goes on at the very next tick; the
+  // settings' weighing and the keys' count look at their table otherwise,
+  // and wait the link's first wait.
+  const struct {
+    const char* table;
+    bool nextTick;
+  } kHeld[] = {{"POS_GRP.DBF", true},  {"POS_DPT.DBF", true},  {"POS_PLU.DBF", true}, {"POS_CAS.DBF", true},
+               {"POS_FIX.DBF", true},  {"POS_BAS.DBF", false}, {"POS_TR1.DBF", false}};
+  for (const auto& [table, nextTick] : kHeld) {
+    SCOPED_TRACE(table);
+    engine.reset();
+    ASSERT_NO_FATAL_FAILURE(linkDown());
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+      sold.push_back(apples++);
+    }
+    ASSERT_NO_FATAL_FAILURE(linkUp());
+    engine->Journals().ReleaseHolds();
+    boxes->clear();
+    const fs::path ready = folder / "held.ready", release = folder / "held.release";
+    fs::remove(ready);
+    fs::remove(release);
+    const std::string file = (folder / "LocDat" / table).string();
+    const pid_t holder = fork();
+    if (holder == 0) {
+      execl(VARNEX_FILE_HOLDER, VARNEX_FILE_HOLDER, file.c_str(), ready.c_str(), release.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+    for (int tick = 0; tick < 4; ++tick) {
+      now += 600000000000ull;
+      engine->Link().OdbcReconnectWhenDue();
+    }
+    testing_support::writeFileBytes(release.string(), "");
+    waitpid(holder, nullptr, 0);
+    for (const auto& box : boxes->shown()) ADD_FAILURE() << box.text;
+    // The ticks just after it post them.
+    for (int tick = 0; tick < 10 && (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0); ++tick) {
+      now += nextTick ? 1000000 : 600000000000ull;
+      engine->Link().OdbcReconnectWhenDue();
+    }
+    EXPECT_FALSE(engine->Link().OdbcWaiting());
+    EXPECT_EQ(engine->OutsideSales().Count(), 0u) << boxes->lastText();
+  }
+  expectOutsideHolds(sold);
+}
+
 // A table of posted sales of an earlier release has no unique key, and may
 // hold a sale's row twice: the start leaves it once and adds the key, which
 // then refuses a second row of a sale.
@@ -355,6 +421,263 @@ TEST_P(OdbcTwoRegistersTest, ARowPostedWhileTheKeyIsMadeStays) {
   EXPECT_TRUE(g_otherPosted) << "the key was made without taking the rows out";
   EXPECT_EQ(query("SELECT receipt FROM varnex_posted ORDER BY receipt", 1),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+}
+
+
+// The soak: two registers of one data folder sell on, each killed at a
+// random moment of its work (selling, posting, trying the link) and started
+// again, while the outside database (a PostgreSQL server of the test's own)
+// stops a while and starts again now and then. At the end every sale of the
+// day's file is outside once: no receipt number held there by two sales,
+// none missing, none twice, and no sale there that the day's file lacks.
+// Shares of 15 seconds each, a seed each; longer ones are run by hand:
+// VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (four minutes at most:
+// ctest gives a test five, and the day's totals of the sales' distinct
+// apple counts stay inside their 32 bits).
+constexpr size_t kSoakShares = 6;
+uint64_t soakSeconds() {
+  const char* seconds = std::getenv("VARNEX_SOAK_SECONDS");
+  return seconds && std::atoi(seconds) > 0 ? std::min(std::atoi(seconds), 240) : 15;
+}
+// Apples numbers a register's life may use: few, so that the day's totals
+// stay far inside their 32 bits. A life that sold them all waits for its
+// kill.
+constexpr int32_t kLifeSales = 20;
+
+class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
+ protected:
+  OdbcSoakTest() { ownServer = true; }
+
+  void serverDown() { ASSERT_TRUE(server->stop()); }
+  void serverUp() { ASSERT_TRUE(server->start()); }
+
+  // A register selling in a child: sales of first, first + 1, ... apples,
+  // an idle tick after each; each committed sale's apples written to its
+  // pipe. A start or a sale that fails, or an idle tick that tells what is
+  // not the outside database's, leaves its box in a file of the folder
+  // named after the process, and ends it.
+  struct Seller {
+    pid_t pid = -1;
+    int report = -1;
+    int32_t first = 0;
+    int told = 0;       // sales it told committed
+    int killAfter = 0;  // told sales before its kill
+    uint64_t killAtNs = 0;
+  };
+  fs::path failureFile(pid_t pid) const { return folder / ("seller-" + std::to_string(pid) + ".failed"); }
+  Seller startSeller(int32_t first) {
+    Seller s;
+    s.first = first;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return s;
+    s.pid = fork();
+    if (s.pid == 0) {
+      ::close(pipeEnds[0]);
+      auto fail = [&](const std::string& what, int code) {
+        std::string told;
+        for (const auto& box : boxes->shown()) told += "\n[" + box.text + "]";
+        testing_support::writeFileBytes(failureFile(::getpid()).string(), what + "; every box:" + told);
+        _exit(code);
+      };
+      engine = std::make_unique<CRegCom>();
+      engine->SetDataFolder(folder.string());
+      if (!open()) fail("the start", 2);
+      // The manager at work, read once the other register lets go of the
+      // clerks a moment.
+      std::vector<uint8_t> manager(kTables[kClerkTable].recordLen, 0);
+      if (!testing_support::waitUntil(
+              [&] { return FileDBRecRead(engine->Table(kClerkTable), 0, manager.data()) == 0; }))
+        fail("the manager's record", 2);
+      engine->Preferences().SetManager(manager.data());
+      for (int32_t i = 0; i < kLifeSales; ++i) {
+        const int32_t apples = first + i;
+        const int32_t code = sell(apples);
+        if (code != 0) {
+          const std::vector<int32_t> inDay = committedApples();
+          fail("the sale of " + std::to_string(apples) + ": " + std::to_string(code) + " kind " +
+                   std::to_string(int(lastOutcome.kind)) + " why " + std::to_string(int(lastOutcome.why)) +
+                   " told " + std::to_string(lastOutcome.told) + " in the day's file " +
+                   std::to_string(std::count(inDay.begin(), inDay.end(), apples)),
+               3);
+        }
+        if (::write(pipeEnds[1], &apples, sizeof apples) != sizeof apples) _exit(4);
+        // The idle tick tells only what the outside database did.
+        const size_t before = boxes->count();
+        engine->Link().OdbcReconnectWhenDue();
+        for (size_t b = before; b < boxes->count(); ++b)
+          if (boxes->shown()[b].text.find("外部データベース") == std::string::npos) {
+            testing_support::writeFileBytes(failureFile(::getpid()).string(),
+                                            "the idle tick told: " + boxes->shown()[b].text);
+            _exit(5);
+          }
+      }
+      for (;;) ::pause();
+    }
+    ::close(pipeEnds[1]);
+    if (s.pid < 0) {
+      ::close(pipeEnds[0]);
+      return s;
+    }
+    s.report = pipeEnds[0];
+    ::fcntl(s.report, F_SETFL, O_NONBLOCK);
+    return s;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, OdbcSoakTest,
+                         ::testing::Combine(::testing::Values(varnex_test::Backend::PostgreSQL),
+                                            ::testing::Range<size_t>(0, kSoakShares)),
+                         varnex_test::backendShareName);
+
+TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSaleOnce) {
+  const uint32_t seed = 7919u * static_cast<uint32_t>(share() + 1);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto between = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
+  outside.close();
+
+  Seller sellers[2];
+  struct EndAll {
+    Seller* sellers;
+    ~EndAll() {
+      for (int i = 0; i < 2; ++i)
+        if (sellers[i].pid > 0) {
+          kill(sellers[i].pid, SIGKILL);
+          waitpid(sellers[i].pid, nullptr, 0);
+          ::close(sellers[i].report);
+        }
+    }
+  } endAll{sellers};
+  int32_t nextFirst = 1;
+  std::vector<int32_t> told;  // apples of each sale a register told committed
+  int kills = 0, lives = 0, stops = 0, soldWhileDown = 0;
+  auto launch = [&](Seller& s) {
+    s = startSeller(nextFirst);
+    nextFirst += kLifeSales;
+    ++lives;
+    // Killed after a few sales it told committed, at a random moment of
+    // the next one or of its idle tick.
+    s.killAfter = static_cast<int>(between(1, 8));
+    s.killAtNs = 0;
+  };
+  for (Seller& s : sellers) {
+    launch(s);
+    ASSERT_GT(s.pid, 0);
+  }
+
+  bool up = true;
+  // However the test ends, the server is up for the fixture's tear-down.
+  struct Finally {
+    std::function<void()> then;
+    ~Finally() { then(); }
+  } upAgain{[&] {
+    if (!up) serverUp();
+  }};
+  uint64_t switchAtNs = platform::monotonicNanoseconds() + between(1000, 4000) * 1000000ull;
+  int soldAtStop = 0;
+  const uint64_t endNs = platform::monotonicNanoseconds() + soakSeconds() * 1000000000ull;
+  while (platform::monotonicNanoseconds() < endNs || !up) {
+    const uint64_t now = platform::monotonicNanoseconds();
+    for (Seller& s : sellers) {
+      int32_t apples = 0;
+      while (::read(s.report, &apples, sizeof apples) == sizeof apples) {
+        told.push_back(apples);
+        ++s.told;
+        if (!up) ++soldWhileDown;
+      }
+      int status = 0;
+      if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+        ::close(s.report);
+        std::string why;
+        if (fs::exists(failureFile(s.pid))) {
+          std::ifstream in(failureFile(s.pid));
+          std::getline(in, why, '\0');
+        }
+        ADD_FAILURE() << "a register ended by itself (" << status << "): " << why;
+        s.pid = -1;
+        return;
+      }
+      if (s.told >= s.killAfter && s.killAtNs == 0) s.killAtNs = now + between(0, 40000) * 1000ull;
+      if (s.killAtNs != 0 && now >= s.killAtNs) {
+        kill(s.pid, SIGKILL);
+        waitpid(s.pid, nullptr, 0);
+        ::close(s.report);
+        ++kills;
+        launch(s);
+        ASSERT_GT(s.pid, 0);
+      }
+    }
+    // The server goes once it has been up a while, and comes back once
+    // sales were committed while it was away.
+    if (up && now >= switchAtNs) {
+      ASSERT_NO_FATAL_FAILURE(serverDown());
+      up = false;
+      ++stops;
+      soldAtStop = soldWhileDown;
+      switchAtNs = now + between(500, 3000) * 1000000ull;
+    } else if (!up && now >= switchAtNs && soldWhileDown >= soldAtStop + 3) {
+      ASSERT_NO_FATAL_FAILURE(serverUp());
+      up = true;
+      switchAtNs = now + between(1000, 5000) * 1000000ull;
+    }
+    ::usleep(500);
+  }
+  // The work the kills and the stops guard was done: sales committed
+  // between the kills, and while the server was away.
+  EXPECT_GT(kills, 2);
+  EXPECT_GT(stops, 0);
+  EXPECT_GE(soldWhileDown, 3 * stops);
+  EXPECT_GE(told.size(), static_cast<size_t>(lives)) << "the registers sold between their kills";
+  for (Seller& s : sellers) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    ::close(s.report);
+    s.pid = -1;
+  }
+
+  // A register started once more posts what still waits.
+  start();
+  EXPECT_TRUE(postKept()) << boxes->lastText();
+  ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+
+  // Each sale of the day's file took a number of its own; every sale a
+  // register told committed is there, and each one there was sold once.
+  std::vector<std::vector<std::string>> daily;  // receipt and closing record of each sale
+  {
+    using namespace varnex::reg;
+    FileDBHandle file = engine->DayFiles().PrfOpen(3, nullptr);
+    const int32_t count = FileDBRecGetSize(file);
+    for (int32_t n = 0; n < count; ++n) {
+      varnex_test::Line l(96);
+      ASSERT_EQ(FileDBRecRead(file, n, l.data()), 0);
+      if (keyType(getU16(l.data(), line::kKeyCode)) != kKeyClosing) continue;
+      daily.push_back({std::to_string(getU32(l.data(), line::kPrice) & 0xFFFF),
+                       std::to_string(static_cast<int32_t>(JournalCrc32(l.data(), line::kSize)))});
+    }
+    FileDBDelete(file);
+  }
+  std::sort(daily.begin(), daily.end());
+  for (size_t i = 1; i < daily.size(); ++i)
+    EXPECT_NE(daily[i][0], daily[i - 1][0]) << "receipt " << daily[i][0] << " twice in the day's file";
+  std::vector<int32_t> committed = committedApples();
+  ASSERT_EQ(committed.size(), daily.size());
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(std::adjacent_find(committed.begin(), committed.end()), committed.end()) << "a sale committed twice";
+  std::sort(told.begin(), told.end());
+  EXPECT_TRUE(std::includes(committed.begin(), committed.end(), told.begin(), told.end()))
+      << "a sale told committed is not in the day's file";
+
+  // Outside: the same sales, each once under its own number.
+  EXPECT_EQ(query("SELECT receipt, closing FROM varnex_posted ORDER BY receipt, closing", 2).size(), daily.size());
+  auto posted = query("SELECT receipt, closing FROM varnex_posted", 2);
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(posted, daily) << "the posted sales outside against the day's file";
+  EXPECT_EQ(query("SELECT receipt FROM varnex_posted GROUP BY shop, saleday, receipt HAVING COUNT(*) > 1", 1),
+            std::vector<std::vector<std::string>>{})
+      << "receipt numbers held outside by two sales";
+  expectOutsideHolds(committed);
+  RecordProperty("sales", static_cast<int>(committed.size()));
+  RecordProperty("kills", kills);
+  RecordProperty("stops", stops);
 }
 
 }  // namespace
