@@ -145,18 +145,18 @@ void CDptView::Load(bool refresh) {
 }
 
 void CDptView::LoadDepartments(bool allWhenNone) {
-  FileDBHandle table = engine_->Table(reg::kDepartmentTable);
-  if (!table || FileDBOpenEx(table, FILEDB_MODE_READ) != 0) return;
+  // Read through the engine, so that a table cut while the register runs is
+  // told in one box naming its file, not in the library's own box.
+  std::vector<std::vector<uint8_t>> records;
+  if (!engine_->Table(reg::kDepartmentTable) || !engine_->ReadTableTold(reg::kDepartmentTable, records)) return;
   std::vector<std::array<uint8_t, 64>> listed, all;
-  const int32_t count = FileDBRecGetSize(table);
-  for (int32_t n = 1; n < count; ++n) {
+  for (size_t n = 1; n < records.size(); ++n) {
     std::array<uint8_t, 64> record{};
-    if (FileDBRecRead(table, n, record.data()) != 0) break;
+    std::memcpy(record.data(), records[n].data(), std::min(record.size(), records[n].size()));
     if (getU16(record.data(), reg::department::kNumber.offset) == 0) continue;
     all.push_back(record);
     if (getU16(record.data(), reg::department::kListSelect.offset) == 1) listed.push_back(record);
   }
-  FileDBCloseEx(table);
   // The embedded pane shows every department when none is marked for the list.
   std::vector<std::array<uint8_t, 64>>& shown = listed.empty() && allWhenNone ? all : listed;
   std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
@@ -196,19 +196,17 @@ void CDptView::LoadPlu() {
     reg::OdbcDrop(&statement);
     ui::restoreCursor();
   } else {
-    FileDBHandle table = engine_->Table(reg::kPluTable);
-    if (!table || FileDBOpenEx(table, FILEDB_MODE_READ) != 0) return;
-    const int32_t count = FileDBRecGetSize(table);
-    for (int32_t n = 1; n < count; ++n) {
+    std::vector<std::vector<uint8_t>> records;
+    if (!engine_->Table(reg::kPluTable) || !engine_->ReadTableTold(reg::kPluTable, records)) return;
+    for (size_t n = 1; n < records.size(); ++n) {
       Item item{};
-      if (FileDBRecRead(table, n, item.data()) != 0) break;
+      std::memcpy(item.data(), records[n].data(), std::min(item.size(), records[n].size()));
       if (getU16(item.data(), plu::kDepartment.offset) != kind_) continue;
       if (textOf(item, plu::kCode.offset, plu::kCode.size).empty()) continue;
       const uint16_t flags = getU16(item.data(), plu::kAttributes.offset);
       putU16(item.data(), plu::kAttributes.offset, static_cast<uint16_t>(flags & ~0x000F));
       found.push_back(item);
     }
-    FileDBCloseEx(table);
   }
   // In display order, then by name.
   std::stable_sort(found.begin(), found.end(), [](const Item& a, const Item& b) {

@@ -230,24 +230,30 @@ void CPrgFklView::FillList() {
   m_bQuiet = true;
   ui::clearList(list);
   m_nSelectedRow = -1;
-  FileDBHandle master = engine->Table(type.table);
-  LayoutTable layout(engine, FILEDB_MODE_READ_WRITE);
-  if (master && layout.IsOpen() && FileDBOpenEx(master, FILEDB_MODE_READ_WRITE) == 0) {
-    const int32_t count = FileDBRecGetSize(master);
+  // Both tables read through the engine, so that one cut while the
+  // register runs is told in one box naming its file, not in the library's
+  // own box.
+  std::vector<std::vector<uint8_t>> masters, keys;
+  if (engine->Table(type.table) && engine->Table(reg::kKeyLayoutTable) &&
+      engine->ReadTableTold(type.table, masters) && engine->ReadTableTold(reg::kKeyLayoutTable, keys)) {
     std::vector<uint8_t> record(reg::kTables[type.table].recordLen);
     uint8_t key[8];
-    for (int32_t i = 0; i < count; ++i) {
-      if (FileDBRecRead(master, i, record.data()) != 0) break;
+    for (int32_t i = 0; i < static_cast<int32_t>(masters.size()); ++i) {
+      std::fill(record.begin(), record.end(), 0);
+      std::memcpy(record.data(), masters[i].data(), std::min(record.size(), masters[i].size()));
       const uint16_t code = type.firstCode ? static_cast<uint16_t>(type.firstCode + i)
                                            : reg::getU16(record.data(), reg::department::kNumber.offset);
       const uint16_t function = static_cast<uint16_t>(type.bits | (code & 0x0FFF));
-      if (layout.FindOther(kl::kFunction.offset, function, -1, key) < 0) continue;
+      const auto found = std::find_if(keys.begin(), keys.end(), [function](const std::vector<uint8_t>& k) {
+        return k.size() >= sizeof key && reg::getU16(k.data(), kl::kFunction.offset) == function;
+      });
+      if (found == keys.end()) continue;
+      std::memcpy(key, found->data(), sizeof key);
       char number[16];
       std::snprintf(number, sizeof number, "%6ld", static_cast<long>(code));
       const int32_t row = ui::addReportRow(list, {number, NameOf(record.data()), reg::GetKeyCodeText(key)});
       ui::setReportRowData(list, row, i);
     }
-    FileDBCloseEx(master);
   }
   m_bQuiet = false;
   if (ui::listItemCount(list) > 0) {

@@ -2881,6 +2881,32 @@ def item_table_cut_while_running(clerk):
     clerk.step("key りんご's code and ＰＬＵ: one box names POS_PLU.DBF, its last record cut and the item not "
                "read, OK focused; after OK 100 on 青果 rings", looked_up)
 
+    def item_picker_on_the_cut_table():
+        desk.press("F6", modifiers=["Control_L"])  # 部門一覧選択
+        clerk.expect_front("部門一覧選択")
+        desk.touch("食品", root=desk.wait_node(role="frame", name_part="部門一覧選択"))
+        desk.wait_alert("レコードが失われています")
+        desk.screenshot("食品 touched in the department picker on the cut item table")
+        time.sleep(1)  # a second box would follow at once
+        told = desk.alerts()
+        if len(told) != 1 or "スキャンディスク" in told[0]:
+            raise DeskError(f"one box naming the item table expected: {told}")
+        lines = told[0].split("\n")
+        if (items not in lines or "最後のレコードが途中で切れています" not in lines
+                or "PLUのレコードを読み込めませんでした" not in lines):
+            raise DeskError(f"the box should name the item table and its cut record: {told[0]!r}")
+        desk.press("Return")
+        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        for _ in range(2):
+            if "選択" in desk.front_title():
+                desk.press("F10")
+        wait_for(lambda: "選択" not in desk.front_title(), "the pickers to close")
+        clerk.expect_row("青果", 1, 100, 100)
+        if open(items, "rb").read() != kept["data"][:kept["at"]]:
+            raise DeskError("the cut item table was written to")
+    clerk.step("Ctrl+F6 and 食品 touched: one box names POS_PLU.DBF, its last record cut and the items not read, "
+               "never a disk check; after OK and F10 the sale stands, nothing written", item_picker_on_the_cut_table)
+
     def put_back_and_paid():
         with open(items, "r+b") as out:
             out.seek(kept["at"])

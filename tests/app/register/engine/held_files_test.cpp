@@ -23,6 +23,7 @@
 #include "app/register/engine/sale_journals.h"
 #include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
+#include "app/shell/frames/dpt_view.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/precise_clock.h"
@@ -259,6 +260,55 @@ TEST_F(HeldFilesTest, ATableListedWholeAfterItWasCutNamesTheFile) {
   EXPECT_EQ(clerks.size(), records);
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
 }
+
+// The department picker and the item picker read their table whole: on one
+// cut inside its last record while the register runs, one box naming the
+// file and that the table was not read, never the library's box of a
+// damaged disk, and nothing stored changed; the file put back, the picker
+// lists what it listed before.
+struct PickerCut {
+  const char* file;
+  TableIndex table;
+  int32_t kind;  // 0 the departments, else the items of that department
+};
+
+class PickerTableCutTest : public HeldFilesTest, public testing::WithParamInterface<PickerCut> {};
+
+TEST_P(PickerTableCutTest, TheCutTableIsToldInOneBoxNamingTheFile) {
+  const PickerCut cut = GetParam();
+  varnex::shell::CDptView before(nullptr, engine.get(), cut.kind, false, false);
+  before.Load(false);
+  ASSERT_GT(before.Count(), 0);
+  engine->ReleaseHolds();
+  const fs::path file = folder / "LocDat" / cut.file;
+  const std::string whole = testing_support::fileBytes(file.string());
+  fs::resize_file(file, whole.size() - 10);
+  LibraryBoxesOn libraryBoxes;
+  boxes->clear();
+  varnex::shell::CDptView picker(nullptr, engine.get(), cut.kind, false, false);
+  picker.Load(false);
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+      << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(std::string(kTables[cut.table].name) + "のレコードを読み込めませんでした"),
+            std::string::npos)
+      << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(picker.Count(), 0);
+  EXPECT_EQ(testing_support::fileBytes(file.string()), whole.substr(0, whole.size() - 10));
+  testing_support::writeFileBytes(file.string(), whole);
+  boxes->clear();
+  picker.Load(false);
+  EXPECT_EQ(picker.Count(), before.Count());
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pickers, PickerTableCutTest,
+                         testing::Values(PickerCut{"POS_DPT.DBF", kDepartmentTable, 0},
+                                         PickerCut{"POS_PLU.DBF", kPluTable, 1}),
+                         [](const testing::TestParamInfo<PickerCut>& info) {
+                           return info.param.kind == 0 ? std::string("Departments") : std::string("Items");
+                         });
 
 // Every table cut while the register runs, at every record boundary (one
 // record short as much as to nothing) and inside every record, its holds

@@ -4,6 +4,8 @@
 // duplicate rules of keys and touch positions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/register/engine/key_codes.h"
 #include "app/register/view/key_text.h"
 #include "app/shell/modes/accelerators.h"
@@ -11,6 +13,8 @@
 #include "app/shell/modes/mode_shell.h"
 #include "platform/base/message_box.h"
 #include "support/scripted_message_box.h"
+#include "support/temp_folder.h"
+#include "zemta/errors.h"
 
 namespace varnex_test {
 namespace {
@@ -119,6 +123,30 @@ TEST_F(FklViewTest, CaptureAndSave) {
   press('1');
   press(0x71, true, true, false);
   EXPECT_EQ(countFrames(101), 1);
+}
+
+// A key table cut inside its last record while the register runs, the
+// library's own boxes on: listing its keys is told in one box naming the
+// file and that the table was not read, never the library's box of a
+// damaged disk, and nothing stored changed.
+TEST_F(FklViewTest, AKeyTableCutWhileRunningNamesTheFile) {
+  app->m_pRegCom->ReleaseHolds();
+  const std::filesystem::path file = std::filesystem::path(app->m_pRegCom->DataFolder()) / "LocDat" / "POS_TR3.DBF";
+  const std::string whole = testing_support::fileBytes(file.string());
+  std::filesystem::resize_file(file, whole.size() - 10);
+  const int32_t was = ZemtaEnableLastErrorMessage(1);
+  boxes->clear();
+  for (int i = 0; i < 3; ++i) press(0x72);
+  ZemtaEnableLastErrorMessage(was);
+  EXPECT_EQ(view->ListedType(), 3);
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+      << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find("取引３のレコードを読み込めませんでした"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+  EXPECT_EQ(ui::listItemCount(control(shell::IDC_FKL_LIST)), 0);
+  EXPECT_EQ(testing_support::fileBytes(file.string()), whole.substr(0, whole.size() - 10));
+  testing_support::writeFileBytes(file.string(), whole);
 }
 
 // Leaving the code edit shows the function typed, as OK does, and leaves the
