@@ -130,6 +130,8 @@ class PostingAgainDay : public OverBackendsShared<LinkedShop> {
         }
         if (!stillOpen(file, kind)) {
           EXPECT_EQ(naming, 1u) << all;
+          // No sale outside twice, whatever the start got to.
+          EXPECT_EQ(one("SELECT COUNT(*) - COUNT(DISTINCT qty) FROM sales"), "0");
         }
         EXPECT_EQ(planted.changedOutside(), "");
       }
