@@ -138,14 +138,10 @@ class PostingAgainDay : public OverBackendsShared<LinkedShop> {
     }
   }
 
-  // Faults this sweep found that are not mended yet: the error log refused
+  // A fault this sweep found that is not mended yet: the error log refused
   // is passed over without a box (its lines are lost, nothing elsewhere
-  // written), and the day's receipt file made a folder leaves the start
-  // going on, posting the unjudged first sale again.
-  static bool stillOpen(const std::string& file, InPlace kind) {
-    return file == "Error.log" ||
-           (kind == InPlace::kFolder && file.rfind("LocDat/DT", 0) == 0 && file.ends_with(".prf"));
-  }
+  // written).
+  static bool stillOpen(const std::string& file, InPlace) { return file == "Error.log"; }
 
   std::string kept_, elsewhere_;
 };
