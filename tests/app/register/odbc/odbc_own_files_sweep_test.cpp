@@ -128,20 +128,13 @@ class PostingAgainDay : public OverBackendsShared<LinkedShop> {
           all += box + "\n--\n";
           if (box.find(file) != std::string::npos && box.find(cause) != std::string::npos) ++naming;
         }
-        if (!stillOpen(file, kind)) {
-          EXPECT_EQ(naming, 1u) << all;
-          // No sale outside twice, whatever the start got to.
-          EXPECT_EQ(one("SELECT COUNT(*) - COUNT(DISTINCT qty) FROM sales"), "0");
-        }
+        EXPECT_EQ(naming, 1u) << all;
+        // No sale outside twice, whatever the start got to.
+        EXPECT_EQ(one("SELECT COUNT(*) - COUNT(DISTINCT qty) FROM sales"), "0");
         EXPECT_EQ(planted.changedOutside(), "");
       }
     }
   }
-
-  // A fault this sweep found that is not mended yet: the error log refused
-  // is passed over without a box (its lines are lost, nothing elsewhere
-  // written).
-  static bool stillOpen(const std::string& file, InPlace) { return file == "Error.log"; }
 
   std::string kept_, elsewhere_;
 };
