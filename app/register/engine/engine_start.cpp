@@ -436,6 +436,11 @@ bool EngineStart::findDataFolder() {
     return fail(tooLongText(e.dataFolder_));
   // Its files are the register's own: none is opened through a link.
   platform::addOwnFolder(platform::mapPath(e.dataFolder_));
+  // The error log is written without a word when a write fails: something
+  // else in its place would lose every line after it unseen. The start
+  // stops here, naming it.
+  const std::string log = platform::mapPath(e.dataFolder_ + "Error.log");
+  if (somethingElseInPlace(log)) return stopAt(log, true);
   return true;
 }
 

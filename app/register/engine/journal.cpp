@@ -158,6 +158,9 @@ bool RecordLost(const uint8_t* record) {
 DayFileContents ReadDayFile(const std::string& nativePath) {
   DayFileContents day;
   if (!dataFileExists(nativePath)) {
+    // A folder in the file's place is no missing file: unread, the open's
+    // error naming it.
+    if (somethingElseInPlace(nativePath)) return day;
     day.read = day.missing = true;
     return day;
   }

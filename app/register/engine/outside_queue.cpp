@@ -208,6 +208,11 @@ DataFile openNotes(const std::string& path, uint32_t disposition) {
   }
 }
 
+// The day's sales left unjudged, beside a notes file.
+std::string unjudgedPathOf(const std::string& notes) {
+  return notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+}
+
 // The mark beside a notes file.
 std::string markPathOf(const std::string& notes) {
   return notes.substr(0, notes.find_last_of('/') + 1) + kMarkName;
@@ -847,6 +852,13 @@ int32_t OutsideQueue::ReadNotes() {
   folderSynced_ = false;
   const std::string path = notesPath();
   if (path.empty()) return 0;
+  // The sales posted again and the day's sales left unjudged are read
+  // only when their files are there: something else in the place of one
+  // (a link, a second name, a pipe, a folder) would pass for none, and
+  // the sales it holds would go out twice or be told never. The start
+  // stops there, the open's error naming it.
+  for (const std::string& kept : {repostedPath(), unjudgedPathOf(path)})
+    if (somethingElseInPlace(kept)) return -1;
   // A mark that says notes wait holds the notes file even when it is gone
   // (made empty): no register writes the two meanwhile.
   int64_t mark = readMark(path);
@@ -1192,7 +1204,7 @@ void OutsideQueue::PostedRowsUnknown() {
   // No sale of the day yet (a table made at a shop's first link): nothing
   // to leave out.
   if (day.read && day.closings == 0) return;
-  const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+  const std::string path = unjudgedPathOf(notes);
   uint8_t bytes[kUnjudgedSize] = {};
   putU16(bytes, 0, today);
   putU32(bytes, 4, static_cast<uint32_t>(std::max(0, day.closings)));
@@ -1256,8 +1268,7 @@ int32_t OutsideQueue::lookInDayFile() {
   // was missing or unusable after them).
   int64_t unjudged = unjudgedDay_ == today ? unjudged_ : 0;
   {
-    const std::string notes = notesPath();
-    const std::string path = notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
+    const std::string path = unjudgedPathOf(notesPath());
     DataFile file = dataFileExists(path) ? DataFile::open(path, platform::kFileRead,
                                                           platform::kShareRead | platform::kShareWrite |
                                                               platform::kShareDelete,
