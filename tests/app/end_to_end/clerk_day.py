@@ -2843,19 +2843,18 @@ def item_table_cut_while_running(clerk):
     def cut():
         # The register idle, waiting for the next customer: its idle tick has
         # let go of the sale's files.
-        time.sleep(2)
+        idle_after_the_sale(desk, items)
         data = open(items, "rb").read()
         whole = len(data) - len(data) % record
         kept.update(data=data, at=whole - record // 2)
         os.truncate(items, kept["at"])
     clerk.step("the register idle, POS_PLU.DBF cut inside its last record", cut)
 
-    def looked_up():
-        desk.type(ITEM_CODES["りんご"])
-        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+    def one_box_for_the_cut_items(shot):
+        """One box names the item table, its cut record and the items not
+        read, never a disk check nor a sale refused; Enter on its OK."""
         box = desk.wait_alert("レコードが失われています")
-        desk.screenshot("りんご keyed on the cut item table")
-        time.sleep(1)  # a second box would follow at once
+        desk.screenshot(shot)
         told = desk.alerts()
         if len(told) != 1 or "スキャンディスク" in told[0]:
             raise DeskError(f"one box naming the item table expected: {told}")
@@ -2863,10 +2862,20 @@ def item_table_cut_while_running(clerk):
         if (items not in lines or "最後のレコードが途中で切れています" not in lines
                 or "PLUのレコードを読み込めませんでした" not in lines or "取引は記録されていません" in told[0]):
             raise DeskError(f"the box should name the item table, its cut record and the item not read: {told[0]!r}")
-        ok = desk.wait_node(role="push button", name="OK", root=box)
-        wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        desk.answer_with_enter(box)
+
+    def no_second_box():
+        # A second box would be up by the time the program has taken a click
+        # sent after the first one's OK.
+        later = desk.caught_up()
+        if later:
+            raise DeskError(f"a second box after the item table's: {later}")
+
+    def looked_up():
+        desk.type(ITEM_CODES["りんご"])
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        one_box_for_the_cut_items("りんご keyed on the cut item table")
+        no_second_box()
         message = (clerk.totals() or {}).get("メッセージ") or ""
         if any(words in message for words in ("未登録", "無効なハンドル", "管理者")):
             raise DeskError(f"the pane tells another cause after the box: {message!r}")
@@ -2885,22 +2894,12 @@ def item_table_cut_while_running(clerk):
         desk.press("F6", modifiers=["Control_L"])  # 部門一覧選択
         clerk.expect_front("部門一覧選択")
         desk.touch("食品", root=desk.wait_node(role="frame", name_part="部門一覧選択"))
-        desk.wait_alert("レコードが失われています")
-        desk.screenshot("食品 touched in the department picker on the cut item table")
-        time.sleep(1)  # a second box would follow at once
-        told = desk.alerts()
-        if len(told) != 1 or "スキャンディスク" in told[0]:
-            raise DeskError(f"one box naming the item table expected: {told}")
-        lines = told[0].split("\n")
-        if (items not in lines or "最後のレコードが途中で切れています" not in lines
-                or "PLUのレコードを読み込めませんでした" not in lines):
-            raise DeskError(f"the box should name the item table and its cut record: {told[0]!r}")
-        desk.press("Return")
-        wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
+        one_box_for_the_cut_items("食品 touched in the department picker on the cut item table")
         for _ in range(2):
             if "選択" in desk.front_title():
                 desk.press("F10")
         wait_for(lambda: "選択" not in desk.front_title(), "the pickers to close")
+        no_second_box()
         clerk.expect_row("青果", 1, 100, 100)
         if open(items, "rb").read() != kept["data"][:kept["at"]]:
             raise DeskError("the cut item table was written to")
