@@ -8,7 +8,6 @@
 // elsewhere changes, nothing waits on the pipe, and one box names the file
 // and what stands in its place.
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,22 +17,13 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "support/door_opens.h"
 #include "support/in_place.h"
 
 namespace varnex_test {
 namespace {
 
 namespace reg = varnex::reg;
-
-std::mutex g_seenMutex;
-std::string g_watched;
-std::vector<std::string> g_seen;
-
-uint32_t recordOpen(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_seenMutex);
-  if (!g_watched.empty() && path.rfind(g_watched, 0) == 0) g_seen.push_back(path.substr(g_watched.size()));
-  return 0;
-}
 
 constexpr size_t kShares = 6;
 const char kFromDayFile[] = "外部データベースに、本日のレシートファイルの取引がありませんでした";
@@ -87,24 +77,18 @@ class PostingAgainDay : public OverBackendsShared<LinkedShop> {
     kept_ = folder.string() + ".kept";
     elsewhere_ = folder.string() + ".elsewhere";
     saveFolder(kept_);
+    std::vector<std::string> told;
+    std::set<std::string> files;
     {
-      std::lock_guard<std::mutex> guard(g_seenMutex);
-      g_watched = platform::withSeparator(folder.string(), '/');
-      g_seen.clear();
+      DoorOpens opens(folder.string());
+      told = day();
+      files = opens.files();
     }
-    platform::setOpenRefuser(recordOpen);
-    const std::vector<std::string> told = day();
-    platform::setOpenRefuser(nullptr);
     EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(!told.empty() && told[0].find(kFromDayFile) != std::string::npos) << (told.empty() ? "" : told[0]);
     // Each sale outside once (the first, left unjudged, was not sent again).
     EXPECT_EQ(query("SELECT qty FROM sales ORDER BY qty", 1),
               (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
-    std::set<std::string> files;
-    {
-      std::lock_guard<std::mutex> guard(g_seenMutex);
-      files.insert(g_seen.begin(), g_seen.end());
-    }
     return {files.begin(), files.end()};
   }
 

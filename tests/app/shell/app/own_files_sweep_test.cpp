@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/ui/desktop.h"
 #include "platform/ui/draw.h"
 #include "support/commit_code.h"
+#include "support/door_opens.h"
 #include "support/in_place.h"
 #include "support/shares.h"
 
@@ -31,17 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace reg = varnex::reg;
-
-// The door's opens below the watched folder, as they came.
-std::mutex g_seenMutex;
-std::string g_watched;
-std::vector<std::string> g_seen;
-
-uint32_t recordOpen(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_seenMutex);
-  if (!g_watched.empty() && path.rfind(g_watched, 0) == 0) g_seen.push_back(path.substr(g_watched.size()));
-  return 0;
-}
 
 constexpr size_t kShares = 6;
 const char kImported[] = "2 個のイメージファイルを正常にインポートしました";
@@ -97,20 +86,13 @@ class OwnFilesDay : public ModeShellTest {
       chosen = pictures_.string();
       return true;
     });
-    {
-      std::lock_guard<std::mutex> guard(g_seenMutex);
-      g_watched = platform::withSeparator(folder.string(), '/');
-      g_seen.clear();
-    }
-    platform::setOpenRefuser(recordOpen);
-    plainDay_ = day();
-    platform::setOpenRefuser(nullptr);
-    EXPECT_EQ(plainDay_, std::vector<std::string>{kImported}) << "the plain day told more than its import";
     std::set<std::string> files;
     {
-      std::lock_guard<std::mutex> guard(g_seenMutex);
-      files.insert(g_seen.begin(), g_seen.end());
+      DoorOpens opens(folder.string());
+      plainDay_ = day();
+      files = opens.files();
     }
+    EXPECT_EQ(plainDay_, std::vector<std::string>{kImported}) << "the plain day told more than its import";
     kept_ = folder.string() + ".kept";
     elsewhere_ = folder.string() + ".elsewhere";
     std::error_code ec;
