@@ -97,6 +97,18 @@ class AnswerDialog {
 
 class TouchTest : public varnex_test::DemoProject {
  protected:
+  // The code of department 1's first item, as its picker shows it.
+  std::string firstItemCodeOfDepartment1() {
+    std::string code;
+    FileDBHandle t = engine->Table(kPluTable);
+    for (int32_t n = 1; n < FileDBRecGetSize(t) && code.empty(); ++n) {
+      auto r = read(kPluTable, n);
+      if (getU16(r.data(), plu::kDepartment.offset) == 1) code = getText(r.data(), plu::kCode.offset, plu::kCode.size);
+    }
+    while (!code.empty() && (code.back() == ' ' || code.back() == '\0')) code.pop_back();
+    return code;
+  }
+
   void SetUp() override {
     DemoProject::SetUp();
     ASSERT_TRUE(varnex::LoadVarnexResources());
@@ -266,15 +278,7 @@ class TouchTest : public varnex_test::DemoProject {
 // Both sales leave the same records in the day's file.
 TEST_F(TouchTest, SaleByTouchCommitsLikeTheSameSaleByKeys) {
   // The code of department 1's first item, as the picker will show it.
-  std::string firstCode;
-  {
-    FileDBHandle t = engine->Table(kPluTable);
-    for (int32_t n = 1; n < FileDBRecGetSize(t) && firstCode.empty(); ++n) {
-      auto r = read(kPluTable, n);
-      if (getU16(r.data(), plu::kDepartment.offset) == 1) firstCode = getText(r.data(), plu::kCode.offset, plu::kCode.size);
-    }
-  }
-  while (!firstCode.empty() && (firstCode.back() == ' ' || firstCode.back() == '\0')) firstCode.pop_back();
+  const std::string firstCode = firstItemCodeOfDepartment1();
   ASSERT_FALSE(firstCode.empty());
 
   // By touch.
@@ -646,13 +650,7 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
 // what stands there: once for the run, however often the panel is laid out
 // again, and only when the main window's queue comes to it.
 TEST_F(TouchTest, APictureTheDoorRefusesIsToldOnceNamingTheFile) {
-  std::string code;
-  FileDBHandle t = engine->Table(kPluTable);
-  for (int32_t n = 1; n < FileDBRecGetSize(t) && code.empty(); ++n) {
-    auto r = read(kPluTable, n);
-    if (getU16(r.data(), plu::kDepartment.offset) == 1) code = getText(r.data(), plu::kCode.offset, plu::kCode.size);
-  }
-  while (!code.empty() && (code.back() == ' ' || code.back() == '\0')) code.pop_back();
+  const std::string code = firstItemCodeOfDepartment1();
   ASSERT_FALSE(code.empty());
   int round = 0;
   for (const varnex_test::InPlace kind : {varnex_test::InPlace::kLinkToFile, varnex_test::InPlace::kSecondName,
