@@ -263,6 +263,28 @@ def closing_records(path):
             if data[at + 67] >> 4 == 0xF]
 
 
+def completing_key_told_once(manager, amount, key, total, words, bound, cause, shot, named=()):
+    """amount on key rung and Enter pressed: within bound seconds one box
+    says words, the sale kept here, and what named lists; the clerk answers
+    it with Enter and the sale ends."""
+    desk = manager.desk
+    desk.type(str(amount))
+    manager.press_key_text(manager.keyboard_key_of(key))
+    manager.expect_totals(1, total)
+    pressed = time.monotonic()
+    desk.press("Return")
+    box = desk.wait_alert(words, seconds=bound + 5)
+    took = time.monotonic() - pressed
+    if took > bound:
+        raise DeskError(f"the completing key waited {took:.1f} s on {cause}")
+    desk.screenshot(shot)
+    told = desk.alerts()
+    if len(told) != 1 or KEPT_HERE not in told[0] or any(word not in told[0] for word in named):
+        raise DeskError(f"one box saying {words!r} on {cause} and the sale kept expected: {told}")
+    desk.answer_with_enter(box)
+    wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+
+
 def outside_day(manager, server, part, relay=None):
     desk = manager.desk
     state = {}
@@ -772,21 +794,8 @@ def outside_day(manager, server, part, relay=None):
         delay, and the clerk is told once; the next sale waits on nothing."""
         state["before"] = sales_rows(server)
         relay.delay(SLOW_ANSWER_SECONDS)
-        desk.type("500")
-        manager.press_key_text(manager.keyboard_key_of("精肉"))
-        manager.expect_totals(1, 540)
-        pressed = time.monotonic()
-        desk.press("Return")
-        box = desk.wait_alert(LINK_DOWN, seconds=SILENT_KEY_SECONDS + 5)
-        took = time.monotonic() - pressed
-        if took > SILENT_KEY_SECONDS:
-            raise DeskError(f"the completing key waited {took:.1f} s on the slow network")
-        told = desk.alerts()
-        if len(told) != 1 or "08S01" not in told[0] or KEPT_HERE not in told[0]:
-            raise DeskError(f"one box saying the database did not answer in time and the sale is kept: {told}")
-        desk.screenshot("the slow network message")
-        desk.answer_with_enter(box)
-        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        completing_key_told_once(manager, 500, "精肉", 540, LINK_DOWN, SILENT_KEY_SECONDS, "the slow network",
+                                 "the slow network message", named=("08S01",))
         pressed = time.monotonic()
         ring_one(300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
@@ -1140,21 +1149,8 @@ def own_file_locked_main():
 
             def locked():
                 with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
-                    desk.type("700")
-                    manager.press_key_text(manager.keyboard_key_of("精肉"))
-                    manager.expect_totals(1, 756)
-                    pressed = time.monotonic()
-                    desk.press("Return")
-                    box = desk.wait_alert(LINK_BUSY, seconds=BUSY_FILE_KEY_SECONDS + 5)
-                    took = time.monotonic() - pressed
-                    if took > BUSY_FILE_KEY_SECONDS:
-                        raise DeskError(f"the completing key waited {took:.1f} s on the locked file")
-                    desk.screenshot("the shop's own file busy")
-                    told = desk.alerts()
-                    if len(told) != 1 or KEPT_HERE not in told[0]:
-                        raise DeskError(f"one box saying the database is busy and the sale kept expected: {told}")
-                    desk.answer_with_enter(box)
-                    wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+                    completing_key_told_once(manager, 700, "精肉", 756, LINK_BUSY, BUSY_FILE_KEY_SECONDS,
+                                             "the locked file", "the shop's own file busy")
                     if own_file_rows(desk)[0] != ["青果"]:
                         raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
                 wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
