@@ -631,13 +631,7 @@ TEST_F(TouchTest, PicturesInAJapaneseNamedFolder) {
   EXPECT_TRUE(top->HasPicture(0));
   EXPECT_FALSE(top->HasPicture(1));
 
-  std::string code;
-  FileDBHandle t = engine->Table(kPluTable);
-  for (int32_t n = 1; n < FileDBRecGetSize(t) && code.empty(); ++n) {
-    auto r = read(kPluTable, n);
-    if (getU16(r.data(), plu::kDepartment.offset) == 1) code = getText(r.data(), plu::kCode.offset, plu::kCode.size);
-  }
-  while (!code.empty() && (code.back() == ' ' || code.back() == '\0')) code.pop_back();
+  const std::string code = firstItemCodeOfDepartment1();
   ASSERT_TRUE(ui::Image::blank(133, 100, 0x2040E0).saveJpeg(pictures + code + ".jpg"));
   ASSERT_NE(CDptFrm::Open(*app, engine.get(), 1, false, view->handle(), frame->handle()), nullptr);
   EXPECT_TRUE(CDptFrm::Current()->View()->PictureFound());
