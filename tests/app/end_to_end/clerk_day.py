@@ -2540,15 +2540,21 @@ def journal_entries(path):
     return entries
 
 
-def ring_and_expect_receipts(clerk, amount, receipts, why):
-    """Rings amount on 青果 and pays, with no box: the day's file then holds
-    those receipt numbers (why says what they show)."""
-    ring_and_pay(clerk, amount, "青果")
+def expect_receipts(clerk, receipts, why):
+    """No box is up, and the day's file holds those receipt numbers (why
+    says what they show)."""
     if clerk.desk.alerts():
         raise DeskError(f"a message box is up: {clerk.desk.alerts()}")
     found = [t[1] for t in read_daily_files(clerk.desk.data_dir)[-1]]
     if found != receipts:
         raise DeskError(f"{why}: {found}")
+
+
+def ring_and_expect_receipts(clerk, amount, receipts, why):
+    """Rings amount on 青果 and pays, with no box: the day's file then holds
+    those receipt numbers (why says what they show)."""
+    ring_and_pay(clerk, amount, "青果")
+    expect_receipts(clerk, receipts, why)
 
 
 def idle_after_the_sale(desk, *paths):
@@ -2911,11 +2917,7 @@ def item_table_cut_while_running(clerk):
             out.seek(kept["at"])
             out.write(kept["data"][kept["at"]:])
         pay(clerk)
-        if desk.alerts():
-            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
-        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if found != [1, 2]:
-            raise DeskError(f"the day's receipts should be 1 and 2: {found}")
+        expect_receipts(clerk, [1, 2], "the day's receipts should be 1 and 2 once the sale is paid")
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
         expect_clean_end(desk)
     clerk.step("POS_PLU.DBF put back whole: Enter pays the sale as receipt 2; ファイル → アプリケーションの終了",
@@ -3171,11 +3173,7 @@ def own_file_link_part(clerk, second_name=False):
             os.remove(placed["day_file"])
             os.rename(placed["day_file"] + ".kept", placed["day_file"])
         pay(clerk)
-        if desk.alerts():
-            raise DeskError(f"a message box is up after the sale was paid: {desk.alerts()}")
-        found = [t[1] for t in read_daily_files(desk.data_dir)[-1]]
-        if found != [1, 2]:
-            raise DeskError(f"the day's receipts should be 1 and 2: {found}")
+        expect_receipts(clerk, [1, 2], "the day's receipts should be 1 and 2 once the sale is paid")
         if not second_name and open(placed["copy"], "rb").read() != placed["bytes"]:
             raise DeskError("the file elsewhere was changed")
     clerk.step("the second name taken away: Enter pays the sale as receipt 2" if second_name else
