@@ -60,7 +60,7 @@ import time
 import traceback
 
 from clerk_desk import DeskError, Desk, wait_for
-from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended
+from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended, sign_on_registration1
 from manager_day import Manager
 from postgres_peer import PostgresMissing, PostgresPeer, postgres_driver, sqlite_driver
 from silent_relay import SilentRelay
@@ -614,10 +614,7 @@ def outside_day(manager, server, part, relay=None):
         """The start's box answered as the clerk answers it, with Enter (its
         OK takes the key); then the sign-on and 登録１, with no box more."""
         desk.answer_with_enter(box)
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
-        desk.press("F7")
-        manager.expect_screen("登録１")
+        sign_on_registration1(manager)
         if desk.alerts():
             raise DeskError(f"a further box after the sign-on: {desk.alerts()}")
 
@@ -941,12 +938,7 @@ def full_disk_day(manager):
         manager.expect_totals(1, total)
         desk.press("Return")
 
-    def sign_on():
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
-        desk.press("F7")
-        manager.expect_screen("登録１")
-    manager.step("sign on with the master code, F7: 登録１", sign_on)
+    manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
 
     def a_sale_posts():
         ring_one(1000, "青果", 1080)
@@ -1138,12 +1130,7 @@ def own_file_locked_main():
             if desk.alerts():
                 raise DeskError(f"the sale showed {desk.alerts()}")
         try:
-            def sign_on():
-                manager.sign_on("6284")
-                manager.expect_front("Varnex - [登録")
-                desk.press("F7")
-                manager.expect_screen("登録１")
-            manager.step("sign on with the master code, F7: 登録１", sign_on)
+            manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
             manager.step("ring 1000 on 青果: its line is in the shop's own Varnex.sqlite3",
                          lambda: posted([("青果", (1000, "青果", 1080))]))
 
