@@ -41,6 +41,13 @@ cd "$checking"
 # register beside the receipt tool while linked, a Japanese-named folder's
 # link, the shop's SQLite file made a link, sales lost with its -wal): they
 # run in the normal build.
+# The sweep of a day's own files that posts lost sales again (through that
+# driver) runs in the normal build too. The PostgreSQL driver leaks a block
+# when a statement's answer is held or replaced as the one-statement sweep
+# does, so that sweep runs in the normal build only; and the start killed at
+# each write as it posts lost sales again counts its writes along the
+# link's time slices, which the sanitizers' slowness moves, so it kills at
+# every write in the normal build only.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
@@ -49,10 +56,7 @@ cd "$checking"
 # and the damage sweep run every case in the normal build, shared out among
 # tests; in this build each share runs a stride of its cases, and only one
 # share in three runs here (Share1, Share4, ...): the cases still reach
-# across each whole run, and the rest of the stage keeps to its time. The
-# sweep of one statement of the outside database at a time is thinned the
-# same way: its cases are mostly waiting on the link's time, which the
-# sanitizers do not change.
+# across each whole run, and the rest of the stage keeps to its time.
 oneShareInThree() {
   local suites=$1 n others=()
   for ((n = 2; n <= 200; n++)); do
@@ -61,6 +65,6 @@ oneShareInThree() {
   local IFS='|'
   printf '^(%s)\\.[^/]*/Share(%s)( |$)' "$suites" "${others[*]}"
 }
-thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep|Slowness/OneStatementTest')
+thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|$thinned"
+  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
