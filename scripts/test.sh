@@ -52,19 +52,27 @@ cd "$checking"
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
 # here through their own tests.
-# The failing disk's sweeps (of a register's run, of its repair, of a start)
-# and the damage sweep run every case in the normal build, shared out among
-# tests; in this build each share runs a stride of its cases, and only one
-# share in three runs here (Share1, Share4, ...): the cases still reach
-# across each whole run, and the rest of the stage keeps to its time.
+# The sweeps that run every case in the normal build, shared out among
+# tests (the failing disk's sweeps of a register's run, of its repair, of a
+# start; the damage sweep; every table cut at every byte, shut or running;
+# the kill sweeps of a linked register on PostgreSQL; the CSV import killed
+# at each write; the soak of two registers): in this build each share runs
+# a stride of its cases, and only one share in three runs here (Share1,
+# Share4, ...): the cases still reach across each whole run, and the rest
+# of the stage keeps to its time. Each pattern is a test's name up to its
+# share's number.
 oneShareInThree() {
-  local suites=$1 n others=()
+  local n others=()
   for ((n = 2; n <= 200; n++)); do
     if (((n - 1) % 3 != 0)); then others+=("$n"); fi
   done
   local IFS='|'
-  printf '^(%s)\\.[^/]*/Share(%s)( |$)' "$suites" "${others[*]}"
+  printf '^(%s)Share(%s)( |/|$)' "$*" "${others[*]}"
 }
-thinned=$(oneShareInThree 'FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep')
+thinned=$(oneShareInThree \
+  '(FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep|EveryTableAndCut)\.[^/]*/' \
+  'Shares/TableCutWhileRunning\.[^/]*/' \
+  'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
+  'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
   -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"

@@ -289,10 +289,16 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   }
 
   // The idle ticks of a clean link until every sale is out (30 s at most).
-  bool cleanAgain() {
+  // A link let go waits for its next try (5 s, doubling after a failed
+  // one); `soon` puts the engine's clock past it, as the ticks of that
+  // time would. Not after a statement never answered: the server holds
+  // that connection's transaction until it ends it (in real time), and
+  // the tries of that time rightly find its rows busy.
+  bool cleanAgain(bool soon = false) {
     const uint64_t from = now();
     while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
       if (now() - from > 30000 * kMs) return false;
+      if (soon && engine->Link().OdbcWaiting()) aheadNs += (OutsideLink::kLinkRetryMostMs + 1000) * kMs;
       tick();
       ::usleep(50000);
     }
@@ -392,7 +398,7 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     // was told already, when the link went).
     const bool letGo = engine->Link().OdbcWaiting();
     relay->clean();
-    ASSERT_TRUE(cleanAgain()) << everyBox();
+    ASSERT_TRUE(cleanAgain(c.act != Act::Swallow)) << everyBox();
     expectEverySaleOutOnce();
     // Told once, with its cause, or not at all.
     if (letGo && c.phase != Phase::Tick) {
