@@ -191,6 +191,18 @@ std::vector<KillPoint> killPoints(const Writes& writes, size_t spread) {
 #endif
 }
 
+std::vector<KillPoint> fewKillPoints(const Writes& writes, size_t most) {
+  std::vector<KillPoint> points = killPoints(writes, most);
+#if defined(__SANITIZE_ADDRESS__)
+  if (most >= 2 && points.size() > most) {
+    std::vector<KillPoint> few;
+    for (size_t k = 0; k < most; ++k) few.push_back(points[k * (points.size() - 1) / (most - 1)]);
+    points = std::move(few);
+  }
+#endif
+  return points;
+}
+
 testing::AssertionResult killedAt(const KillPoint& at, const std::function<void()>& action) {
   const pid_t child = fork();
   if (child < 0) return testing::AssertionFailure() << "no fork";

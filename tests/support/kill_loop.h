@@ -77,6 +77,10 @@ void markPoint(const std::string& what);
 // one at each kind of write); a test whose every kill costs much asks fewer.
 constexpr size_t kSpread = 40;
 std::vector<KillPoint> killPoints(const Writes& writes, size_t spread = kSpread);
+// In the checking build, at most `most` of those, evenly across the run
+// from its first to its last: for a test whose every kill costs several
+// starts and whose run writes many files alike (each a kind of its own).
+std::vector<KillPoint> fewKillPoints(const Writes& writes, size_t most);
 // Every write, whatever the build (a test whose runs cost little).
 std::vector<KillPoint> everyKillPoint(const Writes& writes);
 // The points of one share (from 0) of a test split into `shares` tests,

@@ -87,7 +87,9 @@ TEST_P(ARestoreKilledAtAnyWrite, IsToldOnceAtTheNextStartAsTheShopItLeft) {
   ASSERT_NE(state, writes.end());
   const int32_t placing = static_cast<int32_t>(state - writes.begin());
 
-  const std::vector<varnex_test::KillPoint> every = varnex_test::killPoints(writes);
+  // Each kill costs a restore and two starts, and the restore writes each
+  // table alike: the checking build takes a dozen across it.
+  const std::vector<varnex_test::KillPoint> every = varnex_test::fewKillPoints(writes, 12);
   for (const varnex_test::KillPoint& at : varnex_test::shareOf(every, share(), kStoppedRestoreShares)) {
     SCOPED_TRACE(at.text());
     const bool placed = at.write >= placing;
