@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QElapsedTimer>
@@ -40,6 +43,7 @@
 #include "platform/base/shared_state.h"
 #include "platform/ui/input.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/text_lines.h"
 
 namespace platform::ui {
 
@@ -232,6 +236,55 @@ using namespace detail;
 
 namespace {
 
+// The box's text in lines broken as Japanese is set (text_lines.h), not
+// where the label would cut it, which is at any character. The lines are as
+// wide as the box is by default, or wider, up to what the screen allows, to
+// keep a path or a word whole; the label is held at least as wide as its
+// widest line so that it never breaks them again.
+void setMessageBoxText(QMessageBox& box, const QString& text, QScreen* screen) {
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (!label || !screen) return;
+  // The box's limits: its usual width, and the most it may grow to.
+  const int area = screen->availableGeometry().width();
+  const int most = area <= 1024 ? area : std::min(area - 480, 1000);
+  const int usual = std::min(area / 2, 500);
+  // What the box takes beside its text: its margins and the icon's column.
+  int beside = 0;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const QMargins m = grid->contentsMargins();
+    beside = m.left() + m.right();
+    const QLabel* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (icon && !icon->pixmap().isNull()) {
+      const int spacing = grid->horizontalSpacing() >= 0 ? grid->horizontalSpacing()
+                                                        : box.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+      beside += icon->sizeHint().width() + std::max(spacing, 0);
+    }
+  }
+  // A little room for the frame and for a font that measures a pixel wider
+  // once the box is shown.
+  constexpr int kSlack = 16;
+  const QFontMetrics metrics(label->font());
+  const TextMeasure measure = [&metrics](const std::string& utf8) {
+    return static_cast<int32_t>(metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()))));
+  };
+  const std::string utf8 = text.toStdString();
+  const int widest = std::max(usual - beside - kSlack, std::min(most - beside - kSlack, widestUnbrokenPiece(utf8, measure)));
+  const std::vector<std::string> lines = breakTextLines(utf8, std::max(widest, 1), measure);
+  QStringList shown;
+  int longest = 0;
+  for (const std::string& line : lines) {
+    shown << QString::fromStdString(line);
+    longest = std::max(longest, measure(line));
+  }
+  box.setText(shown.join(QLatin1Char('\n')));
+  label->setMinimumWidth(longest + 2);
+  // Read aloud (and by the accessibility bus) the text is the message as
+  // it was given, without the breaks of its layout.
+  label->setAccessibleName(text);
+}
+
 // A box stands as a window of its own, over the owner's window: a program's
 // window turned off while the box is up (the main window, as the
 // registration screen opens behind the sign-on) would turn a box it owned
@@ -242,7 +295,6 @@ int showRealMessageBox(const MessageBoxRequest& request) {
   QMessageBox box;
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.setText(fromCp932(request.text));
   box.setWindowTitle(request.caption.empty() ? QCoreApplication::applicationName() : fromCp932(request.caption));
   switch (request.style & kMbIconMask) {
     case kMbIconError: box.setIcon(QMessageBox::Critical); break;
@@ -277,7 +329,11 @@ int showRealMessageBox(const MessageBoxRequest& request) {
     if (i == defaultIndex) box.setDefaultButton(b);
     if (buttons[i].result == kIdCancel || (buttons.size() == 1)) box.setEscapeButton(b);
   }
-  if (QWidget* owner = widgetOf(static_cast<HWND>(request.owner))) {
+  QWidget* owner = widgetOf(static_cast<HWND>(request.owner));
+  // Laid out once the icon and buttons are in: they take room beside it.
+  setMessageBoxText(box, fromCp932(request.text),
+                    owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen());
+  if (owner) {
     box.adjustSize();
     const QRect over = owner->window()->frameGeometry();
     box.move(over.center() - QPoint(box.width() / 2, box.height() / 2));

@@ -28,7 +28,7 @@ int32_t SaleItems::DepartmentKey(uint16_t keyCode) {
   // picked from the picker.
   // (A screen without a picker goes on as with any department.)
   if (listSelection) {
-    const int32_t opened = sale_.Screen()->OpenDepartmentPicker(keyNumber(keyCode));
+    const int32_t opened = sale_.OpenPicker(keyNumber(keyCode));
     if (opened >= 0) return opened > 0 ? kShown : kRefused;
   }
 
@@ -78,7 +78,7 @@ int32_t SaleItems::DepartmentLinkKey(uint16_t code) {
   if (!sale_.KeyEntry().CheckKeyEntry(attributes, kChecksDepartmentLink, target)) return kRefused;
   // Without an entry the department is picked from the list.
   if (!entered) {
-    const int32_t opened = sale_.Screen()->OpenDepartmentPicker(0);
+    const int32_t opened = sale_.OpenPicker(0);
     if (opened > 0) return kShown;
     return opened == 0 ? kRefused : sale_.ShowRegError(kErrNoListDepartment);
   }

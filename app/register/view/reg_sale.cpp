@@ -325,6 +325,7 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
   commitOutOfRange_ = false;
   commitToldByEngine_ = false;
   temporaryRefused_ = false;
+  pickerOpened_ = false;
   putU16(state_.current, line::kKeyCode, keyCode);
   const uint16_t type = keyType(keyCode);
   // A tender or paid-in/out key may complete the sale: its lines go to the
@@ -376,6 +377,10 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
     TakeBackKey(before, lines);
     return 0;
   }
+  // A key that only opened the picker builds nothing: the line being built
+  // keeps its key, so that its row shows what it showed (no amount of a
+  // department not yet chosen) and the next key finds it as it was.
+  if (pickerOpened_ && result == kShown) putU16(state_.current, line::kKeyCode, keyOf(before.current));
   // A sale this key opened that holds nothing once the key is done (it
   // showed the picker or a dialog, and nothing was chosen yet) is no sale:
   // the finished one stays on the screen with its message, and a choice
@@ -440,6 +445,12 @@ int32_t CRegSale::RunKey(uint16_t keyCode) {
   }
   RefreshPane();
   return 1;
+}
+
+int32_t CRegSale::OpenPicker(uint16_t department) {
+  const int32_t opened = screen_->OpenDepartmentPicker(department);
+  if (opened > 0) pickerOpened_ = true;
+  return opened;
 }
 
 void CRegSale::TakeBackKey(const SaleState& before, const std::vector<std::array<uint8_t, line::kSize>>& lines) {

@@ -460,6 +460,10 @@ class CRegSale {
   CRegCom* Engine() const { return engine_; }
   RegisterHost* App() const { return app_; }
   SaleScreen* Screen() const { return screen_; }
+  // Opens the department and PLU picker for the key being handled (as
+  // SaleScreen::OpenDepartmentPicker). The key only opened a window: the
+  // line being built keeps what it was before the key.
+  int32_t OpenPicker(uint16_t department);
   bool IsXReadingView() const { return xReadingView_; }
   // The totals pane, the status text and the entry shown again.
   int32_t RefreshPane();
@@ -535,6 +539,8 @@ class CRegSale {
   // The key being handled met a write of the sale's file that the disk
   // refused.
   bool temporaryRefused_ = false;
+  // The key being handled opened the picker.
+  bool pickerOpened_ = false;
   RegisterHost* app_;
   SaleScreen* screen_;
   SaleSettings settings_;

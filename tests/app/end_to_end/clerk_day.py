@@ -1691,13 +1691,27 @@ def day(clerk, rings=ALL_RINGS):
         desk.click_node(clerk.key_panel_key("精肉"))
         clerk.expect_row("精肉", 1, 500, 500)
         clerk.expect_totals(1, 540)
+        # A picker opened in the sale and closed by F10 unchosen (食品's
+        # items by its touch key, the departments by Ctrl+F6): the row being
+        # keyed shows nothing, as before, and no amount of its own.
+        rows = clerk.sale_rows()
+        for open_picker, title in ((lambda: desk.click_node(clerk.key_panel_key("食品")), "PLU 選択 - [食品]"),
+                                   (lambda: desk.press("F6", modifiers=["Control_L"]), "部門一覧選択")):
+            open_picker()
+            clerk.expect_front(title)
+            desk.press("F10")
+            clerk.expect_front(f"Varnex - [{mode}]")
+            wait_for(lambda: clerk.sale_rows() == rows,
+                     lambda: f"the sale's rows {rows} as before {title} (it shows {clerk.sale_rows()})")
+        desk.screenshot("pickers closed by F10 in the sale: the row being keyed as before")
         # The keys go to the register view again after the touch.
         desk.type("300")
         clerk.press_key_text(clerk.keyboard_key_of("精肉"))
         clerk.expect_totals(2, 864)
         pay(clerk)
         sales.append(Sale({"精肉": 800}, 864))
-    ring_step("touch", "ring 500 on 精肉 by touch and 300 by its key, pay exact cash", ring_by_touch_and_keys)
+    ring_step("touch", "ring 500 on 精肉 by touch; 食品's items and the departments opened and closed by F10 leave "
+                       "the row being keyed blank; 300 on 精肉 by its key, pay exact cash", ring_by_touch_and_keys)
 
     def ring_with_pad():
         desk.touch("テンキー")

@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -245,6 +247,39 @@ TEST_F(WindowTest, RealBoxHasJapaneseButtonsAndAnswersByKeys) {
     EXPECT_EQ(ui::messageBox(nullptr, cp("テスト"), cp("確認"), c.style), c.expected);
     for (const QString& caption : c.captions) EXPECT_TRUE(seen.contains(caption)) << caption.toStdString();
   }
+}
+
+// The real box lays out a long message by the rules of Japanese: no line
+// starts with a closing mark, the path stands whole on its line, and the
+// label is wide enough that it breaks none of the lines again. Read aloud,
+// the text is the message as given.
+TEST_F(WindowTest, RealBoxBreaksJapaneseByItsRulesAndKeepsAPathWhole) {
+  const QString path = QStringLiteral("/tmp/varnex-desk-pi8fh6gs/data/ZEMTA/Varnex/Thumbnails/KEY101.jpg");
+  const QString text = QStringLiteral(
+                           "イメージファイルを表示できません\n"
+                           "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。\n") +
+                       path;
+  QStringList lines;
+  QString read;
+  int labelWidth = 0, widest = 0;
+  QTimer::singleShot(50, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    lines = label->text().split(QLatin1Char('\n'));
+    labelWidth = label->contentsRect().width();
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    read = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+    box->accept();
+  });
+  ui::messageBox(nullptr, cp(text.toStdString().c_str()), "", platform::kMbOk | platform::kMbIconWarning);
+  EXPECT_TRUE(lines.contains(path)) << lines.join(QLatin1Char('|')).toStdString();
+  for (const QString& line : lines)
+    EXPECT_FALSE(line.startsWith(QStringLiteral("。")) || line.startsWith(QStringLiteral("、"))) << line.toStdString();
+  EXPECT_LE(widest, labelWidth) << lines.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(read, text);
 }
 
 TEST_F(WindowTest, WindowGrabbedToPngShowsJapaneseText) {

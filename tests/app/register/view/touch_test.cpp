@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,6 +512,50 @@ TEST_F(TouchTest, DepartmentWithoutPriceLeadsToItsItems) {
   EXPECT_EQ(CDptFrm::Current(), nullptr);
   EXPECT_TRUE(ui::isWindowEnabled(frame->handle()));
   EXPECT_EQ(view->Sale().LineCount(), 0);
+}
+
+// In a sale, the picker opened by a panel key and closed by F10 without a
+// pick leaves the row of the line being built as it was (no amount of a
+// department not chosen), and the next key rings as it would have.
+TEST_F(TouchTest, PickerClosedByF10LeavesTheBuildingRowAsItWas) {
+  HWND list = view->ListControl();
+  auto rowText = [list](int32_t row) {
+    std::string text;
+    for (int32_t c = 0; c < 4; ++c) text += "[" + ui::reportCell(list, row, c) + "]";
+    return text;
+  };
+  type("1000");
+  touchKey(1);  // department 2
+  ASSERT_EQ(view->Sale().LineCount(), 1);
+  const std::string building = rowText(1);
+  const std::string link = std::to_string(kFunctionDepartmentLink);
+  struct Opener {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Opener openers[] = {
+      {"the item picker by department 1's key", [this] { touchKey(0); }},
+      {"the department picker by 部門一覧選択",
+       [this, &link] {
+         ui::sendMessage(view->handle(), WM_REG_PANELKEY, kKeyFunction, reinterpret_cast<LPARAM>(link.c_str()));
+       }},
+  };
+  for (const Opener& opener : openers) {
+    SCOPED_TRACE(opener.what);
+    opener.open();
+    CDptFrm* picker = CDptFrm::Current();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(ui::sendKeyInput(picker->View()->handle(), ui::kVkF1 + 9, true, false, false, false));
+    ui::processPendingMessages();
+    ASSERT_EQ(CDptFrm::Current(), nullptr);
+    EXPECT_EQ(view->Sale().LineCount(), 1);
+    EXPECT_EQ(rowText(1), building);
+  }
+  type("500");
+  touchKey(1);
+  ASSERT_EQ(view->Sale().LineCount(), 2);
+  EXPECT_NE(ui::reportCell(list, 1, 3).find("５００"), std::string::npos) << rowText(1);
+  EXPECT_EQ(rowText(2), building);
 }
 
 // Items dragged in the display-order picker keep their new order in the PLU
