@@ -7,8 +7,10 @@ user's ~/.odbc.ini names it as the data source "shop" (server, port,
 database, user: the password stays out of the shop's data). The manager
 points the link at it on the ODBC link screen and maps the sales lines'
 fields to the columns of public.sales; after a restart the map is still
-there. A sale rung on the register reaches the table. Then the server stops:
-sales go on, the clerk is told once, and once the server is back on its port
+there. The other parts start from a shop whose link their set-up wrote as
+that screen saves it (the first part checks it is, byte for byte). A sale
+rung on the register reaches the table. Then the server stops: sales go on,
+the clerk is told once, and once the server is back on its port
 the kept sales reach the table without a restart, each once. Another
 program holding the sales table locked holds the completing key a few
 seconds only: the clerk is told the database is busy and the sale goes out
@@ -43,7 +45,8 @@ is busy, and the sale reaches the file once the lock goes.
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
         OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost |
         OutsideDatabaseSilent | OutsideDatabaseSlow | OutsideDatabaseTableRenamed
-        (each on a shop and a server of its own)
+        (each on a shop and a server of its own; the stages of the set-up are
+        logged with the part's time)
     outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder | OutsideDatabaseOwnFileLocked
         (on a shop of its own, no server)
 """
@@ -54,10 +57,15 @@ import glob
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
 import traceback
+
+# When the part began (its imports included): the set-up's log tells each
+# stage's time from here, where a part's seconds go.
+BEGAN = time.monotonic()
 
 from clerk_desk import DeskError, Desk, wait_for
 from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended, sign_on_registration1
@@ -100,6 +108,62 @@ REPOST_SECONDS = 240
 # The fields of 単品収集 the manager links, with their columns of sales.
 SALES_MAP = [("取引日時", "saletime"), ("部門番号", "dept"), ("商品名", "itemname"), ("売上個数", "qty"),
              ("売上単価", "unitprice")]
+
+# The link's table in the shop's data: a header of 570 bytes whose first 512
+# hold the connection string, then one record of 80 bytes for each register
+# field (its kind, u32 at 0; its place in the register's record, u16 at 4;
+# the SQL type of its column, i16 at 14; the outside table, 32 bytes at 16;
+# the column, 32 bytes at 48).
+LINK_TABLE = os.path.join("LocDat", "POS_ODBC.DBF")
+LINK_HEADER, LINK_CONNECT, LINK_RECORD = 570, 512, 80
+SALES_LINES = 19
+# The sales lines' link as the screen saves it once pointed at "shop" with
+# 単品収集 mapped by SALES_MAP: every field on public.sales, the paired ones
+# (by their place in the line) on their columns with the columns' SQL types
+# in PostgreSQL, the rest unpaired, but the fields the screen does not list
+# (the line amount and cost), which stay paired and take their columns'
+# types anew.
+SALES_LINK = {0: ("saletime", 93), 38: ("dept", 4), 72: ("itemname", 12), 136: ("qty", 4), 140: ("unitprice", 4),
+              144: ("amount", 4), 148: ("unitcost", 6)}
+
+
+def link_to_shop(table):
+    """The bytes of the link's table given, as the link screen leaves them
+    after the manager points the link at "shop" and maps 単品収集 (see
+    SALES_LINK); everything else as it was."""
+    data = bytearray(table)
+    data[:LINK_CONNECT] = b"DSN=shop;".ljust(LINK_CONNECT, b"\0")
+    for at in range(LINK_HEADER, len(data) - LINK_RECORD + 1, LINK_RECORD):
+        kind, place = struct.unpack_from("<IH", data, at)
+        if kind == SALES_LINES:
+            column, sql_type = SALES_LINK.get(place, ("", 0))
+            struct.pack_into("<h32s32s", data, at + 14, sql_type, b"public.sales", column.encode())
+    return bytes(data)
+
+
+def link_differences(written, saved):
+    """Where two link tables differ: the header, or each record by its kind
+    and place, as (kind, place, SQL type, table, column) written and saved."""
+    if written[:LINK_HEADER] != saved[:LINK_HEADER] or len(written) != len(saved):
+        return [("header or length", written[:LINK_CONNECT].rstrip(b"\0"), saved[:LINK_CONNECT].rstrip(b"\0"),
+                 len(written), len(saved))]
+
+    def fields(data, at):
+        kind, place, sql_type, table, column = struct.unpack_from("<IH8xh32s32s", data, at)
+        return kind, place, sql_type, table.rstrip(b"\0").decode("cp932"), column.rstrip(b"\0").decode("cp932")
+    return [(fields(written, at), fields(saved, at)) for at in range(LINK_HEADER, len(saved), LINK_RECORD)
+            if written[at:at + LINK_RECORD] != saved[at:at + LINK_RECORD]]
+
+
+def program_the_link(desk):
+    """The shop's link as a manager leaves it on the link screen (the part
+    OutsideDatabase does it there and checks it is this): written into the
+    shop's data before the register starts."""
+    path = os.path.join(desk.data_dir, LINK_TABLE)
+    with open(path, "rb") as table:
+        programmed = link_to_shop(table.read())
+    with open(path, "r+b") as table:
+        table.write(programmed)
 
 
 class LinkManager(Manager):
@@ -224,13 +288,18 @@ def sales_rows(server):
                        "FROM sales ORDER BY floor(extract(epoch FROM saletime) / 2), ctid", DATABASE)
 
 
+def part_time(what):
+    """Logs what was done at the part's time since it began."""
+    print(f"[{time.monotonic() - BEGAN:.1f} s] {what}", flush=True)
+
+
 def wall_clock():
     """The register's local time as the sales table keeps it."""
     return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
 
 
 # The parts, each on a shop and a server of its own, each with the link set
-# up on its screen and a sale posted first: the link kept over a restart; an
+# up (on its screen in the first) and a sale posted first: the link kept over a restart; an
 # outage; a locked table; a dropped table of posted sales, and one made again
 # with other columns; a sale kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost; a
@@ -305,6 +374,10 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError("a password is stored in the shop's data")
 
     def point_the_link():
+        # The link as the first start left it: what the other parts'
+        # set-up starts from before it writes the link.
+        with open(os.path.join(desk.data_dir, LINK_TABLE), "rb") as table:
+            state["link before"] = table.read()
         manager.open_link_screen()
         desk.touch(None, role="push button", name_part="データソース選択")
         desk.wait_front("データソースの選択")
@@ -325,8 +398,6 @@ def outside_day(manager, server, part, relay=None):
         # Saved before another kind is listed: a kind changed with an
         # unsaved string asks to give it up.
         save_the_link()
-    manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
-                 point_the_link)
 
     def map_the_sales_lines():
         manager.choose("テーブル(T):", "単品収集")
@@ -349,8 +420,19 @@ def outside_day(manager, server, part, relay=None):
                  lambda: f"取引日時 to show saletime (it shows {manager.combo_text('リンクフィールド(L):')!r})")
         desk.screenshot("link screen with its map")
         save_the_link()
-    manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves",
-                 map_the_sales_lines)
+        # The other parts start from a link their set-up writes: it must be
+        # the one this screen saves, byte for byte.
+        with open(os.path.join(desk.data_dir, LINK_TABLE), "rb") as table:
+            saved = table.read()
+        written = link_to_shop(state["link before"])
+        if written != saved:
+            raise DeskError(f"the link the screen saved is not the one the other parts' set-up writes: "
+                            f"{link_differences(written, saved)}")
+    if part == "OutsideDatabase":
+        manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
+                     point_the_link)
+        manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves "
+                     "the link the other parts start from", map_the_sales_lines)
 
     def kept_after_a_restart():
         desk.press("F10")
@@ -377,9 +459,6 @@ def outside_day(manager, server, part, relay=None):
         manager.expect_front("Varnex - [設定メニュー]")
     if part == "OutsideDatabase":
         manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
-    else:
-        manager.step("F10 to the set-up menu",
-                     lambda: (desk.press("F10"), manager.expect_front("Varnex - [設定メニュー]")))
 
     def ring_one(amount, department, total):
         desk.type(str(amount))
@@ -1209,10 +1288,10 @@ def main(argv):
         print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
         return SKIPPED
     os.makedirs(OUTPUT, exist_ok=True)
-    started = time.monotonic()
+    part_time("begun, its modules loaded")
     try:
         server = PostgresPeer(OUTPUT)
-        print(f"PostgreSQL up in {time.monotonic() - started:.1f} s", flush=True)
+        part_time("PostgreSQL up")
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
@@ -1220,13 +1299,18 @@ def main(argv):
     with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk, contextlib.ExitStack() as relays:
         if relay:
             relays.enter_context(relay)
+        part_time("the desk up")
         server.sql(f"CREATE DATABASE {DATABASE}")
         server.run_script(OUTSIDE_TABLES, DATABASE)
+        part_time("the outside tables made")
         write_odbc_files(desk, server, relay.port if relay else None)
         # The test reads the clock in the register's zone.
         os.environ["TZ"] = desk.env["TZ"]
         time.tzset()
         desk.make_demo_shop()
+        if part != "OutsideDatabase":
+            program_the_link(desk)
+        part_time("the demo shop made" + (", its link programmed" if part != "OutsideDatabase" else ""))
         desk.start_register()
         manager = LinkManager(desk)
         try:
@@ -1235,6 +1319,8 @@ def main(argv):
             traceback.print_exc()
             print(f"screenshots and logs: {OUTPUT}")
             return 1
+        part_time("the day done")
+    part_time("the desk and the server closed")
     print("passed")
     return 0
 
