@@ -332,6 +332,27 @@ def closing_records(path):
             if data[at + 67] >> 4 == 0xF]
 
 
+def ring_one(manager, amount, department, total):
+    """amount on department's key, then the completing key (Enter)."""
+    desk = manager.desk
+    desk.type(str(amount))
+    manager.press_key_text(manager.keyboard_key_of(department))
+    manager.expect_totals(1, total)
+    desk.press("Return")
+
+
+def day_outcome(day):
+    """A part's day run on its desk: 0 when every step passed; 1 when one
+    failed, told with its trace and where its screenshots and logs lie."""
+    try:
+        day()
+    except Exception:
+        traceback.print_exc()
+        print(f"screenshots and logs: {OUTPUT}")
+        return 1
+    return 0
+
+
 def completing_key_told_once(manager, amount, key, total, words, bound, cause, shot, named=()):
     """amount on key rung and Enter pressed: within bound seconds one box
     says words, the sale kept here, and what named lists; the clerk answers
@@ -460,12 +481,6 @@ def outside_day(manager, server, part, relay=None):
     if part == "OutsideDatabase":
         manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
 
-    def ring_one(amount, department, total):
-        desk.type(str(amount))
-        manager.press_key_text(manager.keyboard_key_of(department))
-        manager.expect_totals(1, total)
-        desk.press("Return")
-
     def told_alone_then_ended(words, shot):
         """The box saying words is the only one up (its screenshot shot);
         OK closes it and the sale ends."""
@@ -478,7 +493,7 @@ def outside_day(manager, server, part, relay=None):
     def a_sale_posts():
         desk.press("F7")
         manager.expect_screen("登録１")
-        ring_one(1000, "青果", 1080)
+        ring_one(manager, 1000, "青果", 1080)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         rows = wait_for(lambda: sales_rows(server), "the sale's line in PostgreSQL's sales table")
         if len(rows) != 1:
@@ -533,10 +548,10 @@ def outside_day(manager, server, part, relay=None):
         # The time of the register's clock (the desk's zone), to the second
         # before: a receipt keeps its time to two seconds.
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
-        ring_one(500, "精肉", 540)
+        ring_one(manager, 500, "精肉", 540)
         desk.wait_alert(LINK_DOWN)
         told_alone_then_ended(LINK_DOWN, "the outage message")
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if desk.alerts():
             raise DeskError(f"the second sale without the link told the clerk again: {desk.alerts()}")
@@ -566,7 +581,7 @@ def outside_day(manager, server, part, relay=None):
 
     def next_sale_posts_once():
         before = sales_rows(server)
-        ring_one(200, "青果", 216)
+        ring_one(manager, 200, "青果", 216)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r, "the next sale's line")
         if not names_after(before, ["青果"]) or len(rows) != len(before) + 1:
@@ -591,7 +606,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"the box should say the database did not answer in time: {told!r}")
         told_alone_then_ended(LINK_DOWN, "the silence message")
         pressed = time.monotonic()
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if time.monotonic() - pressed > SILENT_KEY_SECONDS:
             raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the silent network")
@@ -641,7 +656,7 @@ def outside_day(manager, server, part, relay=None):
         server.stop()
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
         for n, (amount, department, total) in enumerate(sales):
-            ring_one(amount, department, total)
+            ring_one(manager, amount, department, total)
             if n == 0:
                 desk.wait_alert(LINK_DOWN)
                 desk.answer(LINK_DOWN, "OK")
@@ -836,7 +851,7 @@ def outside_day(manager, server, part, relay=None):
                                         "WHERE c.relname = 'sales' AND l.mode = 'AccessExclusiveLock' AND l.granted",
                                         DATABASE) == "1", "the other program to hold the sales table locked")
             rung = time.monotonic()
-            ring_one(700, "精肉", 756)
+            ring_one(manager, 700, "精肉", 756)
             desk.wait_alert(LINK_BUSY, seconds=BUSY_KEY_SECONDS)
             waited = time.monotonic() - rung
             if waited > BUSY_KEY_SECONDS or holder.poll() is not None:
@@ -873,7 +888,7 @@ def outside_day(manager, server, part, relay=None):
         completing_key_told_once(manager, 500, "精肉", 540, LINK_DOWN, SILENT_KEY_SECONDS, "the slow network",
                                  "the slow network message", named=("08S01",))
         pressed = time.monotonic()
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if time.monotonic() - pressed > SILENT_KEY_SECONDS:
             raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the slow network")
@@ -898,7 +913,7 @@ def outside_day(manager, server, part, relay=None):
         is missing; the next sale is told nothing."""
         state["before"] = sales_rows(server)
         server.sql("ALTER TABLE sales RENAME TO sales_aside", DATABASE)
-        ring_one(100, "食品", 108)
+        ring_one(manager, 100, "食品", 108)
         box = desk.wait_alert(TABLE_MISSING)
         desk.screenshot("the sales table missing")
         told = desk.alerts()
@@ -906,7 +921,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"one box naming the missing table and the sale recorded and kept expected: {told}")
         desk.answer_with_enter(box)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         told = desk.caught_up()
         if told:
@@ -932,7 +947,7 @@ def outside_day(manager, server, part, relay=None):
         server.sql("DROP TABLE varnex_posted", DATABASE)
         if shape:
             server.sql(shape, DATABASE)
-        ring_one(100, "食品", 108)
+        ring_one(manager, 100, "食品", 108)
         desk.wait_alert(POSTED_TABLE)
         desk.screenshot("the table of posted sales " + ("made again otherwise" if shape else "dropped"))
         told = desk.alerts()
@@ -945,7 +960,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError("the error log does not name the outside table")
         names = ["食品"]
         if shape:
-            ring_one(300, "食品", 324)
+            ring_one(manager, 300, "食品", 324)
             wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
             if desk.alerts():
                 raise DeskError(f"the second sale told the manager again: {desk.alerts()}")
@@ -1011,16 +1026,10 @@ def full_disk_day(manager):
     desk = manager.desk
     state = {}
 
-    def ring_one(amount, department, total):
-        desk.type(str(amount))
-        manager.press_key_text(manager.keyboard_key_of(department))
-        manager.expect_totals(1, total)
-        desk.press("Return")
-
     manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
 
     def a_sale_posts():
-        ring_one(1000, "青果", 1080)
+        ring_one(manager, 1000, "青果", 1080)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
                  lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
@@ -1059,7 +1068,7 @@ def full_disk_day(manager):
 
     def space_back_next_sale():
         os.remove(state["filler"])
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if desk.alerts():
             raise DeskError(f"the next sale showed {desk.alerts()}")
@@ -1075,7 +1084,7 @@ def full_disk_day(manager):
     def once_after_the_next_sale():
         # Nothing goes out twice on later tries of the link: whatever the
         # link still had to do goes out before the next sale does.
-        ring_one(200, "青果", 216)
+        ring_one(manager, 200, "青果", 216)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         wait_for(lambda: len(own_file_rows(desk)[0]) >= 4,
                  lambda: f"the next sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
@@ -1132,34 +1141,28 @@ def japanese_folder_main():
             profile.write(f"[SOFTWARE\\ZEMTA\\Varnex]\nTarget={shop}\n")
         desk.start_register()
         manager = Manager(desk)
-        try:
-            def sign_on():
-                manager.sign_on("6284")
-                manager.expect_front("Varnex - [登録")
-                told = desk.caught_up()
-                if told:
-                    raise DeskError(f"the start said {told}")
-            manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
 
-            def a_sale_posts():
-                desk.type("1000")
-                manager.press_key_text(manager.keyboard_key_of("青果"))
-                manager.expect_totals(1, 1080)
-                desk.press("Return")
-                wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
-                wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
-                         lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=20)
-                desk.screenshot("a sale in the shop of a Japanese-named folder, posted to its own file")
-                if desk.alerts():
-                    raise DeskError(f"the sale showed {desk.alerts()}")
+        def sign_on():
+            manager.sign_on("6284")
+            manager.expect_front("Varnex - [登録")
+            told = desk.caught_up()
+            if told:
+                raise DeskError(f"the start said {told}")
+
+        def a_sale_posts():
+            ring_one(manager, 1000, "青果", 1080)
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
+                     lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=20)
+            desk.screenshot("a sale in the shop of a Japanese-named folder, posted to its own file")
+            if desk.alerts():
+                raise DeskError(f"the sale showed {desk.alerts()}")
+
+        def day():
+            manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
             manager.step("ring 1000 on 青果 and pay: its line is in the shop's own Varnex.sqlite3 there",
                          a_sale_posts)
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
-    print("passed")
-    return 0
+        return day_outcome(day)
 
 
 @contextlib.contextmanager
@@ -1192,14 +1195,8 @@ def own_file_locked_main():
         desk.start_register()
         manager = Manager(desk)
 
-        def ring_one(amount, department, total):
-            desk.type(str(amount))
-            manager.press_key_text(manager.keyboard_key_of(department))
-            manager.expect_totals(1, total)
-            desk.press("Return")
-
         def posted(names):
-            ring_one(*names[-1][1])
+            ring_one(manager, *names[-1][1])
             wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
             expected = [name for name, _ in names]
             wait_for(lambda: len(own_file_rows(desk)[0]) >= len(expected),
@@ -1208,34 +1205,30 @@ def own_file_locked_main():
                 raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
             if desk.alerts():
                 raise DeskError(f"the sale showed {desk.alerts()}")
-        try:
+
+        def locked():
+            with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
+                completing_key_told_once(manager, 700, "精肉", 756, LINK_BUSY, BUSY_FILE_KEY_SECONDS,
+                                         "the locked file", "the shop's own file busy")
+                if own_file_rows(desk)[0] != ["青果"]:
+                    raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
+            wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
+                     lambda: f"the kept sale in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
+            if own_file_rows(desk) != (["青果", "精肉"], 2):
+                raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
+            if desk.alerts():
+                raise DeskError(f"the lock going showed {desk.alerts()}")
+
+        def day():
             manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
             manager.step("ring 1000 on 青果: its line is in the shop's own Varnex.sqlite3",
                          lambda: posted([("青果", (1000, "青果", 1080))]))
-
-            def locked():
-                with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
-                    completing_key_told_once(manager, 700, "精肉", 756, LINK_BUSY, BUSY_FILE_KEY_SECONDS,
-                                             "the locked file", "the shop's own file busy")
-                    if own_file_rows(desk)[0] != ["青果"]:
-                        raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
-                wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
-                         lambda: f"the kept sale in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
-                if own_file_rows(desk) != (["青果", "精肉"], 2):
-                    raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
-                if desk.alerts():
-                    raise DeskError(f"the lock going showed {desk.alerts()}")
             manager.step("another program locks Varnex.sqlite3; ring 700 on 精肉: told within seconds that the "
                          "database is busy, OK with Enter, the sale ends; the lock goes: the sale reaches the file "
                          "once", locked)
             manager.step("ring 200 on 青果: it reaches Varnex.sqlite3 once, nothing twice",
                          lambda: posted([("青果", None), ("精肉", None), ("青果", (200, "青果", 216))]))
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
-    print("passed")
-    return 0
+        return day_outcome(day)
 
 
 def full_disk_main():
@@ -1260,30 +1253,14 @@ def full_disk_main():
                 else:
                     shutil.copy2(source, desk.data_dir)
             desk.start_register()
-            manager = Manager(desk)
-            try:
-                full_disk_day(manager)
-            except Exception:
-                traceback.print_exc()
-                print(f"screenshots and logs: {OUTPUT}")
-                return 1
+            return day_outcome(lambda: full_disk_day(Manager(desk)))
         finally:
             desk.kill_register()
             subprocess.run(["umount", "-l", desk.data_dir])
-    print("passed")
-    return 0
 
 
-def main(argv):
-    part = argv[1] if len(argv) > 1 else PARTS[0]
-    if part == "OutsideDatabaseFull":
-        return full_disk_main()
-    if part == "OutsideDatabaseJapaneseFolder":
-        return japanese_folder_main()
-    if part == "OutsideDatabaseOwnFileLocked":
-        return own_file_locked_main()
-    if part not in PARTS:
-        raise SystemExit(f"unknown part {part}")
+def server_part_main(part):
+    """A part on a shop and a PostgreSQL server of its own."""
     if not postgres_driver() or not sqlite_driver():
         print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
         return SKIPPED
@@ -1312,17 +1289,22 @@ def main(argv):
             program_the_link(desk)
         part_time("the demo shop made" + (", its link programmed" if part != "OutsideDatabase" else ""))
         desk.start_register()
-        manager = LinkManager(desk)
-        try:
-            outside_day(manager, server, part, relay)
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
+        outcome = day_outcome(lambda: outside_day(LinkManager(desk), server, part, relay))
         part_time("the day done")
     part_time("the desk and the server closed")
-    print("passed")
-    return 0
+    return outcome
+
+
+def main(argv):
+    part = argv[1] if len(argv) > 1 else PARTS[0]
+    own_file_parts = {"OutsideDatabaseFull": full_disk_main, "OutsideDatabaseJapaneseFolder": japanese_folder_main,
+                      "OutsideDatabaseOwnFileLocked": own_file_locked_main}
+    if part not in PARTS and part not in own_file_parts:
+        raise SystemExit(f"unknown part {part}")
+    outcome = own_file_parts[part]() if part in own_file_parts else server_part_main(part)
+    if outcome == 0:
+        print("passed")
+    return outcome
 
 
 if __name__ == "__main__":
