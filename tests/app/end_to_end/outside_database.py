@@ -1267,8 +1267,10 @@ def server_part_main(part):
     os.makedirs(OUTPUT, exist_ok=True)
     part_time("begun, its modules loaded")
     try:
-        server = PostgresPeer(OUTPUT)
-        part_time("PostgreSQL up")
+        # The outside tables come with the server's cluster; the server
+        # starts while the desk comes up.
+        server = PostgresPeer(OUTPUT, databases={DATABASE: OUTSIDE_TABLES}, wait=False)
+        part_time("PostgreSQL starting")
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
@@ -1277,9 +1279,8 @@ def server_part_main(part):
         if relay:
             relays.enter_context(relay)
         part_time("the desk up")
-        server.sql(f"CREATE DATABASE {DATABASE}")
-        server.run_script(OUTSIDE_TABLES, DATABASE)
-        part_time("the outside tables made")
+        server.wait_started()
+        part_time("PostgreSQL up with the outside tables")
         write_odbc_files(desk, server, relay.port if relay else None)
         # The test reads the clock in the register's zone.
         os.environ["TZ"] = desk.env["TZ"]
