@@ -299,9 +299,10 @@ def wall_clock():
 
 
 # The parts, each on a shop and a server of its own, each with the link set
-# up (on its screen in the first) and a sale posted first: the link kept over a restart; an
-# outage; a locked table; a dropped table of posted sales, and one made again
-# with other columns; a sale kept over a quit whose record the day's file
+# up (on its screen in the first) and a sale posted first: the link kept over
+# a restart; an outage; a locked table; the day's rows lost outside over a
+# quit and a dropped table of posted sales, and one made again with other
+# columns; a sale kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost; a
 # silent network, a slow one; the sales table renamed.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
@@ -526,15 +527,17 @@ def outside_day(manager, server, part, relay=None):
         wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
         desk.press("Return")
         wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
+        sign_on_registration1(manager)
         rows = sales_rows(server)
         if [r[1:] for r in rows] != [r[1:] for r in state["posted"]]:
             raise DeskError(f"the sale should be in the table once again: {rows}")
-    if part == "OutsideDatabase":
+    # In the part of the register's table of posted sales: the first part,
+    # whose screen takes long, has a restart of its own already.
+    if part == "OutsideDatabaseDropped":
         manager.step("quit; the server loses the day's rows; start: one box names the sale sent again from the "
-                     "day's receipt file; Enter answers it; sign on; the sale is in the table once",
+                     "day's receipt file; Enter answers it; sign on, F7: 登録１; the sale is in the table once",
                      lost_outside_sent_again)
+    if part == "OutsideDatabase":
         return
 
     def names_after(before, names):
