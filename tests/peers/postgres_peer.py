@@ -4,14 +4,23 @@ and comes back).
 
 The server is a child of the test: its cluster is a copy, in a temporary
 folder, of one initdb made once for this PostgreSQL beside the test's log
-folder (initdb takes seconds on a busy machine), and the postmaster runs in the foreground as user postgres, ending
-with the test process however that ends (no server is left behind by a
-killed test). The test reads and writes the database with psql.
+folder (initdb takes seconds on a busy machine), with the databases the
+test asks for already made by their scripts (made once with the cluster:
+each made afresh would take seconds more), and the postmaster runs in the
+foreground as user postgres, ending with the test process however that
+ends (no server is left behind by a killed test). The test reads and writes
+the database with psql.
 
     server = PostgresPeer(log_dir)   # PostgresMissing: not installed here
     server.sql("CREATE DATABASE shop")
     server.stop(); server.start()
     server.close()
+
+    # The database shop made by tables.sql; the server started while the
+    # test sets up the rest, and waited for once the test needs it.
+    server = PostgresPeer(log_dir, databases={"shop": "tables.sql"}, wait=False)
+    ...
+    server.wait_started()
 """
 
 import ctypes
@@ -75,7 +84,7 @@ def sqlite_driver():
 class PostgresPeer:
     """One cluster on one port. Use as a context manager, or call close()."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, databases=None, wait=True):
         self.bin = _program_folder()
         if not self.bin:
             raise PostgresMissing("PostgreSQL's initdb and postgres are not installed under /usr/lib/postgresql")
@@ -91,6 +100,7 @@ class PostgresPeer:
         self.log_dir = log_dir
         self.log_path = os.path.join(log_dir, "postgres.log")
         self.process = None
+        self.databases = dict(databases or {})
         self.folder = tempfile.mkdtemp(prefix="varnex-pg-")
         try:
             os.chown(self.folder, self.user.pw_uid, self.user.pw_gid)
@@ -100,7 +110,7 @@ class PostgresPeer:
                 for name in [folder] + [os.path.join(folder, f) for f in folders + files]:
                     os.lchown(name, self.user.pw_uid, self.user.pw_gid)
             self.port = _free_port()
-            self.start()
+            self.start(wait=wait)
         except BaseException:
             self.close()
             raise
@@ -111,14 +121,32 @@ class PostgresPeer:
     def _cluster_made(self):
         version = subprocess.run([os.path.join(self.bin, "postgres"), "--version"], capture_output=True, text=True,
                                  check=True).stdout
+        made_from = f"{self.bin}\0{version}".encode()
+        for name, script in sorted(self.databases.items()):
+            with open(script, "rb") as text:
+                made_from += b"\0" + name.encode() + b"\0" + text.read()
 
         def make(aside):
+            data = os.path.join(aside, "data")
             with open(self.log_path, "ab") as log:
-                subprocess.run([os.path.join(self.bin, "initdb"), "-D", os.path.join(aside, "data"), "-A", "trust",
+                subprocess.run([os.path.join(self.bin, "initdb"), "-D", data, "-A", "trust",
                                 "-U", "postgres", "--no-locale", "-E", "UTF8", "--no-sync"], check=True, stdout=log,
                                stderr=log, stdin=subprocess.DEVNULL, preexec_fn=self._as_postgres)
-        return made_once(os.path.dirname(os.path.abspath(self.log_dir)), "postgres-cluster-",
-                         f"{self.bin}\0{version}".encode(), make, owner=(self.user.pw_uid, self.user.pw_gid))
+            if not self.databases:
+                return
+            # The databases made on a server of the making's own, shut down
+            # cleanly before the cluster is renamed into place.
+            port = _free_port()
+            self._launch(data, port, "")
+            try:
+                self._wait_started(port, 60)
+                for name, script in sorted(self.databases.items()):
+                    self._query(f"CREATE DATABASE {name}", "postgres", port=port)
+                    self._run_script(script, name, port)
+            finally:
+                self.stop()
+        return made_once(os.path.dirname(os.path.abspath(self.log_dir)), "postgres-cluster-", made_from, make,
+                         owner=(self.user.pw_uid, self.user.pw_gid))
 
     def __exit__(self, *exc):
         self.close()
@@ -131,17 +159,28 @@ class PostgresPeer:
         # Set after the change of user, which would clear it.
         ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
-    def start(self, seconds=60):
-        """Starts the server on its port and waits until it takes connections."""
+    def start(self, seconds=60, wait=True):
+        """Starts the server on its port and waits until it takes connections
+        (unless wait is false: wait_started() then waits)."""
+        self._launch(self.data, self.port, self.folder)
+        if wait:
+            self.wait_started(seconds)
+
+    def wait_started(self, seconds=60):
+        self._wait_started(self.port, seconds)
+
+    def _launch(self, data, port, socket_folder):
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
-            [os.path.join(self.bin, "postgres"), "-D", self.data, "-p", str(self.port), "-k", self.folder,
+            [os.path.join(self.bin, "postgres"), "-D", data, "-p", str(port), "-k", socket_folder,
              "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "full_page_writes=off",
              "-c", "synchronous_commit=off"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=self._as_postgres)
         log.close()
+
+    def _wait_started(self, port, seconds):
         deadline = time.monotonic() + seconds
-        while self._query("SELECT 1", "postgres", check=False) != "1":
+        while self._query("SELECT 1", "postgres", check=False, port=port) != "1":
             if self.process.poll() is not None:
                 raise RuntimeError(f"the PostgreSQL server ended at its start (see {self.log_path})")
             if time.monotonic() > deadline:
@@ -166,10 +205,10 @@ class PostgresPeer:
         self.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def _query(self, statement, database, check=True):
+    def _query(self, statement, database, check=True, port=None):
         result = subprocess.run(
-            [self.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(self.port),
-             "-U", "postgres", "-d", database, "-c", statement],
+            [self.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+             str(port or self.port), "-U", "postgres", "-d", database, "-c", statement],
             stdin=subprocess.DEVNULL, capture_output=True, text=True, env={**os.environ, "PGCONNECT_TIMEOUT": "5"})
         if result.returncode != 0:
             if check:
@@ -188,8 +227,11 @@ class PostgresPeer:
 
     def run_script(self, path, database):
         """Runs an SQL file (";" ends each statement)."""
+        self._run_script(path, database, self.port)
+
+    def _run_script(self, path, database, port):
         result = subprocess.run(
-            [self.psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(self.port), "-U",
+            [self.psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(port), "-U",
              "postgres", "-d", database, "-f", path], stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if result.returncode != 0:
             raise RuntimeError(f"psql -f {path}: {result.stderr.strip()}")

@@ -7,8 +7,10 @@ user's ~/.odbc.ini names it as the data source "shop" (server, port,
 database, user: the password stays out of the shop's data). The manager
 points the link at it on the ODBC link screen and maps the sales lines'
 fields to the columns of public.sales; after a restart the map is still
-there. A sale rung on the register reaches the table. Then the server stops:
-sales go on, the clerk is told once, and once the server is back on its port
+there. The other parts start from a shop whose link their set-up wrote as
+that screen saves it (the first part checks it is, byte for byte). A sale
+rung on the register reaches the table. Then the server stops: sales go on,
+the clerk is told once, and once the server is back on its port
 the kept sales reach the table without a restart, each once. Another
 program holding the sales table locked holds the completing key a few
 seconds only: the clerk is told the database is busy and the sale goes out
@@ -43,7 +45,8 @@ is busy, and the sale reaches the file once the lock goes.
     outside_database.py OutsideDatabase | OutsideDatabaseOutage | OutsideDatabaseLocked | OutsideDatabaseDropped |
         OutsideDatabaseReshaped | OutsideDatabaseDayFileDamaged | OutsideDatabaseNotesLost |
         OutsideDatabaseSilent | OutsideDatabaseSlow | OutsideDatabaseTableRenamed
-        (each on a shop and a server of its own)
+        (each on a shop and a server of its own; the stages of the set-up are
+        logged with the part's time)
     outside_database.py OutsideDatabaseFull | OutsideDatabaseJapaneseFolder | OutsideDatabaseOwnFileLocked
         (on a shop of its own, no server)
 """
@@ -54,10 +57,15 @@ import glob
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
 import traceback
+
+# When the part began (its imports included): the set-up's log tells each
+# stage's time from here, where a part's seconds go.
+BEGAN = time.monotonic()
 
 from clerk_desk import DeskError, Desk, wait_for
 from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended, sign_on_registration1
@@ -100,6 +108,62 @@ REPOST_SECONDS = 240
 # The fields of 単品収集 the manager links, with their columns of sales.
 SALES_MAP = [("取引日時", "saletime"), ("部門番号", "dept"), ("商品名", "itemname"), ("売上個数", "qty"),
              ("売上単価", "unitprice")]
+
+# The link's table in the shop's data: a header of 570 bytes whose first 512
+# hold the connection string, then one record of 80 bytes for each register
+# field (its kind, u32 at 0; its place in the register's record, u16 at 4;
+# the SQL type of its column, i16 at 14; the outside table, 32 bytes at 16;
+# the column, 32 bytes at 48).
+LINK_TABLE = os.path.join("LocDat", "POS_ODBC.DBF")
+LINK_HEADER, LINK_CONNECT, LINK_RECORD = 570, 512, 80
+SALES_LINES = 19
+# The sales lines' link as the screen saves it once pointed at "shop" with
+# 単品収集 mapped by SALES_MAP: every field on public.sales, the paired ones
+# (by their place in the line) on their columns with the columns' SQL types
+# in PostgreSQL, the rest unpaired, but the fields the screen does not list
+# (the line amount and cost), which stay paired and take their columns'
+# types anew.
+SALES_LINK = {0: ("saletime", 93), 38: ("dept", 4), 72: ("itemname", 12), 136: ("qty", 4), 140: ("unitprice", 4),
+              144: ("amount", 4), 148: ("unitcost", 6)}
+
+
+def link_to_shop(table):
+    """The bytes of the link's table given, as the link screen leaves them
+    after the manager points the link at "shop" and maps 単品収集 (see
+    SALES_LINK); everything else as it was."""
+    data = bytearray(table)
+    data[:LINK_CONNECT] = b"DSN=shop;".ljust(LINK_CONNECT, b"\0")
+    for at in range(LINK_HEADER, len(data) - LINK_RECORD + 1, LINK_RECORD):
+        kind, place = struct.unpack_from("<IH", data, at)
+        if kind == SALES_LINES:
+            column, sql_type = SALES_LINK.get(place, ("", 0))
+            struct.pack_into("<h32s32s", data, at + 14, sql_type, b"public.sales", column.encode())
+    return bytes(data)
+
+
+def link_differences(written, saved):
+    """Where two link tables differ: the header, or each record by its kind
+    and place, as (kind, place, SQL type, table, column) written and saved."""
+    if written[:LINK_HEADER] != saved[:LINK_HEADER] or len(written) != len(saved):
+        return [("header or length", written[:LINK_CONNECT].rstrip(b"\0"), saved[:LINK_CONNECT].rstrip(b"\0"),
+                 len(written), len(saved))]
+
+    def fields(data, at):
+        kind, place, sql_type, table, column = struct.unpack_from("<IH8xh32s32s", data, at)
+        return kind, place, sql_type, table.rstrip(b"\0").decode("cp932"), column.rstrip(b"\0").decode("cp932")
+    return [(fields(written, at), fields(saved, at)) for at in range(LINK_HEADER, len(saved), LINK_RECORD)
+            if written[at:at + LINK_RECORD] != saved[at:at + LINK_RECORD]]
+
+
+def program_the_link(desk):
+    """The shop's link as a manager leaves it on the link screen (the part
+    OutsideDatabase does it there and checks it is this): written into the
+    shop's data before the register starts."""
+    path = os.path.join(desk.data_dir, LINK_TABLE)
+    with open(path, "rb") as table:
+        programmed = link_to_shop(table.read())
+    with open(path, "r+b") as table:
+        table.write(programmed)
 
 
 class LinkManager(Manager):
@@ -224,15 +288,21 @@ def sales_rows(server):
                        "FROM sales ORDER BY floor(extract(epoch FROM saletime) / 2), ctid", DATABASE)
 
 
+def part_time(what):
+    """Logs what was done at the part's time since it began."""
+    print(f"[{time.monotonic() - BEGAN:.1f} s] {what}", flush=True)
+
+
 def wall_clock():
     """The register's local time as the sales table keeps it."""
     return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime())
 
 
 # The parts, each on a shop and a server of its own, each with the link set
-# up on its screen and a sale posted first: the link kept over a restart; an
-# outage; a locked table; a dropped table of posted sales, and one made again
-# with other columns; a sale kept over a quit whose record the day's file
+# up (on its screen in the first) and a sale posted first: the link kept over
+# a restart; an outage; a locked table; the day's rows lost outside over a
+# quit and a dropped table of posted sales, and one made again with other
+# columns; a sale kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost; a
 # silent network, a slow one; the sales table renamed.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
@@ -261,6 +331,27 @@ def closing_records(path):
     data = open(path, "rb").read()
     return [(at, int.from_bytes(data[at + 76:at + 78], "little")) for at in range(0, len(data) - RECORD + 1, RECORD)
             if data[at + 67] >> 4 == 0xF]
+
+
+def ring_one(manager, amount, department, total):
+    """amount on department's key, then the completing key (Enter)."""
+    desk = manager.desk
+    desk.type(str(amount))
+    manager.press_key_text(manager.keyboard_key_of(department))
+    manager.expect_totals(1, total)
+    desk.press("Return")
+
+
+def day_outcome(day):
+    """A part's day run on its desk: 0 when every step passed; 1 when one
+    failed, told with its trace and where its screenshots and logs lie."""
+    try:
+        day()
+    except Exception:
+        traceback.print_exc()
+        print(f"screenshots and logs: {OUTPUT}")
+        return 1
+    return 0
 
 
 def completing_key_told_once(manager, amount, key, total, words, bound, cause, shot, named=()):
@@ -305,6 +396,10 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError("a password is stored in the shop's data")
 
     def point_the_link():
+        # The link as the first start left it: what the other parts'
+        # set-up starts from before it writes the link.
+        with open(os.path.join(desk.data_dir, LINK_TABLE), "rb") as table:
+            state["link before"] = table.read()
         manager.open_link_screen()
         desk.touch(None, role="push button", name_part="データソース選択")
         desk.wait_front("データソースの選択")
@@ -325,8 +420,6 @@ def outside_day(manager, server, part, relay=None):
         # Saved before another kind is listed: a kind changed with an
         # unsaved string asks to give it up.
         save_the_link()
-    manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
-                 point_the_link)
 
     def map_the_sales_lines():
         manager.choose("テーブル(T):", "単品収集")
@@ -349,8 +442,19 @@ def outside_day(manager, server, part, relay=None):
                  lambda: f"取引日時 to show saletime (it shows {manager.combo_text('リンクフィールド(L):')!r})")
         desk.screenshot("link screen with its map")
         save_the_link()
-    manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves",
-                 map_the_sales_lines)
+        # The other parts start from a link their set-up writes: it must be
+        # the one this screen saves, byte for byte.
+        with open(os.path.join(desk.data_dir, LINK_TABLE), "rb") as table:
+            saved = table.read()
+        written = link_to_shop(state["link before"])
+        if written != saved:
+            raise DeskError(f"the link the screen saved is not the one the other parts' set-up writes: "
+                            f"{link_differences(written, saved)}")
+    if part == "OutsideDatabase":
+        manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
+                     point_the_link)
+        manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves "
+                     "the link the other parts start from", map_the_sales_lines)
 
     def kept_after_a_restart():
         desk.press("F10")
@@ -377,15 +481,6 @@ def outside_day(manager, server, part, relay=None):
         manager.expect_front("Varnex - [設定メニュー]")
     if part == "OutsideDatabase":
         manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
-    else:
-        manager.step("F10 to the set-up menu",
-                     lambda: (desk.press("F10"), manager.expect_front("Varnex - [設定メニュー]")))
-
-    def ring_one(amount, department, total):
-        desk.type(str(amount))
-        manager.press_key_text(manager.keyboard_key_of(department))
-        manager.expect_totals(1, total)
-        desk.press("Return")
 
     def told_alone_then_ended(words, shot):
         """The box saying words is the only one up (its screenshot shot);
@@ -399,7 +494,7 @@ def outside_day(manager, server, part, relay=None):
     def a_sale_posts():
         desk.press("F7")
         manager.expect_screen("登録１")
-        ring_one(1000, "青果", 1080)
+        ring_one(manager, 1000, "青果", 1080)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         rows = wait_for(lambda: sales_rows(server), "the sale's line in PostgreSQL's sales table")
         if len(rows) != 1:
@@ -432,15 +527,17 @@ def outside_day(manager, server, part, relay=None):
         wait_for(lambda: desk.has_state(ok, "focused"), "the box's OK to take the keys")
         desk.press("Return")
         wait_for(lambda: not desk.alerts(), lambda: f"the box to close (boxes: {desk.alerts()})")
-        manager.sign_on("6284")
-        manager.expect_front("Varnex - [登録")
+        sign_on_registration1(manager)
         rows = sales_rows(server)
         if [r[1:] for r in rows] != [r[1:] for r in state["posted"]]:
             raise DeskError(f"the sale should be in the table once again: {rows}")
-    if part == "OutsideDatabase":
+    # In the part of the register's table of posted sales: the first part,
+    # whose screen takes long, has a restart of its own already.
+    if part == "OutsideDatabaseDropped":
         manager.step("quit; the server loses the day's rows; start: one box names the sale sent again from the "
-                     "day's receipt file; Enter answers it; sign on; the sale is in the table once",
+                     "day's receipt file; Enter answers it; sign on, F7: 登録１; the sale is in the table once",
                      lost_outside_sent_again)
+    if part == "OutsideDatabase":
         return
 
     def names_after(before, names):
@@ -454,10 +551,10 @@ def outside_day(manager, server, part, relay=None):
         # The time of the register's clock (the desk's zone), to the second
         # before: a receipt keeps its time to two seconds.
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
-        ring_one(500, "精肉", 540)
+        ring_one(manager, 500, "精肉", 540)
         desk.wait_alert(LINK_DOWN)
         told_alone_then_ended(LINK_DOWN, "the outage message")
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if desk.alerts():
             raise DeskError(f"the second sale without the link told the clerk again: {desk.alerts()}")
@@ -487,7 +584,7 @@ def outside_day(manager, server, part, relay=None):
 
     def next_sale_posts_once():
         before = sales_rows(server)
-        ring_one(200, "青果", 216)
+        ring_one(manager, 200, "青果", 216)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         rows = wait_for(lambda: (r := sales_rows(server)) and len(r) > len(before) and r, "the next sale's line")
         if not names_after(before, ["青果"]) or len(rows) != len(before) + 1:
@@ -512,7 +609,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"the box should say the database did not answer in time: {told!r}")
         told_alone_then_ended(LINK_DOWN, "the silence message")
         pressed = time.monotonic()
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if time.monotonic() - pressed > SILENT_KEY_SECONDS:
             raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the silent network")
@@ -562,7 +659,7 @@ def outside_day(manager, server, part, relay=None):
         server.stop()
         state["outage from"] = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() - 2))
         for n, (amount, department, total) in enumerate(sales):
-            ring_one(amount, department, total)
+            ring_one(manager, amount, department, total)
             if n == 0:
                 desk.wait_alert(LINK_DOWN)
                 desk.answer(LINK_DOWN, "OK")
@@ -757,7 +854,7 @@ def outside_day(manager, server, part, relay=None):
                                         "WHERE c.relname = 'sales' AND l.mode = 'AccessExclusiveLock' AND l.granted",
                                         DATABASE) == "1", "the other program to hold the sales table locked")
             rung = time.monotonic()
-            ring_one(700, "精肉", 756)
+            ring_one(manager, 700, "精肉", 756)
             desk.wait_alert(LINK_BUSY, seconds=BUSY_KEY_SECONDS)
             waited = time.monotonic() - rung
             if waited > BUSY_KEY_SECONDS or holder.poll() is not None:
@@ -794,7 +891,7 @@ def outside_day(manager, server, part, relay=None):
         completing_key_told_once(manager, 500, "精肉", 540, LINK_DOWN, SILENT_KEY_SECONDS, "the slow network",
                                  "the slow network message", named=("08S01",))
         pressed = time.monotonic()
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if time.monotonic() - pressed > SILENT_KEY_SECONDS:
             raise DeskError(f"the second sale took {time.monotonic() - pressed:.1f} s on the slow network")
@@ -819,7 +916,7 @@ def outside_day(manager, server, part, relay=None):
         is missing; the next sale is told nothing."""
         state["before"] = sales_rows(server)
         server.sql("ALTER TABLE sales RENAME TO sales_aside", DATABASE)
-        ring_one(100, "食品", 108)
+        ring_one(manager, 100, "食品", 108)
         box = desk.wait_alert(TABLE_MISSING)
         desk.screenshot("the sales table missing")
         told = desk.alerts()
@@ -827,7 +924,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError(f"one box naming the missing table and the sale recorded and kept expected: {told}")
         desk.answer_with_enter(box)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         told = desk.caught_up()
         if told:
@@ -853,7 +950,7 @@ def outside_day(manager, server, part, relay=None):
         server.sql("DROP TABLE varnex_posted", DATABASE)
         if shape:
             server.sql(shape, DATABASE)
-        ring_one(100, "食品", 108)
+        ring_one(manager, 100, "食品", 108)
         desk.wait_alert(POSTED_TABLE)
         desk.screenshot("the table of posted sales " + ("made again otherwise" if shape else "dropped"))
         told = desk.alerts()
@@ -866,7 +963,7 @@ def outside_day(manager, server, part, relay=None):
             raise DeskError("the error log does not name the outside table")
         names = ["食品"]
         if shape:
-            ring_one(300, "食品", 324)
+            ring_one(manager, 300, "食品", 324)
             wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
             if desk.alerts():
                 raise DeskError(f"the second sale told the manager again: {desk.alerts()}")
@@ -932,16 +1029,10 @@ def full_disk_day(manager):
     desk = manager.desk
     state = {}
 
-    def ring_one(amount, department, total):
-        desk.type(str(amount))
-        manager.press_key_text(manager.keyboard_key_of(department))
-        manager.expect_totals(1, total)
-        desk.press("Return")
-
     manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
 
     def a_sale_posts():
-        ring_one(1000, "青果", 1080)
+        ring_one(manager, 1000, "青果", 1080)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
                  lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
@@ -980,7 +1071,7 @@ def full_disk_day(manager):
 
     def space_back_next_sale():
         os.remove(state["filler"])
-        ring_one(300, "食品", 324)
+        ring_one(manager, 300, "食品", 324)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         if desk.alerts():
             raise DeskError(f"the next sale showed {desk.alerts()}")
@@ -996,7 +1087,7 @@ def full_disk_day(manager):
     def once_after_the_next_sale():
         # Nothing goes out twice on later tries of the link: whatever the
         # link still had to do goes out before the next sale does.
-        ring_one(200, "青果", 216)
+        ring_one(manager, 200, "青果", 216)
         wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
         wait_for(lambda: len(own_file_rows(desk)[0]) >= 4,
                  lambda: f"the next sale's line in Varnex.sqlite3 ({own_file_rows(desk)})")
@@ -1053,34 +1144,28 @@ def japanese_folder_main():
             profile.write(f"[SOFTWARE\\ZEMTA\\Varnex]\nTarget={shop}\n")
         desk.start_register()
         manager = Manager(desk)
-        try:
-            def sign_on():
-                manager.sign_on("6284")
-                manager.expect_front("Varnex - [登録")
-                told = desk.caught_up()
-                if told:
-                    raise DeskError(f"the start said {told}")
-            manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
 
-            def a_sale_posts():
-                desk.type("1000")
-                manager.press_key_text(manager.keyboard_key_of("青果"))
-                manager.expect_totals(1, 1080)
-                desk.press("Return")
-                wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
-                wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
-                         lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=20)
-                desk.screenshot("a sale in the shop of a Japanese-named folder, posted to its own file")
-                if desk.alerts():
-                    raise DeskError(f"the sale showed {desk.alerts()}")
+        def sign_on():
+            manager.sign_on("6284")
+            manager.expect_front("Varnex - [登録")
+            told = desk.caught_up()
+            if told:
+                raise DeskError(f"the start said {told}")
+
+        def a_sale_posts():
+            ring_one(manager, 1000, "青果", 1080)
+            wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+            wait_for(lambda: own_file_rows(desk) == (["青果"], 1),
+                     lambda: f"the sale's line in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=20)
+            desk.screenshot("a sale in the shop of a Japanese-named folder, posted to its own file")
+            if desk.alerts():
+                raise DeskError(f"the sale showed {desk.alerts()}")
+
+        def day():
+            manager.step(f"start on the data folder {JAPANESE_FOLDER}/{SHOP_FOLDER}, sign on: nothing is said", sign_on)
             manager.step("ring 1000 on 青果 and pay: its line is in the shop's own Varnex.sqlite3 there",
                          a_sale_posts)
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
-    print("passed")
-    return 0
+        return day_outcome(day)
 
 
 @contextlib.contextmanager
@@ -1113,14 +1198,8 @@ def own_file_locked_main():
         desk.start_register()
         manager = Manager(desk)
 
-        def ring_one(amount, department, total):
-            desk.type(str(amount))
-            manager.press_key_text(manager.keyboard_key_of(department))
-            manager.expect_totals(1, total)
-            desk.press("Return")
-
         def posted(names):
-            ring_one(*names[-1][1])
+            ring_one(manager, *names[-1][1])
             wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
             expected = [name for name, _ in names]
             wait_for(lambda: len(own_file_rows(desk)[0]) >= len(expected),
@@ -1129,34 +1208,30 @@ def own_file_locked_main():
                 raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
             if desk.alerts():
                 raise DeskError(f"the sale showed {desk.alerts()}")
-        try:
+
+        def locked():
+            with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
+                completing_key_told_once(manager, 700, "精肉", 756, LINK_BUSY, BUSY_FILE_KEY_SECONDS,
+                                         "the locked file", "the shop's own file busy")
+                if own_file_rows(desk)[0] != ["青果"]:
+                    raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
+            wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
+                     lambda: f"the kept sale in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
+            if own_file_rows(desk) != (["青果", "精肉"], 2):
+                raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
+            if desk.alerts():
+                raise DeskError(f"the lock going showed {desk.alerts()}")
+
+        def day():
             manager.step("sign on with the master code, F7: 登録１", lambda: sign_on_registration1(manager))
             manager.step("ring 1000 on 青果: its line is in the shop's own Varnex.sqlite3",
                          lambda: posted([("青果", (1000, "青果", 1080))]))
-
-            def locked():
-                with file_held_by_another_program(os.path.join(desk.data_dir, "Varnex.sqlite3")):
-                    completing_key_told_once(manager, 700, "精肉", 756, LINK_BUSY, BUSY_FILE_KEY_SECONDS,
-                                             "the locked file", "the shop's own file busy")
-                    if own_file_rows(desk)[0] != ["青果"]:
-                        raise DeskError(f"the locked file took the sale: {own_file_rows(desk)}")
-                wait_for(lambda: len(own_file_rows(desk)[0]) >= 2,
-                         lambda: f"the kept sale in Varnex.sqlite3 ({own_file_rows(desk)})", seconds=REPOST_SECONDS)
-                if own_file_rows(desk) != (["青果", "精肉"], 2):
-                    raise DeskError(f"Varnex.sqlite3 should hold each sale once: {own_file_rows(desk)}")
-                if desk.alerts():
-                    raise DeskError(f"the lock going showed {desk.alerts()}")
             manager.step("another program locks Varnex.sqlite3; ring 700 on 精肉: told within seconds that the "
                          "database is busy, OK with Enter, the sale ends; the lock goes: the sale reaches the file "
                          "once", locked)
             manager.step("ring 200 on 青果: it reaches Varnex.sqlite3 once, nothing twice",
                          lambda: posted([("青果", None), ("精肉", None), ("青果", (200, "青果", 216))]))
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
-    print("passed")
-    return 0
+        return day_outcome(day)
 
 
 def full_disk_main():
@@ -1181,38 +1256,24 @@ def full_disk_main():
                 else:
                     shutil.copy2(source, desk.data_dir)
             desk.start_register()
-            manager = Manager(desk)
-            try:
-                full_disk_day(manager)
-            except Exception:
-                traceback.print_exc()
-                print(f"screenshots and logs: {OUTPUT}")
-                return 1
+            return day_outcome(lambda: full_disk_day(Manager(desk)))
         finally:
             desk.kill_register()
             subprocess.run(["umount", "-l", desk.data_dir])
-    print("passed")
-    return 0
 
 
-def main(argv):
-    part = argv[1] if len(argv) > 1 else PARTS[0]
-    if part == "OutsideDatabaseFull":
-        return full_disk_main()
-    if part == "OutsideDatabaseJapaneseFolder":
-        return japanese_folder_main()
-    if part == "OutsideDatabaseOwnFileLocked":
-        return own_file_locked_main()
-    if part not in PARTS:
-        raise SystemExit(f"unknown part {part}")
+def server_part_main(part):
+    """A part on a shop and a PostgreSQL server of its own."""
     if not postgres_driver() or not sqlite_driver():
         print("skipped: the PostgreSQL or SQLite ODBC driver is not installed")
         return SKIPPED
     os.makedirs(OUTPUT, exist_ok=True)
-    started = time.monotonic()
+    part_time("begun, its modules loaded")
     try:
-        server = PostgresPeer(OUTPUT)
-        print(f"PostgreSQL up in {time.monotonic() - started:.1f} s", flush=True)
+        # The outside tables come with the server's cluster; the server
+        # starts while the desk comes up.
+        server = PostgresPeer(OUTPUT, databases={DATABASE: OUTSIDE_TABLES}, wait=False)
+        part_time("PostgreSQL starting")
     except PostgresMissing as missing:
         print(f"skipped: {missing}")
         return SKIPPED
@@ -1220,23 +1281,34 @@ def main(argv):
     with server, Desk(PROGRAM, MKDEMO, PROJECT, OUTPUT) as desk, contextlib.ExitStack() as relays:
         if relay:
             relays.enter_context(relay)
-        server.sql(f"CREATE DATABASE {DATABASE}")
-        server.run_script(OUTSIDE_TABLES, DATABASE)
+        part_time("the desk up")
+        server.wait_started()
+        part_time("PostgreSQL up with the outside tables")
         write_odbc_files(desk, server, relay.port if relay else None)
         # The test reads the clock in the register's zone.
         os.environ["TZ"] = desk.env["TZ"]
         time.tzset()
         desk.make_demo_shop()
+        if part != "OutsideDatabase":
+            program_the_link(desk)
+        part_time("the demo shop made" + (", its link programmed" if part != "OutsideDatabase" else ""))
         desk.start_register()
-        manager = LinkManager(desk)
-        try:
-            outside_day(manager, server, part, relay)
-        except Exception:
-            traceback.print_exc()
-            print(f"screenshots and logs: {OUTPUT}")
-            return 1
-    print("passed")
-    return 0
+        outcome = day_outcome(lambda: outside_day(LinkManager(desk), server, part, relay))
+        part_time("the day done")
+    part_time("the desk and the server closed")
+    return outcome
+
+
+def main(argv):
+    part = argv[1] if len(argv) > 1 else PARTS[0]
+    own_file_parts = {"OutsideDatabaseFull": full_disk_main, "OutsideDatabaseJapaneseFolder": japanese_folder_main,
+                      "OutsideDatabaseOwnFileLocked": own_file_locked_main}
+    if part not in PARTS and part not in own_file_parts:
+        raise SystemExit(f"unknown part {part}")
+    outcome = own_file_parts[part]() if part in own_file_parts else server_part_main(part)
+    if outcome == 0:
+        print("passed")
+    return outcome
 
 
 if __name__ == "__main__":
