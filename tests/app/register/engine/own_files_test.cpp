@@ -331,11 +331,15 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
 // connection is let go before anything is written through it. The start
 // opens, the manager is told once naming the file and what stands there,
 // and the sale is committed here and kept for the link; the file elsewhere
-// keeps its bytes.
+// keeps its bytes (where a link to nothing points, the driver's open may
+// leave an empty file).
 struct SwapAtOpen {
   const char* what;
   std::function<void(const fs::path& file, const fs::path& elsewhere)> swap;
   uint32_t told;
+  // The driver, which follows a link to nothing, makes an empty file where
+  // it points as it opens it: only that is left there, nothing written.
+  bool madeEmptyThere = false;
 };
 
 std::function<void()> g_swapAtOpen;
@@ -360,6 +364,7 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
   };
   const SwapAtOpen cases[] = {
       {"a link to a file elsewhere", plant(varnex_test::InPlace::kLinkToFile), platform::kErrorLinkInPlace},
+      {"a link to nothing", plant(varnex_test::InPlace::kLinkToNothing), platform::kErrorLinkInPlace, true},
       {"a second name of a file elsewhere", plant(varnex_test::InPlace::kSecondName),
        platform::kErrorSecondNameInPlace},
       {"another file renamed into its place",
@@ -394,7 +399,11 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
     EXPECT_EQ(boxes->count(), 1u) << told;
     EXPECT_NE(told.find(SystemErrorText(c.told)), std::string::npos) << told;
     EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
-    if (planted) {
+    if (planted && c.madeEmptyThere) {
+      EXPECT_TRUE(!fs::exists(planted->outside()) || fs::file_size(planted->outside()) == 0)
+          << "the driver wrote where the link points";
+    }
+    else if (planted) {
       EXPECT_EQ(planted->changedOutside(), "");
     }
     else {
