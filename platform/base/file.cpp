@@ -893,15 +893,29 @@ bool isOwnFile(const std::string& nativePath) {
   return false;
 }
 
-uint32_t ownFileRefused(const std::string& nativePath) {
+uint32_t ownFileRefused(const std::string& nativePath) { return ownFileRefused(nativePath, nullptr); }
+
+uint32_t ownFileRefused(const std::string& nativePath, OwnFilePlace* place) {
+  if (place) *place = OwnFilePlace{};
   struct stat st;
   if (lstat(nativePath.c_str(), &st) != 0) return 0;
   const uint32_t error = S_ISLNK(st.st_mode) ? uint32_t{kErrorLinkInPlace} : ownInPlaceError(st);
   if (error != 0) {
     g_platformRefusedInPlace = nativePath;
     setLastError(error);
+  } else if (place) {
+    *place = {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
   return error;
+}
+
+uint32_t ownFileReplaced(const std::string& nativePath, const OwnFilePlace& before) {
+  OwnFilePlace now;
+  if (const uint32_t error = ownFileRefused(nativePath, &now)) return error;
+  if (now.present == before.present && now.device == before.device && now.inode == before.inode) return 0;
+  g_platformRefusedInPlace = nativePath;
+  setLastError(kErrorFileInvalid);
+  return kErrorFileInvalid;
 }
 
 int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {

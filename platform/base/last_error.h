@@ -42,6 +42,7 @@ enum WinError : uint32_t {
   kErrorWaitTimeout = 258,
   kErrorOperationAborted = 995,
   kErrorIoPending = 997,
+  kErrorFileInvalid = 1006,
   kErrorCancelled = 1223,
   kErrorTimeout = 1460,
   kErrorInvalidPrinterName = 1801,

@@ -48,6 +48,24 @@ bool isOwnFile(const std::string& nativePath);
 // cannot be told not to follow a link.
 uint32_t ownFileRefused(const std::string& nativePath);
 
+// Which plain file of one name stands in an own file's place, as
+// ownFileRefused found it: none when nothing stood there.
+struct OwnFilePlace {
+  bool present = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// ownFileRefused, the file found kept in place when it is accepted.
+uint32_t ownFileRefused(const std::string& nativePath, OwnFilePlace* place);
+// Whether the path still names the file `before` found there, looked at
+// again without opening it: for a file a library has opened by its name
+// since it was looked at (the path may have been swapped for a link or
+// another file in between, and the library followed it). 0 when it is the
+// same plain file of one name; else the door's error for what stands there
+// now, or kErrorFileInvalid when another file or nothing does, the last
+// error set and refusedInPlace naming the path.
+uint32_t ownFileReplaced(const std::string& nativePath, const OwnFilePlace& before);
+
 // The door's open of a file of the program's own, for the platform layer's
 // own descriptors (a lock, an archive's source): the native path opened
 // with the flags given (O_CREAT and the rest as the caller needs) and a

@@ -55,6 +55,8 @@ const char* SystemErrorText(uint32_t code) {
     case platform::kErrorLinkLoop: return "シンボリック リンクが輪になっていて、ファイルにたどり着けません。";
     case platform::kErrorLinkInPlace:
       return "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。";
+    case platform::kErrorFileInvalid:
+      return "ファイルのボリュームが外部から変更されたため、開かれているファイルは無効になりました。";
     case platform::kErrorSecondNameInPlace: return "ファイルに別の名前（ハードリンク）があり、ファイルとして開けません。";
     case platform::kErrorNotEnoughMemory:
     case platform::kErrorOutOfMemory: return "このコマンドを実行するのに十分な記憶域がありません。";

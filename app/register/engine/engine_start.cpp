@@ -233,7 +233,7 @@ std::string LostWhileRunningText(EngineCore& e) {
   bool atLeast[kTableCount] = {}, byKeys[kTableCount] = {};
   std::string cutInside;
   for (int t = kKeyLayoutTable; t < kTableCount && cutInside.empty(); ++t) {
-    if (t == kOdbcLinkTable || !e.Table(static_cast<TableIndex>(t))) continue;
+    if (!e.Table(static_cast<TableIndex>(t))) continue;
     const FileDBHandle table = e.Table(static_cast<TableIndex>(t));
     platform::setLastError(0);
     counts[t] = FileDBRecGetSize(table);
@@ -244,6 +244,10 @@ std::string LostWhileRunningText(EngineCore& e) {
       if (platform::lastError() == ZEMTA_ERR_FILE_FORMAT) cutInside = platform::mapPath(path);
       continue;
     }
+    // The link's own table that lost whole records is told by the link at
+    // each connect, its map waiting until it is saved again; only a cut
+    // inside one of its records is told here, as any table's.
+    if (t == kOdbcLinkTable) continue;
     if (TableLostRecords(table)) atLeast[t] = true;
     // Only an import empties a master while the register runs.
     const bool neverShortened = t != kPluTable && t != kDepartmentTable && t != kCustomerTable;

@@ -15,6 +15,7 @@
 #include "app/register/odbc/shipped_link.h"
 #include "platform/base/cp932.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/own_folders.h"
@@ -457,6 +458,17 @@ int32_t OutsideLink::OdbcConnect() {
     // file as a new database and gives its journals the file's own mode.
     if (own && !platform::fileExists(ownFile))
       platform::File::open(ownFile, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
+    // The file the driver is to open, as it stands now: looked at again
+    // once the driver holds it (below), since the path may be swapped for a
+    // link in between and the driver would follow it.
+    platform::OwnFilePlace ownPlace;
+    if (own) {
+      if (const uint32_t refused = platform::ownFileRefused(ownFile, &ownPlace)) {
+        linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile) + "\n" + kOwnFileLinkWaits,
+                platform::kMbIconError);
+        return 0;
+      }
+    }
     if (params.sourceKind == 1) store(params.dsn, "FILEDSN");
     // A database locked by another program (a report, a backup) holds a
     // sale's key no longer than the link's short wait: the SQLite driver's
@@ -491,11 +503,27 @@ int32_t OutsideLink::OdbcConnect() {
     // busy wait comes out of the time a key allows the link like any other
     // wait.
     state_.database->Connection().setTimeLimit(kOutsideAnswerMs);
+    if (own) platform::interposeAt("<ODBC own file open> " + ownFile);
     if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) {
       // SQLite's file here that did not answer in the time allowed is held
       // by another program.
       if (startsNoCase(stripBraces(params.driver), "SQLite") && state_.database->LastState() == "08S01") busy_ = true;
       return 0;
+    }
+    // The driver holds the file it found at the path: it must be the plain
+    // file of one name looked at before. One swapped in between (a link the
+    // driver followed, another file renamed into place) is let go before
+    // anything is written through the connection, the file closed by the
+    // driver alone (a descriptor of ours closed on it would drop the
+    // driver's locks), and the link waits as for a link found before.
+    if (own) {
+      if (const uint32_t replaced = platform::ownFileReplaced(ownFile, ownPlace)) {
+        state_.database->Close();
+        linkBox(std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(ownFile) + "\n" +
+                    kOwnFileLinkWaits,
+                platform::kMbIconError);
+        return 0;
+      }
     }
     waiting_ = false;
     // On PostgreSQL a statement waits as long for a lock another session

@@ -1,12 +1,12 @@
 #include "app/shell/modes/accelerators.h"
 
 #include <cctype>
+#include <vector>
 
 #include "app/register/engine/key_codes.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/records.h"
 #include "platform/ui/resources.h"
-#include "zemta/filedb.h"
 #include "zemta/keys.h"
 
 namespace varnex::shell {
@@ -65,13 +65,13 @@ int32_t BuildFklAccelTable(reg::CRegCom* engine, AccelEntry* entries, int32_t ta
                {0x78, kCmdXRead},     {0x79, kCmdZRead},  {0x0D, kCmdExecute}};
   for (const auto& f : fixed) add(Word(v, f.vk), f.command);
 
-  FileDBHandle layout = engine->Table(reg::kKeyLayoutTable);
-  if (!layout) return -1;
-  const int32_t count = FileDBRecGetSize(layout);
-  if (count < 0) return -1;
-  uint8_t record[8];
-  for (int32_t r = 0; r < count; ++r) {
-    if (FileDBRecRead(layout, r, record) != 0) return -1;
+  // A layout that cannot be read whole (one cut while the register runs)
+  // is told by the engine, naming the file; the menus keep the keys they
+  // had.
+  std::vector<std::vector<uint8_t>> layout;
+  if (!engine->Table(reg::kKeyLayoutTable) || !engine->ReadTableTold(reg::kKeyLayoutTable, layout)) return -1;
+  for (const std::vector<uint8_t>& key : layout) {
+    const uint8_t* record = key.data();
     const uint16_t function = reg::getU16(record, reg::keylayout::kFunction.offset);
     if (reg::keyType(function) != reg::kKeyFunction || !MenuFunction(reg::keyNumber(function))) continue;
     add(reg::getU16(record, reg::keylayout::kKeyWord.offset),

@@ -30,7 +30,8 @@ inline constexpr int32_t LayoutTableId(int32_t table) { return kLayoutTableBase 
 int32_t AddAccelEntry(AccelEntry* entries, int32_t n, uint16_t keyWord, uint16_t command);
 
 // Fills the entries of one table (0, 1, 2): their number, or -1 when the
-// engine or the layout table cannot be read.
+// engine or the layout table cannot be read (a layout read and failed told
+// in one box naming the file).
 int32_t BuildFklAccelTable(reg::CRegCom* engine, AccelEntry* entries, int32_t table);
 
 // Builds the three tables and stores them under LayoutTableId(n): false on

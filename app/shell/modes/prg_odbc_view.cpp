@@ -85,15 +85,13 @@ std::string TypeName(int16_t sqlType) {
   return std::string(row.typeName, strnlen(row.typeName, sizeof row.typeName));
 }
 
-// The records of a kind, in record order.
-std::vector<int32_t> RecordsOfKind(FileDBHandle link, uint32_t kind) {
+using Records = std::vector<std::vector<uint8_t>>;
+
+// The numbers of the records of a kind among all, in record order.
+std::vector<int32_t> RecordsOfKind(const Records& all, uint32_t kind) {
   std::vector<int32_t> out;
-  const int32_t count = FileDBRecGetSize(link);
-  uint8_t record[80];
-  for (int32_t n = 0; n < count; ++n) {
-    if (FileDBRecRead(link, n, record) != 0) break;
-    if (reg::getU32(record, ol::kKind.offset) == kind) out.push_back(n);
-  }
+  for (size_t n = 0; n < all.size(); ++n)
+    if (reg::getU32(all[n].data(), ol::kKind.offset) == kind) out.push_back(static_cast<int32_t>(n));
   return out;
 }
 
@@ -368,12 +366,13 @@ void CPrgOdbcView::FillList() {
       ui::addListItem(field, f.name);
       m_fieldLocators.push_back(f.locator);
     }
-  FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
-  if (FileDBOpenEx(link, FILEDB_MODE_READ_WRITE) == 0) {
-    const std::vector<int32_t> records = RecordsOfKind(link, kind);
-    uint8_t record[80];
+  // A link table that cannot be read whole (one cut while the register
+  // runs) is told by the engine, naming the file; the screen lists no pair.
+  Records all;
+  if (engine->ReadTableTold(reg::kOdbcLinkTable, all)) {
+    const std::vector<int32_t> records = RecordsOfKind(all, kind);
     for (size_t i = 0; i < records.size(); ++i) {
-      if (FileDBRecRead(link, records[i], record) != 0) break;
+      const uint8_t* record = all[static_cast<size_t>(records[i])].data();
       if (i == 0) {
         const std::string table = Trim(reg::getText(record, ol::kOuterTable.offset, 32));
         HWND tables = Control(IDC_ODBC_TABLE);
@@ -399,7 +398,6 @@ void CPrgOdbcView::FillList() {
                  column, TypeName(type)});
       ui::setReportRowData(list, row, records[i]);
     }
-    FileDBCloseEx(link);
   }
   if (ui::listItemCount(list) > 0) ui::setListSelection(list, 0);
   m_bQuiet = false;
@@ -435,16 +433,22 @@ void CPrgOdbcView::ModifyCheck() {
   }
   m_bModified = false;
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
-  FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
   HWND list = Control(IDC_ODBC_LIST);
-  uint8_t record[80];
+  // The pairs listed are compared with the stored ones, read whole (a
+  // table cut since it was listed is told, naming the file).
+  Records all;
+  if (ui::listItemCount(list) > 0 && !engine->ReadTableTold(reg::kOdbcLinkTable, all)) return;
+  auto storedRecord = [&](int64_t n) -> const uint8_t* {
+    return n >= 0 && n < static_cast<int64_t>(all.size()) ? all[static_cast<size_t>(n)].data() : nullptr;
+  };
   for (int32_t row = 0, n = ui::listItemCount(list); row < n && !m_bModified; ++row) {
     const int64_t data = ui::reportRowData(list, row);
     if (data < 0) {  // a field the project had no record for, now linked
       if (!ui::reportCell(list, row, 2).empty()) m_bModified = true;
       continue;
     }
-    if (FileDBRecRead(link, static_cast<int32_t>(data), record) != 0) break;
+    const uint8_t* record = storedRecord(data);
+    if (!record) break;
     const std::string stored = Trim(reg::getText(record, ol::kOuterColumn.offset, 32));
     const std::string table = Trim(reg::getText(record, ol::kOuterTable.offset, 32));
     if (!SameNoCase(ui::reportCell(list, row, 2), stored)) m_bModified = true;
@@ -453,7 +457,7 @@ void CPrgOdbcView::ModifyCheck() {
   // Another outside table chosen for the kind changes its records too.
   if (!m_bModified && m_pDatabase && m_pDatabase->IsOpen() && ui::listItemCount(list) > 0 &&
       ui::reportRowData(list, 0) >= 0) {
-    if (FileDBRecRead(link, static_cast<int32_t>(ui::reportRowData(list, 0)), record) == 0) {
+    if (const uint8_t* record = storedRecord(ui::reportRowData(list, 0))) {
       const std::string table = Trim(reg::getText(record, ol::kOuterTable.offset, 32));
       if (!SameTable(ui::windowText(Control(IDC_ODBC_TABLE)), table)) m_bModified = true;
     }
@@ -616,6 +620,11 @@ void CPrgOdbcView::Save() {
   }
   if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
+  // The stored pairs, read whole before anything is written: a link table
+  // that cannot be read (one cut inside a record while the register runs)
+  // is told naming the file, and nothing of it changes.
+  Records all;
+  if (!engine->ReadTableTold(reg::kOdbcLinkTable, all)) return;
   // A link table that lost records of its map is mended by this save: the
   // map is taken as the manager now saves it.
   if (engine->Link().KeepLinkTableAsSaved() != 0) return;
@@ -625,19 +634,15 @@ void CPrgOdbcView::Save() {
   if (FileDBWrite(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return;
   const std::string table = ui::windowText(Control(IDC_ODBC_TABLE));
   HWND list = Control(IDC_ODBC_LIST), columns = Control(IDC_ODBC_COLUMN);
-  const std::vector<int32_t> records = RecordsOfKind(link, KindCode());
+  const std::vector<int32_t> records = RecordsOfKind(all, KindCode());
   const bool listed = m_pDatabase && m_pDatabase->IsOpen();
   bool newRows = false;
   for (int32_t row = 0, count = ui::listItemCount(list); row < count; ++row)
     if (ui::reportRowData(list, row) < 0 && !ui::reportCell(list, row, 2).empty()) newRows = true;
   if ((!records.empty() || newRows) && FileDBOpenEx(link, FILEDB_MODE_READ_WRITE) == 0) {
-    uint8_t record[80];
     bool failed = false;
     for (int32_t n : records) {
-      if (FileDBRecRead(link, n, record) != 0) {
-        failed = true;
-        break;
-      }
+      uint8_t* record = all[static_cast<size_t>(n)].data();
       // Without a connection of the screen's own no table is listed to
       // choose from: the stored one stays.
       if (listed) reg::putText(record, ol::kOuterTable.offset, 32, table.c_str());

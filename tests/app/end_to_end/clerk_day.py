@@ -47,9 +47,12 @@ sale rings as receipt 4.
 
 TableCut: a sale, and the item table cut inside its last record while the
 register runs: keying an item's code tells in one box the file, its last
-record cut and the item not read; after OK the next key rings. The file put
-back and the program closed, the disk gives back the department table cut
-inside a record: the start keeps the register shut with one box naming it.
+record cut and the item not read; after OK the next key rings. Started
+again, the link table cut while the register runs: opening the ODBC link
+screen tells it in one box naming the file, and the screen stands. The files
+put back and the program closed, the disk gives back the department table
+cut inside a record: the start keeps the register shut with one box naming
+it.
 
 KeyTableOneShort: a sale, the program closed, and the disk gives back the
 first transaction key table one record short: the start keeps the register
@@ -2938,6 +2941,68 @@ def item_table_cut_while_running(clerk):
                put_back_and_paid)
 
 
+def link_screen_on_a_cut_link_table(clerk):
+    """Started again and signed on with the master code, the link table
+    cut inside its last record while the register runs. The manager opens
+    the ODBC link screen from the setup menu: one box names the link
+    table, its last record cut, the backup to restore and that its records
+    could not be read, never a disk check; after OK (Enter) the screen
+    stands with no pair listed, and nothing of the file changed. The file
+    put back, the program is ended from its menu with every file on the
+    disk."""
+    desk = clerk.desk
+    link = os.path.join(desk.data_dir, "LocDat", "POS_ODBC.DBF")
+    kept = {}
+
+    def started():
+        desk.start_register()
+        clerk.sign_on("6284")
+        clerk.expect_front("Varnex - [登録")
+    clerk.step("start again; sign on with the master code", started)
+
+    def cut():
+        data = open(link, "rb").read()
+        kept.update(data=data, at=len(data) - 40)
+        os.truncate(link, kept["at"])
+    clerk.step("POS_ODBC.DBF cut inside its last record", cut)
+
+    def link_screen_told():
+        desk.press("F4")
+        clerk.expect_front("Varnex - [設定メニュー]")
+        desk.press("4", modifiers=["Alt_L"])
+        desk.press("Return")
+        box = desk.wait_alert("レコードが失われています")
+        desk.screenshot("the link screen opened on the cut link table")
+        told = desk.alerts()
+        if len(told) != 1 or "スキャンディスク" in told[0]:
+            raise DeskError(f"one box naming the link table expected: {told}")
+        lines = told[0].split("\n")
+        if (link not in lines or "最後のレコードが途中で切れています" not in lines
+                or "バックアップから復元してください" not in lines
+                or "ODBCリンクのレコードを読み込めませんでした" not in lines):
+            raise DeskError(f"the box should name the link table, its cut record and the backup: {told[0]!r}")
+        desk.answer_with_enter(box)
+        clerk.expect_front("ＯＤＢＣ リンク設定")
+        later = desk.caught_up()
+        if later:
+            raise DeskError(f"a second box after the link table's: {later}")
+        desk.screenshot("the link screen after the box")
+        if open(link, "rb").read() != kept["data"][:kept["at"]]:
+            raise DeskError("the cut link table was written to")
+    clerk.step("F4, Alt+4 and Enter: one box names POS_ODBC.DBF, its last record cut and the backup to restore; "
+               "after OK the link screen stands, nothing written", link_screen_told)
+
+    def put_back_and_ended():
+        with open(link, "r+b") as out:
+            out.seek(kept["at"])
+            out.write(kept["data"][kept["at"]:])
+        desk.press("F10")
+        clerk.expect_front("Varnex - [設定メニュー]")
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        expect_clean_end(desk)
+    clerk.step("the file put back; F10, ファイル → アプリケーションの終了", put_back_and_ended)
+
+
 def table_cut_part(clerk):
     """The item table cut while the register runs and put back
     (item_table_cut_while_running), the program closed with every file on
@@ -2952,6 +3017,7 @@ def table_cut_part(clerk):
     record = 64
 
     item_table_cut_while_running(clerk)
+    link_screen_on_a_cut_link_table(clerk)
 
     kept = {}
 

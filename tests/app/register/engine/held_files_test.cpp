@@ -24,6 +24,7 @@
 #include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
 #include "app/shell/frames/dpt_view.h"
+#include "app/shell/modes/accelerators.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/precise_clock.h"
@@ -314,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Pickers, PickerTableCutTest,
 // record short as much as to nothing) and inside every record, its holds
 // let go between sales, the library's own boxes on as a shop sees them:
 // every record of the shop's masters and every key of its layout looked
-// up, then a sale of an item, of a department and one tendered on each
+// up, the menus' shortcuts built from the layout, then a sale of an item, of a department and one tendered on each
 // payment key of the layout. A look-up that fails, or finds no record the
 // shop held, is told in one box that names the cut file and that its
 // record could not be read; a sale refused is told in one box that names
@@ -445,6 +446,20 @@ class TableCutWhileRunning : public DemoProject, public testing::WithParamInterf
         EXPECT_NE(text.find("のレコードを読み込めませんでした"), std::string::npos) << text;
       }
     });
+    {
+      // The menus' shortcuts, built again from the layout as its screen
+      // closes: a layout that cannot be read is told naming the file.
+      SCOPED_TRACE("the menus' shortcuts");
+      varnex::shell::AccelEntry entries[varnex::shell::kAccelEntries];
+      const int32_t built = varnex::shell::BuildFklAccelTable(engine.get(), entries, 0);
+      const std::string text = told();
+      EXPECT_EQ(text.find("スキャンディスク"), std::string::npos) << text;
+      if (built < 0) {
+        EXPECT_EQ(boxes->count(), 1u) << text;
+        EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+      }
+      boxes->clear();
+    }
     for (const auto& [what, lines] : sales(keys)) {
       SCOPED_TRACE(what);
       boxes->clear();

@@ -7,6 +7,8 @@
 // through a link.
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "app/register/odbc/odbc_fixture.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "support/commit_code.h"
 #include "support/in_place.h"
 #include "zemta/date.h"
@@ -319,6 +322,93 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
     EXPECT_NE(told.find(SystemErrorText(varnex_test::inPlaceError(kind))), std::string::npos) << told;
     EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
     EXPECT_EQ(planted.changedOutside(), "");
+  }
+}
+
+// The shop's own SQLite file swapped between the register's look at it and
+// the driver's open of it (by a name the driver follows): once the driver
+// has connected, the path no longer names the file looked at, so the
+// connection is let go before anything is written through it. The start
+// opens, the manager is told once naming the file and what stands there,
+// and the sale is committed here and kept for the link; the file elsewhere
+// keeps its bytes (where a link to nothing points, the driver's open may
+// leave an empty file).
+struct SwapAtOpen {
+  const char* what;
+  std::function<void(const fs::path& file, const fs::path& elsewhere)> swap;
+  uint32_t told;
+  // The driver, which follows a link to nothing, makes an empty file where
+  // it points as it opens it: only that is left there, nothing written.
+  bool madeEmptyThere = false;
+};
+
+std::function<void()> g_swapAtOpen;
+
+int32_t swapAtOwnFileOpen(const std::string& what, uint32_t) {
+  if (what.rfind("<ODBC own file open> ", 0) == 0 && g_swapAtOpen) {
+    std::function<void()> swap = std::move(g_swapAtOpen);
+    g_swapAtOpen = nullptr;
+    swap();
+  }
+  return -1;
+}
+
+TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  std::unique_ptr<varnex_test::PlantedInPlace> planted;
+  std::string elsewhereBefore;
+  auto plant = [&](varnex_test::InPlace kind) {
+    return [&, kind](const fs::path& file, const fs::path& away) {
+      planted = std::make_unique<varnex_test::PlantedInPlace>(file, kind, away);
+    };
+  };
+  const SwapAtOpen cases[] = {
+      {"a link to a file elsewhere", plant(varnex_test::InPlace::kLinkToFile), platform::kErrorLinkInPlace},
+      {"a link to nothing", plant(varnex_test::InPlace::kLinkToNothing), platform::kErrorLinkInPlace, true},
+      {"a second name of a file elsewhere", plant(varnex_test::InPlace::kSecondName),
+       platform::kErrorSecondNameInPlace},
+      {"another file renamed into its place",
+       [&](const fs::path& file, const fs::path& away) {
+         fs::create_directories(away);
+         fs::copy_file(file, away / "copy.sqlite3", fs::copy_options::overwrite_existing);
+         elsewhereBefore = readBytes(away / "copy.sqlite3");
+         fs::rename(away / "copy.sqlite3", file);
+       },
+       platform::kErrorFileInvalid},
+  };
+  for (const SwapAtOpen& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::remove_all(elsewhere, ec);
+    fs::copy(shop, folder, fs::copy_options::recursive);
+    planted.reset();
+    const fs::path file = folder / "Varnex.sqlite3";
+    g_swapAtOpen = [&] { c.swap(file, elsewhere); };
+    platform::setWriteInterposer(&swapAtOwnFileOpen);
+    const bool started = startOn(folder);
+    platform::setWriteInterposer(nullptr);
+    ASSERT_TRUE(started) << boxes->lastText();
+    EXPECT_FALSE(g_swapAtOpen) << "the driver was not asked to open the shop's own file";
+    const CommitOutcome sale = sell();
+    EXPECT_TRUE(sale.Committed());
+    EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    engine.reset();
+    EXPECT_EQ(boxes->count(), 1u) << told;
+    EXPECT_NE(told.find(SystemErrorText(c.told)), std::string::npos) << told;
+    EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
+    if (planted && c.madeEmptyThere) {
+      EXPECT_TRUE(!fs::exists(planted->outside()) || fs::file_size(planted->outside()) == 0)
+          << "the driver wrote where the link points";
+    }
+    else if (planted) {
+      EXPECT_EQ(planted->changedOutside(), "");
+    }
+    else {
+      EXPECT_TRUE(readBytes(file) == elsewhereBefore) << "the file renamed into place changed";
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "app/shell/frames/child_frame.h"
 #include "app/shell/modes/menu_views.h"
+#include "app/shell/modes/mode_shell.h"
 #include "app/shell/modes/mode_screens.h"
 #include "app/shell/modes/prg_odbc_view.h"
 #include "app/shell/shell_fixture.h"
@@ -18,7 +19,9 @@
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
 #include "support/scripted_message_box.h"
+#include "support/temp_folder.h"
 #include "support/while_modal.h"
+#include "zemta/errors.h"
 
 namespace varnex_test {
 namespace {
@@ -345,6 +348,65 @@ TEST_P(ShopLinkScreenTest, EachPairIsKeptListedAndSaved) {
 }
 
 VARNEX_ODBC_BACKENDS(ShopLinkScreenTest);
+
+// The link table cut inside its last record while the register runs, the
+// library's own boxes on: opening the screen, and saving it, are each told
+// in one box naming the file, its last record cut and the table not read,
+// never the library's box of a damaged disk; the screen opens with no pair
+// listed and nothing stored changes. The file put back, the pairs are
+// listed again.
+TEST_F(SignedOnShellTest, TheLinkScreenOnALinkTableCutWhileRunningNamesTheFile) {
+  char empty[512] = {};
+  ASSERT_EQ(FileDBWrite(app->m_pRegCom->Table(reg::kOdbcLinkTable), 0, empty, sizeof empty), 512);
+  ASSERT_EQ(app->OpenModeView(4, 0), 1);
+  auto openScreen = [&]() -> shell::CPrgOdbcView* {
+    if (shell::CChildFrame* open = screens->FindModeFrame(114, nullptr)) {
+      ui::sendMessage(open->handle(), ui::kWmClose, 0, 0);
+      ui::processPendingMessages();
+    }
+    EXPECT_EQ(app->OpenModeView(114, 0), 1);
+    shell::CChildFrame* frame = screens->FindModeFrame(114, nullptr);
+    return frame ? dynamic_cast<shell::CPrgOdbcView*>(frame->activeView()) : nullptr;
+  };
+  shell::CPrgOdbcView* view = openScreen();
+  ASSERT_NE(view, nullptr);
+  const int32_t listed = ui::listItemCount(view->Control(shell::IDC_ODBC_LIST));
+  ASSERT_GT(listed, 0);
+  app->m_pRegCom->ReleaseHolds();
+  const fs::path file = fs::path(app->m_pRegCom->DataFolder()) / "LocDat" / "POS_ODBC.DBF";
+  const std::string whole = testing_support::fileBytes(file.string());
+  fs::resize_file(file, whole.size() - 10);
+  const std::string cut = whole.substr(0, whole.size() - 10);
+  auto expectToldOnce = [&](const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find(file.string() + "\n最後のレコードが途中で切れています"), std::string::npos)
+        << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find("バックアップから復元してください"), std::string::npos) << boxes->lastText();
+    EXPECT_NE(boxes->lastText().find("ODBCリンクのレコードを読み込めませんでした"), std::string::npos)
+        << boxes->lastText();
+    EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+    EXPECT_TRUE(testing_support::fileBytes(file.string()) == cut) << "the cut link table changed";
+  };
+  {
+    const int32_t was = ZemtaEnableLastErrorMessage(1);
+    boxes->clear();
+    view = openScreen();
+    ASSERT_NE(view, nullptr);
+    expectToldOnce("the screen opened");
+    EXPECT_EQ(ui::listItemCount(view->Control(shell::IDC_ODBC_LIST)), 0);
+    boxes->clear();
+    view->Save();
+    expectToldOnce("saved");
+    ZemtaEnableLastErrorMessage(was);
+  }
+  testing_support::writeFileBytes(file.string(), whole);
+  boxes->clear();
+  view = openScreen();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(ui::listItemCount(view->Control(shell::IDC_ODBC_LIST)), listed);
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+}
 
 }  // namespace
 }  // namespace varnex_test
