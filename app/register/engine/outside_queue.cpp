@@ -158,6 +158,7 @@
 #include "app/register/engine/sale_posting.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
@@ -198,10 +199,9 @@ bool isClosing(const uint8_t* record) { return keyType(getU16(record, line::kKey
 // Held alone: the open waits up to kNotesWaitMs for another register's
 // hold to end.
 constexpr uint32_t kNotesWaitMs = 2000, kNotesRetryMs = 5;
-DataFile openNotes(const std::string& path, uint32_t disposition) {
+DataFile openNotes(const std::string& path, uint32_t disposition, uint32_t share = platform::kShareNone) {
   for (uint32_t waited = 0;; waited += kNotesRetryMs) {
-    DataFile file =
-        DataFile::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareNone, disposition);
+    DataFile file = DataFile::open(path, platform::kFileRead | platform::kFileWrite, share, disposition);
     if (file.isOpen() || platform::lastError() != platform::kErrorSharingViolation || waited >= kNotesWaitMs)
       return file;
     platform::sleepMilliseconds(kNotesRetryMs);
@@ -719,20 +719,60 @@ void OutsideQueue::readReposted() {
   const std::string path = repostedPath();
   if (path.empty() || !dataFileExists(path)) return;
   DataFile file = openNotes(path, platform::kOpenExisting);
+  // Gone since it was seen: another register told and forgot its sales.
+  // Something else in its place the start tells, and stops.
+  if (!file.isOpen() &&
+      (platform::lastError() == platform::kErrorFileNotFound || noPlainFile(platform::lastError())))
+    return;
   const int64_t size = file.isOpen() ? file.size() : -1;
   std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size / kRepostedEntry * kRepostedEntry) : 0);
   uint32_t done = 0;
-  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
-                         done != bytes.size()))
-    bytes.clear();
+  bool read = size >= 0;
+  if (read && !bytes.empty()) {
+    read = file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+    if (read && done != bytes.size()) {
+      read = false;
+      platform::setLastError(platform::kErrorReadFault);
+    }
+  }
+  if (!read) {
+    // Never taken for an empty file: the file stays as it is for the next
+    // start, and the sales an earlier start posted again may go untold.
+    const uint32_t error = platform::lastError();
+    const char* system = SystemErrorText(error);
+    engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " would not read (error " + std::to_string(error) +
+                                      "): the sales an earlier start posted again may not all be told; the file "
+                                      "is kept for the next start");
+    engine_.ShowMessage("外部データベースへ送り直した取引の控えファイルを読み込めません\n" + path +
+                            (system ? "\n" + std::string(system) : std::string()) +
+                            "\n前回までの起動で外部データベースへ送り直した取引を、すべてはお知らせできないことが"
+                            "あります\nファイルはそのまま残し、次の起動で読み直します",
+                        platform::kMbIconWarning);
+    return;
+  }
+  size_t damaged = 0;
   for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
     const uint8_t* entry = bytes.data() + at;
-    if (JournalCrc32(entry, line::kSize + 4) != getU32(entry, line::kSize + 4)) continue;
+    if (JournalCrc32(entry, line::kSize + 4) != getU32(entry, line::kSize + 4)) {
+      ++damaged;
+      continue;
+    }
     const bool twice = std::any_of(toConfirm_.begin(), toConfirm_.end(), [&](const Reposted& r) {
       return std::memcmp(r.closing.data(), entry, line::kSize) == 0;
     });
     if (!twice) toConfirm_.push_back({std::vector<uint8_t>(entry, entry + line::kSize), getU32(entry, line::kSize) != 0});
   }
+  if (damaged == 0) return;
+  // The sound entries around the damage are told as ever; the damaged ones
+  // name no sale, and are let go when the told sales are forgotten.
+  const std::string count = std::to_string(damaged);
+  engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " holds " + count +
+                                    " damaged entries: sales an earlier start posted again may go untold");
+  engine_.ShowMessage("外部データベースへ送り直した取引の控えファイルが壊れています\n" + path + "\n壊れた控え " +
+                          count +
+                          " 件の取引は、外部データベースへ送り直した取引としてお知らせできません"
+                          "\n壊れていない控えの取引は、お知らせします",
+                      platform::kMbIconWarning);
 }
 
 bool OutsideQueue::confirmReposted() {
@@ -756,29 +796,68 @@ bool OutsideQueue::confirmReposted() {
 void OutsideQueue::forgetReposted(const std::vector<std::vector<uint8_t>>& told) {
   const std::string path = repostedPath();
   if (path.empty() || !dataFileExists(path)) return;
-  DataFile file = openNotes(path, platform::kOpenExisting);
+  // Held from the read until the file is replaced or removed: another
+  // register's entry cannot go in meanwhile and be lost with the old file.
+  // The hold lets the file be renamed over or removed, by this open alone.
+  DataFile file = openNotes(path, platform::kOpenExisting, platform::kShareDelete);
+  if (!file.isOpen() && platform::lastError() == platform::kErrorFileNotFound) return;
+  const auto left = [&](const std::string& why, bool done = false) {
+    engine_.Journals().NoteInErrorLog(
+        "OutsideQueue: " + path + " " + why + " (error " + std::to_string(platform::lastError()) +
+        (done ? "): a power cut may bring back the sales posted again just told, to be told again"
+              : "): the sales posted again just told are kept there, and told again at the next start"));
+  };
   const int64_t size = file.isOpen() ? file.size() : -1;
-  if (size < 0) return;
+  if (size < 0) return left("would not open");
   std::vector<uint8_t> bytes(static_cast<size_t>(size / kRepostedEntry * kRepostedEntry));
   uint32_t done = 0;
   if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
                          done != bytes.size()))
-    return;
+    return left("would not read");
   // Another register of the data folder may keep its own there: those stay.
-  std::vector<uint8_t> left;
+  // Damaged entries, told at the start that read them, go.
+  std::vector<uint8_t> kept;
+  size_t damaged = 0;
   for (size_t at = 0; at + kRepostedEntry <= bytes.size(); at += kRepostedEntry) {
     const uint8_t* entry = bytes.data() + at;
+    if (JournalCrc32(entry, line::kSize + 4) != getU32(entry, line::kSize + 4)) {
+      ++damaged;
+      continue;
+    }
     const bool isTold = std::any_of(told.begin(), told.end(), [&](const std::vector<uint8_t>& c) {
       return std::memcmp(c.data(), entry, line::kSize) == 0;
     });
-    if (!isTold && JournalCrc32(entry, line::kSize + 4) == getU32(entry, line::kSize + 4))
-      left.insert(left.end(), entry, entry + kRepostedEntry);
+    if (!isTold) kept.insert(kept.end(), entry, entry + kRepostedEntry);
   }
-  if (!left.empty() &&
-      (!file.writeAt(0, left.data(), static_cast<uint32_t>(left.size()), &done) || done != left.size()))
-    return;
-  file.cutAt(static_cast<int64_t>(left.size()));
-  file.syncData();
+  if (kept.size() == static_cast<size_t>(size)) return;
+  // What is left takes the file's place whole, or the file goes: a stop
+  // anywhere leaves the old file (its sales told again) or the new one.
+  if (kept.empty()) {
+    // A stop here leaves the old file, its sales told again.
+    platform::interposeAt("<Reposted.jnl removed>");
+    if (!deleteDataFile(path)) return left("would not be removed");
+    if (!syncFolderOf(path)) return left("was removed, but its folder would not sync", true);
+  } else {
+    const std::string written = path + ".new";
+    bool replaced = false;
+    {
+      DataFile out = DataFile::open(written, platform::kFileRead | platform::kFileWrite, platform::kShareNone,
+                                    platform::kCreateAlways);
+      replaced = out.isOpen() && out.writeAt(0, kept.data(), static_cast<uint32_t>(kept.size()), &done) &&
+                 done == kept.size();
+    }
+    replaced = replaced && replaceDataFile(written, path);
+    if (!replaced) {
+      const uint32_t error = platform::lastError();
+      deleteDataFile(written);
+      platform::setLastError(error);
+      return left("would not be replaced by what is left of it");
+    }
+    if (!syncFolderOf(path)) return left("was replaced, but its folder would not sync", true);
+  }
+  if (damaged > 0)
+    engine_.Journals().NoteInErrorLog("OutsideQueue: " + std::to_string(damaged) + " damaged entries of " + path +
+                                      " let go");
 }
 
 void OutsideQueue::tellPostedAgain() {
