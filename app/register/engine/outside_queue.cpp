@@ -208,6 +208,29 @@ DataFile openNotes(const std::string& path, uint32_t disposition, uint32_t share
   }
 }
 
+// The bytes of the file a name gives now, read beside an open whose hold
+// lets reads in: true with none when no file is there, false when the disk
+// would not read it or another open held it past kNotesWaitMs.
+bool readByName(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  for (uint32_t waited = 0;; waited += kNotesRetryMs) {
+    DataFile file = DataFile::open(path, platform::kFileRead,
+                                   platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                   platform::kOpenExisting);
+    if (file.isOpen()) {
+      const int64_t size = file.size();
+      if (size < 0) return false;
+      bytes.resize(static_cast<size_t>(size));
+      uint32_t done = 0;
+      return bytes.empty() ||
+             (file.readAt(0, bytes.data(), static_cast<uint32_t>(size), &done) && done == bytes.size());
+    }
+    if (platform::lastError() == platform::kErrorFileNotFound) return true;
+    if (platform::lastError() != platform::kErrorSharingViolation || waited >= kNotesWaitMs) return false;
+    platform::sleepMilliseconds(kNotesRetryMs);
+  }
+}
+
 // The day's sales left unjudged, beside a notes file.
 std::string unjudgedPathOf(const std::string& notes) {
   return notes.substr(0, notes.find_last_of('/') + 1) + kUnjudgedName;
@@ -699,16 +722,33 @@ std::string OutsideQueue::repostedPath() const {
 
 void OutsideQueue::keepReposted(const uint8_t* closing, bool fromDayFile) {
   const std::string path = repostedPath();
-  DataFile file = path.empty() ? DataFile() : openNotes(path, platform::kOpenAlways);
-  const int64_t size = file.isOpen() ? file.size() : -1;
   uint8_t entry[kRepostedEntry] = {};
   std::memcpy(entry, closing, line::kSize);
   putU32(entry, line::kSize, fromDayFile ? 1 : 0);
   putU32(entry, line::kSize + 4, JournalCrc32(entry, line::kSize + 4));
-  uint32_t done = 0;
-  // After the last whole entry: one a stop cut short is written over.
-  const bool kept = size >= 0 && file.writeAt(size / kRepostedEntry * kRepostedEntry, entry, kRepostedEntry, &done) &&
-                    done == kRepostedEntry && file.syncData() && (!file.created() || syncFolderOf(file.path()));
+  // Another register that forgets its told sales puts a new file in this
+  // one's place: an entry that went into the file it replaced, opened just
+  // before, would go with that. Read back by the name, the entry is
+  // written again where it is missing.
+  bool kept = false;
+  for (int tries = 0; tries < 3 && !kept && !path.empty(); ++tries) {
+    int64_t at = 0;
+    {
+      DataFile file = openNotes(path, platform::kOpenAlways);
+      const int64_t size = file.isOpen() ? file.size() : -1;
+      uint32_t done = 0;
+      // After the last whole entry: one a stop cut short is written over.
+      at = size / kRepostedEntry * kRepostedEntry;
+      if (size < 0 || !file.writeAt(at, entry, kRepostedEntry, &done) || done != kRepostedEntry ||
+          !file.syncData() || (file.created() && !syncFolderOf(file.path())))
+        break;
+    }
+    std::vector<uint8_t> named;
+    // A read back that fails leaves the entry as it was written.
+    kept = !readByName(path, named) ||
+           (named.size() >= static_cast<size_t>(at) + kRepostedEntry &&
+            std::memcmp(named.data() + at, entry, kRepostedEntry) == 0);
+  }
   if (!kept)
     engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " would not keep " + saleOf(closing) +
                                       ", posted again: a stop before it is told leaves it to this log");
@@ -796,24 +836,37 @@ bool OutsideQueue::confirmReposted() {
 void OutsideQueue::forgetReposted(const std::vector<std::vector<uint8_t>>& told) {
   const std::string path = repostedPath();
   if (path.empty() || !dataFileExists(path)) return;
-  // Held from the read until the file is replaced or removed: another
-  // register's entry cannot go in meanwhile and be lost with the old file.
-  // The hold lets the file be renamed over or removed, by this open alone.
-  DataFile file = openNotes(path, platform::kOpenExisting, platform::kShareDelete);
-  if (!file.isOpen() && platform::lastError() == platform::kErrorFileNotFound) return;
   const auto left = [&](const std::string& why, bool done = false) {
     engine_.Journals().NoteInErrorLog(
         "OutsideQueue: " + path + " " + why + " (error " + std::to_string(platform::lastError()) +
         (done ? "): a power cut may bring back the sales posted again just told, to be told again"
               : "): the sales posted again just told are kept there, and told again at the next start"));
   };
-  const int64_t size = file.isOpen() ? file.size() : -1;
-  if (size < 0) return left("would not open");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size / kRepostedEntry * kRepostedEntry));
+  // Held from the read until the file is replaced or removed: another
+  // register's entry cannot go in meanwhile and be lost with the old file.
+  // The hold lets the file be read, and renamed over or removed, by this
+  // open alone.
+  DataFile file;
+  std::vector<uint8_t> bytes;
   uint32_t done = 0;
-  if (!bytes.empty() && (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
-                         done != bytes.size()))
-    return left("would not read");
+  for (int tries = 0;; ++tries) {
+    file = openNotes(path, platform::kOpenExisting, platform::kShareRead | platform::kShareDelete);
+    if (!file.isOpen() && platform::lastError() == platform::kErrorFileNotFound) return;
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0) return left("would not open");
+    bytes.assign(static_cast<size_t>(size), 0);
+    if (!bytes.empty() &&
+        (!file.readAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) || done != bytes.size()))
+      return left("would not read");
+    // Opened just before another register put a new file in its place, the
+    // hold is on a file the name no longer gives: what the name gives now
+    // is read again.
+    std::vector<uint8_t> named;
+    if (!readByName(path, named) || named == bytes) break;
+    if (tries == 2) return left("changed while it was read");
+    file.close();
+  }
+  const size_t size = bytes.size();
   // Another register of the data folder may keep its own there: those stay.
   // Damaged entries, told at the start that read them, go.
   std::vector<uint8_t> kept;
@@ -829,7 +882,7 @@ void OutsideQueue::forgetReposted(const std::vector<std::vector<uint8_t>>& told)
     });
     if (!isTold) kept.insert(kept.end(), entry, entry + kRepostedEntry);
   }
-  if (kept.size() == static_cast<size_t>(size)) return;
+  if (kept.size() == size) return;
   // What is left takes the file's place whole, or the file goes: a stop
   // anywhere leaves the old file (its sales told again) or the new one.
   if (kept.empty()) {

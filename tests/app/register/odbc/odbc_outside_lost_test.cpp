@@ -404,15 +404,28 @@ class OutsideRepostedNoteTest : public OnBackend<varnex_test::Backend::SQLite> {
     start();
     for (int32_t apples = 1; apples <= 4; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
     engine.reset();
-    exec("DELETE FROM sales WHERE qty > 1");
-    exec("DELETE FROM varnex_posted WHERE receipt > 1");
-    exec("UPDATE plu SET stock = stock + 9");
+    loseThree();
     boxes->whileShown([this](const platform::MessageBoxRequest&) { kept = testing_support::fileBytes(note()); });
     start();
     engine.reset();
     ASSERT_EQ(kept.size(), 3 * kEntry) << told();
     ASSERT_EQ(testing_support::fileBytes(note()), "") << "told and forgotten";
     boxes->clear();
+  }
+  // Sales 2, 3 and 4 gone from the outside database.
+  void loseThree() {
+    exec("DELETE FROM sales WHERE qty > 1");
+    exec("DELETE FROM varnex_posted WHERE receipt > 1");
+    exec("UPDATE plu SET stock = stock + 9");
+  }
+  // Another register's entry: a sale under another receipt number (its
+  // high byte marked), kept as posted again.
+  std::string otherEntry(char mark) const {
+    std::string other = kept.substr(0, kEntry);
+    other[77] ^= mark;
+    const uint32_t crc = varnex::reg::JournalCrc32(reinterpret_cast<const uint8_t*>(other.data()), 96 + 4);
+    for (int b = 0; b < 4; ++b) other[96 + 4 + b] = static_cast<char>(crc >> (8 * b));
+    return other;
   }
   void putBack(const std::string& bytes) const {
     std::ofstream(note(), std::ios::binary | std::ios::trunc) << bytes;
@@ -479,11 +492,7 @@ TEST_F(OutsideRepostedNoteTest, AnUnreadOrDamagedNoteIsToldAndItsSoundEntriesUse
 // register's entry is in it; a sync the disk fails leaves the old note, the
 // failure in Error.log, and the sales are told again at the next start.
 TEST_F(OutsideRepostedNoteTest, ForgettingTheToldSalesLeavesTheOldNoteOrTheRestWhole) {
-  // Another register's: a sale of another time, kept as posted again.
-  std::string other = kept.substr(0, kEntry);
-  other[40] ^= 0x01;
-  const uint32_t crc = varnex::reg::JournalCrc32(reinterpret_cast<const uint8_t*>(other.data()), 96 + 4);
-  for (int b = 0; b < 4; ++b) other[96 + 4 + b] = static_cast<char>(crc >> (8 * b));
+  const std::string other = otherEntry(1);
   const std::string before = kept + other;
   const fs::path saved = folder.string() + ".saved";
   saveFolder(saved);
@@ -533,6 +542,68 @@ TEST_F(OutsideRepostedNoteTest, ForgettingTheToldSalesLeavesTheOldNoteOrTheRestW
   expectToldAgain({2, 3, 4});
   EXPECT_EQ(testing_support::fileBytes(note()), other);
   fs::remove_all(saved);
+}
+
+// Another register of the folder puts a new note in the note's place (its
+// told sales forgotten, or one of its own kept) just after this one opened
+// the note: as this one keeps a sale posted again, and as it forgets the
+// sales it told. Nothing either wrote is lost with the file replaced.
+std::string g_replacedNote, g_replacement;
+void replaceTheNote(const std::string& path) {
+  if (g_replacedNote.empty() || path != g_replacedNote) return;
+  g_replacedNote.clear();
+  fs::rename(g_replacement, path);
+}
+int32_t replaceAtTheWrite(const std::string& path, uint32_t count) {
+  if (count > 0) replaceTheNote(path);
+  return -1;
+}
+uint32_t replaceAtTheRead(const std::string& path, int64_t, uint32_t) {
+  replaceTheNote(path);
+  return 0;
+}
+
+TEST_F(OutsideRepostedNoteTest, AnotherRegistersNewNoteInItsPlaceLosesNothing) {
+  const std::string other = otherEntry(1), otherTold = otherEntry(2), otherKept = otherEntry(4);
+  g_replacement = note() + ".other";
+  struct Case {
+    const char* what;
+    std::string before, replacement, atTheBox, after;
+    bool atRead;
+  } cases[] = {
+      {"kept as the other register forgets", other + otherTold, other, other + kept, other, false},
+      {"forgotten as the other register keeps", other, other + kept + otherKept, other + kept, other + otherKept,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loseThree();
+    putBack(c.before);
+    testing_support::writeFileBytes(g_replacement, c.replacement);
+    std::string atTheBox;
+    boxes->whileShown([&](const platform::MessageBoxRequest&) {
+      atTheBox = testing_support::fileBytes(note());
+      if (c.atRead) {
+        g_replacedNote = note();
+        platform::setReadRefuser(&replaceAtTheRead);
+      }
+    });
+    if (!c.atRead) {
+      g_replacedNote = note();
+      platform::setWriteInterposer(&replaceAtTheWrite);
+    }
+    boxes->clear();
+    start();
+    engine.reset();
+    platform::setWriteInterposer(nullptr);
+    platform::setReadRefuser(nullptr);
+    EXPECT_TRUE(g_replacedNote.empty()) << "the note was replaced";
+    expectToldAgain({2, 3, 4});
+    EXPECT_EQ(atTheBox.size(), c.atTheBox.size());
+    EXPECT_TRUE(atTheBox == c.atTheBox);
+    EXPECT_EQ(testing_support::fileBytes(note()).size(), c.after.size());
+    EXPECT_TRUE(testing_support::fileBytes(note()) == c.after);
+  }
 }
 
 // A sale the journal holds as posted that the outside database still holds
