@@ -775,10 +775,12 @@ void OutsideQueue::readReposted() {
       platform::setLastError(platform::kErrorReadFault);
     }
   }
+  const uint32_t error = read ? 0 : platform::lastError();
+  // Let go before any box: another register's start reads it meanwhile.
+  file.close();
   if (!read) {
     // Never taken for an empty file: the file stays as it is for the next
     // start, and the sales an earlier start posted again may go untold.
-    const uint32_t error = platform::lastError();
     const char* system = SystemErrorText(error);
     engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " would not read (error " + std::to_string(error) +
                                       "): the sales an earlier start posted again may not all be told; the file "
@@ -804,7 +806,8 @@ void OutsideQueue::readReposted() {
   }
   if (damaged == 0) return;
   // The sound entries around the damage are told as ever; the damaged ones
-  // name no sale, and are let go when the told sales are forgotten.
+  // name no sale, and are let go once told, so that the next start does not
+  // tell them again.
   const std::string count = std::to_string(damaged);
   engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " holds " + count +
                                     " damaged entries: sales an earlier start posted again may go untold");
@@ -813,6 +816,7 @@ void OutsideQueue::readReposted() {
                           " 件の取引は、外部データベースへ送り直した取引としてお知らせできません"
                           "\n壊れていない控えの取引は、お知らせします",
                       platform::kMbIconWarning);
+  forgetReposted({});
 }
 
 bool OutsideQueue::confirmReposted() {

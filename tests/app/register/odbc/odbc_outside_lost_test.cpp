@@ -484,6 +484,17 @@ TEST_F(OutsideRepostedNoteTest, AnUnreadOrDamagedNoteIsToldAndItsSoundEntriesUse
   expectToldAgain({2, 4});
   EXPECT_NE(errorLog().find("1 damaged entries"), std::string::npos) << errorLog();
   EXPECT_FALSE(fs::exists(note()));
+
+  // Damage alone, no sale to name: told once, and let go.
+  putBack(std::string(kEntry, '\x5A'));
+  for (const size_t damageBoxes : {1u, 0u}) {
+    boxes->clear();
+    start();
+    engine.reset();
+    EXPECT_EQ(boxesWith("壊れた控え 1 件"), damageBoxes) << told();
+    EXPECT_EQ(boxes->count(), damageBoxes) << told();
+  }
+  EXPECT_FALSE(fs::exists(note()));
 }
 
 // The told sales forgotten while another register's entry (a sale this one
