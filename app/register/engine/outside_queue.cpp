@@ -812,9 +812,8 @@ void OutsideQueue::readReposted() {
   engine_.Journals().NoteInErrorLog("OutsideQueue: " + path + " holds " + count +
                                     " damaged entries: sales an earlier start posted again may go untold");
   engine_.ShowMessage("外部データベースへ送り直した取引の控えファイルが壊れています\n" + path + "\n壊れた控え " +
-                          count +
-                          " 件の取引は、外部データベースへ送り直した取引としてお知らせできません"
-                          "\n壊れていない控えの取引は、お知らせします",
+                          count + " 件の、送り直した取引はお知らせできません" +
+                          (toConfirm_.empty() ? std::string() : "\n壊れていない控えの取引は、お知らせします"),
                       platform::kMbIconWarning);
   forgetReposted({});
 }

@@ -481,6 +481,7 @@ TEST_F(OutsideRepostedNoteTest, AnUnreadOrDamagedNoteIsToldAndItsSoundEntriesUse
   engine.reset();
   ASSERT_EQ(boxesWith("控えファイルが壊れています"), 1u) << told();
   EXPECT_NE(told().find("壊れた控え 1 件"), std::string::npos) << told();
+  EXPECT_NE(told().find("壊れていない控えの取引は、お知らせします"), std::string::npos) << told();
   expectToldAgain({2, 4});
   EXPECT_NE(errorLog().find("1 damaged entries"), std::string::npos) << errorLog();
   EXPECT_FALSE(fs::exists(note()));
@@ -493,6 +494,7 @@ TEST_F(OutsideRepostedNoteTest, AnUnreadOrDamagedNoteIsToldAndItsSoundEntriesUse
     engine.reset();
     EXPECT_EQ(boxesWith("壊れた控え 1 件"), damageBoxes) << told();
     EXPECT_EQ(boxes->count(), damageBoxes) << told();
+    EXPECT_EQ(told().find("壊れていない控え"), std::string::npos) << "no sound entry to name";
   }
   EXPECT_FALSE(fs::exists(note()));
 }
