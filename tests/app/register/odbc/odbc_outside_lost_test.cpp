@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -396,7 +395,8 @@ TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNex
 // holds them now), one entry each. The note is read back as the box is up.
 class OutsideRepostedNoteTest : public OnBackend<varnex_test::Backend::SQLite> {
  protected:
-  static constexpr size_t kEntry = 96 + 8;
+  // An entry: the sale's closing record, its flag and their CRC-32.
+  static constexpr size_t kEntry = line::kSize + 8;
   std::string note() const { return (folder / "LocDat" / "Reposted.jnl").string(); }
   void SetUp() override {
     OnBackend::SetUp();
@@ -423,12 +423,17 @@ class OutsideRepostedNoteTest : public OnBackend<varnex_test::Backend::SQLite> {
   std::string otherEntry(char mark) const {
     std::string other = kept.substr(0, kEntry);
     other[77] ^= mark;
-    const uint32_t crc = varnex::reg::JournalCrc32(reinterpret_cast<const uint8_t*>(other.data()), 96 + 4);
-    for (int b = 0; b < 4; ++b) other[96 + 4 + b] = static_cast<char>(crc >> (8 * b));
+    const uint32_t crc = JournalCrc32(reinterpret_cast<const uint8_t*>(other.data()), line::kSize + 4);
+    for (int b = 0; b < 4; ++b) other[line::kSize + 4 + b] = static_cast<char>(crc >> (8 * b));
     return other;
   }
-  void putBack(const std::string& bytes) const {
-    std::ofstream(note(), std::ios::binary | std::ios::trunc) << bytes;
+  void putBack(const std::string& bytes) const { testing_support::writeFileBytes(note(), bytes); }
+  // A test stopped half way leaves no hook of the disk behind.
+  void TearDown() override {
+    platform::setReadRefuser(nullptr);
+    platform::setSyncInterposer(nullptr);
+    platform::setWriteInterposer(nullptr);
+    OnBackend::TearDown();
   }
   // The box that names the sales posted again: how many, and which.
   void expectToldAgain(const std::vector<int32_t>& receipts) {
