@@ -787,8 +787,8 @@ void OutsideQueue::readReposted() {
                                       "is kept for the next start");
     engine_.ShowMessage("外部データベースへ送り直した取引の控えファイルを読み込めません\n" + path +
                             (system ? "\n" + std::string(system) : std::string()) +
-                            "\n前回までの起動で外部データベースへ送り直した取引を、すべてはお知らせできないことが"
-                            "あります\nファイルはそのまま残し、次の起動で読み直します",
+                            "\n前回までに送り直した取引を、すべてはお知らせできないことがあります"
+                            "\nファイルはそのまま残し、次の起動で読み直します",
                         platform::kMbIconWarning);
     return;
   }
