@@ -39,8 +39,9 @@ cd "$checking"
 # with its outside rows counted, the link table read at a linked start or
 # held by nobody while the start connects, the
 # register beside the receipt tool while linked, a Japanese-named folder's
-# link, the shop's SQLite file made a link, sales lost with its -wal): they
-# run in the normal build.
+# link, the shop's SQLite file made a link, sales lost with its -wal, the
+# note of the sales posted again read and forgotten): they run in the normal
+# build.
 # The sweep of a day's own files that posts lost sales again (through that
 # driver) runs in the normal build too. The PostgreSQL driver leaks a block
 # when a statement's answer is held or replaced as the one-statement sweep
@@ -75,4 +76,4 @@ thinned=$(oneShareInThree \
   'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
   'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
+  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"

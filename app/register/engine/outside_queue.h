@@ -128,7 +128,10 @@ class OutsideQueue {
   // The sales posted again are kept on the disk until they are told
   // ("Reposted.jnl" beside the notes): a register stopped before its box
   // tells them at its next start. Each is written before its posting
-  // commits; the next start tells those the outside database holds.
+  // commits; the next start tells those the outside database holds (a
+  // file the disk fails to read, or damaged entries, told in a box). Told,
+  // they leave the file in one step: what is left, another register's
+  // entries among it, takes the file's place whole, or the file goes.
   std::string repostedPath() const;
   void keepReposted(const uint8_t* closing, bool fromDayFile);
   void readReposted();

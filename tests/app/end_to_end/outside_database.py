@@ -91,6 +91,7 @@ SENT_AS_COMMITTED = "次の取引は、記録されたときのとおりに外�
 NOTES_LOST = "外部データベースへ送る取引の控えが失われています"
 LOST_FROM_DAY_FILE = "失われた控えの取引のうち本日のレシートファイルにあるものは、そこから外部データベースへ送ります"
 SENT_FROM_DAY_FILE = "外部データベースに、本日のレシートファイルの取引がありませんでした"
+SENT_AGAIN_NOTE_DAMAGED = "外部データベースへ送り直した取引の控えファイルが壊れています"
 COMPARE_THE_SALES = "外部データベースの取引を、このレジの取引と照らし合わせて下さい"
 TABLE_MISSING = "外部データベースに表 public.sales がありません"
 RECORDED_AND_KEPT = "取引は記録されています。売上はこのレジに保存し、表が受け付けるようになったときに送ります"
@@ -531,12 +532,35 @@ def outside_day(manager, server, part, relay=None):
         rows = sales_rows(server)
         if [r[1:] for r in rows] != [r[1:] for r in state["posted"]]:
             raise DeskError(f"the sale should be in the table once again: {rows}")
+
+    def damaged_note_told_once():
+        # The note of the sales a start sent again, damaged while the
+        # register was shut (an entry the disk gave back wrong): the next
+        # start names the file and how many entries, and lets them go.
+        desk.choose_menu("ファイル(F)", "アプリケーションの終了")
+        code = desk.wait_register_gone()
+        if code != 0:
+            raise DeskError(f"the program ended with code {code}")
+        note = os.path.join(desk.data_dir, "LocDat", "Reposted.jnl")
+        with open(note, "wb") as damaged:
+            damaged.write(b"\x5a" * 104)
+        box, told = desk.start_with_one_box(SENT_AGAIN_NOTE_DAMAGED,
+                                            "the start tells the damaged note of the sales sent again")
+        if "Reposted.jnl" not in told or "壊れた控え 1 件" not in told:
+            raise DeskError(f"the box should name the note and its one damaged entry: {told!r}")
+        desk.answer_with_enter(box)
+        sign_on_registration1(manager)
+        if os.path.exists(note):
+            raise DeskError("the damaged note was kept after it was told")
     # In the part of the register's table of posted sales: the first part,
     # whose screen takes long, has a restart of its own already.
     if part == "OutsideDatabaseDropped":
         manager.step("quit; the server loses the day's rows; start: one box names the sale sent again from the "
                      "day's receipt file; Enter answers it; sign on, F7: 登録１; the sale is in the table once",
                      lost_outside_sent_again)
+        manager.step("quit; an entry of the note of the sales sent again is damaged; start: one box names the "
+                     "note and the one damaged entry; Enter answers it; sign on, F7: 登録１; the note is gone",
+                     damaged_note_told_once)
     if part == "OutsideDatabase":
         return
 

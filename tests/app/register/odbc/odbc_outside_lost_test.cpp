@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/register/engine/journal.h"
 #include "app/register/engine/outside_queue.h"
 #include "app/register/odbc/odbc_fixture.h"
+#include "platform/base/file_hooks.h"
+#include "platform/base/last_error.h"
 #include "support/kill_loop.h"
 
 using namespace varnex::reg;
@@ -357,13 +361,10 @@ TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNex
   saveFolder(saved);
   const auto work = [&]() { start(); };
   const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
-  // The told sales forgotten: the cut of the file that kept them.
+  // The told sales forgotten: the removal of the file that kept them.
   int32_t forgotten = -1;
-  for (size_t k = 0; k < writes.size(); ++k) {
-    const std::string& path = writes[k].path;
-    if (path.size() > 12 && path.compare(path.size() - 12, 12, "Reposted.jnl") == 0 && writes[k].count == 0)
-      forgotten = static_cast<int32_t>(k);
-  }
+  for (size_t k = 0; k < writes.size(); ++k)
+    if (writes[k].path == "<Reposted.jnl removed>") forgotten = static_cast<int32_t>(k);
   ASSERT_GE(forgotten, 0) << "the start posted the lost sales again and told them";
   for (const varnex_test::KillPoint& at : varnex_test::shareOf(varnex_test::killPoints(writes), share(), kStartShares)) {
     SCOPED_TRACE(at.text());
@@ -386,6 +387,241 @@ TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNex
     if (HasFailure()) break;
   }
   fs::remove_all(saved);
+}
+
+// The note of the sales a start posted again, kept until its box is shown,
+// as a start killed before that box leaves it: sales 2, 3 and 4 the outside
+// database had lost, posted again from the day's file (the outside database
+// holds them now), one entry each. The note is read back as the box is up.
+class OutsideRepostedNoteTest : public OnBackend<varnex_test::Backend::SQLite> {
+ protected:
+  // An entry: the sale's closing record, its flag and their CRC-32.
+  static constexpr size_t kEntry = line::kSize + 8;
+  std::string note() const { return (folder / "LocDat" / "Reposted.jnl").string(); }
+  void SetUp() override {
+    OnBackend::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    start();
+    for (int32_t apples = 1; apples <= 4; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+    engine.reset();
+    loseThree();
+    boxes->whileShown([this](const platform::MessageBoxRequest&) { kept = testing_support::fileBytes(note()); });
+    start();
+    engine.reset();
+    ASSERT_EQ(kept.size(), 3 * kEntry) << told();
+    ASSERT_EQ(testing_support::fileBytes(note()), "") << "told and forgotten";
+    boxes->clear();
+  }
+  // Sales 2, 3 and 4 gone from the outside database.
+  void loseThree() {
+    exec("DELETE FROM sales WHERE qty > 1");
+    exec("DELETE FROM varnex_posted WHERE receipt > 1");
+    exec("UPDATE plu SET stock = stock + 9");
+  }
+  // Another register's entry: a sale under another receipt number (its
+  // high byte marked), kept as posted again.
+  std::string otherEntry(char mark) const {
+    std::string other = kept.substr(0, kEntry);
+    other[77] ^= mark;
+    const uint32_t crc = JournalCrc32(reinterpret_cast<const uint8_t*>(other.data()), line::kSize + 4);
+    for (int b = 0; b < 4; ++b) other[line::kSize + 4 + b] = static_cast<char>(crc >> (8 * b));
+    return other;
+  }
+  void putBack(const std::string& bytes) const { testing_support::writeFileBytes(note(), bytes); }
+  // A test stopped half way leaves no hook of the disk behind.
+  void TearDown() override {
+    platform::setReadRefuser(nullptr);
+    platform::setSyncInterposer(nullptr);
+    platform::setWriteInterposer(nullptr);
+    OnBackend::TearDown();
+  }
+  // The box that names the sales posted again: how many, and which.
+  void expectToldAgain(const std::vector<int32_t>& receipts) {
+    ASSERT_EQ(boxesWith(kFromDayFile), 1u) << told();
+    const std::string box = told();
+    EXPECT_NE(box.find("次の " + std::to_string(receipts.size()) + " 件の取引"), std::string::npos) << box;
+    for (int32_t n = 2; n <= 4; ++n) {
+      char receipt[32];
+      std::snprintf(receipt, sizeof receipt, "レシート番号 %04d", n);
+      const bool named = std::find(receipts.begin(), receipts.end(), n) != receipts.end();
+      EXPECT_EQ(box.find(receipt) != std::string::npos, named) << receipt << "\n" << box;
+    }
+  }
+  std::string kept;
+};
+
+uint32_t failRepostedReads(const std::string& path, int64_t, uint32_t) {
+  return fs::path(path).filename() == "Reposted.jnl" ? uint32_t{platform::kErrorGenFailure} : 0u;
+}
+
+// A note the disk fails to read is never taken for an empty one: the start
+// says so in one box naming the file (and Error.log), and keeps it; the next
+// start reads it and names its sales. A damaged entry between two sound
+// ones is told as damage, with how many; the sales of the sound ones are
+// named as ever, and the note goes once they are told.
+TEST_F(OutsideRepostedNoteTest, AnUnreadOrDamagedNoteIsToldAndItsSoundEntriesUsed) {
+  putBack(kept);
+  platform::setReadRefuser(&failRepostedReads);
+  start();
+  platform::setReadRefuser(nullptr);
+  engine.reset();
+  ASSERT_EQ(boxesWith("控えファイルを読み込めません"), 1u) << told();
+  EXPECT_EQ(boxes->count(), 1u) << told();
+  EXPECT_NE(told().find(note()), std::string::npos) << told();
+  EXPECT_NE(errorLog().find(note() + " would not read"), std::string::npos) << errorLog();
+  EXPECT_EQ(testing_support::fileBytes(note()), kept) << "kept for the next start";
+
+  boxes->clear();
+  start();
+  engine.reset();
+  expectToldAgain({2, 3, 4});
+  EXPECT_FALSE(fs::exists(note()));
+
+  std::string damaged = kept;
+  damaged[kEntry + 10] ^= 0x5A;
+  putBack(damaged);
+  boxes->clear();
+  start();
+  expectOutsideHolds({1, 2, 3, 4});
+  engine.reset();
+  ASSERT_EQ(boxesWith("控えファイルが壊れています"), 1u) << told();
+  EXPECT_NE(told().find("壊れた控え 1 件"), std::string::npos) << told();
+  EXPECT_NE(told().find("壊れていない控えの取引は、お知らせします"), std::string::npos) << told();
+  expectToldAgain({2, 4});
+  EXPECT_NE(errorLog().find("1 damaged entries"), std::string::npos) << errorLog();
+  EXPECT_FALSE(fs::exists(note()));
+
+  // Damage alone, no sale to name: told once, and let go.
+  putBack(std::string(kEntry, '\x5A'));
+  for (const size_t damageBoxes : {1u, 0u}) {
+    boxes->clear();
+    start();
+    engine.reset();
+    EXPECT_EQ(boxesWith("壊れた控え 1 件"), damageBoxes) << told();
+    EXPECT_EQ(boxes->count(), damageBoxes) << told();
+    EXPECT_EQ(told().find("壊れていない控え"), std::string::npos) << "no sound entry to name";
+  }
+  EXPECT_FALSE(fs::exists(note()));
+}
+
+// The told sales forgotten while another register's entry (a sale this one
+// does not find outside) stays in the note: killed at each write of the
+// forgetting, the note is the old one or what is left, whole, and the other
+// register's entry is in it; a sync the disk fails leaves the old note, the
+// failure in Error.log, and the sales are told again at the next start.
+TEST_F(OutsideRepostedNoteTest, ForgettingTheToldSalesLeavesTheOldNoteOrTheRestWhole) {
+  const std::string other = otherEntry(1);
+  const std::string before = kept + other;
+  const fs::path saved = folder.string() + ".saved";
+  saveFolder(saved);
+  const auto work = [&] {
+    boxes->whileShown([](const platform::MessageBoxRequest&) { varnex_test::watchWrites(); });
+    start();
+    engine.reset();
+  };
+  putBack(before);
+  const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
+  ASSERT_EQ(testing_support::fileBytes(note()), other) << "the other register's entry alone left";
+  bool forgetting = false;
+  for (const varnex_test::Write& w : writes) forgetting = forgetting || w.path.find("Reposted.jnl") != std::string::npos;
+  ASSERT_TRUE(forgetting) << writes.size();
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes)) {
+    SCOPED_TRACE(at.text());
+    restoreFolder(saved);
+    putBack(before);
+    ASSERT_TRUE(varnex_test::killedAt(at, work));
+    const std::string left = testing_support::fileBytes(note());
+    ASSERT_TRUE(left == before || left == other) << left.size() << " bytes";
+    boxes->clear();
+    start();
+    engine.reset();
+    if (left == before) {
+      expectToldAgain({2, 3, 4});
+    } else {
+      EXPECT_EQ(boxes->count(), 0u) << told();
+    }
+    EXPECT_EQ(testing_support::fileBytes(note()), other);
+    if (HasFailure()) break;
+  }
+
+  restoreFolder(saved);
+  putBack(before);
+  platform::setSyncInterposer([](const std::string& path) { return path.find("Reposted.jnl") == std::string::npos; });
+  boxes->clear();
+  start();
+  engine.reset();
+  platform::setSyncInterposer(nullptr);
+  expectToldAgain({2, 3, 4});
+  EXPECT_EQ(testing_support::fileBytes(note()), before) << "the old note left";
+  EXPECT_NE(errorLog().find("told again at the next start"), std::string::npos) << errorLog();
+  boxes->clear();
+  start();
+  engine.reset();
+  expectToldAgain({2, 3, 4});
+  EXPECT_EQ(testing_support::fileBytes(note()), other);
+  fs::remove_all(saved);
+}
+
+// Another register of the folder puts a new note in the note's place (its
+// told sales forgotten, or one of its own kept) just after this one opened
+// the note: as this one keeps a sale posted again, and as it forgets the
+// sales it told. Nothing either wrote is lost with the file replaced.
+std::string g_replacedNote, g_replacement;
+void replaceTheNote(const std::string& path) {
+  if (g_replacedNote.empty() || path != g_replacedNote) return;
+  g_replacedNote.clear();
+  fs::rename(g_replacement, path);
+}
+int32_t replaceAtTheWrite(const std::string& path, uint32_t count) {
+  if (count > 0) replaceTheNote(path);
+  return -1;
+}
+uint32_t replaceAtTheRead(const std::string& path, int64_t, uint32_t) {
+  replaceTheNote(path);
+  return 0;
+}
+
+TEST_F(OutsideRepostedNoteTest, AnotherRegistersNewNoteInItsPlaceLosesNothing) {
+  const std::string other = otherEntry(1), otherTold = otherEntry(2), otherKept = otherEntry(4);
+  g_replacement = note() + ".other";
+  struct Case {
+    const char* what;
+    std::string before, replacement, atTheBox, after;
+    bool atRead;
+  } cases[] = {
+      {"kept as the other register forgets", other + otherTold, other, other + kept, other, false},
+      {"forgotten as the other register keeps", other, other + kept + otherKept, other + kept, other + otherKept,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loseThree();
+    putBack(c.before);
+    testing_support::writeFileBytes(g_replacement, c.replacement);
+    std::string atTheBox;
+    boxes->whileShown([&](const platform::MessageBoxRequest&) {
+      atTheBox = testing_support::fileBytes(note());
+      if (c.atRead) {
+        g_replacedNote = note();
+        platform::setReadRefuser(&replaceAtTheRead);
+      }
+    });
+    if (!c.atRead) {
+      g_replacedNote = note();
+      platform::setWriteInterposer(&replaceAtTheWrite);
+    }
+    boxes->clear();
+    start();
+    engine.reset();
+    platform::setWriteInterposer(nullptr);
+    platform::setReadRefuser(nullptr);
+    EXPECT_TRUE(g_replacedNote.empty()) << "the note was replaced";
+    expectToldAgain({2, 3, 4});
+    EXPECT_EQ(atTheBox.size(), c.atTheBox.size());
+    EXPECT_TRUE(atTheBox == c.atTheBox);
+    EXPECT_EQ(testing_support::fileBytes(note()).size(), c.after.size());
+    EXPECT_TRUE(testing_support::fileBytes(note()) == c.after);
+  }
 }
 
 // A sale the journal holds as posted that the outside database still holds
