@@ -169,14 +169,17 @@ class Manager(Clerk):
         self.desk.screenshot(f"box {text_part[:24]}")
 
 
-def ring(manager, amount, department, total):
-    """One cash sale of one department item on the registration screen in front."""
+def ring(manager, amount, department, total, wait=True):
+    """One cash sale of one department item on the registration screen in
+    front: amount on department's key, then the completing key (Enter);
+    with wait, until the sale has ended."""
     desk = manager.desk
     desk.type(str(amount))
     manager.press_key_text(manager.keyboard_key_of(department))
     manager.expect_totals(1, total)
     desk.press("Return")
-    wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
+    if wait:
+        wait_for(lambda: sale_ended(manager), f"the sale to end (totals: {manager.totals()})")
 
 
 # The manager's first run, in chapters that each run on their own.

@@ -69,7 +69,7 @@ BEGAN = time.monotonic()
 
 from clerk_desk import DeskError, Desk, wait_for
 from clerk_day import MKDEMO, OUTPUT, PROGRAM, PROJECT, SKIPPED, sale_ended, sign_on_registration1
-from manager_day import Manager
+from manager_day import Manager, ring
 from postgres_peer import PostgresMissing, PostgresPeer, postgres_driver, sqlite_driver
 from silent_relay import SilentRelay
 
@@ -335,12 +335,9 @@ def closing_records(path):
 
 
 def ring_one(manager, amount, department, total):
-    """amount on department's key, then the completing key (Enter)."""
-    desk = manager.desk
-    desk.type(str(amount))
-    manager.press_key_text(manager.keyboard_key_of(department))
-    manager.expect_totals(1, total)
-    desk.press("Return")
+    """amount on department's key, then the completing key (Enter): what
+    the sale tells is the caller's to wait for."""
+    ring(manager, amount, department, total, wait=False)
 
 
 def day_outcome(day):

@@ -70,6 +70,18 @@ class OwnFilesTest : public DemoProject {
 
   void runningBetweenSales();
 
+  // A sale on a register whose link let its own file go: committed here and
+  // kept for the link. The register is closed after it; the boxes it showed.
+  std::string aSaleKeptForTheLink() {
+    const CommitOutcome sale = sell();
+    EXPECT_TRUE(sale.Committed());
+    EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
+    std::string told;
+    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
+    engine.reset();
+    return told;
+  }
+
   // The shop after a day's first sale and a clean close, kept beside the
   // folder: each case starts from it.
   void ringADayAndKeepIt() {
@@ -288,12 +300,7 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
       const fs::path outside = linkInPlaceOf(file, target);
       const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
       ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-      const CommitOutcome sale = sell();
-      EXPECT_TRUE(sale.Committed());
-      EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
-      std::string told;
-      for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
-      engine.reset();
+      const std::string told = aSaleKeptForTheLink();
       EXPECT_NE(told.find(kLinkText), std::string::npos) << told;
       EXPECT_NE(told.find(file), std::string::npos) << told;
       if (target == Target::kFileElsewhere) {
@@ -313,12 +320,7 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
     fs::copy(shop, folder, fs::copy_options::recursive);
     const varnex_test::PlantedInPlace planted(folder / "Varnex.sqlite3", kind, elsewhere);
     ASSERT_TRUE(startOn(folder)) << boxes->lastText();
-    const CommitOutcome sale = sell();
-    EXPECT_TRUE(sale.Committed());
-    EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
-    std::string told;
-    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
-    engine.reset();
+    const std::string told = aSaleKeptForTheLink();
     EXPECT_NE(told.find(SystemErrorText(varnex_test::inPlaceError(kind))), std::string::npos) << told;
     EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
     EXPECT_EQ(planted.changedOutside(), "");
@@ -390,12 +392,7 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
     platform::setWriteInterposer(nullptr);
     ASSERT_TRUE(started) << boxes->lastText();
     EXPECT_FALSE(g_swapAtOpen) << "the driver was not asked to open the shop's own file";
-    const CommitOutcome sale = sell();
-    EXPECT_TRUE(sale.Committed());
-    EXPECT_EQ(sale.kind, CommitOutcome::Kind::kWaitsForLink);
-    std::string told;
-    for (const platform::MessageBoxRequest& box : boxes->shown()) told += box.text + "\n";
-    engine.reset();
+    const std::string told = aSaleKeptForTheLink();
     EXPECT_EQ(boxes->count(), 1u) << told;
     EXPECT_NE(told.find(SystemErrorText(c.told)), std::string::npos) << told;
     EXPECT_NE(told.find("Varnex.sqlite3"), std::string::npos) << told;
