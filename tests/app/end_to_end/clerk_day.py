@@ -537,6 +537,14 @@ def ring_and_tender(clerk, amount, key, total, tendered, change):
     wait_for(lambda: change_shown(clerk, change), lambda: f"the change {change} shown (totals: {clerk.totals()})")
 
 
+def put_back_whole(path, kept):
+    """A file cut while the register ran given back the bytes it lost:
+    kept holds its bytes ("data") and where it was cut ("at")."""
+    with open(path, "r+b") as out:
+        out.seek(kept["at"])
+        out.write(kept["data"][kept["at"]:])
+
+
 def sign_on_registration1(clerk):
     """The master code, then 登録１ with F7."""
     clerk.sign_on("6284")
@@ -2930,9 +2938,7 @@ def item_table_cut_while_running(clerk):
                "never a disk check; after OK and F10 the sale stands, nothing written", item_picker_on_the_cut_table)
 
     def put_back_and_paid():
-        with open(items, "r+b") as out:
-            out.seek(kept["at"])
-            out.write(kept["data"][kept["at"]:])
+        put_back_whole(items, kept)
         pay(clerk)
         expect_receipts(clerk, [1, 2], "the day's receipts should be 1 and 2 once the sale is paid")
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
@@ -2993,9 +2999,7 @@ def link_screen_on_a_cut_link_table(clerk):
                "after OK the link screen stands, nothing written", link_screen_told)
 
     def put_back_and_ended():
-        with open(link, "r+b") as out:
-            out.seek(kept["at"])
-            out.write(kept["data"][kept["at"]:])
+        put_back_whole(link, kept)
         desk.press("F10")
         clerk.expect_front("Varnex - [設定メニュー]")
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
