@@ -354,8 +354,9 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
   // The clean run: the statements of a sale (one after the first of its
   // connection, whose statements the driver has prepared by then, as every
   // sale of the sweep meets them: a try that links again posts a kept
-  // sale first), of a start, and of an idle tick that links again and
-  // posts a kept sale (the driver preparing its statements).
+  // sale first), of a start, of an idle tick that links again and posts
+  // a kept sale (the driver preparing its statements), and of a completing
+  // key that finds a kept sale still waiting and posts it before its own.
   start();
   if (HasFatalFailure()) return;
   sale();
