@@ -242,7 +242,7 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   static constexpr size_t kShares = 120;
 
  protected:
-  enum class Phase { Sale, Start, Tick };
+  enum class Phase { Sale, Start, Tick, KeyAfterKept };
   struct Case {
     Phase phase;
     std::string text;
@@ -286,6 +286,29 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   }
   void tick() {
     key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+  }
+  // The link up and a kept sale still waiting for it, as a slice of the
+  // idle tick that ran out of time leaves it: two sales kept, and the tick
+  // that links again has the answer to `slowOfTheFirst` (a statement of
+  // the first one's posting) come past the slice's time, so that the
+  // second one waits for the next completing key.
+  void keptForTheKey(const std::string& slowOfTheFirst, int occurrence) {
+    engine->Link().Lost("(the link let go by the test)");
+    sale();
+    sale();
+    boxes->clear();
+    aheadNs += (OutsideLink::kLinkRetryFirstMs + 1000) * kMs;
+    testing_support::SilentRelay::Rule slow;
+    slow.delayMs = static_cast<int>(OutsideQueue::kRepostSliceMs) + 300;
+    slow.text = slowOfTheFirst;
+    slow.occurrence = occurrence;
+    relay->actOn(slow);
+    tick();
+    relay->clean();
+    ASSERT_TRUE(relay->acted()) << "the first kept sale's posting was not slowed";
+    ASSERT_FALSE(engine->Link().OdbcWaiting()) << everyBox();
+    ASSERT_EQ(engine->OutsideSales().Count(), 1u) << everyBox();
+    ASSERT_EQ(boxes->count(), 0u) << everyBox();
   }
 
   // The idle ticks of a clean link until every sale is out (30 s at most).
@@ -331,8 +354,9 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
   // The clean run: the statements of a sale (one after the first of its
   // connection, whose statements the driver has prepared by then, as every
   // sale of the sweep meets them: a try that links again posts a kept
-  // sale first), of a start, and of an idle tick that links again and
-  // posts a kept sale (the driver preparing its statements).
+  // sale first), of a start, of an idle tick that links again and posts
+  // a kept sale (the driver preparing its statements), and of a completing
+  // key that finds a kept sale still waiting and posts it before its own.
   start();
   if (HasFatalFailure()) return;
   sale();
@@ -354,12 +378,31 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
   ASSERT_FALSE(ofSale.empty());
   ASSERT_FALSE(ofStart.empty());
   ASSERT_FALSE(ofTick.empty());
+  // A completing key that posts a kept sale before its own: the tick's
+  // last COMMIT is its kept sale's, slowed to leave the second one waiting.
+  const auto lastCommit = std::find(ofTick.rbegin(), ofTick.rend(), std::string("COMMIT"));
+  ASSERT_NE(lastCommit, ofTick.rend()) << "the idle tick committed no kept sale";
+  const int commitOfTheFirst = static_cast<int>(std::count(ofTick.begin(), ofTick.end(), std::string("COMMIT")));
+  keptForTheKey(*lastCommit, commitOfTheFirst);
+  if (HasFatalFailure()) return;
+  from = relay->answers().size();
+  sale();
+  const std::vector<std::string> ofKey = textsSince(from);
+  // The key posted the kept sale: its statements came before the key's own.
+  EXPECT_EQ(engine->OutsideSales().Count(), 0u) << everyBox();
+  ASSERT_EQ(std::count(ofKey.begin(), ofKey.end(), std::string("COMMIT")),
+            std::count(ofSale.begin(), ofSale.end(), std::string("COMMIT")) + 1)
+      << "the key did not post the kept sale";
+  ASSERT_TRUE(cleanAgain());
+  expectEverySaleOutOnce();
+  ASSERT_EQ(boxes->count(), 0u) << everyBox();
 
   // Each statement of each, each way; this share takes every kShares-th.
   const char* const kErrors[] = {"42P01", "42703", "23514", "22P02"};
   std::vector<Case> cases;
   for (const auto& [phase, texts] :
-       {std::pair{Phase::Sale, &ofSale}, std::pair{Phase::Start, &ofStart}, std::pair{Phase::Tick, &ofTick}}) {
+       {std::pair{Phase::Sale, &ofSale}, std::pair{Phase::Start, &ofStart}, std::pair{Phase::Tick, &ofTick},
+        std::pair{Phase::KeyAfterKept, &ofKey}}) {
     for (size_t i = 0; i < texts->size(); ++i) {
       const std::string& text = (*texts)[i];
       const int occurrence = static_cast<int>(std::count(texts->begin(), texts->begin() + i + 1, text));
@@ -371,13 +414,15 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
   }
   for (size_t n = GetParam(); n < cases.size(); n += kShares) {
     const Case& c = cases[n];
-    const char* const phases[] = {"a sale", "a start", "an idle tick"};
+    const char* const phases[] = {"a sale", "a start", "an idle tick", "a sale after a kept one"};
     SCOPED_TRACE(std::string(phases[static_cast<int>(c.phase)]) + ", statement \"" + c.text + "\" (" +
                  std::to_string(c.occurrence) + "), " +
                  (c.act == Act::Delay ? std::to_string(c.delayMs) + " ms late"
                   : c.act == Act::Swallow ? std::string("never answered")
                                           : std::string("answered ") + c.state));
     if (c.phase == Phase::Tick) keptSale();
+    if (c.phase == Phase::KeyAfterKept) keptForTheKey(*lastCommit, commitOfTheFirst);
+    if (HasFatalFailure()) return;
     boxes->clear();
     testing_support::SilentRelay::Rule rule;
     rule.act = c.act;
@@ -386,7 +431,7 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     rule.text = c.text;
     rule.occurrence = c.occurrence;
     relay->actOn(rule);
-    if (c.phase == Phase::Sale) sale();
+    if (c.phase == Phase::Sale || c.phase == Phase::KeyAfterKept) sale();
     if (c.phase == Phase::Start) {
       engine.reset();
       key("the start", [&] { start(false); });
