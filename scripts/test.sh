@@ -43,7 +43,9 @@ cd "$checking"
 # note of the sales posted again read and forgotten): they run in the normal
 # build.
 # The sweep of a day's own files that posts lost sales again (through that
-# driver) runs in the normal build too. The PostgreSQL driver leaks a block
+# driver) runs in the normal build too, and so do the soak's SQLite shares
+# and the two registers started at once on an SQLite link (all under
+# Backends/.../SQLite). The PostgreSQL driver leaks a block
 # when a statement's answer is held or replaced as the one-statement sweep
 # does, so that sweep runs in the normal build only; and the start killed at
 # each write as it posts lost sales again counts its writes along the

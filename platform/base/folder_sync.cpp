@@ -126,10 +126,15 @@ bool syncNativeFiles(const std::vector<std::string>& natives) {
 
 }  // namespace
 
-bool syncFolderTree(const std::string& folder, bool everyFile) {
-  const std::string native = mapPath(folder);
+namespace {
+
+// syncFolderTree of a native folder; listed: one its parent's listing
+// found, which may be gone since (another program took it away or renamed
+// it meanwhile): nothing to sync then, as a file gone.
+bool syncTree(const std::string& native, bool everyFile, bool listed) {
   DIR* dir = ::opendir(native.c_str());
   if (!dir) {
+    if (listed && errno == ENOENT) return true;
     setLastErrorFromErrno();
     return false;
   }
@@ -147,14 +152,21 @@ bool syncFolderTree(const std::string& folder, bool everyFile) {
   bool ok = syncNativeFiles(files);
   uint32_t firstError = ok ? 0 : lastError();
   for (const std::string& sub : folders)
-    if (!syncFolderTree(sub, everyFile)) {
+    if (!syncTree(sub, everyFile, true)) {
       if (ok) firstError = lastError();
       ok = false;
     }
-  if (!syncFolder(native)) return false;
+  if (!syncFolder(native)) {
+    struct stat st;
+    if (!(listed && lastError() != 0 && ::lstat(native.c_str(), &st) != 0 && errno == ENOENT)) return false;
+  }
   if (!ok) setLastError(firstError);
   return ok;
 }
+
+}  // namespace
+
+bool syncFolderTree(const std::string& folder, bool everyFile) { return syncTree(mapPath(folder), everyFile, false); }
 
 bool syncFilesAt(const std::vector<std::string>& paths) {
   std::vector<std::string> natives;

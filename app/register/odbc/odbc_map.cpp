@@ -211,6 +211,7 @@ int32_t OutsideLink::PrepareOdbcQueries() {
   // disk gave back wrong. The link waits instead, naming both.
   mapUnmatched_ = false;
   if (!unread && !mapLost_) {
+    const bool busyBefore = busy_;
     const std::string unmatched = unmatchedMapColumns();
     if (!unmatched.empty()) {
       mapUnmatched_ = true;
@@ -220,6 +221,8 @@ int32_t OutsideLink::PrepareOdbcQueries() {
       linkBox(quiet_ ? why : std::string(kMapUnmatched) + "\n" + why, platform::kMbIconWarning);
       result = -1;
     }
+    // A database that held the map's tables past the time allowed is busy.
+    if (busy_ && !busyBefore) result = -1;
   }
   return result;
 }
@@ -258,20 +261,45 @@ std::string OutsideLink::unmatchedMapColumns() {
   auto tell = [&](const std::string& line) {
     if (told.insert(line).second) unmatched += line + "\n";
   };
+  // What the catalog says a map lacks is told only once a statement that
+  // reads those columns fails too: the catalog is no proof, and the SQLite
+  // driver's has listed no column of tables that were there, after
+  // registers of the folder were killed as they wrote the file. The
+  // statement answers as the database does: it reads them (nothing is
+  // missing), it waits on another's hold past the time allowed (busy: the
+  // link tries again), or it is refused (told, as ever).
+  auto reads = [&](const OdbcKindMap& map) {
+    std::string columns;
+    for (int32_t i = 0; i < map.count; ++i)
+      columns += (i > 0 ? ", " : "") + quoteColumn(std::string(map.names[i], strnlen(map.names[i], sizeof map.names[i])));
+    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+    if (!statement) return false;
+    if (statement->execute("SELECT " + columns + " FROM " + QuoteSqlName(map.table.c_str()) + " WHERE 1 = 0"))
+      return true;
+    if (platform::odbc::isBusy(statement->lastState(), statement->lastError()) ||
+        (state_.database->Connection().givenUp() && state_.database->Connection().dbmsName() == "SQLite"))
+      busy_ = true;
+    state_.database->Retire(std::move(statement));
+    return false;
+  };
   for (const OdbcKindMap& map : state_.kinds) {
     if (map.count <= 0 || map.table.empty()) continue;
     auto [listed, first] = catalog.try_emplace(map.table);
     if (first) listed->second = columnsOf(map.table);
     const std::optional<std::set<std::string>>& columns = listed->second;
     if (!columns) continue;
+    std::vector<std::string> lacks;
     if (columns->empty()) {
-      if (catalogLists) tell("表 " + map.table);
-      continue;
+      if (catalogLists) lacks.push_back("表 " + map.table);
+    } else {
+      for (int32_t i = 0; i < map.count; ++i) {
+        const std::string column(map.names[i], strnlen(map.names[i], sizeof map.names[i]));
+        if (!columns->count(platform::cp932::upperAscii(column))) lacks.push_back("表 " + map.table + " の列 " + column);
+      }
     }
-    for (int32_t i = 0; i < map.count; ++i) {
-      const std::string column(map.names[i], strnlen(map.names[i], sizeof map.names[i]));
-      if (!columns->count(platform::cp932::upperAscii(column))) tell("表 " + map.table + " の列 " + column);
-    }
+    if (lacks.empty() || reads(map)) continue;
+    if (busy_) return {};
+    for (const std::string& line : lacks) tell(line);
   }
   return unmatched;
 }

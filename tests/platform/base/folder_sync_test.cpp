@@ -1,11 +1,13 @@
 #include "platform/base/folder_sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -56,6 +58,42 @@ TEST(SyncBeside, WaitTellsWhetherEverySyncWasDone) {
   }
 }
 
+
+// A folder below the synced one that another program takes away or renames
+// between the listing and its own sync (a test's or a tool's folder beside
+// the register's files) is nothing to sync, as a file gone; the folder
+// asked for, gone, still fails.
+std::string g_goesAway;
+TEST(FolderSync, AFolderGoneSinceTheListingIsNothingToSync) {
+  TempFolder folder;
+  std::ofstream(folder.path() + "/a.dat") << "data";
+  const struct {
+    const char* what;
+    const char* trigger;  // the sync before which the folder goes
+  } cases[] = {{"before the folder is listed", "a.dat"}, {"as its file is synced", "b.dat"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"/away", "/away/deeper"}) ASSERT_EQ(::mkdir((folder.path() + name).c_str(), 0700), 0);
+    std::ofstream(folder.path() + "/away/deeper/b.dat") << "data";
+    g_goesAway = c.trigger;
+    setSyncInterposer([](const std::string& path) {
+      if (!g_goesAway.empty() && path.size() >= g_goesAway.size() &&
+          path.compare(path.size() - g_goesAway.size(), g_goesAway.size(), g_goesAway) == 0) {
+        g_goesAway.clear();
+        const std::string top = path.substr(0, path.find("/away") != std::string::npos ? path.find("/away")
+                                                                                        : path.find_last_of('/'));
+        return ::rename((top + "/away").c_str(), (top + "/elsewhere").c_str()) == 0;
+      }
+      return true;
+    });
+    setLastError(0);
+    EXPECT_TRUE(syncFolderTree(folder.path(), true)) << lastError();
+    setSyncInterposer(nullptr);
+    EXPECT_TRUE(g_goesAway.empty()) << "the folder went";
+    std::filesystem::remove_all(folder.path() + "/elsewhere");
+  }
+  EXPECT_FALSE(syncFolderTree(folder.path() + "/elsewhere", true));
+}
 
 // Whether another process finds a write lock of this process on the file's
 // first byte (F_GETLK from a child: a process never conflicts with itself).

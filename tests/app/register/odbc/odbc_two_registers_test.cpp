@@ -424,17 +424,144 @@ TEST_P(OdbcTwoRegistersTest, ARowPostedWhileTheKeyIsMadeStays) {
 }
 
 
+// Two registers of the folder started at the same moment after both were
+// killed (as after a power cut), each selling once it opened, while the
+// outside SQLite file's folder (in the data folder) goes away and comes
+// back: a start's checkpoint syncs the data folder while that folder goes,
+// and reads the outside tables' catalog after the other register's writes
+// and kills. Neither is damage: no start stays shut or calls the project
+// damaged, none tells the link's map unmatched, and a last start posts what
+// waits. Rounds of a second or less, until it shows.
+class TwoStartsTest : public varnex_test::OverBackends<TwoRegistersShop> {
+ protected:
+  fs::path failureFile(pid_t pid) const { return folder / ("start-" + std::to_string(pid) + ".failed"); }
+
+  // A register in a child, started once `go` reads its end: it sells on
+  // until its kill. A start that fails or tells of damage or of the map
+  // leaves every box in a file of the folder named after the process.
+  pid_t startRegister(const int (&go)[2]) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) < 0) _exit(9);
+    auto fail = [&](const std::string& what) {
+      std::string told;
+      for (const auto& box : boxes->shown()) told += "\n[" + box.text + "]";
+      testing_support::writeFileBytes(failureFile(::getpid()).string(), what + "; every box:" + told);
+      _exit(2);
+    };
+    boxes->clear();  // the parent's
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    const bool opened = open();
+    for (const auto& box : boxes->shown())
+      if (box.text.find("壊れています") != std::string::npos || box.text.find(kMapUnmatched) != std::string::npos)
+        fail("the start told");
+    if (!opened) fail("the start");
+    std::vector<uint8_t> manager(kTables[kClerkTable].recordLen, 0);
+    if (!testing_support::waitUntil(
+            [&] { return FileDBRecRead(engine->Table(kClerkTable), 0, manager.data()) == 0; }))
+      fail("the manager's record");
+    engine->Preferences().SetManager(manager.data());
+    // A sale refused or kept here is no start's fault: the sales only
+    // keep the file written while the other register starts.
+    for (int32_t n = 0;; ++n) {
+      sell(1 + n % 9);
+      engine->Journals().ReleaseHolds();
+    }
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, TwoStartsTest, ::testing::Values(varnex_test::Backend::SQLite),
+                         varnex_test::backendName);
+
+TEST_P(TwoStartsTest, TwoRegistersStartedAtOnceAfterKillsTellNoDamage) {
+  outside.close();
+  std::mt19937 random(std::random_device{}());
+  auto between = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
+  constexpr int kRounds = 24;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2] = {-1, -1};
+    // A round cut short by a failure leaves no register behind.
+    struct EndAll {
+      pid_t* pids;
+      ~EndAll() {
+        for (int i = 0; i < 2; ++i)
+          if (pids[i] > 0) {
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], nullptr, 0);
+          }
+      }
+    } endAll{pids};
+    for (pid_t& pid : pids) {
+      pid = startRegister(go);
+      ASSERT_GT(pid, 0);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both go
+    const uint64_t started = platform::monotonicNanoseconds();
+    auto at = [&](int64_t ms) { return started + static_cast<uint64_t>(ms) * 1000000ull; };
+    const uint64_t killAt[2] = {at(between(50, 1000)), at(between(50, 1000))};
+    const uint64_t awayAt = at(between(0, 600)), backAt = awayAt + between(20, 300) * 1000000ull;
+    bool away = false, back = false;
+    while (pids[0] > 0 || pids[1] > 0) {
+      const uint64_t now = platform::monotonicNanoseconds();
+      if (!away && now >= awayAt) {
+        ASSERT_NO_FATAL_FAILURE(linkDown());
+        away = true;
+      }
+      if (away && !back && now >= backAt) {
+        ASSERT_NO_FATAL_FAILURE(linkUp());
+        outside.close();
+        back = true;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (pids[i] <= 0) continue;
+        int status = 0;
+        if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+          ADD_FAILURE() << "a register ended by itself (" << status << ")";
+          pids[i] = -1;
+        } else if (now >= killAt[i]) {
+          kill(pids[i], SIGKILL);
+          waitpid(pids[i], nullptr, 0);
+          pids[i] = -1;
+        }
+      }
+      ::usleep(500);
+    }
+    if (away && !back) {
+      ASSERT_NO_FATAL_FAILURE(linkUp());
+      outside.close();
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".failed") {
+        std::ifstream in(e.path());
+        std::string why;
+        std::getline(in, why, '\0');
+        ADD_FAILURE() << why;
+        fs::remove(e.path());
+      }
+  }
+  // A start once more finds the folder sound and posts what waits.
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(postKept()) << boxes->lastText();
+}
+
 // The soak: two registers of one data folder sell on, each killed at a
 // random moment of its work (selling, posting, trying the link) and started
-// again, while the outside database (a PostgreSQL server of the test's own)
-// stops a while and starts again now and then. At the end every sale of the
-// day's file is outside once: no receipt number held there by two sales,
-// none missing, none twice, and no sale there that the day's file lacks.
+// again, while the outside database (a PostgreSQL server of the test's own,
+// or the SQLite file's folder) goes a while and comes back now and then. At
+// the end every sale of the day's file is outside once: no receipt number
+// held there by two sales, none missing, none twice, and no sale there that
+// the day's file lacks.
 // Shares of 15 seconds each, a seed each; longer ones are run by hand:
 // VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (four minutes at most:
 // ctest gives a test five, and the day's totals of the sales' distinct
 // apple counts stay inside their 32 bits).
-constexpr size_t kSoakShares = 6;
+constexpr size_t kSoakShares = 6, kSqliteSoakShares = 2;
 uint64_t soakSeconds() {
   const char* seconds = std::getenv("VARNEX_SOAK_SECONDS");
   return seconds && std::atoi(seconds) > 0 ? std::min(std::atoi(seconds), 240) : 15;
@@ -448,8 +575,22 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
  protected:
   OdbcSoakTest() { ownServer = true; }
 
-  void serverDown() { ASSERT_TRUE(server->stop()); }
-  void serverUp() { ASSERT_TRUE(server->start()); }
+  // On SQLite the file's folder goes away and comes back.
+  void serverDown() {
+    if (onPostgres()) {
+      ASSERT_TRUE(server->stop());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(linkDown());
+    }
+  }
+  void serverUp() {
+    if (onPostgres()) {
+      ASSERT_TRUE(server->start());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(linkUp());
+      outside.close();
+    }
+  }
 
   // A register selling in a child: sales of first, first + 1, ... apples,
   // an idle tick after each; each committed sale's apples written to its
@@ -479,6 +620,7 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
         testing_support::writeFileBytes(failureFile(::getpid()).string(), what + "; every box:" + told);
         _exit(code);
       };
+      boxes->clear();  // the parent's, which its failure would tell as its own
       engine = std::make_unique<CRegCom>();
       engine->SetDataFolder(folder.string());
       if (!open()) fail("the start", 2);
@@ -523,10 +665,14 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
     return s;
   }
 };
-INSTANTIATE_TEST_SUITE_P(Backends, OdbcSoakTest,
-                         ::testing::Combine(::testing::Values(varnex_test::Backend::PostgreSQL),
-                                            ::testing::Range<size_t>(0, kSoakShares)),
-                         varnex_test::backendShareName);
+// Six shares on PostgreSQL, two on SQLite: the suite's time is tight.
+std::vector<std::tuple<varnex_test::Backend, size_t>> soakShares() {
+  std::vector<std::tuple<varnex_test::Backend, size_t>> shares;
+  for (size_t n = 0; n < kSoakShares; ++n) shares.emplace_back(varnex_test::Backend::PostgreSQL, n);
+  for (size_t n = 0; n < kSqliteSoakShares; ++n) shares.emplace_back(varnex_test::Backend::SQLite, n);
+  return shares;
+}
+INSTANTIATE_TEST_SUITE_P(Backends, OdbcSoakTest, ::testing::ValuesIn(soakShares()), varnex_test::backendShareName);
 
 TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSaleOnce) {
   const uint32_t seed = 7919u * static_cast<uint32_t>(share() + 1);
