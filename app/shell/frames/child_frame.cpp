@@ -385,6 +385,18 @@ bool CChildFrame::OpenLibraryView(FileProjHandle project) {
   char title[256] = {};
   if (ViewGetTitle(view, title, 255) == 0) setTitle(title);
   host->setFocus();
+  // The view shows what its table still holds and nothing of what it lost
+  // while the register runs: the loss is told once, naming the file.
+  if (reg::CRegCom* engine = m_screens.App().m_pRegCom) {
+    const int32_t typeId = ViewFileGetFdbID(view);
+    for (int t = reg::kKeyLayoutTable; t < reg::kTableCount; ++t) {
+      const auto table = static_cast<reg::TableIndex>(t);
+      if (engine->Table(table) && engine->TableTypeId(table) == typeId) {
+        engine->TellTableLostOnce(table);
+        break;
+      }
+    }
+  }
   return true;
 }
 
