@@ -676,7 +676,16 @@ LRESULT CChildFrame::OnRefExtern(WPARAM event, LPARAM block) {
 
 bool CChildFrame::onClose() {
   // A programming file asks the view about unsaved changes.
-  if (m_hLibraryView) return ViewIsClose(LibraryView()) != 0;
+  if (m_hLibraryView) {
+    if (ViewIsClose(LibraryView()) == 0) return false;
+    // The record view and its record buffers go with the frame: the project
+    // holds a few dozen buffer sets, and a view left behind would keep its
+    // own for the rest of the run, until no programming screen opened.
+    const ViewHandle view = LibraryView();
+    m_hLibraryView = 0;
+    ViewDestroy(view);
+    return true;
+  }
   // A programming screen with changes asks before they are lost.
   if (auto* screen = dynamic_cast<CProgramScreen*>(activeView())) {
     if (!screen->QueryClose()) return false;
