@@ -226,7 +226,7 @@ std::string KeysWitnessLine(EngineCore& e) {
 
 }  // namespace
 
-std::string LostWhileRunningText(EngineCore& e) {
+std::string LostWhileRunningText(EngineCore& e, TableIndex only) {
   const uint32_t error = platform::lastError();
   QuietLibrary quiet;
   int32_t counts[kTableCount] = {}, lost[kTableCount] = {};
@@ -237,6 +237,12 @@ std::string LostWhileRunningText(EngineCore& e) {
     const FileDBHandle table = e.Table(static_cast<TableIndex>(t));
     platform::setLastError(0);
     counts[t] = FileDBRecGetSize(table);
+    // The key layout's count is read whichever table is asked about: its
+    // keys bound past a key table's end show what that table lost.
+    if (only != kTableCount && t != only) {
+      if (counts[t] < 0) counts[t] = 0;
+      continue;
+    }
     char path[300] = {};
     FileDBGetPathName(table, path);
     if (counts[t] < 0) {
@@ -262,7 +268,7 @@ std::string LostWhileRunningText(EngineCore& e) {
   } else {
     if (counts[kKeyLayoutTable] >= 0) keysPastEnd(e, counts, lost, atLeast, byKeys);
     for (int t = kKeyLayoutTable; t < kTableCount && text.empty(); ++t) {
-      if (lost[t] <= 0) continue;
+      if (lost[t] <= 0 || (only != kTableCount && t != only)) continue;
       char path[300] = {};
       FileDBGetPathName(e.Table(static_cast<TableIndex>(t)), path);
       text = "プロジェクトデータベースのファイルからレコードが失われています\n" + platform::mapPath(path) +

@@ -121,7 +121,8 @@ std::string StoppedRestoreText(bool placed, const std::string& backup);
 // inside a record, an index that knows records past its table's end, a
 // transaction key bound past its table's end, a table other than the
 // masters an import empties that holds fewer records than at the start).
-std::string LostWhileRunningText(EngineCore& engine);
+// Given a table (only), what that table alone lost.
+std::string LostWhileRunningText(EngineCore& engine, TableIndex only = kTableCount);
 
 // How many fixed totalizers the table lost: a project has 18 of them (the
 // oldest) or 36, and the upkeep moves from one to the other under its mark

@@ -305,6 +305,19 @@ bool CRegCom::ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>&
   return false;
 }
 
+bool CRegCom::TellTableLostOnce(TableIndex table) {
+  if (!project_ || table < 0 || table >= kTableCount || g_errorBoxesHeldBack) return false;
+  const uint32_t error = platform::lastError();
+  const std::string lost = LostWhileRunningText(*this, table);
+  platform::setLastError(error);
+  // A table put back whole is told again should it lose records again.
+  if (lost.empty()) return lostToldOnce_[table] = false;
+  if (lostToldOnce_[table]) return true;
+  lostToldOnce_[table] = true;
+  ShowMessage(lost + "\n" + kTables[table].name + "のレコードを読み込めませんでした", platform::kMbIconInformation);
+  return true;
+}
+
 bool CRegCom::tellTableLost(TableIndex table) {
   if (g_errorBoxesHeldBack) return false;
   const uint32_t error = platform::lastError();

@@ -151,6 +151,12 @@ class CRegCom : public EngineCore {
   // register runs lost and that the table's records could not be read, or
   // else the system's words for the failure; never the library's box.
   bool ReadTableTold(TableIndex table, std::vector<std::vector<uint8_t>>& records);
+  // For a screen that shows a table through the record views, which read
+  // what the table still holds and say nothing of what it lost: whether the
+  // table lost records while the register runs, told in one box naming the
+  // file, what it lost and the backup to restore, once for each table in a
+  // run. Nothing stored changes.
+  bool TellTableLostOnce(TableIndex table);
 
   // ---- links between the masters (records.h kMasterLinks) ----
   // Whether the value of a link names a record of its target (0 names none,
@@ -317,6 +323,7 @@ class CRegCom : public EngineCore {
   std::unique_ptr<SalePosting> posting_;
   std::unique_ptr<OutsideQueue> outsideSales_;
   std::unique_ptr<SaleJournals> journals_;
+  bool lostToldOnce_[kTableCount] = {};
   std::unique_ptr<SaleFiles> dayFiles_;
   std::function<uint64_t()> clock_;
   std::function<bool()> forceUpkeep_;

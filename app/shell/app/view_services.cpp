@@ -88,6 +88,9 @@ int32_t CREGApp::AssignPluCode(void* recordIn) {
   while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
   if (prefix.size() > 2) return 0;  // a code was typed
   if (prefix.size() < 2) prefix = "02";
+  // A table that lost items while the register runs may have lost the one
+  // holding the next code: none is offered, and the loss is told (once).
+  if (m_pRegCom->TellTableLostOnce(reg::kPluTable)) return -1;
   FileDBHandle table = m_pRegCom->Table(reg::kPluTable);
   const int32_t index = FileGetIndexPos(table, kCode.offset, kCode.size, 1);
   if (index < 0) return 0;

@@ -385,6 +385,18 @@ bool CChildFrame::OpenLibraryView(FileProjHandle project) {
   char title[256] = {};
   if (ViewGetTitle(view, title, 255) == 0) setTitle(title);
   host->setFocus();
+  // The view shows what its table still holds and nothing of what it lost
+  // while the register runs: the loss is told once, naming the file.
+  if (reg::CRegCom* engine = m_screens.App().m_pRegCom) {
+    const int32_t typeId = ViewFileGetFdbID(view);
+    for (int t = reg::kKeyLayoutTable; t < reg::kTableCount; ++t) {
+      const auto table = static_cast<reg::TableIndex>(t);
+      if (engine->Table(table) && engine->TableTypeId(table) == typeId) {
+        engine->TellTableLostOnce(table);
+        break;
+      }
+    }
+  }
   return true;
 }
 
@@ -664,7 +676,16 @@ LRESULT CChildFrame::OnRefExtern(WPARAM event, LPARAM block) {
 
 bool CChildFrame::onClose() {
   // A programming file asks the view about unsaved changes.
-  if (m_hLibraryView) return ViewIsClose(LibraryView()) != 0;
+  if (m_hLibraryView) {
+    if (ViewIsClose(LibraryView()) == 0) return false;
+    // The record view and its record buffers go with the frame: the project
+    // holds a few dozen buffer sets, and a view left behind would keep its
+    // own for the rest of the run, until no programming screen opened.
+    const ViewHandle view = LibraryView();
+    m_hLibraryView = 0;
+    ViewDestroy(view);
+    return true;
+  }
   // A programming screen with changes asks before they are lost.
   if (auto* screen = dynamic_cast<CProgramScreen*>(activeView())) {
     if (!screen->QueryClose()) return false;

@@ -16,6 +16,7 @@
 #include "app/shell/signon/manager_dialogs.h"
 #include "platform/base/message_box.h"
 #include "platform/ui/window.h"
+#include "zemta/errors.h"
 
 namespace varnex::shell {
 
@@ -201,8 +202,23 @@ void CModeScreens::OpenProgramView(int32_t resource) {
   if (!m_app.m_pMainFrame) return;
   assert(FramesOfMode(resource) == 0);
   auto* frame = new CChildFrame(*this, resource, ModeName(resource, m_app.ReserveFile()));
-  if (!frame->setHandles(124, 124) || !frame->OpenLibraryView(engine->Project())) {
-    ui::messageBox(Owner(), "リソースのオープンに失敗しました", "", platform::kMbIconWarning);
+  // A table cut inside a record while the register runs keeps its view
+  // shut, and the library would tell that as a damaged disk, naming no file:
+  // the view is opened with the library quiet, and when a lost table is what
+  // kept it shut, the loss is named in the one box of the refusal. Any other
+  // failure is left for the library to tell, as it finds it again.
+  bool opened = frame->setHandles(124, 124);
+  std::string lost;
+  if (opened) {
+    ZemtaQuietMessages(1);
+    opened = frame->OpenLibraryView(engine->Project());
+    ZemtaQuietMessages(0);
+    if (!opened) lost = engine->TableLostText();
+    if (!opened && lost.empty()) opened = frame->OpenLibraryView(engine->Project());
+  }
+  if (!opened) {
+    ui::messageBox(Owner(), (lost.empty() ? "" : lost + "\n") + "リソースのオープンに失敗しました", "",
+                   platform::kMbIconWarning);
     frame->close();
     return;
   }

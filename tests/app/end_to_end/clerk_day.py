@@ -2954,8 +2954,10 @@ def link_screen_on_a_cut_link_table(clerk):
     table, its last record cut, the backup to restore and that its records
     could not be read, never a disk check; after OK (Enter) the screen
     stands with no pair listed, and nothing of the file changed. The file
-    put back, the program is ended from its menu with every file on the
-    disk."""
+    put back, the group table is cut by its last record and the group
+    screen opened from the menu: one box names the group table and the
+    backup to restore, and after OK the screen stands. The file put back,
+    the program is ended from its menu with every file on the disk."""
     desk = clerk.desk
     link = os.path.join(desk.data_dir, "LocDat", "POS_ODBC.DBF")
     kept = {}
@@ -2998,13 +3000,46 @@ def link_screen_on_a_cut_link_table(clerk):
     clerk.step("F4, Alt+4 and Enter: one box names POS_ODBC.DBF, its last record cut and the backup to restore; "
                "after OK the link screen stands, nothing written", link_screen_told)
 
-    def put_back_and_ended():
+    def put_back():
         put_back_whole(link, kept)
+        desk.press("F10")
+        clerk.expect_front("Varnex - [設定メニュー]")
+    clerk.step("the file put back; F10", put_back)
+
+    groups = os.path.join(desk.data_dir, "LocDat", "POS_GRP.DBF")
+
+    def group_screen_told():
+        data = open(groups, "rb").read()
+        kept.update(groups=data)
+        os.truncate(groups, len(data) - 64)
+        desk.press("5")
+        desk.press("Return")
+        box = desk.wait_alert("レコードが失われています")
+        desk.screenshot("the group screen opened on the group table cut by its last record")
+        told = desk.alerts()
+        if len(told) != 1 or "スキャンディスク" in told[0]:
+            raise DeskError(f"one box naming the group table expected: {told}")
+        lines = told[0].split("\n")
+        if groups not in lines or "バックアップから復元してください" not in lines:
+            raise DeskError(f"the box should name the group table and the backup: {told[0]!r}")
+        desk.answer_with_enter(box)
+        later = desk.caught_up()
+        if later:
+            raise DeskError(f"a second box after the group table's: {later}")
+        desk.screenshot("the group screen after the box")
+        if open(groups, "rb").read() != data[:len(data) - 64]:
+            raise DeskError("the cut group table was written to")
+    clerk.step("POS_GRP.DBF cut by its last record; 5 and Enter: one box names POS_GRP.DBF and the backup to "
+               "restore; after OK the group screen stands, nothing written", group_screen_told)
+
+    def ended():
+        with open(groups, "wb") as out:
+            out.write(kept["groups"])
         desk.press("F10")
         clerk.expect_front("Varnex - [設定メニュー]")
         desk.choose_menu("ファイル(F)", "アプリケーションの終了")
         expect_clean_end(desk)
-    clerk.step("the file put back; F10, ファイル → アプリケーションの終了", put_back_and_ended)
+    clerk.step("the group table put back; F10, ファイル → アプリケーションの終了", ended)
 
 
 def table_cut_part(clerk):

@@ -8,8 +8,11 @@
 
 #include "app/register/demo_project.h"
 #include "app/shell/app/reg_app.h"
+#include "platform/base/path.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
+#include "support/temp_folder.h"
+#include "zemta/filedb.h"
 #include "zemta/tax.h"
 
 namespace {
@@ -78,6 +81,49 @@ TEST_F(ViewServicesTest, InStoreCodesAreNumbered) {
   r = newItem("4901234567894");
   EXPECT_EQ(app->AssignPluCode(r.data()), 0);
   EXPECT_EQ(code(r), "4901234567894");
+}
+
+// The item table cut while the register runs, inside its last record or
+// by its last record (the item just numbered): no code is offered, which
+// could be the lost item's, and the loss is told once in one box naming the
+// file, never the library's box of a damaged disk; nothing stored changes.
+TEST_F(ViewServicesTest, NoCodeIsOfferedOnAnItemTableCutWhileRunning) {
+  auto first = newItem("");
+  ASSERT_EQ(app->AssignPluCode(first.data()), 1);
+  store(first);
+  engine->ReleaseHolds();
+  char path[300] = {};
+  FileDBGetPathName(engine->Table(kPluTable), path);
+  const std::string file = platform::mapPath(path);
+  const std::string whole = testing_support::fileBytes(file);
+  LibraryBoxesOn libraryBoxes;
+  for (const size_t cutBy : {size_t{10}, size_t{kTables[kPluTable].recordLen}}) {
+    SCOPED_TRACE("cut by " + std::to_string(cutBy));
+    const std::string cut = whole.substr(0, whole.size() - cutBy);
+    testing_support::writeFileBytes(file, cut);
+    for (const size_t toldBefore : {size_t{1}, size_t{0}}) {
+      boxes->clear();
+      auto r = newItem("");
+      EXPECT_NE(app->AssignPluCode(r.data()), 1) << code(r);
+      EXPECT_EQ(r[plu::kCode.offset], 0);
+      ASSERT_EQ(boxes->count(), toldBefore) << boxes->lastText();
+      if (toldBefore == 0) continue;
+      EXPECT_NE(boxes->lastText().find("プロジェクトデータベースのファイルからレコードが失われています\n" + file + "\n"),
+                std::string::npos)
+          << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find("バックアップから復元してください"), std::string::npos) << boxes->lastText();
+      EXPECT_EQ(boxes->lastText().find("スキャンディスク"), std::string::npos) << boxes->lastText();
+    }
+    EXPECT_TRUE(testing_support::fileBytes(file) == cut) << "the cut item table changed";
+    // Put back, the next code is offered again.
+    testing_support::writeFileBytes(file, whole);
+    boxes->clear();
+    auto r = newItem("");
+    EXPECT_EQ(app->AssignPluCode(r.data()), 1) << boxes->lastText();
+    EXPECT_EQ(code(r), withCheck("020000000002"));
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    engine->ReleaseHolds();
+  }
 }
 
 // Past the last ten-digit number the lowest free one is taken, never a

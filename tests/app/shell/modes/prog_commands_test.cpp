@@ -516,5 +516,20 @@ TEST_F(ProgramCommandsTest, ARecordSavedAfterASaleSurvivesAKill) {
   EXPECT_EQ(after.back(), saved);
 }
 
+// A programming file opened and closed all day long opens every time: each
+// close lets go of its record view and the view's record buffers.
+TEST_F(ProgramCommandsTest, AFileOpenedAndClosedAgainAndAgainOpensEveryTime) {
+  for (int time = 0; time < 40; ++time) {
+    SCOPED_TRACE("time " + std::to_string(time));
+    screens->OpenProgramView(103 + time % 2);
+    ui::processPendingMessages();
+    shell::CChildFrame* f = modeFrame(103 + time % 2);
+    ASSERT_NE(f, nullptr) << boxes->lastText();
+    ui::sendMessage(f->handle(), ui::kWmClose, 0, 0);
+    ui::processPendingMessages();
+    ASSERT_EQ(modeFrame(103 + time % 2), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace varnex_test
