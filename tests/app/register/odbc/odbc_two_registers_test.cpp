@@ -545,9 +545,24 @@ TEST_P(TwoStartsTest, TwoRegistersStartedAtOnceAfterKillsTellNoDamage) {
         fs::remove(e.path());
       }
   }
-  // A start once more finds the folder sound and posts what waits.
-  ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_TRUE(postKept()) << boxes->lastText();
+  // A start once more, in a process of its own as a register is, finds the
+  // folder sound and posts what waits.
+  const pid_t last = fork();
+  if (last == 0) {
+    boxes->clear();  // the parent's
+    start();
+    if (HasFatalFailure()) _exit(3);
+    const bool posted = postKept();
+    if (!posted) testing_support::writeFileBytes(failureFile(::getpid()).string(), "the last start posted not all; every box:" + boxes->lastText());
+    _exit(posted ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(last, &status, 0), last);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string why;
+    if (fs::exists(failureFile(last))) why = testing_support::fileBytes(failureFile(last).string());
+    ADD_FAILURE() << "the last start ended with " << status << ": " << why;
+  }
 }
 
 // The soak: two registers of one data folder sell on, each killed at a
