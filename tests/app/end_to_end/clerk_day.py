@@ -537,6 +537,25 @@ def ring_and_tender(clerk, amount, key, total, tendered, change):
     wait_for(lambda: change_shown(clerk, change), lambda: f"the change {change} shown (totals: {clerk.totals()})")
 
 
+def one_box_for_a_cut_table(desk, screen, table, said):
+    """The screen opened on a table cut while the register runs: one box,
+    never a disk check, names the table, what it said and the backup to
+    restore; Enter answers it and no second box follows."""
+    box = desk.wait_alert("レコードが失われています")
+    desk.screenshot(f"{screen} opened on the cut table")
+    told = desk.alerts()
+    if len(told) != 1 or "スキャンディスク" in told[0]:
+        raise DeskError(f"one box naming {table} expected: {told}")
+    lines = told[0].split("\n")
+    if table not in lines or any(line not in lines for line in said + ["バックアップから復元してください"]):
+        raise DeskError(f"the box should name {table}, {said} and the backup: {told[0]!r}")
+    desk.answer_with_enter(box)
+    later = desk.caught_up()
+    if later:
+        raise DeskError(f"a second box after the cut table's: {later}")
+    desk.screenshot(f"{screen} after the box")
+
+
 def put_back_whole(path, kept):
     """A file cut while the register ran given back the bytes it lost:
     kept holds its bytes ("data") and where it was cut ("at")."""
@@ -2979,22 +2998,9 @@ def link_screen_on_a_cut_link_table(clerk):
         clerk.expect_front("Varnex - [設定メニュー]")
         desk.press("4", modifiers=["Alt_L"])
         desk.press("Return")
-        box = desk.wait_alert("レコードが失われています")
-        desk.screenshot("the link screen opened on the cut link table")
-        told = desk.alerts()
-        if len(told) != 1 or "スキャンディスク" in told[0]:
-            raise DeskError(f"one box naming the link table expected: {told}")
-        lines = told[0].split("\n")
-        if (link not in lines or "最後のレコードが途中で切れています" not in lines
-                or "バックアップから復元してください" not in lines
-                or "ODBCリンクのレコードを読み込めませんでした" not in lines):
-            raise DeskError(f"the box should name the link table, its cut record and the backup: {told[0]!r}")
-        desk.answer_with_enter(box)
+        one_box_for_a_cut_table(desk, "the link screen", link,
+                                ["最後のレコードが途中で切れています", "ODBCリンクのレコードを読み込めませんでした"])
         clerk.expect_front("ＯＤＢＣ リンク設定")
-        later = desk.caught_up()
-        if later:
-            raise DeskError(f"a second box after the link table's: {later}")
-        desk.screenshot("the link screen after the box")
         if open(link, "rb").read() != kept["data"][:kept["at"]]:
             raise DeskError("the cut link table was written to")
     clerk.step("F4, Alt+4 and Enter: one box names POS_ODBC.DBF, its last record cut and the backup to restore; "
@@ -3014,19 +3020,7 @@ def link_screen_on_a_cut_link_table(clerk):
         os.truncate(groups, len(data) - 64)
         desk.press("5")
         desk.press("Return")
-        box = desk.wait_alert("レコードが失われています")
-        desk.screenshot("the group screen opened on the group table cut by its last record")
-        told = desk.alerts()
-        if len(told) != 1 or "スキャンディスク" in told[0]:
-            raise DeskError(f"one box naming the group table expected: {told}")
-        lines = told[0].split("\n")
-        if groups not in lines or "バックアップから復元してください" not in lines:
-            raise DeskError(f"the box should name the group table and the backup: {told[0]!r}")
-        desk.answer_with_enter(box)
-        later = desk.caught_up()
-        if later:
-            raise DeskError(f"a second box after the group table's: {later}")
-        desk.screenshot("the group screen after the box")
+        one_box_for_a_cut_table(desk, "the group screen", groups, [])
         if open(groups, "rb").read() != data[:len(data) - 64]:
             raise DeskError("the cut group table was written to")
     clerk.step("POS_GRP.DBF cut by its last record; 5 and Enter: one box names POS_GRP.DBF and the backup to "
