@@ -250,6 +250,69 @@ INSTANTIATE_TEST_SUITE_P(SaleFiles, LinkWhileRunning,
                            return name;
                          });
 
+// The names a sale's temporary file takes ("LocDat/R1N00001.log" first)
+// with a symbolic link in their place, to a file elsewhere or to nothing, as
+// a careless script may leave one: the sale's first key makes its file under
+// the next free name, without a word, and the link stays as it was. The
+// start's look for interrupted sales, which meets the link, names it in one
+// box and goes on past it. A name the disk refuses to make is told in one
+// box naming it and saying the sale was not recorded.
+TEST_F(OwnFilesTest, ASalesTemporaryNameTakenByALinkIsPassedOver) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
+    SCOPED_TRACE(target == Target::kNothing ? "a link to nothing" : "a link to a file elsewhere");
+    const fs::path outside = linkInPlaceOf("LocDat/R1N00001.log", target);
+    const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+    // The file elsewhere older than the start, as an interrupted sale's.
+    if (target == Target::kFileElsewhere)
+      fs::last_write_time(outside, fs::last_write_time(outside) - fs::file_time_type::duration(3600LL * 1000000000LL));
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    uint16_t scanned = kSaleNone;
+    EXPECT_EQ(engine->DayFiles().PrfOpen(4, &scanned), 0);
+    EXPECT_EQ(scanned, kSaleNone) << "the link was taken for an interrupted sale";
+    if (target == Target::kFileElsewhere) {
+      EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find(kLinkText), std::string::npos) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find("LocDat/R1N00001.log"), std::string::npos) << boxes->lastText();
+    }
+    boxes->clear();
+    uint16_t mode = kSaleRegister1;
+    const FileDBHandle sale = engine->DayFiles().PrfOpen(4, &mode);
+    ASSERT_NE(sale, 0) << boxes->lastText();
+    char made[300] = {};
+    FileDBGetPathName(sale, made);
+    EXPECT_EQ(fs::path(made).filename(), "R1N00002.log");
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    FileDBCloseEx(sale);
+    FileDBDelete(sale);
+    fs::remove(made);
+    engine.reset();
+    EXPECT_TRUE(fs::is_symlink(folder / "LocDat/R1N00001.log")) << "the link was not left as it was";
+    if (target == Target::kFileElsewhere) {
+      EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    }
+    else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+  }
+  // Every name refused by the disk: one box names the first, and says the
+  // sale was not recorded.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::copy(shop, folder, fs::copy_options::recursive);
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  boxes->clear();
+  platform::setOpenRefuser([](const std::string& path) -> uint32_t {
+    return path.find("/R1N") != std::string::npos ? platform::kErrorAccessDenied : 0;
+  });
+  uint16_t mode = kSaleRegister1;
+  const FileDBHandle refused = engine->DayFiles().PrfOpen(4, &mode);
+  platform::setOpenRefuser(nullptr);
+  EXPECT_EQ(refused, 0);
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(SystemErrorText(platform::kErrorAccessDenied)), std::string::npos);
+  EXPECT_NE(boxes->lastText().find("LocDat/R1N00001.log"), std::string::npos) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(kNotRecorded), std::string::npos) << boxes->lastText();
+}
+
 // A file a sale writes given a second name elsewhere while the register
 // runs (a hard link made beside it, the file held open or let go between
 // sales): the sale is refused with one box naming the file and its second
