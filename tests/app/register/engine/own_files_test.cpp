@@ -391,13 +391,13 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
 }
 
 // The shop's own SQLite file swapped between the register's look at it and
-// the driver's open of it (by a name the driver follows): once the driver
-// has connected, the path no longer names the file looked at, so the
-// connection is let go before anything is written through it. The start
-// opens, the manager is told once naming the file and what stands there,
-// and the sale is committed here and kept for the link; the file elsewhere
-// keeps its bytes (where a link to nothing points, the driver's open may
-// leave an empty file).
+// the driver's open of it (by a name the driver follows), and perhaps put
+// back once the driver holds the other: the file the driver holds is not
+// the one looked at, so the connection is let go before anything is
+// written through it. The start opens, the manager is told once naming the
+// file and what stands there, and the sale is committed here and kept for
+// the link; the file elsewhere keeps its bytes (where a link to nothing
+// points, the driver's open may leave an empty file).
 struct SwapAtOpen {
   const char* what;
   std::function<void(const fs::path& file, const fs::path& elsewhere)> swap;
@@ -405,15 +405,19 @@ struct SwapAtOpen {
   // The driver, which follows a link to nothing, makes an empty file where
   // it points as it opens it: only that is left there, nothing written.
   bool madeEmptyThere = false;
+  // Once the driver holds the file swapped in, before the register looks.
+  std::function<void(const fs::path& file, const fs::path& elsewhere)> putBack = nullptr;
 };
 
-std::function<void()> g_swapAtOpen;
+std::function<void()> g_swapAtOpen, g_putBackOpened;
 
 int32_t swapAtOwnFileOpen(const std::string& what, uint32_t) {
-  if (what.rfind("<ODBC own file open> ", 0) == 0 && g_swapAtOpen) {
-    std::function<void()> swap = std::move(g_swapAtOpen);
-    g_swapAtOpen = nullptr;
-    swap();
+  for (auto [point, hook] : {std::pair{"<ODBC own file open> ", &g_swapAtOpen},
+                             std::pair{"<ODBC own file opened> ", &g_putBackOpened}}) {
+    if (what.rfind(point, 0) != 0 || !*hook) continue;
+    std::function<void()> run = std::move(*hook);
+    *hook = nullptr;
+    run();
   }
   return -1;
 }
@@ -440,6 +444,21 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
          fs::rename(away / "copy.sqlite3", file);
        },
        platform::kErrorFileInvalid},
+      // Swapped and put back: the name names the file looked at again by
+      // the time the register looks, and the driver holds the other.
+      {"another file renamed into its place and the file put back",
+       [&](const fs::path& file, const fs::path& away) {
+         fs::create_directories(away);
+         fs::copy_file(file, away / "copy.sqlite3", fs::copy_options::overwrite_existing);
+         elsewhereBefore = readBytes(away / "copy.sqlite3");
+         fs::rename(file, away / "kept.sqlite3");
+         fs::rename(away / "copy.sqlite3", file);
+       },
+       platform::kErrorFileInvalid, false,
+       [&](const fs::path& file, const fs::path& away) {
+         fs::rename(file, away / "copy.sqlite3");
+         fs::rename(away / "kept.sqlite3", file);
+       }},
   };
   for (const SwapAtOpen& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,11 +469,13 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
     planted.reset();
     const fs::path file = folder / "Varnex.sqlite3";
     g_swapAtOpen = [&] { c.swap(file, elsewhere); };
+    if (c.putBack) g_putBackOpened = [&] { c.putBack(file, elsewhere); };
     platform::setWriteInterposer(&swapAtOwnFileOpen);
     const bool started = startOn(folder);
     platform::setWriteInterposer(nullptr);
     ASSERT_TRUE(started) << boxes->lastText();
     EXPECT_FALSE(g_swapAtOpen) << "the driver was not asked to open the shop's own file";
+    EXPECT_FALSE(g_putBackOpened) << "the driver did not connect";
     const std::string told = aSaleKeptForTheLink();
     EXPECT_EQ(boxes->count(), 1u) << told;
     EXPECT_NE(told.find(SystemErrorText(c.told)), std::string::npos) << told;
@@ -467,7 +488,8 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
       EXPECT_EQ(planted->changedOutside(), "");
     }
     else {
-      EXPECT_TRUE(readBytes(file) == elsewhereBefore) << "the file renamed into place changed";
+      const fs::path swapped = c.putBack ? elsewhere / "copy.sqlite3" : file;
+      EXPECT_TRUE(readBytes(swapped) == elsewhereBefore) << "the file renamed into place changed";
     }
   }
 }
