@@ -50,7 +50,9 @@ TEST(ArchiveDoor, TheArchiverOpensNoFileOfAnOwnFolderByItsName) {
   for (const testing_support::TracedCall& call : calls) {
     const bool folder = call.paths.size() == 1 && fs::is_directory(call.paths[0]);
     archiveOpened = archiveOpened || (!call.paths.empty() && call.paths[0].rfind(zip, 0) == 0);
-    if (!folder) EXPECT_EQ(testing_support::followsOrWaits(call), "") << call.line;
+    if (!folder) {
+      EXPECT_EQ(testing_support::followsOrWaits(call), "") << call.line;
+    }
   }
   EXPECT_TRUE(archiveOpened) << "the trace saw nothing of the archive";
 }

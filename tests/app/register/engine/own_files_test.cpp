@@ -301,7 +301,7 @@ TEST_F(OwnFilesTest, ASalesTemporaryNameTakenByALinkIsPassedOver) {
   ASSERT_TRUE(startOn(folder)) << boxes->lastText();
   boxes->clear();
   platform::setOpenRefuser([](const std::string& path) -> uint32_t {
-    return path.find("/R1N") != std::string::npos ? platform::kErrorAccessDenied : 0;
+    return path.find("/R1N") != std::string::npos ? uint32_t{platform::kErrorAccessDenied} : 0;
   });
   uint16_t mode = kSaleRegister1;
   const FileDBHandle refused = engine->DayFiles().PrfOpen(4, &mode);
