@@ -407,12 +407,13 @@ def first_run(manager, chapter):
         manager.open_from_menu("F10", "8", "精算")
         wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
         # Nothing counted where the drawer should hold the sale's 108: the
-        # drawer is short, and says so with the yen sign as an over one does.
+        # drawer is short, and says so with its minus sign and no yen sign,
+        # as the receipts print a negative amount.
         for _ in range(11):
             desk.press("Down")
         desk.wait_alert("差引残高が")
         question = desk.alerts()
-        if question != ["差引残高が ¥-108 あります\n\n現金収支入力を完了してもよろしいですか?"]:
+        if question != ["差引残高が -108 あります\n\n現金収支入力を完了してもよろしいですか?"]:
             raise DeskError(f"the settlement's question on a short drawer reads {question}")
         desk.screenshot("the settlement's question with a short drawer")
         desk.answer("差引残高が", "いいえ")
@@ -432,7 +433,7 @@ def first_run(manager, chapter):
         modes = [mode for day_of in read_daily_files(desk.data_dir) for mode, _, _, _ in day_of]
         if modes[-2:] != [194, 192]:
             raise DeskError(f"the sale should stand before the settlement in the day's file: {modes}")
-    step("F8, pay the sale; F10 → 8 精算: nothing counted reads 「¥-108」 short, 69,892 over reads 「¥69,892」, and "
+    step("F8, pay the sale; F10 → 8 精算: nothing counted reads 「-108」 short, 69,892 over reads 「¥69,892」, and "
          "the settlement follows the sale", paid_then_settled)
 
     begin("Clerks")
