@@ -1388,7 +1388,25 @@ void CRegSale::ShowModifierStatus() {
   std::string text;
   const char* lead = state_.taxFree ? "免税" : state_.taxReduced ? "減税" : nullptr;
   const bool change = state_.words.priceChange != 0, digits = state_.words.digitRelease != 0;
-  if (lead) {
+  // A two-stage tag from its accepted first code until its line ends; the
+  // more modifiers stand beside it, the shorter each is written.
+  const bool tag = state_.words.twoStage != 0;
+  if (tag) {
+    if (lead) {
+      if (change && digits) text = std::string(lead) + ", ２段, 売変, 桁";
+      else if (change) text = std::string(lead) + ", ２段値札, 売変";
+      else if (digits) text = std::string(lead) + ", ２段値札, 桁解";
+      else text = std::string(lead) + ", ２段値札入力";
+    } else if (change && digits) {
+      text = "２段値札, 売変, 桁解";
+    } else if (change) {
+      text = "２段値札入力, 売変";
+    } else if (digits) {
+      text = "２段値札入力, 桁解除";
+    } else {
+      text = "２段値札入力";
+    }
+  } else if (lead) {
     if (change && digits) text = std::string(lead) + ", 売変, 桁解除";
     else if (change) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 売価変更";
     else if (digits) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 桁解除";
