@@ -176,6 +176,17 @@ class Clerk:
         return {"買上点数": figure(found.get("買上点数")), "小計": figure(found["小計"]),
                 "メッセージ": found.get("メッセージ", "")}
 
+    def status_text(self):
+        """The status field of the bar under the function keys: the text
+        field left of the manager's name."""
+        fields = [n for n in self.desk.find(role="text") if self.desk.extents(n)[1] < 110]
+        fields.sort(key=lambda n: self.desk.extents(n)[0])
+        return self.desk.value_text(fields[0]).strip() if fields else None
+
+    def expect_status(self, text):
+        wait_for(lambda: self.status_text() == text,
+                 lambda: f"the status field to show {text!r} (it shows {self.status_text()!r})")
+
     def expect_totals(self, count, subtotal):
         return wait_for(lambda: (t := self.totals()) and t["買上点数"] == count and t["小計"] == subtotal and t,
                         lambda: f"the totals pane to show {count} items, subtotal {subtotal} (shows {self.totals()})")
@@ -855,17 +866,12 @@ def shown_sale_keys_part(clerk):
                "the wait: refused as the data folder in use, the sale and its change stay as they were with no "
                "other cause; the file free, Ctrl+F1 takes it back", refund_while_another_register_holds_the_day)
 
-    def status_text():
-        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
-        fields.sort(key=lambda n: desk.extents(n)[0])
-        return desk.value_text(fields[0]).strip() if fields else None
-
     def receipt_switch_by_ctrl_f8():
         desk.press("F8", modifiers=["Control_L"])
-        wait_for(lambda: status_text() == "レシートＯＦＦ", lambda: f"レシートＯＦＦ shown (status: {status_text()!r})")
+        clerk.expect_status("レシートＯＦＦ")
         desk.screenshot("receipt off by Ctrl+F8")
         desk.press("F8", modifiers=["Control_L"])
-        wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
+        clerk.expect_status("")
         clerk.expect_front("Varnex - [登録１]")
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
 
@@ -2226,16 +2232,6 @@ def registration_menu(clerk, sales, during=True, between=True):
         wait_for(lambda: ((clerk.totals() or {}).get("メッセージ") or "").strip().translate(FULL_WIDTH) == text,
                  lambda: f"the entry {text!r} shown (totals: {clerk.totals()})")
 
-    def status_text():
-        """The status field of the bar under the function keys: the text
-        field left of the manager's name."""
-        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
-        fields.sort(key=lambda n: desk.extents(n)[0])
-        return desk.value_text(fields[0]).strip() if fields else None
-
-    def expect_status(text):
-        wait_for(lambda: status_text() == text, lambda: f"the status field to show {text!r} (it shows {status_text()!r})")
-
     def during_a_sale():
         desk.type("400")
         clerk.press_key_text(clerk.keyboard_key_of("青果"))
@@ -2251,7 +2247,7 @@ def registration_menu(clerk, sales, during=True, between=True):
         expect_entry("")
         # 売価変更, the item, its price and 売価変更 again: the item at that price.
         choose("売価変更")
-        expect_status("売価変更")
+        clerk.expect_status("売価変更")
         desk.type(ITEM_CODES["りんご"])
         desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
         desk.type("100")
@@ -2294,10 +2290,10 @@ def registration_menu(clerk, sales, during=True, between=True):
         expect_offered(**{"ﾚｼｰﾄ発行": True, "戻し": True, "両替": True})
         # The receipt switch shows where the status shows.
         choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
-        expect_status("レシートＯＦＦ")
+        clerk.expect_status("レシートＯＦＦ")
         desk.screenshot("receipts off")
         choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
-        expect_status("")
+        clerk.expect_status("")
         # ﾚｼｰﾄ発行: a second paper of the sale beside the first.
         folder = os.path.join(desk.data_dir, "receipts")
         before = dict(pdf_texts(folder))

@@ -656,6 +656,48 @@ def first_run(manager, chapter):
         manager.expect_front("Varnex - [設定メニュー]")
     step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
 
+    def numbers_of_two_digits():
+        # The numbers of the manual's table, typed: 16 and Enter, 12 and F1 (小計).
+        desk.type("16")
+        desk.press("Return")
+        manager.expect_front("Varnex - [取引先]")
+        desk.screenshot("16 and Enter: 取引先")
+        manager.close_file()
+        desk.type("12")
+        desk.press("F1")
+        manager.expect_front("Varnex - [２段値札]")
+    step("設定メニュー: 1, 6 and Enter open 取引先, as the manual numbers it; 1, 2 and F1 open ２段値札",
+         numbers_of_two_digits)
+
+    def tag_waits_for_its_second_code():
+        # The first code names the department (食品, 03) and that its price
+        # holds the tax; the second carries the price.
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on ２段値札")
+        desk.press("F2")
+        for caption, mask in (("２段値札の設定", "21DDT"), ("２段値札の設定2", "22\\\\\\\\")):
+            desk.click_node(manager.field("２段値札", caption))
+            desk.type(mask)
+            desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: not manager.bar_enabled("F1: 登録") or desk.alerts(), "the masks saved")
+        if desk.alerts():
+            raise DeskError(f"saving the tag's masks showed {desk.alerts()}")
+        manager.close_file()
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        desk.type("2103000000006")
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        manager.expect_status("２段値札入力")
+        desk.screenshot("the tag's first code read: ２段値札入力")
+        desk.type("2201250000002")
+        desk.press("F5", modifiers=["Control_L"])
+        manager.expect_row("食品", 1, 125, 125)
+        manager.expect_status("")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+    step("２段値札 masks saved; in 登録１ the tag's first code: the status line says ２段値札入力 until the second "
+         "code rings 食品 at its price", tag_waits_for_its_second_code)
+
     begin("Csv", in_set_up=True)
 
     def departments_through_csv():
