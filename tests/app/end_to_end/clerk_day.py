@@ -1057,29 +1057,14 @@ def points_part(clerk):
     clerk.step("500 F10 (出金), then Ctrl+F1: refused as no sale, nothing booked or printed", paid_out_is_not_taken_back)
 
     def readings_count_it():
-        def reading(item, title):
-            desk.press("F9")
-            clerk.expect_front("Varnex - [点検メニュー]")
-            desk.type(item)
-            desk.press("Return")
-            clerk.expect_front(f"Varnex - [{title}]")
-            frame = desk.wait_node(role="frame", name=title)
-            tree = desk.wait_node(role="tree", root=frame)
-            rows = wait_for(lambda: (r := desk.table_rows(tree)) and receipt_number(r) and r,
-                            f"the reading {title} to be finished")
-            desk.press("F10")  # 閉じる
-            clerk.expect_front("Varnex - [点検メニュー]")
-            desk.press("F7")
-            clerk.expect_screen("登録１")
-            return reading_amounts(rows)
-        transactions = reading("5", "取引関係点検")
+        transactions = x_reading(clerk, "5", "取引関係点検")
         # The points sale and its return cancel out: what stands is the
         # second sale's 50 points and cash, 田中's cash, and the paid-out.
         expected = {"Ｐ使用": (1, 50), "出金": (1, 500)}
         for name, figures in expected.items():
             if transactions.get(name) != figures:
                 raise DeskError(f"取引関係: {name} should show {figures}: {transactions}")
-        fixed = reading("6", "固定合計器点検")
+        fixed = x_reading(clerk, "6", "固定合計器点検")
         cash = 490 + 324 - 500  # what the drawer holds after the return gave 980 back
         # The points a sale earned are taken off its net sales: the return
         # takes back 1,080 less the 10 earned, and the two sales that stand
