@@ -234,7 +234,6 @@ TEST_F(PluKeyTest, TheStatusLineNamesTheModifiersInTheirFixedForms) {
     if (c.modifiers & kDigits) screen->panel(kKeyFunction, kFunctionDigitRelease);
     if (c.modifiers & kTag) screen->scan("2103000000006");  // the first code, accepted
     EXPECT_EQ(view().StatusText(), c.status) << view().PaneMessage();
-    if (std::string(c.status) == "減税, ２段値札入力") screen->grab("status_tag_awaited.png");
     // The sale and its modifiers go.
     boxes->answer(platform::kIdYes);
     screen->panel(kKeyFunction, kFunctionCancelSale);
