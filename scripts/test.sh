@@ -32,9 +32,8 @@ cd "$checking"
 # few blocks per connection from code unloaded before LeakSanitizer looks, so
 # no suppression can name it. The same tests run on PostgreSQL here, and on
 # both drivers in the normal build. The walk over everything a demo shop
-# writes (PrivateFiles) posts through that driver too, and so does the sweep
-# of a traced day's own files (OwnFilesOfADay), so they run in the normal
-# build only.
+# writes (PrivateFiles) posts through that driver too, so it runs in the
+# normal build only.
 # For the same reason, the tests that link the shop to its own SQLite file
 # as a start or a sale of theirs goes (a damaged journal or day's file told
 # with its outside rows counted, the link table read at a linked start or
@@ -79,4 +78,4 @@ thinned=$(oneShareInThree \
   'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
   'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
 stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  -E "^Backends/.*/SQLite|^PrivateFilesTest|^OwnFilesOfADay\\.|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
+  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
