@@ -449,7 +449,15 @@ class OwnFilesDay : public ModeShellTest {
 
 using OwnFilesOfADay = Shares<OwnFilesDay>;
 
-TEST_P(OwnFilesOfADay, NoPlainFileOfOneNameIsToldOnceAndNothingElsewhereChanges) { sweepShare(share()); }
+TEST_P(OwnFilesOfADay, NoPlainFileOfOneNameIsToldOnceAndNothingElsewhereChanges) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The day posts through the SQLite ODBC driver, whose blocks, kept by code
+  // unloaded before LeakSanitizer looks, no suppression can name: the
+  // normal build runs it.
+  GTEST_SKIP() << "the day posts through the SQLite ODBC driver; run in the normal build";
+#endif
+  sweepShare(share());
+}
 
 VARNEX_SHARES(OwnFilesOfADay, kShares);
 
