@@ -28,6 +28,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/precise_clock.h"
+#include "platform/ui/window.h"
 #include "support/build_paths.h"
 #include "support/commit_code.h"
 #include "support/temp_folder.h"
@@ -433,6 +434,21 @@ class TableCutWhileRunning : public DemoProject, public testing::WithParamInterf
     fs::resize_file(file, static_cast<uintmax_t>(cut.kept));
     boxes->clear();
     LibraryBoxesOn libraryBoxes;
+    {
+      // The library's own re-count of the project's tables, which its
+      // timer runs now and then, however loaded the machine: it tells
+      // nothing, the loss being told by the read that meets it.
+      SCOPED_TRACE("the library's refresh tick");
+      bool ticked = false;
+      for (HWND window : platform::ui::topLevelWindows())
+        if (platform::ui::windowClassName(window) == "ZemtaRefreshTimer") {
+          platform::ui::sendMessage(window, platform::ui::kWmTimer, 1, 0);
+          ticked = true;
+        }
+      EXPECT_TRUE(ticked);
+      EXPECT_EQ(boxes->count(), 0u) << told();
+      boxes->clear();
+    }
     lookUpAll(keys, [&](const std::string& what, int32_t found) {
       SCOPED_TRACE(what);
       const std::string text = told();
