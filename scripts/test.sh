@@ -15,10 +15,30 @@ stage() {
   local TIMEFORMAT="== $name: %0R s, %0U s + %0S s of CPU"
   time "$@"
 }
+# ctest runs the tests beside each other by what each takes of the machine
+# (tests/weights.cmake): a test that computes takes one of the cores, and a
+# sweep of two workers two; a test that mostly waits (a server's answers
+# delayed on purpose, a silent network, a file held past a wait) takes one
+# of the waits, of which there are several a core, so that the waiting
+# tests run beside the computing ones without starving them.
+cores=$(nproc)
+((cores >= 2)) || cores=2
+waits=$((4 * cores + 4))
+resources() {
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
+    "$cores" "$waits" >"$1/resources.json"
+  echo "$1/resources.json"
+}
+run_tests() {
+  local folder=$1
+  shift
+  (cd "$folder" && ctest --output-on-failure --resource-spec-file "$(resources "$PWD")" \
+    --parallel $((cores + waits)) --timeout 600 "$@")
+}
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh
 build=${BUILD_DIR:-build}
-stage tests bash -c 'cd "$1" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600' tests "$build"
+stage tests run_tests "$build"
 checking=${SANITIZE_BUILD_DIR:-build-asan}
 stage checking-build env BUILD_DIR="$checking" bash scripts/build.sh --sanitize
 # The first run's durations order the second: ctest starts the longest tests
@@ -27,7 +47,6 @@ if [[ -f "$build/Testing/Temporary/CTestCostData.txt" ]]; then
   mkdir -p "$checking/Testing/Temporary"
   cp "$build/Testing/Temporary/CTestCostData.txt" "$checking/Testing/Temporary/CTestCostData.txt"
 fi
-cd "$checking"
 # Not the outside-database tests on the SQLite ODBC driver: the driver leaks a
 # few blocks per connection from code unloaded before LeakSanitizer looks, so
 # no suppression can name it. The same tests run on PostgreSQL here, and on
@@ -77,5 +96,5 @@ thinned=$(oneShareInThree \
   'Shares/TableCutWhileRunning\.[^/]*/' \
   'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
   'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
-stage checking-tests ctest --output-on-failure --parallel "$(nproc)" --timeout 600 \
+stage checking-tests run_tests "$checking" \
   -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
