@@ -19,11 +19,14 @@ stage() {
 # (tests/weights.cmake): a test that computes takes one of the cores, and a
 # sweep of two workers two; a test that mostly waits (a server's answers
 # delayed on purpose, a silent network, a file held past a wait) takes one
-# of the waits, of which there are several a core, so that the waiting
-# tests run beside the computing ones without starving them.
-cores=$(nproc)
+# of the waits, of which there are several a processor, so that the waiting
+# tests run beside the computing ones without starving them. A test that
+# computes still waits now and then (for its disk, its child processes, a
+# display), so there are half as many cores again as processors.
+processors=$(nproc)
+cores=$(((3 * processors + 1) / 2))
 ((cores >= 2)) || cores=2
-waits=$((4 * cores + 4))
+waits=$((4 * processors + 4))
 resources() {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
     "$cores" "$waits" >"$1/resources.json"

@@ -2,9 +2,9 @@
 # after the test programs' lists of tests (tests/CMakeLists.txt adds it to
 # the tests' include files), so it weighs the tests found in the programs.
 #
-# The test command (scripts/test.sh) hands ctest two resources: "cores", as
-# many as the processors it may use, and "waits", several times more. Every
-# test takes one core, but for those named here:
+# The test command (scripts/test.sh) hands ctest two resources: "cores", half
+# as many again as the processors it may use, and "waits", several times
+# more. Every test takes one core, but for those named here:
 #
 # - Tests that spend their time waiting, not computing (answers of a server
 #   delayed on purpose, a network gone silent, a file another process holds
@@ -56,7 +56,9 @@ foreach(varnex_list IN LISTS varnex_variables)
     if(varnex_test MATCHES "${varnex_waiting}")
       set_tests_properties("${varnex_test}" PROPERTIES RESOURCE_GROUPS "waits:1")
     elseif(varnex_test MATCHES "${varnex_two_cores}")
-      set_tests_properties("${varnex_test}" PROPERTIES RESOURCE_GROUPS "cores:2")
+      # First in a run without the durations of an earlier one: started
+      # last, each would wait for two cores free at once.
+      set_tests_properties("${varnex_test}" PROPERTIES RESOURCE_GROUPS "cores:2" COST 200)
     else()
       set_tests_properties("${varnex_test}" PROPERTIES RESOURCE_GROUPS "cores:1")
     endif()
