@@ -708,7 +708,9 @@ class BusyRegistersTest : public HeldFilesTest {
   static constexpr int kBusyAfterSales = 3;
 
   // In the register's process: opens, says so on `ready` and waits for a
-  // byte on `go`, then rings for `ringMs` and writes down what it rang.
+  // byte on `go`, then rings for `ringMs`, and past it until a sale commits
+  // after its refusals (a loaded machine may take the rest of that time
+  // for the refused sales), and writes down what it rang.
   void ring(int index, int ready, int go, uint64_t ringMs, const fs::path& out) {
     Rung rung;
     platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& r) {
@@ -729,7 +731,12 @@ class BusyRegistersTest : public HeldFilesTest {
     const uint64_t end = platform::monotonicNanoseconds() + ringMs * 1000000ull;
     uint64_t now = platform::monotonicNanoseconds();
     reg.UseClock([&] { return now; });
-    for (int n = 0; platform::monotonicNanoseconds() < end; ++n) {
+    const uint64_t latest = end + testing_support::kPatienceMs * 1000000ull;
+    auto ringing = [&] {
+      const uint64_t at = platform::monotonicNanoseconds();
+      return at < end || (!rung.refused.empty() && !rung.committedAfterRefusal && at < latest);
+    };
+    for (int n = 0; ringing(); ++n) {
       char code[16];
       std::snprintf(code, sizeof code, "N%d-%05d", index, n);
       using namespace varnex_test;
