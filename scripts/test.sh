@@ -72,7 +72,10 @@ fi
 # does, so that sweep runs in the normal build only; and the start killed at
 # each write as it posts lost sales again counts its writes along the
 # link's time slices, which the sanitizers' slowness moves, so it kills at
-# every write in the normal build only.
+# every write in the normal build only. The bounds of a key's time on a slow
+# link (the slow links' sweep, a locked outside database) are the program's
+# own time, which the sanitizers' slowness stretches past them on a loaded
+# machine: they are checked in the normal build only.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
@@ -84,20 +87,32 @@ fi
 # at each write; the soak of two registers): in this build each share runs
 # a stride of its cases, and only one share in three runs here (Share1,
 # Share4, ...): the cases still reach across each whole run, and the rest
-# of the stage keeps to its time. Each pattern is a test's name up to its
-# share's number.
-oneShareInThree() {
-  local n others=()
+# of the stage keeps to its time. So does the sweep of a sale meeting a
+# file held or emptied at each of its opens: one open in three of each
+# kind (Open1, Open4, ...). Each pattern is a test's name up to the word
+# before its number.
+oneInThree() {
+  local word=$1 n others=()
+  shift
   for ((n = 2; n <= 200; n++)); do
     if (((n - 1) % 3 != 0)); then others+=("$n"); fi
   done
   local IFS='|'
-  printf '^(%s)Share(%s)( |/|$)' "$*" "${others[*]}"
+  printf '^(%s)%s(%s)( |/|$)' "$*" "$word" "${others[*]}"
 }
-thinned=$(oneShareInThree \
+thinned=$(oneInThree Share \
   '(FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep|EveryTableAndCut)\.[^/]*/' \
   'Shares/TableCutWhileRunning\.[^/]*/' \
   'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
   'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
-stage checking-tests run_tests "$checking" \
-  -E "^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/OneStatementTest|^Backends/OutsideLostStartCrashTest|$thinned"
+thinnedOpens=$(oneInThree Open 'Held/BusyFilesSweepTest\.[^/]*/[A-Za-z]*')
+# A process of the checking build takes about two seconds of CPU before its
+# test begins: the short tests run in batches of a program's process each
+# (tests/batches.cmake), ordered by the normal stage's durations.
+excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|$thinned|$thinnedOpens"
+checking_tests() (
+  export VARNEX_TEST_BATCHES=1 VARNEX_TEST_EXCLUDE="$excluded"
+  export VARNEX_TEST_COSTS="$checking/Testing/Temporary/CTestCostData.txt"
+  run_tests "$checking"
+)
+stage checking-tests checking_tests
