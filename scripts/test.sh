@@ -22,9 +22,9 @@ stage() {
 # of the waits, of which there are several a processor, so that the waiting
 # tests run beside the computing ones without starving them. A test that
 # computes still waits now and then (for its disk, its child processes, a
-# display), so there are half as many cores again as processors.
+# display), so there are twice as many cores as processors.
 processors=$(nproc)
-cores=$(((3 * processors + 1) / 2))
+cores=$((2 * processors))
 ((cores >= 2)) || cores=2
 waits=$((4 * processors + 4))
 resources() {
@@ -83,14 +83,13 @@ fi
 # The sweeps that run every case in the normal build, shared out among
 # tests (the failing disk's sweeps of a register's run, of its repair, of a
 # start; the damage sweep; every table cut at every byte, shut or running;
-# the kill sweeps of a linked register on PostgreSQL; the CSV import killed
-# at each write; the soak of two registers): in this build each share runs
-# a stride of its cases, and only one share in three runs here (Share1,
-# Share4, ...): the cases still reach across each whole run, and the rest
-# of the stage keeps to its time. So does the sweep of a sale meeting a
-# file held or emptied at each of its opens: one open in three of each
-# kind (Open1, Open4, ...). Each pattern is a test's name up to the word
-# before its number.
+# the kill sweeps; the CSV import killed at each write; the soak of two
+# registers): in this build each share runs a stride of its cases, and only
+# one share in three runs here (Share1, Share4, ...): the cases still reach
+# across each whole run, and the rest of the stage keeps to its time. So
+# does the sweep of a sale meeting a file held or emptied at each of its
+# opens: one open in three of each kind (Open1, Open4, ...). Each pattern
+# is a test's name up to the word before its number.
 oneInThree() {
   local word=$1 n others=()
   shift
@@ -100,11 +99,7 @@ oneInThree() {
   local IFS='|'
   printf '^(%s)%s(%s)( |/|$)' "$*" "$word" "${others[*]}"
 }
-thinned=$(oneInThree Share \
-  '(FailingDiskSweep|FailingDiskRepairSweep|DamageSweep|StartDiskSweep|EveryTableAndCut)\.[^/]*/' \
-  'Shares/TableCutWhileRunning\.[^/]*/' \
-  'Backends/(LinkedCommitCrashTest|LinkedSaleCrashTest|LinkedNotingCrashTest|OdbcSoakTest)\.[^/]*/PostgreSQL_' \
-  'Masters/CsvImportSweepTest\.KilledAtEachWrite[A-Za-z]*')
+thinned=$(oneInThree Share '[^ ]*[/_]' '[^ ]*\.KilledAtEachWrite[A-Za-z]*')
 thinnedOpens=$(oneInThree Open 'Held/BusyFilesSweepTest\.[^/]*/[A-Za-z]*')
 # A process of the checking build takes about two seconds of CPU before its
 # test begins: the short tests run in batches of a program's process each
