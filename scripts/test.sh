@@ -22,9 +22,9 @@ stage() {
 # of the waits, of which there are several a processor, so that the waiting
 # tests run beside the computing ones without starving them. A test that
 # computes still waits now and then (for its disk, its child processes, a
-# display), so there are twice as many cores as processors.
+# display), so there are half as many cores again as processors.
 processors=$(nproc)
-cores=$((2 * processors))
+cores=$(((3 * processors + 1) / 2))
 ((cores >= 2)) || cores=2
 waits=$((4 * processors + 4))
 resources() {
