@@ -381,6 +381,20 @@ class OdbcLink : public DemoProject {
     std::memcpy(header, connect.data(), std::min<size_t>(connect.size(), 511));
     ASSERT_EQ(FileDBWrite(link, 0, header, sizeof header), 512);
   }
+
+  // The idle ticks of a register at rest, until the link is up and every
+  // sale kept for it has gone out, a slice at a tick (20 s at most): true
+  // when none is left.
+  bool postKept() {
+    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
+    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
+      if (platform::monotonicNanoseconds() > until) return false;
+      engine->Link().OdbcReconnectWhenDue();
+      ::usleep(1000);
+    }
+    return true;
+  }
+
   // Opens the demo shop, links it to the outside database and connects.
   void openLinked(const std::vector<std::vector<uint8_t>>& records = fullMap()) {
     ASSERT_TRUE(open()) << boxes->lastText();
@@ -529,19 +543,6 @@ class LinkedShop : public OdbcLink {
 
   void restAWhile() {
     if (engine) varnex_test::restAWhile(*engine);
-  }
-
-  // The idle ticks of a register at rest, until the link is up and every
-  // sale kept for it has gone out, a slice at a tick (20 s at most): true
-  // when none is left.
-  bool postKept() {
-    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
-    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
-      if (platform::monotonicNanoseconds() > until) return false;
-      engine->Link().OdbcReconnectWhenDue();
-      ::usleep(1000);
-    }
-    return true;
   }
 
   // Whether the notes file of sales waiting for the link holds any.
