@@ -75,7 +75,11 @@ fi
 # every write in the normal build only. The bounds of a key's time on a slow
 # link (the slow links' sweep, a locked outside database) are the program's
 # own time, which the sanitizers' slowness stretches past them on a loaded
-# machine: they are checked in the normal build only.
+# machine: they are checked in the normal build only. So is the soak of two
+# registers killed at random: slowed by the sanitizers, one register holds
+# its files past the other's start's wait, and the start is told, as it
+# should be, that another register uses the data folder, which the soak
+# takes for a failure.
 # Nor the clerk's day on the real program (EndToEnd): it drives the whole
 # program through a display server, where the checking build's slowness
 # shows only as time-outs of the waits on the screen; the program's parts run
@@ -104,7 +108,7 @@ thinnedOpens=$(oneInThree Open 'Held/BusyFilesSweepTest\.[^/]*/[A-Za-z]*')
 # A process of the checking build takes about two seconds of CPU before its
 # test begins: the short tests run in batches of a program's process each
 # (tests/batches.cmake), ordered by the normal stage's durations.
-excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|$thinned|$thinnedOpens"
+excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|^Backends/OdbcSoakTest\\.|$thinned|$thinnedOpens"
 checking_tests() (
   export VARNEX_TEST_BATCHES=1 VARNEX_TEST_EXCLUDE="$excluded"
   export VARNEX_TEST_COSTS="$checking/Testing/Temporary/CTestCostData.txt"
