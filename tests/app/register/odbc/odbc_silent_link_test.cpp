@@ -257,9 +257,14 @@ TEST_F(SlowLockedLinkTest, ALockMetLateInATryIsToldAsTheDatabaseBusy) {
   relay->delay(60);
   key("a sale", [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
   EXPECT_TRUE(engine->Link().OdbcWaiting());
-  // The link's next try, its wait passed on the engine's clock.
+  // The link's next try, its wait passed on the engine's clock, and the
+  // idle ticks while it lasts (a try may go on over several ticks).
   aheadNs += OutsideLink::kLinkRetryFirstMs * kMs;
-  key("the try", [&] { engine->Link().OdbcReconnectWhenDue(); });
+  const uint64_t tryFrom = now();
+  while (now() - tryFrom < (OutsideLink::kOutsideAnswerMs + 1000) * kMs) {
+    key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+    ::usleep(20000);
+  }
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_EQ(boxes->count(), 1u) << everyBox();
   EXPECT_NE(everyBox().find("使用中"), std::string::npos) << everyBox();
