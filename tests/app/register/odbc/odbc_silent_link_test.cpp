@@ -15,6 +15,7 @@
 #include "peers/silent_relay.h"
 #include "platform/base/precise_clock.h"
 #include "support/own_time.h"
+#include "support/wait_until.h"
 
 using namespace varnex::reg;
 namespace fs = std::filesystem;
@@ -364,11 +365,22 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   // that connection: the server would hold its transaction until its own
   // time-out for an idle one (in real time), and the tries of that time
   // would rightly find its rows busy.
+  //
+  // A call the link gave up is still the server's until its late answer
+  // has come and its connection closed (a statement's transaction, its
+  // rows' locks): the pause before the next try outlasts it at a counter.
+  // Where the engine's clock skips that pause, the test waits for the
+  // server to be done with it, as the pause would have: otherwise the
+  // try's first write would meet the given-up call's locks and rightly be
+  // told busy, sooner the more loaded the machine.
   bool cleanAgain(bool soon = false) {
     const uint64_t from = now();
     while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
       if (now() - from > 30000 * kMs) return false;
-      if (soon && engine->Link().OdbcWaiting()) aheadNs += (OutsideLink::kLinkRetryMostMs + 1000) * kMs;
+      if (soon && engine->Link().OdbcWaiting()) {
+        testing_support::waitUntil([&] { return one(kOthersAtWork) == "0"; }, 10000);
+        aheadNs += (OutsideLink::kLinkRetryMostMs + 1000) * kMs;
+      }
       tick();
       ::usleep(50000);
     }
@@ -391,6 +403,11 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
     EXPECT_EQ(committedApples(), sold);
   }
 
+  // The server's sessions of the test's database, other than the one that
+  // asks, inside a statement or a transaction.
+  static constexpr const char* kOthersAtWork =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
+      "AND state IS NOT NULL AND state <> 'idle'";
   static constexpr int32_t kStock = 1000000;
   // An answer that comes after the link's bound has run out, whatever
   // statement of the key it answers.
