@@ -276,7 +276,13 @@
 //   - a register killed while its hold kept a committed sale's new records
 //     in memory marks nothing: an engine that takes the tables up after
 //     others may have had them looks for a record that an entry appended
-//     and its table lacks, and replays the journal first when one does.
+//     and its table lacks, and replays the journal first when one does;
+//   - a register killed past a sale's commit point, before its lines were
+//     in the daily file or its images in the tables, marks nothing either:
+//     the same engine looks at the journal's last sale (nobody commits
+//     while a register holds the tables, so a sale left half written is
+//     the last one) and replays first when its daily file lacks its lines
+//     or a record it changed still holds the image from before it.
 // An engine that only reads the folder (a tool beside a running register)
 // never replays, repairs or checkpoints: those are the registers' own.
 #include <algorithm>
