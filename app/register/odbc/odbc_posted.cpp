@@ -116,6 +116,7 @@ void OutsideLink::readyPostedTable() {
   postedMarks_ = false;
   postsSales_ = false;
   postedTrouble_.clear();
+  postedLinkLost_ = false;
   if (!OdbcIsOpen()) return;
   // Only a link that posts sales needs it.
   bool posts = state_.pointsLinked != 0;
@@ -137,6 +138,17 @@ void OutsideLink::readyPostedTable() {
     failed.push_back(std::move(statement));
     return false;
   };
+  // A statement that failed because the connection went says nothing of
+  // the table: the link is lost, and the table looked at again when it is
+  // back. Above all, a table whose key could not be looked for is never
+  // taken for one made just now, which would hold no word of the sales
+  // posted before and end the check of the day's file against it.
+  auto linkLost = [&]() {
+    if (!state_.database->Connection().givenUp() && Answers()) return false;
+    postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
+    postedLinkLost_ = true;
+    return true;
+  };
   const std::string table = QuoteSqlName(kPostedSalesTable);
   const std::string columns = postedColumns();
   // A database that knows no IF NOT EXISTS, or does not let this login make
@@ -145,7 +157,9 @@ void OutsideLink::readyPostedTable() {
   const bool made = run("CREATE TABLE IF NOT EXISTS " + table + " (" + postedColumns(true) + ")");
   // A database held locked by another program is tried again later.
   if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
+  if (!made && !busy_ && linkLost()) return;
   if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {
+    if (!busy_ && !platform::odbc::isBusy(whyState, why) && linkLost()) return;
     // A table another connection holds locked (PostgreSQL's lock timeout
     // while it is altered or locked exclusively) answers even the SELECT
     // with its wait running out: busy, not a table of another shape.
@@ -159,13 +173,14 @@ void OutsideLink::readyPostedTable() {
   // The key once made is only looked for: making it again, even with IF
   // NOT EXISTS, takes the table's lock on PostgreSQL, and so waits at every
   // connect behind any transaction that holds rows of the table.
-  if (postedKeyMade()) return;
+  const int32_t keyMade = postedKeyMade(&why);
+  if (keyMade > 0 || (keyMade < 0 && linkLost())) return;
   // No key: the table was made just now (dropped while the register was
   // shut, or never there), and holds no word of the sales posted before.
   engine_.OutsideSales().PostedRowsUnknown();
   const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteColumn("varnex_posted_sale") + " ON " +
                             table + " (" + columns + ")";
-  if (run(index)) return;
+  if (run(index) || linkLost()) return;
   // Rows of one sale written twice by an earlier release (its window
   // between the link's commit and the journal) stop the key: each is left
   // once, in one transaction, and the key made again. (So does another
@@ -192,6 +207,7 @@ void OutsideLink::readyPostedTable() {
     else state_.database->Rollback();
   }
   if (deduplicated && run(index)) return;
+  if (linkLost()) return;
   // The table still takes the rows: a register alone posts each sale once
   // (its lookup runs inside the posting's transaction); two registers
   // posting the same waiting sale at once could both post it.
@@ -199,7 +215,7 @@ void OutsideLink::readyPostedTable() {
                                     " has no unique key and none can be made: " + keyWhy);
 }
 
-bool OutsideLink::postedKeyMade() {
+int32_t OutsideLink::postedKeyMade(std::string* why) {
   const std::string& dbms = state_.database->Connection().dbmsName();
   std::string sql;
   if (dbms == "PostgreSQL")
@@ -208,9 +224,22 @@ bool OutsideLink::postedKeyMade() {
   else if (dbms == "SQLite")
     sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'varnex_posted_sale'";
   else
-    return false;  // a database whose catalog the link does not know: the key is made as ever
+    return 0;  // a database whose catalog the link does not know: the key is made as ever
   OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-  return statement && statement->execute(sql) && statement->fetch() == platform::odbc::Statement::Fetch::Row;
+  if (!statement) {
+    *why = state_.database->LastError();
+    return -1;
+  }
+  if (!statement->execute(sql)) {
+    *why = statement->lastError();
+    return -1;
+  }
+  const auto fetched = statement->fetch();
+  if (fetched == platform::odbc::Statement::Fetch::Error) {
+    *why = statement->lastError();
+    return -1;
+  }
+  return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
 int32_t OutsideLink::postedTableFailure() {

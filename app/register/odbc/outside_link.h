@@ -264,11 +264,12 @@ class OutsideLink final : public OutsidePosting {
                           int32_t* count, uint8_t (*descriptors)[8], char (*names)[32], uint16_t* flags,
                           std::string* outsideTable);
   // After the map is loaded: finds or makes the table of posted sales and
-  // its unique key; postedTrouble_ says why the table cannot be used.
+  // its unique key; postedTrouble_ says why the table cannot be used, and
+  // postedLinkLost_ whether the connection went meanwhile.
   void readyPostedTable();
-  // Whether the unique key of the table of posted sales is there (false
-  // when the database's catalog cannot say).
-  bool postedKeyMade();
+  // Whether the unique key of the table of posted sales is there: 1, 0, or
+  // -1 when the catalog could not be asked (why gets the driver's words).
+  int32_t postedKeyMade(std::string* why);
   // The columns of the table of posted sales, quoted, with their types when typed.
   std::string postedColumns(bool typed = false) const;
   // The table of posted sales cannot be used: -1 after its message.
@@ -328,6 +329,10 @@ class OutsideLink final : public OutsidePosting {
   bool postedMarks_ = false;  // see KeepsPostedSales
   bool postsSales_ = false;   // the map posts sales outside
   std::string postedTrouble_;  // why the table of posted sales cannot be used
+  // The connection went while the table was looked at (the server stopped,
+  // the network cut): a link lost, not a table that cannot be used, looked
+  // at again when the link comes back.
+  bool postedLinkLost_ = false;
   // Held back with the failure: the table of posted sales failed, or the
   // database was busy.
   bool postedTableFailed_ = false;

@@ -410,6 +410,10 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
       cases.push_back({phase, text, occurrence, Act::Swallow, 0, ""});
       if (text != testing_support::SilentRelay::kStartup)
         cases.push_back({phase, text, occurrence, Act::Fail, 0, kErrors[i % 4]});
+      // The connection cut at each statement of a start (the server
+      // stopped, the network cut): a lost link, never a table of posted
+      // sales that cannot be used.
+      if (phase == Phase::Start) cases.push_back({phase, text, occurrence, Act::Cut, 0, ""});
     }
   }
   for (size_t n = GetParam(); n < cases.size(); n += kShares) {
@@ -417,8 +421,9 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     const char* const phases[] = {"a sale", "a start", "an idle tick", "a sale after a kept one"};
     SCOPED_TRACE(std::string(phases[static_cast<int>(c.phase)]) + ", statement \"" + c.text + "\" (" +
                  std::to_string(c.occurrence) + "), " +
-                 (c.act == Act::Delay ? std::to_string(c.delayMs) + " ms late"
+                 (c.act == Act::Delay     ? std::to_string(c.delayMs) + " ms late"
                   : c.act == Act::Swallow ? std::string("never answered")
+                  : c.act == Act::Cut     ? std::string("its connection cut")
                                           : std::string("answered ") + c.state));
     if (c.phase == Phase::Tick) keptSale();
     if (c.phase == Phase::KeyAfterKept) keptForTheKey(*lastCommit, commitOfTheFirst);
@@ -462,6 +467,9 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
         EXPECT_NE(told.find("外部データベースに接続できません"), std::string::npos) << everyBox();
       }
     }
+    // The day's file is still weighed against the table of posted sales:
+    // a lost connection never ends that check.
+    EXPECT_FALSE(fs::exists(folder / "LocDat" / "Reposted.from")) << everyBox();
     if (HasFailure()) return;
   }
 }
