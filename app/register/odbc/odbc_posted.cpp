@@ -89,8 +89,27 @@ PostedKey postedKeyOf(const uint8_t* closing) {
   k.day = postedDay(date);
   k.time = (time >> 11) * 10000 + ((time >> 5) & 0x3F) * 100 + (time & 0x1F) * 2;
   k.receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
-  k.closing = static_cast<int32_t>(JournalCrc32(closing, line::kSize));
+  k.closing = PostedCheckSum(closing);
   return k;
+}
+
+// The rows a SELECT of receipt, saletime and closing gives, those with a
+// value in each; false when a fetch failed.
+bool fetchSales(platform::odbc::Statement& s, std::vector<PostedSale>* sales) {
+  using platform::odbc::CType;
+  for (;;) {
+    const auto fetched = s.fetch();
+    if (fetched == platform::odbc::Statement::Fetch::End) return true;
+    if (fetched != platform::odbc::Statement::Fetch::Row) return false;
+    PostedSale sale;
+    int64_t receipt = 0, time = 0, closing = 0;
+    if (!s.getValue(1, CType::Int32, &sale.receipt, receipt) || !s.getValue(2, CType::Int32, &sale.time, time) ||
+        !s.getValue(3, CType::Int32, &sale.closing, closing))
+      return false;
+    if (receipt != platform::odbc::kNullData && time != platform::odbc::kNullData &&
+        closing != platform::odbc::kNullData)
+      sales->push_back(sale);
+  }
 }
 
 bool bindKey(platform::odbc::Statement& s, const PostedKey& k) {
@@ -248,7 +267,7 @@ int32_t OutsideLink::postedTableFailure() {
   return -1;
 }
 
-int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
+int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
   if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
   if (!postedMarks_) return postedTableFailure();
   postingTable_ = kPostedSalesTable;
@@ -260,8 +279,10 @@ int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
   if (!statement || !bindKey(*statement, key) ||
       !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + postedColumns() +
                       ") VALUES (?, ?, ?, ?, ?)")) {
-    // The key refused the row: another register posted the sale again first.
-    if (again && statement && platform::odbc::isDuplicateKey(statement->lastState(), statement->lastError())) {
+    // The key refused the row: a row of the sale itself (another register
+    // posted it first), or, under a key of fewer columns than the sale's,
+    // a row of another sale under its number. The caller asks which.
+    if (statement && platform::odbc::isDuplicateKey(statement->lastState(), statement->lastError())) {
       state_.database->Retire(std::move(statement));
       return 2;
     }
@@ -296,8 +317,29 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
   return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
-int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) {
-  receipts->clear();
+int32_t OutsideLink::OdbcPostedUnder(const uint8_t* closing, std::vector<PostedSale>* sales) {
+  sales->clear();
+  if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
+  if (!postedMarks_) return postedTableFailure();
+  const PostedKey key = postedKeyOf(closing);
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+  if (!statement || !statement->bindText(1, platform::odbc::kSqlVarChar, 14, key.shop) ||
+      !statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &key.day) ||
+      !statement->bindValue(3, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &key.receipt) ||
+      !statement->execute("SELECT " + quoteColumn("receipt") + ", " + quoteColumn("saletime") + ", " +
+                          quoteColumn("closing") + " FROM " + QuoteSqlName(kPostedSalesTable) + " WHERE " +
+                          quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ? AND " +
+                          quoteColumn("receipt") + " = ?") ||
+      !fetchSales(*statement, sales)) {
+    postedTableFailed_ = true;
+    ReportOdbcError(&statement);
+    return -1;
+  }
+  return static_cast<int32_t>(sales->size());
+}
+
+int32_t OutsideLink::OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) {
+  sales->clear();
   const int32_t day = postedDay(date);
   const bool wasOpen = OdbcIsOpen();
   if (!wasOpen) {
@@ -315,27 +357,17 @@ int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, 
   bool asked = false;
   if (wasOpen || OdbcConnect() == 1) {
     OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-    if (statement && statement->bindText(1, platform::odbc::kSqlVarChar, 14, shop) &&
-        statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
-        statement->execute("SELECT " + quoteColumn("receipt") + " FROM " + QuoteSqlName(kPostedSalesTable) +
-                           " WHERE " + quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?")) {
-      for (;;) {
-        const auto fetched = statement->fetch();
-        if (fetched != platform::odbc::Statement::Fetch::Row) {
-          asked = fetched == platform::odbc::Statement::Fetch::End;
-          break;
-        }
-        int32_t receipt = 0;
-        int64_t indicator = 0;
-        if (!statement->getValue(1, platform::odbc::CType::Int32, &receipt, indicator)) break;
-        if (indicator != platform::odbc::kNullData) receipts->push_back(receipt);
-      }
-    }
+    asked = statement && statement->bindText(1, platform::odbc::kSqlVarChar, 14, shop) &&
+            statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
+            statement->execute("SELECT " + quoteColumn("receipt") + ", " + quoteColumn("saletime") + ", " +
+                               quoteColumn("closing") + " FROM " + QuoteSqlName(kPostedSalesTable) + " WHERE " +
+                               quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?") &&
+            fetchSales(*statement, sales);
   }
   // Connected for this alone: the link's own start connects it again.
   if (!wasOpen && OdbcIsOpen()) state_.database->Close();
   ClearFailure();
-  return asked ? static_cast<int32_t>(receipts->size()) : -1;
+  return asked ? static_cast<int32_t>(sales->size()) : -1;
 }
 
 }  // namespace varnex::reg

@@ -223,13 +223,16 @@ class OutsideLink final : public OutsidePosting {
   // ---- the sales the outside database has taken (odbc_posted.cpp) ----
   // Inside the sale's transaction: its row of the posted sales (by its
   // closing record). 1 done, 0 the link posts no sales, -1 failed (the
-  // table cannot be used, or the link failed). again: the sale is posted
-  // again, and a row its key refuses (another register posted it first)
-  // answers 2, without a message, the transaction to be rolled back.
-  int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) override;
+  // table cannot be used, or the link failed); a row the table's key
+  // refuses answers 2, without a message, the transaction to be rolled
+  // back (OdbcPostedUnder tells whose row holds the key).
+  int32_t OdbcMarkPosted(const uint8_t* closing) override;
   // Whether the outside database holds the sale already: 1 it does, 0 it
   // does not (or the link posts no sales), -1 failed.
   int32_t OdbcWasPosted(const uint8_t* closing) override;
+  // The rows under the sale's store text, day and receipt number: how
+  // many, or -1 failed.
+  int32_t OdbcPostedUnder(const uint8_t* closing, std::vector<PostedSale>* sales) override;
   // Whether the link keeps the posted sales (each sale then reaches the
   // outside database exactly once).
   bool KeepsPostedSales() const { return postedMarks_; }
@@ -247,7 +250,7 @@ class OutsideLink final : public OutsidePosting {
   int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) override;
   int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) override;
   int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) override;
-  int32_t OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) override;
+  int32_t OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) override;
 
  private:
   int64_t postTime() const;
