@@ -344,6 +344,7 @@ class OtherWriterShop : public NumbersShop {
     bool kept;     // the sale under the number waits for the link first
     bool key;      // the shop's key on (shop, saleday, receipt)
     bool wrapped;  // the day's numbers ran past 9999 first
+    int passed;    // numbers the register passes over (another sale holds them)
     int clashes;   // sales kept here under another sale's number, and told
   };
 
@@ -421,23 +422,27 @@ TEST_P(OdbcOtherWriterTest, ASaleIsKnownByWhatItIsWhoeverElseWritesUnderItsNumbe
   using W = Writer;
   using T = When;
   // what, who writes, when, the sale kept first, the shop's key, wrapped,
-  // sales kept under another's number.
+  // numbers passed over, sales kept under another's number.
   const Case kCases[] = {
-      {"the same sale, before the start", W::kSameSale, T::kBeforeStart, true, false, false, 0},
-      {"the same sale, while running, with a key", W::kSameSale, T::kWhileRunning, true, true, false, 0},
-      {"another sale past the last, before the start", W::kAnotherSale, T::kBeforeStart, false, false, false, 0},
-      {"another sale under a kept sale, before the start", W::kAnotherSale, T::kBeforeStart, true, false, false, 1},
-      {"another sale under the next number, while running", W::kAnotherSale, T::kWhileRunning, false, false, false, 1},
+      {"the same sale, before the start", W::kSameSale, T::kBeforeStart, true, false, false, 0, 0},
+      {"the same sale, while running, with a key", W::kSameSale, T::kWhileRunning, true, true, false, 0, 0},
+      {"another sale past the last, before the start", W::kAnotherSale, T::kBeforeStart, false, false, false, 1, 0},
+      {"another sale under a kept sale, before the start", W::kAnotherSale, T::kBeforeStart, true, false, false, 0, 1},
+      {"another sale under the next number, while running", W::kAnotherSale, T::kWhileRunning, false, false, false, 0,
+       1},
       {"another sale under the next number, while running, with a key", W::kAnotherSale, T::kWhileRunning, false,
-       true, false, 1},
+       true, false, 0, 1},
       {"another sale under a kept sale, while running, with a key", W::kAnotherSale, T::kWhileRunning, true, true,
-       false, 1},
-      {"the day's earlier turn under a kept sale, after the wrap", W::kNone, T::kWhileRunning, true, false, true, 0},
-      {"another sale under the next number, after the wrap", W::kAnotherSale, T::kWhileRunning, false, false, true, 1},
+       false, 0, 1},
+      {"the day's earlier turn, a start after the wrap", W::kNone, T::kBeforeStart, false, false, true, 0, 0},
+      {"the day's earlier turn under a kept sale, after the wrap", W::kNone, T::kWhileRunning, true, false, true, 0,
+       0},
+      {"another sale under the next number, after the wrap", W::kAnotherSale, T::kWhileRunning, false, false, true, 0,
+       1},
       // The shop's key holds each number of the day once: no sale of the
       // day's second turn goes out, each kept and told.
       {"the day's earlier turn under a kept sale, after the wrap, with a key", W::kNone, T::kWhileRunning, true, true,
-       true, 2},
+       true, 0, 2},
   };
   engineClock = [this] { return now; };
   now = platform::monotonicNanoseconds();
@@ -486,6 +491,11 @@ TEST_P(OdbcOtherWriterTest, ASaleIsKnownByWhatItIsWhoeverElseWritesUnderItsNumbe
     ASSERT_EQ(sell(11), 0) << boxes->lastText();
     ticks();
     EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
+    // The numbers go on from the last one given (past those another sale
+    // holds): none skipped, none given twice, the day's file sound.
+    const int32_t rungBefore = c.kept || c.when == T::kWhileRunning ? 1 : 0;
+    EXPECT_EQ(getU16(closings().back().data(), line::kPrice), next + rungBefore + c.passed);
+    EXPECT_EQ(told().find("本日のレシートファイル"), std::string::npos) << told();
 
     // Each sale of the day's file outside once, those under another sale's
     // number not at all, and kept.
