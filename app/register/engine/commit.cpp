@@ -49,6 +49,8 @@
 //      the link open, the sale's rows   uncommitted
 //      and its row of posted sales go
 //      out in the link's transaction
+//      (rolled back, the sale kept, when
+//      another sale holds its number)
 //   5. the journal entry: the sale's    "Commit.jnl" (synced)    the commit point: a whole entry is a
 //      records and the staged images                             committed sale, a torn one none; the
 //                                                                start's scan offers its temporary file

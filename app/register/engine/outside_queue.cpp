@@ -26,11 +26,17 @@
 // Each sale reaches the outside database once: the link's transaction that
 // posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
 // and a sale is posted again only when the outside database lacks that row,
-// looked up inside that transaction. A register that died after the link's
-// commit and before the entry was marked finds the sale there and only
-// settles it; of two registers of the data folder posting the same sale
-// again at once, the second's row is refused by the table's key, and its
-// transaction is rolled back as that of a sale posted already.
+// looked up inside that transaction by the sale's number and check sum
+// (HeldUnder). A register that died after the link's commit and before the
+// entry was marked finds the sale there and only settles it; of two
+// registers of the data folder posting the same sale again at once, the
+// second's row is refused by the table's key, its transaction rolled back,
+// and the sale found there. A row of another sale under its number (a sale
+// lost here before, another writer under this register's store text, found
+// there or by a key's refusal) is a clash: the sale waits, told once with
+// both sales, never posted over it. Rows of the day's file's own sales
+// under the number (its first turn, before the numbers ran past 9999) are
+// no other sale.
 //
 // The journal's entries last until the next checkpoint. Sales still waiting
 // then (the link stays away) are written to "Outside.jnl" beside the daily

@@ -14,7 +14,11 @@
 // the same moment. So the row's columns are the table's unique key, and the
 // posting again looks its row up inside its own transaction: of two
 // transactions of one sale, the second's row is refused by the key (after
-// the first committed), and that refusal means "posted already".
+// the first committed). A key refuses a row for another reason too: a key
+// of the shop's own on fewer columns (shop, saleday, receipt), where
+// another sale holds the number. So a refusal means nothing by itself: the
+// engine asks whose rows stand under the number (OdbcPostedUnder) and
+// takes the sale for posted only when one of them is the sale itself.
 //
 // Table "varnex_posted", made when the link is connected and posts sales
 // (kept when it is there), with its unique index "varnex_posted_sale" on
@@ -29,6 +33,9 @@
 //
 // The closing record alone tells one sale from every other: its receipt
 // number within the data folder's day, the time, the clerk, the store text.
+// Its CRC, the sale's check sum, tells two sales under one number apart (a
+// day past 9999 numbers its sales from 0 again; another writer may use the
+// register's store text).
 // A link whose table cannot be made or lacks these columns (an
 // administrator dropped it or made it again otherwise) cannot post: the
 // sale is committed here and waits, as for a database that went away, and
