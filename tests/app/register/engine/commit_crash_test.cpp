@@ -482,6 +482,15 @@ class CommitCrashTest : public DemoProject {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 
+  // A start after the registers are gone: the day's file holds the sales
+  // numbered so, and every counted table is as `posted`.
+  void startFinds(const std::vector<uint16_t>& numbers, const Records& posted) {
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), numbers);
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  }
+
   // After a kill and the start that follows it: one sale more goes in with
   // the number after those found (numbers, 1 on), and the register closes.
   void nextSaleFollows(const std::vector<uint16_t>& numbers, const std::vector<Line>& sale) {
@@ -1826,10 +1835,7 @@ TEST_F(CommitCrashTest, ASaleAKilledRegisterLeftHalfWrittenIsFinishedByTheOther)
       }));
       EXPECT_TRUE(bSells());
     });
-    boxes->clear();
-    reopen();
-    EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
-    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+    ASSERT_NO_FATAL_FAILURE(startFinds({1, 2}, posted));
     engine.reset();
   });
   fs::remove_all(start);
@@ -2562,10 +2568,7 @@ TEST_F(CommitCrashTest, RepairThatCannotReadTheJournalLeavesItsSaleThere) {
     power.cut();
     return true;
   }));
-  boxes->clear();
-  reopen();
-  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
-  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  ASSERT_NO_FATAL_FAILURE(startFinds({1, 2}, posted));
   engine.reset();
   fs::remove_all(start);
 }

@@ -323,16 +323,8 @@ class OtherWriterShop : public NumbersShop {
     // and syncs of the cases cost little. The SQLite file moves with it.
     outside.close();
     folder = varnex_test::moveIntoMemory(folder, "varnex-other-writer");
-    if (!onPostgres()) {
-      database = (folder / "outside.sqlite3").string();
-      connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
-    }
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
-    writeLink(varnex_test::fullMap(), connectString);
-    engine.reset();
+    if (!onPostgres()) database = (folder / "outside.sqlite3").string();
+    relinkOutside();
   }
 
   enum class Writer { kNone, kSameSale, kAnotherSale };

@@ -41,13 +41,7 @@ class TwoRegistersShop : public varnex_test::LinkedShop {
     const fs::path moved = folder / "outside" / "outside.sqlite3";
     fs::rename(database, moved);
     database = moved.string();
-    connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
-    writeLink(varnex_test::fullMap(), connectString);
-    engine.reset();
+    relinkOutside();
   }
 
   // The outside database refuses every connection, and takes them again.
