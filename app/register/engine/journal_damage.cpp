@@ -453,7 +453,7 @@ bool JournalDamage::TellNumbersClash(const std::vector<NumberClash>& clashes) {
                   static_cast<unsigned>(time >> 11), (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);
     lines += text;
     for (const PostedSale& other : clash.others) {
-      std::snprintf(text, sizeof text, "、外部データベースの取引 %02d:%02d:%02d", other.time / 10000,
+      std::snprintf(text, sizeof text, "\n　外部データベースの取引 %02d:%02d:%02d", other.time / 10000,
                     other.time / 100 % 100, other.time % 100);
       lines += text;
     }

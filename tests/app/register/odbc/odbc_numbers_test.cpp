@@ -293,7 +293,7 @@ TEST_P(OdbcNumbersLinkAwayTest, AClashIsToldOnceNamingBothAndNeverPostedOver) {
   const std::string box = told();
   EXPECT_NE(box.find("同じレシート番号の別の取引"), std::string::npos) << box;
   EXPECT_NE(box.find("レシート番号 0005: このレジの取引"), std::string::npos) << box;
-  EXPECT_NE(box.find("、外部データベースの取引"), std::string::npos) << box;
+  EXPECT_NE(box.find("\n　外部データベースの取引"), std::string::npos) << box;
   EXPECT_EQ(boxes->count(), 1u) << box;
   EXPECT_EQ(postedReceipts(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(one("SELECT COUNT(*) FROM sales WHERE qty = 6"), "0") << "posted over the sale outside";
@@ -517,7 +517,7 @@ TEST_P(OdbcOtherWriterTest, ASaleIsKnownByWhatItIsWhoeverElseWritesUnderItsNumbe
       if (box.text.find("同じレシート番号の別の取引") != std::string::npos) {
         ++toldClash;
         EXPECT_NE(box.text.find("このレジの取引"), std::string::npos) << box.text;
-        EXPECT_NE(box.text.find("、外部データベースの取引"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find("\n　外部データベースの取引"), std::string::npos) << box.text;
       }
     EXPECT_EQ(toldClash, c.clashes) << told();
     if (HasFailure()) return;
