@@ -1819,7 +1819,7 @@ TEST_F(CommitCrashTest, ASaleAKilledRegisterLeftHalfWrittenIsFinishedByTheOther)
   // From the first write of the sale's lines into the daily file on: the
   // journal entry is on the disk before it.
   std::vector<varnex_test::KillPoint> points;
-  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes))
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 4))
     if (!points.empty() || at.path.find(".prf") != std::string::npos) points.push_back(at);
   ASSERT_GT(points.size(), 2u);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
