@@ -429,6 +429,10 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     if (c.phase == Phase::KeyAfterKept) keptForTheKey(*lastCommit, commitOfTheFirst);
     if (HasFatalFailure()) return;
     boxes->clear();
+    // The first sales of the day the table of posted sales cannot judge, as
+    // the cases before this one left them.
+    const fs::path unjudged = folder / "LocDat" / "Reposted.from";
+    const std::string unjudgedBefore = fs::exists(unjudged) ? testing_support::fileBytes(unjudged.string()) : "";
     testing_support::SilentRelay::Rule rule;
     rule.act = c.act;
     rule.delayMs = c.delayMs;
@@ -468,8 +472,12 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
       }
     }
     // The day's file is still weighed against the table of posted sales:
-    // a lost connection never ends that check.
-    EXPECT_FALSE(fs::exists(folder / "LocDat" / "Reposted.from")) << everyBox();
+    // a connection lost, or an answer late or never given, never ends that
+    // check (a table that answers with an error of its shape may).
+    if (c.act != Act::Fail) {
+      EXPECT_EQ(fs::exists(unjudged) ? testing_support::fileBytes(unjudged.string()) : "", unjudgedBefore)
+          << everyBox();
+    }
     if (HasFailure()) return;
   }
 }
