@@ -339,7 +339,7 @@ CsvRead scanCsvBytes(const char* path, CsvFault& fault, bool& lastLineEnded, boo
         return CsvRead::BadFormat;
       }
       const uint8_t u = static_cast<uint8_t>(b);
-      lead = !lead && ((u >= 0x81 && u <= 0x9F) || (u >= 0xE0 && u <= 0xFC));
+      lead = !lead && platform::cp932::isLeadByte(u);
       const bool lf = b == '\n', cr = b == '\r';
       const bool newLine = cr || (lf && !afterCr);
       afterCr = cr;

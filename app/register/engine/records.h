@@ -213,6 +213,20 @@ inline constexpr FieldPlace kName{"名称", 28, 36, FieldKind::Text};
 inline constexpr FieldPlace kPointBalance{"ポイント残高", 64, 4, FieldKind::Signed};
 inline constexpr FieldPlace kPointsGranted{"付与ポイント", 68, 4, FieldKind::Signed};
 inline constexpr FieldPlace kPointRate{"ポイント倍率", 72, 4, FieldKind::Signed};
+
+// The points a customer may spend, show and print: his balance, less the
+// points waiting for the settlement when they are below zero. A return of a
+// sale settled earlier takes its earned points off those waiting; the
+// settlement will take them off the balance, so they are not his to spend
+// now. Points waiting above zero are not his yet either. Below zero when he
+// owes points: he earns, and spends nothing, until he holds some again.
+inline int32_t pointsToSpend(int32_t balance, int32_t waiting) {
+  const int64_t spendable = int64_t{balance} + (waiting < 0 ? waiting : 0);
+  return spendable < INT32_MIN ? INT32_MIN : static_cast<int32_t>(spendable);
+}
+inline int32_t pointsToSpend(const void* customerRecord) {
+  return pointsToSpend(getI32(customerRecord, kPointBalance.offset), getI32(customerRecord, kPointsGranted.offset));
+}
 }  // namespace customer
 
 // The attribute word of departments, PLU items and transaction keys.

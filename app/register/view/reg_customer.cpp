@@ -95,7 +95,7 @@ int32_t SaleCustomers::InsertCustomerLine(int32_t position, int32_t row, const u
       const int32_t found = sale_.Engine()->GetCustomerRecord(choice.code.c_str(), master.data());
       if (found == CRegCom::kLookupFailed) return sale_.RefusedAsTold();
       if (found >= 0) {
-        choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
+        choice.pointBalance = customer::pointsToSpend(master.data());
         choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
       }
     }
@@ -268,13 +268,16 @@ int32_t SaleCustomers::EditLineNames(int32_t row, int32_t index) {
         return sale_.RefusedAsTold();
       }
       if (found >= 0) {
-        choice.pointBalance = getI32(master.data(), customer::kPointBalance.offset);
+        choice.pointBalance = customer::pointsToSpend(master.data());
         choice.pointRate = getI32(master.data(), customer::kPointRate.offset);
       }
     }
     // Points the sale already paid with are the new customer's to pay:
-    // one who holds fewer is refused, and the line stays as it was.
-    if (!sale_.IsRefundView() && int64_t{state_.pointsAvailable} + choice.pointBalance < 0) {
+    // one who holds fewer is refused, and the line stays as it was. A sale
+    // that paid with none takes any customer, one who owes points too: he
+    // earns on it.
+    if (!sale_.IsRefundView() && state_.pointsAvailable < 0 &&
+        int64_t{state_.pointsAvailable} + choice.pointBalance < 0) {
       state_.pointsAvailable += replaced;
       return sale_.ShowRegError(kErrPoints);
     }

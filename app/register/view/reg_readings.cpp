@@ -76,8 +76,9 @@ int32_t kindOf(int32_t number) {
   return 0;
 }
 
-// The balance as the finish question shows it: commas, and the yen sign in
-// front, a short drawer's as an over one's ("\\-8" as receipts print it).
+// The balance as the finish question shows it: commas, and the yen sign
+// right before the first digit of a drawer that is over or even; a short
+// drawer's amount has its minus sign and no yen sign, as receipts print it.
 std::string balanceText(int64_t balance) {
   char field[32];
   std::snprintf(field, sizeof field, "%*lld", 10, static_cast<long long>(balance));
@@ -85,7 +86,7 @@ std::string balanceText(int64_t balance) {
   StrCnvf(STRCNVF_COMMA, static_cast<uint32_t>(text.size()), text.data());
   size_t lead = 0;
   while (lead < text.size() && text[lead] == ' ') ++lead;
-  if (lead > 0) text[--lead] = 0x5C;
+  if (balance >= 0 && lead > 0) text[--lead] = 0x5C;
   return text.substr(lead);
 }
 

@@ -2,6 +2,7 @@
 #include "app/register/view/line_amount.h"
 #include "app/register/view/reg_sale.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -805,7 +806,7 @@ void CRegSale::PointBalanceAfterReturn() {
   if (code.empty() || engine_->GetCustomerRecord(code.c_str(), master.data()) < 0) return;
   for (int32_t n = 0; n < state_.lineCount; ++n) {
     if (!ReadLine(n, l) || keyOf(l) != systemLineKey(kLinePointBalance)) continue;
-    putI32(l, line::kPrice, getI32(master.data(), customer::kPointBalance.offset));
+    putI32(l, line::kPrice, customer::pointsToSpend(master.data()));
     const int32_t at = n * static_cast<int32_t>(line::kSize);
     if (SeekMemory(state_.block, at, MEMORY_SEEK_BEGIN) == at) WriteDataMemory(state_.block, l, line::kSize);
   }
@@ -1199,10 +1200,6 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
       list_->ShowBuildingLine(state_.lineCount, state_.current);
       return AppendLine() == 1;
     };
-    ClearCurrent();
-    if (!append()) return;
-    BuildSystemLine(kLinePointBalance, state_.pointsAvailable, 0);
-    if (!append()) return;
     const int32_t unit = pointsWord & 0x0FFF;
     // A large sale at a high rate earns more than 32 bits hold: worked out in
     // 64, and a sale whose points leave the line's field is not completed.
@@ -1212,6 +1209,19 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
       commitOutOfRange_ = true;
       return;
     }
+    int64_t balance = 0;
+    if (!PointsAfterSale(first, earned, &balance)) {
+      commitToldByEngine_ = true;  // the customer file could not be read: its box named it
+      return;
+    }
+    if (!fitsRecord(balance)) {
+      commitOutOfRange_ = true;
+      return;
+    }
+    ClearCurrent();
+    if (!append()) return;
+    BuildSystemLine(kLinePointBalance, static_cast<int32_t>(balance), 0);
+    if (!append()) return;
     BuildSystemLine(kLinePointsEarned, static_cast<int32_t>(earned), 0);
     // The points take the tax class and rate of the items that earned them:
     // the posting takes their tax back by these flags, and the receipt's
@@ -1233,6 +1243,25 @@ void CRegSale::EndOfSale(char* kind, int32_t* displayAmount) {
   app_->CloseReserveFile(modeCode_, [this](const std::string& title) { screen_->ShowHeldSaleTitle(title); });
   held_.ForgetFile();
   ClearSaleEnd();
+}
+
+bool CRegSale::PointsAfterSale(const uint8_t* customerLine, int64_t earned, int64_t* points) {
+  *points = state_.pointsAvailable;
+  // Points earned "at once" join the balance, never those waiting.
+  if (engine_->Preferences().PointUpdateAtOnce()) return true;
+  int32_t waiting = 0;
+  const std::string code = getText(customerLine, line::kCode, line::kCodeLen);
+  if (!code.empty()) {
+    std::vector<uint8_t> master(kTables[kCustomerTable].recordLen);
+    const int32_t found = engine_->GetCustomerRecord(code.c_str(), master.data());
+    if (found == CRegCom::kLookupFailed) return false;
+    if (found >= 0) waiting = getI32(master.data(), customer::kPointsGranted.offset);
+  }
+  // The sale's earned points (a return takes them back) move what waits;
+  // what waits below zero is off what he may spend.
+  const int64_t after = int64_t{waiting} + (refundView_ ? -earned : earned);
+  *points += std::min<int64_t>(after, 0) - std::min<int64_t>(waiting, 0);
+  return true;
 }
 
 void CRegSale::ClearSaleEnd() {
@@ -1388,7 +1417,25 @@ void CRegSale::ShowModifierStatus() {
   std::string text;
   const char* lead = state_.taxFree ? "免税" : state_.taxReduced ? "減税" : nullptr;
   const bool change = state_.words.priceChange != 0, digits = state_.words.digitRelease != 0;
-  if (lead) {
+  // A two-stage tag from its accepted first code until its line ends; the
+  // more modifiers stand beside it, the shorter each is written.
+  const bool tag = state_.words.twoStage != 0;
+  if (tag) {
+    if (lead) {
+      if (change && digits) text = std::string(lead) + ", ２段, 売変, 桁";
+      else if (change) text = std::string(lead) + ", ２段値札, 売変";
+      else if (digits) text = std::string(lead) + ", ２段値札, 桁解";
+      else text = std::string(lead) + ", ２段値札入力";
+    } else if (change && digits) {
+      text = "２段値札, 売変, 桁解";
+    } else if (change) {
+      text = "２段値札入力, 売変";
+    } else if (digits) {
+      text = "２段値札入力, 桁解除";
+    } else {
+      text = "２段値札入力";
+    }
+  } else if (lead) {
     if (change && digits) text = std::string(lead) + ", 売変, 桁解除";
     else if (change) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 売価変更";
     else if (digits) text = std::string(state_.taxFree ? "消費税免税" : "消費税減税") + ", 桁解除";

@@ -514,6 +514,10 @@ class CRegSale {
   // points went back, not the balance of the sale it takes back (the day's
   // file keeps the sale's lines as they were).
   void PointBalanceAfterReturn();
+  // The points the sale's customer (its first line) may spend once the sale
+  // is in, with the points it earned: false when his record could not be
+  // read (the engine told it).
+  bool PointsAfterSale(const uint8_t* customerLine, int64_t earned, int64_t* points);
   // 4:83: the sales-slip program for the finished sale on the screen.
   int32_t SalesSlipKey(uint16_t attributes);
   int32_t MoveCursor(int32_t by);

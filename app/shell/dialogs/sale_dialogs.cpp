@@ -130,6 +130,13 @@ struct EditCastDialog {
         f.keyword3 = trimRight(reg::getText(record, reg::odbccustomer::kKeyword3.offset, 32));
         f.balance = reg::getI32(record, reg::odbccustomer::kPointBalance.offset);
         f.rate = reg::getI32(record, reg::odbccustomer::kPointRate.offset);
+        // Points waiting for the settlement are kept here, in the shop's
+        // own record of the customer.
+        std::vector<uint8_t> own(reg::kTables[reg::kCustomerTable].recordLen);
+        if (engine->GetCustomerRecord(f.code.c_str(), own.data()) >= 0) {
+          const int32_t waiting = reg::getI32(own.data(), reg::customer::kPointsGranted.offset);
+          f.balance = reg::customer::pointsToSpend(f.balance, waiting);
+        }
         found.push_back(f);
         ui::addListItem(names, trimRight(reg::getText(record, reg::odbccustomer::kName.offset, 32)));
         got = engine->Link().OdbcFetchNextByCode(record, &statement);
@@ -142,7 +149,7 @@ struct EditCastDialog {
       Found f;
       if (engine->GetCustomerRecord(code.c_str(), record) >= 0) {
         f.code = trimRight(reg::getText(record, reg::customer::kCode.offset, reg::customer::kCode.size));
-        f.balance = reg::getI32(record, reg::customer::kPointBalance.offset);
+        f.balance = reg::customer::pointsToSpend(record);
         f.rate = reg::getI32(record, reg::customer::kPointRate.offset);
         found.push_back(f);
         ui::addListItem(names, trimRight(reg::getText(record, reg::customer::kName.offset, 32)));

@@ -220,10 +220,13 @@ int32_t CChildFrame::ModalDialogFlag() const {
 }
 
 void CChildFrame::onActivate(bool active) {
-  if (active)
+  if (active) {
     showMaximized();
-  else if (m_pRegView)
-    m_pRegView->SetBottomView(nullptr);
+    return;
+  }
+  if (m_pRegView) m_pRegView->SetBottomView(nullptr);
+  // A number begun on a menu left for another screen is not finished later.
+  if (auto* menu = dynamic_cast<CMenuViewBase*>(activeView())) menu->ForgetTypedNumber();
 }
 
 bool CChildFrame::OpenSale(int32_t* count, int32_t* amount, std::string* message) const {

@@ -15,7 +15,7 @@ namespace {
 
 // Command ids of the fixed keys.
 enum : uint16_t {
-  kCmdItemFirst = 1261, kCmdAltItemFirst = 1270, kCmdExecute = 1280, kCmdFunctionBase = 1100,
+  kCmdItemFirst = 1261, kCmdAltItemFirst = 1270, kCmdDigitZero = 1277, kCmdExecute = 1280, kCmdFunctionBase = 1100,
   kCmdSetup = 1002, kCmdRefund = 1003, kCmdRegister1 = 1004, kCmdRegister2 = 1005, kCmdXRead = 1006, kCmdZRead = 1007,
 };
 
@@ -53,11 +53,13 @@ int32_t BuildFklAccelTable(reg::CRegCom* engine, AccelEntry* entries, int32_t ta
   // Digits select the numbered items; the short menus have eight.
   const char lastDigit = table == 0 ? '9' : '8';
   for (char c = '1'; c <= lastDigit; ++c) add(static_cast<uint16_t>(c), static_cast<uint16_t>(kCmdItemFirst + (c - '1')));
-  // Items 10 to 16 of the 設定 menu, past the digits, by Alt and the digit
-  // their label names.
-  if (table == 0)
+  // Items 10 to 16 of the 設定 menu, past the digits: by their number typed
+  // (its 0 too), or by Alt and the digit their label names.
+  if (table == 0) {
+    add('0', kCmdDigitZero);
     for (char c = '0'; c <= '6'; ++c)
       add(Word(reg::keylayout::kAlt, static_cast<uint16_t>(c)), static_cast<uint16_t>(kCmdAltItemFirst + (c - '0')));
+  }
   const uint16_t v = reg::keylayout::kVirtual;
   const struct {
     uint16_t vk, command;

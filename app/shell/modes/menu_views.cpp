@@ -18,15 +18,28 @@ namespace ui = platform::ui;
 
 CMenuViewBase::CMenuViewBase(CModeScreens& screens, int32_t form, int32_t firstButton, int32_t items)
     : screens_(screens), form_(form), first_(firstButton), items_(items) {
-  // The digits choose an item, the layout's cursor functions move and run it.
+  // The digits type an item's number; Alt and a digit choose the item its
+  // label names; the layout's cursor functions move and run it.
   mapCommandRange(kCmdMenuItemFirst, kCmdMenuItemLast, [this](uint32_t c) {
     const int32_t k = static_cast<int32_t>(c - kCmdMenuItemFirst);
-    if (k < items_) Highlight(k);
+    if (c <= kCmdMenuDigitLast) {
+      Digit(k + 1);
+    } else {
+      ForgetTypedNumber();
+      if (k < items_) Highlight(k);
+    }
   });
+  mapCommand(kCmdMenuDigitZero, [this](uint32_t) { Digit(0); });
   mapCommand(kCmdMenuPrevious, [this](uint32_t) { Step(-1); });
   mapCommand(kCmdMenuNext, [this](uint32_t) { Step(1); });
-  mapCommand(kCmdMenuRight, [this](uint32_t) { Highlight(Beside(Current(), true)); });
-  mapCommand(kCmdMenuLeft, [this](uint32_t) { Highlight(Beside(Current(), false)); });
+  mapCommand(kCmdMenuRight, [this](uint32_t) {
+    ForgetTypedNumber();
+    Highlight(Beside(Current(), true));
+  });
+  mapCommand(kCmdMenuLeft, [this](uint32_t) {
+    ForgetTypedNumber();
+    Highlight(Beside(Current(), false));
+  });
   mapCommand(kCmdMenuExecute, [this](uint32_t) { Execute(); });
   mapCommand(kCmdMenuEnter, [this](uint32_t) { Execute(); });
 }
@@ -87,7 +100,19 @@ bool CMenuViewBase::Highlight(int32_t k) {
   return true;
 }
 
+void CMenuViewBase::Digit(int32_t digit) {
+  const int32_t number = typed_ * 10 + digit;
+  if (typed_ > 0 && number <= items_) {
+    ForgetTypedNumber();
+    Highlight(number - 1);
+    return;
+  }
+  typed_ = digit;
+  if (digit >= 1 && digit <= items_) Highlight(digit - 1);
+}
+
 void CMenuViewBase::Step(int32_t delta) {
+  ForgetTypedNumber();
   // The tab order of the form wraps round, as the dialog manager's does.
   const int32_t n = static_cast<int32_t>(buttons_.size());
   if (n == 0) return;
@@ -105,6 +130,7 @@ int32_t CMenuViewBase::Beside(int32_t k, bool right) const {
 }
 
 void CMenuViewBase::Execute() {
+  ForgetTypedNumber();
   const int32_t k = Current();
   HWND button = Button(k);
   if (!button || !ui::isWindowEnabled(button)) return;
@@ -117,6 +143,7 @@ LRESULT CMenuViewBase::onMessage(uint32_t message, WPARAM wParam, LPARAM lParam)
   if (message == ui::kWmCommand) {
     const int32_t id = static_cast<int32_t>(ui::lowWord(wParam));
     if (id >= first_ && id < first_ + items_) {
+      ForgetTypedNumber();
       HWND button = Button(id - first_);
       if (button && ui::isWindowEnabled(button)) Open(id - first_);
       return 0;

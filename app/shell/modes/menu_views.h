@@ -22,6 +22,8 @@ class CModeScreens;
 enum MenuCommand : uint32_t {
   kCmdMenuPrevious = 1150, kCmdMenuNext = 1151, kCmdMenuRight = 1152, kCmdMenuLeft = 1153,
   kCmdMenuExecute = 1162, kCmdMenuItemFirst = 1261, kCmdMenuItemLast = 1276, kCmdMenuEnter = 1280,
+  // The digits 1 to 9 are the first nine item commands; 0 has its own.
+  kCmdMenuDigitLast = 1269, kCmdMenuDigitZero = 1277,
 };
 
 class CMenuViewBase : public platform::ui::View {
@@ -39,6 +41,12 @@ class CMenuViewBase : public platform::ui::View {
   bool Highlight(int32_t k);
   // Runs the highlighted item as a press of its button.
   void Execute();
+  // A digit of the item's number typed: a number of two digits ("16")
+  // when the digit before it was typed just before and the two name an
+  // item, else the digit alone.
+  void Digit(int32_t digit);
+  // Any other key, a click or the menu left: the next digit starts a number.
+  void ForgetTypedNumber() { typed_ = 0; }
 
  protected:
   void onInitialUpdate() override;
@@ -59,6 +67,7 @@ class CMenuViewBase : public platform::ui::View {
  private:
   void Step(int32_t delta);
   int32_t form_, first_, items_;
+  int32_t typed_ = 0;  // the digit typed last, 0 when none begins a number
   std::vector<HWND> buttons_;
   // Every control of the form with its place at the form's full size.
   std::vector<std::pair<HWND, platform::ui::Rect>> placed_;

@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Points | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ShownSaleKeys | Points | PointsWeek | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
         TableCut | KeyTableOneShort | OwnFileLink | OwnFileSecondName
@@ -175,6 +175,17 @@ class Clerk:
             return None
         return {"買上点数": figure(found.get("買上点数")), "小計": figure(found["小計"]),
                 "メッセージ": found.get("メッセージ", "")}
+
+    def status_text(self):
+        """The status field of the bar under the function keys: the text
+        field left of the manager's name."""
+        fields = [n for n in self.desk.find(role="text") if self.desk.extents(n)[1] < 110]
+        fields.sort(key=lambda n: self.desk.extents(n)[0])
+        return self.desk.value_text(fields[0]).strip() if fields else None
+
+    def expect_status(self, text):
+        wait_for(lambda: self.status_text() == text,
+                 lambda: f"the status field to show {text!r} (it shows {self.status_text()!r})")
 
     def expect_totals(self, count, subtotal):
         return wait_for(lambda: (t := self.totals()) and t["買上点数"] == count and t["小計"] == subtotal and t,
@@ -883,17 +894,12 @@ def shown_sale_keys_part(clerk):
                "the wait: refused as the data folder in use, the sale and its change stay as they were with no "
                "other cause; the file free, Ctrl+F1 takes it back", refund_while_another_register_holds_the_day)
 
-    def status_text():
-        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
-        fields.sort(key=lambda n: desk.extents(n)[0])
-        return desk.value_text(fields[0]).strip() if fields else None
-
     def receipt_switch_by_ctrl_f8():
         desk.press("F8", modifiers=["Control_L"])
-        wait_for(lambda: status_text() == "レシートＯＦＦ", lambda: f"レシートＯＦＦ shown (status: {status_text()!r})")
+        clerk.expect_status("レシートＯＦＦ")
         desk.screenshot("receipt off by Ctrl+F8")
         desk.press("F8", modifiers=["Control_L"])
-        wait_for(lambda: status_text() == "", lambda: f"the status emptied (status: {status_text()!r})")
+        clerk.expect_status("")
         clerk.expect_front("Varnex - [登録１]")
     clerk.step("Ctrl+F8 between sales switches the receipt off and on", receipt_switch_by_ctrl_f8)
 
@@ -1079,29 +1085,14 @@ def points_part(clerk):
     clerk.step("500 F10 (出金), then Ctrl+F1: refused as no sale, nothing booked or printed", paid_out_is_not_taken_back)
 
     def readings_count_it():
-        def reading(item, title):
-            desk.press("F9")
-            clerk.expect_front("Varnex - [点検メニュー]")
-            desk.type(item)
-            desk.press("Return")
-            clerk.expect_front(f"Varnex - [{title}]")
-            frame = desk.wait_node(role="frame", name=title)
-            tree = desk.wait_node(role="tree", root=frame)
-            rows = wait_for(lambda: (r := desk.table_rows(tree)) and receipt_number(r) and r,
-                            f"the reading {title} to be finished")
-            desk.press("F10")  # 閉じる
-            clerk.expect_front("Varnex - [点検メニュー]")
-            desk.press("F7")
-            clerk.expect_screen("登録１")
-            return reading_amounts(rows)
-        transactions = reading("5", "取引関係点検")
+        transactions = x_reading(clerk, "5", "取引関係点検")
         # The points sale and its return cancel out: what stands is the
         # second sale's 50 points and cash, 田中's cash, and the paid-out.
         expected = {"Ｐ使用": (1, 50), "出金": (1, 500)}
         for name, figures in expected.items():
             if transactions.get(name) != figures:
                 raise DeskError(f"取引関係: {name} should show {figures}: {transactions}")
-        fixed = reading("6", "固定合計器点検")
+        fixed = x_reading(clerk, "6", "固定合計器点検")
         cash = 490 + 324 - 500  # what the drawer holds after the return gave 980 back
         # The points a sale earned are taken off its net sales: the return
         # takes back 1,080 less the 10 earned, and the two sales that stand
@@ -1112,6 +1103,169 @@ def points_part(clerk):
                             f"stand, 864, and 純売上 856 once their points are taken off: {fixed}")
     clerk.step("F9 点検 5 and 6: 取引関係 shows Ｐ使用 50 and the paid-out, 固定合計 one 返品 of 1,070 (1,080 less "
                "its 10 points), 純売上 less the points earned, and the cash the drawer holds", readings_count_it)
+
+
+def x_reading(clerk, item, title, back_to="登録１", shot=None):
+    """F9 点検 and the item: the reading's rows as {name: (count, amount)}
+    (its screenshot taken when shot names it); F10 closes it and the mode
+    key of back_to brings that screen again."""
+    desk = clerk.desk
+    desk.press("F9")
+    clerk.expect_front("Varnex - [点検メニュー]")
+    desk.type(item)
+    desk.press("Return")
+    clerk.expect_front(f"Varnex - [{title}]")
+    frame = desk.wait_node(role="frame", name=title)
+    tree = desk.wait_node(role="tree", root=frame)
+    rows = wait_for(lambda: (r := desk.table_rows(tree)) and receipt_number(r) and r,
+                    f"the reading {title} to be finished")
+    if shot:
+        desk.screenshot(shot)
+    desk.press("F10")  # 閉じる
+    clerk.expect_front("Varnex - [点検メニュー]")
+    desk.press({"登録１": "F7", "登録２": "F8"}[back_to])
+    clerk.expect_screen(back_to)
+    return reading_amounts(rows)
+
+
+def points_week_part(clerk):
+    """A points shop's week, each day ended by its settlement and the program
+    started again the next: 山田商店 (120 points) pays a sale with all his
+    points; the next day he spends part of the points it earned, and then
+    that sale is taken back on 戻し: what it earned leaves what waits, so
+    he can spend nothing and owes points once the day is settled; he is
+    named all the same, earns, and holds points again after the next
+    settlement. After every sale his row and his slip show what he may
+    spend, the customer file holds for each customer what he earned less
+    what he used, and each day's X and Z readings count the points that
+    wait in the file."""
+    desk = clerk.desk
+    receipts = os.path.join(desk.data_dir, "receipts")
+    # What each customer earned and used, as the slips tell it.
+    held = {"C0001": 120, "C0002": 0}
+    earned_today = {"C0001": 0, "C0002": 0}
+
+    def slips():
+        return pdf_texts(receipts) if os.path.isdir(receipts) else []
+
+    def customer_row(name):
+        return next((row for row in clerk.sale_rows() if row and name in row[0]), None)
+
+    def sell(code, name, amount, key, total, used=0, refused=False, screen="登録１", may_spend=None, slip=None):
+        """The customer named (never refused), his row showing what he may
+        spend, the amount on the key, Ｐ使用 for used points (refused when
+        he may not spend them), the rest in cash: his slip prints what he
+        may then spend, and the file holds what he earned less what he used."""
+        printed = len(slips())
+        choose_customer_by_code(clerk, code, name, screen=screen)
+        row = customer_row(name)
+        shown = figure(row[-1]) if row and "Ｐ" in row[-1] else 0
+        if may_spend is not None and shown != may_spend:
+            raise DeskError(f"{name}'s row should show {may_spend}P he may spend: {row}")
+        desk.type(str(amount))
+        clerk.press_key_text(clerk.keyboard_key_of(key))
+        clerk.expect_totals(1, total)
+        if used and refused:
+            desk.type(str(used))
+            desk.press("F4", modifiers=["Shift_L"],
+                       held_until=(lambda: "ポイントが不足しています" in ((clerk.totals() or {}).get("メッセージ") or ""),
+                                   lambda: f"Ｐ使用 {used} refused (totals: {clerk.totals()})"))
+            desk.screenshot(f"{name} named, {may_spend}P to spend: Ｐ使用 {used} refused")
+        elif used:
+            pay_with_customer_points(clerk, used, total - used)
+            held[code] -= used
+        pay(clerk, "refund" if screen == "戻し" else "sale")
+        text = wait_for(lambda: len(t := slips()) == printed + 1 and t[-1][1], "the slip printed")
+        if screen == "戻し":
+            desk.screenshot(f"戻し for {name}: his slip prints {slip}P")
+        match = re.search(r"獲得ポイント\s*([0-9０-９,，]+)\s*P", text)
+        points = figure(match.group(1)) if match else 0
+        earned_today[code] += -points if screen == "戻し" else points
+        if slip is not None and printed_point_balance(text) != slip:
+            raise DeskError(f"{name}'s slip should print ポイント残高 {slip}P, what he may spend:\n{text}")
+        expect_file()
+
+    def expect_file():
+        for code in held:
+            wait_for(lambda: sum(customer_points(desk.data_dir, code)) == held[code] + earned_today[code],
+                     lambda: f"{code}'s balance and waiting points to add up to {held[code] + earned_today[code]}, "
+                             f"what he earned less what he used (the file holds {customer_points(desk.data_dir, code)})")
+
+    def readings_count_what_waits(points, used):
+        shown = x_reading(clerk, "5", "取引関係点検", shot=f"取引関係点検: ポイント {points}")
+        waiting = sum(customer_points(desk.data_dir, code)[1] for code in held)
+        if shown.get("ポイント", (0, 0))[1] != points or points != waiting or shown.get("Ｐ使用", (0, 0))[1] != used:
+            raise DeskError(f"取引関係点検 should show ポイント {points} (the file's {waiting} waiting) and "
+                            f"Ｐ使用 {used}: {shown}")
+
+    def settle(points):
+        """The day's settlement: its 取引関係 shows the day's points, the
+        count is done as it stands, the program ends; every customer's
+        waiting points are then his."""
+        tree, rows = settlement_up_to_the_count(clerk)
+        desk.screenshot(f"the settlement stops at the count; its ポイント {points}")
+        if reading_amounts(rows).get("ポイント", (0, 0))[1] != points:
+            raise DeskError(f"the settlement's 取引関係 should show ポイント {points}: {reading_amounts(rows)}")
+        for _ in range(11):
+            desk.press("Down")
+        desk.wait_alert("差引残高")
+        question = desk.alerts()[0]
+        # A drawer short says so with its minus sign alone, no yen sign.
+        if "-" in question and not re.search(r"差引残高が -[0-9,]+ あります", question):
+            raise DeskError(f"the count's question on a short drawer reads {question!r}")
+        desk.answer("差引残高", "はい")
+        desk.wait_alert("今日も一日お疲れ様でした")
+        desk.answer("今日も一日お疲れ様でした", "いいえ")
+        expect_clean_end(desk)
+        for code in held:
+            held[code] += earned_today[code]
+            earned_today[code] = 0
+            if customer_points(desk.data_dir, code) != (held[code], 0):
+                raise DeskError(f"after the settlement {code} should hold {held[code]} and nothing waiting: "
+                                f"{customer_points(desk.data_dir, code)}")
+
+    def next_day():
+        desk.start_register()
+        sign_on_registration1(clerk)
+
+    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+
+    def day_one():
+        sell("C0001", "山田商店", 1000, "青果", 1080, used=120, may_spend=120, slip=0)
+        sell("C0002", "田中", 300, "食品", 324, may_spend=0, slip=0)
+        readings_count_what_waits(13, 120)
+    clerk.step("day 1: 山田商店 pays 1000 on 青果 with his 120 points and cash, 田中 300 on 食品; "
+               "取引関係点検's ポイント is the 13 the file holds waiting", day_one)
+    clerk.step("day 1's settlement: its ポイント is 13; the program ends, and the points waiting are theirs",
+               lambda: settle(13))
+
+    def day_two():
+        next_day()
+        sell("C0001", "山田商店", 100, "青果", 108, used=5, may_spend=10, slip=5)
+        desk.press("F5")
+        clerk.expect_screen("戻し")
+        # Day 1's sale taken back: its 10 earned points leave what waits.
+        sell("C0001", "山田商店", 1000, "青果", 1080, screen="戻し", may_spend=5, slip=-4)
+        desk.press("F7")
+        clerk.expect_screen("登録１")
+        sell("C0001", "山田商店", 100, "青果", 108, used=5, refused=True, may_spend=-4, slip=-3)
+        readings_count_what_waits(-8, 5)
+    clerk.step("day 2: 山田商店 spends 5 of his 10 points; day 1's sale taken back on 戻し: his row and slip say "
+               "he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is what waits",
+               day_two)
+    clerk.step("day 2's settlement: ポイント -8; 山田商店 owes 3 points", lambda: settle(-8))
+
+    def day_three():
+        next_day()
+        sell("C0001", "山田商店", 1000, "青果", 1080, may_spend=-3, slip=-3)
+    clerk.step("day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10", day_three)
+    clerk.step("day 3's settlement: he holds 7 points", lambda: settle(10))
+
+    def day_four():
+        next_day()
+        sell("C0001", "山田商店", 100, "青果", 108, used=7, may_spend=7, slip=0)
+        desk.screenshot("day 4: 山田商店 spends his 7 points")
+    clerk.step("day 4: 山田商店 spends the 7 points he holds again", day_four)
 
 
 def customer_corrected_part(clerk):
@@ -2111,16 +2265,6 @@ def registration_menu(clerk, sales, during=True, between=True):
         wait_for(lambda: ((clerk.totals() or {}).get("メッセージ") or "").strip().translate(FULL_WIDTH) == text,
                  lambda: f"the entry {text!r} shown (totals: {clerk.totals()})")
 
-    def status_text():
-        """The status field of the bar under the function keys: the text
-        field left of the manager's name."""
-        fields = [n for n in desk.find(role="text") if desk.extents(n)[1] < 110]
-        fields.sort(key=lambda n: desk.extents(n)[0])
-        return desk.value_text(fields[0]).strip() if fields else None
-
-    def expect_status(text):
-        wait_for(lambda: status_text() == text, lambda: f"the status field to show {text!r} (it shows {status_text()!r})")
-
     def during_a_sale():
         desk.type("400")
         clerk.press_key_text(clerk.keyboard_key_of("青果"))
@@ -2136,7 +2280,7 @@ def registration_menu(clerk, sales, during=True, between=True):
         expect_entry("")
         # 売価変更, the item, its price and 売価変更 again: the item at that price.
         choose("売価変更")
-        expect_status("売価変更")
+        clerk.expect_status("売価変更")
         desk.type(ITEM_CODES["りんご"])
         desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
         desk.type("100")
@@ -2179,10 +2323,10 @@ def registration_menu(clerk, sales, during=True, between=True):
         expect_offered(**{"ﾚｼｰﾄ発行": True, "戻し": True, "両替": True})
         # The receipt switch shows where the status shows.
         choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
-        expect_status("レシートＯＦＦ")
+        clerk.expect_status("レシートＯＦＦ")
         desk.screenshot("receipts off")
         choose("ﾚｼｰﾄｵﾝ/ｵﾌ")
-        expect_status("")
+        clerk.expect_status("")
         # ﾚｼｰﾄ発行: a second paper of the sale beside the first.
         folder = os.path.join(desk.data_dir, "receipts")
         before = dict(pdf_texts(folder))
@@ -3759,6 +3903,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "Points":
                 points_part(clerk)
+            elif part == "PointsWeek":
+                points_week_part(clerk)
             elif part == "CustomerCorrected":
                 customer_corrected_part(clerk)
             elif part == "FullDisk":

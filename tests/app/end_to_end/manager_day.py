@@ -407,12 +407,13 @@ def first_run(manager, chapter):
         manager.open_from_menu("F10", "8", "精算")
         wait_for(lambda: manager.row_named("精算", "１０，０００円"), "the cash count's rows")
         # Nothing counted where the drawer should hold the sale's 108: the
-        # drawer is short, and says so with the yen sign as an over one does.
+        # drawer is short, and says so with its minus sign and no yen sign,
+        # as the receipts print a negative amount.
         for _ in range(11):
             desk.press("Down")
         desk.wait_alert("差引残高が")
         question = desk.alerts()
-        if question != ["差引残高が ¥-108 あります\n\n現金収支入力を完了してもよろしいですか?"]:
+        if question != ["差引残高が -108 あります\n\n現金収支入力を完了してもよろしいですか?"]:
             raise DeskError(f"the settlement's question on a short drawer reads {question}")
         desk.screenshot("the settlement's question with a short drawer")
         desk.answer("差引残高が", "いいえ")
@@ -432,7 +433,7 @@ def first_run(manager, chapter):
         modes = [mode for day_of in read_daily_files(desk.data_dir) for mode, _, _, _ in day_of]
         if modes[-2:] != [194, 192]:
             raise DeskError(f"the sale should stand before the settlement in the day's file: {modes}")
-    step("F8, pay the sale; F10 → 8 精算: nothing counted reads 「¥-108」 short, 69,892 over reads 「¥69,892」, and "
+    step("F8, pay the sale; F10 → 8 精算: nothing counted reads 「-108」 short, 69,892 over reads 「¥69,892」, and "
          "the settlement follows the sale", paid_then_settled)
 
     begin("Clerks")
@@ -654,6 +655,48 @@ def first_run(manager, chapter):
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
     step("function-key layout: VK_J typed into キー is the key F1 saves", typed_key_is_the_key_stored)
+
+    def numbers_of_two_digits():
+        # The numbers of the manual's table, typed: 16 and Enter, 12 and F1 (小計).
+        desk.type("16")
+        desk.press("Return")
+        manager.expect_front("Varnex - [取引先]")
+        desk.screenshot("16 and Enter: 取引先")
+        manager.close_file()
+        desk.type("12")
+        desk.press("F1")
+        manager.expect_front("Varnex - [２段値札]")
+    step("設定メニュー: 1, 6 and Enter open 取引先, as the manual numbers it; 1, 2 and F1 open ２段値札",
+         numbers_of_two_digits)
+
+    def tag_waits_for_its_second_code():
+        # The first code names the department (食品, 03) and that its price
+        # holds the tax; the second carries the price.
+        wait_for(lambda: manager.bar_enabled("F2: 入力"), "F2: 入力 on ２段値札")
+        desk.press("F2")
+        for caption, mask in (("２段値札の設定", "21DDT"), ("２段値札の設定2", "22\\\\\\\\")):
+            desk.click_node(manager.field("２段値札", caption))
+            desk.type(mask)
+            desk.press("Return")
+        manager.save_record()
+        wait_for(lambda: not manager.bar_enabled("F1: 登録") or desk.alerts(), "the masks saved")
+        if desk.alerts():
+            raise DeskError(f"saving the tag's masks showed {desk.alerts()}")
+        manager.close_file()
+        desk.press("F7")
+        manager.expect_screen("登録１")
+        desk.type("2103000000006")
+        desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+        manager.expect_status("２段値札入力")
+        desk.screenshot("the tag's first code read: ２段値札入力")
+        desk.type("2201250000002")
+        desk.press("F5", modifiers=["Control_L"])
+        manager.expect_row("食品", 1, 125, 125)
+        manager.expect_status("")
+        desk.press("Return")
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+    step("２段値札 masks saved; in 登録１ the tag's first code: the status line says ２段値札入力 until the second "
+         "code rings 食品 at its price", tag_waits_for_its_second_code)
 
     begin("Csv", in_set_up=True)
 

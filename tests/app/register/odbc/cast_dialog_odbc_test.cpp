@@ -1,7 +1,8 @@
 // The customer dialog over the ODBC link: a code that is the prefix of
 // several customers (or one of their keywords) drops the name list down
 // instead of closing, and the customer picked from it is the answer with its
-// own code and point balance. The search hint names the keyword columns.
+// own code and the points he may spend. The search hint names the keyword
+// columns.
 #include <functional>
 #include <string>
 
@@ -36,6 +37,13 @@ class CastDialogOdbcTest : public OdbcLinkTest {
 VARNEX_ODBC_BACKENDS(CastDialogOdbcTest);
 
 TEST_P(CastDialogOdbcTest, SeveralFoundDropTheListAndThePickIsTheAnswer) {
+  // 佐藤's points waiting for the settlement, kept in the shop's own file,
+  // are 5 below zero (a return took back what a settled sale earned): 5 of
+  // the 20 the outside database holds are not his to spend.
+  std::vector<uint8_t> own(kTables[kCustomerTable].recordLen, 0);
+  putText(own.data(), customer::kCode.offset, customer::kCode.size, "120");
+  putI32(own.data(), customer::kPointsGranted.offset, -5);
+  write(kCustomerTable, FileDBRecGetSize(engine->Table(kCustomerTable)), own);
   std::vector<std::string> listed;
   std::string hint;
   bool stayedOpen = false;
@@ -71,7 +79,7 @@ TEST_P(CastDialogOdbcTest, SeveralFoundDropTheListAndThePickIsTheAnswer) {
   EXPECT_NE(hint.find("「kw1」"), std::string::npos) << hint;
   EXPECT_EQ(choice.code, "120");
   EXPECT_EQ(choice.name, "佐藤");
-  EXPECT_EQ(choice.pointBalance, 20);
+  EXPECT_EQ(choice.pointBalance, 15);
 }
 
 }  // namespace

@@ -284,6 +284,107 @@ TEST_F(CustomerTest, ReturnOfASalePaidWithPointsGivesThemBackOnce) {
   EXPECT_EQ(screen->view->Sale().State().pointsAvailable, 120);
 }
 
+// A points shop's week for 山田商店 (C0001, 120 points, a point a 100 yen,
+// points waiting for the settlement): he pays with points, the day is
+// settled, and on a later day a sale of his is taken back on 戻し after he
+// spent the points it earned. What the settlement gave him is then taken off
+// what waits: never his to spend, so that he can spend nothing and owes
+// points once the day is settled. He is named all the same, earns, and
+// spends again once he holds points. At each sale the customer row shows,
+// and the slip prints, what he may spend; the file holds what he earned
+// less what he used; the X reading's points lines are what waits in the
+// file, and the Z reading's the same.
+TEST_F(CustomerTest, APointsWeekOfReturnsOfEarlierDays) {
+  struct Sale {
+    int32_t viewMode;     // 登録１ or 戻し
+    int32_t price;        // on department 1 (inner tax, point target)
+    int32_t used;         // Ｐ使用; refused when above what he may spend
+    int32_t row;          // the customer row's points: what he may spend
+    int32_t slip;         // the slip's ポイント残高
+    int32_t balance, waiting;  // the file after the sale
+  };
+  struct Day {
+    std::vector<Sale> sales;
+    int32_t earnedShown, usedShown;  // the X reading's ポイント and Ｐ使用
+  };
+  const std::vector<Day> week = {
+      {{{7, 1000, 120, 120, 0, 0, 10}}, 10, 120},
+      {{{7, 100, 5, 10, 5, 5, 1},
+        {kViewRefund, 1000, 0, 5, -4, 5, -9},  // day 1's sale taken back
+        {7, 100, 5, -4, -3, 5, -8}},           // Ｐ使用 refused: 9 of his 5 are gone
+       -8, 5},
+      {{{7, 1000, 1, -3, -3, -3, 10}}, 10, 0},  // named though he owes, and earns
+      {{{7, 100, 7, 7, 0, 0, 1}}, 1, 7},
+  };
+  auto file = [&] {
+    std::vector<uint8_t> record(kTables[kCustomerTable].recordLen);
+    EXPECT_GE(engine->GetCustomerRecord("C0001", record.data()), 0);
+    return std::make_pair(getI32(record.data(), customer::kPointBalance.offset),
+                          getI32(record.data(), customer::kPointsGranted.offset));
+  };
+  auto waitingInTheFile = [&] {
+    int64_t sum = 0;
+    for (int32_t n = 0; n < FileDBRecGetSize(engine->Table(kCustomerTable)); ++n)
+      sum += getI32(read(kCustomerTable, n).data(), customer::kPointsGranted.offset);
+    return sum;
+  };
+  // A reading's line of a transaction key: its amount, 0 when not listed.
+  auto readingAmount = [&](uint16_t key) {
+    for (const Line& l : screen->lines())
+      if (getU16(l.data(), line::kKeyCode) == key) return getI32(l.data(), line::kPrice);
+    return 0;
+  };
+  const uint16_t earnedKey = makeKeyCode(kKeyReportTotal, kTrans2PointsEarned);
+  const uint16_t usedKey = makeKeyCode(kKeyReportTotal, kTenderPoints);
+  int64_t earned = 0, used = 0;
+  for (size_t d = 0; d < week.size(); ++d) {
+    for (size_t s = 0; s < week[d].sales.size(); ++s) {
+      const Sale& sale = week[d].sales[s];
+      SCOPED_TRACE(testing::Message() << "day " << d + 1 << ", sale " << s + 1);
+      if (screen->view->Sale().ViewMode() != sale.viewMode) screen->reopenFrame(sale.viewMode);
+      boxes->answer(platform::kIdYes);  // a refund is confirmed
+      // He is named, whatever he holds.
+      ASSERT_TRUE(chooseCustomer("C0001"));
+      ASSERT_FALSE(screen->showsError(kErrPoints)) << screen->view->PaneMessage();
+      ASSERT_EQ(getText(screen->lines()[0].data(), line::kCode, line::kCodeLen), "C0001");
+      EXPECT_EQ(getI32(screen->lines()[0].data(), line::kPrice), sale.row);
+      sell(std::to_string(sale.price));
+      if (sale.used) {
+        screen->type(std::to_string(sale.used));
+        screen->panel(kKeyTrans1, kTenderPoints);
+        const bool refused = sale.used > sale.row;
+        EXPECT_EQ(screen->showsError(kErrPoints), refused) << screen->view->PaneMessage();
+        if (!refused) used += sale.used;
+      }
+      payCash();
+      ASSERT_FALSE(screen->view->Sale().SaleOpen()) << screen->view->PaneMessage();
+      int32_t slip = INT32_MIN, points = 0;
+      for (const Line& l : screen->lines()) {
+        if (getU16(l.data(), line::kKeyCode) == systemLineKey(kLinePointBalance)) slip = getI32(l.data(), line::kPrice);
+        if (getU16(l.data(), line::kKeyCode) == systemLineKey(kLinePointsEarned)) points = getI32(l.data(), line::kPrice);
+      }
+      EXPECT_EQ(slip, sale.slip);
+      earned += sale.viewMode == kViewRefund ? -points : points;
+      EXPECT_EQ(file(), std::make_pair(sale.balance, sale.waiting));
+      EXPECT_EQ(file().first + file().second, 120 + earned - used);
+    }
+    SCOPED_TRACE(testing::Message() << "day " << d + 1 << "'s readings");
+    // The X reading of the transaction keys: the points earned are what
+    // waits in the file.
+    screen->reopenFrame(35);
+    EXPECT_EQ(readingAmount(earnedKey), week[d].earnedShown);
+    EXPECT_EQ(readingAmount(usedKey), week[d].usedShown);
+    EXPECT_EQ(readingAmount(earnedKey), waitingInTheFile());
+    // The settlement of them gives the waiting points to the balance.
+    const auto before = file();
+    screen->reopenFrame(43);
+    EXPECT_EQ(readingAmount(earnedKey), week[d].earnedShown);
+    EXPECT_EQ(file(), std::make_pair(before.first + before.second, 0));
+    EXPECT_EQ(waitingInTheFile(), 0);
+  }
+  EXPECT_EQ(file().first, 120 + earned - used);
+}
+
 // A sale taken over after the program ended, part-paid with points: the
 // points it may still spend are the balance less those already paid.
 TEST_F(CustomerTest, ResumedSaleSpendsOnlyThePointsLeft) {
@@ -626,7 +727,7 @@ TEST_F(CustomerTest, InputMethodFollowsTheFocusedField) {
 // each, every customer record in the file is as it was but the sale's own
 // customer's, whose balance moved by exactly the points the sale used and
 // gave back, and whose points waiting for the settlement moved by those it
-// earned; the receipt prints the balance he holds.
+// earned; the receipt prints the points he may then spend.
 class CustomerSweep;
 struct SweepCase {
   const char* name;
@@ -851,7 +952,7 @@ TEST_P(CustomerSweep, OnlyTheSalesOwnCustomerMovesByItsPoints) {
   const bool takenBack = std::string(c.name) == "TakenBackByReturnKey";
   const int32_t earned = takenBack ? 0 : sweepLine(*this, systemLineKey(kLinePointsEarned));
   const int32_t earnedSign = c.refundScreen ? -1 : 1;
-  int32_t balance = -1;
+  int32_t balance = -1, spendable = -1;
   for (size_t n = 0; n < before.size(); ++n) {
     const std::string code = getText(before[n].data(), customer::kCode.offset, customer::kCode.size);
     SCOPED_TRACE(code);
@@ -865,6 +966,7 @@ TEST_P(CustomerSweep, OnlyTheSalesOwnCustomerMovesByItsPoints) {
     putI32(expected.data(), customer::kPointBalance.offset, balance);
     putI32(expected.data(), customer::kPointsGranted.offset,
            getI32(before[n].data(), customer::kPointsGranted.offset) + earnedSign * earned);
+    spendable = customer::pointsToSpend(expected.data());
     EXPECT_EQ(after[n], expected) << "balance " << getI32(after[n].data(), customer::kPointBalance.offset)
                                   << ", waiting " << getI32(after[n].data(), customer::kPointsGranted.offset)
                                   << ", earned " << earned;
@@ -873,14 +975,15 @@ TEST_P(CustomerSweep, OnlyTheSalesOwnCustomerMovesByItsPoints) {
   if (!takenBack) {
     EXPECT_GT(earned, 0);
   }
-  // The receipt prints what he holds.
+  // The receipt prints what he may spend: what he holds, less the points
+  // a return took back from those waiting.
   if (!takenBack) {
-    EXPECT_EQ(sweepLine(*this, systemLineKey(kLinePointBalance)), balance);
+    EXPECT_EQ(sweepLine(*this, systemLineKey(kLinePointBalance)), spendable);
   }
   const std::string text = testing_support::pdfText(screen->app->ReceiptPrinter().LastPrintFile());
   std::smatch printed;
   ASSERT_TRUE(std::regex_search(text, printed, std::regex(utf8(u8"ポイント残高\\s*([0-9,]+)P")))) << text;
-  EXPECT_EQ(std::regex_replace(printed[1].str(), std::regex(","), ""), std::to_string(balance)) << text;
+  EXPECT_EQ(std::regex_replace(printed[1].str(), std::regex(","), ""), std::to_string(spendable)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CustomerSweep, testing::ValuesIn(kSweepCases),

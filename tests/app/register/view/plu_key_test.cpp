@@ -191,6 +191,62 @@ TEST_F(PluKeyTest, TwoStagePriceTagRegistersItsPrice) {
   EXPECT_EQ(getI32(screen->lines()[1].data(), line::kUnit), 1);
 }
 
+// The status line names the modifiers of the sale in the fixed form each
+// combination has (shorter the more stand together): 免税 or 減税, a two-stage
+// tag waiting for its second code, 売価変更 and 桁解除, set by their keys.
+TEST_F(PluKeyTest, TheStatusLineNamesTheModifiersInTheirFixedForms) {
+  setTagMasks("21DDT", "22\\\\\\\\", 1);
+  enum : int { kTag = 1, kChange = 2, kDigits = 4 };
+  const struct {
+    uint16_t lead;  // 0, or the 免税 or 減税 key
+    int modifiers;
+    const char* status;
+  } cases[] = {
+      {0, 0, ""},
+      {0, kChange, "売価変更"},
+      {0, kDigits, "桁解除（ＯＰＥＮ）"},
+      {0, kChange | kDigits, "売価変更, 桁解除"},
+      {0, kTag, "２段値札入力"},
+      {0, kTag | kChange, "２段値札入力, 売変"},
+      {0, kTag | kDigits, "２段値札入力, 桁解除"},
+      {0, kTag | kChange | kDigits, "２段値札, 売変, 桁解"},
+      {kFunctionTaxExempt, 0, "消費税免税"},
+      {kFunctionTaxExempt, kChange, "消費税免税, 売価変更"},
+      {kFunctionTaxExempt, kDigits, "消費税免税, 桁解除"},
+      {kFunctionTaxExempt, kChange | kDigits, "免税, 売変, 桁解除"},
+      {kFunctionTaxExempt, kTag, "免税, ２段値札入力"},
+      {kFunctionTaxExempt, kTag | kChange, "免税, ２段値札, 売変"},
+      {kFunctionTaxExempt, kTag | kDigits, "免税, ２段値札, 桁解"},
+      {kFunctionTaxExempt, kTag | kChange | kDigits, "免税, ２段, 売変, 桁"},
+      {kFunctionTaxReduction, 0, "消費税減税"},
+      {kFunctionTaxReduction, kChange, "消費税減税, 売価変更"},
+      {kFunctionTaxReduction, kDigits, "消費税減税, 桁解除"},
+      {kFunctionTaxReduction, kChange | kDigits, "減税, 売変, 桁解除"},
+      {kFunctionTaxReduction, kTag, "減税, ２段値札入力"},
+      {kFunctionTaxReduction, kTag | kChange, "減税, ２段値札, 売変"},
+      {kFunctionTaxReduction, kTag | kDigits, "減税, ２段値札, 桁解"},
+      {kFunctionTaxReduction, kTag | kChange | kDigits, "減税, ２段, 売変, 桁"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    if (c.lead) screen->panel(kKeyFunction, c.lead);
+    if (c.modifiers & kChange) screen->panel(kKeyFunction, kFunctionPriceChange);
+    if (c.modifiers & kDigits) screen->panel(kKeyFunction, kFunctionDigitRelease);
+    if (c.modifiers & kTag) screen->scan("2103000000006");  // the first code, accepted
+    EXPECT_EQ(view().StatusText(), c.status) << view().PaneMessage();
+    // The sale and its modifiers go.
+    boxes->answer(platform::kIdYes);
+    screen->panel(kKeyFunction, kFunctionCancelSale);
+    ASSERT_FALSE(view().Sale().SaleOpen()) << view().PaneMessage();
+    ASSERT_EQ(view().StatusText(), "") << view().PaneMessage();
+  }
+  // The second code ends the tag's line: its word goes with it.
+  screen->scan("2103000000006");
+  screen->scan("2201250000002");
+  ASSERT_EQ(screen->lines().size(), 1u) << view().PaneMessage();
+  EXPECT_EQ(view().StatusText(), "");
+}
+
 // An item without a price waits for it: 売価 and Net are shown, 売価変更 is
 // on, and the amount typed next with the department amount key sells it.
 TEST_F(PluKeyTest, OpenPriceItemWaitsForItsPrice) {

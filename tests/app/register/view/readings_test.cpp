@@ -475,17 +475,33 @@ TEST_F(ReadingsTest, CashCountFromTheKeyboard) {
   EXPECT_FALSE(count.Readings().CashCountOpen());
 }
 
-// The balance the finish question shows when the drawer is short: the yen
-// sign before its minus, as when it is over.
-TEST_F(ReadingsTest, NegativeBalanceOfTheCount) {
-  sale({{1, 1000}});  // 1,000 yen more in the drawer than counted
-  openView(37);
-  const int32_t first = view->Sale().LineCount() - 13;
-  for (int i = 0; i < 10; ++i) key(kFunctionCursorDown);
-  EXPECT_EQ(view->Sale().Readings().CountCursor(), first + 10);
-  boxes->answer(platform::kIdNo);
-  key(kFunctionCursorDown);
-  EXPECT_EQ(boxes->lastText(), "差引残高が \\-1,080 あります\n\n現金収支入力を完了してもよろしいですか?");
+// The balance the finish question shows, the drawer holding 1,080 after a
+// sale: short, with its minus sign and no yen sign; over, with the yen sign
+// right before the first digit (even is 「差引残高はありません」, above).
+TEST_F(ReadingsTest, TheCountsQuestionShortAndOver) {
+  sale({{1, 1000}});
+  const struct {
+    std::vector<int32_t> counts;  // per row from the 10,000-yen note down
+    const char* balance;
+  } cases[] = {
+      {{}, "-1,080"},
+      {{0, 0, 0, 1}, "-80"},
+      {{0, 0, 0, 1, 0, 0, 1, 2}, "-10"},
+      {{2}, "\\18,920"},
+      {{0, 0, 0, 1, 0, 0, 1, 4}, "\\10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.balance);
+    openView(37);
+    for (int row = 0; row < 10; ++row) {
+      if (row < static_cast<int>(c.counts.size()) && c.counts[row]) type(std::to_string(c.counts[row]));
+      key(kFunctionCursorDown);
+    }
+    boxes->answer(platform::kIdNo);
+    key(kFunctionCursorDown);
+    EXPECT_EQ(boxes->lastText(),
+              std::string("差引残高が ") + c.balance + " あります\n\n現金収支入力を完了してもよろしいですか?");
+  }
 }
 
 TEST_F(ReadingsTest, EmptySettlementCommitsPrintsAndAsks) {
@@ -517,7 +533,7 @@ TEST_F(ReadingsTest, FailedSettlementResetsNothing) {
   boxes->answer(platform::kIdYes);
   key(kFunctionCursorDown);
   ASSERT_GE(boxes->count(), 2u);
-  EXPECT_EQ(boxes->shown()[boxes->count() - 2].text.rfind("差引残高が \\-2,700 あります", 0), 0u);
+  EXPECT_EQ(boxes->shown()[boxes->count() - 2].text.rfind("差引残高が -2,700 あります", 0), 0u);
   EXPECT_EQ(boxes->lastText(), "精算を登録できませんでした\n集計はリセットされていません");
   EXPECT_EQ(tables(), changed);
   EXPECT_EQ(dailyRecords().size(), dailyBefore);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/key_codes.h"
@@ -12,6 +15,8 @@
 #include "app/shell/modes/menu_views.h"
 #include "app/shell/modes/mode_table.h"
 #include "app/shell/modes/mode_shell.h"
+#include "platform/base/cp932.h"
+#include "support/build_paths.h"
 
 namespace varnex_test {
 namespace {
@@ -275,12 +280,98 @@ TEST_F(ModeFramesTest, EveryMenuItemAnswersTheKeyItsLabelPromises) {
       const size_t alt = label.find("Alt+");
       // A label promising no Alt key promises its number, typed alone.
       ASSERT_TRUE(alt != std::string::npos || number <= 9) << label << ": no key reaches the item";
+      // Away from the item by a cursor key, which ends any number typed.
+      frame().Frame().runCommand(k == 0 ? shell::kCmdMenuNext : shell::kCmdMenuPrevious);
       ASSERT_TRUE(menu->Highlight(k == 0 ? 1 : 0));
       if (alt != std::string::npos) press(static_cast<uint8_t>(label[alt + 4]), false, false, true);
       else press(static_cast<uint32_t>('0' + number));
       EXPECT_EQ(menu->Current(), k) << "mode " << m.mode << ": " << label;
     }
     EXPECT_GT(items, 0) << m.mode;
+  }
+}
+
+// The menus as the operation manual lists them: its number typed, then
+// Enter or F1 (小計), opens the item its table names; for each number of
+// each menu, two-digit ones too (１６ 取引先). The manual's own tables are
+// read, so the manual and the menus cannot part. The 精算 menu's items are
+// highlighted, not run (a Z reading clears the day).
+TEST_F(ModeFramesTest, EveryNumberOfTheManualsMenusOpensItsItem) {
+  std::ifstream in(std::string(VARNEX_SOURCE_DIR) + "/res/varnex/manual/Varnex.html");
+  // The manual's source is UTF-8; the menus speak code page 932.
+  const std::string manual = platform::toCp932Lossy(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_FALSE(manual.empty());
+  // The rows of the table whose head holds `head`: each row's cells.
+  auto table = [&](const std::string& head) {
+    std::vector<std::vector<std::string>> rows;
+    const size_t at = manual.find("<th>" + head + "</th>");
+    const size_t end = manual.find("</table>", at);
+    if (at == std::string::npos || end == std::string::npos) return rows;
+    const std::string body = manual.substr(at, end - at);
+    const std::regex row("<tr>((?:<td>[^<]*</td>)+)</tr>"), cell("<td>([^<]*)</td>");
+    for (std::sregex_iterator r(body.begin(), body.end(), row), e; r != e; ++r) {
+      std::vector<std::string> cells;
+      const std::string text = (*r)[1];
+      for (std::sregex_iterator c(text.begin(), text.end(), cell); c != e; ++c) cells.push_back((*c)[1]);
+      rows.push_back(cells);
+    }
+    return rows;
+  };
+  auto number = [](const std::string& wide) {
+    int32_t n = 0;
+    for (size_t i = 0; i + 1 < wide.size(); i += 2) n = n * 10 + (static_cast<uint8_t>(wide[i + 1]) - 0x4F);
+    return n;  // "１６": each digit two bytes, 82 4F + d
+  };
+  auto plain = [](std::string text) {
+    for (const char* blank : {"　", " "})
+      for (size_t p; (p = text.find(blank)) != std::string::npos;) text.erase(p, std::strlen(blank));
+    return text;
+  };
+  struct Item {
+    uint32_t menuKey;
+    int32_t menuMode, number;
+    std::string name;
+    int32_t opens;  // the mode of the frame it opens; 0: highlighted only
+  };
+  std::vector<Item> items;
+  for (const auto& r : table("点検メニュー")) {
+    ASSERT_EQ(r.size(), 4u);
+    items.push_back({0x78, 9, number(r[0]), r[1], 30 + number(r[0])});
+    items.push_back({0x79, 10, number(r[2]), r[3], 0});
+  }
+  const std::vector<int32_t> setupModes = {101, 102, 103, 104, 105, 106, 107, 108,
+                                           109, 110, 111, 112, 113, 114, 115, 116};
+  for (const auto& r : table("項目")) {
+    ASSERT_EQ(r.size(), 4u);
+    for (int side : {0, 2}) {
+      const int32_t n = number(r[side]);
+      items.push_back({0x73, 4, n, r[side + 1], n >= 1 && n <= 16 ? setupModes[n - 1] : -1});
+    }
+  }
+  ASSERT_EQ(items.size(), 8u + 8u + 16u);
+
+  bool byF1 = false;
+  for (const Item& item : items) {
+    SCOPED_TRACE(testing::Message() << "menu " << item.menuMode << ", " << item.number << " " << item.name);
+    press(item.menuKey);
+    shell::CMenuViewBase* menu = menuView(item.menuMode);
+    ASSERT_NE(menu, nullptr) << boxes->lastText();
+    frame().Frame().runCommand(shell::kCmdMenuNext);  // a cursor key first: a number begins
+    type(std::to_string(item.number));
+    ASSERT_GE(menu->Current(), 0);
+    EXPECT_NE(plain(ui::windowText(menu->Button(menu->Current()))).find(plain(item.name)), std::string::npos)
+        << ui::windowText(menu->Button(menu->Current()));
+    if (!item.opens) continue;
+    press(byF1 ? ui::kVkF1 : ui::kVkReturn);
+    byF1 = !byF1;
+    ui::processPendingMessages();
+    shell::CChildFrame* opened = activeModeFrame();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->ViewMode(), item.opens);
+    press(ui::kVkF1 + 9);  // F10: 閉じる, or 終了 of a programming file
+    ui::processPendingMessages();
+    EXPECT_EQ(countFrames(item.opens), 0);
   }
 }
 
