@@ -644,20 +644,29 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
     return t;
   }
 
-  // The totals of the open engine weighed against those of the register
-  // that sold the day's sales (`day`, by their apples) once each: the
-  // sales it has not sold yet are sold there first.
-  void expectTotalsOf(const std::vector<int32_t>& day) {
-    const Totals held = totals();
+  // The totals of a clean start (`held`) weighed against those of the
+  // register that sold the day's sales (`daySales` of them) once each, the
+  // sales it has not sold yet (`fresh`, by their apples) sold there first:
+  // what differs, or nothing.
+  std::string weighTotals(const Totals& held, const std::vector<int32_t>& fresh, size_t daySales) {
+    std::string differs;
     inFolder(reference, [&] {
-      ASSERT_TRUE(open()) << boxes->lastText();
+      if (!open()) {
+        differs = "the reference register's start: " + boxes->lastText();
+        return;
+      }
       engine->Preferences().SetManager(read(kClerkTable, 0).data());
-      for (int32_t apples : day)
-        if (referenceSold.insert(apples).second) {
-          ASSERT_EQ(sell(apples), 0) << boxes->lastText();
+      for (int32_t apples : fresh)
+        if (sell(apples) != 0) {
+          differs = "the reference register's sale of " + std::to_string(apples) + ": " + boxes->lastText();
+          return;
         }
       const Totals sold = totals();
-      ASSERT_EQ(held.size(), sold.size()) << "records of the totals' tables";
+      if (held.size() != sold.size()) {
+        differs = "records of the totals' tables: " + std::to_string(held.size()) + ", the day's file's sales make " +
+                  std::to_string(sold.size());
+        return;
+      }
       for (const auto& [where, record] : sold) {
         const std::vector<uint8_t>& there = held.at(where);
         for (size_t at = 0; at + 4 <= record.size(); at += 4)
@@ -665,14 +674,58 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
             const char* file = "";
             for (const auto& totalled : kTotalled)
               if (totalled.table == where.first) file = totalled.file;
-            ADD_FAILURE() << file << " record " << where.second << " at " << at << ": "
-                          << getI32(there.data(), at) << ", the day's file's sales make it "
-                          << getI32(record.data(), at) << " (" << day.size() << " sales)";
+            differs += std::string(file) + " record " + std::to_string(where.second) + " at " + std::to_string(at) +
+                       ": " + std::to_string(getI32(there.data(), at)) + ", the day's file's sales make it " +
+                       std::to_string(getI32(record.data(), at)) + " (" + std::to_string(daySales) + " sales)\n";
             break;
           }
       }
     });
+    return differs;
   }
+  // The day's sales (by their apples) the reference register has not sold.
+  std::vector<int32_t> notSoldYet(const std::vector<int32_t>& day) {
+    std::vector<int32_t> fresh;
+    for (int32_t apples : day)
+      if (referenceSold.insert(apples).second) fresh.push_back(apples);
+    return fresh;
+  }
+  // The totals of the open engine hold what the day's sales (`day`, by
+  // their apples) make.
+  void expectTotalsOf(const std::vector<int32_t>& day) {
+    const std::string differs = weighTotals(totals(), notSoldYet(day), day.size());
+    EXPECT_EQ(differs, "");
+  }
+  // The same, weighed in a child of its own while the registers sell on
+  // (the reference register sells the day's new sales there, a while on a
+  // loaded machine): the engine is let go first, so that the child holds
+  // none of the folder's files; the child, whose end weighedAside() waits
+  // for.
+  pid_t weighAside() {
+    const std::vector<int32_t> day = committedApples();
+    const Totals held = totals();
+    const std::vector<int32_t> fresh = notSoldYet(day);
+    engine.reset();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string differs = weighTotals(held, fresh, day.size());
+      if (!differs.empty()) testing_support::writeFileBytes(weighingFile().string(), differs);
+      _exit(differs.empty() ? 0 : 1);
+    }
+    return pid;
+  }
+  void weighedAside(pid_t& weighing, int epoch) {
+    if (weighing <= 0) return;
+    int status = 0;
+    waitpid(weighing, &status, 0);
+    weighing = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string differs =
+        fs::exists(weighingFile()) ? testing_support::fileBytes(weighingFile().string()) : std::string();
+    ADD_FAILURE() << "after epoch " << epoch << ", the totals (" << status << "): " << differs;
+    fs::remove(weighingFile());
+  }
+  fs::path weighingFile() const { return reference.string() + "-weighing.failed"; }
   fs::path reference;
   std::set<int32_t> referenceSold;
 
@@ -844,27 +897,46 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
     s.pid = -1;
     ++kills;
   };
-  // The epochs share the run's time, their checks included.
+  // The totals of each epoch are weighed aside while the next one sells.
+  struct Weighing {
+    pid_t pid = -1;
+    ~Weighing() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } weighing;
+  // The epochs share the run's time, their checks included: each epoch
+  // after a check gets its share of the time left, so that a check slow on
+  // a loaded machine leaves the next epoch time to sell.
   const uint64_t beginNs = platform::monotonicNanoseconds();
   const uint64_t endNs = beginNs + soakSeconds() * 1000000000ull;
-  const uint64_t epochNs = soakSeconds() * 1000000000ull / kSoakEpochs;
-  uint64_t epochEndNs = beginNs + epochNs;
+  uint64_t epochEndNs = beginNs + (endNs - beginNs) / kSoakEpochs;
   int epochs = 0;
+  // Lives whose kill came at an epoch's end or the run's, whatever they
+  // sold.
+  int livesCut = 0;
   while (platform::monotonicNanoseconds() < endNs || !up) {
     const uint64_t now = platform::monotonicNanoseconds();
     // An epoch ends with both registers killed where they are: a clean
     // start then holds the totals of the day's file.
     if (now >= epochEndNs && now < endNs) {
       for (Seller& s : sellers) killed(s);
+      livesCut += 2;
       SCOPED_TRACE("after epoch " + std::to_string(++epochs));
       ASSERT_NO_FATAL_FAILURE(start(false));
-      ASSERT_NO_FATAL_FAILURE(expectTotalsOf(committedApples()));
-      engine.reset();
+      // The epoch before weighed first: the reference register sells on
+      // from where it left.
+      weighedAside(weighing.pid, epochs - 1);
+      weighing.pid = weighAside();
+      ASSERT_GT(weighing.pid, 0);
       for (Seller& s : sellers) {
         launch(s);
         ASSERT_GT(s.pid, 0);
       }
-      epochEndNs += epochNs;
+      const uint64_t relaunched = platform::monotonicNanoseconds();
+      const uint64_t epochsLeft = kSoakEpochs - static_cast<uint64_t>(epochs);
+      epochEndNs = relaunched < endNs ? relaunched + (endNs - relaunched) / epochsLeft : endNs;
       continue;
     }
     for (Seller& s : sellers) {
@@ -908,8 +980,12 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   EXPECT_GT(kills, 2);
   EXPECT_GT(stops, 0);
   EXPECT_GE(soldWhileDown, 3 * stops);
-  EXPECT_GE(told.size(), static_cast<size_t>(lives)) << "the registers sold between their kills";
   for (Seller& s : sellers) killed(s);
+  livesCut += 2;
+  // A life killed at random sold first; one an epoch's end or the run's end
+  // cut may not have sold yet (its start slow on a loaded machine).
+  EXPECT_GE(told.size(), static_cast<size_t>(lives - livesCut)) << "the registers sold between their kills";
+  weighedAside(weighing.pid, epochs);
   EXPECT_GE(epochs + 1, static_cast<int>(kSoakEpochs)) << "epochs whose totals were weighed";
 
   // A register started once more posts what still waits, and holds the
