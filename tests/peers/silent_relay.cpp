@@ -156,6 +156,11 @@ void SilentRelay::clean() {
   armed_ = false;
 }
 
+void SilentRelay::cutSwallowed() {
+  cutSwallowed_ = true;
+  while (cutSwallowed_ && !stop_) ::usleep(1000);
+}
+
 SilentRelay::SilentRelay(int target) : target_(target) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -327,6 +332,11 @@ void SilentRelay::run() {
   };
   while (!stop_) {
     passDue();
+    if (cutSwallowed_) {
+      for (size_t i = pairs.size(); i-- > 0;)
+        if (pairs[i]->swallowed) drop(i);
+      cutSwallowed_ = false;
+    }
     if (monotonicNs() < silentUntilNs_) {
       // Nothing read, nothing accepted: held in the kernel's buffers and
       // its queue of connections until the relay speaks again.

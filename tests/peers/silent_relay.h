@@ -77,6 +77,12 @@ class SilentRelay {
   void actOn(const Rule& rule);
   // No rule from now on; what was swallowed stays swallowed.
   void clean();
+  // The connections whose answer was swallowed are cut, both ways, as a
+  // network that comes back with their sessions lost: the server ends the
+  // session (its transaction rolled back) at once rather than when its own
+  // time-out for an idle transaction runs out, and the client's connection
+  // reads its end. Returns once they are cut.
+  void cutSwallowed();
   // Whether the rule given last has acted.
   bool acted() const { return acted_; }
 
@@ -93,6 +99,7 @@ class SilentRelay {
   std::atomic<uint64_t> delayNs_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> acted_{false};
+  std::atomic<bool> cutSwallowed_{false};
   mutable std::mutex mutex_;  // the record and the rule
   std::vector<Answer> answers_;
   bool armed_ = false;

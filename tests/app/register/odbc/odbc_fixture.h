@@ -381,6 +381,7 @@ class OdbcLink : public DemoProject {
     std::memcpy(header, connect.data(), std::min<size_t>(connect.size(), 511));
     ASSERT_EQ(FileDBWrite(link, 0, header, sizeof header), 512);
   }
+
   // The link stored again to reach the outside database where it is now
   // (on SQLite `database`, its file moved), the test's own connection
   // opened on it.
@@ -392,6 +393,19 @@ class OdbcLink : public DemoProject {
     ASSERT_TRUE(open()) << boxes->lastText();
     writeLink(fullMap(), connectString);
     engine.reset();
+  }
+
+  // The idle ticks of a register at rest, until the link is up and every
+  // sale kept for it has gone out, a slice at a tick (20 s at most): true
+  // when none is left.
+  bool postKept() {
+    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
+    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
+      if (platform::monotonicNanoseconds() > until) return false;
+      engine->Link().OdbcReconnectWhenDue();
+      ::usleep(1000);
+    }
+    return true;
   }
 
   // Opens the demo shop, links it to the outside database and connects.
@@ -542,19 +556,6 @@ class LinkedShop : public OdbcLink {
 
   void restAWhile() {
     if (engine) varnex_test::restAWhile(*engine);
-  }
-
-  // The idle ticks of a register at rest, until the link is up and every
-  // sale kept for it has gone out, a slice at a tick (20 s at most): true
-  // when none is left.
-  bool postKept() {
-    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
-    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
-      if (platform::monotonicNanoseconds() > until) return false;
-      engine->Link().OdbcReconnectWhenDue();
-      ::usleep(1000);
-    }
-    return true;
   }
 
   // Whether the notes file of sales waiting for the link holds any.

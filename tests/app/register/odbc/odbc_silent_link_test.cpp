@@ -14,6 +14,7 @@
 #include "app/register/odbc/outside_link.h"
 #include "peers/silent_relay.h"
 #include "platform/base/precise_clock.h"
+#include "support/own_time.h"
 
 using namespace varnex::reg;
 namespace fs = std::filesystem;
@@ -24,12 +25,13 @@ namespace {
 // and a second for the register's own work on a loaded machine.
 constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kKeyBound = (OutsideLink::kOutsideAnswerMs + 1000) * kMs;
-// How long the network stays silent: 30 s, many times the bound (each try
-// of the link is bounded alike, however long the silence lasts). A longer
-// one is run by hand: VARNEX_SILENCE_SECONDS=180 ctest -R Silence.
+// How long the network stays silent: 15 s, several times the bound and
+// past the link's first tries again (each try of the link is bounded
+// alike, however long the silence lasts). A longer one is run by hand:
+// VARNEX_SILENCE_SECONDS=180 ctest -R Silence.
 uint64_t silence() {
   const char* seconds = std::getenv("VARNEX_SILENCE_SECONDS");
-  return (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 30) * 1000 * kMs;
+  return (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 15) * 1000 * kMs;
 }
 // Once the network answers again, the kept sales go out within this: the
 // link does not wait for its next try, which may be minutes away.
@@ -71,10 +73,9 @@ class RelayedShop : public varnex_test::LinkedShop {
   // Runs one key's work and checks that it kept within the bound.
   template <typename Work>
   void key(const char* what, Work work) {
-    const uint64_t began = now();
+    const testing_support::OwnTime took;
     work();
-    const uint64_t took = now() - began;
-    EXPECT_LT(took, kKeyBound) << what << " took " << took / kMs << " ms";
+    EXPECT_LT(took.nanoseconds(), kKeyBound) << what << " took " << took.milliseconds() << " ms";
   }
 
   std::string everyBox() const {
@@ -127,13 +128,14 @@ TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
   // The idle tick links again and posts the kept sales, without a sale,
   // as soon as the network answers.
   const uint64_t spoke = now();
+  const testing_support::OwnTime sinceSpoke;
   while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) &&
          now() - spoke < 25000 * kMs) {
     key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
     ::usleep(100000);
   }
-  EXPECT_LT(now() - spoke, kOutAfterSpeaking) << "the kept sales went out " << (now() - spoke) / kMs
-                                             << " ms after the network answered again";
+  EXPECT_LT(sinceSpoke.nanoseconds(), kOutAfterSpeaking)
+      << "the kept sales went out " << sinceSpoke.milliseconds() << " ms after the network answered again";
   EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
   EXPECT_EQ(engine->OutsideSales().Count(), 0u);
   EXPECT_EQ(committedApples(), sold);
@@ -163,20 +165,21 @@ TEST_F(SilentLookupTest, AnItemLookedUpOnASilentNetworkLetsTheLinkGoOnce) {
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
   EXPECT_NE(boxes->lastText().find("08S01"), std::string::npos) << boxes->lastText();
   for (int lookup = 0; lookup < 3; ++lookup) {
-    const uint64_t began = now();
+    const testing_support::OwnTime took;
     EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 0);
-    EXPECT_LT(now() - began, 100 * kMs);
+    EXPECT_LT(took.nanoseconds(), 100 * kMs);
   }
   key("a sale", [&] { ASSERT_EQ(sell(1), 0) << boxes->lastText(); });
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 
   relay->speak();
   const uint64_t spoke = now();
+  const testing_support::OwnTime sinceSpoke;
   while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) && now() - spoke < 25000 * kMs) {
     engine->Link().OdbcReconnectWhenDue();
     ::usleep(100000);
   }
-  EXPECT_LT(now() - spoke, kOutAfterSpeaking);
+  EXPECT_LT(sinceSpoke.nanoseconds(), kOutAfterSpeaking);
   expectOutsideHolds({1});
   EXPECT_EQ(engine->Link().OdbcSelectPlu(varnex_test::demoJan(1).c_str(), item.data()), 1) << boxes->lastText();
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
@@ -314,9 +317,10 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   // The idle ticks of a clean link until every sale is out (30 s at most).
   // A link let go waits for its next try (5 s, doubling after a failed
   // one); `soon` puts the engine's clock past it, as the ticks of that
-  // time would. Not after a statement never answered: the server holds
-  // that connection's transaction until it ends it (in real time), and
-  // the tries of that time rightly find its rows busy.
+  // time would. After a statement never answered the relay first cuts
+  // that connection: the server would hold its transaction until its own
+  // time-out for an idle one (in real time), and the tries of that time
+  // would rightly find its rows busy.
   bool cleanAgain(bool soon = false) {
     const uint64_t from = now();
     while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
@@ -345,6 +349,9 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
   }
 
   static constexpr int32_t kStock = 1000000;
+  // An answer that comes after the link's bound has run out, whatever
+  // statement of the key it answers.
+  static constexpr int kPastTheBoundMs = OutsideLink::kOutsideAnswerMs + 500;
   uint64_t aheadNs = 0;
   int32_t next = 1;
   std::vector<int32_t> sold;
@@ -406,7 +413,11 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     for (size_t i = 0; i < texts->size(); ++i) {
       const std::string& text = (*texts)[i];
       const int occurrence = static_cast<int>(std::count(texts->begin(), texts->begin() + i + 1, text));
-      for (int delayMs : {500, 1000, 2000, 3900, 6000}) cases.push_back({phase, text, occurrence, Act::Delay, delayMs, ""});
+      // Late by half a second (past a slice of kept sales), one and two
+      // seconds, just inside the link's bound, and past it (the key has
+      // given up by the time the answer comes).
+      for (int delayMs : {500, 1000, 2000, 3900, kPastTheBoundMs})
+        cases.push_back({phase, text, occurrence, Act::Delay, delayMs, ""});
       cases.push_back({phase, text, occurrence, Act::Swallow, 0, ""});
       if (text != testing_support::SilentRelay::kStartup)
         cases.push_back({phase, text, occurrence, Act::Fail, 0, kErrors[i % 4]});
@@ -452,7 +463,8 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     // was told already, when the link went).
     const bool letGo = engine->Link().OdbcWaiting();
     relay->clean();
-    ASSERT_TRUE(cleanAgain(c.act != Act::Swallow)) << everyBox();
+    if (c.act == Act::Swallow) relay->cutSwallowed();
+    ASSERT_TRUE(cleanAgain(true)) << everyBox();
     expectEverySaleOutOnce();
     // Told once, with its cause, or not at all.
     if (letGo && c.phase != Phase::Tick) {
