@@ -916,11 +916,13 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   // Lives whose kill came at an epoch's end or the run's, whatever they
   // sold.
   int livesCut = 0;
-  while (platform::monotonicNanoseconds() < endNs || !up) {
+  while (platform::monotonicNanoseconds() < endNs || !up || epochs + 1 < static_cast<int>(kSoakEpochs)) {
     const uint64_t now = platform::monotonicNanoseconds();
     // An epoch ends with both registers killed where they are: a clean
-    // start then holds the totals of the day's file.
-    if (now >= epochEndNs && now < endNs) {
+    // start then holds the totals of the day's file. Past the run's end
+    // too, when a slow turn of the loop (the server stopped or started on a
+    // loaded machine) stepped over the epoch's end: every epoch is weighed.
+    if (now >= epochEndNs && epochs + 1 < static_cast<int>(kSoakEpochs)) {
       for (Seller& s : sellers) killed(s);
       livesCut += 2;
       SCOPED_TRACE("after epoch " + std::to_string(++epochs));
