@@ -1137,13 +1137,16 @@ bool writeRecordAgain(FileDBHandle table, int32_t number, const std::vector<uint
   if (count < 0 || number >= count) return false;
   // The records end the file: record n lies (count - n) records before
   // its end, whatever the table's header takes.
+  // An open refused keeps its own error: a file another register holds
+  // (32) is waited for, not told as a handle gone wrong.
   DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead | platform::kFileWrite,
                                  platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                  platform::kOpenExisting);
+  if (!file.isOpen()) return false;
   const int64_t size = file.size();
   const int64_t at = size - static_cast<int64_t>(count - number) * static_cast<int64_t>(image.size());
   uint32_t done = 0;
-  return file.isOpen() && size >= 0 && at >= 0 &&
+  return size >= 0 && at >= 0 &&
          file.writeAt(at, image.data(), static_cast<uint32_t>(image.size()), &done) && done == image.size();
 }
 

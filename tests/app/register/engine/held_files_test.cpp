@@ -18,6 +18,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
@@ -27,6 +28,7 @@
 #include "app/shell/modes/accelerators.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "platform/ui/window.h"
 #include "support/build_paths.h"
@@ -244,6 +246,37 @@ TEST_F(HeldFilesTest, StartWaitsForAHoldAtItsKeyUpkeep) {
     other.join();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   }
+}
+
+// A repair another register marked (it was killed with a sale half
+// written) is this register's to do before its next sale, and writes every
+// record of the journal's sales again; meanwhile another register reads a
+// table those sales changed (shared with readers only), so that the table
+// reads but takes no write. The repair waits for the reader as the commit
+// waits for any file held, and the sale goes in untold: a table another
+// register holds is never told as a handle gone wrong.
+TEST_F(HeldFilesTest, RepairWaitsForAnotherRegisterReadingATable) {
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  RepairMark(*engine).Make();
+  char departments[300] = {};
+  ASSERT_GT(FileDBGetPathName(engine->Table(kDepartmentTable), departments), 0);
+  auto held = std::make_shared<std::promise<void>>();
+  std::future<void> taken = held->get_future();
+  std::thread reader([path = platform::mapPath(departments), held] {
+    platform::File file = platform::File::open(path, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+    EXPECT_TRUE(file.isOpen());
+    held->set_value();
+    platform::sleepMilliseconds(400);
+  });
+  taken.wait();
+  const uint64_t started = platform::monotonicNanoseconds();
+  EXPECT_EQ(sell(*engine), 0) << boxes->lastText();
+  EXPECT_GE(secondsSince(started), 0.3);
+  reader.join();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_FALSE(fs::exists(RepairMark(*engine).Path())) << "the repair was not done";
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
 // A file held longer than the engine waits (five seconds, as a start
