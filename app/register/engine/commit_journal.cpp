@@ -1137,11 +1137,11 @@ bool writeRecordAgain(FileDBHandle table, int32_t number, const std::vector<uint
   if (count < 0 || number >= count) return false;
   // The records end the file: record n lies (count - n) records before
   // its end, whatever the table's header takes.
-  // An open refused keeps its own error: a file another register holds
-  // (32) is waited for, not told as a handle gone wrong.
   DataFile file = DataFile::open(platform::mapPath(path), platform::kFileRead | platform::kFileWrite,
                                  platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                  platform::kOpenExisting);
+  // An open refused keeps its own error: a table another register reads
+  // meanwhile (32) is waited for, not told as a handle gone wrong.
   if (!file.isOpen()) return false;
   const int64_t size = file.size();
   const int64_t at = size - static_cast<int64_t>(count - number) * static_cast<int64_t>(image.size());
