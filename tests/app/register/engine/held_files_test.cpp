@@ -18,6 +18,7 @@
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/journal.h"
+#include "app/register/engine/journal_marks.h"
 #include "app/register/engine/records.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
@@ -27,6 +28,7 @@
 #include "app/shell/modes/accelerators.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "platform/ui/window.h"
 #include "support/build_paths.h"
@@ -147,6 +149,61 @@ TEST_F(HeldFilesTest, SaleWaitsForAnotherRegistersHold) {
   EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 4);
 }
 
+// Another register of the folder holds a table a moment (its sale, its
+// idle hold, its start) while this one looks something up outside a sale:
+// the item and the customer the clerk rings, the department, the link's
+// own table at its try. With the library's boxes on, as the register runs,
+// each open waits for the hold and reads, and nothing is told.
+TEST_F(HeldFilesTest, ATableAnotherRegisterHoldsAMomentIsWaitedForAtEveryOpen) {
+  engine->ReleaseHolds();
+  const struct {
+    const char* file;
+    std::function<bool()> read;
+  } kCases[] = {
+      {"POS_PLU.DBF",
+       [&] {
+         std::vector<uint8_t> item(kTables[kPluTable].recordLen);
+         return engine->GetPluRecord(varnex_test::demoJan(1).c_str(), item.data()) >= 0;
+       }},
+      {"POS_CST.DBF",
+       [&] {
+         std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+         return engine->GetCustomerRecord("C0001", customer.data()) >= 0;
+       }},
+      {"POS_DPT.DBF",
+       [&] {
+         std::vector<uint8_t> department(kTables[kDepartmentTable].recordLen);
+         return engine->GetDepartmentRecord(1, department.data()) >= 0;
+       }},
+      {"POS_ODBC.DBF",
+       [&] {
+         char header[512];
+         return FileDBRead(engine->Table(kOdbcLinkTable), 0, header, sizeof header) == sizeof header;
+       }},
+  };
+  const LibraryBoxesOn shown;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    boxes->clear();
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> taken = held->get_future();
+    const std::string path = (folder / "LocDat" / c.file).string();
+    std::thread other([path, held] {
+      platform::File file = platform::File::open(path, platform::kFileRead | platform::kFileWrite,
+                                                 platform::kShareNone, platform::kOpenExisting);
+      EXPECT_TRUE(file.isOpen());
+      held->set_value();
+      platform::sleepMilliseconds(400);
+    });
+    taken.wait();
+    const uint64_t started = platform::monotonicNanoseconds();
+    EXPECT_TRUE(c.read());
+    EXPECT_GE(secondsSince(started), 0.3);
+    other.join();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  }
+}
+
 // Another register takes a file up while a start beside it keeps the keys
 // of older projects up to date: the link's table (its sale's commit), after
 // the upkeep read it once; the upkeep's mark (its own start's upkeep), as
@@ -189,6 +246,37 @@ TEST_F(HeldFilesTest, StartWaitsForAHoldAtItsKeyUpkeep) {
     other.join();
     EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   }
+}
+
+// A repair another register marked (it was killed with a sale half
+// written) is this register's to do before its next sale, and writes every
+// record of the journal's sales again; meanwhile another register reads a
+// table those sales changed (shared with readers only), so that the table
+// reads but takes no write. The repair waits for the reader as the commit
+// waits for any file held, and the sale goes in untold: a table another
+// register holds is never told as a handle gone wrong.
+TEST_F(HeldFilesTest, RepairWaitsForAnotherRegisterReadingATable) {
+  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
+  engine->ReleaseHolds();
+  RepairMark(*engine).Make();
+  char departments[300] = {};
+  ASSERT_GT(FileDBGetPathName(engine->Table(kDepartmentTable), departments), 0);
+  auto held = std::make_shared<std::promise<void>>();
+  std::future<void> taken = held->get_future();
+  std::thread reader([path = platform::mapPath(departments), held] {
+    platform::File file = platform::File::open(path, platform::kFileRead, platform::kShareRead, platform::kOpenExisting);
+    EXPECT_TRUE(file.isOpen());
+    held->set_value();
+    platform::sleepMilliseconds(400);
+  });
+  taken.wait();
+  const uint64_t started = platform::monotonicNanoseconds();
+  EXPECT_EQ(sell(*engine), 0) << boxes->lastText();
+  EXPECT_GE(secondsSince(started), 0.3);
+  reader.join();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  EXPECT_FALSE(fs::exists(RepairMark(*engine).Path())) << "the repair was not done";
+  EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 3);
 }
 
 // A file held longer than the engine waits (five seconds, as a start
