@@ -499,12 +499,15 @@ class Desk:
         shifted = x.keycode_to_keysym(code, 0) != keysym and x.keycode_to_keysym(code, 1) == keysym
         return code, shifted
 
-    def press(self, *keys, modifiers=(), held_until=None, pause=0.03):
+    def press(self, *keys, modifiers=(), held_until=None, pause=0.005):
         """Presses and lets go each key in turn (X key names: "F1", "Return",
         "KP_Add", "Down" or a character), holding the modifiers, resting
-        pause seconds after each key as a hand does; with held_until (a
-        condition and what it waits for), they stay down until the program
-        has taken the keys, as a clerk's finger stays on Shift."""
+        pause seconds after each key; with held_until (a condition and what
+        it waits for), they stay down until the program has taken the keys,
+        as a clerk's finger stays on Shift. The server takes each key before
+        the rest begins (the sync), and the program takes them in that order
+        at any pace: the rest only keeps two keys from carrying the same
+        millisecond, which would make the second a held key's repeat."""
         from Xlib import X
         from Xlib.ext import xtest
         x = self._xlib_display()
@@ -529,7 +532,7 @@ class Desk:
             xtest.fake_input(x, X.KeyRelease, code)
         x.sync()
 
-    def type(self, text, pause=0.03):
+    def type(self, text, pause=0.005):
         self.press(*list(text), pause=pause)
 
     def scan(self, code):
@@ -542,19 +545,15 @@ class Desk:
         from Xlib.ext import xtest
         x = self._xlib_display()
         self.assert_running()
-        # The server hands the program its input in the order it was sent:
-        # the pointer is over the place before the button goes down, and the
-        # caller waits for what the click brings on the screen. The rests
-        # are a hand's, short.
         xtest.fake_input(x, X.MotionNotify, x=int(px), y=int(py))
         x.sync()
-        time.sleep(0.01)
+        time.sleep(0.05)
         for _ in range(2 if double else 1):
             xtest.fake_input(x, X.ButtonPress, button)
             x.sync()
             xtest.fake_input(x, X.ButtonRelease, button)
             x.sync()
-            time.sleep(0.01)
+            time.sleep(0.05)
 
     def drag(self, from_x, from_y, to_x, to_y, steps=8, button=1, held_until=None):
         """Presses a button at one point, moves the pointer to another in
