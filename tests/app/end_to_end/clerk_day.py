@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Points | PointsWeek | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ShownSaleKeys | Points | PointsWeek | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
         TableCut | KeyTableOneShort | OwnFileLink | OwnFileSecondName
@@ -1102,7 +1102,31 @@ def x_reading(clerk, item, title, back_to="登録１", shot=None):
     return reading_amounts(rows)
 
 
-def points_week_part(clerk):
+# What the customers hold once the first two days of the points week are
+# settled: 山田商店 owes 3 points, 田中 holds the 3 he earned.
+POINTS_WEEK_OWED = {"C0001": -3, "C0002": 3}
+
+
+def points_week_owed_shop(data_dir):
+    """The demo shop's customer file as the points week's second day's
+    settlement leaves it (POINTS_WEEK_OWED held, nothing waiting), written
+    while the register is shut: where the second half of the week starts."""
+    import struct
+    path = os.path.join(data_dir, "LocDat", "POS_CST.DBF")
+    with open(path, "r+b") as table:
+        data = table.read()
+        for code, balance in POINTS_WEEK_OWED.items():
+            at = next((at for at in range(0, len(data) - 255, 256)
+                       if data[at:at + 28].split(b"\0")[0].decode("cp932", "replace") == code), None)
+            if at is None:
+                raise DeskError(f"the customer file holds no customer {code}")
+            table.seek(at + 64)
+            table.write(struct.pack("<ii", balance, 0))
+        table.flush()
+        os.fsync(table.fileno())
+
+
+def points_week_part(clerk, owed=False):
     """A points shop's week, each day ended by its settlement and the program
     started again the next: 山田商店 (120 points) pays a sale with all his
     points; the next day he spends part of the points it earned, and then
@@ -1112,11 +1136,13 @@ def points_week_part(clerk):
     settlement. After every sale his row and his slip show what he may
     spend, the customer file holds for each customer what he earned less
     what he used, and each day's X and Z readings count the points that
-    wait in the file."""
+    wait in the file. In two parts, each short on a loaded machine: days
+    1 and 2, and (owed) days 3 and 4 on a shop whose customer file holds
+    what day 2's settlement left (points_week_owed_shop)."""
     desk = clerk.desk
     receipts = os.path.join(desk.data_dir, "receipts")
     # What each customer earned and used, as the slips tell it.
-    held = {"C0001": 120, "C0002": 0}
+    held = dict(POINTS_WEEK_OWED) if owed else {"C0001": 120, "C0002": 0}
     earned_today = {"C0001": 0, "C0002": 0}
 
     def slips():
@@ -1202,6 +1228,11 @@ def points_week_part(clerk):
         desk.start_register()
         sign_on_registration1(clerk)
 
+    if owed:
+        clerk.step("the customer file as day 2's settlement left it: 山田商店 owes 3 points, 田中 holds 3",
+                   expect_file)
+        days_three_and_four(clerk, next_day, sell, settle)
+        return
     clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
 
     def day_one():
@@ -1228,9 +1259,18 @@ def points_week_part(clerk):
                "he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is what waits",
                day_two)
     clerk.step("day 2's settlement: ポイント -8; 山田商店 owes 3 points", lambda: settle(-8))
+    if held != POINTS_WEEK_OWED:
+        raise DeskError(f"after day 2 the customers hold {held}, not the {POINTS_WEEK_OWED} days 3 and 4 start from")
+
+
+def days_three_and_four(clerk, next_day, sell, settle):
+    """The points week's days 3 and 4, the register started on the shop as
+    day 2's settlement left it."""
+    desk = clerk.desk
 
     def day_three():
-        next_day()
+        # The register runs on the shop as day 2 left it, as after a start.
+        sign_on_registration1(clerk)
         sell("C0001", "山田商店", 1000, "青果", 1080, may_spend=-3, slip=-3)
     clerk.step("day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10", day_three)
     clerk.step("day 3's settlement: he holds 7 points", lambda: settle(10))
@@ -3865,6 +3905,8 @@ def main(argv):
                 return SKIPPED
             on_a_small_disk(desk)
             small_disk = desk.data_dir
+        if part == "PointsWeekOwed":
+            points_week_owed_shop(desk.data_dir)
         desk.start_register()
         clerk = Clerk(desk)
         try:
@@ -3883,8 +3925,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "Points":
                 points_part(clerk)
-            elif part == "PointsWeek":
-                points_week_part(clerk)
+            elif part in ("PointsWeek", "PointsWeekOwed"):
+                points_week_part(clerk, owed=part == "PointsWeekOwed")
             elif part == "CustomerCorrected":
                 customer_corrected_part(clerk)
             elif part == "FullDisk":
