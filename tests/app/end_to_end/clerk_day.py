@@ -8,7 +8,7 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
+    clerk_day.py SignOn | Day | DayPad | DayHold | DayCorrections | DayRefused | DaySecondStart | MenuInSale | MenuBetweenSales | Close |
         ShownSaleKeys | Points | PointsWeek | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
@@ -1773,8 +1773,8 @@ ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "second",
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
 # The day's sales in parts of their own, each short on a loaded machine. The
 # touch-key steps read the 合計 row of a sale rung by keys before them.
-DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund"),
-             "DayRefused": ("refused", "second")}
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code"), "DayHold": ("hold",),
+             "DayCorrections": ("corrections", "refund"), "DayRefused": ("refused",), "DaySecondStart": ("second",)}
 
 
 def day(clerk, rings=ALL_RINGS):
