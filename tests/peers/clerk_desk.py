@@ -603,9 +603,19 @@ class Desk:
     # --- the accessibility tree -------------------------------------------
 
     def application(self):
+        """The register's node on the accessibility bus (None until it is
+        there). Found on the desktop once for each start of the program and
+        kept while that program runs: the desktop's list is asked through
+        the bus's registry, a slow answer on a busy machine, and most looks
+        at the screen start here."""
+        process = self.app_process
+        kept = self.__dict__.get("_application")
+        if kept is not None and process is not None and kept[0] is process and process.poll() is None:
+            return kept[1]
         desktop = self.atspi.Registry.getDesktop(0)
         for app in desktop:
             if app is not None and app.name and app.name.lower() == "varnex":
+                self._application = (process, app)
                 return app
         return None
 
