@@ -9,7 +9,7 @@ sale's rows and the totals from the accessibility tree. Closing the day, it comp
 the daily file and the readings with totals worked out from what it keyed.
 
     clerk_day.py SignOn | Day | DayPad | DayHold | DayCorrections | DayRefused | DaySecondStart | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Points | PointsWeek | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+        ShownSaleKeys | Points | PointsWeek | PointsWeekTakenBack | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
         TableCut | KeyTableOneShort | OwnFileLink | OwnFileSecondName
@@ -1102,20 +1102,23 @@ def x_reading(clerk, item, title, back_to="登録１", shot=None):
     return reading_amounts(rows)
 
 
-# What the customers hold once the first two days of the points week are
-# settled: 山田商店 owes 3 points, 田中 holds the 3 he earned.
-POINTS_WEEK_OWED = {"C0001": -3, "C0002": 3}
+# The points week in parts, each short on a loaded machine: the part, its
+# days, and what the customers hold at its start, as the settlement of the
+# day before left it (nothing waiting). The first starts on the demo shop.
+POINTS_WEEK_PARTS = {"PointsWeek": ((1,), {"C0001": 120, "C0002": 0}),
+                     "PointsWeekTakenBack": ((2,), {"C0001": 10, "C0002": 3}),
+                     "PointsWeekOwed": ((3, 4), {"C0001": -3, "C0002": 3})}
 
 
-def points_week_owed_shop(data_dir):
-    """The demo shop's customer file as the points week's second day's
-    settlement leaves it (POINTS_WEEK_OWED held, nothing waiting), written
-    while the register is shut: where the second half of the week starts."""
+def points_week_shop(data_dir, part):
+    """The demo shop's customer file as the day before the part's first
+    left it (what POINTS_WEEK_PARTS says they hold, nothing waiting),
+    written while the register is shut."""
     import struct
     path = os.path.join(data_dir, "LocDat", "POS_CST.DBF")
     with open(path, "r+b") as table:
         data = table.read()
-        for code, balance in POINTS_WEEK_OWED.items():
+        for code, balance in POINTS_WEEK_PARTS[part][1].items():
             at = next((at for at in range(0, len(data) - 255, 256)
                        if data[at:at + 28].split(b"\0")[0].decode("cp932", "replace") == code), None)
             if at is None:
@@ -1126,7 +1129,7 @@ def points_week_owed_shop(data_dir):
         os.fsync(table.fileno())
 
 
-def points_week_part(clerk, owed=False):
+def points_week_part(clerk, part):
     """A points shop's week, each day ended by its settlement and the program
     started again the next: 山田商店 (120 points) pays a sale with all his
     points; the next day he spends part of the points it earned, and then
@@ -1136,13 +1139,14 @@ def points_week_part(clerk, owed=False):
     settlement. After every sale his row and his slip show what he may
     spend, the customer file holds for each customer what he earned less
     what he used, and each day's X and Z readings count the points that
-    wait in the file. In two parts, each short on a loaded machine: days
-    1 and 2, and (owed) days 3 and 4 on a shop whose customer file holds
-    what day 2's settlement left (points_week_owed_shop)."""
+    wait in the file. The part's days only (POINTS_WEEK_PARTS), on a shop
+    whose customer file holds what the day before left (points_week_shop):
+    each part ends holding what the next starts from."""
     desk = clerk.desk
     receipts = os.path.join(desk.data_dir, "receipts")
     # What each customer earned and used, as the slips tell it.
-    held = dict(POINTS_WEEK_OWED) if owed else {"C0001": 120, "C0002": 0}
+    days, starts_with = POINTS_WEEK_PARTS[part]
+    held = dict(starts_with)
     earned_today = {"C0001": 0, "C0002": 0}
 
     def slips():
@@ -1228,24 +1232,19 @@ def points_week_part(clerk, owed=False):
         desk.start_register()
         sign_on_registration1(clerk)
 
-    if owed:
-        clerk.step("the customer file as day 2's settlement left it: 山田商店 owes 3 points, 田中 holds 3",
-                   expect_file)
-        days_three_and_four(clerk, next_day, sell, settle)
-        return
-    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    def sign_on():
+        expect_file()
+        sign_on_registration1(clerk)
+    clerk.step(f"the customer file holds {held} as day {days[0] - 1}'s settlement left it; "
+               "sign on with the master code; 登録１ with F7" if days[0] > 1 else
+               "sign on with the master code; 登録１ with F7", sign_on)
 
     def day_one():
         sell("C0001", "山田商店", 1000, "青果", 1080, used=120, may_spend=120, slip=0)
         sell("C0002", "田中", 300, "食品", 324, may_spend=0, slip=0)
         readings_count_what_waits(13, 120)
-    clerk.step("day 1: 山田商店 pays 1000 on 青果 with his 120 points and cash, 田中 300 on 食品; "
-               "取引関係点検's ポイント is the 13 the file holds waiting", day_one)
-    clerk.step("day 1's settlement: its ポイント is 13; the program ends, and the points waiting are theirs",
-               lambda: settle(13))
 
     def day_two():
-        next_day()
         sell("C0001", "山田商店", 100, "青果", 108, used=5, may_spend=10, slip=5)
         desk.press("F5")
         clerk.expect_screen("戻し")
@@ -1255,31 +1254,36 @@ def points_week_part(clerk, owed=False):
         clerk.expect_screen("登録１")
         sell("C0001", "山田商店", 100, "青果", 108, used=5, refused=True, may_spend=-4, slip=-3)
         readings_count_what_waits(-8, 5)
-    clerk.step("day 2: 山田商店 spends 5 of his 10 points; day 1's sale taken back on 戻し: his row and slip say "
-               "he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is what waits",
-               day_two)
-    clerk.step("day 2's settlement: ポイント -8; 山田商店 owes 3 points", lambda: settle(-8))
-    if held != POINTS_WEEK_OWED:
-        raise DeskError(f"after day 2 the customers hold {held}, not the {POINTS_WEEK_OWED} days 3 and 4 start from")
-
-
-def days_three_and_four(clerk, next_day, sell, settle):
-    """The points week's days 3 and 4, the register started on the shop as
-    day 2's settlement left it."""
-    desk = clerk.desk
 
     def day_three():
-        # The register runs on the shop as day 2 left it, as after a start.
-        sign_on_registration1(clerk)
         sell("C0001", "山田商店", 1000, "青果", 1080, may_spend=-3, slip=-3)
-    clerk.step("day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10", day_three)
-    clerk.step("day 3's settlement: he holds 7 points", lambda: settle(10))
 
     def day_four():
-        next_day()
         sell("C0001", "山田商店", 100, "青果", 108, used=7, may_spend=7, slip=0)
         desk.screenshot("day 4: 山田商店 spends his 7 points")
-    clerk.step("day 4: 山田商店 spends the 7 points he holds again", day_four)
+    week = {
+        1: (day_one, "day 1: 山田商店 pays 1000 on 青果 with his 120 points and cash, 田中 300 on 食品; "
+                     "取引関係点検's ポイント is the 13 the file holds waiting",
+            13, "day 1's settlement: its ポイント is 13; the program ends, and the points waiting are theirs"),
+        2: (day_two, "day 2: 山田商店 spends 5 of his 10 points; day 1's sale taken back on 戻し: his row and slip "
+                     "say he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is "
+                     "what waits",
+            -8, "day 2's settlement: ポイント -8; 山田商店 owes 3 points"),
+        3: (day_three, "day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10",
+            10, "day 3's settlement: he holds 7 points"),
+        4: (day_four, "day 4: 山田商店 spends the 7 points he holds again", None, None),
+    }
+    for day in days:
+        sales, name, points, settled = week[day]
+        # Each day after the part's first starts the program again, signed on.
+        clerk.step(name, sales if day == days[0] else lambda: (next_day(), sales()))
+        if settled:
+            clerk.step(settled, lambda: settle(points))
+    # What the next part starts from is what this one left.
+    following = next((starts for later_days, starts in POINTS_WEEK_PARTS.values() if later_days[0] == days[-1] + 1),
+                     None)
+    if following is not None and held != following:
+        raise DeskError(f"after day {days[-1]} the customers hold {held}, not the {following} the next days start from")
 
 
 def customer_corrected_part(clerk):
@@ -3905,8 +3909,8 @@ def main(argv):
                 return SKIPPED
             on_a_small_disk(desk)
             small_disk = desk.data_dir
-        if part == "PointsWeekOwed":
-            points_week_owed_shop(desk.data_dir)
+        if part in POINTS_WEEK_PARTS:
+            points_week_shop(desk.data_dir, part)
         desk.start_register()
         clerk = Clerk(desk)
         try:
@@ -3925,8 +3929,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "Points":
                 points_part(clerk)
-            elif part in ("PointsWeek", "PointsWeekOwed"):
-                points_week_part(clerk, owed=part == "PointsWeekOwed")
+            elif part in POINTS_WEEK_PARTS:
+                points_week_part(clerk, part)
             elif part == "CustomerCorrected":
                 customer_corrected_part(clerk)
             elif part == "FullDisk":
