@@ -906,9 +906,21 @@ class Desk:
         """Presses a button of the message box that says text_part; waits
         until that box has gone."""
         box = self.wait_alert(text_part)
+        # The box is on the accessibility bus as soon as the program shows
+        # it, before the window manager has put its window on the screen: a
+        # click sent then falls on the window behind and is lost. The box's
+        # window in front where the program says the box is, the click is
+        # its.
+        wait_for(lambda: self._in_front(box),
+                 lambda: f"the box saying {text_part!r} in front (in front: {self.front_window()})")
         self.touch(button, root=box)
         wait_for(lambda: not any(text_part in text for text in self.alerts()),
                  f"the message box saying {text_part!r} to close")
+
+    def _in_front(self, node):
+        """The window in front is the node's own, where the node says it is."""
+        front = self.front_window()
+        return front is not None and all(abs(a - b) <= 2 for a, b in zip(front[2], self.extents(node)))
 
     def answer_with_enter(self, box):
         """A box answered as a clerk answers it, with Enter: its OK has the
