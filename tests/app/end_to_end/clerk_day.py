@@ -8,7 +8,7 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | DayPad | DayHold | DayCorrections | DayRefused | DaySecondStart | MenuInSale | MenuBetweenSales | Close |
+    clerk_day.py SignOn | Day | DayPad | DayHold | DayCorrections | DayRefused | DaySecondStart | MenuInSale | MenuInSaleLists | MenuBetweenSales | Close |
         ShownSaleKeys | Points | PointsWeek | PointsWeekTakenBack | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
@@ -2229,10 +2229,12 @@ def day(clerk, rings=ALL_RINGS):
     return sales
 
 
-def registration_menu(clerk, sales, during=True, between=True):
+def registration_menu(clerk, sales, during=(), between=True):
     """The 登録 menu of the registration screen, by mouse: the commands of a
-    sale (during), then those between sales (between), each checked by what
-    the clerk sees."""
+    sale (during: "corrections", the lines corrected, cleared and priced;
+    "lists", the department list, the names dialog and 取消 on a sale whose
+    りんご was priced by 売価変更), then those between sales (between), each
+    checked by what the clerk sees."""
     desk = clerk.desk
 
     def open_menu():
@@ -2263,19 +2265,7 @@ def registration_menu(clerk, sales, during=True, between=True):
         wait_for(lambda: ((clerk.totals() or {}).get("メッセージ") or "").strip().translate(FULL_WIDTH) == text,
                  lambda: f"the entry {text!r} shown (totals: {clerk.totals()})")
 
-    def during_a_sale():
-        desk.type("400")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        clerk.expect_totals(1, 432)
-        choose("訂正")
-        clerk.expect_row("青果", -1, 400, -400)
-        clerk.expect_totals(0, 0)
-        # Digits typed: the department list is greyed; クリア empties the entry.
-        desk.type("55")
-        expect_entry("55")
-        expect_offered(**{"部門一覧選択...": False, "クリア": True})
-        choose("クリア")
-        expect_entry("")
+    def priced_by_menu():
         # 売価変更, the item, its price and 売価変更 again: the item at that price.
         choose("売価変更")
         clerk.expect_status("売価変更")
@@ -2285,6 +2275,28 @@ def registration_menu(clerk, sales, during=True, between=True):
         choose("売価変更")
         clerk.expect_row("りんご", 1, 100, 100)
         clerk.expect_totals(1, 108)
+
+    def rung_and_corrected():
+        desk.type("400")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 432)
+        choose("訂正")
+        clerk.expect_row("青果", -1, 400, -400)
+        clerk.expect_totals(0, 0)
+
+    def corrections_during_a_sale():
+        rung_and_corrected()
+        # Digits typed: the department list is greyed; クリア empties the entry.
+        desk.type("55")
+        expect_entry("55")
+        expect_offered(**{"部門一覧選択...": False, "クリア": True})
+        choose("クリア")
+        expect_entry("")
+        priced_by_menu()
+    if "corrections" in during:
+        clerk.step("during a sale by the 登録 menu: 訂正, クリア and 売価変更", corrections_during_a_sale)
+
+    def lists_during_a_sale():
         # The department list: a department touched, then its item.
         choose("部門一覧選択...")
         clerk.expect_front("部門一覧選択")
@@ -2308,9 +2320,13 @@ def registration_menu(clerk, sales, during=True, between=True):
         clerk.expect_totals(0, 0)
         wait_for(lambda: not clerk.sale_rows(), lambda: f"the voided sale's rows gone (rows: {clerk.sale_rows()})")
         expect_offered(**{"ﾚｼｰﾄ発行": False, "両替": True})
-    if during:
-        clerk.step("during a sale by the 登録 menu: 訂正, クリア, 売価変更, 部門一覧選択..., "
-                   "取引先／商品名入力... and 取消", during_a_sale)
+    if "lists" in during:
+        if "corrections" not in during:
+            # The sale as the corrections leave it (売価変更 is a sale's command).
+            clerk.step("by the 登録 menu: 400 on 青果 and 訂正, then りんご at 100 by 売価変更",
+                       lambda: (rung_and_corrected(), priced_by_menu()))
+        clerk.step("during a sale by the 登録 menu: 部門一覧選択..., 取引先／商品名入力..., クリア and 取消",
+                   lists_during_a_sale)
 
     def between_sales():
         desk.type("200")
@@ -3916,11 +3932,13 @@ def main(argv):
         try:
             if part in DAY_PARTS:
                 day(clerk, rings=DAY_PARTS[part])
-            elif part == "MenuInSale":
-                registration_menu(clerk, day(clerk, rings=()), between=False)
+            elif part in ("MenuInSale", "MenuInSaleLists"):
+                # In two parts, each short on a loaded machine.
+                registration_menu(clerk, day(clerk, rings=()), between=False,
+                                  during=("corrections",) if part == "MenuInSale" else ("lists",))
             elif part == "MenuBetweenSales":
                 # 戻し has been opened once: the menu's step goes back to it.
-                registration_menu(clerk, day(clerk, rings=("refund",)), during=False)
+                registration_menu(clerk, day(clerk, rings=("refund",)))
             elif part == "Close":
                 close_the_day(clerk, day(clerk, rings=CLOSING_RINGS))
             elif part == "SignOn":
