@@ -53,6 +53,32 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+class _XImage(ctypes.Structure):
+    # The head of the X library's XImage, up to the fields read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def _x11():
+    """The X library, for reading the screen's pixels."""
+    library = globals().get("_x11_library")
+    if library is None:
+        library = ctypes.CDLL("libX11.so.6")
+        library.XOpenDisplay.restype = ctypes.c_void_p
+        library.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        library.XDefaultRootWindow.restype = ctypes.c_ulong
+        library.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        library.XGetImage.restype = ctypes.POINTER(_XImage)
+        library.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        library.XFree.argtypes = [ctypes.c_void_p]
+        library.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        globals()["_x11_library"] = library
+    return library
+
+
 def wait_for(condition, what, seconds=None):
     """Polls condition until it gives a true value, which it returns. What is
     awaited is told on a time-out: a text, or a function that reads the
@@ -60,6 +86,7 @@ def wait_for(condition, what, seconds=None):
     started = time.monotonic()
     deadline = started + (seconds or WAIT_SECONDS)
     last_error = None
+    rest = 0.01
     while True:
         try:
             value = condition()
@@ -76,7 +103,11 @@ def wait_for(condition, what, seconds=None):
                 except Exception as error:
                     what = f"(the screen could not be read: {error!r})"
             raise DeskError(f"timed out waiting for {what}{detail}")
-        time.sleep(0.1)
+        # Soon at first (most waits end within a few tenths of a second, and
+        # a step waits many times), then a tenth of a second apart: each
+        # read of the screen costs the program time too.
+        time.sleep(rest)
+        rest = min(rest * 2, 0.1)
 
 
 def _log_slow_wait(started, what):
@@ -103,7 +134,7 @@ def _write_png(path, width, height, rgb):
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n")
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 1)))
         out.write(chunk(b"IEND", b""))
 
 
@@ -198,10 +229,19 @@ class Desk:
     def __enter__(self):
         started = time.monotonic()
         try:
-            self._start_x()
-            self._start_buses()
+            # The display and the session bus start side by side, then the
+            # accessibility bus and the window manager (both need the
+            # display): each takes a good part of a second on a busy machine.
+            display_named = self._start_x()
+            bus_named = self._start_session_bus()
+            self._display_up(display_named)
+            self._session_bus_up(bus_named)
+            self._start_accessibility_bus()
             self._start_window_manager()
+            # The reader finds the accessibility bus where the launcher tells it.
+            wait_for(lambda: self._root_property("AT_SPI_BUS"), "the accessibility bus")
             self._connect()
+            wait_for(lambda: self._root_property("_NET_SUPPORTING_WM_CHECK"), "the window manager")
         except BaseException:
             self.close()
             raise
@@ -218,12 +258,18 @@ class Desk:
         return process
 
     def _start_x(self):
+        """Starts the X server; gives the pipe it names its display on."""
         read_end, write_end = os.pipe()
         log = open(os.path.join(self.output_dir, "xvfb.log"), "wb")
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-                     "-screen", "0", f"{self.width}x{self.height}x24"],
-                    pass_fds=(write_end,), stdout=log, stderr=log)
-        os.close(write_end)
+        try:
+            self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+                         "-screen", "0", f"{self.width}x{self.height}x24"],
+                        pass_fds=(write_end,), stdout=log, stderr=log)
+        finally:
+            os.close(write_end)
+        return read_end
+
+    def _display_up(self, read_end):
         number = b""
         with os.fdopen(read_end, "rb") as pipe:
             while not number.endswith(b"\n"):
@@ -233,7 +279,8 @@ class Desk:
                 number += byte
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
-    def _start_buses(self):
+    def _start_session_bus(self):
+        """Starts the session bus; gives the pipe it tells its address on."""
         config = os.path.join(self.home, "session.conf")
         with open(config, "w") as out:
             out.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -251,25 +298,29 @@ class Desk:
 </busconfig>
 """)
         read_end, write_end = os.pipe()
-        self._spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile",
-                     "--print-address", str(write_end)], pass_fds=(write_end,))
-        os.close(write_end)
+        try:
+            self._spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile",
+                         "--print-address", str(write_end)], pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        return read_end
+
+    def _session_bus_up(self, read_end):
         with os.fdopen(read_end, "rb") as pipe:
             address = pipe.readline().decode().strip()
         if not address:
             raise DeskError("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_accessibility_bus(self):
+        # The launcher publishes the bus's address on the root window once
+        # it runs; Qt and the reader both look there.
         log = open(os.path.join(self.output_dir, "at-spi.log"), "wb")
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], stdout=log, stderr=log)
-        # The launcher publishes the accessibility bus's address on the root
-        # window once it runs; Qt and the reader both look there.
-        self._xlib_display()
-        wait_for(lambda: self._root_property("AT_SPI_BUS"), "the accessibility bus")
 
     def _start_window_manager(self):
         log = open(os.path.join(self.output_dir, "openbox.log"), "wb")
         self._spawn(["openbox", "--sm-disable", "--config-file", self._openbox_config()], stdout=log, stderr=log)
-        wait_for(lambda: self._root_property("_NET_SUPPORTING_WM_CHECK"), "the window manager")
 
     def _openbox_config(self):
         path = os.path.join(self.home, "openbox.xml")
@@ -448,12 +499,15 @@ class Desk:
         shifted = x.keycode_to_keysym(code, 0) != keysym and x.keycode_to_keysym(code, 1) == keysym
         return code, shifted
 
-    def press(self, *keys, modifiers=(), held_until=None, pause=0.03):
+    def press(self, *keys, modifiers=(), held_until=None, pause=0.005):
         """Presses and lets go each key in turn (X key names: "F1", "Return",
         "KP_Add", "Down" or a character), holding the modifiers, resting
-        pause seconds after each key as a hand does; with held_until (a
-        condition and what it waits for), they stay down until the program
-        has taken the keys, as a clerk's finger stays on Shift."""
+        pause seconds after each key; with held_until (a condition and what
+        it waits for), they stay down until the program has taken the keys,
+        as a clerk's finger stays on Shift. The server takes each key before
+        the rest begins (the sync), and the program takes them in that order
+        at any pace: the rest only keeps two keys from carrying the same
+        millisecond, which would make the second a held key's repeat."""
         from Xlib import X
         from Xlib.ext import xtest
         x = self._xlib_display()
@@ -478,7 +532,7 @@ class Desk:
             xtest.fake_input(x, X.KeyRelease, code)
         x.sync()
 
-    def type(self, text, pause=0.03):
+    def type(self, text, pause=0.005):
         self.press(*list(text), pause=pause)
 
     def scan(self, code):
@@ -549,9 +603,19 @@ class Desk:
     # --- the accessibility tree -------------------------------------------
 
     def application(self):
+        """The register's node on the accessibility bus (None until it is
+        there). Found on the desktop once for each start of the program and
+        kept while that program runs: the desktop's list is asked through
+        the bus's registry, a slow answer on a busy machine, and most looks
+        at the screen start here."""
+        process = self.app_process
+        kept = self.__dict__.get("_application")
+        if kept is not None and process is not None and kept[0] is process and process.poll() is None:
+            return kept[1]
         desktop = self.atspi.Registry.getDesktop(0)
         for app in desktop:
             if app is not None and app.name and app.name.lower() == "varnex":
+                self._application = (process, app)
                 return app
         return None
 
@@ -842,9 +906,21 @@ class Desk:
         """Presses a button of the message box that says text_part; waits
         until that box has gone."""
         box = self.wait_alert(text_part)
+        # The box is on the accessibility bus as soon as the program shows
+        # it, before the window manager has put its window on the screen: a
+        # click sent then falls on the window behind and is lost. The box's
+        # window in front where the program says the box is, the click is
+        # its.
+        wait_for(lambda: self._in_front(box),
+                 lambda: f"the box saying {text_part!r} in front (in front: {self.front_window()})")
         self.touch(button, root=box)
         wait_for(lambda: not any(text_part in text for text in self.alerts()),
                  f"the message box saying {text_part!r} to close")
+
+    def _in_front(self, node):
+        """The window in front is the node's own, where the node says it is."""
+        front = self.front_window()
+        return front is not None and all(abs(a - b) <= 2 for a, b in zip(front[2], self.extents(node)))
 
     def answer_with_enter(self, box):
         """A box answered as a clerk answers it, with Enter: its OK has the
@@ -882,16 +958,43 @@ class Desk:
 
     # --- what the clerk sees ----------------------------------------------
 
+    def screen_pixels(self, left, top, width, height):
+        """A box of the screen as it is drawn now: four bytes a pixel (blue,
+        green, red, unused), row after row. Read through the X library
+        itself: the whole screen, read at every step, takes it a few
+        milliseconds where the Python protocol reader takes a few tenths of
+        a second on a busy machine. Its own connection, open for the read
+        only: the X library ends the process when a server it holds a
+        connection to goes away."""
+        x11 = _x11()
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise DeskError(f"the display {self.env['DISPLAY']} does not open")
+        try:
+            image = x11.XGetImage(display, x11.XDefaultRootWindow(display), left, top, width, height,
+                                  0xFFFFFFFF, 2)  # ZPixmap
+            if not image:
+                raise DeskError(f"the screen's box {left},{top} {width}x{height} could not be read")
+            shown = image.contents
+            try:
+                if shown.bits_per_pixel != 32:
+                    raise DeskError(f"the screen has {shown.bits_per_pixel} bits a pixel, not 32")
+                row, stride = width * 4, shown.bytes_per_line
+                raw = ctypes.string_at(shown.data, stride * height)
+                return raw if stride == row else b"".join(raw[y * stride:y * stride + row] for y in range(height))
+            finally:
+                x11.XFree(shown.data)
+                x11.XFree(image)
+        finally:
+            x11.XCloseDisplay(display)
+
     def ink_runs(self, left, top, width, height):
         """The runs of drawn pixel columns in a box of the screen, left to
         right, as (x, width): a column is drawn where a pixel of it stands
         out from the box's ground (its commonest colour). A text's glyphs
         apart from each other give a run each; an ellipsis gives three
         narrow ones."""
-        from Xlib import X
-        root = self._xlib_display().screen().root
-        image = root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        data = self.screen_pixels(left, top, width, height)
         light = [(data[i] + data[i + 1] + data[i + 2]) // 3 for i in range(0, width * height * 4, 4)]
         ground = max(set(light), key=light.count)
         drawn = [any(abs(light[y * width + x] - ground) > 96 for y in range(height)) for x in range(width)]
@@ -913,11 +1016,7 @@ class Desk:
 
     def screenshot(self, label):
         """The whole screen as it is now, into the output folder."""
-        from Xlib import X
-        x = self._xlib_display()
-        root = x.screen().root
-        image = root.get_image(0, 0, self.width, self.height, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        data = self.screen_pixels(0, 0, self.width, self.height)
         rgb = bytearray(self.width * self.height * 3)
         rgb[0::3] = data[2::4]
         rgb[1::3] = data[1::4]

@@ -8,8 +8,8 @@ clerk sees: the window in front and its title from the X window tree, the
 sale's rows and the totals from the accessibility tree. Closing the day, it compares
 the daily file and the readings with totals worked out from what it keyed.
 
-    clerk_day.py SignOn | Day | DayPad | DayCorrections | DayRefused | MenuInSale | MenuBetweenSales | Close |
-        ShownSaleKeys | Points | PointsWeek | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
+    clerk_day.py SignOn | Day | DayPad | DayHold | DayCorrections | DayRefused | DaySecondStart | MenuInSale | MenuInSaleLists | MenuBetweenSales | Close |
+        ShownSaleKeys | Points | PointsWeek | PointsWeekTakenBack | PointsWeekOwed | CustomerCorrected | ReceiptNotMade | OwedReport | Resume | ResumeRegistration1 | ResumeRefund |
         ResumeAfterEnd | ResumeFirstEnter | FullDisk | JournalDamaged | JournalCut | JournalCutUnposted |
         ItemDamaged | ItemIndexDamaged | ItemIndexEmptied | LinkMapDamaged | LinkTableCut | DayFileCut |
         TableCut | KeyTableOneShort | OwnFileLink | OwnFileSecondName
@@ -1130,7 +1130,34 @@ def x_reading(clerk, item, title, back_to="登録１", shot=None):
     return reading_amounts(rows)
 
 
-def points_week_part(clerk):
+# The points week in parts, each short on a loaded machine: the part, its
+# days, and what the customers hold at its start, as the settlement of the
+# day before left it (nothing waiting). The first starts on the demo shop.
+POINTS_WEEK_PARTS = {"PointsWeek": ((1,), {"C0001": 120, "C0002": 0}),
+                     "PointsWeekTakenBack": ((2,), {"C0001": 10, "C0002": 3}),
+                     "PointsWeekOwed": ((3, 4), {"C0001": -3, "C0002": 3})}
+
+
+def points_week_shop(data_dir, part):
+    """The demo shop's customer file as the day before the part's first
+    left it (what POINTS_WEEK_PARTS says they hold, nothing waiting),
+    written while the register is shut."""
+    import struct
+    path = os.path.join(data_dir, "LocDat", "POS_CST.DBF")
+    with open(path, "r+b") as table:
+        data = table.read()
+        for code, balance in POINTS_WEEK_PARTS[part][1].items():
+            at = next((at for at in range(0, len(data) - 255, 256)
+                       if data[at:at + 28].split(b"\0")[0].decode("cp932", "replace") == code), None)
+            if at is None:
+                raise DeskError(f"the customer file holds no customer {code}")
+            table.seek(at + 64)
+            table.write(struct.pack("<ii", balance, 0))
+        table.flush()
+        os.fsync(table.fileno())
+
+
+def points_week_part(clerk, part):
     """A points shop's week, each day ended by its settlement and the program
     started again the next: 山田商店 (120 points) pays a sale with all his
     points; the next day he spends part of the points it earned, and then
@@ -1140,11 +1167,14 @@ def points_week_part(clerk):
     settlement. After every sale his row and his slip show what he may
     spend, the customer file holds for each customer what he earned less
     what he used, and each day's X and Z readings count the points that
-    wait in the file."""
+    wait in the file. The part's days only (POINTS_WEEK_PARTS), on a shop
+    whose customer file holds what the day before left (points_week_shop):
+    each part ends holding what the next starts from."""
     desk = clerk.desk
     receipts = os.path.join(desk.data_dir, "receipts")
     # What each customer earned and used, as the slips tell it.
-    held = {"C0001": 120, "C0002": 0}
+    days, starts_with = POINTS_WEEK_PARTS[part]
+    held = dict(starts_with)
     earned_today = {"C0001": 0, "C0002": 0}
 
     def slips():
@@ -1230,19 +1260,19 @@ def points_week_part(clerk):
         desk.start_register()
         sign_on_registration1(clerk)
 
-    clerk.step("sign on with the master code; 登録１ with F7", lambda: sign_on_registration1(clerk))
+    def sign_on():
+        expect_file()
+        sign_on_registration1(clerk)
+    clerk.step(f"the customer file holds {held} as day {days[0] - 1}'s settlement left it; "
+               "sign on with the master code; 登録１ with F7" if days[0] > 1 else
+               "sign on with the master code; 登録１ with F7", sign_on)
 
     def day_one():
         sell("C0001", "山田商店", 1000, "青果", 1080, used=120, may_spend=120, slip=0)
         sell("C0002", "田中", 300, "食品", 324, may_spend=0, slip=0)
         readings_count_what_waits(13, 120)
-    clerk.step("day 1: 山田商店 pays 1000 on 青果 with his 120 points and cash, 田中 300 on 食品; "
-               "取引関係点検's ポイント is the 13 the file holds waiting", day_one)
-    clerk.step("day 1's settlement: its ポイント is 13; the program ends, and the points waiting are theirs",
-               lambda: settle(13))
 
     def day_two():
-        next_day()
         sell("C0001", "山田商店", 100, "青果", 108, used=5, may_spend=10, slip=5)
         desk.press("F5")
         clerk.expect_screen("戻し")
@@ -1252,22 +1282,36 @@ def points_week_part(clerk):
         clerk.expect_screen("登録１")
         sell("C0001", "山田商店", 100, "青果", 108, used=5, refused=True, may_spend=-4, slip=-3)
         readings_count_what_waits(-8, 5)
-    clerk.step("day 2: 山田商店 spends 5 of his 10 points; day 1's sale taken back on 戻し: his row and slip say "
-               "he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is what waits",
-               day_two)
-    clerk.step("day 2's settlement: ポイント -8; 山田商店 owes 3 points", lambda: settle(-8))
 
     def day_three():
-        next_day()
         sell("C0001", "山田商店", 1000, "青果", 1080, may_spend=-3, slip=-3)
-    clerk.step("day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10", day_three)
-    clerk.step("day 3's settlement: he holds 7 points", lambda: settle(10))
 
     def day_four():
-        next_day()
         sell("C0001", "山田商店", 100, "青果", 108, used=7, may_spend=7, slip=0)
         desk.screenshot("day 4: 山田商店 spends his 7 points")
-    clerk.step("day 4: 山田商店 spends the 7 points he holds again", day_four)
+    week = {
+        1: (day_one, "day 1: 山田商店 pays 1000 on 青果 with his 120 points and cash, 田中 300 on 食品; "
+                     "取引関係点検's ポイント is the 13 the file holds waiting",
+            13, "day 1's settlement: its ポイント is 13; the program ends, and the points waiting are theirs"),
+        2: (day_two, "day 2: 山田商店 spends 5 of his 10 points; day 1's sale taken back on 戻し: his row and slip "
+                     "say he may spend -4; Ｐ使用 is refused, he is named and earns; 取引関係点検's ポイント -8 is "
+                     "what waits",
+            -8, "day 2's settlement: ポイント -8; 山田商店 owes 3 points"),
+        3: (day_three, "day 3: 山田商店, owing 3 points, is named on a sale of 1000 on 青果 and earns 10",
+            10, "day 3's settlement: he holds 7 points"),
+        4: (day_four, "day 4: 山田商店 spends the 7 points he holds again", None, None),
+    }
+    for day in days:
+        sales, name, points, settled = week[day]
+        # Each day after the part's first starts the program again, signed on.
+        clerk.step(name, sales if day == days[0] else lambda: (next_day(), sales()))
+        if settled:
+            clerk.step(settled, lambda: settle(points))
+    # What the next part starts from is what this one left.
+    following = next((starts for later_days, starts in POINTS_WEEK_PARTS.values() if later_days[0] == days[-1] + 1),
+                     None)
+    if following is not None and held != following:
+        raise DeskError(f"after day {days[-1]} the customers hold {held}, not the {following} the next days start from")
 
 
 def customer_corrected_part(clerk):
@@ -1761,8 +1805,8 @@ ALL_RINGS = ("keys", "touch", "pad", "code", "corrections", "refused", "second",
 CLOSING_RINGS = ("keys", "code", "corrections", "refund")
 # The day's sales in parts of their own, each short on a loaded machine. The
 # touch-key steps read the 合計 row of a sale rung by keys before them.
-DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code", "hold"), "DayCorrections": ("corrections", "refund"),
-             "DayRefused": ("refused", "second")}
+DAY_PARTS = {"Day": ("keys", "touch"), "DayPad": ("pad", "code"), "DayHold": ("hold",),
+             "DayCorrections": ("corrections", "refund"), "DayRefused": ("refused",), "DaySecondStart": ("second",)}
 
 
 def day(clerk, rings=ALL_RINGS):
@@ -2233,10 +2277,12 @@ def day(clerk, rings=ALL_RINGS):
     return sales
 
 
-def registration_menu(clerk, sales, during=True, between=True):
+def registration_menu(clerk, sales, during=(), between=True):
     """The 登録 menu of the registration screen, by mouse: the commands of a
-    sale (during), then those between sales (between), each checked by what
-    the clerk sees."""
+    sale (during: "corrections", the lines corrected, cleared and priced;
+    "lists", the department list, the names dialog and 取消 on a sale whose
+    りんご was priced by 売価変更), then those between sales (between), each
+    checked by what the clerk sees."""
     desk = clerk.desk
 
     def open_menu():
@@ -2267,19 +2313,7 @@ def registration_menu(clerk, sales, during=True, between=True):
         wait_for(lambda: ((clerk.totals() or {}).get("メッセージ") or "").strip().translate(FULL_WIDTH) == text,
                  lambda: f"the entry {text!r} shown (totals: {clerk.totals()})")
 
-    def during_a_sale():
-        desk.type("400")
-        clerk.press_key_text(clerk.keyboard_key_of("青果"))
-        clerk.expect_totals(1, 432)
-        choose("訂正")
-        clerk.expect_row("青果", -1, 400, -400)
-        clerk.expect_totals(0, 0)
-        # Digits typed: the department list is greyed; クリア empties the entry.
-        desk.type("55")
-        expect_entry("55")
-        expect_offered(**{"部門一覧選択...": False, "クリア": True})
-        choose("クリア")
-        expect_entry("")
+    def priced_by_menu():
         # 売価変更, the item, its price and 売価変更 again: the item at that price.
         choose("売価変更")
         clerk.expect_status("売価変更")
@@ -2289,6 +2323,28 @@ def registration_menu(clerk, sales, during=True, between=True):
         choose("売価変更")
         clerk.expect_row("りんご", 1, 100, 100)
         clerk.expect_totals(1, 108)
+
+    def rung_and_corrected():
+        desk.type("400")
+        clerk.press_key_text(clerk.keyboard_key_of("青果"))
+        clerk.expect_totals(1, 432)
+        choose("訂正")
+        clerk.expect_row("青果", -1, 400, -400)
+        clerk.expect_totals(0, 0)
+
+    def corrections_during_a_sale():
+        rung_and_corrected()
+        # Digits typed: the department list is greyed; クリア empties the entry.
+        desk.type("55")
+        expect_entry("55")
+        expect_offered(**{"部門一覧選択...": False, "クリア": True})
+        choose("クリア")
+        expect_entry("")
+        priced_by_menu()
+    if "corrections" in during:
+        clerk.step("during a sale by the 登録 menu: 訂正, クリア and 売価変更", corrections_during_a_sale)
+
+    def lists_during_a_sale():
         # The department list: a department touched, then its item.
         choose("部門一覧選択...")
         clerk.expect_front("部門一覧選択")
@@ -2312,9 +2368,13 @@ def registration_menu(clerk, sales, during=True, between=True):
         clerk.expect_totals(0, 0)
         wait_for(lambda: not clerk.sale_rows(), lambda: f"the voided sale's rows gone (rows: {clerk.sale_rows()})")
         expect_offered(**{"ﾚｼｰﾄ発行": False, "両替": True})
-    if during:
-        clerk.step("during a sale by the 登録 menu: 訂正, クリア, 売価変更, 部門一覧選択..., "
-                   "取引先／商品名入力... and 取消", during_a_sale)
+    if "lists" in during:
+        if "corrections" not in during:
+            # The sale as the corrections leave it (売価変更 is a sale's command).
+            clerk.step("by the 登録 menu: 400 on 青果 and 訂正, then りんご at 100 by 売価変更",
+                       lambda: (rung_and_corrected(), priced_by_menu()))
+        clerk.step("during a sale by the 登録 menu: 部門一覧選択..., 取引先／商品名入力..., クリア and 取消",
+                   lists_during_a_sale)
 
     def between_sales():
         desk.type("200")
@@ -3913,16 +3973,20 @@ def main(argv):
                 return SKIPPED
             on_a_small_disk(desk)
             small_disk = desk.data_dir
+        if part in POINTS_WEEK_PARTS:
+            points_week_shop(desk.data_dir, part)
         desk.start_register()
         clerk = Clerk(desk)
         try:
             if part in DAY_PARTS:
                 day(clerk, rings=DAY_PARTS[part])
-            elif part == "MenuInSale":
-                registration_menu(clerk, day(clerk, rings=()), between=False)
+            elif part in ("MenuInSale", "MenuInSaleLists"):
+                # In two parts, each short on a loaded machine.
+                registration_menu(clerk, day(clerk, rings=()), between=False,
+                                  during=("corrections",) if part == "MenuInSale" else ("lists",))
             elif part == "MenuBetweenSales":
                 # 戻し has been opened once: the menu's step goes back to it.
-                registration_menu(clerk, day(clerk, rings=("refund",)), during=False)
+                registration_menu(clerk, day(clerk, rings=("refund",)))
             elif part == "Close":
                 close_the_day(clerk, day(clerk, rings=CLOSING_RINGS))
             elif part == "SignOn":
@@ -3931,8 +3995,8 @@ def main(argv):
                 shown_sale_keys_part(clerk)
             elif part == "Points":
                 points_part(clerk)
-            elif part == "PointsWeek":
-                points_week_part(clerk)
+            elif part in POINTS_WEEK_PARTS:
+                points_week_part(clerk, part)
             elif part == "CustomerCorrected":
                 customer_corrected_part(clerk)
             elif part == "FullDisk":

@@ -7,8 +7,9 @@ user's ~/.odbc.ini names it as the data source "shop" (server, port,
 database, user: the password stays out of the shop's data). The manager
 points the link at it on the ODBC link screen and maps the sales lines'
 fields to the columns of public.sales; after a restart the map is still
-there. The other parts start from a shop whose link their set-up wrote as
-that screen saves it (the first part checks it is, byte for byte). A sale
+there (OutsideDatabaseRestart, on the link as the set-up writes it). The
+other parts start from a shop whose link their set-up wrote as that screen
+saves it (the first part checks it is, byte for byte). A sale
 rung on the register reaches the table. Then the server stops: sales go on,
 the clerk is told once, and once the server is back on its port
 the kept sales reach the table without a restart, each once. Another
@@ -308,7 +309,7 @@ def wall_clock():
 # kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost; a
 # silent network, a slow one; the sales table renamed.
-PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
+PARTS = ("OutsideDatabase", "OutsideDatabaseRestart", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
          "OutsideDatabaseReshaped", "OutsideDatabaseDayFileDamaged", "OutsideDatabaseNotesLost",
          "OutsideDatabaseSilent", "OutsideDatabaseSlow", "OutsideDatabaseTableRenamed")
 
@@ -450,13 +451,19 @@ def outside_day(manager, server, part, relay=None):
         if written != saved:
             raise DeskError(f"the link the screen saved is not the one the other parts' set-up writes: "
                             f"{link_differences(written, saved)}")
+        # F10 closes the screen: back on the set-up menu, as the manager leaves it.
+        desk.press("F10")
+        manager.expect_front("Varnex - [設定メニュー]")
     if part == "OutsideDatabase":
         manager.step("ＯＤＢＣ リンク: データソース選択 offers shop; chosen, its tables listed, F1 saves DSN=shop;",
                      point_the_link)
         manager.step("単品収集 on public.sales: 取引日時 saletime, 部門番号 dept and the rest, each in 一覧; F1 saves "
-                     "the link the other parts start from", map_the_sales_lines)
+                     "the link the other parts start from; F10 closes the screen", map_the_sales_lines)
 
     def kept_after_a_restart():
+        # The link the set-up wrote, byte for byte the one the screen saves
+        # (OutsideDatabase checks it), on the screen as the manager left it.
+        manager.open_link_screen()
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
         manager.menu_command("F", "X")
@@ -479,8 +486,9 @@ def outside_day(manager, server, part, relay=None):
         desk.screenshot("link screen after the restart")
         desk.press("F10")
         manager.expect_front("Varnex - [設定メニュー]")
-    if part == "OutsideDatabase":
-        manager.step("quit and start again: the link and its pairs are still there", kept_after_a_restart)
+    if part == "OutsideDatabaseRestart":
+        manager.step("on the link screen, quit and start again: the link and its pairs are still there",
+                     kept_after_a_restart)
 
     def told_alone_then_ended(words, shot):
         """The box saying words is the only one up (its screenshot shot);
