@@ -155,6 +155,11 @@ void SilentRelay::clean() {
   armed_ = false;
 }
 
+void SilentRelay::cutSwallowed() {
+  cutSwallowed_ = true;
+  while (cutSwallowed_ && !stop_) ::usleep(1000);
+}
+
 SilentRelay::SilentRelay(int target) : target_(target) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -279,6 +284,8 @@ void SilentRelay::answered(Pair& pair, char status) {
   std::string bytes;
   bytes.swap(pair.answer);
   const uint64_t dueNs = monotonicNs() + delayNs_;
+  // Past its connect, a connection of a silent server hears nothing more.
+  if (a.statement > 0 && silentAfterConnect_) pair.swallowed = true;
   if (!act) {
     pair.hold(std::move(bytes), dueNs);
     return;
@@ -322,6 +329,11 @@ void SilentRelay::run() {
   };
   while (!stop_) {
     passDue();
+    if (cutSwallowed_) {
+      for (size_t i = pairs.size(); i-- > 0;)
+        if (pairs[i]->swallowed) drop(i);
+      cutSwallowed_ = false;
+    }
     if (monotonicNs() < silentUntilNs_) {
       // Nothing read, nothing accepted: held in the kernel's buffers and
       // its queue of connections until the relay speaks again.

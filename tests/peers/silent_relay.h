@@ -44,6 +44,11 @@ class SilentRelay {
   // Each answer of the server (each chunk it sends) reaches the client
   // that much later from now on (a slow link); 0 at once again.
   void delay(int milliseconds) { delayNs_ = static_cast<uint64_t>(milliseconds) * 1000000u; }
+  // From now on each connection answers its connect (the startup exchange)
+  // and nothing after it, neither resetting it (a server frozen once it
+  // took the client in, a network that drops past its first packets);
+  // false: the connections made after answer again.
+  void silentAfterConnect(bool silent) { silentAfterConnect_ = silent; }
 
   // The text of the startup exchange in the record, and of an answer to a
   // client's request that named no statement.
@@ -75,6 +80,12 @@ class SilentRelay {
   void actOn(const Rule& rule);
   // No rule from now on; what was swallowed stays swallowed.
   void clean();
+  // The connections whose answer was swallowed are cut, both ways, as a
+  // network that comes back with their sessions lost: the server ends the
+  // session (its transaction rolled back) at once rather than when its own
+  // time-out for an idle transaction runs out, and the client's connection
+  // reads its end. Returns once they are cut.
+  void cutSwallowed();
   // Whether the rule given last has acted.
   bool acted() const { return acted_; }
 
@@ -91,6 +102,8 @@ class SilentRelay {
   std::atomic<uint64_t> delayNs_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> acted_{false};
+  std::atomic<bool> cutSwallowed_{false};
+  std::atomic<bool> silentAfterConnect_{false};
   mutable std::mutex mutex_;  // the record and the rule
   std::vector<Answer> answers_;
   bool armed_ = false;

@@ -688,9 +688,12 @@ void OutsideQueue::CheckPosted(const uint8_t* lines, int32_t lineCount, const ui
 
 bool OutsideQueue::checkPostedSales() {
   while (!toCheck_.empty()) {
-    Waiting& w = toCheck_.front();
-    const int32_t held = engine_.Outside().OdbcWasPosted(w.closing);
+    // Asked by a copy: the list may grow while the link waits for the answer.
+    uint8_t closing[line::kSize];
+    std::memcpy(closing, toCheck_.front().closing, line::kSize);
+    const int32_t held = engine_.Outside().OdbcWasPosted(closing);
     if (held < 0) return false;
+    Waiting& w = toCheck_.front();
     const bool listed = std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& o) {
       return std::memcmp(o.closing, w.closing, line::kSize) == 0;
     });
@@ -820,7 +823,7 @@ void OutsideQueue::readReposted() {
 
 bool OutsideQueue::confirmReposted() {
   while (!toConfirm_.empty()) {
-    const Reposted& r = toConfirm_.front();
+    const Reposted r = toConfirm_.front();
     const int32_t held = engine_.Outside().OdbcWasPosted(r.closing.data());
     if (held < 0) return false;
     // One the outside database lacks never committed there: the look
@@ -1283,10 +1286,18 @@ OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhat
   }
   // The posting of the commit once more, for what it sends outside: its
   // local changes are staged and dropped, the counters here hold the sale.
+  // Its lines go out once that is over and put away (the settings buffer
+  // the posting worked on read again): a wait on the link then leaves
+  // nothing of the register's own half done.
   const uint64_t sentBefore = engine_.Outside().StatementsRun();
   engine_.Outside().SetSaleTime(closingTime(waiting.closing));
+  engine_.Outside().HoldLines(true);
   bool posted = engine_.Posting().StagedPost(run) == 0;
+  engine_.Outside().HoldLines(false);
   engine_.Posting().DropStaged();
+  if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())
+    FileDBRecRead(engine_.Table(kSettingsTable), 0, engine_.Preferences().Record());
+  if (engine_.Outside().SendHeldLines() < 0) posted = false;
   if (posted && run.totals[saletotal::kSettlement] && run.context.settlementInsert &&
       engine_.Outside().OdbcInsertSettlement(&run.context) < 0)
     posted = false;
@@ -1479,18 +1490,24 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
     tellPostedAgain();
     return 0;
   }
-  std::vector<const uint8_t*> clashes;  // numbers the outside database holds for other sales
+  // Numbers the outside database holds for other sales, by their closing
+  // records.
+  std::vector<std::vector<uint8_t>> clashes;
   std::vector<size_t> settled;  // posted now, or never committed here
   std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
   bool linkFailed = false;
   bool tried = false;
-  auto timeIsUp = [&]() { return tried && untilNs != 0 && engine_.MonotonicNs() >= untilNs; };
+  auto timeIsUp = [&]() {
+    return (tried && untilNs != 0 && engine_.MonotonicNs() >= untilNs) || engine_.Outside().HalfTheTimeSpent();
+  };
   for (size_t i = 0; i < waiting_.size() && !linkFailed; ++i) {
     // The rest waits for the next slice once this one's time is spent.
     if (timeIsUp()) break;
     tried = true;
-    const Waiting& waiting = waiting_[i];
+    // A copy: a sale committed while the link waits for an answer joins the
+    // list.
+    const Waiting waiting = waiting_[i];
     // Every sale listed here committed (its journal entry, or the note its
     // entry left, says so), but for the notes of an earlier release: a
     // target file that lacks it, or holds other bytes in its place, was
@@ -1528,7 +1545,7 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
       break;
     }
     if (posted == Posted::kClash) {
-      clashes.push_back(waiting.closing);
+      clashes.emplace_back(waiting.closing, waiting.closing + line::kSize);
       continue;
     }
     settled.push_back(i);
@@ -1543,20 +1560,22 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
   for (; done < fromDay_.size() && !linkFailed; ++done) {
     if (timeIsUp()) break;
     tried = true;
-    const Waiting& sale = fromDay_[done];
+    const Waiting sale = fromDay_[done];
     const Posted posted = postOne(sale, true);
     if (posted == Posted::kLinkFailed) {
       linkFailed = true;
       break;
     }
-    if (posted == Posted::kClash) clashes.push_back(sale.closing);
+    if (posted == Posted::kClash) clashes.emplace_back(sale.closing, sale.closing + line::kSize);
     if (posted != Posted::kNow) continue;
     postedAgain_.emplace_back(sale.closing, sale.closing + line::kSize);
     fromDayFile_ = true;
     ++reposted;
   }
   tellSentFromNotes(fromNotes);
-  engine_.Journals().Damage().TellNumbersClash(clashes);
+  std::vector<const uint8_t*> clashing;
+  for (const std::vector<uint8_t>& closing : clashes) clashing.push_back(closing.data());
+  engine_.Journals().Damage().TellNumbersClash(clashing);
   fromDay_.erase(fromDay_.begin(), fromDay_.begin() + static_cast<std::ptrdiff_t>(done));
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())

@@ -358,10 +358,12 @@ int32_t OutsideLink::BuildConnectString(char* out, const OdbcConnectParams& p) {
 }
 
 void OutsideLink::OdbcClose() {
+  EndTicksWork();
   if (state_.database && state_.database->IsOpen()) state_.database->Close();
 }
 
 void OutsideLink::OdbcDropLink() {
+  EndTicksWork();
   if (state_.database) {
     if (state_.database->IsOpen()) state_.database->Close();
     answeredAgain_ = state_.database->Connection().answeredAfterGivingUp();
@@ -372,6 +374,10 @@ void OutsideLink::OdbcDropLink() {
 }
 
 int32_t OutsideLink::OdbcConnect() {
+  // The idle ticks' work lets the link go to a caller that connects it;
+  // once ended, that work connects nothing more.
+  EndTicksWork();
+  if (inTicksWork() && abandoned_) return 0;
   if (engine_.ReportNotOpen("CRegCom")) return 0;
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
@@ -397,7 +403,10 @@ int32_t OutsideLink::OdbcConnect() {
   }
   if (!state_.database) state_.database = std::make_unique<CDatabase>();
   if (state_.database->IsOpen()) state_.database->Close();
-  state_.database->Connection().setTimeAllowed(budgets_ > 0 ? &allowed_ : nullptr);
+  // The idle ticks' work waits on each call within its own limit, handing
+  // its waits back to the next tick; a key's calls share its time allowed.
+  state_.database->Connection().setTimeAllowed(budgets_ > 0 && !inTicksWork() ? &allowed_ : nullptr);
+  state_.database->Connection().setHandBackAt(inTicksWork() ? &handBackAtNs_ : nullptr);
 
   auto opened = [&](const char* connect, const std::string& driverAttributes) -> bool {
     if (state_.database->OpenEx(connect, 0, driverAttributes)) return true;
@@ -498,11 +507,14 @@ int32_t OutsideLink::OdbcConnect() {
       return 0;
     }
     // A database across a network may stop answering without the
-    // connection being cut: every call to it is given a time limit. So is
-    // the SQLite driver's, whose file another program may hold locked: its
-    // busy wait comes out of the time a key allows the link like any other
-    // wait.
+    // connection being cut: every call to it is given a time limit, on a
+    // thread of the connection's own. The shop's own file cannot hang so:
+    // the driver bounds its wait for another program's lock by its own
+    // (kOutsideWaitMs, within the time a key allows the link), so its calls
+    // are made on this thread, each as quick as the file, and no call is
+    // begun once the time a key allows is spent.
     state_.database->Connection().setTimeLimit(kOutsideAnswerMs);
+    state_.database->Connection().setCallsOnCallersThread(own);
     if (own) platform::interposeAt("<ODBC own file open> " + ownFile);
     if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) {
       // SQLite's file here that did not answer in the time allowed is held

@@ -290,17 +290,9 @@ int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, 
         statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
         statement->execute("SELECT " + quoteColumn("receipt") + " FROM " + QuoteSqlName(kPostedSalesTable) +
                            " WHERE " + quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?")) {
-      for (;;) {
-        const auto fetched = statement->fetch();
-        if (fetched != platform::odbc::Statement::Fetch::Row) {
-          asked = fetched == platform::odbc::Statement::Fetch::End;
-          break;
-        }
-        int32_t receipt = 0;
-        int64_t indicator = 0;
-        if (!statement->getValue(1, platform::odbc::CType::Int32, &receipt, indicator)) break;
-        if (indicator != platform::odbc::kNullData) receipts->push_back(receipt);
-      }
+      // A long day holds thousands: read in one call, so that the time a
+      // start allows the link goes to the database, not to each row.
+      asked = statement->fetchIntegers(1, *receipts);
     }
   }
   // Connected for this alone: the link's own start connects it again.

@@ -273,7 +273,11 @@ class OutsideReaderTest : public OdbcLinkTest {
     };
     std::map<int32_t, int> rows = salesRows();
     for (int32_t apples : posted) EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, told posted";
+    // A start, and its idle ticks until the sales kept here are out: a
+    // start posts one slice of them, and on a loaded machine the registers
+    // may have kept more than one slice takes.
     ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(postKept()) << "the kept sales did not go out";
     engine.reset();
     rows = salesRows();
     for (int32_t apples : committed) EXPECT_EQ(rows[apples], 1) << "the sale of " << apples << " apples, committed";
