@@ -698,4 +698,47 @@ void OutsideLink::linkBox(const std::string& text, uint32_t style) {
   }
 }
 
+bool OutsideLink::OpenBeside(CDatabase* database, const std::string& connect, std::string* error) {
+  OdbcConnectParams params;
+  if (ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
+  const std::string ownFile = OdbcOwnDatabase(&params);
+  char built[kOdbcHeaderLen];
+  if (BuildConnectString(built, params) != 0) return false;
+  // The shop's own file is opened only as the register's plain file, never
+  // another's through a link or a second name, and left alone when it was
+  // swapped while the driver opened it (as the link's own connect does).
+  platform::OwnFilePlace place;
+  if (!ownFile.empty()) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      if (const uint32_t refused = platform::ownFileRefused(ownFile + suffix)) {
+        *error = std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile + suffix);
+        return false;
+      }
+    }
+    if (const uint32_t refused = platform::ownFileRefused(ownFile, &place)) {
+      *error = std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile);
+      return false;
+    }
+  }
+  // A database across a network that stops answering holds the screen no
+  // longer than it would hold a key.
+  // Within a key's time allowed (Budget), its calls share that time with
+  // the link's own.
+  database->Connection().setTimeLimit(kOutsideAnswerMs);
+  database->Connection().setTimeAllowed(budgets_ > 0 ? &allowed_ : nullptr);
+  database->Connection().setCallsOnCallersThread(!ownFile.empty());
+  if (!database->OpenEx(built, 0, ownFile.empty() ? std::string() : OdbcNativeDatabase(ownFile))) {
+    *error = database->LastError();
+    return false;
+  }
+  if (!ownFile.empty()) {
+    if (const uint32_t replaced = platform::ownFileReplaced(ownFile, place)) {
+      database->Close();
+      *error = std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(ownFile);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace varnex::reg

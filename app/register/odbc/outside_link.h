@@ -72,6 +72,15 @@ class OutsideLink final : public OutsidePosting {
   // taken out of params (the path goes to the driver as it is, through
   // OdbcNativeDatabase); empty, params untouched, for any other database.
   std::string OdbcOwnDatabase(OdbcConnectParams* params) const;
+  // A connection of a screen's own beside the link (the link's set-up
+  // screen lists the outside tables through it): the string given, opened
+  // with each call's time limit of the link (kOutsideAnswerMs), and the
+  // shop's own file only where it is the register's plain file (the look
+  // the link's own connect makes). Opened within a key's time allowed
+  // (Budget), each key's calls of it share that key's time with the link's
+  // own: the connection's owner holds a Budget at each key that calls it.
+  // True: open; false: why in *error.
+  bool OpenBeside(CDatabase* database, const std::string& connect, std::string* error);
   CDatabase* OdbcDatabase() const { return heldByTicks() ? nullptr : state_.database.get(); }
   uint64_t StatementsRun() const override { return OdbcIsOpen() ? state_.database->Connection().executions() : 0; }
   bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }
