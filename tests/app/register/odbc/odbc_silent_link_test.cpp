@@ -35,8 +35,9 @@ uint64_t silence() {
 }
 // Once the network answers again, the kept sales go out within this: the
 // link does not wait for its next try, which may be minutes away, only for
-// the first wait after its last try (which holds, whatever ended that try).
-constexpr uint64_t kOutAfterSpeaking = (OutsideLink::kLinkRetryFirstMs + 2000) * kMs;
+// the first wait after its last try (which holds, whatever ended that try),
+// and the try itself, a few seconds in the checking build.
+constexpr uint64_t kOutAfterSpeaking = (OutsideLink::kLinkRetryFirstMs + 4000) * kMs;
 // The relay stays silent past the last sale and ticks of the silence (it
 // would speak by itself only for a client stuck in a wait); the test ends
 // the silence itself.
