@@ -7,6 +7,8 @@ packages=(g++ ccache cmake ninja-build pkg-config qt6-base-dev qt6-translations-
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql socat
   libcurl4-openssl-dev libarchive-dev libcups2-dev libsqlite3-dev cups-daemon cups-client
   libgtest-dev libgmock-dev googletest
+  # The tests watch every system call the register makes on the shop's files.
+  strace
   # The clerk's day driven on a display of its own: an X server, a window
   # manager, the session and accessibility buses, and the test's reader of the
   # accessibility tree and sender of X input.

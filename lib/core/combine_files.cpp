@@ -71,6 +71,7 @@
 #include "lib/core/report.h"
 #include "platform/base/file.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 #include "zemta/errors.h"
 #include "zemta/fileaccess.h"
@@ -787,5 +788,10 @@ int32_t zemta::finishApart(const char* baseFolder) {
 
 bool zemta::apartPending(const char* baseFolder) {
   std::string base;
-  return baseFolderOf(baseFolder, base) && platform::fileExists(journalPathOf(base));
+  if (!baseFolderOf(baseFolder, base)) return false;
+  // Only a journal of this library's is pending: a link, a pipe or a
+  // folder in its place is none (the unpacking that meets it refuses it).
+  const std::string journal = journalPathOf(base);
+  const std::string native = platform::mapPath(journal);
+  return platform::fileExists(journal) && (!platform::isOwnFile(native) || platform::ownFileRefused(native) == 0);
 }

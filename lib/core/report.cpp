@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "lib/core/library_locks.h"
+#include "platform/base/file.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "zemta/fileex.h"
@@ -93,6 +94,7 @@ constexpr CatalogueEntry kSystemTexts[] = {
     {232, "パイプを閉じています。"},
     {258, "待ち操作がタイムアウトになりました。"},
     {267, "ファイルのある場所にフォルダーがあり、ファイルとして開けません。"},
+    {681, "ファイルのある場所にシンボリック リンクがあり、ファイルとして開けません。"},
     {995, "スレッドの終了またはアプリケーションの要求によって、I/O 処理は中止されました。"},
     {1223, "この操作はユーザーによって取り消されました。"},
     {1142, "ファイルに別の名前（ハードリンク）があり、ファイルとして開けません。"},
@@ -185,7 +187,14 @@ void ReportError(int32_t line, const char* file, uint32_t code) {
     }
     if (!messagesOn()) return;
   }
-  UnlockedMessageBox(nullptr, errorText(code), std::string(), platform::kMbIconInformation);
+  // What stands in a file's place (a link, a pipe, a folder) is named with
+  // the file, once: each call that meets it after is refused all the same.
+  std::string text = errorText(code);
+  if (platform::refusedForWhatStands(code) && !platform::refusedInPlace().empty()) {
+    if (!platform::firstTellingInPlace(platform::refusedInPlace(), code)) return;
+    text += "\n" + platform::refusedInPlace();
+  }
+  UnlockedMessageBox(nullptr, text, std::string(), platform::kMbIconInformation);
 }
 
 int UnlockedMessageBox(void* owner, const std::string& text, const std::string& caption, uint32_t style) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/base/folder_sync.h"
 #include "platform/base/own_descriptors.h"
 #include "platform/base/own_folders.h"
 #include "platform/base/path.h"
@@ -30,8 +31,27 @@ struct ReaderDeleter {
 struct WriterDeleter {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
-using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
 using Writer = std::unique_ptr<struct archive, WriterDeleter>;
+
+// An archive read through a descriptor the files' door opened: the archiver
+// never opens it by its name. The descriptor goes with the reader.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(struct archive* a, int fd) : archive_(a), fd_(fd) {}
+  Reader(Reader&& other) noexcept : archive_(std::move(other.archive_)), fd_(other.fd_) { other.fd_ = -1; }
+  Reader& operator=(Reader&&) = delete;
+  ~Reader() {
+    archive_.reset();
+    if (fd_ >= 0) closeOwn(fd_);
+  }
+  struct archive* get() const { return archive_.get(); }
+  explicit operator bool() const { return archive_ != nullptr; }
+
+ private:
+  std::unique_ptr<struct archive, ReaderDeleter> archive_;
+  int fd_ = -1;
+};
 
 std::string baseName(const std::string& path) {
   const size_t slash = lastSeparator(path);
@@ -48,27 +68,17 @@ std::string archiveText(struct archive* a, const std::string& what) {
   return what + (text ? ": " + std::string(text) : std::string());
 }
 
+// The archive at a native path opened through the files' door (a plain
+// file only, never waited on; a file of an own folder never through a link
+// or a second name), read through that descriptor.
 Reader openReader(const std::string& native) {
-  Reader reader(archive_read_new());
+  const int fd = openForReading(native);
+  if (fd < 0) return Reader();
+  Reader reader(archive_read_new(), fd);
   if (!reader) return reader;
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), native.c_str(), kChunk) != ARCHIVE_OK) {
-    return Reader(nullptr);
-  }
+  if (archive_read_open_fd(reader.get(), fd, kChunk) != ARCHIVE_OK) return Reader();
   return reader;
-}
-
-bool syncPath(const std::string& native) {
-  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  closeOwn(fd);
-  return ok;
-}
-
-bool syncFolderOf(const std::string& native) {
-  const size_t slash = native.rfind('/');
-  return syncPath(slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash));
 }
 
 // Copies the data of the reader's current entry into the writer's.
@@ -92,11 +102,11 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   const std::string name = baseName(file);
   const std::string scratch = nativeArchive + ".new";
 
-  // A file of the data folder is read through the files' door: a link, a
-  // pipe or a second name in its place is refused, never waited on.
-  const bool own = isOwnFile(nativeFile);
-  const int source = own ? openOwnFile(nativeFile, O_RDONLY) : openOwn(nativeFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0 && own && refusedInPlace() == nativeFile)
+  // The file is read through the files' door: a pipe in its place is
+  // refused, never waited on, and in an own folder so are a link and a
+  // second name.
+  const int source = openForReading(nativeFile);
+  if (source < 0 && refusedInPlace() == nativeFile)
     return fail(output, nativeFile + ": no plain file of the folder's own (a link, a second name, a pipe, a folder or a device)");
   if (source < 0) return fail(output, nativeFile + ": " + std::strerror(errno));
   struct stat st {};
@@ -112,10 +122,11 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   // Fast compression, as backups at the counter must not keep the shop waiting.
   archive_write_set_options(writer.get(), "zip:compression-level=1");
   // The archive holds the shop's data: made with the data files' mode,
-  // 0660, whatever the umask, before the writer opens it (and keeps it).
-  // Made through the files' door: a link, a pipe or a second name in the
-  // scratch's place stops the backup before the writer opens it by name.
-  const int made = openOwnFile(scratch, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+  // 0660, whatever the umask. Made through the files' door (a link, a pipe
+  // or a second name in the scratch's place stops the backup), and written
+  // through that descriptor alone: the archiver never opens it by its name,
+  // so nothing swapped in after the door looked is written.
+  const int made = openOwnFile(scratch, O_RDWR | O_CREAT | O_TRUNC, 0660);
   if (made < 0) {
     const int err = errno;
     closeOwn(source);
@@ -125,16 +136,18 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
                                  : std::string(std::strerror(err))));
   }
   ::fchmod(made, 0660);
-  closeOwn(made);
-  if (archive_write_open_filename(writer.get(), scratch.c_str()) != ARCHIVE_OK) {
+  if (archive_write_open_fd(writer.get(), made) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
     closeOwn(source);
-    if (made >= 0) ::unlink(scratch.c_str());
+    writer.reset();
+    closeOwn(made);
+    ::unlink(scratch.c_str());
     return fail(output, text);
   }
   auto abandon = [&](const std::string& text) {
     closeOwn(source);
     writer.reset();
+    closeOwn(made);
     ::unlink(scratch.c_str());
     return fail(output, text);
   };
@@ -182,16 +195,20 @@ int32_t zipAddFile(const std::string& archive, const std::string& file, std::str
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     const std::string text = archiveText(writer.get(), scratch);
     writer.reset();
+    closeOwn(made);
     ::unlink(scratch.c_str());
     return fail(output, text);
   }
   writer.reset();
-  if (!syncPath(scratch) || ::rename(scratch.c_str(), nativeArchive.c_str()) != 0) {
-    const std::string text = nativeArchive + ": " + std::strerror(errno);
+  const bool synced = ::fsync(made) == 0;
+  const int syncError = errno;
+  closeOwn(made);
+  if (!synced || ::rename(scratch.c_str(), nativeArchive.c_str()) != 0) {
+    const std::string text = nativeArchive + ": " + std::strerror(synced ? errno : syncError);
     ::unlink(scratch.c_str());
     return fail(output, text);
   }
-  syncFolderOf(nativeArchive);
+  syncFolder(folderOf(nativeArchive).empty() ? "." : folderOf(nativeArchive));
   if (output) *output = "Everything is Ok";
   return 0;
 }
@@ -231,7 +248,7 @@ int32_t zipExtract(const std::string& archive, const std::function<std::string(c
       return abandon(native + ": not enough room on the disk for the entry");
     // A link planted where the file is to go is never followed, and a file
     // of that name already there is never overwritten.
-    const int fd = openOwn(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = openOwnFile(native, O_WRONLY | O_CREAT | O_EXCL, 0660);
     if (fd >= 0) ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
     if (fd < 0) return abandon(native + ": " + std::strerror(errno));
     made.push_back(native);
@@ -266,7 +283,7 @@ int32_t zipExtract(const std::string& archive, const std::function<std::string(c
     if (!ok) return abandon(text);
   }
   if (rc != ARCHIVE_EOF) return abandon(archiveText(reader.get(), nativeArchive));
-  if (!made.empty()) syncFolderOf(made.front());
+  if (!made.empty()) syncFolder(folderOf(made.front()).empty() ? "." : folderOf(made.front()));
   if (output) *output = "Everything is Ok";
   return 0;
 }

@@ -45,6 +45,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -310,9 +311,10 @@ void failFromErrno(const std::string& native, int err) {
 }
 
 // Whether an open of the file refuses to share deletion. Unopenable files
-// (no read permission) are not checked.
+// (no read permission) are not checked. Only the plain file found at the
+// name is looked at: never one a link swapped in meanwhile leads to.
 bool deletionRefused(const std::string& native) {
-  int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   bool refused = heldByOther(fd, bit(kDeniesDelete));
   closeOwn(fd);
@@ -553,6 +555,40 @@ File File::open(const std::string& path, uint32_t access, uint32_t share, uint32
 }
 
 const std::string& refusedInPlace() { return g_platformRefusedInPlace; }
+
+bool refusedForWhatStands(uint32_t error) {
+  switch (error) {
+    case kErrorFolderInPlace:
+    case kErrorPipeInPlace:
+    case kErrorDeviceInPlace:
+    case kErrorLinkLoop:
+    case kErrorLinkInPlace:
+    case kErrorSecondNameInPlace: return true;
+    default: return false;
+  }
+}
+
+// The refusals told since forgetToldInPlace, once for the process.
+struct ToldInPlace {
+  std::mutex mutex;
+  std::set<std::pair<std::string, uint32_t>> told;
+};
+PLATFORM_SHARED_STATE ToldInPlace& sharedToldInPlace() {
+  static ToldInPlace told;
+  return told;
+}
+
+bool firstTellingInPlace(const std::string& nativePath, uint32_t error) {
+  ToldInPlace& told = sharedToldInPlace();
+  std::lock_guard<std::mutex> guard(told.mutex);
+  return told.told.insert({nativePath, error}).second;
+}
+
+void forgetToldInPlace() {
+  ToldInPlace& told = sharedToldInPlace();
+  std::lock_guard<std::mutex> guard(told.mutex);
+  told.told.clear();
+}
 
 const std::string& refusedForSharing() { return g_platformRefusedForSharing; }
 
@@ -918,6 +954,81 @@ uint32_t ownFileReplaced(const std::string& nativePath, const OwnFilePlace& befo
   return kErrorFileInvalid;
 }
 
+LibraryOpenCheck::~LibraryOpenCheck() { release(); }
+
+void LibraryOpenCheck::release() {
+  // Parked while the library holds the file: closing a descriptor of it
+  // would drop the library's locks on it.
+  closeUnlessOtherHolds(kept_);
+  kept_ = -1;
+}
+
+uint32_t LibraryOpenCheck::lookBefore(const std::string& nativePath) {
+  release();
+  path_ = nativePath;
+  before_.clear();
+  place_ = OwnFilePlace{};
+  // The file looked at is held open until the check after: its device and
+  // inode numbers are then no other file's, however the name is swapped.
+  kept_ = openOwn(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat st;
+  if (kept_ >= 0 && fstat(kept_, &st) == 0 && !S_ISREG(st.st_mode)) release();
+  if (const uint32_t error = ownFileRefused(nativePath, &place_)) {
+    release();
+    return error;
+  }
+  if (kept_ < 0 || fstat(kept_, &st) != 0 || static_cast<uint64_t>(st.st_dev) != place_.device ||
+      static_cast<uint64_t>(st.st_ino) != place_.inode) {
+    // Swapped between the open and the look: looked at again by the
+    // caller's next try.
+    release();
+    g_platformRefusedInPlace = nativePath;
+    setLastError(kErrorFileInvalid);
+    return kErrorFileInvalid;
+  }
+  std::vector<OtherDescriptor> held;
+  if (otherDescriptors(&held))
+    for (const OtherDescriptor& d : held)
+      before_.push_back({d.fd, {static_cast<uint64_t>(d.device), static_cast<uint64_t>(d.inode)}});
+  return 0;
+}
+
+uint32_t LibraryOpenCheck::checkAfter(const std::vector<std::string>& companionSuffixes) const {
+  // The name must still name the file looked at (held open since, so its
+  // numbers are no other file's).
+  if (const uint32_t error = ownFileReplaced(path_, place_)) return error;
+  std::vector<OtherDescriptor> held;
+  if (!otherDescriptors(&held)) {
+    setLastErrorFromErrno();
+    return lastError();
+  }
+  auto refuse = [](const std::string& path, uint32_t error) {
+    g_platformRefusedInPlace = path;
+    setLastError(error);
+    return error;
+  };
+  // Each file the library opened since the look (one it had open before
+  // it may take up again for the same file) must be the file looked at or
+  // a companion at its own name, each of one name: another file is one
+  // swapped in while the library opened it, put back since or not.
+  for (const OtherDescriptor& d : held) {
+    const std::pair<uint64_t, uint64_t> file{static_cast<uint64_t>(d.device), static_cast<uint64_t>(d.inode)};
+    if (std::find(before_.begin(), before_.end(), std::make_pair(d.fd, file)) != before_.end()) continue;
+    std::string named;
+    if (file.first == place_.device && file.second == place_.inode) named = path_;
+    for (size_t i = 0; named.empty() && i < companionSuffixes.size(); ++i) {
+      struct stat st;
+      const std::string companion = path_ + companionSuffixes[i];
+      if (lstat(companion.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == file.first &&
+          static_cast<uint64_t>(st.st_ino) == file.second)
+        named = companion;
+    }
+    if (named.empty()) return refuse(path_, kErrorFileInvalid);
+    if (d.names > 1) return refuse(named, kErrorSecondNameInPlace);
+  }
+  return 0;
+}
+
 int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
   if (OpenRefuser refuser = sharedOpenRefuser()) {
     if (const uint32_t error = refuser(nativePath)) {
@@ -953,6 +1064,44 @@ int openOwnFile(const std::string& nativePath, int flags, unsigned mode) {
       g_platformRefusedInPlace = nativePath;
     setLastError(error);
     return -1;
+  }
+  return fd;
+}
+
+int openForReading(const std::string& nativePath) {
+  if (isOwnFile(nativePath)) return openOwnFile(nativePath, O_RDONLY);
+  const int fd = openOwn(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    failFromErrno(nativePath, err);
+    errno = err;
+    return -1;
+  }
+  struct stat st;
+  const uint32_t inPlace = fstat(fd, &st) == 0 ? inPlaceError(st.st_mode) : 0;
+  uint32_t error = inPlace;
+  const int status = error == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (error == 0 && (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) error = errorFromErrno(errno);
+  if (error != 0) {
+    closeOwn(fd);
+    if (inPlace != 0) g_platformRefusedInPlace = nativePath;
+    setLastError(error);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int openToSync(const std::string& nativePath) {
+  const bool own = isOwnFile(nativePath);
+  const int fd = openOwn(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (own ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    const int err = errno;
+    if (!(own && err == ELOOP && linkInPlace(nativePath))) {
+      errno = err;
+      setLastErrorFromErrno();
+    }
+    errno = err;
   }
   return fd;
 }
@@ -1050,8 +1199,9 @@ bool deleteFileFreeingLater(const std::string& path) {
   struct stat st;
   if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return deleteFile(path);
   // The descriptor that asks whether an open refuses deletion is the one
-  // that keeps the blocks until the freer closes it.
-  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // that keeps the blocks until the freer closes it: the plain file found
+  // at the name, never one a link swapped in meanwhile leads to.
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return deleteFile(path);
   if (heldByOther(fd, bit(kDeniesDelete))) {
     closeOwn(fd);
@@ -1129,6 +1279,14 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
   }
   if (rc == 0) return true;
   int err = errno;
+  // A folder in the target's place is told as the door tells one.
+  struct stat there;
+  if (replace && (err == EISDIR || err == EEXIST || err == ENOTEMPTY) && lstat(target.c_str(), &there) == 0 &&
+      S_ISDIR(there.st_mode)) {
+    g_platformRefusedInPlace = target;
+    setLastError(kErrorFolderInPlace);
+    return false;
+  }
   if (err == EEXIST || err == ENOTEMPTY) {
     setLastError(kErrorAlreadyExists);
     return false;
@@ -1144,6 +1302,18 @@ bool moveFile(const std::string& from, const std::string& to, bool replace) {
   return false;
 }
 
+namespace {
+// A folder just made given the folders' mode whatever the umask, through a
+// descriptor of the folder made: never another folder a link swapped in
+// since leads to.
+void giveFolderMode(const std::string& native) {
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  fchmod(fd, kFolderMode);
+  closeOwn(fd);
+}
+}  // namespace
+
 bool createDirectory(const std::string& path) {
   std::string native = mapPath(path);
   if (mkdir(native.c_str(), kFolderMode) != 0) {
@@ -1153,7 +1323,7 @@ bool createDirectory(const std::string& path) {
     else setLastError(errorFromErrno(err));
     return false;
   }
-  chmod(native.c_str(), kFolderMode);
+  giveFolderMode(native);
   return true;
 }
 
@@ -1169,7 +1339,7 @@ bool createDirectories(const std::string& path) {
     if (i < native.size() && native[i] != '/') continue;
     std::string prefix = native.substr(0, i);
     if (mkdir(prefix.c_str(), kFolderMode) == 0) {
-      chmod(prefix.c_str(), kFolderMode);
+      giveFolderMode(prefix);
       continue;
     }
     int err = errno;
@@ -1232,12 +1402,15 @@ void dropFolderLock(int& fd) {
 
 namespace {
 // A descriptor to hold or look at a work mark by: read-only, never waiting
-// (a named pipe in the file's place), a plain file only. -1 with the last
-// error set.
+// (a named pipe in the file's place), a plain file only, and never through
+// a link in the place of a file of an own folder. -1 with the last error
+// set.
 int openForWorkMark(const std::string& native) {
-  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const bool own = isOwnFile(native);
+  const int fd = openOwn(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (own ? O_NOFOLLOW : 0));
   if (fd < 0) {
-    failFromErrno(native, errno);
+    const int err = errno;
+    if (!(own && err == ELOOP && linkInPlace(native))) failFromErrno(native, err);
     return -1;
   }
   struct stat st;

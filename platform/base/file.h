@@ -194,6 +194,17 @@ FileIdentity fileIdentity(const std::string& nativePath);
 // The native path of what File::open last refused on this thread for not
 // being a plain file (or a folder on its way), or of the links that loop.
 const std::string& refusedInPlace();
+// Whether an error is the door's refusal of what stands in a file's place
+// (a folder, a pipe, a device, links that loop, a link or a second name in
+// an own file's place).
+bool refusedForWhatStands(uint32_t error);
+// Whether what stands in a file's place (its native path, as refusedInPlace
+// named it, and the door's error for it) is to be told now: true the first
+// time since forgetToldInPlace, so that a box names such a file once
+// however many calls meet it (each is refused all the same). One record for
+// the process: the library's boxes and the program's share it.
+bool firstTellingInPlace(const std::string& nativePath, uint32_t error);
+void forgetToldInPlace();
 // The native path of the file whose open, take-back or work mark this
 // thread was last refused because another open held it (32).
 const std::string& refusedForSharing();

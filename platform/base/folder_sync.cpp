@@ -15,6 +15,7 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/last_error.h"
 #include "platform/base/own_descriptors.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/path.h"
 
 namespace platform {
@@ -58,8 +59,10 @@ bool syncBatch(const std::vector<std::string>& natives) {
   std::vector<Target> targets;
   std::vector<std::pair<dev_t, ino_t>> regular;
   for (const std::string& native : natives) {
+    // A link in the place of a file of an own folder is not the file: the
+    // door's open below refuses it.
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
+    if ((isOwnFile(native) ? ::lstat(native.c_str(), &st) : ::stat(native.c_str(), &st)) != 0) {
       if (errno == ENOENT) continue;
       setLastErrorFromErrno();
       failed();
@@ -88,10 +91,9 @@ bool syncBatch(const std::vector<std::string>& natives) {
       failed();
       continue;
     }
-    const int fd = openOwn(t.path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = openToSync(*t.path);
     if (fd < 0) {
       if (errno == ENOENT) continue;
-      setLastErrorFromErrno();
       failed();
       continue;
     }

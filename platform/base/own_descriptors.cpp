@@ -172,6 +172,28 @@ bool othersHold(const std::vector<std::pair<dev_t, ino_t>>& files, std::vector<b
   return othersHoldLocked(files, held);
 }
 
+bool otherDescriptors(std::vector<OtherDescriptor>* out) {
+  out->clear();
+  std::lock_guard<std::mutex> lock(listLock());
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  const int listing = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == listing || isOwn(static_cast<int>(fd))) continue;
+    // Asked of what the process already has open, as othersHoldLocked does.
+    struct statx st;
+    if (::statx(static_cast<int>(fd), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO | STATX_NLINK,
+                &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+      continue;
+    out->push_back({static_cast<int>(fd), ::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_nlink});
+  }
+  ::closedir(dir);
+  return true;
+}
+
 void closeEachUnlessOtherHolds(const std::vector<int>& fds) {
   if (fds.empty()) return;
   const int error = errno;

@@ -47,4 +47,16 @@ bool othersHold(const std::vector<std::pair<dev_t, ino_t>>& files, std::vector<b
 // closeUnlessOtherHolds of each descriptor, with one listing for all.
 void closeEachUnlessOtherHolds(const std::vector<int>& fds);
 
+// A descriptor of a regular file that this layer did not open (another
+// library's), with the file it holds and that file's count of names.
+struct OtherDescriptor {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t names = 0;
+};
+// Every such descriptor of the process, in one listing: false with errno set
+// when the process's descriptors cannot be listed.
+bool otherDescriptors(std::vector<OtherDescriptor>* out);
+
 }  // namespace platform

@@ -13,12 +13,15 @@
 //
 // Every opener of the program's files goes through this one door: File::open
 // (with kFileOwnFile for a file that is the program's own wherever its
-// folder is), openOwnFile for the layer's own descriptors, and ownFileRefused
-// for a file another library opens by its name.
+// folder is), openOwnFile for the layer's own descriptors, openToSync for a
+// sync, and ownFileRefused with LibraryOpenCheck for a file another
+// library opens by its name.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -66,6 +69,41 @@ uint32_t ownFileRefused(const std::string& nativePath, OwnFilePlace* place);
 // error set and refusedInPlace naming the path.
 uint32_t ownFileReplaced(const std::string& nativePath, const OwnFilePlace& before);
 
+// A file of the program's own that another library opens by its name (the
+// database driver, which cannot be handed a descriptor): the door looks at
+// it just before the library is asked to open it, and once the library has
+// opened it, checks the file the library really holds, by its descriptors
+// rather than by the name, which may have been swapped and put back in
+// between.
+class LibraryOpenCheck {
+ public:
+  LibraryOpenCheck() = default;
+  ~LibraryOpenCheck();
+  LibraryOpenCheck(const LibraryOpenCheck&) = delete;
+  LibraryOpenCheck& operator=(const LibraryOpenCheck&) = delete;
+  // ownFileRefused of the path, the plain file found there held open (so
+  // that no other file takes its numbers while the check lasts), and the
+  // library's descriptors listed: 0, or the door's error for what stands
+  // there (kErrorFileInvalid for a file swapped while it was looked at).
+  uint32_t lookBefore(const std::string& nativePath);
+  // Once the library has opened the file: 0 when the name still names the
+  // very file looked at, and each descriptor the library opened since the
+  // look holds that file or a companion (the path with one of the suffixes:
+  // a database's journals) that stands at its own name, each of one name.
+  // Else the door's error for what it found (a link or a second name now),
+  // or kErrorFileInvalid when the library holds another file (swapped in as
+  // it opened it, put back since or not); the last error set and
+  // refusedInPlace naming the path.
+  uint32_t checkAfter(const std::vector<std::string>& companionSuffixes) const;
+
+ private:
+  void release();
+  std::string path_;
+  OwnFilePlace place_;
+  int kept_ = -1;  // the file looked at, held (openOwn)
+  std::vector<std::pair<int, std::pair<uint64_t, uint64_t>>> before_;  // descriptor, file
+};
+
 // The door's open of a file of the program's own, for the platform layer's
 // own descriptors (a lock, an archive's source): the native path opened
 // with the flags given (O_CREAT and the rest as the caller needs) and a
@@ -74,4 +112,19 @@ uint32_t ownFileReplaced(const std::string& nativePath, const OwnFilePlace& befo
 // The descriptor (made with openOwn, blocking as usual), or -1 with the
 // last error set and refusedInPlace naming what stood there.
 int openOwnFile(const std::string& nativePath, int flags, unsigned mode = 0660);
+
+// The door's open of a file the rest of the platform layer reads (an
+// archive, a file put into one): read-only, never waiting on a pipe, and a
+// plain file only (kErrorFolderInPlace, kErrorPipeInPlace...,
+// refusedInPlace naming it); a file of an own folder never through a link
+// or a second name, as openOwnFile. The descriptor (made with openOwn), or
+// -1 with the last error set.
+int openForReading(const std::string& nativePath);
+
+// The door's open of a file whose data is to be forced to the disk (it is
+// neither read nor written): read-only, never waiting on a pipe, and a file
+// of an own folder never through a link in its place (kErrorLinkInPlace,
+// refusedInPlace naming it). The descriptor (made with openOwn), or -1 with
+// the last error set (2 for a file gone).
+int openToSync(const std::string& nativePath);
 }  // namespace platform

@@ -67,23 +67,26 @@ Image& Image::operator=(const Image& other) {
 // file only and never waits: a pipe or a device in a picture's place (or,
 // in the data folder, a link or a second name) is refused with its own
 // error, never read until it ends or memory runs out.
-bool Image::load(const std::string& path) {
+QImage detail::pictureFile(const std::string& path) {
   File file = File::open(path, kFileRead, kShareRead | kShareWrite | kShareDelete, kOpenExisting,
                          kFileNameAsWritten);
-  if (!file.isOpen()) return false;
+  if (!file.isOpen()) return QImage();
   QByteArray bytes;
   char chunk[65536];
   uint32_t n = 0;
   do {
-    if (!file.read(chunk, sizeof chunk, &n)) return false;
+    if (!file.read(chunk, sizeof chunk, &n)) return QImage();
     bytes.append(chunk, static_cast<qsizetype>(n));
   } while (n > 0);
   file.close();
   QImage loaded;
-  if (!loaded.loadFromData(bytes)) {
-    setLastError(kErrorInvalidData);
-    return false;
-  }
+  if (!loaded.loadFromData(bytes)) setLastError(kErrorInvalidData);
+  return loaded;
+}
+
+bool Image::load(const std::string& path) {
+  const QImage loaded = detail::pictureFile(path);
+  if (loaded.isNull()) return false;
   data_->image = loaded.convertToFormat(QImage::Format_RGB32);
   return true;
 }

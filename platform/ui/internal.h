@@ -23,8 +23,15 @@
 #endif
 
 class QFileDialog;
+class QImage;
 
 namespace platform::ui::detail {
+
+// A picture file (JPEG or PNG) read through the files' door, as Image::load
+// reads it: a link in the place of a file of the data folder is never
+// followed, a pipe never waited on. A null image, the last error set, when
+// it cannot be read.
+QImage pictureFile(const std::string& path);
 
 // Widens the dates column of a file or folder dialog, once it is up, to a
 // date with a two-digit month, day and hour as the dialog writes it: the

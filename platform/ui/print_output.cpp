@@ -19,6 +19,7 @@
 #include "platform/base/file_hooks.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
+#include "platform/base/own_descriptors.h"
 #include "platform/base/own_folders.h"
 #include "platform/base/process.h"
 #include "platform/base/system_info.h"
@@ -137,6 +138,9 @@ static int openPrivateFile(const std::string& path, int flags) {
   return fd;
 }
 
+// The probe's names tried before the folder is taken to refuse files.
+constexpr int kProbeNames = 16;
+
 bool printFolderTakesFiles(const std::string& folder) {
   if (folder.empty()) {
     setLastError(kErrorPathNotFound);
@@ -144,22 +148,28 @@ bool printFolderTakesFiles(const std::string& folder) {
   }
   std::error_code ec;
   makePrivateFolder(folder);
-  // The probe is the program's own file wherever the folder is: made
-  // through the files' door, so a link, a pipe or a second name left in its
-  // place is refused (its error kept) and nothing behind it is cut; only a
-  // probe this call made is removed again.
-  const std::string probe = (std::filesystem::path(folder) / ".varnex-probe").string();
-  File made = File::open(probe, kFileWrite, kShareNone, kCreateAlways, kFileNameAsWritten | kFileOwnFile);
-  if (!made.isOpen()) {
-    if (refusedInPlace() != probe) setLastError(kErrorPathNotFound);
-    return false;
+  // The probe is the program's own file wherever the folder is: made anew
+  // through the files' door, so that nothing behind a link, a pipe or a
+  // second name left at its name is touched. A name something already
+  // takes is passed over for the next one, so that what another left there
+  // never stops the receipts; only a probe this call made is removed again.
+  const std::string first = (std::filesystem::path(folder) / ".varnex-probe").string();
+  for (int n = 0; n < kProbeNames; ++n) {
+    const std::string probe = n == 0 ? first : first + "." + std::to_string(n);
+    File made = File::open(probe, kFileWrite, kShareNone, kCreateNew, kFileNameAsWritten | kFileOwnFile);
+    if (made.isOpen()) {
+      made.close();
+      std::filesystem::remove(probe, ec);
+      return true;
+    }
+    if (lastError() != kErrorFileExists && lastError() != kErrorLinkInPlace) break;
   }
-  made.close();
-  std::filesystem::remove(probe, ec);
-  return true;
+  setLastError(kErrorPathNotFound);
+  return false;
 }
 
 void PrintOutput::useQueue(const std::string& queue) {
+  closeStaging();
   queue_ = queue;
   pdfPath_.clear();
   binPath_.clear();
@@ -182,7 +192,7 @@ bool PrintOutput::usePdf(const std::string& folder, const std::string& baseName,
     setLastError(kErrorPathNotFound);
     return false;
   }
-  ::close(probe);
+  closeOwn(probe);
   std::filesystem::remove(binPath_, ec);  // an older job's bytes are not this job's
   return true;
 }
@@ -264,37 +274,77 @@ void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder, cons
 
 }  // namespace
 
+PrintOutput::~PrintOutput() { closeStaging(); }
+
+void PrintOutput::closeStaging() {
+  if (stagingFd_ >= 0) closeOwn(stagingFd_);
+  stagingFd_ = -1;
+}
+
 bool PrintOutput::stage(const std::string& pdfPath) {
+  closeStaging();
   const std::filesystem::path path(pdfPath);
   pdfPath_ = pdfPath;
   const std::string host = platform::hostName();
   removeStagedFilesOfEndedProcesses(path.parent_path(), host);
   // Hidden and named for this machine and process: two programs printing
-  // the same receipt at once never write into one file.
+  // the same receipt at once never write into one file. Made through the
+  // files' door and kept open: a link, a pipe or a second name in its place
+  // is refused (never written through, never waited on), and the pages go
+  // into the file the door opened.
   stagingPath_ = (path.parent_path() / stagedName(path.filename().string(), host, ::getpid())).string();
-  const int fd = ::open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        shopMode_ ? 0660 : 0666);
-  if (fd < 0) {
-    // A full disk, or a folder that is missing, is a file, or refuses files.
-    const uint32_t code = errorFromErrno(errno);
+  stagingFd_ = openOwnFile(stagingPath_, O_RDWR | O_CREAT | O_TRUNC, shopMode_ ? 0660 : 0666);
+  if (stagingFd_ < 0) {
+    // Something in the staged file's place is told as the door tells it; a
+    // full disk, or a folder that is missing, is a file, or refuses files,
+    // as before.
+    const uint32_t code = lastError();
+    const bool inPlace = refusedInPlace() == stagingPath_;
+    // Nothing staged: a job dropped now leaves the file under the name
+    // (an earlier print of the receipt) as it is.
     stagingPath_.clear();
-    setLastError(code == kErrorDiskFull ? code : kErrorPathNotFound);
+    pdfPath_.clear();
+    setLastError(inPlace || code == kErrorDiskFull ? code : kErrorPathNotFound);
     return false;
   }
-  if (shopMode_) ::fchmod(fd, 0660);  // the data folder's own mode, whatever the umask
-  ::close(fd);
+  if (shopMode_) ::fchmod(stagingFd_, 0660);  // the data folder's own mode, whatever the umask
   return true;
 }
 
 bool PrintOutput::commitPdf() {
   if (stagingPath_.empty()) return true;
-  bool ok = !shopMode_ || ::chmod(stagingPath_.c_str(), 0660) == 0;
+  bool ok = stagingFd_ >= 0;
+  if (!ok) setLastError(kErrorInvalidHandle);
+  if (ok && shopMode_ && ::fchmod(stagingFd_, 0660) != 0) ok = false, setLastErrorFromErrno();
+  // The name must still lead to the file written, and that file have no
+  // other name: otherwise the rename would put another's file in the
+  // receipt's place, or make the receipt another's file too.
+  struct stat written {};
+  OwnFilePlace place;
+  if (ok && ::fstat(stagingFd_, &written) != 0) ok = false, setLastErrorFromErrno();
+  if (ok) place = {true, static_cast<uint64_t>(written.st_dev), static_cast<uint64_t>(written.st_ino)};
+  const bool stillOurs = ok && ownFileReplaced(stagingPath_, place) == 0;
+  ok = stillOurs;
   if (ok) interposeAt("<PDF name> " + pdfPath_);
-  ok = ok && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) == 0;
-  if (!ok) {
-    setLastErrorFromErrno();
-    std::error_code ec;
-    std::filesystem::remove(stagingPath_, ec);
+  if (ok && ::rename(stagingPath_.c_str(), pdfPath_.c_str()) != 0) {
+    ok = false;
+    // A folder in the receipt's place is told as the door tells one.
+    const int err = errno;
+    if (!((err == EISDIR || err == ENOTEMPTY || err == EEXIST) && ownFileRefused(pdfPath_) != 0)) {
+      errno = err;
+      setLastErrorFromErrno();
+    }
+  }
+  closeStaging();
+  // Only the file written is taken away (given a second name too, its
+  // staged name goes): whatever else stands at the staged name now is left
+  // for whoever put it there.
+  struct stat named {};
+  if (!ok && place.present && ::lstat(stagingPath_.c_str(), &named) == 0 &&
+      static_cast<uint64_t>(named.st_dev) == place.device && static_cast<uint64_t>(named.st_ino) == place.inode) {
+    const uint32_t code = lastError();
+    ::unlink(stagingPath_.c_str());
+    setLastError(code);
   }
   stagingPath_.clear();
   // The new name on the disk too: after a power cut the receipt is there
@@ -330,10 +380,11 @@ bool writeStagedPdf(PrintOutput& output, const std::function<bool(QPdfWriter&)>&
   // The file's data and its new name are the two steps a crash can come
   // between; a crash test kills at each (file.h).
   interposeAt("<PDF data> " + staging);
-  const int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  uint32_t failure = fd < 0 ? errorFromErrno(errno) : 0;
+  const int fd = output.stagingDescriptor();
+  uint32_t failure = fd < 0 ? uint32_t{kErrorInvalidHandle} : 0;
+  if (!failure && ::ftruncate(fd, 0) != 0) failure = errorFromErrno(errno);
   for (qsizetype done = 0; !failure && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    const ssize_t n = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = errorFromErrno(errno);
     else if (n == 0) failure = kErrorDiskFull;
@@ -342,7 +393,6 @@ bool writeStagedPdf(PrintOutput& output, const std::function<bool(QPdfWriter&)>&
   // The data on the disk before the file takes the name.
   if (!failure && !syncMayGoAhead(staging)) failure = lastError();
   if (!failure && ::fsync(fd) != 0) failure = errorFromErrno(errno);
-  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = errorFromErrno(errno);
   if (failure) {
     output.dropPdf();
     setLastError(failure);
@@ -364,7 +414,7 @@ bool PrintOutput::passThrough(const std::string& bytes) {
     written = n > 0;
     if (written) done += static_cast<size_t>(n);
   }
-  if (bin >= 0 && ::close(bin) != 0) written = false;
+  if (bin >= 0) closeOwn(bin);
   if (!written) {
     setLastError(kErrorWriteFault);
     return false;
@@ -386,6 +436,7 @@ bool PrintOutput::sendPassThrough() {
 }
 
 void PrintOutput::dropPdf() {
+  closeStaging();
   if (pdfPath_.empty()) return;
   std::error_code ec;
   // A staged job never made the file under its final name: a PDF of that
@@ -397,6 +448,7 @@ void PrintOutput::dropPdf() {
 
 void PrintOutput::discard() {
   kept_.clear();
+  closeStaging();
   if (!isPdf()) return;
   std::error_code ec;
   if (!pdfPath_.empty()) std::filesystem::remove(stagingPath(), ec);

@@ -47,6 +47,11 @@ bool printFolderTakesFiles(const std::string& folder);
 
 class PrintOutput {
  public:
+  PrintOutput() = default;
+  ~PrintOutput();
+  PrintOutput(const PrintOutput&) = delete;
+  PrintOutput& operator=(const PrintOutput&) = delete;
+
   // Output to a queue.
   void useQueue(const std::string& queue);
   // Output to "<folder>/<baseName>.pdf" and ".bin" (folder made when
@@ -65,10 +70,15 @@ class PrintOutput {
   // with the umask's mode (a document for everyone to read).
   bool useStagedPdfAt(const std::string& pdfPath);
   const std::string& stagingPath() const { return stagingPath_.empty() ? pdfPath_ : stagingPath_; }
+  // The staged file as the files' door opened it (-1 when not staged): its
+  // bytes go through this descriptor alone, never through a name that may
+  // have been swapped since. Only writeStagedPdf writes it.
+  int stagingDescriptor() const { return stagingFd_; }
   // Gives the staged file, written whole and on the disk, its mode and its
   // name, and puts the folder's entry on the disk; false with the last error
   // set when that fails (the staged file is removed, the name keeps what it
-  // had). Only writeStagedPdf calls it.
+  // had): also when the staged name no longer names the file written, or
+  // that file has been given a second name. Only writeStagedPdf calls it.
   bool commitPdf();
 
   bool isPdf() const { return queue_.empty(); }
@@ -90,9 +100,11 @@ class PrintOutput {
  private:
   std::string queue_, pdfPath_, binPath_;
   std::string stagingPath_;  // empty: the PDF is written in place
+  int stagingFd_ = -1;       // the staged file, open while it is written
   bool shopMode_ = true;     // the staged file gets the data files' mode, 0660
 
   bool stage(const std::string& pdfPath);
+  void closeStaging();
   std::string kept_;  // pass-through bytes for the queue
 };
 

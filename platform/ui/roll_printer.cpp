@@ -93,8 +93,8 @@ PrinterFontMetrics fontMetrics(const PrinterFont& font, int32_t dotsPerInch) {
 }
 
 bool pictureSize(const std::string& path, int32_t* width, int32_t* height) {
-  QImage image;
-  if (path.empty() || !image.load(QString::fromStdString(path))) return false;
+  const QImage image = path.empty() ? QImage() : detail::pictureFile(path);
+  if (image.isNull()) return false;
   if (width) *width = image.width();
   if (height) *height = image.height();
   return true;
@@ -302,8 +302,8 @@ void drawOps(QPainter& painter, const std::vector<RollPrintJob::Op>& ops) {
         break;
       }
       case RollPrintJob::Op::Picture: {
-        QImage image;
-        if (image.load(QString::fromStdString(op.text))) painter.drawImage(QRect(op.x, op.y, op.w, op.h), image);
+        const QImage image = op.text.empty() ? QImage() : detail::pictureFile(op.text);
+        if (!image.isNull()) painter.drawImage(QRect(op.x, op.y, op.w, op.h), image);
         break;
       }
     }

@@ -254,6 +254,9 @@ HWND View::handle() const { return impl_->widget ? impl_->handle : nullptr; }
 void View::destroy() {
   if (!impl_->widget) return;
   impl_->widget->owner = nullptr;
+  // The frame whose focus last stood here forgets the view as it goes.
+  if (ChildFrame* frame = childFrameAbove(impl_->widget); frame && frame->activeView() == this)
+    frame->setActiveView(nullptr);
   if (isWindow(impl_->handle)) {
     setWindowProc(impl_->handle, nullptr);
     destroyWindow(impl_->handle);

@@ -16,6 +16,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/profile.h"
 #include "quorex/comm_ctrl.h"
+#include "support/own_time.h"
 #include "support/wait_until.h"
 
 using testing_support::ScriptedSerialDevice;
@@ -334,9 +335,9 @@ TEST_F(PortTest, ClosingEndsTheEventThreadBeforeTheLineIsClosed) {
       device_->send("\x13go");  // XOFF stops the port's output; "go" wakes its thread
       ASSERT_TRUE(testing_support::waitUntil([&] { return busy.inside.load(); }));
     }
-    const uint64_t start = platform::tickCount64();
+    const testing_support::OwnTime closing;
     port->CommClose();
-    const uint64_t took = platform::tickCount64() - start;
+    const uint64_t took = closing.milliseconds();
     EXPECT_EQ(busy.returned.load(), c.at != ThreadAt::Waiting) << "the line was closed under its thread";
     EXPECT_LT(took, 2000u);
     port.reset();

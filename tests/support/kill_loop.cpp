@@ -1,11 +1,14 @@
 #include "support/kill_loop.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -228,9 +231,19 @@ testing::AssertionResult killedAt(const KillPoint& at, const std::function<void(
 }
 
 size_t killWorkers() {
-  // One a processor, up to eight: on a busy machine each worker's share of
-  // the processors is what brings the test's time down.
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  // Under the test command each test is given its share of the processors
+  // (tests/CMakeLists.txt weighs it): a sweep that asked for n runs n
+  // workers, so that it never takes more than the processors it was given
+  // while the other tests use the rest.
+  if (const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_CORES")) {
+    // "id:0,slots:<n>"
+    if (const char* slots = std::strstr(given, "slots:"); slots && std::atoi(slots + 6) > 0)
+      return static_cast<size_t>(std::atoi(slots + 6));
+  }
+  // Run by hand: one a processor this process may use, up to eight.
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  const int processors = sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 1;
   return processors >= 8 ? 8 : processors >= 1 ? static_cast<size_t>(processors) : 1;
 }
 

@@ -96,9 +96,9 @@ testing::AssertionResult killedAt(const KillPoint& at, const std::function<void(
 
 // Runs each(point, worker) for every point, the points shared out among
 // forked workers that run at once, each with a number (from 0) for files of
-// its own. Each kill costs a fork, and on a busy machine a process waits for
-// its share of a processor at every one: the workers take a share each, so
-// the test's time follows its own work rather than the machine's load. A
+// its own. killWorkers() is as many as the processors the test was given:
+// under the test command, what tests/CMakeLists.txt weighs it at; run by
+// hand, the processors this process may use (up to eight). A
 // worker stops at its first fatal failure; any failure in a worker (its
 // messages printed where it happened) fails the test. A test with state
 // that cannot be had twice asks for one worker: the points then run here.

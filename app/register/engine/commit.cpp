@@ -122,9 +122,8 @@ const char kStoppedText[] =
     "ディスクへの書き込みに失敗したため、取引が記録されたかどうかを確かめられません。\n"
     "これ以上取引を登録できませんので、アプリケーションを再起動して下さい。";
 constexpr int32_t kAppend = 0x7FFFFFFF;
-// A refused sale's last words, and the line that names the function that
-// failed (ErrorText), which stays last.
-const char kNotRecordedText[] = "取引は記録されていません。もう一度登録して下さい";
+// The line that names the function that failed (ErrorText), which stays
+// last, after a refused sale's last words.
 const char kFunctionLine[] = "\nPOS System Function: ";
 
 // The tables a commit holds, in the order they are opened.
@@ -508,7 +507,9 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
   // Something that is no file of the register's own in a file's place (a
   // link, a pipe, a folder) is named by its path in the folder: the
   // system's words alone would not say which file to look at.
-  if (lost.empty() && noPlainFile(gathered.Code()) && !platform::refusedInPlace().empty()) {
+  // (Named once a run: a look-up's box before it may have named it.)
+  if (lost.empty() && noPlainFile(gathered.Code()) && !platform::refusedInPlace().empty() &&
+      platform::firstTellingInPlace(platform::refusedInPlace(), gathered.Code())) {
     const std::string cause = engine_.ErrorText(nullptr, gathered.Code());
     text = cause + "\n" + DataRelative(platform::refusedInPlace()) + text.substr(cause.size());
   }
@@ -525,9 +526,9 @@ CommitOutcome SaleJournals::PrfUpdate(uint32_t modeCode, MemoryBlockHandle block
     text = heldFilesText() + "\n" + text;
   // Whatever refused it, the clerk knows the sale is not in and rings it
   // again.
-  if (outcome.kind == CommitOutcome::Kind::kRefused && text.find(kNotRecordedText) == std::string::npos) {
+  if (outcome.kind == CommitOutcome::Kind::kRefused && text.find(kSaleNotRecordedText) == std::string::npos) {
     const size_t function = text.find(kFunctionLine);
-    text.insert(function == std::string::npos ? text.size() : function, std::string("\n") + kNotRecordedText);
+    text.insert(function == std::string::npos ? text.size() : function, std::string("\n") + kSaleNotRecordedText);
   }
   if (outcome.Committed()) {
     const char* recorded = modeCode == kModeSettlement  ? "精算は記録されています"

@@ -75,17 +75,7 @@ void DataFile::close() {
 
 bool dataFileExists(const std::string& nativePath) { return ZemtaFileExists(nativePath.c_str()) != 0; }
 
-bool noPlainFile(uint32_t error) {
-  switch (error) {
-    case platform::kErrorFolderInPlace:
-    case platform::kErrorPipeInPlace:
-    case platform::kErrorDeviceInPlace:
-    case platform::kErrorLinkLoop:
-    case platform::kErrorLinkInPlace:
-    case platform::kErrorSecondNameInPlace: return true;
-    default: return false;
-  }
-}
+bool noPlainFile(uint32_t error) { return platform::refusedForWhatStands(error); }
 
 bool somethingElseInPlace(const std::string& nativePath) {
   return !DataFile::open(nativePath, platform::kFileRead,

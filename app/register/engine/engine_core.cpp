@@ -84,12 +84,11 @@ std::string DataFolderInUseText(const std::string& folder) {
 }
 
 std::string SaleRefusedInUseText() {
-  return "データフォルダは他のレジで使用中です\n取引は記録されていません。もう一度登録して下さい";
+  return std::string("データフォルダは他のレジで使用中です\n") + kSaleNotRecordedText;
 }
 
 std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs) {
-  return "データフォルダのファイル " + file + " は " + programs +
-         " が使用中です\n取引は記録されていません。もう一度登録して下さい";
+  return "データフォルダのファイル " + file + " は " + programs + " が使用中です\n" + kSaleNotRecordedText;
 }
 
 std::string EngineCore::DataRelative(const std::string& nativePath) const {

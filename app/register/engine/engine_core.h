@@ -88,6 +88,9 @@ std::string SaleRefusedInUseText();
 // posts to past the engine's wait: the file (as the data folder names it)
 // and the programs that held it, each with its process.
 std::string SaleRefusedHeldByText(const std::string& file, const std::string& programs);
+// The last words of every box of a sale refused: nothing of it is recorded,
+// and the clerk rings it again.
+inline constexpr char kSaleNotRecordedText[] = "取引は記録されていません。もう一度登録して下さい";
 // The message of indexes found disagreeing with their tables' records and
 // built again from them: `named` gives each table's path, then its
 // indexes', a line each.

@@ -247,8 +247,15 @@ std::string LostWhileRunningText(EngineCore& e, TableIndex only) {
     FileDBGetPathName(table, path);
     if (counts[t] < 0) {
       // Not a whole number of records: cut inside one (or its header).
-      if (platform::lastError() == ZEMTA_ERR_FILE_FORMAT) cutInside = platform::mapPath(path);
-      continue;
+      if (platform::lastError() == ZEMTA_ERR_FILE_FORMAT) {
+        cutInside = platform::mapPath(path);
+        continue;
+      }
+      // A table that cannot be counted at all (something else in its place,
+      // the disk refusing it) shows nothing of what it lost: its caller
+      // tells that cause instead.
+      platform::setLastError(error);
+      return {};
     }
     // The link's own table that lost whole records is told by the link at
     // each connect, its map waiting until it is saved again; only a cut
@@ -544,6 +551,9 @@ void EngineStart::tellCutRecords() {
 void EngineStart::tellStoppedRestore() {
   char backup[600] = {};
   const int32_t stopped = FileProjRestoreStopped(engine_.project_, backup, sizeof backup);
+  // Something in the note's place (a link, a pipe, a folder) is no note of
+  // a restore: told naming it, never read through.
+  if (stopped < 0 && noPlainFile(platform::lastError())) engine_.ReportError("FileProjRestore", platform::lastError());
   if (stopped <= 0) return;
   const std::string text = StoppedRestoreText(stopped == FILEPROJ_RESTORE_STOPPED_PLACED, backup);
   engine_.Journals().NoteInErrorLog(

@@ -21,6 +21,7 @@
 #include "app/register/engine/records.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/path.h"
@@ -251,16 +252,22 @@ std::string NextFreeTempFile(const std::string& folder, char letter, uint32_t st
   return {};
 }
 
-std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken) {
+std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken,
+                             std::string* refused) {
   for (uint32_t number = 1; number < kTempNumbers; ++number) {
     std::string name = TempFileName(letter, number);
     if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
-    platform::File made =
-        platform::File::open(platform::joinPath(nativeFolder, name), platform::kFileRead | platform::kFileWrite,
-                             platform::kShareRead, platform::kCreateNew, platform::kFileNameAsWritten);
+    const std::string path = platform::joinPath(nativeFolder, name);
+    platform::File made = platform::File::open(path, platform::kFileRead | platform::kFileWrite, platform::kShareRead,
+                                               platform::kCreateNew, platform::kFileNameAsWritten);
     if (made.isOpen()) return name;
-    if (platform::lastError() != platform::kErrorFileExists) return {};
+    // The name is taken: by a file, or by a link the door stopped at.
+    const uint32_t error = platform::lastError();
+    if (error == platform::kErrorFileExists || error == platform::kErrorLinkInPlace) continue;
+    if (refused) *refused = path;
+    return {};
   }
+  if (refused) *refused = platform::joinPath(nativeFolder, TempFileName(letter, kTempNumbers - 1));
   return {};
 }
 

@@ -43,8 +43,12 @@ std::string NextFreeTempFile(const std::string& folder, char letter, uint32_t st
 // not in `taken` and that a file made there now takes (the exclusive create
 // tells a name another register took meanwhile). Names are the register's
 // own and are looked for as written, not in another case: no look through
-// the folder. Empty when none could be made.
-std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken);
+// the folder. A name where anything already stands (a file, a symbolic
+// link to a file or to nothing, a pipe, a folder) is passed over, never
+// followed. Empty when none could be made, the last error set and
+// `refused` (when given) naming the path whose make failed.
+std::string MakeFreeTempFile(const std::string& nativeFolder, char letter, const std::vector<std::string>& taken,
+                             std::string* refused = nullptr);
 std::string ReceiptFileName(uint16_t dosDate);
 
 // What is left of a daily receipt file once it holds whole sales only.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/engine_settings.h"
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/outside_posting.h"
@@ -202,6 +203,17 @@ void CRegCom::ReportError(const char* operation, uint32_t code) const {
     g_gathered->take(operation, code);
     return;
   }
+  // Something in a file's place (a link, a pipe, a folder) is named with
+  // the file, once a run: each look-up that meets it after is refused all
+  // the same, without a box of its own.
+  if (noPlainFile(code) && !platform::refusedInPlace().empty()) {
+    if (!platform::firstTellingInPlace(platform::refusedInPlace(), code)) return;
+    const std::string cause = ErrorText(nullptr, code);
+    ShowMessage(cause + "\n" + DataRelative(platform::refusedInPlace()) +
+                    ErrorText(operation, code).substr(cause.size()),
+                platform::kMbIconInformation);
+    return;
+  }
   ShowMessage(ErrorText(operation, code), platform::kMbIconInformation);
 }
 
@@ -254,6 +266,9 @@ bool CRegCom::ReportNotOpen(const char* operation) const {
 
 FileProjHandle CRegCom::Open() {
   if (project_) return project_;
+  // Each run names what it meets in a file's place once: a start names it
+  // again, whatever an earlier engine of the process told.
+  platform::forgetToldInPlace();
   // A register holds the files of its commit while it posts a sale and a
   // moment after: a file held is not a damaged one. The wait runs on the
   // machine's clock, whatever clock the engine was given.

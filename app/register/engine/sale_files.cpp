@@ -24,6 +24,7 @@
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/folder_sync.h"
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
@@ -198,6 +199,9 @@ bool SaleFiles::PutAside(FileDBHandle temporary, const std::string& heldPath, bo
   const std::string log = nativePath(code), note = holdNoteOf(log), copy = heldCopyOf(heldPath);
   const std::string text = engine_.Journals().DataRelative(fromRoot(heldPath)) + "\r";
   auto fail = [&](uint32_t error) {
+    // Something in the place of the note, the copy or the held file (a
+    // link, a pipe, a folder) is told naming it; the sale stays on screen.
+    if (noPlainFile(error)) engine_.ReportError(kOperation, error);
     deleteDataFile(copy);
     deleteDataFile(note);
     platform::setLastError(error);
@@ -306,9 +310,19 @@ FileDBHandle SaleFiles::PrfOpen(int32_t kind, uint16_t* modeOrDate) {
     const std::string nativeFolder = nativePath(folder);
     const bool remote = ZemtaIsRemotePath(nativeFolder.c_str()) != 0;
     const std::vector<std::string>& taken = engine_.Journals().CommittedTemporaries();
+    std::string refused;
     const std::string name = remote ? NextFreeTempFile(folder, TempFileLetter(mode), 1, taken)
-                                    : MakeFreeTempFile(nativeFolder, TempFileLetter(mode), taken);
-    if (name.empty()) return 0;
+                                    : MakeFreeTempFile(nativeFolder, TempFileLetter(mode), taken, &refused);
+    if (name.empty()) {
+      // The sale's first key made no file to keep its lines in: told with
+      // the name refused, so that the clerk knows the key rang nothing.
+      const uint32_t code = platform::lastError();
+      const std::string cause = engine_.ErrorText(nullptr, code);
+      engine_.ShowMessage(cause + (refused.empty() ? "" : "\n" + engine_.DataRelative(refused)) + "\n" +
+                              kSaleNotRecordedText + engine_.ErrorText(kOperation, code).substr(cause.size()),
+                          platform::kMbIconInformation);
+      return 0;
+    }
     const std::string path = remote ? std::string(folder) + name : platform::joinPath(nativeFolder, name);
     // A hold note left by a sale of that name whose file is gone is stale
     // (a local one bears the name the sale's file was just made with).
@@ -505,8 +519,22 @@ FileDBHandle SaleFiles::scanInterrupted(uint16_t* mode) {
     engine_.ReportError(kOperation, kSequenceError);
     return 0;
   }
+  // Something that is no plain file of one name at a sale's name (a link,
+  // a pipe, a folder) is no sale of this register's: never followed, told
+  // naming it (once a run), and the scan goes on past it.
+  auto tellInPlace = [&](const std::string& path, uint32_t code) {
+    if (!platform::firstTellingInPlace(platform::refusedInPlace(), code)) return;
+    const std::string cause = engine_.ErrorText(nullptr, code);
+    engine_.ShowMessage(cause + "\n" + engine_.DataRelative(nativePath(path)) +
+                            engine_.ErrorText(kOperation, code).substr(cause.size()),
+                        platform::kMbIconInformation);
+  };
   for (const std::string& name : names) {
     const std::string path = folder + name;
+    if (const uint32_t code = remote ? 0 : platform::ownFileRefused(nativePath(path))) {
+      tellInPlace(path, code);
+      continue;
+    }
     uint64_t written = 0;
     if (!ZemtaGetFileWriteTime(nativePath(path).c_str(), &written)) {
       // Gone since the listing (another instance finished its sale) is no
@@ -538,6 +566,10 @@ FileDBHandle SaleFiles::scanInterrupted(uint16_t* mode) {
       continue;
     }
     if (error == platform::kErrorSharingViolation || error == platform::kErrorFileNotFound) continue;
+    if (noPlainFile(error)) {
+      tellInPlace(path, error);
+      continue;
+    }
     if (error != 0) {
       engine_.ReportError(kOperation, error);
       return 0;

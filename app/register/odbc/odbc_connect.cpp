@@ -467,12 +467,12 @@ int32_t OutsideLink::OdbcConnect() {
     // file as a new database and gives its journals the file's own mode.
     if (own && !platform::fileExists(ownFile))
       platform::File::open(ownFile, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
-    // The file the driver is to open, as it stands now: looked at again
-    // once the driver holds it (below), since the path may be swapped for a
-    // link in between and the driver would follow it.
-    platform::OwnFilePlace ownPlace;
+    // The file the driver is to open, as it stands now: the file the driver
+    // then holds is checked against it (below), since the path may be
+    // swapped in between, and put back before anyone looks at it again.
+    platform::LibraryOpenCheck driverOpens;
     if (own) {
-      if (const uint32_t refused = platform::ownFileRefused(ownFile, &ownPlace)) {
+      if (const uint32_t refused = driverOpens.lookBefore(ownFile)) {
         linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile) + "\n" + kOwnFileLinkWaits,
                 platform::kMbIconError);
         return 0;
@@ -522,16 +522,18 @@ int32_t OutsideLink::OdbcConnect() {
       if (startsNoCase(stripBraces(params.driver), "SQLite") && state_.database->LastState() == "08S01") busy_ = true;
       return 0;
     }
-    // The driver holds the file it found at the path: it must be the plain
-    // file of one name looked at before. One swapped in between (a link the
-    // driver followed, another file renamed into place) is let go before
-    // anything is written through the connection, the file closed by the
-    // driver alone (a descriptor of ours closed on it would drop the
-    // driver's locks), and the link waits as for a link found before.
+    // The driver holds the file it found at the path: by its descriptors, it
+    // must be the plain file of one name looked at before. One swapped in
+    // between (another file renamed into place, put back since or not, a
+    // second name given) is let go before anything is written through the
+    // connection, the file closed by the driver alone (a descriptor of ours
+    // closed on it would drop the driver's locks), and the link waits as for
+    // a link found before.
+    if (own) platform::interposeAt("<ODBC own file opened> " + ownFile);
     if (own) {
-      if (const uint32_t replaced = platform::ownFileReplaced(ownFile, ownPlace)) {
+      if (const uint32_t replaced = driverOpens.checkAfter({"-wal", "-shm", "-journal"})) {
         state_.database->Close();
-        linkBox(std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(ownFile) + "\n" +
+        linkBox(std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(platform::refusedInPlace()) + "\n" +
                     kOwnFileLinkWaits,
                 platform::kMbIconError);
         return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/register/engine/data_file.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "app/register/print/receipt_format.h"
@@ -42,6 +43,12 @@ int32_t ceilDiv(int32_t a, int32_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 // else means the receipts folder cannot take the file.
 std::string failureReason(uint32_t code, const std::string& folder) {
   if (code == platform::kErrorDiskFull || code == platform::kErrorHandleDiskFull) return SystemErrorText(code);
+  // Something in the place of the receipt's file (a link, a pipe, a
+  // folder) is named with what stands there: the folder itself is sound.
+  const std::string& refused = platform::refusedInPlace();
+  if (!folder.empty() && noPlainFile(code) && !refused.empty() &&
+      refused.rfind(platform::withSeparator(platform::mapPath(folder), '/'), 0) == 0)
+    return std::string(SystemErrorText(code)) + "\n" + refused;
   if (!folder.empty()) return "レシートフォルダ " + folder + " を使用できません";
   if (const char* text = SystemErrorText(code)) return text;
   return receipt::format("システム エラー %u が発生しました。", code);

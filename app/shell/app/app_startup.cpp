@@ -19,6 +19,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/local_channel.h"
 #include "platform/base/message_box.h"
+#include "platform/base/own_folders.h"
 #include "platform/base/cp932.h"
 #include "platform/base/path.h"
 #include "platform/base/power.h"
@@ -199,6 +200,10 @@ bool CREGApp::InitInstance() {
   // engine's own writes too, and the engine tells that.
   const bool lastUseEndedOnDisk = m_dataFolderClaim.lastUseEnded();
   m_dataFolderClaim.markUseBegun();
+  // The folder is the register's own from here on, before anything in it
+  // is read or written (the first run's unpacking, the base file's upgrade):
+  // a link or a second name in a file's place is refused, never followed.
+  platform::addOwnFolder(platform::mapPath(m_strWorkFolderInUse));
   if (!FirstRunRestore()) return false;
   // 15: the data engine and the names it is given.
   m_engine = std::make_unique<reg::CRegCom>();
@@ -219,7 +224,10 @@ bool CREGApp::InitInstance() {
   // 16: the one-time upgrade of the base data file.
   if (readInt("PayPay support", 0) == 0) {
     UpgradeBaseDataFile();
-    writeInt("PayPay support", 1);
+    // Something in the base file's place (a link, a pipe, a folder) was not
+    // upgraded: the project's open names it, and the start after it is
+    // taken away upgrades the file.
+    if (!reg::noPlainFile(platform::lastError())) writeInt("PayPay support", 1);
   }
   // 17: the project; the engine shows why it cannot open it.
   if (!m_pRegCom->Open()) {

@@ -39,6 +39,19 @@ namespace ui = platform::ui;
 
 namespace {
 
+// What stood in the place of a file a command made beside `near` (a
+// backup's scratch file, a restore's note), as the files' door refused it:
+// its words and its path, a line each; empty when the failure was another,
+// or when the library's own box has named it already.
+std::string inPlaceCause(uint32_t code, const std::string& near) {
+  const std::string& refused = platform::refusedInPlace();
+  const std::string folder = platform::folderOf(near);
+  if (!reg::noPlainFile(code) || refused.empty() || refused.rfind(folder.empty() ? near : folder, 0) != 0 ||
+      !platform::firstTellingInPlace(refused, code))
+    return {};
+  return std::string(reg::SystemErrorText(code)) + "\n" + refused + "\n";
+}
+
 constexpr const char* kSection = "Settings";
 constexpr uint32_t kErrorNoProject = 0x200000FFu;
 
@@ -93,7 +106,9 @@ void CREGApp::OnBackupDatabase() {
   if (!ui::saveFileDialog(MainWindow(), request, path)) return;
   // The backup carries which sales its totals count (weighed at its restore).
   if (m_pRegCom->DayFiles().MarkTablesForBackup() != 0 || FileProjBackup(m_pRegCom->Project(), path.c_str()) != 0) {
-    Box(MainWindow(), "ファイルを作成できません\nデータベースのバックアップに失敗しました", platform::kMbIconWarning);
+    Box(MainWindow(), "ファイルを作成できません\n" + inPlaceCause(platform::lastError(), platform::mapPath(path)) +
+                          "データベースのバックアップに失敗しました",
+        platform::kMbIconWarning);
     return;
   }
   Profile().setString(kSection, "Last Backup Path", path);
@@ -222,6 +237,11 @@ void CREGApp::OnRestoreDatabase() {
       default:
         if (restoreError == ZEMTA_ERR_FILE_FORMAT || restoreError == ZEMTA_ERR_FILE_SIZE)
           cause = "バックアップファイルが壊れているか、バックアップファイルではありません";
+        // Something in the place of a file the restore makes in the data
+        // folder (its note, its unpacked files).
+        else if (const std::string inPlace = inPlaceCause(restoreError, platform::mapPath(m_strWorkFolderInUse));
+                 !inPlace.empty())
+          cause = inPlace.substr(0, inPlace.size() - 1);
         break;
     }
     Box(MainWindow(),

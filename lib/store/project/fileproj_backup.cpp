@@ -377,7 +377,11 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
   // journaled, before the first of them.
   const std::string note = restoreNotePath(*p);
   if (!writeRestoreNote(note, chosen)) {
-    ZemtaDeleteFile(note.c_str());
+    // A note begun is taken away; what stands in its place that is no
+    // file of the restore's (a link, a pipe, a folder) is left alone.
+    const uint32_t failed = platform::lastError();
+    if (!platform::refusedForWhatStands(failed)) ZemtaDeleteFile(note.c_str());
+    platform::setLastError(failed);
     return -1;
   }
   auto placing = [&note]() { return markRestorePlacing(note); };
@@ -395,7 +399,10 @@ ZEMTA_API int32_t FileProjRestore(FileProjHandle handle, const char* backupPath,
     platform::setLastError(failed);
     // A backup there that failed before any member was placed failed its
     // own check (its end entry, its CRC, its head): it is no whole backup.
-    if (!checkedWhole && restoreRefusal == FILEPROJ_RESTORE_NOT_REFUSED) {
+    // Something in the place of a file of the restore's own (its journal)
+    // is that, not the backup's fault.
+    if (!checkedWhole && restoreRefusal == FILEPROJ_RESTORE_NOT_REFUSED &&
+        !platform::refusedForWhatStands(platform::lastError())) {
       const uint32_t error = platform::lastError();
       if (platform::fileExists(chosen)) refuseRestore(FILEPROJ_RESTORE_DAMAGED, {});
       platform::setLastError(error);

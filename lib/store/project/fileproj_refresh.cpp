@@ -31,13 +31,26 @@ HWND& timerWindow() {
   return window;
 }
 
+// The tick's count of a table's records. A file that gives none (cut
+// inside a record) is told by whoever reads the table next, naming it: the
+// tick, which nobody asked, shows no box of its own and leaves the thread's
+// last error as it found it (it may run inside a box another failure put
+// up, before that failure is told).
+bool quietRecordCount(filedb::Table& t, uint32_t& count) {
+  const uint32_t error = platform::lastError();
+  QuietSpell quiet;
+  const bool ok = filedb::fileRecordCount(t, count);
+  platform::setLastError(error);
+  return ok;
+}
+
 // Re-counts one table; tells its views when the count changed.
 void refreshCount(TableEntry& entry) {
   filedb::Table* t = filedb::findTable(entry.table);
   if (!t || t->held || t->heldEx) return;
   if (!filedb::openTable(*t, FILEDB_MODE_READ | filedb::kModeNoWait)) return;
   uint32_t count = 0;
-  bool ok = filedb::fileRecordCount(*t, count);
+  bool ok = quietRecordCount(*t, count);
   filedb::closeTable(*t);
   if (!ok || count == t->count) return;
   t->count = count;
@@ -57,7 +70,7 @@ void refreshSlot(Project& p, int32_t setNumber, BufferSlot& slot) {
   if (!any) return;
   if (!filedb::openTable(*t, FILEDB_MODE_READ | filedb::kModeNoWait)) return;
   uint32_t count = 0;
-  if (!slot.header() && !filedb::fileRecordCount(*t, count)) {
+  if (!slot.header() && !quietRecordCount(*t, count)) {
     filedb::closeTable(*t);
     return;
   }

@@ -61,7 +61,9 @@ shut with one box naming the file and the record lost.
 OwnFileLink: a sale, and the day's receipt file made a link to a copy
 elsewhere while the register waits: the next sale is refused with one box
 naming the file and the link, nothing elsewhere changes, and the sale pays
-once the file is put back.
+once the file is put back. Links then put at the names the next sale's
+temporary file takes are passed over: that sale rings and pays without a
+box, and the links stay as they were.
 
 OwnFileSecondName: the same with a second name (a hard link) given to the
 day's receipt file elsewhere: the next sale is refused with one box naming
@@ -3435,6 +3437,32 @@ def own_file_link_part(clerk, second_name=False):
             raise DeskError("the file elsewhere was changed")
     clerk.step("the second name taken away: Enter pays the sale as receipt 2" if second_name else
                "the link taken away and the file put back: Enter pays the sale as receipt 2", put_back_and_paid)
+    if second_name:
+        return
+
+    def temporary_name_taken():
+        # The names the next sale's first key makes its file under: a link
+        # at each free one to a file elsewhere, passed over for the next.
+        other = os.path.join(elsewhere, "another user's file")
+        with open(other, "wb") as f:
+            f.write(b"another user's file\n")
+        taken = []
+        for number in range(1, 10):
+            name = os.path.join(desk.data_dir, "LocDat", f"R1N{number:05d}.log")
+            if not os.path.lexists(name):
+                os.symlink(other, name)
+                taken.append(name)
+        desk.type("300")
+        clerk.press_key_text(clerk.keyboard_key_of("食品"))
+        clerk.expect_totals(1, 324)
+        desk.screenshot("links at the sale's temporary names: the sale rings under the next free one")
+        pay(clerk)
+        expect_receipts(clerk, [1, 2, 3], "the day's receipts should be 1 to 3 once the sale is paid")
+        if not all(os.path.islink(name) for name in taken) or open(other, "rb").read() != b"another user's file\n":
+            raise DeskError("a link at a sale's temporary name was followed or taken away")
+    clerk.step("links put at the names the next sale's temporary file takes (LocDat/R1N00001.log and on): 300 on "
+               "食品 rings and Enter pays it as receipt 3 without a box; the links and the file they lead to stay "
+               "as they were", temporary_name_taken)
 
 
 def told_once_as_keyed(clerk, names, shot):

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/core/report.h"
-#include "platform/base/precise_clock.h"
+#include "support/own_time.h"
 #include "support/scripted_message_box.h"
 #include "support/temp_folder.h"
 
@@ -291,7 +291,7 @@ TEST_F(CsvTest, OneVeryLongLineIsReadInTimeInStepWithItsSize) {
   folder.write("long.csv", content);
   CsvHandle reader = OpenCsvFile((folder / "long.csv").c_str(), ',', 0);
   ASSERT_NE(reader, nullptr);
-  const uint64_t started = platform::monotonicNanoseconds();
+  const testing_support::OwnTime took;
   char field[16];
   uint32_t needed = 0;
   EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_FIELD);
@@ -300,8 +300,7 @@ TEST_F(CsvTest, OneVeryLongLineIsReadInTimeInStepWithItsSize) {
   EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_LAST_FIELD);
   EXPECT_EQ(std::string(field), "after");
   EXPECT_EQ(CsvGetNextStr(reader, field, sizeof field, &needed), CSV_NO_MORE_DATA);
-  const uint64_t seconds = (platform::monotonicNanoseconds() - started) / 1000000000u;
-  EXPECT_LT(seconds, 20u) << "the long line took " << seconds << " s";
+  EXPECT_LT(took.milliseconds(), 20000u) << "the long line took " << took.milliseconds() << " ms";
   EXPECT_EQ(CloseCsvFile(reader), 0);
   EXPECT_EQ(box.count(), 0u);
 }

@@ -157,6 +157,31 @@ TEST_F(ClassLevelTest, ChildFrameMayRefuseToClose) {
   EXPECT_TRUE(frame.childFrames().empty());
 }
 
+// A view made inside the frame's own (a library's record view) takes the
+// focus and goes before the frame closes: the frame forgets it, and its
+// close, which asks the active view, never reaches the view gone.
+TEST_F(ClassLevelTest, AViewGoneIsNoLongerTheFramesActiveView) {
+  ui::Frame frame("MainFrame", cp("レジ"), {0, 0, 640, 480}, ui::FrameKind::Mdi);
+  auto* child = new ui::ChildFrame(frame, cp("グループ"));
+  ui::View* host = child->setView(std::make_unique<TestView>());
+  ASSERT_NE(host, nullptr);
+  auto inner = std::make_unique<TestView>();
+  ASSERT_NE(inner->create(host->handle()), nullptr);
+  ui::processPendingMessages();
+  ui::setFocus(inner->handle());
+  ASSERT_TRUE(ui::pumpUntil([&] { return child->activeView() == inner.get(); }, 10000));
+  // The focus leaves for the main frame's tool bar, so no view of the
+  // frame takes it back as the view goes.
+  ui::setFocus(frame.addToolButton(0x8004, cp("未処理")));
+  ui::processPendingMessages();
+  inner.reset();
+  ui::processPendingMessages();
+  EXPECT_EQ(child->activeView(), nullptr);
+  EXPECT_TRUE(child->close());
+  ui::processPendingMessages();
+  EXPECT_TRUE(frame.childFrames().empty());
+}
+
 TEST_F(ClassLevelTest, CommandGoesToTheActiveViewFirstAndUpdatesRunAtIdle) {
   ui::Frame frame("MainFrame", cp("レジ"), {0, 0, 640, 480}, ui::FrameKind::Mdi);
   ui::CommandTarget app;

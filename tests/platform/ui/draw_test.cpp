@@ -128,7 +128,8 @@ TEST_F(DrawTest, PicturesInCodePage932FoldersLoadAndSave) {
 // The pictures of the data folder, and the probe of a receipts folder, go
 // through the files' one door: a link, a second name, a pipe or a folder in
 // a picture's place is refused with its own error, and nothing elsewhere is
-// cut or replaced; a pipe nobody writes never holds the read. A picture
+// cut or replaced; a pipe nobody writes never holds the read. The probe
+// passes over such a thing at its name and takes the next. A picture
 // read from outside the data folder that leads to a device (a link to an
 // endless one) is refused rather than read until memory runs out.
 TEST_F(DrawTest, PicturesAndTheReceiptsProbeRefuseWhatIsNoPlainFileOfOneName) {
@@ -168,9 +169,10 @@ TEST_F(DrawTest, PicturesAndTheReceiptsProbeRefuseWhatIsNoPlainFileOfOneName) {
     }
     {
       // The receipts folder is another's folder (not own), its probe still
-      // the program's own file.
+      // the program's own file: made under the next name, what stands at
+      // the first left as it is.
       const varnex_test::PlantedInPlace planted(probe, kind, elsewhere);
-      EXPECT_FALSE(ui::printFolderTakesFiles((folder_ / "receipts").string()));
+      EXPECT_TRUE(ui::printFolderTakesFiles((folder_ / "receipts").string()));
       EXPECT_EQ(planted.changedOutside(), "");
       EXPECT_TRUE(fs::exists(fs::symlink_status(probe))) << "what stood there was removed";
     }

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "platform/base/system_info.h"
 #include "platform/ui/document_pdf.h"
 #include "platform/ui/roll_printer.h"
+#include "support/in_place.h"
 #include "support/kill_loop.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
@@ -101,6 +105,48 @@ TEST_F(StagedPdfTest, FullDiskLeavesTheFileUnderItsNameAsItWas) {
     EXPECT_TRUE(again != first);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{writer.file.filename().string()});
     fs::remove(writer.file);
+  }
+}
+
+// Something else at the staged name of a receipt printed again or of the
+// manual set again (a link to a file elsewhere or to nothing, a second name
+// of a file elsewhere, a named pipe, a folder): the write is refused at once
+// with the door's error for it, never waiting on the pipe and never cutting
+// or writing the file elsewhere, and the file under its name keeps what it
+// had. Once it is taken away, the same write puts the new file in place.
+TEST_F(StagedPdfTest, SomethingElseAtTheStagedNameIsRefusedAndNothingElsewhereChanges) {
+  testing_support::TempFolder temp;
+  const fs::path folder = fs::path(temp.path()) / "receipts", elsewhere = fs::path(temp.path()) / "elsewhere";
+  fs::create_directories(folder);
+  const std::vector<Writer> writers = writersInto(folder, temp, 20);
+  const std::string staged = "." + platform::hostName() + "." + std::to_string(::getpid()) + ".part";
+  for (const Writer& writer : writers) {
+    ASSERT_TRUE(writer.write(1));
+    const std::string old = fileBytes(writer.file.string());
+    for (const varnex_test::InPlace kind : varnex_test::kEveryInPlace) {
+      SCOPED_TRACE(std::string(writer.what) + ": " + varnex_test::inPlaceName(kind));
+      const fs::path at = folder / ("." + writer.file.filename().string() + staged);
+      std::optional<varnex_test::PlantedInPlace> planted;
+      planted.emplace(at, kind, elsewhere);
+      auto writing = std::async(std::launch::async, [&] {
+        const bool written = writer.write(2);
+        return std::make_pair(written, platform::lastError());
+      });
+      if (writing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the write waits on what stands at the staged name";
+        std::ofstream(at).put('x');  // a writer lets the open go on
+      }
+      const auto [written, error] = writing.get();
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, varnex_test::inPlaceError(kind));
+      EXPECT_EQ(planted->changedOutside(), "");
+      EXPECT_TRUE(fileBytes(writer.file.string()) == old) << "the file under the name changed";
+      planted.reset();
+      fs::remove_all(at);
+      fs::remove_all(elsewhere);
+    }
+    ASSERT_TRUE(writer.write(3));
+    EXPECT_TRUE(whole(fileBytes(writer.file.string())));
   }
 }
 

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "app/register/demo_project.h"
 #include "app/register/engine/engine_settings.h"
@@ -105,6 +109,75 @@ std::vector<Line> longSale(int32_t apples) {
   return sale;
 }
 
+// The bytes a file held at a moment, kept in a file of no name in the
+// kernel's memory (gone with the process, however it ends): taken, compared
+// and put back by the kernel, never through the test's own memory, since a
+// power cut keeps the journal's megabytes at every sync.
+class KeptBytes {
+ public:
+  KeptBytes() = default;
+  KeptBytes(const KeptBytes&) = delete;
+  KeptBytes& operator=(const KeptBytes&) = delete;
+  KeptBytes(KeptBytes&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  KeptBytes& operator=(KeptBytes&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    size_ = other.size_;
+    return *this;
+  }
+  ~KeptBytes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The file's bytes now: false when it cannot be opened or read whole.
+  bool take(const fs::path& file) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat status {};
+    bool taken = ::fstat(in, &status) == 0;
+    if (taken && fd_ < 0) fd_ = ::memfd_create("kept", MFD_CLOEXEC);
+    taken = taken && fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0 &&
+            copy(in, fd_, static_cast<size_t>(status.st_size));
+    ::close(in);
+    size_ = taken ? static_cast<size_t>(status.st_size) : 0;
+    return taken;
+  }
+  // Whether the file holds these bytes.
+  bool heldBy(const fs::path& file) const {
+    std::error_code error;
+    if (fd_ < 0 || fs::file_size(file, error) != size_ || error) return false;
+    if (size_ == 0) return true;
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    void* theirs = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
+    void* ours = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+    const bool same = theirs != MAP_FAILED && ours != MAP_FAILED && std::memcmp(theirs, ours, size_) == 0;
+    if (theirs != MAP_FAILED) ::munmap(theirs, size_);
+    if (ours != MAP_FAILED) ::munmap(ours, size_);
+    ::close(in);
+    return same;
+  }
+  // The file written back to these bytes.
+  void putBack(const fs::path& file) const {
+    const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) return;
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0) copy(fd_, out, size_);
+    ::close(out);
+  }
+
+ private:
+  static bool copy(int from, int to, size_t bytes) {
+    while (bytes > 0) {
+      const ssize_t n = ::sendfile(to, from, nullptr, bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
 // A power cut played on the files: from its start, each file below the
 // folder keeps the bytes it had at its last sync, and one changed since and
 // never synced goes back to what it held at the start (or goes, made since).
@@ -119,8 +192,12 @@ std::vector<Line> longSale(int32_t apples) {
 // commits: the cut leaves it as it is.
 class PowerCut {
  public:
-  explicit PowerCut(const fs::path& folder)
-      : folder_(fs::canonical(folder)), synced_(varnex_test::snapshot(folder_)) {
+  explicit PowerCut(const fs::path& folder) : folder_(fs::canonical(folder)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (!entry.is_regular_file()) continue;
+      KeptBytes bytes;
+      if (bytes.take(entry.path())) synced_[fs::relative(entry.path(), folder_).string()] = std::move(bytes);
+    }
     active_ = this;
     platform::setSyncInterposer(&PowerCut::syncing);
   }
@@ -158,18 +235,24 @@ class PowerCut {
     failing_ = name;
     platform::setWriteInterposer(&PowerCut::writing);
   }
-  // The cut: the names of the files it took back, each with the bytes it
-  // lost.
+  // The cut: each file back to the bytes it had at its last sync, one made
+  // since gone; the names of the files it took back, each with the bytes it
+  // held.
   std::string cut() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string lost;
-    for (const auto& [name, bytes] : varnex_test::snapshot(folder_)) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const fs::path& file : files) {
+      const std::string name = fs::relative(file, folder_).string();
       if (name.rfind(kShippedDatabase, 0) == 0) continue;
       const auto kept = synced_.find(name);
-      if (kept != synced_.end() && kept->second == bytes) continue;
-      lost += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
-      if (kept == synced_.end()) fs::remove(folder_ / name);
-      else std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc) << kept->second;
+      if (kept != synced_.end() && kept->second.heldBy(file)) continue;
+      std::error_code error;
+      lost += " " + name + " (" + std::to_string(fs::file_size(file, error)) + " bytes)";
+      if (kept == synced_.end()) fs::remove(file);
+      else kept->second.putBack(file);
     }
     return lost;
   }
@@ -204,12 +287,10 @@ class PowerCut {
       if (!lost->second) return true;
       active_->lost_.erase(lost);
     }
-    // Unread (no descriptor left, or refused), its sync fails as well. The
-    // bytes go into the room the file's last ones took: a journal of
-    // megabytes is synced at every sale.
+    // Unread (no descriptor left, or refused), its sync fails as well.
     const bool before = active_->synced_.count(name.string()) != 0;
-    std::string& kept = active_->synced_[name.string()];
-    if (!testing_support::readFileBytes(real.string(), kept)) {
+    KeptBytes& kept = active_->synced_[name.string()];
+    if (!kept.take(real)) {
       if (!before) active_->synced_.erase(name.string());
       return true;
     }
@@ -235,10 +316,9 @@ class PowerCut {
       for (const auto& entry : fs::directory_iterator(real, error)) {
         if (!entry.is_regular_file(error)) continue;
         const std::string to = entry.path().lexically_relative(folder_).string();
-        std::string now;
-        if (!testing_support::readFileBytes(entry.path().string(), now) || now != synced_[from]) continue;
-        if (synced_.count(to) != 0 && synced_[to] == now) continue;
-        synced_[to] = now;
+        if (!synced_[from].heldBy(entry.path())) continue;
+        if (synced_.count(to) != 0 && synced_[to].heldBy(entry.path())) continue;
+        synced_[to] = std::move(synced_[from]);
         synced_.erase(from);
         break;
       }
@@ -265,7 +345,7 @@ class PowerCut {
   // Files whose sync failed, each with whether it was written since.
   std::map<std::string, bool> lost_;
   std::mutex mutex_;
-  std::map<std::string, std::string> synced_;
+  std::map<std::string, KeptBytes> synced_;
 };
 PowerCut* PowerCut::active_ = nullptr;
 

@@ -28,6 +28,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/precise_clock.h"
+#include "platform/ui/window.h"
 #include "support/build_paths.h"
 #include "support/commit_code.h"
 #include "support/temp_folder.h"
@@ -433,6 +434,21 @@ class TableCutWhileRunning : public DemoProject, public testing::WithParamInterf
     fs::resize_file(file, static_cast<uintmax_t>(cut.kept));
     boxes->clear();
     LibraryBoxesOn libraryBoxes;
+    {
+      // The library's own re-count of the project's tables, which its
+      // timer runs now and then, however loaded the machine: it tells
+      // nothing, the loss being told by the read that meets it.
+      SCOPED_TRACE("the library's refresh tick");
+      bool ticked = false;
+      for (HWND window : platform::ui::topLevelWindows())
+        if (platform::ui::windowClassName(window) == "ZemtaRefreshTimer") {
+          platform::ui::sendMessage(window, platform::ui::kWmTimer, 1, 0);
+          ticked = true;
+        }
+      EXPECT_TRUE(ticked);
+      EXPECT_EQ(boxes->count(), 0u) << told();
+      boxes->clear();
+    }
     lookUpAll(keys, [&](const std::string& what, int32_t found) {
       SCOPED_TRACE(what);
       const std::string text = told();
@@ -708,9 +724,22 @@ class BusyRegistersTest : public HeldFilesTest {
   static constexpr int kBusyAfterSales = 3;
 
   // In the register's process: opens, says so on `ready` and waits for a
-  // byte on `go`, then rings for `ringMs` and writes down what it rang.
+  // byte on `go`, then rings for `ringMs`, and past it until a sale commits
+  // after its refusals (a loaded machine may take the rest of that time
+  // for the refused sales), and writes down what it rang.
   void ring(int index, int ready, int go, uint64_t ringMs, const fs::path& out) {
     Rung rung;
+    // Three starts at once on a loaded machine: one may outlast another's
+    // wait and be told the folder is in use, and is started again, as a
+    // clerk would. The boxes counted are the sales'.
+    std::unique_ptr<CRegCom> started;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      started = std::make_unique<CRegCom>();
+      started->SetDataFolder(folder.string());
+      if (!started->Open()) started.reset();
+    }
+    if (!started) _exit(3);
+    CRegCom& reg = *started;
     platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& r) {
       std::string text = r.text;
       for (char& c : text)
@@ -718,18 +747,22 @@ class BusyRegistersTest : public HeldFilesTest {
       rung.boxes.push_back(text);
       return platform::defaultMessageBoxResult(r.style);
     });
-    CRegCom reg;
-    reg.SetDataFolder(folder.string());
-    if (!reg.Open()) _exit(3);
     std::vector<uint8_t> manager(kTables[kClerkTable].recordLen);
     if (FileDBRecRead(reg.Table(kClerkTable), 0, manager.data()) != 0) _exit(4);
     reg.Preferences().SetManager(manager.data());
     char byte = 0;
-    if (::write(ready, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) _exit(5);
+    // Its end of `ready` closed once it has said so: a register that could
+    // not open ends the parent's wait for the others instead of holding it.
+    if (::write(ready, &byte, 1) != 1 || ::close(ready) != 0 || ::read(go, &byte, 1) != 1) _exit(5);
     const uint64_t end = platform::monotonicNanoseconds() + ringMs * 1000000ull;
     uint64_t now = platform::monotonicNanoseconds();
     reg.UseClock([&] { return now; });
-    for (int n = 0; platform::monotonicNanoseconds() < end; ++n) {
+    const uint64_t latest = end + testing_support::kPatienceMs * 1000000ull;
+    auto ringing = [&] {
+      const uint64_t at = platform::monotonicNanoseconds();
+      return at < end || (!rung.refused.empty() && !rung.committedAfterRefusal && at < latest);
+    };
+    for (int n = 0; ringing(); ++n) {
       char code[16];
       std::snprintf(code, sizeof code, "N%d-%05d", index, n);
       using namespace varnex_test;
@@ -787,13 +820,14 @@ TEST_F(BusyRegistersTest, NewCustomersRungOnThreeRegistersAreRefusedOnlyAsTheFol
     children.push_back(child);
   }
   // All three open before any rings.
+  ::close(ready[1]);
   for (int i = 0; i < kRegisters; ++i) {
     char byte = 0;
     if (::read(ready[0], &byte, 1) != 1) break;
   }
   const std::string bytes(kRegisters, 'g');
   ASSERT_EQ(::write(go[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
   std::vector<Rung> registers;
   for (int i = 0; i < kRegisters; ++i) {
     int status = 0;

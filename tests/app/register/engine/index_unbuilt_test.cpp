@@ -20,9 +20,9 @@
 #include "app/register/index_build_beside.h"
 #include "app/register/sale_lines.h"
 #include "platform/base/path.h"
-#include "platform/base/precise_clock.h"
 #include "support/commit_code.h"
 #include "support/kill_loop.h"
+#include "support/own_time.h"
 #include "zemta/fileproj_upkeep.h"
 
 using namespace varnex::reg;
@@ -116,7 +116,7 @@ TEST_P(IndexMetUnbuiltTest, TheRegisterBuildsItAgainTellsItOnceAndGoesOn) {
   leave(index, left);
   boxes->clear();
   std::vector<uint8_t> record(kTables[s.table].recordLen);
-  const uint64_t started = platform::monotonicNanoseconds();
+  const testing_support::OwnTime took;
   if (first == First::kCommit) {
     EXPECT_EQ(sell(), 0) << boxes->lastText();
   } else {
@@ -124,7 +124,7 @@ TEST_P(IndexMetUnbuiltTest, TheRegisterBuildsItAgainTellsItOnceAndGoesOn) {
     EXPECT_EQ(s.keyOf(record.data()), key);
   }
   // At once: nobody was building it, so nothing is waited for.
-  EXPECT_LT((platform::monotonicNanoseconds() - started) / 1e6, CRegCom::kHeldFilesWaitMilliseconds / 2.0);
+  EXPECT_LT(took.milliseconds(), CRegCom::kHeldFilesWaitMilliseconds / 2u);
   ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
   const std::string told = boxes->lastText();
   EXPECT_EQ(told, IndexesBuiltAgainText(tablePath(s.table) + "\n" + index.string() + "\n")) << told;
@@ -266,9 +266,9 @@ TEST_P(BuildKilledBesideTest, TheOtherRegistersSalesGoInAtOnce) {
 
         // Each step at once: nobody builds the index any more.
         auto atOnce = [](const std::function<void()>& step) {
-          const uint64_t started = platform::monotonicNanoseconds();
+          const testing_support::OwnTime took;
           step();
-          return (platform::monotonicNanoseconds() - started) / 1e6 < CRegCom::kHeldFilesWaitMilliseconds;
+          return took.milliseconds() < CRegCom::kHeldFilesWaitMilliseconds;
         };
         std::vector<uint8_t> record(512);
         EXPECT_TRUE(atOnce([&] { EXPECT_TRUE(ring("NEW-0001").Committed()) << boxes->lastText(); }));

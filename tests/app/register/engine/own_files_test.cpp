@@ -250,6 +250,69 @@ INSTANTIATE_TEST_SUITE_P(SaleFiles, LinkWhileRunning,
                            return name;
                          });
 
+// The names a sale's temporary file takes ("LocDat/R1N00001.log" first)
+// with a symbolic link in their place, to a file elsewhere or to nothing, as
+// a careless script may leave one: the sale's first key makes its file under
+// the next free name, without a word, and the link stays as it was. The
+// start's look for interrupted sales, which meets the link, names it in one
+// box and goes on past it. A name the disk refuses to make is told in one
+// box naming it and saying the sale was not recorded.
+TEST_F(OwnFilesTest, ASalesTemporaryNameTakenByALinkIsPassedOver) {
+  ASSERT_NO_FATAL_FAILURE(ringADayAndKeepIt());
+  for (const Target target : {Target::kFileElsewhere, Target::kNothing}) {
+    SCOPED_TRACE(target == Target::kNothing ? "a link to nothing" : "a link to a file elsewhere");
+    const fs::path outside = linkInPlaceOf("LocDat/R1N00001.log", target);
+    const std::string before = target == Target::kFileElsewhere ? readBytes(outside) : std::string();
+    // The file elsewhere older than the start, as an interrupted sale's.
+    if (target == Target::kFileElsewhere)
+      fs::last_write_time(outside, fs::last_write_time(outside) - fs::file_time_type::duration(3600LL * 1000000000LL));
+    ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+    uint16_t scanned = kSaleNone;
+    EXPECT_EQ(engine->DayFiles().PrfOpen(4, &scanned), 0);
+    EXPECT_EQ(scanned, kSaleNone) << "the link was taken for an interrupted sale";
+    if (target == Target::kFileElsewhere) {
+      EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find(kLinkText), std::string::npos) << boxes->lastText();
+      EXPECT_NE(boxes->lastText().find("LocDat/R1N00001.log"), std::string::npos) << boxes->lastText();
+    }
+    boxes->clear();
+    uint16_t mode = kSaleRegister1;
+    const FileDBHandle sale = engine->DayFiles().PrfOpen(4, &mode);
+    ASSERT_NE(sale, 0) << boxes->lastText();
+    char made[300] = {};
+    FileDBGetPathName(sale, made);
+    EXPECT_EQ(fs::path(made).filename(), "R1N00002.log");
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+    FileDBCloseEx(sale);
+    FileDBDelete(sale);
+    fs::remove(made);
+    engine.reset();
+    EXPECT_TRUE(fs::is_symlink(folder / "LocDat/R1N00001.log")) << "the link was not left as it was";
+    if (target == Target::kFileElsewhere) {
+      EXPECT_TRUE(readBytes(outside) == before) << "the file elsewhere changed";
+    }
+    else EXPECT_FALSE(fs::exists(outside)) << "a file was made elsewhere";
+  }
+  // Every name refused by the disk: one box names the first, and says the
+  // sale was not recorded.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::copy(shop, folder, fs::copy_options::recursive);
+  ASSERT_TRUE(startOn(folder)) << boxes->lastText();
+  boxes->clear();
+  platform::setOpenRefuser([](const std::string& path) -> uint32_t {
+    return path.find("/R1N") != std::string::npos ? uint32_t{platform::kErrorAccessDenied} : 0;
+  });
+  uint16_t mode = kSaleRegister1;
+  const FileDBHandle refused = engine->DayFiles().PrfOpen(4, &mode);
+  platform::setOpenRefuser(nullptr);
+  EXPECT_EQ(refused, 0);
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(SystemErrorText(platform::kErrorAccessDenied)), std::string::npos);
+  EXPECT_NE(boxes->lastText().find("LocDat/R1N00001.log"), std::string::npos) << boxes->lastText();
+  EXPECT_NE(boxes->lastText().find(kNotRecorded), std::string::npos) << boxes->lastText();
+}
+
 // A file a sale writes given a second name elsewhere while the register
 // runs (a hard link made beside it, the file held open or let go between
 // sales): the sale is refused with one box naming the file and its second
@@ -328,13 +391,13 @@ TEST_F(LinkedOwnFilesTest, ALinkInPlaceOfTheShopsOwnDatabaseIsNotFollowed) {
 }
 
 // The shop's own SQLite file swapped between the register's look at it and
-// the driver's open of it (by a name the driver follows): once the driver
-// has connected, the path no longer names the file looked at, so the
-// connection is let go before anything is written through it. The start
-// opens, the manager is told once naming the file and what stands there,
-// and the sale is committed here and kept for the link; the file elsewhere
-// keeps its bytes (where a link to nothing points, the driver's open may
-// leave an empty file).
+// the driver's open of it (by a name the driver follows), and perhaps put
+// back once the driver holds the other: the file the driver holds is not
+// the one looked at, so the connection is let go before anything is
+// written through it. The start opens, the manager is told once naming the
+// file and what stands there, and the sale is committed here and kept for
+// the link; the file elsewhere keeps its bytes (where a link to nothing
+// points, the driver's open may leave an empty file).
 struct SwapAtOpen {
   const char* what;
   std::function<void(const fs::path& file, const fs::path& elsewhere)> swap;
@@ -342,15 +405,19 @@ struct SwapAtOpen {
   // The driver, which follows a link to nothing, makes an empty file where
   // it points as it opens it: only that is left there, nothing written.
   bool madeEmptyThere = false;
+  // Once the driver holds the file swapped in, before the register looks.
+  std::function<void(const fs::path& file, const fs::path& elsewhere)> putBack = nullptr;
 };
 
-std::function<void()> g_swapAtOpen;
+std::function<void()> g_swapAtOpen, g_putBackOpened;
 
 int32_t swapAtOwnFileOpen(const std::string& what, uint32_t) {
-  if (what.rfind("<ODBC own file open> ", 0) == 0 && g_swapAtOpen) {
-    std::function<void()> swap = std::move(g_swapAtOpen);
-    g_swapAtOpen = nullptr;
-    swap();
+  for (auto [point, hook] : {std::pair{"<ODBC own file open> ", &g_swapAtOpen},
+                             std::pair{"<ODBC own file opened> ", &g_putBackOpened}}) {
+    if (what.rfind(point, 0) != 0 || !*hook) continue;
+    std::function<void()> run = std::move(*hook);
+    *hook = nullptr;
+    run();
   }
   return -1;
 }
@@ -377,6 +444,21 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
          fs::rename(away / "copy.sqlite3", file);
        },
        platform::kErrorFileInvalid},
+      // Swapped and put back: the name names the file looked at again by
+      // the time the register looks, and the driver holds the other.
+      {"another file renamed into its place and the file put back",
+       [&](const fs::path& file, const fs::path& away) {
+         fs::create_directories(away);
+         fs::copy_file(file, away / "copy.sqlite3", fs::copy_options::overwrite_existing);
+         elsewhereBefore = readBytes(away / "copy.sqlite3");
+         fs::rename(file, away / "kept.sqlite3");
+         fs::rename(away / "copy.sqlite3", file);
+       },
+       platform::kErrorFileInvalid, false,
+       [&](const fs::path& file, const fs::path& away) {
+         fs::rename(file, away / "copy.sqlite3");
+         fs::rename(away / "kept.sqlite3", file);
+       }},
   };
   for (const SwapAtOpen& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,11 +469,13 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
     planted.reset();
     const fs::path file = folder / "Varnex.sqlite3";
     g_swapAtOpen = [&] { c.swap(file, elsewhere); };
+    if (c.putBack) g_putBackOpened = [&] { c.putBack(file, elsewhere); };
     platform::setWriteInterposer(&swapAtOwnFileOpen);
     const bool started = startOn(folder);
     platform::setWriteInterposer(nullptr);
     ASSERT_TRUE(started) << boxes->lastText();
     EXPECT_FALSE(g_swapAtOpen) << "the driver was not asked to open the shop's own file";
+    EXPECT_FALSE(g_putBackOpened) << "the driver did not connect";
     const std::string told = aSaleKeptForTheLink();
     EXPECT_EQ(boxes->count(), 1u) << told;
     EXPECT_NE(told.find(SystemErrorText(c.told)), std::string::npos) << told;
@@ -404,7 +488,8 @@ TEST_F(LinkedOwnFilesTest, TheShopsOwnDatabaseSwappedAsTheDriverOpensItIsLetGo) 
       EXPECT_EQ(planted->changedOutside(), "");
     }
     else {
-      EXPECT_TRUE(readBytes(file) == elsewhereBefore) << "the file renamed into place changed";
+      const fs::path swapped = c.putBack ? elsewhere / "copy.sqlite3" : file;
+      EXPECT_TRUE(readBytes(swapped) == elsewhereBefore) << "the file renamed into place changed";
     }
   }
 }

@@ -106,7 +106,9 @@ TEST_P(ARestoreKilledAtAnyWrite, IsToldOnceAtTheNextStartAsTheShopItLeft) {
               std::string::npos)
         << told[0];
     // A note cut at its first write names no backup.
-    if (at.write > 0) EXPECT_NE(told[0].find(backup), std::string::npos) << told[0];
+    if (at.write > 0) {
+      EXPECT_NE(told[0].find(backup), std::string::npos) << told[0];
+    }
     const std::string log = errorLog();
     EXPECT_NE(log.find(placed ? "FileProjRestore: stopped before it ended; the folder holds the backup restored whole"
                               : "FileProjRestore: stopped before it ended; the folder holds the shop as it was"),

@@ -10,6 +10,7 @@
 
 #include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/precise_clock.h"
+#include "support/own_time.h"
 #include "support/thread_waits.h"
 
 using namespace varnex::reg;
@@ -257,9 +258,9 @@ TEST_P(OdbcCannotPostTest, ATransactionLeftOpenOnTheServerHoldsNoConnect) {
                            "VALUES ('other', 20000101, 0, 1, 1)"))
       << left.lastError();
   boxes->clear();
-  const auto before = platform::monotonicNanoseconds();
+  const testing_support::OwnTime took;
   start();
-  EXPECT_LT(platform::monotonicNanoseconds() - before, 2000000000ull) << "the start waited for a lock";
+  EXPECT_LT(took.milliseconds(), 2000u) << "the start waited for a lock";
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
   ASSERT_EQ(sell(2), 0) << boxes->lastText();
   EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
@@ -299,10 +300,9 @@ TEST_P(OdbcCannotPostTest, ALockedDatabaseHoldsTheKeyOnlyShortly) {
   // The link's bound and a second for the register's own work.
   constexpr uint64_t kBound = (OutsideLink::kOutsideAnswerMs + 1000) * 1000000ull;
   auto within = [&](const char* what, auto work) {
-    const auto before = platform::monotonicNanoseconds();
+    const testing_support::OwnTime took;
     work();
-    const auto waited = platform::monotonicNanoseconds() - before;
-    EXPECT_LT(waited, kBound) << what << " took " << waited / 1000000 << " ms";
+    EXPECT_LT(took.nanoseconds(), kBound) << what << " took " << took.milliseconds() << " ms";
   };
   within("a sale", [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
   EXPECT_TRUE(engine->Link().OdbcWaiting());

@@ -19,6 +19,7 @@
 #include "quorex/serial.h"
 #include "app/shell/shell_fixture.h"
 #include "platform/base/folder_claim.h"
+#include "support/in_place.h"
 #include "support/temp_folder.h"
 #include "app/register/engine/sale_files.h"
 #include "app/register/engine/sale_journals.h"
@@ -362,6 +363,39 @@ TEST_F(StartUp, BaseDataFileUpgradeOnlyFromTheOldLength) {
     EXPECT_EQ(fs::file_size(actual), static_cast<uintmax_t>(expected)) << length;
   }
   EXPECT_EQ(setting("PayPay support"), -999);  // the folder form leaves the profile
+}
+
+// The first start of a profile upgrades the base data file: a symbolic
+// link or a second name in its place, leading to a file elsewhere of the
+// old length, is never written through. The start stops with one box
+// naming the file and what stands there, the file elsewhere keeps its 352
+// bytes, and the upgrade is still owed to the next start.
+TEST_F(StartUp, BaseDataFileBehindALinkIsNotUpgradedThroughIt) {
+  fs::path base = folder / "LocDat" / "POS_BAS.DBF";
+  for (const auto& e : fs::directory_iterator(folder / "LocDat"))
+    if (e.path().filename().string() == "POS_BAS.dbf") base = e.path();
+  const fs::path elsewhere = folder.string() + ".elsewhere";
+  for (const varnex_test::InPlace kind : {varnex_test::InPlace::kLinkToFile, varnex_test::InPlace::kSecondName}) {
+    SCOPED_TRACE(varnex_test::inPlaceName(kind));
+    testing_support::writeFileBytes(base.string(), std::string(352, '\1'));
+    const varnex_test::PlantedInPlace planted(base, kind, elsewhere);
+    setSetting("PayPay support", 0);
+    boxes->clear();
+    app = std::make_unique<shell::CREGApp>();
+    app->m_strWorkFolder = folder.string();
+    EXPECT_FALSE(start());
+    app->ExitInstance();
+    size_t naming = 0;
+    for (const auto& box : boxes->shown())
+      naming += box.text.find(base.filename().string()) != std::string::npos &&
+                box.text.find(varnex::reg::SystemErrorText(varnex_test::inPlaceError(kind))) != std::string::npos;
+    EXPECT_EQ(naming, 1u) << boxes->lastText();
+    EXPECT_EQ(planted.changedOutside(), "");
+    EXPECT_EQ(fs::file_size(planted.outside()), 352u);
+    EXPECT_EQ(setting("PayPay support"), 0) << "the upgrade was taken as done";
+    fs::remove(base);
+  }
+  fs::remove_all(elsewhere);
 }
 
 // A link that cannot be reached keeps its stored connection string: the

@@ -198,7 +198,9 @@ TEST_P(ARestoreKilledAtAnyStep, EndsWholeAtTheNextStart) {
     // note cut at its first write names none), until it was told once.
     const auto [state, named] = stopped(project);
     EXPECT_EQ(state, now == saved ? FILEPROJ_RESTORE_STOPPED_PLACED : FILEPROJ_RESTORE_STOPPED_BEFORE);
-    if (at.write > 0) EXPECT_EQ(named, backup);
+    if (at.write > 0) {
+      EXPECT_EQ(named, backup);
+    }
     EXPECT_EQ(FileProjRestoreNoteDone(project), 0);
     EXPECT_EQ(stopped(project).first, FILEPROJ_RESTORE_NOT_STOPPED);
     // The composite index, which no backup holds, is rebuilt as a start after a crash does.

@@ -840,7 +840,7 @@ std::string g_readTable;
 uint32_t countTableReads(const std::string& path, int64_t, uint32_t) {
   if (path != g_readTable) return 0;
   ++g_tableReads;
-  return g_failTableRead ? platform::kErrorGenFailure : 0;
+  return g_failTableRead ? static_cast<uint32_t>(platform::kErrorGenFailure) : 0u;
 }
 
 // A run of records read in one call gives what FileDBRecRead gives record by
@@ -880,7 +880,9 @@ TEST_F(FileDBTest, ARunOfRecordsIsReadUnderOneOpen) {
     std::vector<uint8_t> run(static_cast<size_t>(std::max(c.count, 1)) * kRecordLen + 1, 0xEE);
     g_tableReads = 0;
     ASSERT_EQ(FileDBRecReadRun(h, c.first, c.count, run.data()), c.read);
-    if (!c.mode) EXPECT_EQ(g_tableReads, c.read > 0 ? 1 : 0);
+    if (!c.mode) {
+      EXPECT_EQ(g_tableReads, c.read > 0 ? 1 : 0);
+    }
     for (int32_t i = 0; i < c.read; ++i)
       ASSERT_EQ(Record(run.begin() + i * kRecordLen, run.begin() + (i + 1) * kRecordLen),
                 model[static_cast<size_t>(c.first + i)])
