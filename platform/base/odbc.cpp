@@ -639,23 +639,29 @@ bool Statement::run(std::string_view sql) {
   return false;
 }
 
-bool Statement::fetchIntegers(int column, std::vector<int32_t>& values) {
+bool Statement::fetchIntegers(int columns, std::vector<int32_t>& values) {
   struct Read {
     std::vector<int32_t> values;
   };
   auto r = std::make_shared<Read>();
   SQLHSTMT stmt = stmt_;
-  const int rc = call([stmt, column, r]() -> int {
+  const int rc = call([stmt, columns, r]() -> int {
+    std::vector<int32_t> row(static_cast<size_t>(columns));
     for (;;) {
       const SQLRETURN fetched = SQLFetch(stmt);
       if (fetched == SQL_NO_DATA) return SQL_SUCCESS;
       if (!SQL_SUCCEEDED(fetched)) return fetched;
-      SQLINTEGER value = 0;
-      SQLLEN length = 0;
-      const SQLRETURN got =
-          SQLGetData(stmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &value, sizeof value, &length);
-      if (!SQL_SUCCEEDED(got)) return got;
-      if (length != SQL_NULL_DATA) r->values.push_back(static_cast<int32_t>(value));
+      bool whole = true;
+      for (int c = 0; c < columns; ++c) {
+        SQLINTEGER value = 0;
+        SQLLEN length = 0;
+        const SQLRETURN got =
+            SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SLONG, &value, sizeof value, &length);
+        if (!SQL_SUCCEEDED(got)) return got;
+        whole = whole && length != SQL_NULL_DATA;
+        row[static_cast<size_t>(c)] = static_cast<int32_t>(value);
+      }
+      if (whole) r->values.insert(r->values.end(), row.begin(), row.end());
     }
   });
   if (!SQL_SUCCEEDED(rc)) return failed("fetch failed");

@@ -201,12 +201,12 @@ class Statement {
   // its execution failed.
   bool run(std::string_view sql);
   Fetch fetch();
-  // Every row left of the result, column n (from 1) of each as a 32-bit
-  // integer (NULLs left out), in one call to the connection's thread rather
-  // than one for each row: a result of thousands of rows spends the time
-  // allowed on the database, not on crossing threads. False after the
-  // failure's diagnostic.
-  bool fetchIntegers(int column, std::vector<int32_t>& values);
+  // Every row left of the result, its first `columns` columns as 32-bit
+  // integers one after another (a row with a NULL among them left out), in
+  // one call to the connection's thread rather than one for each row: a
+  // result of thousands of rows spends the time allowed on the database,
+  // not on crossing threads. False after the failure's diagnostic.
+  bool fetchIntegers(int columns, std::vector<int32_t>& values);
   // Closes the cursor and forgets the bound parameters; the statement can
   // be used again.
   bool close();

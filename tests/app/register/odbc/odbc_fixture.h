@@ -395,6 +395,19 @@ class OdbcLink : public DemoProject {
     return true;
   }
 
+  // The link stored again to reach the outside database where it is now
+  // (on SQLite `database`, its file moved), the test's own connection
+  // opened on it.
+  void relinkOutside() {
+    if (backend() == Backend::SQLite) connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    engine = std::make_unique<varnex::reg::CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    writeLink(fullMap(), connectString);
+    engine.reset();
+  }
+
   // Opens the demo shop, links it to the outside database and connects.
   void openLinked(const std::vector<std::vector<uint8_t>>& records = fullMap()) {
     ASSERT_TRUE(open()) << boxes->lastText();
