@@ -88,6 +88,7 @@ struct SilentRelay::Pair {
   int number = 0;          // the connection's number, from 1
   std::deque<Held> held;   // for the client, each due at its time
   bool swallowed = false;  // nothing more of the server reaches the client
+  bool cut = false;        // the connection goes, both ways
   // The client's side: bytes short of a whole message, whether its
   // startup is past (its messages typed from then on), the statements it
   // prepared by name, the texts of the statement it is sending, and the
@@ -299,6 +300,10 @@ void SilentRelay::answered(Pair& pair, char status) {
     case Act::Fail:
       pair.hold(errorAnswer(rule.sqlState, status), dueNs);
       break;
+    case Act::Cut:
+      pair.swallowed = true;
+      pair.cut = true;
+      break;
   }
 }
 
@@ -361,6 +366,10 @@ void SilentRelay::run() {
         }
         if (side == 1) {
           fromServer(p, buffer, static_cast<size_t>(n));
+          if (p.cut) {
+            drop(i);
+            break;
+          }
           continue;
         }
         fromClient(p, buffer, static_cast<size_t>(n));

@@ -13,9 +13,11 @@
 // an exchange of its own, statement 0 of its connection. The relay records
 // every answer it has seen (which connection, which statement of it, the
 // text the client sent), and acts once on the answer a rule names: it holds
-// it back for a while, holds it for ever (the client must give up), or
-// answers instead with an error of the server's own shape while what the
-// server really answered is dropped.
+// it back for a while, holds it for ever (the client must give up), answers
+// instead with an error of the server's own shape while what the server
+// really answered is dropped, or cuts the connection there (a network cut,
+// a server stopped: what the server did stands, the client hears nothing
+// more of it).
 #pragma once
 
 #include <atomic>
@@ -62,7 +64,7 @@ class SilentRelay {
   // Every answer completed so far, in the order the server gave them.
   std::vector<Answer> answers() const;
 
-  enum class Act { Delay, Swallow, Fail };
+  enum class Act { Delay, Swallow, Fail, Cut };
   // What to do to one answer from now on: the first one that matches, once.
   struct Rule {
     Act act = Act::Delay;

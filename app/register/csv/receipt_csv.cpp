@@ -44,6 +44,7 @@
 
 #include "app/register/csv/register_csv.h"
 #include "app/register/engine/engine_settings.h"
+#include "app/register/engine/receipt_numbers.h"
 #include "app/register/engine/reg_com.h"
 #include "app/register/engine/sale_journals.h"
 #include "platform/base/clock.h"
@@ -273,7 +274,8 @@ int32_t RegisterCsv::writeReceiptCsv(uint32_t modeCode, MemoryBlockHandle block,
   putU16(closing, line::kFlags, manager ? getU16(manager, clerk::kNumber.offset) : 0);
   putU16(closing, line::kKeyCode, closingKey(static_cast<uint16_t>(modeCode)));
   putI32(closing, line::kUnit, quantity);
-  const int32_t receipt = static_cast<int32_t>((static_cast<uint32_t>(lastReceipt) + 1u) % 10000u);
+  // The number the day's keeper gives after the last one (0 after 9999).
+  const int32_t receipt = ReceiptAfter(lastReceipt);
   putI32(closing, line::kUnitPrice,
          receipt + (settingsRecord ? getI32(settingsRecord, settings::kReceiptNumberAdd.offset) : 0));
   putI32(closing, line::kPrice, callerValue);

@@ -49,6 +49,8 @@
 //      the link open, the sale's rows   uncommitted
 //      and its row of posted sales go
 //      out in the link's transaction
+//      (rolled back, the sale kept, when
+//      another sale holds its number)
 //   5. the journal entry: the sale's    "Commit.jnl" (synced)    the commit point: a whole entry is a
 //      records and the staged images                             committed sale, a torn one none; the
 //                                                                start's scan offers its temporary file
@@ -776,10 +778,28 @@ int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
   // crash, or a link commit whose answer was lost) finds it there. The
   // closing record is made once, for that row and for the files alike.
   bool closingBuilt = false;
+  // Another sale under the sale's number outside (a sale lost here before,
+  // another writer under this register's text), found as the sale's row
+  // goes in or refused by a key of the table: the sale is committed here
+  // all the same and waits, never posted over the other; its posting again
+  // tells it (RepostOutside).
+  bool heldByAnother = false;
   if (result == 0 && engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore) {
     buildClosing(run);
     closingBuilt = true;
-    if (engine_.Outside().OdbcMarkPosted(run.closing) < 0) result = -1;
+    std::vector<PostedSale> others;
+    const OutsideQueue::Held held = engine_.OutsideSales().HeldUnder(run.closing, run.targetPath, &others);
+    const int32_t marked = held == OutsideQueue::Held::kFree ? engine_.Outside().OdbcMarkPosted(run.closing) : 0;
+    if (held == OutsideQueue::Held::kFailed || marked < 0)
+      result = -1;
+    else if (held != OutsideQueue::Held::kFree || marked == 2)
+      heldByAnother = true;
+  }
+  if (heldByAnother) {
+    engine_.Outside().OdbcRollback();
+    engine_.Outside().OdbcDropStatements(&run.context);
+    NoteInErrorLog(std::string(kOperation) + ": receipt " + std::to_string(getU16(run.closing, line::kPrice)) +
+                   " is held in the outside database by another sale; the sale is committed here and waits");
   }
   if (result != 0 && engine_.Outside().Failed()) {
     engine_.Outside().OdbcRollback();
@@ -804,7 +824,7 @@ int32_t SaleJournals::stagePosting(CommitRun& run, bool* linked) {
   // until it is back. A commit that sent the link nothing (an X reading, a
   // sale of nothing the link takes) has nothing to post again.
   const bool sentOutside = engine_.Outside().InTransaction() && engine_.Outside().StatementsRun() != executedBefore;
-  *linked = sentOutside || engine_.Outside().OdbcWaiting();
+  *linked = sentOutside || heldByAnother || engine_.Outside().OdbcWaiting();
   if (result == 0 && !closingBuilt) buildClosing(run);
   if (result == 0 && stageDayMark(run) != 0) result = -1;
   return result;

@@ -276,7 +276,13 @@
 //   - a register killed while its hold kept a committed sale's new records
 //     in memory marks nothing: an engine that takes the tables up after
 //     others may have had them looks for a record that an entry appended
-//     and its table lacks, and replays the journal first when one does.
+//     and its table lacks, and replays the journal first when one does;
+//   - a register killed past a sale's commit point, before its lines were
+//     in the daily file or its images in the tables, marks nothing either:
+//     the same engine looks at the journal's last sale (nobody commits
+//     while a register holds the tables, so a sale left half written is
+//     the last one) and replays first when its daily file lacks its lines
+//     or a record it changed still holds the image from before it.
 // An engine that only reads the folder (a tool beside a running register)
 // never replays, repairs or checkpoints: those are the registers' own.
 #include <algorithm>
@@ -1653,6 +1659,49 @@ bool SaleJournals::readForCheckpoint(DataFile* journal, std::vector<std::string>
   return walk.whole;
 }
 
+namespace {
+
+// Whether a sale of the journal is whole in its files: 1, 0 when its lines
+// are not all in its daily file (`target`, native) or a record it changed
+// still holds the image from before it (or a write of the sale's cut
+// short), -1 when a read failed (the last error set).
+int32_t saleWritten(EngineCore& engine, const std::string& target, const Entry& entry) {
+  if (!target.empty() && isDailyFile(target) && !entry.records.empty()) {
+    DataFile file = DataFile::open(target, platform::kFileRead,
+                                   platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                   platform::kOpenExisting);
+    if (!file.isOpen()) return dataFileExists(target) ? -1 : 0;
+    std::vector<uint8_t> held(entry.records.size(), 0);
+    uint32_t done = 0;
+    if (!file.readAt(static_cast<int64_t>(entry.first) * line::kSize, held.data(),
+                     static_cast<uint32_t>(held.size()), &done))
+      return -1;
+    if (done != held.size() || held != entry.records) return 0;
+  }
+  // Each record the sale changed holds its last image, or what a change
+  // after the sale left (a set-up screen's, an import's): never the image
+  // from before the sale, nor a write of the sale's cut short.
+  std::map<std::pair<TableIndex, int32_t>, std::pair<const Entry::Image*, const Entry::Image*>> changed;
+  for (const Entry::Image& image : entry.images) {
+    if (image.appended) continue;
+    auto [at, first] = changed.try_emplace({image.table, image.number}, &image, &image);
+    if (!first) at->second.second = &image;
+  }
+  for (const auto& [where, images] : changed) {
+    const std::vector<uint8_t>& before = images.first->before;
+    const std::vector<uint8_t>& after = images.second->after;
+    std::vector<uint8_t> current(after.size(), 0);
+    const int32_t read = FileDBRecRead(engine.Table(where.first), where.second, current.data());
+    if (read < 0) return -1;
+    // A record the table no longer has is no sale's to put back.
+    if (read > 0) continue;
+    if (current != after && before.size() == after.size() && tornBetween(current, before, after)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int32_t SaleJournals::recordsLeftOut() {
   if (holding_ || mending_ || journalPending_) return 0;
   const std::string path = journalPath();
@@ -1673,6 +1722,7 @@ int32_t SaleJournals::recordsLeftOut() {
   // at the first bad entry of each generation, and reads nothing past the
   // last one (the commit after the idle release asks this, and the region
   // past the last entry runs to megabytes of earlier generations).
+  std::optional<Entry> last;
   const Walk walk = walkCurrent(*journal, header, [&](const Entry& entry, int64_t) {
     for (const Entry::Image& image : entry.images) {
       if (!image.appended || entry.afterDamage) continue;
@@ -1683,9 +1733,20 @@ int32_t SaleJournals::recordsLeftOut() {
       }
       if (image.number >= count) leftOut = true;
     }
+    if (!entry.afterDamage) last = entry;
     return !leftOut;
   }, false);
   if (unread) return -1;
+  // The last sale committed: a register killed past its commit point, before
+  // its lines reached the daily file or its images the tables, left its files
+  // short of it. Another engine that went on from them would number its sale
+  // over the lost lines and add its totals to what stood before that sale,
+  // which no replay could mend then.
+  if (!leftOut && walk.whole && last) {
+    const int32_t written = saleWritten(engine_, DataNative(last->target), *last);
+    if (written < 0) return -1;
+    leftOut = written == 0;
+  }
   if (leftOut) journalPending_ = true;
   return leftOut ? 1 : walk.whole ? 0 : -1;
 }

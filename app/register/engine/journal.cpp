@@ -203,8 +203,10 @@ DayFileContents ReadDayFile(const std::string& nativePath) {
       if (!isClosing(record)) continue;
       const uint16_t number = getU16(record, line::kPrice);
       const int32_t skipped = ReceiptsFrom(expected, number);
-      if (skipped >= kReceiptsAhead) {
-        // A number behind those before it: no place in the day's run.
+      // The numbers come one after the other, those of sales the file lost
+      // skipped; one that does not come after the number before it has no
+      // place in the day's run.
+      if (!ReceiptAhead(ReceiptsFrom(1, expected), number)) {
         day.damaged.push_back(number);
       } else {
         if (skipped > 0) day.lost.push_back({expected, static_cast<uint16_t>(ReceiptsFrom(1, number))});
@@ -217,6 +219,7 @@ DayFileContents ReadDayFile(const std::string& nativePath) {
       }
       ++day.closings;
       day.receipts.insert(number);
+      day.sales.insert({number, PostedCheckSum(record)});
       segmentDamaged = lastDamageCut = false;
     }
   }

@@ -113,11 +113,20 @@ struct DayFileContents {
   std::vector<uint16_t> damaged;
   // The receipt numbers of every closing record that stands in it.
   std::set<uint16_t> receipts;
+  // Each of those sales by its number and its check sum (PostedCheckSum):
+  // what tells a sale of the file from another under its number.
+  std::set<std::pair<uint16_t, int32_t>> sales;
+  bool HoldsSale(int32_t receipt, int32_t checkSum) const {
+    return IsReceiptNumber(receipt) && sales.count({static_cast<uint16_t>(receipt), checkSum}) != 0;
+  }
 };
 DayFileContents ReadDayFile(const std::string& nativePath);
 
 // CRC-32 (the polynomial of zip) of the commit's own files.
 uint32_t JournalCrc32(const uint8_t* data, size_t length);
+// A sale's check sum: the CRC-32 of its closing record (96 bytes), as
+// signed, as the outside database's table of posted sales keeps it.
+inline int32_t PostedCheckSum(const uint8_t* closing) { return static_cast<int32_t>(JournalCrc32(closing, 96)); }
 
 // A path stored in the register's own files as a box or Error.log shows
 // it: its control bytes as '?', a long one cut.

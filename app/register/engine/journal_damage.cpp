@@ -3,6 +3,7 @@
 #include "app/register/engine/journal_damage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "app/register/engine/data_file.h"
@@ -22,6 +23,17 @@
 namespace varnex::reg {
 
 namespace {
+
+// The receipt numbers of the sales held outside that are none of the day's
+// file (by number and check sum): sales this register lacks, or another
+// writer's under its numbers. A sale of the file (this register's, or one
+// before the day's numbers ran past 9999) is no number held.
+std::vector<int32_t> numbersNotInDay(const std::vector<PostedSale>& posted, const DayFileContents& day) {
+  std::vector<int32_t> numbers;
+  for (const PostedSale& sale : posted)
+    if (!day.HoldsSale(sale.receipt, sale.closing)) numbers.push_back(sale.receipt);
+  return numbers;
+}
 
 // A file's first `size` bytes; false when a read failed.
 bool readWhole(DataFile& file, int64_t size, std::string& bytes) {
@@ -213,11 +225,11 @@ void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
       // The last one's seal gives the last number itself (within a day's
       // run of sales after the one before: a sale of the next day's file
       // begins its numbers again).
-      const int32_t ahead = before >= 0 ? ReceiptsFrom(before, stretch.receiptLast) : 0;
-      const bool sealed = stretch.receiptLast >= 0 && ahead >= 1 && ahead <= 100;
-      if (sealed)
-        for (int32_t n = before; n != stretch.receiptLast;) lost.push_back(n = ReceiptAfter(n));
-      else if (before >= 0)
+      const bool sealed = before >= 0 && stretch.receiptLast >= 0 && ReceiptAhead(before, stretch.receiptLast);
+      if (sealed) {
+        lost = ReceiptsBetween(before, stretch.receiptLast);
+        lost.push_back(stretch.receiptLast);
+      } else if (before >= 0)
         for (int32_t i = 0, n = before; i < std::max(stretch.entries, 1); ++i) lost.push_back(n = ReceiptAfter(n));
       if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
       if (stretch.receiptLast >= 0 && std::find(lost.begin(), lost.end(), stretch.receiptLast) == lost.end())
@@ -228,9 +240,7 @@ void JournalDamage::countLost(const std::vector<DamagedStretch>& stretches) {
       receipts_.insert(receipts_.end(), lost.begin(), lost.end());
       continue;
     }
-    if (before >= 0 && stretch.receiptAfter >= 0)
-      for (int32_t n = ReceiptAfter(before); n != stretch.receiptAfter && lost.size() < 100; n = ReceiptAfter(n))
-        lost.push_back(n);
+    if (before >= 0 && stretch.receiptAfter >= 0) lost = ReceiptsBetween(before, stretch.receiptAfter);
     if (lost.empty() && stretch.receiptRead >= 0) lost.push_back(stretch.receiptRead);
     if (lost.empty()) ++unknown_;
     receipts_.insert(receipts_.end(), lost.begin(), lost.end());
@@ -289,25 +299,19 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   // The store and machine text, as each sale's closing record copies it,
   // finds this register's.
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
-  std::vector<int32_t> posted;
-  const int32_t asked = engine_->Outside().OdbcPostedReceipts(shop, today, &posted);
+  std::vector<PostedSale> posted;
+  const int32_t asked = engine_->Outside().OdbcPostedSales(shop, today, &posted);
   // The start weighs the outside database's numbers again once the link is
   // up (WeighNumbersHeldOutside): this answer serves it, asked once.
   if (asked >= 0) {
     outsideAsked_ = true;
     outsideDay_ = today;
-    outsideReceipts_ = posted;
+    outsideSales_ = posted;
   }
   if (asked < 0)
     engine_->NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt numbers; "
                    "the last sale the journal's header names counts alone");
-  if (asked > 0) {
-    std::sort(posted.begin(), posted.end());
-    for (int32_t n : posted) {
-      const int32_t ahead = ReceiptsFrom(day.lastReceipt, n);
-      if (ahead >= 1 && ahead <= 100) mayHaveTaken(n);
-    }
-  }
+  for (int32_t n : DayNumbers::HeldPast(numbersNotInDay(posted, day), day.lastReceipt)) mayHaveTaken(n);
   // Past the end of the entries: the numbers up to the last one a seal or
   // a head there names (within a day's run after the day's last: a sale of
   // the next day's file begins its numbers again), one an entry a tail or
@@ -316,16 +320,13 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
   // damaged) reads as nearly the whole day ahead: only half of it counts.
   int32_t endAhead = 0;
   if (found.pastEnd && ofToday(found.endTarget)) {
-    for (int32_t n : found.endNamed) {
-      const int32_t ahead = ReceiptsFrom(day.lastReceipt, n);
-      if (ahead >= 1 && ahead <= 100) endAhead = std::max(endAhead, ahead);
-    }
+    for (int32_t n : found.endNamed)
+      if (ReceiptAhead(day.lastReceipt, n)) endAhead = std::max(endAhead, ReceiptsFrom(day.lastReceipt, n));
     endAhead = std::max(endAhead, found.endEntries);
   }
-  if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(engine_->DataNative(found.givenTarget), daily)) {
-    const int32_t ahead = ReceiptsFrom(day.lastReceipt, found.givenReceipt);
-    if (ahead < kReceiptsAhead) endAhead = std::max(endAhead, ahead);
-  }
+  if (found.givenReceipt >= 0 && !found.givenTarget.empty() && sameFile(engine_->DataNative(found.givenTarget), daily) &&
+      ReceiptAhead(day.lastReceipt, found.givenReceipt))
+    endAhead = std::max(endAhead, ReceiptsFrom(day.lastReceipt, found.givenReceipt));
   for (int32_t i = 1, n = day.lastReceipt; i <= endAhead; ++i) mayHaveTaken(n = ReceiptAfter(static_cast<uint16_t>(n)));
   // The sales past a cut that gave no number have theirs now.
   if (toldNow && cutUnnumbered_ && unknown_ > 0) {
@@ -343,7 +344,7 @@ bool JournalDamage::takeNumbers(const JournalFindings& found) {
     for (int32_t n : atEnd_)
       if (!inDay(n)) skipped.push_back(n);
   const DayMark before = numbers.Mark();
-  if (!numbers.PassOver(taken, skipped, last, day.closings, std::max(100, endAhead))) return true;
+  if (!numbers.PassOver(taken, skipped, last, day.closings)) return true;
   numbers.Put(record.data(), record.size());
   if (FileDBRecWrite(settings, 0, record.data()) != 0) return false;
   const DayMark& mark = numbers.Mark();
@@ -372,15 +373,15 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   // this one posts a sale outside only once its number is in the mark.
   if (!outsideAsked_ || outsideDay_ != today) {
     const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
-    std::vector<int32_t> posted;
-    if (engine_->Outside().OdbcPostedReceipts(shop, today, &posted) < 0) {
+    std::vector<PostedSale> posted;
+    if (engine_->Outside().OdbcPostedSales(shop, today, &posted) < 0) {
       engine_->NoteInErrorLog("RecoverCommits: the outside database could not be asked for today's receipt "
                               "numbers; asked again before the waiting sales go out");
       return -1;
     }
     outsideAsked_ = true;
     outsideDay_ = today;
-    outsideReceipts_ = std::move(posted);
+    outsideSales_ = std::move(posted);
   }
   // Outside a commit the settings table is held while its mark is weighed
   // and moved: a commit beside this one reads and writes the mark inside
@@ -396,21 +397,20 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   } release{settings, hold};
   if (FileDBRecRead(settings, 0, record.data()) != 0) return 0;
   DayNumbers numbers(record.data(), record.size(), today);
-  DayFileContents day;
-  day.read = true;
-  if (!inCommit) {
-    char code[300] = {};
-    if (FileProjGetPathName(engine_->Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return 0;
-    day = ReadDayFile(platform::mapPath(code));
-    if (!day.read) return 0;
-  }
+  // The day's file tells this register's sales from the others held under
+  // their numbers (a commit holds it open for writing, and lets it be read).
+  char code[300] = {};
+  if (FileProjGetPathName(engine_->Project(), code, 3, ReceiptFileName(today).c_str()) != 0) return 0;
+  const DayFileContents day = ReadDayFile(platform::mapPath(code));
+  if (!day.read) return 0;
   const uint16_t last = numbers.LastGiven(day.lastReceipt);
-  // The numbers held outside past the last one given: sales this register
-  // lacks, which neither its day's file nor its totals hold. The mark goes
-  // past them and they are passed over at every later start. (A number at
-  // or before it that the day's file lacks was named as lost when the mark
-  // went past it.)
-  const std::vector<int32_t> lacked = DayNumbers::HeldPast(outsideReceipts_, last, day.receipts);
+  // The sales held outside that are none of the day's file, past the last
+  // number given: sales this register lacks, which neither its day's file
+  // nor its totals hold (or another writer's under its numbers). The mark
+  // goes past them and they are passed over at every later start. (A number
+  // at or before it that the day's file lacks was named as lost when the
+  // mark went past it.)
+  const std::vector<int32_t> lacked = DayNumbers::HeldPast(numbersNotInDay(outsideSales_, day), last);
   if (lacked.empty()) {
     numbersDue_ = false;
     return 1;
@@ -436,32 +436,40 @@ int32_t JournalDamage::WeighNumbersHeldOutside(bool inCommit) {
   return 1;
 }
 
-bool JournalDamage::NumberHeldOutside(const uint8_t* closing) const {
-  if (!outsideAsked_ || !closing) return false;
-  const uint16_t date = static_cast<uint16_t>(getU32(closing, line::kUnitPrice) >> 16);
-  if (date != outsideDay_) return false;
-  const int32_t receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
-  return std::find(outsideReceipts_.begin(), outsideReceipts_.end(), receipt) != outsideReceipts_.end();
-}
-
-void JournalDamage::TellNumbersClash(const std::vector<const uint8_t*>& closings) {
+bool JournalDamage::TellNumbersClash(const std::vector<NumberClash>& clashes) {
   std::vector<int32_t> numbers;
-  for (const uint8_t* closing : closings) {
-    const uint32_t crc = JournalCrc32(closing, line::kSize);
+  std::string lines;
+  for (const NumberClash& clash : clashes) {
+    const uint32_t crc = JournalCrc32(clash.closing, line::kSize);
     if (std::find(clashesTold_.begin(), clashesTold_.end(), crc) != clashesTold_.end()) continue;
     clashesTold_.push_back(crc);
-    numbers.push_back(static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF));
+    const int32_t receipt = static_cast<int32_t>(getU32(clash.closing, line::kPrice) & 0xFFFF);
+    numbers.push_back(receipt);
+    // Both sales of the number, each by its time: this register's as its
+    // closing record has it, the other as the outside database's row.
+    const uint16_t time = static_cast<uint16_t>(getU32(clash.closing, line::kUnitPrice));
+    char text[160];
+    std::snprintf(text, sizeof text, "\nレシート番号 %04d: このレジの取引 %02u:%02u:%02u", receipt,
+                  static_cast<unsigned>(time >> 11), (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);
+    lines += text;
+    for (const PostedSale& other : clash.others) {
+      std::snprintf(text, sizeof text, "\n　外部データベースの取引 %02d:%02d:%02d", other.time / 10000,
+                    other.time / 100 % 100, other.time % 100);
+      lines += text;
+    }
   }
-  if (numbers.empty()) return;
+  if (numbers.empty()) return false;
   const std::string list = receiptList(numbers);
   engine_->NoteInErrorLog("OutsideQueue: receipts " + list +
-                          " of sales committed here while the outside database was away are held there by other "
-                          "sales (lost here before); not posted over them, they wait");
-  engine_->ShowMessage("外部データベースには、同じレシート番号の別の取引があります:\nレシート番号 " + list +
+                          " of sales committed here are held in the outside database by other sales (a sale lost "
+                          "here before, or another writer under this register's numbers); not posted over them, "
+                          "they wait");
+  engine_->ShowMessage("外部データベースには、同じレシート番号の別の取引があります:" + lines +
                            "\nこのレジのこれらの取引は外部データベースへ送らずに残しました"
                            "\n外部データベースの取引を、このレジの取引と照らし合わせて下さい"
                            "\nシステム管理者にご相談下さい",
                        platform::kMbIconWarning);
+  return true;
 }
 
 void JournalDamage::tellLost(const JournalFindings& found) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/register/engine/outside_posting.h"
+
 namespace varnex::reg {
 
 class EngineCore;
@@ -116,33 +118,46 @@ class JournalDamage {
   // have been recorded): told once.
   void LeaveOutTold(std::vector<std::pair<uint16_t, uint16_t>>& lost) const;
 
-  // The receipt numbers of today the outside database holds for this
-  // register (a linked shop posts each sale in its commit), weighed once a
-  // start against what the register gave: a journal and a day's file that
-  // lost their last syncs whole look sound, while the outside database,
-  // which syncs on its own, kept those sales. Each number held there past
-  // the last one given today (the day's file and its mark) is a sale the
-  // register lacks: it is named in one box and in Error.log, and the day's
-  // mark goes past it, so that no later sale takes it again. Asked once
-  // with the link open (the replay's own question reused when it asked);
-  // with the link away at the start, asked as soon as it is back, before
-  // any waiting sale goes out. inCommit: the commit holds the settings
-  // table (and the day's file) already, and its mark alone says the last
-  // number given. 1 weighed (or nothing to weigh); still due, with the
+  // The sales of today the outside database holds for this register (a
+  // linked shop posts each sale in its commit), weighed once a start
+  // against what the register gave: a journal and a day's file that lost
+  // their last syncs whole look sound, while the outside database, which
+  // syncs on its own, kept those sales. Each sale held there that is no
+  // sale of the day's file (by its number and its check sum), under a
+  // number past the last one given today (the day's file and its mark), is
+  // a sale the register lacks: its number is named in one box and in
+  // Error.log, and the day's mark goes past it, so that no later sale takes
+  // it again. Asked once with the link open (the replay's own question
+  // reused when it asked); with the link away at the start, asked as soon
+  // as it is back, before any waiting sale goes out; asked again once a
+  // posting met another writer's row (WeighAgain). inCommit: the commit
+  // holds the settings table (and the day's file) already. 1 weighed (or
+  // nothing to weigh); still due, with the
   // waiting sales kept waiting: 0 when the disk here would not read or
   // write the day's file or the settings record, or another process holds
   // it (the link goes on; the next commit weighs by the mark it holds),
   // -1 when the outside database could not be asked.
   int32_t WeighNumbersHeldOutside(bool inCommit);
   bool NumbersOutsideDue() const { return numbersDue_; }
-  // Whether the outside database held the sale's receipt number of its day
-  // when it was weighed: a waiting sale it does not hold as posted (by its
-  // whole closing record) would be a second sale under that number there.
-  bool NumberHeldOutside(const uint8_t* closing) const;
-  // The waiting sales whose numbers the outside database holds for other
-  // sales, told by number once each (a box and Error.log); they are never
-  // posted over those.
-  void TellNumbersClash(const std::vector<const uint8_t*>& closings);
+  // The outside database's numbers are weighed again before the next sale
+  // goes out: a posting found another writer's row under a number of this
+  // register's, and the rows it may have put further on are learnt now, not
+  // at the next start.
+  void WeighAgain() {
+    numbersDue_ = true;
+    outsideAsked_ = false;
+  }
+  // A sale committed here whose number the outside database holds for
+  // another sale: its closing record, and the rows under that number that
+  // are not the sale.
+  struct NumberClash {
+    const uint8_t* closing;
+    std::vector<PostedSale> others;
+  };
+  // Those sales told once each (a box naming both sales of each number,
+  // and Error.log); they are never posted over the others. True when one
+  // was told now.
+  bool TellNumbersClash(const std::vector<NumberClash>& clashes);
 
  private:
   // The receipt numbers of the sales the damaged stretches took, as far
@@ -187,12 +202,12 @@ class JournalDamage {
   // the start says may not have been recorded.
   std::vector<int32_t> mayBeLost_;
   std::string lostText_;
-  // The outside database's answer of today's numbers, once asked (the
+  // The outside database's answer of today's posted sales, once asked (the
   // replay's, or the weighing's), its day, and whether the weighing is
   // still due.
   bool outsideAsked_ = false;
   uint16_t outsideDay_ = 0;
-  std::vector<int32_t> outsideReceipts_;
+  std::vector<PostedSale> outsideSales_;
   bool numbersDue_ = true;
   // Clashes told already, by their closing records' CRC.
   std::vector<uint32_t> clashesTold_;

@@ -47,6 +47,19 @@ struct OdbcPostContext {
   int32_t sums[kSums] = {};
 };
 
+// A row of the outside database's table of posted sales, as the register
+// knows a sale there: its receipt number, its time (hhmmss) and the CRC-32
+// of its closing record (as signed), the sale's own check sum, under its
+// store and machine text and its day. Two sales under one number are told
+// apart by the check sum: a day past 9999 numbers its sales again from 0,
+// and another writer may use this register's text.
+// (PostedCheckSum, journal.h).
+struct PostedSale {
+  int32_t receipt = 0;
+  int32_t time = 0;
+  int32_t closing = 0;
+};
+
 // The outside database's part in a commit. Its steps answer 1 done, 0
 // nothing to do (no link open), -1 failed (after the driver's message, or
 // held back while quiet).
@@ -158,16 +171,23 @@ class OutsidePosting {
   // The local time (seconds since 1970) the posted rows carry; 0 now.
   virtual void SetSaleTime(int64_t seconds) = 0;
   // The sale's row among the posted sales (by its closing record): 1 done,
-  // 0 the link posts no sales, -1 failed; again: a row another register
-  // posted first answers 2.
-  virtual int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) = 0;
+  // 0 the link posts no sales, -1 failed; 2 the table's key refused the
+  // row (a row of the sale itself, or of another sale under its number
+  // where the key is on fewer columns: OdbcPostedUnder tells which), without
+  // a message, the transaction to be rolled back.
+  virtual int32_t OdbcMarkPosted(const uint8_t* closing) = 0;
   // Whether the outside database holds the sale already: 1, 0, or -1 failed.
   virtual int32_t OdbcWasPosted(const uint8_t* closing) = 0;
-  // The receipt numbers the outside database holds of the day (a DOS date)
-  // for the store and machine text `shop`, asked quietly on the stored link
-  // (connected for this alone when it is not yet): how many, 0 when there
-  // is no stored link, or -1 when it could not be asked.
-  virtual int32_t OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) = 0;
+  // The rows of the posted sales under the sale's number: its store and
+  // machine text, its day and its receipt number, whichever sale they are,
+  // asked on the open link (inside the posting's transaction when one is
+  // begun): how many, or -1 failed (after the driver's message).
+  virtual int32_t OdbcPostedUnder(const uint8_t* closing, std::vector<PostedSale>* sales) = 0;
+  // The posted sales of the day (a DOS date) for the store and machine
+  // text `shop`, asked quietly on the stored link (connected for this alone
+  // when it is not yet): how many, 0 when there is no stored link, or -1
+  // when they could not be asked.
+  virtual int32_t OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) = 0;
 
   // ---- the engine opening and closing its project ----
   // Upkeep of the link records of older projects: 0 or -1.

@@ -26,11 +26,17 @@
 // Each sale reaches the outside database once: the link's transaction that
 // posts a sale also leaves its row among the posted sales (odbc_posted.cpp),
 // and a sale is posted again only when the outside database lacks that row,
-// looked up inside that transaction. A register that died after the link's
-// commit and before the entry was marked finds the sale there and only
-// settles it; of two registers of the data folder posting the same sale
-// again at once, the second's row is refused by the table's key, and its
-// transaction is rolled back as that of a sale posted already.
+// looked up inside that transaction by the sale's number and check sum
+// (HeldUnder). A register that died after the link's commit and before the
+// entry was marked finds the sale there and only settles it; of two
+// registers of the data folder posting the same sale again at once, the
+// second's row is refused by the table's key, its transaction rolled back,
+// and the sale found there. A row of another sale under its number (a sale
+// lost here before, another writer under this register's store text, found
+// there or by a key's refusal) is a clash: the sale waits, told once with
+// both sales, never posted over it. Rows of the day's file's own sales
+// under the number (its first turn, before the numbers ran past 9999) are
+// no other sale.
 //
 // The journal's entries last until the next checkpoint. Sales still waiting
 // then (the link stays away) are written to "Outside.jnl" beside the daily
@@ -532,9 +538,11 @@ std::string salesOutsideLacks(EngineCore& engine, const std::vector<Note>& notes
     if (record.empty() || FileDBRecRead(settings, 0, record.data()) != 0) return unknown;
     shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
   }
-  std::vector<int32_t> posted;
-  const int32_t asked = engine.Outside().OdbcPostedReceipts(shop, today, &posted);
+  std::vector<PostedSale> rows;
+  const int32_t asked = engine.Outside().OdbcPostedSales(shop, today, &rows);
   if (asked < 0) return unknown;
+  std::set<std::pair<int32_t, int32_t>> posted;
+  for (const PostedSale& row : rows) posted.insert({row.receipt, row.closing});
   auto sends = [&](const uint8_t* closing) {
     for (const Note& note : notes)
       if (note.state == kWaiting && std::memcmp(note.closing, closing, line::kSize) == 0) return true;
@@ -547,7 +555,7 @@ std::string salesOutsideLacks(EngineCore& engine, const std::vector<Note>& notes
     const uint8_t* closing = records.data() + at;
     if (keyType(getU16(closing, line::kKeyCode)) != kKeyClosing) continue;
     const int32_t receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
-    if (std::find(posted.begin(), posted.end(), receipt) != posted.end() || sends(closing)) continue;
+    if (posted.count({receipt, PostedCheckSum(closing)}) != 0 || sends(closing)) continue;
     const std::string sale = saleOf(closing);
     if (!sale.empty()) lacking += "\n" + sale;
   }
@@ -1258,7 +1266,33 @@ void OutsideQueue::tellSentFromNotes(const std::vector<size_t>& sent) const {
                       platform::kMbIconWarning);
 }
 
-OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhatIsSent) {
+OutsideQueue::Held OutsideQueue::HeldUnder(const uint8_t* closing, const std::string& target,
+                                           std::vector<PostedSale>* others) {
+  others->clear();
+  std::vector<PostedSale> rows;
+  if (engine_.Outside().OdbcPostedUnder(closing, &rows) < 0) return Held::kFailed;
+  const int32_t receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
+  const int32_t checkSum = PostedCheckSum(closing);
+  bool itself = false;
+  for (const PostedSale& row : rows) {
+    if (row.receipt == receipt && row.closing == checkSum)
+      itself = true;
+    else
+      others->push_back(row);
+  }
+  if (others->empty()) return itself ? Held::kThisSale : Held::kFree;
+  // Rows of the sale's own day's file are this register's sales of the
+  // number's earlier turn; a day's file the disk would not read says
+  // nothing, and the row is taken for another sale's (the sale waits).
+  const DayFileContents day = target.empty() ? DayFileContents() : ReadDayFile(target);
+  const bool another = std::any_of(others->begin(), others->end(), [&](const PostedSale& row) {
+    return !day.read || !day.HoldsSale(row.receipt, row.closing);
+  });
+  return another ? Held::kAnother : itself ? Held::kThisSale : Held::kFree;
+}
+
+OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhatIsSent,
+                                           std::vector<PostedSale>* others) {
   CommitRun run;
   run.modeCode = keyNumber(getU16(waiting.closing, line::kKeyCode));
   run.givenLines = waiting.lines;
@@ -1267,19 +1301,17 @@ OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhat
   if (engine_.Outside().OdbcBeginTrans() < 0) return Posted::kLinkFailed;
   // The outside database may hold the sale already: the register died, or
   // the link went, after the link's commit and before the entry knew, or
-  // another register of the data folder posted it. Asked inside the
-  // posting's transaction, and the table's key refuses a second row of
-  // the sale should another register commit it meanwhile.
-  const int32_t held = engine_.Outside().OdbcWasPosted(waiting.closing);
-  // Its number held outside, and not by this sale: a sale lost here
-  // before the link came back took it first. It waits, told.
-  if (held == 0 && engine_.Journals().Damage().NumberHeldOutside(waiting.closing)) {
+  // another register of the data folder posted it. Or it holds another
+  // sale under its number: a sale lost here before the link came back, or
+  // another writer under this register's text, took it first; the sale
+  // waits, told, and is never posted over it. Asked inside the posting's
+  // transaction, of the outside database as it is now, not as the start
+  // found it.
+  const std::string target = engine_.Journals().DataNative(waiting.target);
+  const Held held = HeldUnder(waiting.closing, target, others);
+  if (held != Held::kFree) {
     engine_.Outside().OdbcRollback();
-    return Posted::kClash;
-  }
-  if (held != 0) {
-    engine_.Outside().OdbcRollback();
-    return held < 0 ? Posted::kLinkFailed : Posted::kThere;
+    return held == Held::kFailed ? Posted::kLinkFailed : held == Held::kThisSale ? Posted::kThere : Posted::kClash;
   }
   // The posting of the commit once more, for what it sends outside: its
   // local changes are staged and dropped, the counters here hold the sale.
@@ -1296,13 +1328,17 @@ OutsideQueue::Posted OutsideQueue::postOne(const Waiting& waiting, bool onlyWhat
     engine_.Outside().OdbcDropStatements(&run.context);
     return Posted::kNothingSent;
   }
-  const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing, true) : -1;
+  const int32_t marked = posted ? engine_.Outside().OdbcMarkPosted(waiting.closing) : -1;
   engine_.Outside().SetSaleTime(0);
   if (marked == 2) {
-    // Posted by another register meanwhile: what this one sent goes.
+    // The table's key refused the sale's row: what this one sent goes. The
+    // row that holds the key is the sale's own (another register posted it
+    // meanwhile), or another sale's under its number (a key of the shop's
+    // on fewer columns): never taken for posted unless it is the sale.
     engine_.Outside().OdbcRollback();
     engine_.Outside().OdbcDropStatements(&run.context);
-    return Posted::kThere;
+    const Held holder = HeldUnder(waiting.closing, target, others);
+    return holder == Held::kFailed ? Posted::kLinkFailed : holder == Held::kThisSale ? Posted::kThere : Posted::kClash;
   }
   // A sale posted again is kept to be told before its posting commits: a
   // stop after the commit still leaves it on the disk.
@@ -1375,9 +1411,13 @@ int32_t OutsideQueue::lookInDayFile() {
   // The store and machine text, as each sale's closing record copies it,
   // finds this register's sales, outside and in the file.
   const std::string shop = getText(record.data(), settings::kStoreText.offset, settings::kStoreTextCopied);
-  std::vector<int32_t> held;
-  if (engine_.Outside().OdbcPostedReceipts(shop, today, &held) < 0) return 0;
-  const std::set<int32_t> outside(held.begin(), held.end());
+  // A sale is outside when a row holds its number and its check sum: the
+  // numbers alone would take another sale under its number (after 9999, or
+  // another writer's) for it.
+  std::vector<PostedSale> held;
+  if (engine_.Outside().OdbcPostedSales(shop, today, &held) < 0) return 0;
+  std::set<std::pair<int32_t, int32_t>> outside;
+  for (const PostedSale& row : held) outside.insert({row.receipt, row.closing});
   // The file is read while the settings table is held: a commit beside
   // this one holds it from before its sale's records go into the file to
   // after, so that no sale half written is read.
@@ -1440,7 +1480,8 @@ int32_t OutsideQueue::lookInDayFile() {
     if (closings++ < unjudged) continue;
     const uint16_t receipt = getU16(closing, line::kPrice);
     if (getText(closing, line::kCode, line::kCodeLen) != shop || !IsReceiptNumber(receipt) ||
-        outside.count(receipt) != 0 || numbers.IsSkipped(receipt) || saleOf(closing).empty() || listed(closing))
+        outside.count({receipt, PostedCheckSum(closing)}) != 0 || numbers.IsSkipped(receipt) ||
+        saleOf(closing).empty() || listed(closing))
       continue;
     // A sale some of whose lines the disk lost is never sent short.
     if (!whole) {
@@ -1479,7 +1520,8 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
     tellPostedAgain();
     return 0;
   }
-  std::vector<const uint8_t*> clashes;  // numbers the outside database holds for other sales
+  std::vector<JournalDamage::NumberClash> clashes;  // numbers the outside database holds for other sales
+  std::vector<PostedSale> others;
   std::vector<size_t> settled;  // posted now, or never committed here
   std::vector<size_t> fromNotes;  // committed, and no longer so in their target files
   int32_t reposted = 0;
@@ -1522,13 +1564,13 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
         continue;
       }
     }
-    const Posted posted = postOne(waiting, false);
+    const Posted posted = postOne(waiting, false, &others);
     if (posted == Posted::kLinkFailed) {
       linkFailed = true;
       break;
     }
     if (posted == Posted::kClash) {
-      clashes.push_back(waiting.closing);
+      clashes.push_back({waiting.closing, others});
       continue;
     }
     settled.push_back(i);
@@ -1544,19 +1586,22 @@ int32_t OutsideQueue::RepostOutside(uint64_t untilNs, bool inCommit) {
     if (timeIsUp()) break;
     tried = true;
     const Waiting& sale = fromDay_[done];
-    const Posted posted = postOne(sale, true);
+    const Posted posted = postOne(sale, true, &others);
     if (posted == Posted::kLinkFailed) {
       linkFailed = true;
       break;
     }
-    if (posted == Posted::kClash) clashes.push_back(sale.closing);
+    if (posted == Posted::kClash) clashes.push_back({sale.closing, others});
     if (posted != Posted::kNow) continue;
     postedAgain_.emplace_back(sale.closing, sale.closing + line::kSize);
     fromDayFile_ = true;
     ++reposted;
   }
   tellSentFromNotes(fromNotes);
-  engine_.Journals().Damage().TellNumbersClash(clashes);
+  // Another sale under one of this register's numbers: the rows another
+  // writer may have put under the numbers further on are learnt before the
+  // next sale takes one.
+  if (engine_.Journals().Damage().TellNumbersClash(clashes)) engine_.Journals().Damage().WeighAgain();
   fromDay_.erase(fromDay_.begin(), fromDay_.begin() + static_cast<std::ptrdiff_t>(done));
   // The posting worked on the settings buffer as a commit does.
   if (engine_.Table(kSettingsTable) && engine_.Preferences().Record())

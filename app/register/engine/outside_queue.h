@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register/engine/outside_posting.h"
 #include "app/register/engine/records.h"
 
 namespace varnex::reg {
@@ -89,6 +90,18 @@ class OutsideQueue {
   // to look through.
   bool Due() const { return Count() > 0 || dayFileDue_; }
 
+  // What the outside database's table of posted sales holds under a sale's
+  // number (its store and machine text, its day and its receipt number),
+  // each row known by its check sum: no row but sales of the sale's own
+  // day's file (`target`, native: this register's, before the day's numbers
+  // ran past 9999), the sale itself, or another sale (a sale lost here
+  // before, another writer under this register's text). `others` gets
+  // every row that is not the sale. The day's file is read only when a row
+  // is not the sale. Asked on the open link, inside the posting's
+  // transaction when one is begun: kFailed when the link failed.
+  enum class Held { kFailed, kFree, kThisSale, kAnother };
+  Held HeldUnder(const uint8_t* closing, const std::string& target, std::vector<PostedSale>* others);
+
  private:
   // A waiting sale, and its note in the notes file when it has one.
   struct Waiting {
@@ -114,10 +127,11 @@ class OutsideQueue {
   // How one sale's posting again went.
   enum class Posted { kNow, kThere, kClash, kNothingSent, kLinkFailed };
   // Posts one sale again in one transaction of the link, unless the outside
-  // database holds it already. onlyWhatIsSent: a sale that sends the link
-  // nothing (an X reading, a map that takes none of it) leaves no row of
-  // its own either.
-  Posted postOne(const Waiting& sale, bool onlyWhatIsSent);
+  // database holds it already, or holds another sale under its number
+  // (kClash: `others` gets that sale's rows). onlyWhatIsSent: a sale that
+  // sends the link nothing (an X reading, a map that takes none of it)
+  // leaves no row of its own either.
+  Posted postOne(const Waiting& sale, bool onlyWhatIsSent, std::vector<PostedSale>* others);
   // Today's sales of the day's file the outside database lacks, listed to
   // go out again: 1 looked through, 0 not now (another register's commit
   // holds the settings, the disk would not read, the link could not say).

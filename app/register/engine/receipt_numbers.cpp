@@ -75,11 +75,17 @@ void DayNumbers::LeaveOutSkipped(ReceiptRuns& runs) const {
   runs = left;
 }
 
-std::vector<int32_t> DayNumbers::HeldPast(const std::vector<int32_t>& held, uint16_t last,
-                                          const std::set<uint16_t>& inFile) {
+std::vector<int32_t> ReceiptsBetween(int32_t from, int32_t to) {
+  std::vector<int32_t> between;
+  if (!IsReceiptNumber(from) || !ReceiptAhead(from, to)) return between;
+  for (int32_t n = ReceiptAfter(from); n != to; n = ReceiptAfter(n)) between.push_back(n);
+  return between;
+}
+
+std::vector<int32_t> DayNumbers::HeldPast(const std::vector<int32_t>& held, uint16_t last) {
   std::vector<int32_t> past;
   for (int32_t n : held) {
-    if (!IsReceiptNumber(n) || inFile.count(static_cast<uint16_t>(n)) != 0 || !ReceiptAhead(last, n)) continue;
+    if (!IsReceiptNumber(n) || !ReceiptAhead(last, n)) continue;
     if (std::find(past.begin(), past.end(), n) == past.end()) past.push_back(n);
   }
   std::sort(past.begin(), past.end(),
@@ -107,14 +113,11 @@ bool DayNumbers::addSkipped(const std::vector<int32_t>& numbers) {
 }
 
 bool DayNumbers::PassOver(const std::vector<int32_t>& taken, const std::vector<int32_t>& skipped, uint16_t last,
-                          int64_t fileClosings, int32_t window) {
+                          int64_t fileClosings) {
   const bool skippedNow = addSkipped(skipped);
   std::set<int32_t> ahead;
-  for (int32_t n : taken) {
-    if (!IsReceiptNumber(n)) continue;
-    const int32_t by = ReceiptsFrom(last, n);
-    if (by >= 1 && by <= window) ahead.insert(by);
-  }
+  for (int32_t n : taken)
+    if (IsReceiptNumber(n) && ReceiptAhead(last, n)) ahead.insert(ReceiptsFrom(last, n));
   if (ahead.empty() || !kept_) return skippedNow;
   mark_.closings = static_cast<uint32_t>(std::max<int64_t>(MarkedToday() ? mark_.closings : 0, fileClosings) +
                                          static_cast<int64_t>(ahead.size()));

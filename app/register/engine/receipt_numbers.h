@@ -12,7 +12,13 @@
 // Receipt numbers run on modulo 10000: each day's file numbers from 1, and
 // 9999 is followed by 0. One number comes after another when it is less
 // than half the numbers further on (kReceiptsAhead); further on, it comes
-// before it.
+// before it. That is the one rule for how far a number may lie from the
+// last one a day knows and still be one given after it (a sale a crash
+// lost, one a seal or the header of the commit journal names, one the
+// outside database holds): every place that weighs a number asks it here.
+// A number is no sale: the outside database tells sales under one number
+// apart by their check sums (journal.h, PostedCheckSum), and the day's
+// file by its closing records.
 //
 // A DayNumbers is read from the settings record's bytes (the engine's
 // buffer, or the record read from the table inside the caller's hold) and,
@@ -43,6 +49,9 @@ inline bool ReceiptAhead(int32_t from, int32_t n) {
   const int32_t by = ReceiptsFrom(from, n);
   return by >= 1 && by < kReceiptsAhead;
 }
+// The numbers given after `from` and before `to`, in order, when `to`
+// comes after `from`; none otherwise.
+std::vector<int32_t> ReceiptsBetween(int32_t from, int32_t to);
 
 // Runs of receipt numbers, first and last (the last may wrap past 9999).
 using ReceiptRuns = std::vector<std::pair<uint16_t, uint16_t>>;
@@ -85,20 +94,20 @@ class DayNumbers {
   bool IsSkipped(uint16_t n) const;
   // The runs of numbers the day's file lacks, less those passed over.
   void LeaveOutSkipped(ReceiptRuns& runs) const;
-  // Of the numbers held elsewhere (the outside database's of today), those
-  // after `last` within a day's run that the day's file (its closing
-  // records' numbers) does not hold, each once, nearest first.
-  static std::vector<int32_t> HeldPast(const std::vector<int32_t>& held, uint16_t last,
-                                       const std::set<uint16_t>& inFile);
+  // Of the numbers held elsewhere by sales the day's file lacks (the
+  // outside database's of today, told from the file's own sales by their
+  // check sums), those after `last` within a day's run, each once, nearest
+  // first.
+  static std::vector<int32_t> HeldPast(const std::vector<int32_t>& held, uint16_t last);
 
   // Numbers sales took: the mark goes past those of `taken` after `last`
-  // (the last number given, as LastGiven says) within `window`, the day's
-  // closings counted from fileClosings and the mark's at least; those of
-  // `skipped`, which the day's file and the totals lack, are passed over at
-  // every later start (no lost sale of the file). False when nothing
+  // (the last number given, as LastGiven says) within a day's run, the
+  // day's closings counted from fileClosings and the mark's at least; those
+  // of `skipped`, which the day's file and the totals lack, are passed over
+  // at every later start (no lost sale of the file). False when nothing
   // changed.
   bool PassOver(const std::vector<int32_t>& taken, const std::vector<int32_t>& skipped, uint16_t last,
-                int64_t fileClosings, int32_t window = kReceiptsAhead - 1);
+                int64_t fileClosings);
   // A sale committed under `receipt` into the day's file.
   void Given(uint16_t receipt);
 

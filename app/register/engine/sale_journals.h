@@ -408,14 +408,18 @@ class SaleJournals {
   // may leave its entries behind before.
   bool tablesDroppedRecords();
   // Whether an entry of the generations a start would replay appends a
-  // record that its table lacks: 1 (journalPending_ set), 0, or -1 when
+  // record that its table lacks, or left its sale short: 1 (journalPending_ set), 0, or -1 when
   // the journal could not be read (the last error set). The hold of another
   // register of the data folder kept the records of its committed sale in
   // memory, and the register was killed before they went into the file: it
   // left no mark of a repair, but the journal still holds the sale, and the
   // records go in from it before anything is appended after them or the
-  // entry is left behind. Asked only while this engine does not hold the
-  // tables (while it holds them, nobody else writes them).
+  // entry is left behind. So does the last sale of the journal when its
+  // lines are not all in its daily file or a record it changed holds the
+  // image from before it: its register was killed past its commit point,
+  // and a sale here would otherwise take its number and add to totals that
+  // lack it. Asked only while this engine does not hold the tables (while
+  // it holds them, nobody else writes them).
   int32_t recordsLeftOut();
   // Today's daily receipt file by its native path; empty when the project
   // cannot name it.

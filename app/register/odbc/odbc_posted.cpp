@@ -14,7 +14,11 @@
 // the same moment. So the row's columns are the table's unique key, and the
 // posting again looks its row up inside its own transaction: of two
 // transactions of one sale, the second's row is refused by the key (after
-// the first committed), and that refusal means "posted already".
+// the first committed). A key refuses a row for another reason too: a key
+// of the shop's own on fewer columns (shop, saleday, receipt), where
+// another sale holds the number. So a refusal means nothing by itself: the
+// engine asks whose rows stand under the number (OdbcPostedUnder) and
+// takes the sale for posted only when one of them is the sale itself.
 //
 // Table "varnex_posted", made when the link is connected and posts sales
 // (kept when it is there), with its unique index "varnex_posted_sale" on
@@ -29,6 +33,9 @@
 //
 // The closing record alone tells one sale from every other: its receipt
 // number within the data folder's day, the time, the clerk, the store text.
+// Its CRC, the sale's check sum, tells two sales under one number apart (a
+// day past 9999 numbers its sales from 0 again; another writer may use the
+// register's store text).
 // A link whose table cannot be made or lacks these columns (an
 // administrator dropped it or made it again otherwise) cannot post: the
 // sale is committed here and waits, as for a database that went away, and
@@ -89,8 +96,27 @@ PostedKey postedKeyOf(const uint8_t* closing) {
   k.day = postedDay(date);
   k.time = (time >> 11) * 10000 + ((time >> 5) & 0x3F) * 100 + (time & 0x1F) * 2;
   k.receipt = static_cast<int32_t>(getU32(closing, line::kPrice) & 0xFFFF);
-  k.closing = static_cast<int32_t>(JournalCrc32(closing, line::kSize));
+  k.closing = PostedCheckSum(closing);
   return k;
+}
+
+// The rows a SELECT of receipt, saletime and closing gives, those with a
+// value in each; false when a fetch failed.
+bool fetchSales(platform::odbc::Statement& s, std::vector<PostedSale>* sales) {
+  using platform::odbc::CType;
+  for (;;) {
+    const auto fetched = s.fetch();
+    if (fetched == platform::odbc::Statement::Fetch::End) return true;
+    if (fetched != platform::odbc::Statement::Fetch::Row) return false;
+    PostedSale sale;
+    int64_t receipt = 0, time = 0, closing = 0;
+    if (!s.getValue(1, CType::Int32, &sale.receipt, receipt) || !s.getValue(2, CType::Int32, &sale.time, time) ||
+        !s.getValue(3, CType::Int32, &sale.closing, closing))
+      return false;
+    if (receipt != platform::odbc::kNullData && time != platform::odbc::kNullData &&
+        closing != platform::odbc::kNullData)
+      sales->push_back(sale);
+  }
 }
 
 bool bindKey(platform::odbc::Statement& s, const PostedKey& k) {
@@ -116,6 +142,7 @@ void OutsideLink::readyPostedTable() {
   postedMarks_ = false;
   postsSales_ = false;
   postedTrouble_.clear();
+  postedLinkLost_ = false;
   if (!OdbcIsOpen()) return;
   // Only a link that posts sales needs it.
   bool posts = state_.pointsLinked != 0;
@@ -137,6 +164,17 @@ void OutsideLink::readyPostedTable() {
     failed.push_back(std::move(statement));
     return false;
   };
+  // A statement that failed because the connection went says nothing of
+  // the table: the link is lost, and the table looked at again when it is
+  // back. Above all, a table whose key could not be looked for is never
+  // taken for one made just now, which would hold no word of the sales
+  // posted before and end the check of the day's file against it.
+  auto linkLost = [&]() {
+    if (!state_.database->Connection().givenUp() && Answers()) return false;
+    postedTrouble_ = why.empty() ? std::string(kPostedSalesTable) : why;
+    postedLinkLost_ = true;
+    return true;
+  };
   const std::string table = QuoteSqlName(kPostedSalesTable);
   const std::string columns = postedColumns();
   // A database that knows no IF NOT EXISTS, or does not let this login make
@@ -145,7 +183,9 @@ void OutsideLink::readyPostedTable() {
   const bool made = run("CREATE TABLE IF NOT EXISTS " + table + " (" + postedColumns(true) + ")");
   // A database held locked by another program is tried again later.
   if (!made && platform::odbc::isBusy(whyState, why)) busy_ = true;
+  if (!made && !busy_ && linkLost()) return;
   if (busy_ || !run("SELECT " + columns + " FROM " + table + " WHERE 1 = 0")) {
+    if (!busy_ && !platform::odbc::isBusy(whyState, why) && linkLost()) return;
     // A table another connection holds locked (PostgreSQL's lock timeout
     // while it is altered or locked exclusively) answers even the SELECT
     // with its wait running out: busy, not a table of another shape.
@@ -159,13 +199,14 @@ void OutsideLink::readyPostedTable() {
   // The key once made is only looked for: making it again, even with IF
   // NOT EXISTS, takes the table's lock on PostgreSQL, and so waits at every
   // connect behind any transaction that holds rows of the table.
-  if (postedKeyMade()) return;
+  const int32_t keyMade = postedKeyMade(&why);
+  if (keyMade > 0 || (keyMade < 0 && linkLost())) return;
   // No key: the table was made just now (dropped while the register was
   // shut, or never there), and holds no word of the sales posted before.
   engine_.OutsideSales().PostedRowsUnknown();
   const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteColumn("varnex_posted_sale") + " ON " +
                             table + " (" + columns + ")";
-  if (run(index)) return;
+  if (run(index) || linkLost()) return;
   // Rows of one sale written twice by an earlier release (its window
   // between the link's commit and the journal) stop the key: each is left
   // once, in one transaction, and the key made again. (So does another
@@ -192,6 +233,7 @@ void OutsideLink::readyPostedTable() {
     else state_.database->Rollback();
   }
   if (deduplicated && run(index)) return;
+  if (linkLost()) return;
   // The table still takes the rows: a register alone posts each sale once
   // (its lookup runs inside the posting's transaction); two registers
   // posting the same waiting sale at once could both post it.
@@ -199,7 +241,7 @@ void OutsideLink::readyPostedTable() {
                                     " has no unique key and none can be made: " + keyWhy);
 }
 
-bool OutsideLink::postedKeyMade() {
+int32_t OutsideLink::postedKeyMade(std::string* why) {
   const std::string& dbms = state_.database->Connection().dbmsName();
   std::string sql;
   if (dbms == "PostgreSQL")
@@ -208,9 +250,22 @@ bool OutsideLink::postedKeyMade() {
   else if (dbms == "SQLite")
     sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'varnex_posted_sale'";
   else
-    return false;  // a database whose catalog the link does not know: the key is made as ever
+    return 0;  // a database whose catalog the link does not know: the key is made as ever
   OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-  return statement && statement->execute(sql) && statement->fetch() == platform::odbc::Statement::Fetch::Row;
+  if (!statement) {
+    *why = state_.database->LastError();
+    return -1;
+  }
+  if (!statement->execute(sql)) {
+    *why = statement->lastError();
+    return -1;
+  }
+  const auto fetched = statement->fetch();
+  if (fetched == platform::odbc::Statement::Fetch::Error) {
+    *why = statement->lastError();
+    return -1;
+  }
+  return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
 int32_t OutsideLink::postedTableFailure() {
@@ -219,7 +274,7 @@ int32_t OutsideLink::postedTableFailure() {
   return -1;
 }
 
-int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
+int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing) {
   if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
   if (!postedMarks_) return postedTableFailure();
   postingTable_ = kPostedSalesTable;
@@ -231,8 +286,10 @@ int32_t OutsideLink::OdbcMarkPosted(const uint8_t* closing, bool again) {
   if (!statement || !bindKey(*statement, key) ||
       !statement->run("INSERT INTO " + QuoteSqlName(kPostedSalesTable) + " (" + postedColumns() +
                       ") VALUES (?, ?, ?, ?, ?)")) {
-    // The key refused the row: another register posted the sale again first.
-    if (again && statement && platform::odbc::isDuplicateKey(statement->lastState(), statement->lastError())) {
+    // The key refused the row: a row of the sale itself (another register
+    // posted it first), or, under a key of fewer columns than the sale's,
+    // a row of another sale under its number. The caller asks which.
+    if (statement && platform::odbc::isDuplicateKey(statement->lastState(), statement->lastError())) {
       state_.database->Retire(std::move(statement));
       return 2;
     }
@@ -267,8 +324,29 @@ int32_t OutsideLink::OdbcWasPosted(const uint8_t* closing) {
   return fetched == platform::odbc::Statement::Fetch::Row ? 1 : 0;
 }
 
-int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) {
-  receipts->clear();
+int32_t OutsideLink::OdbcPostedUnder(const uint8_t* closing, std::vector<PostedSale>* sales) {
+  sales->clear();
+  if (!OdbcIsOpen() || !postsSales_ || !closing) return 0;
+  if (!postedMarks_) return postedTableFailure();
+  const PostedKey key = postedKeyOf(closing);
+  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+  if (!statement || !statement->bindText(1, platform::odbc::kSqlVarChar, 14, key.shop) ||
+      !statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &key.day) ||
+      !statement->bindValue(3, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &key.receipt) ||
+      !statement->execute("SELECT " + quoteColumn("receipt") + ", " + quoteColumn("saletime") + ", " +
+                          quoteColumn("closing") + " FROM " + QuoteSqlName(kPostedSalesTable) + " WHERE " +
+                          quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ? AND " +
+                          quoteColumn("receipt") + " = ?") ||
+      !fetchSales(*statement, sales)) {
+    postedTableFailed_ = true;
+    ReportOdbcError(&statement);
+    return -1;
+  }
+  return static_cast<int32_t>(sales->size());
+}
+
+int32_t OutsideLink::OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) {
+  sales->clear();
   const int32_t day = postedDay(date);
   const bool wasOpen = OdbcIsOpen();
   if (!wasOpen) {
@@ -286,27 +364,17 @@ int32_t OutsideLink::OdbcPostedReceipts(const std::string& shop, uint16_t date, 
   bool asked = false;
   if (wasOpen || OdbcConnect() == 1) {
     OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-    if (statement && statement->bindText(1, platform::odbc::kSqlVarChar, 14, shop) &&
-        statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
-        statement->execute("SELECT " + quoteColumn("receipt") + " FROM " + QuoteSqlName(kPostedSalesTable) +
-                           " WHERE " + quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?")) {
-      for (;;) {
-        const auto fetched = statement->fetch();
-        if (fetched != platform::odbc::Statement::Fetch::Row) {
-          asked = fetched == platform::odbc::Statement::Fetch::End;
-          break;
-        }
-        int32_t receipt = 0;
-        int64_t indicator = 0;
-        if (!statement->getValue(1, platform::odbc::CType::Int32, &receipt, indicator)) break;
-        if (indicator != platform::odbc::kNullData) receipts->push_back(receipt);
-      }
-    }
+    asked = statement && statement->bindText(1, platform::odbc::kSqlVarChar, 14, shop) &&
+            statement->bindValue(2, platform::odbc::CType::Int32, platform::odbc::kSqlInteger, 10, &day) &&
+            statement->execute("SELECT " + quoteColumn("receipt") + ", " + quoteColumn("saletime") + ", " +
+                               quoteColumn("closing") + " FROM " + QuoteSqlName(kPostedSalesTable) + " WHERE " +
+                               quoteColumn("shop") + " = ? AND " + quoteColumn("saleday") + " = ?") &&
+            fetchSales(*statement, sales);
   }
   // Connected for this alone: the link's own start connects it again.
   if (!wasOpen && OdbcIsOpen()) state_.database->Close();
   ClearFailure();
-  return asked ? static_cast<int32_t>(receipts->size()) : -1;
+  return asked ? static_cast<int32_t>(sales->size()) : -1;
 }
 
 }  // namespace varnex::reg

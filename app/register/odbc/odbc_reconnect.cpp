@@ -195,7 +195,7 @@ bool OutsideLink::awayReason(Away* away) {
   else if (OdbcIsOpen() && state_.database->Connection().givenUp() &&
            state_.database->Connection().dbmsName() == "SQLite")
     *away = Away::Busy;
-  else if (!(OdbcIsOpen() && Answers())) *away = Away::Gone;
+  else if (postedLinkLost_ || !(OdbcIsOpen() && Answers())) *away = Away::Gone;
   else if (refused_) *away = Away::Unwritable;
   else if (postedTableFailed_) *away = Away::PostedTable;
   // Whatever else the database answered (a table or a column gone, a
@@ -229,9 +229,10 @@ void OutsideLink::Start(const char* header) {
     if (linked && postsSales() && !postedTrouble_.empty()) {
       linked = false;
       why = postedTrouble_;
-      // The table was not the trouble when the database did not answer in
-      // the time allowed.
-      away = state_.database && state_.database->Connection().givenUp() ? Away::Gone : Away::PostedTable;
+      // The table was not the trouble when the connection went, or the
+      // database did not answer in the time allowed.
+      away = postedLinkLost_ || (state_.database && state_.database->Connection().givenUp()) ? Away::Gone
+                                                                                              : Away::PostedTable;
     }
     if (!linked && busy_) away = Away::Busy;
     if (!linked && mapUnmatched_) away = Away::FieldMap;
@@ -264,7 +265,7 @@ int32_t OutsideLink::OdbcReconnect() {
       linked = false;
       failed_ = true;
       failure_ = postedTrouble_;
-      postedTableFailed_ = true;
+      postedTableFailed_ = !postedLinkLost_;
     }
     // Kept sales go out first, in order; one the link refuses keeps the
     // register waiting.

@@ -228,13 +228,16 @@ class OutsideLink final : public OutsidePosting {
   // ---- the sales the outside database has taken (odbc_posted.cpp) ----
   // Inside the sale's transaction: its row of the posted sales (by its
   // closing record). 1 done, 0 the link posts no sales, -1 failed (the
-  // table cannot be used, or the link failed). again: the sale is posted
-  // again, and a row its key refuses (another register posted it first)
-  // answers 2, without a message, the transaction to be rolled back.
-  int32_t OdbcMarkPosted(const uint8_t* closing, bool again = false) override;
+  // table cannot be used, or the link failed); a row the table's key
+  // refuses answers 2, without a message, the transaction to be rolled
+  // back (OdbcPostedUnder tells whose row holds the key).
+  int32_t OdbcMarkPosted(const uint8_t* closing) override;
   // Whether the outside database holds the sale already: 1 it does, 0 it
   // does not (or the link posts no sales), -1 failed.
   int32_t OdbcWasPosted(const uint8_t* closing) override;
+  // The rows under the sale's store text, day and receipt number: how
+  // many, or -1 failed.
+  int32_t OdbcPostedUnder(const uint8_t* closing, std::vector<PostedSale>* sales) override;
   // Whether the link keeps the posted sales (each sale then reaches the
   // outside database exactly once).
   bool KeepsPostedSales() const { return postedMarks_; }
@@ -252,7 +255,7 @@ class OutsideLink final : public OutsidePosting {
   int32_t OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) override;
   int32_t OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) override;
   int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) override;
-  int32_t OdbcPostedReceipts(const std::string& shop, uint16_t date, std::vector<int32_t>* receipts) override;
+  int32_t OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) override;
 
  private:
   int64_t postTime() const;
@@ -269,11 +272,12 @@ class OutsideLink final : public OutsidePosting {
                           int32_t* count, uint8_t (*descriptors)[8], char (*names)[32], uint16_t* flags,
                           std::string* outsideTable);
   // After the map is loaded: finds or makes the table of posted sales and
-  // its unique key; postedTrouble_ says why the table cannot be used.
+  // its unique key; postedTrouble_ says why the table cannot be used, and
+  // postedLinkLost_ whether the connection went meanwhile.
   void readyPostedTable();
-  // Whether the unique key of the table of posted sales is there (false
-  // when the database's catalog cannot say).
-  bool postedKeyMade();
+  // Whether the unique key of the table of posted sales is there: 1, 0, or
+  // -1 when the catalog could not be asked (why gets the driver's words).
+  int32_t postedKeyMade(std::string* why);
   // The columns of the table of posted sales, quoted, with their types when typed.
   std::string postedColumns(bool typed = false) const;
   // The table of posted sales cannot be used: -1 after its message.
@@ -333,6 +337,10 @@ class OutsideLink final : public OutsidePosting {
   bool postedMarks_ = false;  // see KeepsPostedSales
   bool postsSales_ = false;   // the map posts sales outside
   std::string postedTrouble_;  // why the table of posted sales cannot be used
+  // The connection went while the table was looked at (the server stopped,
+  // the network cut): a link lost, not a table that cannot be used, looked
+  // at again when the link comes back.
+  bool postedLinkLost_ = false;
   // Held back with the failure: the table of posted sales failed, or the
   // database was busy.
   bool postedTableFailed_ = false;

@@ -26,6 +26,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/message_box.h"
 #include "platform/base/path.h"
+#include "platform/base/precise_clock.h"
 #include "zemta/errors.h"
 #include "zemta/sockifs.h"
 
@@ -57,6 +58,9 @@ constexpr uint32_t kFileSlotMask = 0x0000FFFF;
 constexpr size_t kMaxOpenFiles = 4096;
 
 constexpr uint32_t kWaitRetryMs = 1000;
+// The quiet wait tries the file again this often.
+constexpr uint32_t kQuietRetryMs = 20;
+std::atomic<uint32_t> g_quietWaitMs{kQuietFileWaitMs};
 
 struct OpenFile {
   platform::File local;  // open when the file is local
@@ -177,6 +181,8 @@ FileWaitUi currentWaitUi() {
 }
 
 }  // namespace
+
+uint32_t setQuietFileWait(uint32_t milliseconds) { return g_quietWaitMs.exchange(milliseconds); }
 
 FileWaitUi setFileWaitUi(FileWaitUi ui) {
   std::lock_guard<std::mutex> guard(g_waitMutex);
@@ -656,6 +662,11 @@ ZEMTA_API ZemtaFileHandle ZemtaOpenFileWait(const char* path, uint32_t access, u
     released.reset();  // takes the API lock back, then the refresh lock
   };
 
+  // Without a wait dialog, a file another process holds is first waited for
+  // without a word (its locks let go meanwhile): only a hold that outlasts
+  // the quiet wait is asked about in a box.
+  uint64_t quietUntilNs = 0;
+  bool quietOver = false;
   for (;;) {
     ZemtaFileHandle file = ZemtaCreateFile(path, access, shareMode, disposition, flagsAndAttributes);
     if (file != ZEMTA_INVALID_FILE) {
@@ -676,6 +687,19 @@ ZEMTA_API ZemtaFileHandle ZemtaOpenFileWait(const char* path, uint32_t access, u
     }
     if (!waiting && (noWait || !zemta::messagesOn())) return 0;
 
+    if (!waiting && !quietOver && !zemta::currentWaitUi().show) {
+      const uint64_t now = platform::monotonicNanoseconds();
+      if (quietUntilNs == 0) {
+        quietUntilNs = now + uint64_t{zemta::g_quietWaitMs.load()} * 1000000u;
+        if (!released) released.emplace();
+      }
+      if (now < quietUntilNs) {
+        platform::sleepMilliseconds(zemta::kQuietRetryMs);
+        continue;
+      }
+      quietOver = true;
+    }
+
     if (!waiting) {
       waiting = true;
       ui = zemta::currentWaitUi();
@@ -687,7 +711,7 @@ ZEMTA_API ZemtaFileHandle ZemtaOpenFileWait(const char* path, uint32_t access, u
       }
       if (!dialogUp) {
         ownsDialog = true;
-        released.emplace();
+        if (!released) released.emplace();
         if (ui.show && !ui.show(ownerWindow, name)) {
           uint32_t failure = platform::lastError();
           {

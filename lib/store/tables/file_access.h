@@ -30,9 +30,18 @@ struct FileWaitUi {
 };
 
 // Installs the wait dialog and returns the one it replaces. With none
-// installed (an empty show), a waiting open asks with a Retry/Cancel message
-// box instead and retries a second after each Retry.
+// installed (an empty show), a waiting open first waits without a word for
+// a while (setQuietFileWait), trying the file again every few milliseconds,
+// and only then asks with a Retry/Cancel message box, retrying a second
+// after each Retry.
 FileWaitUi setFileWaitUi(FileWaitUi ui);
+// How long a waiting open without a wait dialog waits for a file another
+// process holds before its box asks (kQuietFileWaitMs); the one it replaces.
+// Another register of the data folder holds its tables for a moment of each
+// sale, a second after its last one, and through its start: that is waited
+// for, not told.
+inline constexpr uint32_t kQuietFileWaitMs = 5000;
+uint32_t setQuietFileWait(uint32_t milliseconds);
 
 // The dialog's caption, code page 932.
 extern const char kFileWaitCaption[];

@@ -804,6 +804,34 @@ def day_file_held(desk, what):
         raise DeskError(f"the refused {what} wrote to the day's file")
 
 
+@contextlib.contextmanager
+def table_held(desk, name):
+    """Another register of the folder holds one of its tables (LocDat/name),
+    as its sale, its idle hold or its start does, for the block. The
+    register's own hold of its last sale ends a second after it: the holder
+    is started again until it has the file."""
+    path = os.path.join(desk.data_dir, "LocDat", name)
+    ready = os.path.join(desk.output_dir, "table-holder.ready")
+    release = os.path.join(desk.output_dir, "table-holder.release")
+    for mark in (ready, release):
+        if os.path.exists(mark):
+            os.remove(mark)
+    deadline = time.monotonic() + 20
+    while True:
+        holder = subprocess.Popen([os.environ["VARNEX_FILE_HOLDER"], path, ready, release])
+        wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, f"the holder to hold {name}")
+        if os.path.exists(ready):
+            break
+        if time.monotonic() > deadline:
+            raise DeskError(f"the holder could not hold {name} ({holder.returncode})")
+        time.sleep(0.3)
+    try:
+        yield holder
+    finally:
+        open(release, "w").close()
+        holder.wait()
+
+
 def shown_sale_keys_part(clerk):
     """The keyboard's Ctrl keys between sales: Ctrl+F1 takes the finished sale
     on the screen back, Ctrl+F8 switches the receipt off and on."""
@@ -1932,6 +1960,26 @@ def day(clerk, rings=ALL_RINGS):
         # the 352 the sale's tax on 326 makes: the customer paid 352.
         sales.append(Sale({"青果": 326}, 352))
     ring_step("code", "ring りんご by its code and ＰＬＵ, scan バナナ, pay exact cash", ring_by_code_and_scanner)
+
+    def ring_by_code_while_another_register_holds_the_items():
+        # Another register of the folder holds the items' table a moment
+        # (its sale, its idle hold, its start) as the clerk rings an item by
+        # its code: the look-up waits for it without a word, and the line
+        # comes once the other register lets go.
+        with table_held(desk, "POS_PLU.DBF"):
+            desk.type(ITEM_CODES["バナナ"])
+            desk.press("F5", modifiers=["Control_L"])  # ＰＬＵ
+            time.sleep(1.5)
+        clerk.expect_row("バナナ", 1, 198, 198)
+        clerk.expect_totals(1, 213)
+        if desk.alerts():
+            raise DeskError(f"a box told the other register's hold: {desk.alerts()}")
+        desk.screenshot("バナナ rung by its code while another register held the items a moment")
+        pay(clerk)
+        sales.append(Sale({"青果": 198}, 213))
+    ring_step("code", "another register holds the items' table a moment as バナナ is rung by its code and ＰＬＵ: no "
+                      "box, the line comes once the hold ends; pay exact cash",
+              ring_by_code_while_another_register_holds_the_items)
 
     def corrections_discounts_two_tenders():
         desk.type("1000")

@@ -80,6 +80,7 @@ LINK_SCREEN = "ＯＤＢＣ リンク設定"
 LINK_DOWN = "外部データベースに接続できません"
 LINK_BUSY = "外部データベースは使用中です"
 POSTED_TABLE = "外部データベースの表 varnex_posted を使用できません"
+SAME_NUMBER = "外部データベースには、同じレシート番号の別の取引があります"
 NEEDED_COLUMNS = "必要な列: shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, closing INTEGER"
 RIGHT_SHAPE = "CREATE TABLE varnex_posted (shop VARCHAR(14), saleday INTEGER, saletime INTEGER, receipt INTEGER, " \
     "closing INTEGER)"
@@ -303,7 +304,8 @@ def wall_clock():
 # up (on its screen in the first) and a sale posted first: the link kept over
 # a restart; an outage; a locked table; the day's rows lost outside over a
 # quit and a dropped table of posted sales, and one made again with other
-# columns; a sale kept over a quit whose record the day's file
+# columns (then another writer's row under the next sale's number); a sale
+# kept over a quit whose record the day's file
 # then lost; sales kept over a quit whose notes file the disk then lost; a
 # silent network, a slow one; the sales table renamed.
 PARTS = ("OutsideDatabase", "OutsideDatabaseOutage", "OutsideDatabaseLocked", "OutsideDatabaseDropped",
@@ -1009,6 +1011,35 @@ def outside_day(manager, server, part, relay=None):
         manager.step("make varnex_posted again with other columns; ring 100 and 300 on 食品: told once the columns "
                      "it needs; made right, both sales reach the table once",
                      lambda: an_unusable_table("CREATE TABLE varnex_posted (posted_at INTEGER)"))
+
+    def another_sale_under_the_next_number():
+        """Another writer (a register set up with this one's shop and
+        register number) puts its sale's row into varnex_posted under the
+        number the next sale takes: the sale ends, committed here and kept,
+        and one box names both sales of the number; never posted over the
+        other. The other row taken out, the kept sale goes out once."""
+        before = sales_rows(server)
+        days = glob.glob(os.path.join(desk.data_dir, "LocDat", "**", "DT*.prf"), recursive=True)
+        receipt = closing_records(max(days, key=os.path.getmtime))[-1][1] + 1
+        shop, saleday = server.rows("SELECT shop, saleday FROM varnex_posted LIMIT 1", DATABASE)[0]
+        server.sql(f"INSERT INTO varnex_posted VALUES ('{shop}', {saleday}, 235959, {receipt}, 12345)", DATABASE)
+        ring_one(manager, 100, "食品", 108)
+        wait_for(lambda: sale_ended(manager), lambda: f"the sale to end (totals: {manager.totals()})")
+        box = desk.wait_alert(SAME_NUMBER)
+        desk.screenshot("another sale holds the number of the sale outside")
+        told = desk.alerts()
+        both = (f"レシート番号 {receipt:04d}: このレジの取引", "外部データベースの取引 23:59:59")
+        if len(told) != 1 or any(words not in told[0] for words in both):
+            raise DeskError(f"one box naming both sales of receipt {receipt} expected: {told}")
+        desk.answer_with_enter(box)
+        if sales_rows(server) != before:
+            raise DeskError(f"the sale went out over the other one: {sales_rows(server)}")
+        server.sql("DELETE FROM varnex_posted WHERE closing = 12345", DATABASE)
+        kept_sales_reach_the_table(before, ["食品"])
+    if part == "OutsideDatabaseReshaped":
+        manager.step("another writer's row under the next number; ring 100 on 食品: the sale ends and one box names "
+                     "both sales of the number, nothing posted over the other; its row taken out, the sale goes out "
+                     "once", another_sale_under_the_next_number)
 
 
 def own_file_rows(desk):

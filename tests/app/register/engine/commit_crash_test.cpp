@@ -562,6 +562,15 @@ class CommitCrashTest : public DemoProject {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 
+  // A start after the registers are gone: the day's file holds the sales
+  // numbered so, and every counted table is as `posted`.
+  void startFinds(const std::vector<uint16_t>& numbers, const Records& posted) {
+    boxes->clear();
+    reopen();
+    EXPECT_EQ(receipts(), numbers);
+    ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  }
+
   // After a kill and the start that follows it: one sale more goes in with
   // the number after those found (numbers, 1 on), and the register closes.
   void nextSaleFollows(const std::vector<uint16_t>& numbers, const std::vector<Line>& sale) {
@@ -1867,6 +1876,51 @@ TEST_F(CommitCrashTest, ARecordAKilledRegisterKeptInItsHoldIsPutInByTheOther) {
   });
 }
 
+// Two registers of the data folder again: A is killed at each write of its
+// sale past the commit point (its lines into the daily file, the tables'
+// after-images), whole or half done, its files holding only part of a sale
+// the journal holds whole. B, open all along, sells before anything starts
+// again: it finishes A's sale from the journal first, so that A's sale keeps
+// its number and B's totals are added to A's, never to what stood before
+// it. After a start both sales are there, numbered 1 and 2, and every total
+// is what the two sales leave on a register never killed.
+TEST_F(CommitCrashTest, ASaleAKilledRegisterLeftHalfWrittenIsFinishedByTheOther) {
+  reopen();
+  const fs::path start = keepCopy(".start");
+  reopen();
+  ASSERT_EQ(sell(fiveLineSale(1)), 0) << boxes->lastText();
+  ASSERT_EQ(sell(fiveLineSale(5)), 0) << boxes->lastText();
+  const Records posted = state();
+  engine.reset();
+  restore(start);
+  reopen();
+  const varnex_test::Writes writes = varnex_test::countWrites([&] { ASSERT_EQ(sell(fiveLineSale(1)), 0); });
+  engine.reset();
+  // From the first write of the sale's lines into the daily file on: the
+  // journal entry is on the disk before it.
+  std::vector<varnex_test::KillPoint> points;
+  for (const varnex_test::KillPoint& at : varnex_test::killPoints(writes, varnex_test::kSpread / 4))
+    if (!points.empty() || at.path.find(".prf") != std::string::npos) points.push_back(at);
+  ASSERT_GT(points.size(), 2u);
+  varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& at, size_t worker) {
+    asWorker(worker);
+    SCOPED_TRACE(at.text());
+    restore(start);
+    reopen();
+    besideASecondRegister(fiveLineSale(5), [&](const std::function<bool()>& bSells) {
+      engine.reset();
+      ASSERT_TRUE(varnex_test::killedAt(at, [&] {
+        reopen();
+        sell(fiveLineSale(1));
+      }));
+      EXPECT_TRUE(bSells());
+    });
+    ASSERT_NO_FATAL_FAILURE(startFinds({1, 2}, posted));
+    engine.reset();
+  });
+  fs::remove_all(start);
+}
+
 // Two registers of the data folder again: A sells a new customer and is
 // killed at the idle release, its record in the table's file but the
 // customer index not yet marked whole again. B, open all along, sells a new
@@ -2594,10 +2648,7 @@ TEST_F(CommitCrashTest, RepairThatCannotReadTheJournalLeavesItsSaleThere) {
     power.cut();
     return true;
   }));
-  boxes->clear();
-  reopen();
-  EXPECT_EQ(receipts(), (std::vector<uint16_t>{1, 2}));
-  ASSERT_NO_FATAL_FAILURE(tablesAs(posted));
+  ASSERT_NO_FATAL_FAILURE(startFinds({1, 2}, posted));
   engine.reset();
   fs::remove_all(start);
 }

@@ -147,6 +147,105 @@ TEST_F(HeldFilesTest, SaleWaitsForAnotherRegistersHold) {
   EXPECT_EQ(engine->DayFiles().NextReceiptNumber(), 4);
 }
 
+// Another register of the folder holds a table a moment (its sale, its
+// idle hold, its start) while this one looks something up outside a sale:
+// the item and the customer the clerk rings, the department, the link's
+// own table at its try. With the library's boxes on, as the register runs,
+// each open waits for the hold and reads, and nothing is told.
+TEST_F(HeldFilesTest, ATableAnotherRegisterHoldsAMomentIsWaitedForAtEveryOpen) {
+  engine->ReleaseHolds();
+  const struct {
+    const char* file;
+    std::function<bool()> read;
+  } kCases[] = {
+      {"POS_PLU.DBF",
+       [&] {
+         std::vector<uint8_t> item(kTables[kPluTable].recordLen);
+         return engine->GetPluRecord(varnex_test::demoJan(1).c_str(), item.data()) >= 0;
+       }},
+      {"POS_CST.DBF",
+       [&] {
+         std::vector<uint8_t> customer(kTables[kCustomerTable].recordLen);
+         return engine->GetCustomerRecord("C0001", customer.data()) >= 0;
+       }},
+      {"POS_DPT.DBF",
+       [&] {
+         std::vector<uint8_t> department(kTables[kDepartmentTable].recordLen);
+         return engine->GetDepartmentRecord(1, department.data()) >= 0;
+       }},
+      {"POS_ODBC.DBF",
+       [&] {
+         char header[512];
+         return FileDBRead(engine->Table(kOdbcLinkTable), 0, header, sizeof header) == sizeof header;
+       }},
+  };
+  const LibraryBoxesOn shown;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    boxes->clear();
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> taken = held->get_future();
+    const std::string path = (folder / "LocDat" / c.file).string();
+    std::thread other([path, held] {
+      platform::File file = platform::File::open(path, platform::kFileRead | platform::kFileWrite,
+                                                 platform::kShareNone, platform::kOpenExisting);
+      EXPECT_TRUE(file.isOpen());
+      held->set_value();
+      platform::sleepMilliseconds(400);
+    });
+    taken.wait();
+    const uint64_t started = platform::monotonicNanoseconds();
+    EXPECT_TRUE(c.read());
+    EXPECT_GE(secondsSince(started), 0.3);
+    other.join();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  }
+}
+
+// Another register takes a file up while a start beside it keeps the keys
+// of older projects up to date: the link's table (its sale's commit), after
+// the upkeep read it once; the upkeep's mark (its own start's upkeep), as
+// the upkeep is about to write a key's names. The start waits for the
+// hold, as at every other step, and opens without a box.
+TEST_F(HeldFilesTest, StartWaitsForAHoldAtItsKeyUpkeep) {
+  const struct {
+    const char* file;
+    bool upkeepWrites;  // a key's names cleared, the upkeep run again
+  } kCases[] = {{"POS_ODBC.DBF", false}, {"Upkeep.jnl", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    if (!engine) {
+      ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    if (c.upkeepWrites) write(kTrans1Table, 4, std::vector<uint8_t>(48, 0));
+    engine.reset();
+    boxes->clear();
+    std::thread other;
+    CRegCom second;
+    second.SetDataFolder(folder.string());
+    // Asked once the link's table was read, before anything is written.
+    second.SetForceUpkeepProbe([&] {
+      if (other.joinable()) return false;
+      auto held = std::make_shared<std::promise<void>>();
+      std::future<void> taken = held->get_future();
+      const std::string path = (folder / "LocDat" / c.file).string();
+      other = std::thread([path, held] {
+        platform::File file = platform::File::open(path, platform::kFileRead | platform::kFileWrite,
+                                                   platform::kShareNone, platform::kOpenAlways);
+        EXPECT_TRUE(file.isOpen());
+        held->set_value();
+        platform::sleepMilliseconds(300);
+      });
+      taken.wait();
+      return c.upkeepWrites;
+    });
+    EXPECT_NE(second.Open(), 0u) << boxes->lastText();
+    ASSERT_TRUE(other.joinable()) << "the start never kept the keys up to date";
+    other.join();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  }
+}
+
 // A file held longer than the engine waits (five seconds, as a start
 // waits) refuses the sale, told as the data folder in use and to ring it
 // again, the system's words after; once it is free the next sale commits

@@ -382,6 +382,19 @@ class OdbcLink : public DemoProject {
     ASSERT_EQ(FileDBWrite(link, 0, header, sizeof header), 512);
   }
 
+  // The link stored again to reach the outside database where it is now
+  // (on SQLite `database`, its file moved), the test's own connection
+  // opened on it.
+  void relinkOutside() {
+    if (backend() == Backend::SQLite) connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
+    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
+    engine = std::make_unique<varnex::reg::CRegCom>();
+    engine->SetDataFolder(folder.string());
+    ASSERT_TRUE(open()) << boxes->lastText();
+    writeLink(fullMap(), connectString);
+    engine.reset();
+  }
+
   // The idle ticks of a register at rest, until the link is up and every
   // sale kept for it has gone out, a slice at a tick (20 s at most): true
   // when none is left.

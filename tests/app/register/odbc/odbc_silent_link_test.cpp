@@ -464,6 +464,10 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
       cases.push_back({phase, text, occurrence, Act::Swallow, 0, ""});
       if (text != testing_support::SilentRelay::kStartup)
         cases.push_back({phase, text, occurrence, Act::Fail, 0, kErrors[i % 4]});
+      // The connection cut at each statement of a start (the server
+      // stopped, the network cut): a lost link, never a table of posted
+      // sales that cannot be used.
+      if (phase == Phase::Start) cases.push_back({phase, text, occurrence, Act::Cut, 0, ""});
     }
   }
   for (size_t n = GetParam(); n < cases.size(); n += kShares) {
@@ -471,13 +475,18 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
     const char* const phases[] = {"a sale", "a start", "an idle tick", "a sale after a kept one"};
     SCOPED_TRACE(std::string(phases[static_cast<int>(c.phase)]) + ", statement \"" + c.text + "\" (" +
                  std::to_string(c.occurrence) + "), " +
-                 (c.act == Act::Delay ? std::to_string(c.delayMs) + " ms late"
+                 (c.act == Act::Delay     ? std::to_string(c.delayMs) + " ms late"
                   : c.act == Act::Swallow ? std::string("never answered")
+                  : c.act == Act::Cut     ? std::string("its connection cut")
                                           : std::string("answered ") + c.state));
     if (c.phase == Phase::Tick) keptSale();
     if (c.phase == Phase::KeyAfterKept) keptForTheKey(*lastCommit, commitOfTheFirst);
     if (HasFatalFailure()) return;
     boxes->clear();
+    // The first sales of the day the table of posted sales cannot judge, as
+    // the cases before this one left them.
+    const fs::path unjudged = folder / "LocDat" / "Reposted.from";
+    const std::string unjudgedBefore = fs::exists(unjudged) ? testing_support::fileBytes(unjudged.string()) : "";
     testing_support::SilentRelay::Rule rule;
     rule.act = c.act;
     rule.delayMs = c.delayMs;
@@ -516,6 +525,13 @@ TEST_P(OneStatementTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnc
       if (c.act != Act::Fail) {
         EXPECT_NE(told.find("外部データベースに接続できません"), std::string::npos) << everyBox();
       }
+    }
+    // The day's file is still weighed against the table of posted sales:
+    // a connection lost, or an answer late or never given, never ends that
+    // check (a table that answers with an error of its shape may).
+    if (c.act != Act::Fail) {
+      EXPECT_EQ(fs::exists(unjudged) ? testing_support::fileBytes(unjudged.string()) : "", unjudgedBefore)
+          << everyBox();
     }
     if (HasFailure()) return;
   }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 
 #include "app/register/engine/journal.h"
 #include "app/register/odbc/odbc_fixture.h"
@@ -17,6 +19,7 @@
 #include "platform/base/path.h"
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
+#include "support/kill_loop.h"
 #include "support/wait_until.h"
 
 using namespace varnex::reg;
@@ -38,13 +41,7 @@ class TwoRegistersShop : public varnex_test::LinkedShop {
     const fs::path moved = folder / "outside" / "outside.sqlite3";
     fs::rename(database, moved);
     database = moved.string();
-    connectString = "DRIVER=SQLite3;DATABASE=" + database + ";";
-    ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
-    engine = std::make_unique<CRegCom>();
-    engine->SetDataFolder(folder.string());
-    ASSERT_TRUE(open()) << boxes->lastText();
-    writeLink(varnex_test::fullMap(), connectString);
-    engine.reset();
+    relinkOutside();
   }
 
   // The outside database refuses every connection, and takes them again.
@@ -568,10 +565,13 @@ TEST_P(TwoStartsTest, TwoRegistersStartedAtOnceAfterKillsTellNoDamage) {
 // The soak: two registers of one data folder sell on, each killed at a
 // random moment of its work (selling, posting, trying the link) and started
 // again, while the outside database (a PostgreSQL server of the test's own,
-// or the SQLite file's folder) goes a while and comes back now and then. At
-// the end every sale of the day's file is outside once: no receipt number
-// held there by two sales, none missing, none twice, and no sale there that
-// the day's file lacks.
+// or the SQLite file's folder) goes a while and comes back now and then. The
+// run is cut into epochs; at the end of each both registers are killed, and
+// a clean start finds totals that are the sum of the day's file, sale for
+// sale: those of a register that sold the same sales once each and was never
+// killed. At the end every sale of the day's file is outside once: no
+// receipt number held there by two sales, none missing, none twice, and no
+// sale there that the day's file lacks.
 // Shares of 15 seconds each, a seed each; longer ones are run by hand:
 // VARNEX_SOAK_SECONDS=240 ctest -R OdbcSoakTest (four minutes at most:
 // ctest gives a test five, and the day's totals of the sales' distinct
@@ -585,10 +585,149 @@ uint64_t soakSeconds() {
 // stay far inside their 32 bits. A life that sold them all waits for its
 // kill.
 constexpr int32_t kLifeSales = 20;
+// Epochs of a share: the totals are weighed after each.
+constexpr uint64_t kSoakEpochs = 3;
 
 class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
  protected:
   OdbcSoakTest() { ownServer = true; }
+
+  void SetUp() override {
+    TwoRegistersShop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The shop before its first sale, its link taken out: the register that
+    // sells the day's sales once each, never killed.
+    const fs::path copy = folder.string() + "-reference";
+    varnex_test::copyFolder(folder, copy);
+    fs::remove_all(copy / "outside");
+    reference = varnex_test::moveIntoMemory(copy, "varnex-soak-reference");
+    inFolder(reference, [&] {
+      ASSERT_TRUE(open()) << boxes->lastText();
+      writeLink({}, "");
+    });
+  }
+  void TearDown() override {
+    if (!reference.empty()) fs::remove_all(reference);
+    TwoRegistersShop::TearDown();
+  }
+
+  // Runs work with an engine of its own on another folder; the fixture's
+  // engine and folder are as they were after it.
+  void inFolder(const fs::path& other, const std::function<void()>& work) {
+    std::unique_ptr<CRegCom> own = std::move(engine);
+    const fs::path ownFolder = folder;
+    folder = other;
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    work();
+    engine = std::move(own);
+    folder = ownFolder;
+  }
+
+  // The counters a sale moves, record by record: the fixed totals, the
+  // transaction keys of "取引１", the departments, the items and the groups.
+  static constexpr struct {
+    TableIndex table;
+    const char* file;
+  } kTotalled[] = {{kFixedTotalTable, "POS_FIX.DBF"},
+                   {kTrans1Table, "POS_TR1.DBF"},
+                   {kDepartmentTable, "POS_DPT.DBF"},
+                   {kPluTable, "POS_PLU.DBF"},
+                   {kGroupTable, "POS_GRP.DBF"}};
+  using Totals = std::map<std::pair<int, int32_t>, std::vector<uint8_t>>;
+  Totals totals() {
+    Totals t;
+    for (const auto& [table, file] : kTotalled) {
+      const int32_t count = FileDBRecGetSize(engine->Table(table));
+      for (int32_t n = 0; n < count; ++n) t[{table, n}] = read(table, n);
+    }
+    return t;
+  }
+
+  // The totals of a clean start (`held`) weighed against those of the
+  // register that sold the day's sales (`daySales` of them) once each, the
+  // sales it has not sold yet (`fresh`, by their apples) sold there first:
+  // what differs, or nothing.
+  std::string weighTotals(const Totals& held, const std::vector<int32_t>& fresh, size_t daySales) {
+    std::string differs;
+    inFolder(reference, [&] {
+      if (!open()) {
+        differs = "the reference register's start: " + boxes->lastText();
+        return;
+      }
+      engine->Preferences().SetManager(read(kClerkTable, 0).data());
+      for (int32_t apples : fresh)
+        if (sell(apples) != 0) {
+          differs = "the reference register's sale of " + std::to_string(apples) + ": " + boxes->lastText();
+          return;
+        }
+      const Totals sold = totals();
+      if (held.size() != sold.size()) {
+        differs = "records of the totals' tables: " + std::to_string(held.size()) + ", the day's file's sales make " +
+                  std::to_string(sold.size());
+        return;
+      }
+      for (const auto& [where, record] : sold) {
+        const std::vector<uint8_t>& there = held.at(where);
+        for (size_t at = 0; at + 4 <= record.size(); at += 4)
+          if (getI32(there.data(), at) != getI32(record.data(), at)) {
+            const char* file = "";
+            for (const auto& totalled : kTotalled)
+              if (totalled.table == where.first) file = totalled.file;
+            differs += std::string(file) + " record " + std::to_string(where.second) + " at " + std::to_string(at) +
+                       ": " + std::to_string(getI32(there.data(), at)) + ", the day's file's sales make it " +
+                       std::to_string(getI32(record.data(), at)) + " (" + std::to_string(daySales) + " sales)\n";
+            break;
+          }
+      }
+    });
+    return differs;
+  }
+  // The day's sales (by their apples) the reference register has not sold.
+  std::vector<int32_t> notSoldYet(const std::vector<int32_t>& day) {
+    std::vector<int32_t> fresh;
+    for (int32_t apples : day)
+      if (referenceSold.insert(apples).second) fresh.push_back(apples);
+    return fresh;
+  }
+  // The totals of the open engine hold what the day's sales (`day`, by
+  // their apples) make.
+  void expectTotalsOf(const std::vector<int32_t>& day) {
+    const std::string differs = weighTotals(totals(), notSoldYet(day), day.size());
+    EXPECT_EQ(differs, "");
+  }
+  // The same, weighed in a child of its own while the registers sell on
+  // (the reference register sells the day's new sales there, a while on a
+  // loaded machine): the engine is let go first, so that the child holds
+  // none of the folder's files; the child, whose end weighedAside() waits
+  // for.
+  pid_t weighAside() {
+    const std::vector<int32_t> day = committedApples();
+    const Totals held = totals();
+    const std::vector<int32_t> fresh = notSoldYet(day);
+    engine.reset();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string differs = weighTotals(held, fresh, day.size());
+      if (!differs.empty()) testing_support::writeFileBytes(weighingFile().string(), differs);
+      _exit(differs.empty() ? 0 : 1);
+    }
+    return pid;
+  }
+  void weighedAside(pid_t& weighing, int epoch) {
+    if (weighing <= 0) return;
+    int status = 0;
+    waitpid(weighing, &status, 0);
+    weighing = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string differs =
+        fs::exists(weighingFile()) ? testing_support::fileBytes(weighingFile().string()) : std::string();
+    ADD_FAILURE() << "after epoch " << epoch << ", the totals (" << status << "): " << differs;
+    fs::remove(weighingFile());
+  }
+  fs::path weighingFile() const { return reference.string() + "-weighing.failed"; }
+  fs::path reference;
+  std::set<int32_t> referenceSold;
 
   // On SQLite the file's folder goes away and comes back.
   void serverDown() {
@@ -632,7 +771,13 @@ class OdbcSoakTest : public varnex_test::OverBackendsShared<TwoRegistersShop> {
       auto fail = [&](const std::string& what, int code) {
         std::string told;
         for (const auto& box : boxes->shown()) told += "\n[" + box.text + "]";
-        testing_support::writeFileBytes(failureFile(::getpid()).string(), what + "; every box:" + told);
+        // The end of the error log says what the boxes leave out.
+        std::string log;
+        std::ifstream in(folder / "Error.log");
+        std::getline(in, log, '\0');
+        if (log.size() > 3000) log = log.substr(log.size() - 3000);
+        testing_support::writeFileBytes(failureFile(::getpid()).string(),
+                                        what + "; every box:" + told + "\nthe end of Error.log:\n" + log);
         _exit(code);
       };
       boxes->clear();  // the parent's, which its failure would tell as its own
@@ -735,16 +880,67 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   }};
   uint64_t switchAtNs = platform::monotonicNanoseconds() + between(1000, 4000) * 1000000ull;
   int soldAtStop = 0;
-  const uint64_t endNs = platform::monotonicNanoseconds() + soakSeconds() * 1000000000ull;
+  auto heard = [&](Seller& s) {
+    int32_t apples = 0;
+    while (::read(s.report, &apples, sizeof apples) == sizeof apples) {
+      told.push_back(apples);
+      ++s.told;
+      if (!up) ++soldWhileDown;
+    }
+  };
+  auto killed = [&](Seller& s) {
+    if (s.pid <= 0) return;
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    heard(s);
+    ::close(s.report);
+    s.pid = -1;
+    ++kills;
+  };
+  // The totals of each epoch are weighed aside while the next one sells.
+  struct Weighing {
+    pid_t pid = -1;
+    ~Weighing() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } weighing;
+  // The epochs share the run's time, their checks included: each epoch
+  // after a check gets its share of the time left, so that a check slow on
+  // a loaded machine leaves the next epoch time to sell.
+  const uint64_t beginNs = platform::monotonicNanoseconds();
+  const uint64_t endNs = beginNs + soakSeconds() * 1000000000ull;
+  uint64_t epochEndNs = beginNs + (endNs - beginNs) / kSoakEpochs;
+  int epochs = 0;
+  // Lives whose kill came at an epoch's end or the run's, whatever they
+  // sold.
+  int livesCut = 0;
   while (platform::monotonicNanoseconds() < endNs || !up) {
     const uint64_t now = platform::monotonicNanoseconds();
-    for (Seller& s : sellers) {
-      int32_t apples = 0;
-      while (::read(s.report, &apples, sizeof apples) == sizeof apples) {
-        told.push_back(apples);
-        ++s.told;
-        if (!up) ++soldWhileDown;
+    // An epoch ends with both registers killed where they are: a clean
+    // start then holds the totals of the day's file.
+    if (now >= epochEndNs && now < endNs) {
+      for (Seller& s : sellers) killed(s);
+      livesCut += 2;
+      SCOPED_TRACE("after epoch " + std::to_string(++epochs));
+      ASSERT_NO_FATAL_FAILURE(start(false));
+      // The epoch before weighed first: the reference register sells on
+      // from where it left.
+      weighedAside(weighing.pid, epochs - 1);
+      weighing.pid = weighAside();
+      ASSERT_GT(weighing.pid, 0);
+      for (Seller& s : sellers) {
+        launch(s);
+        ASSERT_GT(s.pid, 0);
       }
+      const uint64_t relaunched = platform::monotonicNanoseconds();
+      const uint64_t epochsLeft = kSoakEpochs - static_cast<uint64_t>(epochs);
+      epochEndNs = relaunched < endNs ? relaunched + (endNs - relaunched) / epochsLeft : endNs;
+      continue;
+    }
+    for (Seller& s : sellers) {
+      heard(s);
       int status = 0;
       if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
         ::close(s.report);
@@ -759,10 +955,7 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
       }
       if (s.told >= s.killAfter && s.killAtNs == 0) s.killAtNs = now + between(0, 40000) * 1000ull;
       if (s.killAtNs != 0 && now >= s.killAtNs) {
-        kill(s.pid, SIGKILL);
-        waitpid(s.pid, nullptr, 0);
-        ::close(s.report);
-        ++kills;
+        killed(s);
         launch(s);
         ASSERT_GT(s.pid, 0);
       }
@@ -787,17 +980,19 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   EXPECT_GT(kills, 2);
   EXPECT_GT(stops, 0);
   EXPECT_GE(soldWhileDown, 3 * stops);
-  EXPECT_GE(told.size(), static_cast<size_t>(lives)) << "the registers sold between their kills";
-  for (Seller& s : sellers) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, nullptr, 0);
-    ::close(s.report);
-    s.pid = -1;
-  }
+  for (Seller& s : sellers) killed(s);
+  livesCut += 2;
+  // A life killed at random sold first; one an epoch's end or the run's end
+  // cut may not have sold yet (its start slow on a loaded machine).
+  EXPECT_GE(told.size(), static_cast<size_t>(lives - livesCut)) << "the registers sold between their kills";
+  weighedAside(weighing.pid, epochs);
+  EXPECT_GE(epochs + 1, static_cast<int>(kSoakEpochs)) << "epochs whose totals were weighed";
 
-  // A register started once more posts what still waits.
+  // A register started once more posts what still waits, and holds the
+  // totals of the day's file.
   start();
   EXPECT_TRUE(postKept()) << boxes->lastText();
+  expectTotalsOf(committedApples());
   ASSERT_TRUE(outside.open(connectString)) << outside.lastError();
 
   // Each sale of the day's file took a number of its own; every sale a
@@ -839,6 +1034,7 @@ TEST_P(OdbcSoakTest, TwoRegistersKilledAtRandomWithTheServerStoppingPostEachSale
   RecordProperty("sales", static_cast<int>(committed.size()));
   RecordProperty("kills", kills);
   RecordProperty("stops", stops);
+  RecordProperty("epochs", epochs + 1);
 }
 
 }  // namespace

@@ -155,7 +155,13 @@ struct RecordingWaitUi {
 
 class ZemtaOpenFileWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { path_ = folder_.file("table.dbf"); }
+  // The box asks at once: these tests look at what it asks.
+  void SetUp() override {
+    path_ = folder_.file("table.dbf");
+    quiet_ = zemta::setQuietFileWait(0);
+  }
+  void TearDown() override { zemta::setQuietFileWait(quiet_); }
+  uint32_t quiet_ = 0;
 
   ZemtaFileHandle waitOpen(uint32_t* error, int32_t noWait = 0, const char* name = nullptr) {
     return ZemtaOpenFileWait(path_.c_str(), kReadWrite, 0, ZEMTA_OPEN_ALWAYS, ZEMTA_FILE_ATTRIBUTE_NORMAL, name,
@@ -306,6 +312,27 @@ TEST_F(ZemtaOpenFileWaitTest, WithoutADialogARetryCancelBoxAsks) {
   ASSERT_EQ(box.count(), 2u);
   EXPECT_EQ(box.lastText(), zemta::errorText(32));
   ZemtaCloseFile(file);
+}
+
+// A file another open holds a moment (a register beside this one, its
+// sale) is waited for without a word: it opens once the holder lets go,
+// no box asked, the library's locks let go meanwhile.
+TEST_F(ZemtaOpenFileWaitTest, AFileHeldAMomentIsWaitedForWithoutABox) {
+  zemta::setQuietFileWait(2000);
+  ScriptedMessageBox box;
+  ZemtaFileHandle holder = openExclusive(path_);
+  ASSERT_NE(holder, ZEMTA_INVALID_FILE);
+  std::thread lettingGo([&] {
+    platform::sleepMilliseconds(300);
+    ZemtaCloseFile(holder);
+  });
+  uint32_t error = 99;
+  ZemtaFileHandle file = waitOpen(&error);
+  lettingGo.join();
+  EXPECT_NE(file, 0u);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(box.count(), 0u) << box.lastText();
+  if (file) ZemtaCloseFile(file);
 }
 
 // A file named with the library's '\\' separators (a table under its
