@@ -35,8 +35,13 @@ resources() {
 run_tests() {
   local folder=$1
   shift
+  # The failed tests' causes again at the end: a log cut to its end then
+  # still shows them.
   (cd "$folder" && ctest --output-on-failure --resource-spec-file "$(resources "$PWD")" \
-    --parallel $((cores + waits)) --timeout 600 "$@")
+    --parallel $((cores + waits)) --timeout 600 "$@") || {
+    python3 scripts/failures.py "$folder"
+    return 1
+  }
 }
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh
@@ -73,7 +78,7 @@ fi
 # each write as it posts lost sales again counts its writes along the
 # link's time slices, which the sanitizers' slowness moves, so it kills at
 # every write in the normal build only. The bounds of a key's time on a slow
-# link (the slow links' sweep, a locked outside database) are the program's
+# link (the slow links' sweep, a locked outside database, slow or not) are the program's
 # own time, which the sanitizers' slowness stretches past them on a loaded
 # machine: they are checked in the normal build only. So is the soak of two
 # registers killed at random: slowed by the sanitizers, one register holds
@@ -108,7 +113,7 @@ thinnedOpens=$(oneInThree Open 'Held/BusyFilesSweepTest\.[^/]*/[A-Za-z]*')
 # A process of the checking build takes about two seconds of CPU before its
 # test begins: the short tests run in batches of a program's process each
 # (tests/batches.cmake), ordered by the normal stage's durations.
-excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|^Backends/OdbcSoakTest\\.|$thinned|$thinnedOpens"
+excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^LinkedStartDiskTest|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^SlowLockedLinkTest\\.|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|^Backends/OdbcSoakTest\\.|$thinned|$thinnedOpens"
 checking_tests() (
   export VARNEX_TEST_BATCHES=1 VARNEX_TEST_EXCLUDE="$excluded"
   export VARNEX_TEST_COSTS="$checking/Testing/Temporary/CTestCostData.txt"

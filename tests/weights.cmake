@@ -23,6 +23,7 @@ set(varnex_waiting_tests
   "^Silence/"
   "^Slowness/"
   "^SilentLookupTest\\."
+  "^SlowLockedLinkTest\\."
   "^Backends/OdbcCannotPostTest\\."
   "^Backends/LinkAwayTest\\."
   "^Backends/CastDialogOdbcTest\\."

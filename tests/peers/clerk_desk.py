@@ -448,11 +448,12 @@ class Desk:
         shifted = x.keycode_to_keysym(code, 0) != keysym and x.keycode_to_keysym(code, 1) == keysym
         return code, shifted
 
-    def press(self, *keys, modifiers=(), held_until=None):
+    def press(self, *keys, modifiers=(), held_until=None, pause=0.03):
         """Presses and lets go each key in turn (X key names: "F1", "Return",
-        "KP_Add", "Down" or a character), holding the modifiers; with
-        held_until (a condition and what it waits for), they stay down until
-        the program has taken the keys, as a clerk's finger stays on Shift."""
+        "KP_Add", "Down" or a character), holding the modifiers, resting
+        pause seconds after each key as a hand does; with held_until (a
+        condition and what it waits for), they stay down until the program
+        has taken the keys, as a clerk's finger stays on Shift."""
         from Xlib import X
         from Xlib.ext import xtest
         x = self._xlib_display()
@@ -470,15 +471,15 @@ class Desk:
             if shift:
                 xtest.fake_input(x, X.KeyRelease, shift)
             x.sync()
-            time.sleep(0.03)
+            time.sleep(pause)
         if held_until:
             wait_for(*held_until)
         for code in reversed(held):
             xtest.fake_input(x, X.KeyRelease, code)
         x.sync()
 
-    def type(self, text):
-        self.press(*list(text))
+    def type(self, text, pause=0.03):
+        self.press(*list(text), pause=pause)
 
     def scan(self, code):
         """A code read by the barcode scanner, a keyboard to the program:
@@ -870,7 +871,10 @@ class Desk:
         field = self.wait_node(role="text", name="ファイル名:", root=dialog)
         self.click_node(field)
         self.press("a", modifiers=["Control_L"])
-        self.type(path)
+        # A path of tens of characters, typed as a manager pastes it: the
+        # field takes the keys in their order whatever their pace, and the
+        # check below reads back what it holds.
+        self.type(path, pause=0.002)
         wait_for(lambda: self.value_text(field) == path,
                  f"the file name field to hold {path!r} (it holds {self.value_text(field)!r})")
         self.press("Return")

@@ -149,19 +149,21 @@ bool running(const Recorded& r) {
 }
 
 // What stops the server once no test process has used it for the linger
-// time, or at once when the record no longer names it (it was found dead and
-// replaced, or the build tree's data folder is gone). It decides under the
-// start lock and removes the record there, so no process joins a server
-// being stopped. Arguments: state folder, server folder, pg_ctl,
-// linger seconds, then the command that runs a program as user postgres.
+// time, or, when the record no longer names it (a process took it for dead
+// on a loaded machine and started another), as soon as no test process
+// holds a server: the processes that joined it before go on using it
+// (the state folder gone, at once). It decides under the start lock and
+// removes the record there, so no process joins a server being stopped.
+// Arguments: state folder, server folder, pg_ctl, linger seconds, then the
+// command that runs a program as user postgres.
 const char kWatcher[] = R"(state=$1 folder=$2 pgctl=$3 linger=$4
 shift 4
 while sleep 2; do
   if [ -d "$state" ]; then
     flock -x "$state/lock" sh -c '
       state=$1 folder=$2 linger=$3
-      grep -qxF "$folder" "$state/server" 2>/dev/null || exit 0
       flock -n -x "$state/users" true || exit 1
+      grep -qxF "$folder" "$state/server" 2>/dev/null || exit 0
       idle=$(( $(date +%s) - $(stat -c %Y "$state/users") ))
       [ "$idle" -ge "$linger" ] || exit 1
       rm -f "$state/server"' decide "$state" "$folder" "$linger" || continue

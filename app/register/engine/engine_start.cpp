@@ -377,8 +377,14 @@ EngineStart::Outcome EngineStart::Run() {
   // disk failed among them): the library's boxes stay quiet meanwhile.
   startLink(linkText);
   const bool keysKept = keepKeysUpToDate();
+  const uint32_t keysError = platform::lastError();
   quiet.reset();
   if (!keysKept) {
+    // A file another process holds (a register's commit, another start's
+    // upkeep) stops the attempt quietly, as at every step before: the
+    // upkeep is made again from what it finds.
+    platform::setLastError(keysError);
+    if (heldElsewhere()) return outcome_;
     // A full or read-only disk is no damage: the next start finishes the
     // upkeep where it stopped.
     if (!engine_.UpkeepRefusal().empty())

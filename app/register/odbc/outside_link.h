@@ -137,7 +137,12 @@ class OutsideLink final : public OutsidePosting {
   // Whether the open link still answers a statement.
   bool Answers() override;
   // A database held by another program past this wait is busy (Away::Busy).
-  static constexpr int32_t kOutsideWaitMs = 3000;
+  // Half the time a key allows its calls (kOutsideAnswerMs): a try of the
+  // link connects and looks at its tables before it meets the lock, which
+  // on a loaded machine takes a second or more, and a lock waited for past
+  // the time allowed gives the connection up, told as a database that
+  // cannot be reached rather than busy.
+  static constexpr int32_t kOutsideWaitMs = 2000;
   // No call to an outside database is waited for longer than this, nor
   // all the calls of a key, a start or an idle tick together (Budget): one
   // that runs out of it gives the connection up and the link goes away (a

@@ -202,6 +202,50 @@ TEST_F(HeldFilesTest, ATableAnotherRegisterHoldsAMomentIsWaitedForAtEveryOpen) {
   }
 }
 
+// Another register takes a file up while a start beside it keeps the keys
+// of older projects up to date: the link's table (its sale's commit), after
+// the upkeep read it once; the upkeep's mark (its own start's upkeep), as
+// the upkeep is about to write a key's names. The start waits for the
+// hold, as at every other step, and opens without a box.
+TEST_F(HeldFilesTest, StartWaitsForAHoldAtItsKeyUpkeep) {
+  const struct {
+    const char* file;
+    bool upkeepWrites;  // a key's names cleared, the upkeep run again
+  } kCases[] = {{"POS_ODBC.DBF", false}, {"Upkeep.jnl", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    if (!engine) {
+      ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    if (c.upkeepWrites) write(kTrans1Table, 4, std::vector<uint8_t>(48, 0));
+    engine.reset();
+    boxes->clear();
+    std::thread other;
+    CRegCom second;
+    second.SetDataFolder(folder.string());
+    // Asked once the link's table was read, before anything is written.
+    second.SetForceUpkeepProbe([&] {
+      if (other.joinable()) return false;
+      auto held = std::make_shared<std::promise<void>>();
+      std::future<void> taken = held->get_future();
+      const std::string path = (folder / "LocDat" / c.file).string();
+      other = std::thread([path, held] {
+        platform::File file = platform::File::open(path, platform::kFileRead | platform::kFileWrite,
+                                                   platform::kShareNone, platform::kOpenAlways);
+        EXPECT_TRUE(file.isOpen());
+        held->set_value();
+        platform::sleepMilliseconds(300);
+      });
+      taken.wait();
+      return c.upkeepWrites;
+    });
+    EXPECT_NE(second.Open(), 0u) << boxes->lastText();
+    ASSERT_TRUE(other.joinable()) << "the start never kept the keys up to date";
+    other.join();
+    EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  }
+}
+
 // A file held longer than the engine waits (five seconds, as a start
 // waits) refuses the sale, told as the data folder in use and to ring it
 // again, the system's words after; once it is free the next sale commits

@@ -283,8 +283,16 @@ TEST_P(OdbcCannotPostTest, ATransactionLeftOpenOnTheServerHoldsNoConnect) {
 // driver among them), with the sales committed here and the clerk told
 // once the database is busy; once the lock goes, each sale is posted once.
 TEST_P(OdbcCannotPostTest, ALockedDatabaseHoldsTheKeyOnlyShortly) {
+  // The same work with the database free: what the register's own work
+  // takes on this machine now (its disk's syncs among it, which the
+  // thread's own time cannot tell from a wait), so that a loaded machine
+  // does not pass for a wait outside the link's bound.
+  const testing_support::OwnTime startTook;
   start();
+  const uint64_t startOwn = startTook.nanoseconds();
+  const testing_support::OwnTime saleTook;
   ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  const uint64_t saleOwn = saleTook.nanoseconds();
   // The other program's lock, on a connection of its own.
   platform::odbc::Connection holder;
   ASSERT_TRUE(holder.open(connectString)) << holder.lastError();
@@ -297,29 +305,32 @@ TEST_P(OdbcCannotPostTest, ALockedDatabaseHoldsTheKeyOnlyShortly) {
     else
       ASSERT_TRUE(s->execute("BEGIN EXCLUSIVE")) << s->lastError();
   }
-  // The link's bound and a second for the register's own work.
-  constexpr uint64_t kBound = (OutsideLink::kOutsideAnswerMs + 1000) * 1000000ull;
-  auto within = [&](const char* what, auto work) {
+  // The link's bound, a second, and twice what the same work took with the
+  // database free: a wait the link's bound misses (a second busy wait, a
+  // connect of its own) is seconds more.
+  auto within = [&](const char* what, uint64_t ownNs, auto work) {
+    const uint64_t bound = (OutsideLink::kOutsideAnswerMs + 1000) * 1000000ull + 2 * ownNs;
     const testing_support::OwnTime took;
     work();
-    EXPECT_LT(took.nanoseconds(), kBound) << what << " took " << took.milliseconds() << " ms";
+    EXPECT_LT(took.nanoseconds(), bound)
+        << what << " took " << took.milliseconds() << " ms, " << ownNs / 1000000 << " ms with the database free";
   };
-  within("a sale", [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
+  within("a sale", saleOwn, [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_TRUE(told("使用中")) << boxes->lastText();
   EXPECT_NE(errorLog().find("busy"), std::string::npos) << errorLog();
   const auto ticksFrom = platform::monotonicNanoseconds();
   while (platform::monotonicNanoseconds() - ticksFrom < 6000000000ull) {
-    within("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+    within("an idle tick", 0, [&] { engine->Link().OdbcReconnectWhenDue(); });
     usleep(100000);
   }
   EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
   engine.reset();
   boxes->clear();
-  within("a start", [&] { start(false); });
+  within("a start", startOwn, [&] { start(false); });
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   EXPECT_TRUE(told("使用中")) << boxes->lastText();
-  within("a sale", [&] { ASSERT_EQ(sell(3), 0) << boxes->lastText(); });
+  within("a sale", saleOwn, [&] { ASSERT_EQ(sell(3), 0) << boxes->lastText(); });
   EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
 
   holder.close();

@@ -358,6 +358,11 @@ TEST_P(OutsideLostStartCrashTest, AStartKilledBeforeItsBoxLeavesTheSalesToTheNex
   const fs::path saved = folder.string() + ".saved";
   saveOutside();
   saveFolder(saved);
+  // The engine's clock stands still: the start's one slice of lost sales
+  // then holds both on a loaded machine too, and each run of the start
+  // makes the same writes as the one counted.
+  const uint64_t still = platform::monotonicNanoseconds();
+  engineClock = [still] { return still; };
   const auto work = [&]() { start(); };
   const varnex_test::Writes writes = varnex_test::countWritesInChild(work);
   // The told sales forgotten: the removal of the file that kept them.

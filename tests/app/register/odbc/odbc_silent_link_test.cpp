@@ -285,6 +285,49 @@ TEST_P(SlowLinkTest, NoStartWaitsPastTheBoundAndTheTicksTakeASmallShare) {
   EXPECT_LE(boxes->count(), 1u) << everyBox();
 }
 
+// Another program holds the outside tables locked while every answer
+// comes late, as on a slow network or a loaded server: the link's try
+// spends a good part of its time connecting and looking at its tables
+// before it meets the lock. The lock is still told as the database busy,
+// once, and never as a database that cannot be reached; once it goes,
+// each sale is posted once.
+class SlowLockedLinkTest : public RelayedShop {};
+
+TEST_F(SlowLockedLinkTest, ALockMetLateInATryIsToldAsTheDatabaseBusy) {
+  uint64_t aheadNs = 0;
+  engineClock = [&aheadNs] { return now() + aheadNs; };
+  start();
+  ASSERT_EQ(sell(1), 0) << boxes->lastText();
+  platform::odbc::Connection holder;
+  ASSERT_TRUE(holder.open(connectString)) << holder.lastError();
+  {
+    auto s = platform::odbc::Statement::allocate(holder);
+    ASSERT_TRUE(s && holder.setAutoCommit(false) && s->execute("LOCK TABLE plu, sales IN ACCESS EXCLUSIVE MODE"))
+        << holder.lastError();
+  }
+  // Each answer 60 ms late: the try's twenty-odd answers before the lock
+  // take well over a second of the time it is allowed.
+  relay->delay(60);
+  key("a sale", [&] { ASSERT_EQ(sell(2), 0) << boxes->lastText(); });
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  // The link's next try, its wait passed on the engine's clock, and the
+  // idle ticks while it lasts (a try may go on over several ticks).
+  aheadNs += OutsideLink::kLinkRetryFirstMs * kMs;
+  const uint64_t tryFrom = now();
+  while (now() - tryFrom < (OutsideLink::kOutsideAnswerMs + 1000) * kMs) {
+    key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+    ::usleep(20000);
+  }
+  EXPECT_TRUE(engine->Link().OdbcWaiting());
+  EXPECT_EQ(boxes->count(), 1u) << everyBox();
+  EXPECT_NE(everyBox().find("使用中"), std::string::npos) << everyBox();
+  holder.close();
+  relay->delay(0);
+  aheadNs += 2 * OutsideLink::kLinkRetryFirstMs * kMs;
+  EXPECT_TRUE(postKept()) << everyBox();
+  expectOutsideHolds({1, 2});
+}
+
 // One statement alone of a completing key, a start or an idle tick
 // answered late (by 0.5 to 6 s), never answered, or answered with an error
 // of a changed table's shape while the server really did the work (a COMMIT
