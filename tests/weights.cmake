@@ -43,7 +43,7 @@ set(varnex_two_core_tests
   "^BackupKilledAtEachWrite\\."
   "^SalesAfterAFullIdleReleaseKilled\\."
   "^DamagedJournalStartKilled\\."
-  "^LinkedStartDiskTest\\."
+  "^FullDiskLinkedStart\\."
   "^Backends/TwoStartsTest\\."
   "^Backends/OdbcSoakTest\\.")
 list(JOIN varnex_two_core_tests "|" varnex_two_cores)

@@ -386,14 +386,14 @@ int32_t OutsideLink::OdbcConnect() {
   bool read = false;
   {
     HeldFilesUntold untold;
-    HeldFilesWait wait;
+    HeldFilesWait wait(engine_.DataFolder());
     do {
       read = FileDBRead(link, 0, header, sizeof header) == static_cast<int32_t>(sizeof header);
     } while (!read && HeldElsewhere(platform::lastError()) && wait.again());
   }
   if (!read) {
     // Quiet (the start, a commit, a try again), the link waits for the disk.
-    if (quiet_) linkTableUnread();
+    if (quiet_ || HeldElsewhere(platform::lastError())) linkTableUnread();
     else engine_.ReportError("CRegCom", 0x20000005u);
     return 0;
   }

@@ -148,7 +148,7 @@ int32_t OutsideLink::PrepareOdbcQueries() {
     // stay away); one another process refused while it held the table a
     // moment is tried again.
     HeldFilesUntold untold;
-    HeldFilesWait wait;
+    HeldFilesWait wait(engine_.DataFolder());
     // The kinds' maps from one reading of the table: read anew at each
     // connect (another register may have saved the map since), each kind
     // from the same records.

@@ -97,19 +97,22 @@ bool namesOnly(const std::string& unmatched, const std::string& table) {
   return named;
 }
 
-std::string unreadableHead() {
-  return std::string(SystemErrorText(platform::kErrorReadFault)) + "\n" + kLinkTableWaits;
+std::string unreadableHead(uint32_t cause) {
+  return std::string(SystemErrorText(cause)) + "\n" + kLinkTableWaits;
 }
 
 }  // namespace
 
 void OutsideLink::linkTableUnread() {
+  // Held past the wait by another register or program is said as such; any
+  // other failure is a read the disk failed.
+  linkUnreadCause_ = HeldElsewhere(platform::lastError()) ? platform::lastError() : platform::kErrorReadFault;
   linkUnread_ = true;
   char path[300] = {};
   FileDBGetPathName(engine_.Table(kOdbcLinkTable), path);
   const std::string file = path[0] ? platform::mapPath(path) : std::string(kTables[kOdbcLinkTable].name);
   if (!quiet_) {
-    engine_.ShowMessage(std::string(SystemErrorText(platform::kErrorReadFault)) + "\n" + file,
+    engine_.ShowMessage(std::string(SystemErrorText(linkUnreadCause_)) + "\n" + file,
                         platform::kMbIconWarning);
     return;
   }
@@ -187,7 +190,7 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   const std::string head = away == Away::Busy          ? kLinkBusy
                            : away == Away::PostedTable ? postedTableBox()
                            : away == Away::Unwritable  ? kLinkUnwritable
-                           : away == Away::Unreadable  ? unreadableHead()
+                           : away == Away::Unreadable  ? unreadableHead(linkUnreadCause_)
                            : away == Away::FieldMap    ? std::string(kMapUnmatched) + "\n" + kMapWaits
                            : away == Away::MapLost     ? std::string(kMapLost) + "\n" + kLostMapWaits
                            : away == Away::Refused     ? refusedHead(refusedTable_, why) + "\n" + kRefusedWaits

@@ -466,8 +466,10 @@ class OutsideLink final : public OutsidePosting {
   // Held back with the failure: the database could not write, or refused
   // the link's commit.
   bool refused_ = false;
-  // Held back with the failure: the link table could not be read.
+  // Held back with the failure: the link table could not be read, and why
+  // (a read the disk failed, or the file held past the wait).
   bool linkUnread_ = false;
+  uint32_t linkUnreadCause_ = 0;
   // Held back with the failure: the map names what the outside lacks.
   bool mapUnmatched_ = false;
   // Held back with the failure: the link table lost records of the map.

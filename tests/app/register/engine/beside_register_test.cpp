@@ -6,6 +6,7 @@
 // (the shop's own SQLite file through ODBC); the tool and the starts all
 // succeed, and the tool changes nothing of the folder.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -19,10 +20,12 @@
 #include "app/register/sale_lines.h"
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/odbc_hooks.h"
 #include "platform/base/precise_clock.h"
 #include "support/build_paths.h"
 #include "support/commit_code.h"
+#include "support/wait_until.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -227,12 +230,17 @@ void probeLinkTable(std::string_view) {
 
 using StartBesideTest = varnex_test::ShopLinked<DemoProject>;
 
-TEST_F(StartBesideTest, LinkTableIsFreeWhileTheStartConnectsItsLink) {
+std::string linkTableOf(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name == "POS_ODBC.DBF") g_linkTable = entry.path().string();
+    if (name == "POS_ODBC.DBF") return entry.path().string();
   }
+  return {};
+}
+
+TEST_F(StartBesideTest, LinkTableIsFreeWhileTheStartConnectsItsLink) {
+  g_linkTable = linkTableOf(folder);
   ASSERT_FALSE(g_linkTable.empty());
   platform::odbc::setStatementInterposer(probeLinkTable);
   const bool opened = open();
@@ -241,6 +249,37 @@ TEST_F(StartBesideTest, LinkTableIsFreeWhileTheStartConnectsItsLink) {
   EXPECT_TRUE(engine->Link().OdbcIsOpen()) << boxes->lastText();
   EXPECT_GT(g_linkProbes.load(), 0);
   EXPECT_EQ(g_linkHeld.load(), 0) << "of " << g_linkProbes.load() << " statements";
+}
+
+// A program that holds the link's table past the wait (a backup, a copy)
+// while the link connects from its screen is told as what it is: the file
+// in use, named, not a read the disk failed. Let go, the link connects.
+TEST_F(StartBesideTest, ALinkTableHeldPastTheWaitIsToldInUse) {
+  ASSERT_TRUE(open()) << boxes->lastText();
+  engine->Journals().ReleaseHolds();
+  const std::string table = linkTableOf(folder);
+  ASSERT_FALSE(table.empty());
+  const fs::path ready = folder / "held.ready", release = folder / "held.release";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    execl(VARNEX_FILE_HOLDER, VARNEX_FILE_HOLDER, table.c_str(), ready.c_str(), release.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(ready); }));
+  boxes->clear();
+  const int32_t connected = engine->Link().OdbcConnect();
+  testing_support::writeFileBytes(release.string(), "");
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(connected, 0);
+  ASSERT_EQ(boxes->count(), 1u) << boxes->lastText();
+  const std::string told = boxes->lastText();
+  EXPECT_EQ(told.substr(0, told.find('\n')), SystemErrorText(platform::kErrorSharingViolation)) << told;
+  EXPECT_NE(told.find("POS_ODBC.DBF"), std::string::npos) << told;
+  boxes->clear();
+  EXPECT_EQ(engine->Link().OdbcConnect(), 1) << boxes->lastText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, BesideRegisterTest, ::testing::Values(false, true),

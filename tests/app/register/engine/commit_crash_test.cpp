@@ -3256,7 +3256,7 @@ void DamagedJournalTest::startFindingDamageKilled(size_t share, size_t shares) {
                                 varnex_test::killWorkers(), killedThenSellsOn);
   fs::remove_all(damaged);
 }
-constexpr size_t kStartFindingDamageShares = 2;
+constexpr size_t kStartFindingDamageShares = 6;
 using DamagedJournalStartKilled = varnex_test::Shares<DamagedJournalTest>;
 TEST_P(DamagedJournalStartKilled, AtEveryWriteGivesNoNumberTwice) {
   startFindingDamageKilled(share(), kStartFindingDamageShares);}

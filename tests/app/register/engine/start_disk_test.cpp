@@ -279,7 +279,11 @@ VARNEX_SHARES(LinkTableRead, kLinkTableReadShares);
 // that names the disk's own fault, in the system's words, and blames
 // neither the outside database nor the data folder, nor calls anything
 // damaged. Once the disk has room the next start opens without a box.
-TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
+// Each write costs two linked starts: the writes are shared out among
+// tests, and among workers, each on a copy of the shop.
+constexpr size_t kFullDiskStartShares = 3;
+using FullDiskLinkedStart = varnex_test::Shares<LinkedStartDiskTest>;
+TEST_P(FullDiskLinkedStart, AtAStartThatBuildsAnIndexIsToldAsSuch) {
   const fs::path index = folder / "LocDat" / "PLU_CODE.BXX";
   ASSERT_TRUE(fs::exists(index));
   fs::resize_file(index, fs::file_size(index) / 2);
@@ -297,7 +301,8 @@ TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
   engine.reset();
   ASSERT_GT(writes, 10);
   const std::string full = SystemErrorText(platform::kErrorDiskFull);
-  const std::vector<varnex_test::KillPoint> points = sweptPoints(writes);
+  const std::vector<varnex_test::KillPoint> points =
+      varnex_test::shareOf(sweptPoints(writes), share(), kFullDiskStartShares);
   varnex_test::forEachKillPoint(points, varnex_test::killWorkers(), [&](const varnex_test::KillPoint& point,
                                                                        size_t worker) {
     SCOPED_TRACE("the disk full from write " + std::to_string(point.write) + " of " + std::to_string(writes));
@@ -329,6 +334,7 @@ TEST_F(LinkedStartDiskTest, AFullDiskAtAStartThatBuildsAnIndexIsToldAsSuch) {
     engine.reset();
   });
 }
+VARNEX_SHARES(FullDiskLinkedStart, kFullDiskStartShares);
 
 // Something that is no plain file in the place of a file the start opens
 // (a named pipe, a folder, links that loop, a device): the start never

@@ -374,6 +374,79 @@ TEST_P(OdbcTwoRegistersTest, ATableAnotherRegisterHoldsAMomentIsToldAtNoIdleTick
   expectOutsideHolds(sold);
 }
 
+// Another register rings sale after sale without a pause, so that its idle
+// tick never lets its files go (the link's table among them), while this
+// one's link connects and reads its map, as at a start or a try again: the
+// link asks for its turn at the files as the engine's other waits do, the
+// seller lets go at its next sale, and the link is in with nothing told.
+// Every sale of the seller is committed, and outside once.
+TEST_P(OdbcTwoRegistersTest, TheLinkGetsItsTurnBesideARegisterSellingWithoutPause) {
+  start();
+  engine->Journals().ReleaseHolds();
+  boxes->clear();
+  int report[2], stop[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t seller = fork();
+  if (seller == 0) {
+    ::close(report[0]);
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    // This register's engine is the parent's: the child leaves it alone
+    // (its end would close what the parent holds) and opens its own.
+    (void)engine.release();
+    engine = std::make_unique<CRegCom>();
+    engine->SetDataFolder(folder.string());
+    if (!open()) _exit(2);
+    engine->Preferences().SetManager(read(kClerkTable, 0).data());
+    char byte = 0;
+    for (int32_t apples = 1; ::read(stop[0], &byte, 1) != 1; ++apples) {
+      if (sell(apples) != 0) _exit(3);
+      if (::write(report[1], &apples, sizeof apples) != sizeof apples) _exit(4);
+    }
+    _exit(0);
+  }
+  ::close(report[1]);
+  ::close(stop[0]);
+  ASSERT_GT(seller, 0);
+  struct EndSeller {
+    pid_t pid;
+    int stop, report;
+    int status = -1;
+    void end() {
+      if (pid <= 0) return;
+      const char byte = 1;
+      if (::write(stop, &byte, 1) != 1) kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~EndSeller() {
+      end();
+      ::close(stop);
+      ::close(report);
+    }
+  } end{seller, stop[1], report[0]};
+  std::vector<int32_t> sold;
+  int32_t apples = 0;
+  while (sold.size() < 3 && ::read(report[0], &apples, sizeof apples) == sizeof apples) sold.push_back(apples);
+  ASSERT_EQ(sold.size(), 3u) << "the other register sells";
+
+  const int32_t connected = engine->Link().OdbcConnect();
+  const int32_t mapped = connected == 1 ? engine->Link().PrepareOdbcQueries() : -1;
+  end.end();
+  EXPECT_EQ(connected, 1) << boxes->lastText();
+  EXPECT_EQ(mapped, 0) << boxes->lastText();
+  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
+  ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "the seller ended with " << end.status;
+  while (::read(report[0], &apples, sizeof apples) == sizeof apples) sold.push_back(apples);
+  engine.reset();
+  start();
+  std::vector<int32_t> committed = committedApples();
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(committed, sold);
+  expectOutsideHolds(sold);
+}
+
 // A table of posted sales of an earlier release has no unique key, and may
 // hold a sale's row twice: the start leaves it once and adds the key, which
 // then refuses a second row of a sale.
