@@ -1,7 +1,7 @@
 // OutsideQueue: the sales committed here whose posting into the outside
 // database waits (the link's commit failed, the link is away, or the
 // register stopped before it): the list of them, their notes file
-// "Outside.jnl" (its format at the top of outside_queue.cpp), and their
+// "Outside.jnl" (its format at the top of outside_notes.cpp), and their
 // posting again, each in one transaction of the link.
 // Who calls it: the commit (SaleJournals), which lists a sale whose link
 // commit did not succeed and reposts the waiting ones before a sale; the

@@ -21,6 +21,7 @@
 
 namespace platform {
 class Fiber;
+class LibraryOpenCheck;
 }
 
 namespace varnex::reg {
@@ -384,6 +385,21 @@ class OutsideLink final : public OutsidePosting {
   int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
   int32_t selectOrder(const char* number, void* order, bool reportNotFound);
   int32_t makeOwnTables();
+  // OdbcConnect's steps, each false after its message (or held back while
+  // quiet): the connection string read from the link table (waiting for
+  // another register's hold); the machine's own server put in its place,
+  // and kept; the shop's own file found the register's plain file, made
+  // when missing, and looked at for the driver's open; the string's
+  // adaptations to this machine (never written back); the connection
+  // opened, the file the driver holds checked; the opened connection's
+  // settings and the own file's tables.
+  bool readLinkHeader(char* header);
+  bool serverOfThisMachine(OdbcConnectParams* params, char* header);
+  bool ownFileReady(const std::string& ownFile, platform::LibraryOpenCheck* driverOpens);
+  void adaptToThisMachine(OdbcConnectParams* params);
+  bool openConnection(const char* connect, const OdbcConnectParams& params, const std::string& ownFile,
+                      platform::LibraryOpenCheck* driverOpens);
+  bool readyOpenedConnection(bool own);
   // BuildLinkSelect over the link table's records as read before, all of
   // them in record order.
   int32_t buildLinkSelect(const std::vector<std::vector<uint8_t>>& linkTable, uint32_t kind, std::string* text,
