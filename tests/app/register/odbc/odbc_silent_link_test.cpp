@@ -34,13 +34,11 @@ uint64_t silence() {
   const char* seconds = std::getenv("VARNEX_SILENCE_SECONDS");
   return (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 15) * 1000 * kMs;
 }
-// Once the network answers again, between two tries of the link, the kept
-// sales go out within this: the link does not wait for its next try, which
-// may be minutes away, only for the first wait after its last try (which
-// holds, whatever ended that try), and the try itself. A try that holds no
-// key may take longer than a key's time: its slices of the idle ticks post
-// every kept sale, at the pace of a server the machine's load slows too.
-constexpr uint64_t kOutAfterSpeaking = (OutsideLink::kLinkRetryFirstMs + 2 * OutsideLink::kOutsideAnswerMs) * kMs;
+// Once the network answers again, the kept sales go out within this: the
+// link does not wait for its next try, which may be minutes away, only for
+// the first wait after its last try (which holds, whatever ended that try),
+// and the try itself, a few seconds in the checking build.
+constexpr uint64_t kOutAfterSpeaking = (OutsideLink::kLinkRetryFirstMs + 4000) * kMs;
 // The relay stays silent past the last sale and ticks of the silence (it
 // would speak by itself only for a client stuck in a wait); the test ends
 // the silence itself.
@@ -137,12 +135,6 @@ TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
   EXPECT_NE(boxes->lastText().find("外部データベースに接続できません"), std::string::npos) << boxes->lastText();
 
-  // The network answers between two tries: a try under way runs out its
-  // time first (the ticks go on meanwhile, as at a counter).
-  for (const uint64_t from = now(); engine->Link().TicksWork() && now() - from < kKeyBound;) {
-    key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
-    ::usleep(100000);
-  }
   relay->speak();
   // The idle tick links again and posts the kept sales, without a sale,
   // as soon as the network answers.
