@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/base/cp932.h"
-#include "platform/base/fiber.h"
 #include "platform/base/file.h"
 #include "platform/base/file_hooks.h"
 #include "platform/base/odbc_hooks.h"
@@ -167,11 +166,8 @@ class Worker {
   }
 
   // Runs fn on the thread and waits for it within the limit, or for waitMs
-  // when that is shorter (the rest of the caller's time allowed). Inside a
-  // fiber, with handBackAt, the wait is handed back at that instant (see
-  // Connection::setHandBackAt) and goes on at the fiber's next resume.
-  int call(std::function<int()> fn, int waitMs = std::numeric_limits<int>::max(),
-           const uint64_t* handBackAt = nullptr) {
+  // when that is shorter (the rest of the caller's time allowed).
+  int call(std::function<int()> fn, int waitMs = std::numeric_limits<int>::max()) {
     if (givenUp_) return kTimedOut;
     if (waitMs <= 0) {
       givenUp_ = true;
@@ -192,32 +188,11 @@ class Worker {
       done_.notify_all();
     });
     work_.notify_one();
-    const uint64_t until =
-        platform::monotonicNanoseconds() + static_cast<uint64_t>(std::min(limitMs_, waitMs)) * 1000000u;
-    const bool handsBack = handBackAt && Fiber::current();
-    for (;;) {
-      const uint64_t now = platform::monotonicNanoseconds();
-      const uint64_t wakeAt = handsBack ? std::max(now, std::min(until, *handBackAt)) : until;
-      done_.wait_for(lock, std::chrono::nanoseconds(wakeAt - std::min(wakeAt, now)),
-                     [&] { return result->done || givenUp_; });
-      if (result->done) return result->rc;
-      if (givenUp_) return kTimedOut;  // abandoned meanwhile
-      if (platform::monotonicNanoseconds() >= until) {
-        givenUp_ = true;
-        return kTimedOut;
-      }
-      if (!handsBack || platform::monotonicNanoseconds() < *handBackAt) continue;
-      lock.unlock();
-      Fiber::yield();
-      lock.lock();
+    if (!done_.wait_for(lock, std::chrono::milliseconds(std::min(limitMs_, waitMs)), [&] { return result->done; })) {
+      givenUp_ = true;
+      return kTimedOut;
     }
-  }
-
-  // Given up now: a wait under way ends at once.
-  void giveUp() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    givenUp_ = true;
-    done_.notify_all();
+    return result->rc;
   }
 
   // Runs fn on the thread after the calls before it, without waiting, given
@@ -270,12 +245,7 @@ Connection::Connection() = default;
 
 Connection::~Connection() { close(); }
 
-bool Connection::givenUp() const { return stoppedHere_ || (worker_ && worker_->givenUp()); }
-
-void Connection::abandon() {
-  if (worker_) worker_->giveUp();
-  else if (connected_) stoppedHere_ = true;
-}
+bool Connection::givenUp() const { return worker_ && worker_->givenUp(); }
 
 std::function<bool()> Connection::answeredAfterGivingUp() const {
   std::shared_ptr<Worker> worker = givenUp() ? worker_ : givenUpWorker_;
@@ -284,28 +254,14 @@ std::function<bool()> Connection::answeredAfterGivingUp() const {
 }
 
 int Connection::call(std::function<int()> fn) {
-  const uint64_t* handBack = handBackAt_ && Fiber::current() ? handBackAt_ : nullptr;
-  if (!worker_) {
-    // Made here: a piece of work whose slice is spent waits for its next
-    // one before the call, never inside it.
-    while (handBack && !stoppedHere_ && platform::monotonicNanoseconds() >= *handBack) Fiber::yield();
-    if (stoppedHere_) return kTimedOut;
-    if (allowed_ && limitMs_ > 0 && allowed_->leftNs() == 0) {
-      stoppedHere_ = true;
-      return kTimedOut;
-    }
-    const uint64_t began = allowed_ ? platform::monotonicNanoseconds() : 0;
-    const int rc = fn();
-    if (allowed_) allowed_->spend(platform::monotonicNanoseconds() - began);
-    return rc;
-  }
-  if (!allowed_) return worker_->call(std::move(fn), limitMs_, handBack);
+  if (!worker_) return fn();
+  if (!allowed_) return worker_->call(std::move(fn), limitMs_);
   // What is left of the time allowed, rounded up to whole milliseconds: a
   // call is made only while some is left.
   const uint64_t leftMs = (allowed_->leftNs() + 999999) / 1000000;
   const int waitMs = static_cast<int>(std::min<uint64_t>(leftMs, static_cast<uint64_t>(limitMs_)));
   const uint64_t began = platform::monotonicNanoseconds();
-  const int rc = worker_->call(std::move(fn), waitMs, handBack);
+  const int rc = worker_->call(std::move(fn), waitMs);
   allowed_->spend(platform::monotonicNanoseconds() - began);
   return rc;
 }
@@ -341,8 +297,7 @@ bool Connection::open(std::string_view connectString, std::string_view driverAtt
   state_.clear();
   // The handles are made here, no call to the database yet; the connect
   // and every call after it go to the connection's thread when it has one.
-  stoppedHere_ = false;
-  if (limitMs_ > 0 && !callsHere_) worker_ = Worker::start(limitMs_);
+  if (limitMs_ > 0) worker_ = Worker::start(limitMs_);
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
     error_ = "ODBC environment cannot be made";
@@ -637,36 +592,6 @@ bool Statement::run(std::string_view sql) {
     return SQLFreeStmt(stmt, SQL_RESET_PARAMS);
   });
   return false;
-}
-
-bool Statement::fetchIntegers(int columns, std::vector<int32_t>& values) {
-  struct Read {
-    std::vector<int32_t> values;
-  };
-  auto r = std::make_shared<Read>();
-  SQLHSTMT stmt = stmt_;
-  const int rc = call([stmt, columns, r]() -> int {
-    std::vector<int32_t> row(static_cast<size_t>(columns));
-    for (;;) {
-      const SQLRETURN fetched = SQLFetch(stmt);
-      if (fetched == SQL_NO_DATA) return SQL_SUCCESS;
-      if (!SQL_SUCCEEDED(fetched)) return fetched;
-      bool whole = true;
-      for (int c = 0; c < columns; ++c) {
-        SQLINTEGER value = 0;
-        SQLLEN length = 0;
-        const SQLRETURN got =
-            SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SLONG, &value, sizeof value, &length);
-        if (!SQL_SUCCEEDED(got)) return got;
-        whole = whole && length != SQL_NULL_DATA;
-        row[static_cast<size_t>(c)] = static_cast<int32_t>(value);
-      }
-      if (whole) r->values.insert(r->values.end(), row.begin(), row.end());
-    }
-  });
-  if (!SQL_SUCCEEDED(rc)) return failed("fetch failed");
-  values = std::move(r->values);
-  return true;
 }
 
 Statement::Fetch Statement::fetch() {

@@ -88,27 +88,6 @@ class Connection {
   // returns. The connect itself has the same limit.
   void setTimeLimit(int milliseconds) { limitMs_ = milliseconds; }
   int timeLimit() const { return limitMs_; }
-  // A database whose calls cannot hang on a network (a file of this
-  // machine, whose driver bounds its own wait for another program's lock)
-  // is called on the caller's thread, set before open: no thread of the
-  // connection's own, no crossing to it and back at every call. The time
-  // limit and the time allowed then stop a call from being begun once the
-  // time allowed is spent (the connection given up as for a call that ran
-  // out of time); a call begun runs to its end.
-  void setCallsOnCallersThread(bool here) { callsHere_ = here; }
-  // A call made inside a fiber (platform/base/fiber.h) may hand its wait
-  // back: with an instant given (of monotonicNanoseconds, read at each
-  // look; not owned, null the default: never), a call whose answer has not
-  // come by then yields the fiber and looks again each time the fiber is
-  // resumed, within the same limits; a call on the caller's thread due once
-  // that instant has passed yields before it is made. So a piece of work of
-  // many calls goes on beside the thread's own work, a slice at a time,
-  // without the thread waiting on the database.
-  void setHandBackAt(const uint64_t* monotonicNs) { handBackAt_ = monotonicNs; }
-  // Gives the connection up now, as for a call that ran out of time: a call
-  // whose wait was handed back, and every later one, fails at once; the
-  // connection's thread ends the work whenever its call returns.
-  void abandon();
   // One time allowed to several calls (null, the default: none; not
   // owned, it must outlive its use here): each call of a connection with a
   // time limit waits no longer than what is left of it, and once it is
@@ -156,11 +135,6 @@ class Connection {
   int call(std::function<int()> fn);
   void* env_ = nullptr;
   int limitMs_ = 0;
-  bool callsHere_ = false;
-  // Given up with its calls made here (its time allowed spent, or
-  // abandoned): no later call is made.
-  bool stoppedHere_ = false;
-  const uint64_t* handBackAt_ = nullptr;
   TimeAllowed* allowed_ = nullptr;
   std::shared_ptr<Worker> worker_;
   // The thread of the last open given up, kept past the close to tell when
@@ -201,12 +175,6 @@ class Statement {
   // its execution failed.
   bool run(std::string_view sql);
   Fetch fetch();
-  // Every row left of the result, its first `columns` columns as 32-bit
-  // integers one after another (a row with a NULL among them left out), in
-  // one call to the connection's thread rather than one for each row: a
-  // result of thousands of rows spends the time allowed on the database,
-  // not on crossing threads. False after the failure's diagnostic.
-  bool fetchIntegers(int columns, std::vector<int32_t>& values);
   // Closes the cursor and forgets the bound parameters; the statement can
   // be used again.
   bool close();

@@ -285,8 +285,6 @@ void SilentRelay::answered(Pair& pair, char status) {
   std::string bytes;
   bytes.swap(pair.answer);
   const uint64_t dueNs = monotonicNs() + delayNs_;
-  // Past its connect, a connection of a silent server hears nothing more.
-  if (a.statement > 0 && silentAfterConnect_) pair.swallowed = true;
   if (!act) {
     pair.hold(std::move(bytes), dueNs);
     return;

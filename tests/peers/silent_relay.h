@@ -46,11 +46,6 @@ class SilentRelay {
   // Each answer of the server (each chunk it sends) reaches the client
   // that much later from now on (a slow link); 0 at once again.
   void delay(int milliseconds) { delayNs_ = static_cast<uint64_t>(milliseconds) * 1000000u; }
-  // From now on each connection answers its connect (the startup exchange)
-  // and nothing after it, neither resetting it (a server frozen once it
-  // took the client in, a network that drops past its first packets);
-  // false: the connections made after answer again.
-  void silentAfterConnect(bool silent) { silentAfterConnect_ = silent; }
 
   // The text of the startup exchange in the record, and of an answer to a
   // client's request that named no statement.
@@ -105,7 +100,6 @@ class SilentRelay {
   std::atomic<bool> stop_{false};
   std::atomic<bool> acted_{false};
   std::atomic<bool> cutSwallowed_{false};
-  std::atomic<bool> silentAfterConnect_{false};
   mutable std::mutex mutex_;  // the record and the rule
   std::vector<Answer> answers_;
   bool armed_ = false;

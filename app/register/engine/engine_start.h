@@ -201,24 +201,6 @@ class HeldFilesUntold {
   bool wasPassedOver_;
 };
 
-// What the scopes above keep for the thread (the error boxes held back,
-// the failures gathered, held files untold and passed over, the turns the
-// waits hold, the library's quiet spells) and its last error. A piece of
-// the engine's work that stops part way on the thread (a fiber, the link's
-// work at the idle ticks) takes its own aside while the thread's own code
-// runs, and that code finds its own as it left them.
-struct EngineThreadScopes {
-  bool errorBoxesHeldBack = false;
-  void* gathered = nullptr;
-  bool heldFilesUntold = false;
-  bool heldPassedOver = false;
-  int turnsHeld = 0;
-  int32_t libraryQuietSpells = 0;
-  uint32_t lastError = 0;
-  // The thread's become these; answers the ones they replace.
-  static EngineThreadScopes Swap(const EngineThreadScopes& in);
-};
-
 class EngineStart {
  public:
   enum class Outcome {

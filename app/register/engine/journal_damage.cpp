@@ -440,14 +440,14 @@ bool JournalDamage::TellNumbersClash(const std::vector<NumberClash>& clashes) {
   std::vector<int32_t> numbers;
   std::string lines;
   for (const NumberClash& clash : clashes) {
-    const uint32_t crc = JournalCrc32(clash.closing.data(), line::kSize);
+    const uint32_t crc = JournalCrc32(clash.closing, line::kSize);
     if (std::find(clashesTold_.begin(), clashesTold_.end(), crc) != clashesTold_.end()) continue;
     clashesTold_.push_back(crc);
-    const int32_t receipt = static_cast<int32_t>(getU32(clash.closing.data(), line::kPrice) & 0xFFFF);
+    const int32_t receipt = static_cast<int32_t>(getU32(clash.closing, line::kPrice) & 0xFFFF);
     numbers.push_back(receipt);
     // Both sales of the number, each by its time: this register's as its
     // closing record has it, the other as the outside database's row.
-    const uint16_t time = static_cast<uint16_t>(getU32(clash.closing.data(), line::kUnitPrice));
+    const uint16_t time = static_cast<uint16_t>(getU32(clash.closing, line::kUnitPrice));
     char text[160];
     std::snprintf(text, sizeof text, "\nレシート番号 %04d: このレジの取引 %02u:%02u:%02u", receipt,
                   static_cast<unsigned>(time >> 11), (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);

@@ -148,11 +148,10 @@ class JournalDamage {
     outsideAsked_ = false;
   }
   // A sale committed here whose number the outside database holds for
-  // another sale: its closing record (a copy: a slice of the link's work
-  // may stop while the database has not answered, and the kept sales' list
-  // grow meanwhile), and the rows under that number that are not the sale.
+  // another sale: its closing record, and the rows under that number that
+  // are not the sale.
   struct NumberClash {
-    std::vector<uint8_t> closing;
+    const uint8_t* closing;
     std::vector<PostedSale> others;
   };
   // Those sales told once each (a box naming both sales of each number,

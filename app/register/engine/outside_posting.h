@@ -90,10 +90,6 @@ class OutsidePosting {
   // database that does not answer, and the sale is kept here.
   virtual void HoldBudget() = 0;
   virtual void ReleaseBudget() = 0;
-  // Whether a key's or a start's time allowed is half spent: a kept sale
-  // takes about as many answers as linking does, so none is begun then,
-  // and the idle ticks post it beside the clerk instead.
-  virtual bool HalfTheTimeSpent() const = 0;
   class Budget {
    public:
     explicit Budget(OutsidePosting& link) : link_(link) { link_.HoldBudget(); }
@@ -174,15 +170,6 @@ class OutsidePosting {
   virtual int32_t OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) = 0;
   // The local time (seconds since 1970) the posted rows carry; 0 now.
   virtual void SetSaleTime(int64_t seconds) = 0;
-  // A kept sale posted again: while its lines are held, the line steps
-  // (points, PLU sale, sales line) are kept in their order rather than sent
-  // (each answers 1 while the link is open, 0 as ever when it is not), and
-  // SendHeldLines sends them in that order: 1 done (or nothing held), -1 at
-  // the first that fails. The register's own staging of the sale is over
-  // and put away before the first of them goes out, so that nothing of it
-  // stands half done while the link waits for an answer.
-  virtual void HoldLines(bool hold) = 0;
-  virtual int32_t SendHeldLines() = 0;
   // The sale's row among the posted sales (by its closing record): 1 done,
   // 0 the link posts no sales, -1 failed; 2 the table's key refused the
   // row (a row of the sale itself, or of another sale under its number

@@ -1,7 +1,7 @@
 // OutsideQueue: the sales committed here whose posting into the outside
 // database waits (the link's commit failed, the link is away, or the
 // register stopped before it): the list of them, their notes file
-// "Outside.jnl" (its format at the top of outside_notes.cpp), and their
+// "Outside.jnl" (its format at the top of outside_queue.cpp), and their
 // posting again, each in one transaction of the link.
 // Who calls it: the commit (SaleJournals), which lists a sale whose link
 // commit did not succeed and reposts the waiting ones before a sale; the
@@ -64,14 +64,11 @@ class OutsideQueue {
   // settings table): until they are, no sale goes out, and a waiting sale
   // whose number the outside database holds for another sale is told and
   // never posted over it. With a time (of the engine's monotonic clock), no
-  // further sale is begun once it has passed, one sale at least being tried,
-  // nor any once the link has spent half the time a key or a start allows
-  // it (OutsidePosting::HalfTheTimeSpent): a key posts a slice of a backlog
-  // at most, never holding for the whole of it, and the idle ticks post the
-  // rest beside the clerk (without a time: all of it, each of their calls
-  // waited for within a slice of a tick).
+  // further sale is begun once it has passed, one sale at least being tried:
+  // a backlog goes out in slices between the clerk's keys, never holding one
+  // for the whole of it.
   int32_t RepostOutside(uint64_t untilNs = 0, bool inCommit = false);
-  // A slice of the backlog: what a key or a start spends on it.
+  // A slice of the backlog: what a key or an idle tick spends on it.
   static constexpr int64_t kRepostSliceMs = 200;
   // Today's daily receipt file is looked through at the next try with the
   // link up (outside a commit): each of this register's sales there that

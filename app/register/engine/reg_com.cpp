@@ -110,30 +110,6 @@ namespace {
 thread_local int g_turnsHeld = 0;
 }  // namespace
 
-EngineThreadScopes EngineThreadScopes::Swap(const EngineThreadScopes& in) {
-  EngineThreadScopes out;
-  out.errorBoxesHeldBack = g_errorBoxesHeldBack;
-  out.gathered = g_gathered;
-  out.heldFilesUntold = g_heldFilesUntold;
-  out.heldPassedOver = g_heldPassedOver;
-  out.turnsHeld = g_turnsHeld;
-  out.lastError = platform::lastError();
-  // The library counts its spells for the thread and says how many are
-  // left as each begins or ends.
-  int32_t spells = ZemtaQuietMessages(1) - 1;
-  ZemtaQuietMessages(0);
-  out.libraryQuietSpells = spells;
-  while (spells > in.libraryQuietSpells) spells = ZemtaQuietMessages(0);
-  while (spells < in.libraryQuietSpells) spells = ZemtaQuietMessages(1);
-  g_errorBoxesHeldBack = in.errorBoxesHeldBack;
-  g_gathered = static_cast<ErrorsGathered*>(in.gathered);
-  g_heldFilesUntold = in.heldFilesUntold;
-  g_heldPassedOver = in.heldPassedOver;
-  g_turnsHeld = in.turnsHeld;
-  platform::setLastError(in.lastError);
-  return out;
-}
-
 HeldFilesWait::HeldFilesWait()
     : yieldUntil_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 500000u),
       deadline_(platform::monotonicNanoseconds() + uint64_t{CRegCom::kHeldFilesWaitMilliseconds} * 1000000u) {}

@@ -16,9 +16,6 @@
 // away: the link is dropped and tried again on a connection of its own. A
 // connection whose commit or rollback left its state unknown is never given
 // another transaction: the next one begins on a new connection.
-#include <cstring>
-#include <utility>
-
 #include "app/register/odbc/outside_link.h"
 
 namespace varnex::reg {
@@ -41,9 +38,6 @@ int32_t OutsideLink::OdbcCommit() {
   state_.database->inTransaction_ = false;
   postingTable_.clear();
   committed_ = state_.database->CommitTrans();
-  // A sale taken in a key's time: the link serves the clerk again, and a
-  // later loss of it is told anew.
-  if (committed_ && !inTicksWork()) told_ = false;
   if (committed_) return 1;
   ReportOdbcError(nullptr);
   // Whatever the database said, it did not take the sale now: the sale
@@ -85,42 +79,16 @@ int32_t OutsideLink::OdbcDropStatements(OdbcPostContext* context) {
 
 int32_t OutsideLink::OdbcLinePoints(const char* customerCode, int32_t points, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
-  HeldLine held;
-  held.step = HeldLine::Step::Points;
-  held.customer = customerCode ? customerCode : "";
-  held.points = points;
-  held.reverse = reverse;
-  if (holdLine(std::move(held))) return 1;
   return OdbcPostCustomerPoints(customerCode, points, reverse);
 }
 
-namespace {
-
-void copyLine(uint8_t (&to)[line::kSize], const void* from) {
-  if (from) std::memcpy(to, from, line::kSize);
-}
-
-}  // namespace
-
 int32_t OutsideLink::OdbcLinePluSale(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
-  HeldLine held;
-  held.step = HeldLine::Step::PluSale;
-  held.context = context;
-  copyLine(held.line, line);
-  held.reverse = reverse;
-  if (line && holdLine(std::move(held))) return 1;
   return OdbcPostPluSale(context, line, reverse);
 }
 
 int32_t OutsideLink::OdbcLineSales(OdbcPostContext* context, const void* line, int32_t reverse) {
   if (!OdbcIsOpen()) return 0;
-  HeldLine held;
-  held.step = HeldLine::Step::Sales;
-  held.context = context;
-  copyLine(held.line, line);
-  held.reverse = reverse;
-  if (line && holdLine(std::move(held))) return 1;
   return OdbcPostSalesLine(context, line, reverse);
 }
 

@@ -358,12 +358,10 @@ int32_t OutsideLink::BuildConnectString(char* out, const OdbcConnectParams& p) {
 }
 
 void OutsideLink::OdbcClose() {
-  EndTicksWork();
   if (state_.database && state_.database->IsOpen()) state_.database->Close();
 }
 
 void OutsideLink::OdbcDropLink() {
-  EndTicksWork();
   if (state_.database) {
     if (state_.database->IsOpen()) state_.database->Close();
     answeredAgain_ = state_.database->Connection().answeredAfterGivingUp();
@@ -374,59 +372,9 @@ void OutsideLink::OdbcDropLink() {
 }
 
 int32_t OutsideLink::OdbcConnect() {
-  // The idle ticks' work lets the link go to a caller that connects it;
-  // once ended, that work connects nothing more.
-  EndTicksWork();
-  if (inTicksWork() && abandoned_) return 0;
   if (engine_.ReportNotOpen("CRegCom")) return 0;
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   char header[kOdbcHeaderLen];
-  if (!readLinkHeader(header)) return 0;
-  if (std::memchr(header, 0, sizeof header) == nullptr) {
-    linkBox(kBadName, platform::kMbIconError);
-    return 0;
-  }
-  if (!state_.database) state_.database = std::make_unique<CDatabase>();
-  if (state_.database->IsOpen()) state_.database->Close();
-  // The idle ticks' work waits on each call within its own limit, handing
-  // its waits back to the next tick; a key's calls share its time allowed.
-  state_.database->Connection().setTimeAllowed(budgets_ > 0 && !inTicksWork() ? &allowed_ : nullptr);
-  state_.database->Connection().setHandBackAt(inTicksWork() ? &handBackAtNs_ : nullptr);
-  if (header[0] == 0) {
-    // No link defined: the embedded default, the shop's own SQLite file in
-    // the data folder, which then becomes the stored link.
-    std::memset(header, 0, sizeof header);
-    std::memcpy(header, kShippedConnect, sizeof kShippedConnect);
-    if (FileDBWrite(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return 0;
-    return OdbcConnect();
-  }
-
-  OdbcConnectParams params;
-  if (ParseConnectString(-1, header, &params) != 0) {
-    linkBox(kBadName, platform::kMbIconError);
-    return 0;
-  }
-  if (!serverOfThisMachine(&params, header)) return 0;
-  // Adaptations for this connection only, never written back.
-  const std::string ownFile = OdbcOwnDatabase(&params);
-  const bool own = !ownFile.empty();
-  // The file the driver is to open, as it stands now: the file the driver
-  // then holds is checked against it (openConnection), since the path may
-  // be swapped in between, and put back before anyone looks at it again.
-  platform::LibraryOpenCheck driverOpens;
-  if (own && !ownFileReady(ownFile, &driverOpens)) return 0;
-  adaptToThisMachine(&params);
-  char connect[kOdbcHeaderLen];
-  if (BuildConnectString(connect, params) != 0) {
-    linkBox(kBadName, platform::kMbIconError);
-    return 0;
-  }
-  if (!openConnection(connect, params, ownFile, &driverOpens)) return 0;
-  waiting_ = false;
-  return readyOpenedConnection(own) ? 1 : 0;
-}
-
-bool OutsideLink::readLinkHeader(char* header) {
   // Another process may hold the table a moment (a register posting its
   // sale, a start beside): waited for, as the engine's other steps wait.
   bool read = false;
@@ -434,107 +382,25 @@ bool OutsideLink::readLinkHeader(char* header) {
     HeldFilesUntold untold;
     HeldFilesWait wait(engine_.DataFolder());
     do {
-      read = FileDBRead(engine_.Table(kOdbcLinkTable), 0, header, kOdbcHeaderLen) ==
-             static_cast<int32_t>(kOdbcHeaderLen);
+      read = FileDBRead(link, 0, header, sizeof header) == static_cast<int32_t>(sizeof header);
     } while (!read && HeldElsewhere(platform::lastError()) && wait.again());
   }
-  if (read) return true;
-  // Quiet (the start, a commit, a try again), the link waits for the disk.
-  if (quiet_ || HeldElsewhere(platform::lastError())) linkTableUnread();
-  else engine_.ReportError("CRegCom", 0x20000005u);
-  return false;
-}
-
-bool OutsideLink::serverOfThisMachine(OdbcConnectParams* params, char* header) {
-  // The machine's remote server replaces a stored server of another name,
-  // and the header keeps it.
-  const std::string& server = engine_.Preferences().ServerName();
-  if (!params->server[0] || server.empty() || sameNoCase(server, params->server)) return true;
-  if (server.size() >= sizeof params->server) {
+  if (!read) {
+    // Quiet (the start, a commit, a try again), the link waits for the disk.
+    if (quiet_ || HeldElsewhere(platform::lastError())) linkTableUnread();
+    else engine_.ReportError("CRegCom", 0x20000005u);
+    return 0;
+  }
+  if (std::memchr(header, 0, sizeof header) == nullptr) {
     linkBox(kBadName, platform::kMbIconError);
-    return false;
+    return 0;
   }
-  storeRaw(params->server, server);
-  char rebuilt[kOdbcHeaderLen];
-  if (BuildConnectString(rebuilt, *params) != 0) {
-    linkBox(kBadName, platform::kMbIconError);
-    return false;
-  }
-  std::memset(header, 0, kOdbcHeaderLen);
-  std::memcpy(header, rebuilt, std::strlen(rebuilt));
-  return FileDBWrite(engine_.Table(kOdbcLinkTable), 0, header, kOdbcHeaderLen) ==
-         static_cast<int32_t>(kOdbcHeaderLen);
-}
+  if (!state_.database) state_.database = std::make_unique<CDatabase>();
+  if (state_.database->IsOpen()) state_.database->Close();
+  state_.database->Connection().setTimeAllowed(budgets_ > 0 ? &allowed_ : nullptr);
 
-bool OutsideLink::ownFileReady(const std::string& ownFile, platform::LibraryOpenCheck* driverOpens) {
-  // The shop's own file, and the journals the driver keeps beside it, are
-  // the register's, never another's file through a symbolic link or a
-  // second name, and never a pipe, a folder or a device: the driver
-  // cannot be told to refuse them, so it is not asked to open the file
-  // while such a thing stands in the place of any of them. The link
-  // waits, the sales kept here.
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const uint32_t refused = platform::ownFileRefused(ownFile + suffix);
-    if (refused == 0) continue;
-    linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile + suffix) + "\n" +
-                kOwnFileLinkWaits,
-            platform::kMbIconError);
-    return false;
-  }
-  // The shop's own file is made here rather than by the driver, with the
-  // data files' mode (0660) whatever the umask: the driver takes an empty
-  // file as a new database and gives its journals the file's own mode.
-  if (!platform::fileExists(ownFile))
-    platform::File::open(ownFile, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
-  if (const uint32_t refused = driverOpens->lookBefore(ownFile)) {
-    linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile) + "\n" + kOwnFileLinkWaits,
-            platform::kMbIconError);
-    return false;
-  }
-  return true;
-}
-
-void OutsideLink::adaptToThisMachine(OdbcConnectParams* params) {
-  if (params->sourceKind == 1) store(params->dsn, "FILEDSN");
-  // A database locked by another program (a report, a backup) holds a
-  // sale's key no longer than the link's short wait: the SQLite driver's
-  // busy wait is bounded unless the string sets its own.
-  const size_t otherLength = std::strlen(params->other);
-  if (startsNoCase(stripBraces(params->driver), "SQLite") && !holdsKey(params->other, "Timeout") &&
-      otherLength + 32 < sizeof params->other)
-    std::snprintf(params->other + otherLength, sizeof params->other - otherLength, "Timeout=%d;",
-                  static_cast<int>(kOutsideWaitMs));
-  // The login of an integrated (trusted) connection is the person at this
-  // machine; an SQL login keeps its stored user, whose password is stored
-  // beside it.
-  const EngineSettings& preferences = engine_.Preferences();
-  if (params->trusted == 1 && params->uid[0] && !preferences.UserName().empty() &&
-      !sameNoCase(preferences.UserName(), params->uid))
-    storeRaw(params->uid, preferences.UserName());
-  if (params->wsid[0] && !preferences.HostName().empty() && !sameNoCase(preferences.HostName(), params->wsid))
-    storeRaw(params->wsid, preferences.HostName());
-  const std::string driver = params->driver;
-  state_.foreign = 1;
-  for (const char* own : {"ZEMTA ODBC Server", "ZEMTA IFS Server"}) {
-    if (sameNoCase(driver, own) || (!driver.empty() && driver[0] == '{' && sameNoCase(driver, ("{" + std::string(own) + "}").c_str())))
-      state_.foreign = 0;
-  }
-}
-
-bool OutsideLink::openConnection(const char* connect, const OdbcConnectParams& params, const std::string& ownFile,
-                                 platform::LibraryOpenCheck* driverOpens) {
-  const bool own = !ownFile.empty();
-  // A database across a network may stop answering without the
-  // connection being cut: every call to it is given a time limit, on a
-  // thread of the connection's own. The shop's own file cannot hang so:
-  // the driver bounds its wait for another program's lock by its own
-  // (kOutsideWaitMs, within the time a key allows the link), so its calls
-  // are made on this thread, each as quick as the file, and no call is
-  // begun once the time a key allows is spent.
-  state_.database->Connection().setTimeLimit(kOutsideAnswerMs);
-  state_.database->Connection().setCallsOnCallersThread(own);
-  if (own) platform::interposeAt("<ODBC own file open> " + ownFile);
-  if (!state_.database->OpenEx(connect, 0, own ? OdbcNativeDatabase(ownFile) : std::string())) {
+  auto opened = [&](const char* connect, const std::string& driverAttributes) -> bool {
+    if (state_.database->OpenEx(connect, 0, driverAttributes)) return true;
     // The driver's own message when it gave one (what went wrong), else the
     // register's.
     const std::string& error = state_.database->LastError();
@@ -542,62 +408,166 @@ bool OutsideLink::openConnection(const char* connect, const OdbcConnectParams& p
       linkBox(error, platform::kMbIconWarning);
     else
       linkBox(kConnectFailed, platform::kMbIconError);
-    // SQLite's file here that did not answer in the time allowed is held
-    // by another program.
-    if (startsNoCase(stripBraces(params.driver), "SQLite") && state_.database->LastState() == "08S01") busy_ = true;
     return false;
-  }
-  if (!own) return true;
-  // The driver holds the file it found at the path: by its descriptors, it
-  // must be the plain file of one name looked at before. One swapped in
-  // between (another file renamed into place, put back since or not, a
-  // second name given) is let go before anything is written through the
-  // connection, the file closed by the driver alone (a descriptor of ours
-  // closed on it would drop the driver's locks), and the link waits as for
-  // a link found before.
-  platform::interposeAt("<ODBC own file opened> " + ownFile);
-  if (const uint32_t replaced = driverOpens->checkAfter({"-wal", "-shm", "-journal"})) {
-    state_.database->Close();
-    linkBox(std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(platform::refusedInPlace()) + "\n" +
-                kOwnFileLinkWaits,
-            platform::kMbIconError);
-    return false;
-  }
-  return true;
-}
+  };
 
-bool OutsideLink::readyOpenedConnection(bool own) {
-  // On PostgreSQL a statement waits as long for a lock another session
-  // holds, and no statement runs longer than the link waits for an answer:
-  // the server ends it first (busy) rather than the link giving the
-  // connection up. A connection of the register's left inside a
-  // transaction (its commit lost on a network gone silent) is ended by
-  // the server soon, so that its rows do not hold every later try. One
-  // statement, one answer to wait for. A server that knows no such
-  // setting is linked as before.
-  if (state_.database->Connection().dbmsName() == "PostgreSQL") {
-    OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-    if (statement)
-      statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs) + "; SET statement_timeout = " +
-                         std::to_string(kOutsideAnswerMs - 500) + "; SET idle_in_transaction_session_timeout = " +
-                         std::to_string(kOutsideIdleInWorkMs));
+  OdbcConnectParams params;
+  if (header[0] != 0) {
+    if (ParseConnectString(-1, header, &params) != 0) {
+      linkBox(kBadName, platform::kMbIconError);
+      return 0;
+    }
+    // The machine's remote server replaces a stored server of another name,
+    // and the header keeps it.
+    if (params.server[0] && !engine_.Preferences().ServerName().empty() &&
+        !sameNoCase(engine_.Preferences().ServerName(), params.server)) {
+      if (engine_.Preferences().ServerName().size() >= sizeof params.server) {
+        linkBox(kBadName, platform::kMbIconError);
+        return 0;
+      }
+      storeRaw(params.server, engine_.Preferences().ServerName());
+      char rebuilt[kOdbcHeaderLen];
+      if (BuildConnectString(rebuilt, params) != 0) {
+        linkBox(kBadName, platform::kMbIconError);
+        return 0;
+      }
+      std::memset(header, 0, sizeof header);
+      std::memcpy(header, rebuilt, std::strlen(rebuilt));
+      if (FileDBWrite(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return 0;
+    }
+    // Adaptations for this connection only, never written back.
+    const std::string ownFile = OdbcOwnDatabase(&params);
+    const bool own = !ownFile.empty();
+    // The shop's own file, and the journals the driver keeps beside it, are
+    // the register's, never another's file through a symbolic link or a
+    // second name, and never a pipe, a folder or a device: the driver
+    // cannot be told to refuse them, so it is not asked to open the file
+    // while such a thing stands in the place of any of them. The link
+    // waits, the sales kept here.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      if (!own) break;
+      const uint32_t refused = platform::ownFileRefused(ownFile + suffix);
+      if (refused == 0) continue;
+      linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile + suffix) + "\n" +
+                  kOwnFileLinkWaits,
+              platform::kMbIconError);
+      return 0;
+    }
+    // The shop's own file is made here rather than by the driver, with the
+    // data files' mode (0660) whatever the umask: the driver takes an empty
+    // file as a new database and gives its journals the file's own mode.
+    if (own && !platform::fileExists(ownFile))
+      platform::File::open(ownFile, platform::kFileWrite, platform::kShareNone, platform::kCreateNew);
+    // The file the driver is to open, as it stands now: the file the driver
+    // then holds is checked against it (below), since the path may be
+    // swapped in between, and put back before anyone looks at it again.
+    platform::LibraryOpenCheck driverOpens;
+    if (own) {
+      if (const uint32_t refused = driverOpens.lookBefore(ownFile)) {
+        linkBox(std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile) + "\n" + kOwnFileLinkWaits,
+                platform::kMbIconError);
+        return 0;
+      }
+    }
+    if (params.sourceKind == 1) store(params.dsn, "FILEDSN");
+    // A database locked by another program (a report, a backup) holds a
+    // sale's key no longer than the link's short wait: the SQLite driver's
+    // busy wait is bounded unless the string sets its own.
+    if (startsNoCase(stripBraces(params.driver), "SQLite") && !holdsKey(params.other, "Timeout") &&
+        std::strlen(params.other) + 32 < sizeof params.other)
+      std::snprintf(params.other + std::strlen(params.other), sizeof params.other - std::strlen(params.other),
+                    "Timeout=%d;", static_cast<int>(kOutsideWaitMs));
+    // The login of an integrated (trusted) connection is the person at this
+    // machine; an SQL login keeps its stored user, whose password is stored
+    // beside it.
+    if (params.trusted == 1 && params.uid[0] && !engine_.Preferences().UserName().empty() &&
+        !sameNoCase(engine_.Preferences().UserName(), params.uid))
+      storeRaw(params.uid, engine_.Preferences().UserName());
+    if (params.wsid[0] && !engine_.Preferences().HostName().empty() &&
+        !sameNoCase(engine_.Preferences().HostName(), params.wsid))
+      storeRaw(params.wsid, engine_.Preferences().HostName());
+    const std::string driver = params.driver;
+    state_.foreign = 1;
+    for (const char* own : {"ZEMTA ODBC Server", "ZEMTA IFS Server"}) {
+      if (sameNoCase(driver, own) || (!driver.empty() && driver[0] == '{' && sameNoCase(driver, ("{" + std::string(own) + "}").c_str())))
+        state_.foreign = 0;
+    }
+    char connect[kOdbcHeaderLen];
+    if (BuildConnectString(connect, params) != 0) {
+      linkBox(kBadName, platform::kMbIconError);
+      return 0;
+    }
+    // A database across a network may stop answering without the
+    // connection being cut: every call to it is given a time limit. So is
+    // the SQLite driver's, whose file another program may hold locked: its
+    // busy wait comes out of the time a key allows the link like any other
+    // wait.
+    state_.database->Connection().setTimeLimit(kOutsideAnswerMs);
+    if (own) platform::interposeAt("<ODBC own file open> " + ownFile);
+    if (!opened(connect, own ? OdbcNativeDatabase(ownFile) : std::string())) {
+      // SQLite's file here that did not answer in the time allowed is held
+      // by another program.
+      if (startsNoCase(stripBraces(params.driver), "SQLite") && state_.database->LastState() == "08S01") busy_ = true;
+      return 0;
+    }
+    // The driver holds the file it found at the path: by its descriptors, it
+    // must be the plain file of one name looked at before. One swapped in
+    // between (another file renamed into place, put back since or not, a
+    // second name given) is let go before anything is written through the
+    // connection, the file closed by the driver alone (a descriptor of ours
+    // closed on it would drop the driver's locks), and the link waits as for
+    // a link found before.
+    if (own) platform::interposeAt("<ODBC own file opened> " + ownFile);
+    if (own) {
+      if (const uint32_t replaced = driverOpens.checkAfter({"-wal", "-shm", "-journal"})) {
+        state_.database->Close();
+        linkBox(std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(platform::refusedInPlace()) + "\n" +
+                    kOwnFileLinkWaits,
+                platform::kMbIconError);
+        return 0;
+      }
+    }
+    waiting_ = false;
+    // On PostgreSQL a statement waits as long for a lock another session
+    // holds, and no statement runs longer than the link waits for an answer:
+    // the server ends it first (busy) rather than the link giving the
+    // connection up. A connection of the register's left inside a
+    // transaction (its commit lost on a network gone silent) is ended by
+    // the server soon, so that its rows do not hold every later try. One
+    // statement, one answer to wait for. A server that knows no such
+    // setting is linked as before.
+    if (state_.database->Connection().dbmsName() == "PostgreSQL") {
+      OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+      if (statement)
+        statement->execute("SET lock_timeout = " + std::to_string(kOutsideWaitMs) + "; SET statement_timeout = " +
+                           std::to_string(kOutsideAnswerMs - 500) + "; SET idle_in_transaction_session_timeout = " +
+                           std::to_string(kOutsideIdleInWorkMs));
+    }
+    // The shop's own file keeps a write-ahead log, synced at each commit:
+    // one synced write per sale where a rollback journal takes several.
+    if (own) {
+      OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
+      if (!statement || !statement->execute("PRAGMA journal_mode=WAL") || !statement->close() ||
+          !statement->execute("PRAGMA synchronous=FULL") || !statement->close()) {
+        ReportOdbcError(&statement);
+        state_.database->Close();
+        return 0;
+      }
+    }
+    // The shop's own file gets the tables its link records name.
+    if (own && makeOwnTables() != 0) {
+      state_.database->Close();
+      return 0;
+    }
+    return 1;
   }
-  if (!own) return true;
-  // The shop's own file keeps a write-ahead log, synced at each commit:
-  // one synced write per sale where a rollback journal takes several.
-  OdbcStmt statement = platform::odbc::Statement::allocate(state_.database->Connection());
-  if (!statement || !statement->execute("PRAGMA journal_mode=WAL") || !statement->close() ||
-      !statement->execute("PRAGMA synchronous=FULL") || !statement->close()) {
-    ReportOdbcError(&statement);
-    state_.database->Close();
-    return false;
-  }
-  // The shop's own file gets the tables its link records name.
-  if (makeOwnTables() != 0) {
-    state_.database->Close();
-    return false;
-  }
-  return true;
+
+  // No link defined: the embedded default, the shop's own SQLite file in
+  // the data folder, which then becomes the stored link.
+  std::memset(header, 0, sizeof header);
+  std::memcpy(header, kShippedConnect, sizeof kShippedConnect);
+  if (FileDBWrite(link, 0, header, sizeof header) != static_cast<int32_t>(sizeof header)) return 0;
+  return OdbcConnect();
 }
 
 std::string OutsideLink::OdbcOwnDatabase(OdbcConnectParams* params) const {
@@ -716,49 +686,6 @@ void OutsideLink::linkBox(const std::string& text, uint32_t style) {
     failure_ = text;
     failureTable_ = postingTable_;
   }
-}
-
-bool OutsideLink::OpenBeside(CDatabase* database, const std::string& connect, std::string* error) {
-  OdbcConnectParams params;
-  if (ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
-  const std::string ownFile = OdbcOwnDatabase(&params);
-  char built[kOdbcHeaderLen];
-  if (BuildConnectString(built, params) != 0) return false;
-  // The shop's own file is opened only as the register's plain file, never
-  // another's through a link or a second name, and left alone when it was
-  // swapped while the driver opened it (as the link's own connect does).
-  platform::OwnFilePlace place;
-  if (!ownFile.empty()) {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      if (const uint32_t refused = platform::ownFileRefused(ownFile + suffix)) {
-        *error = std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile + suffix);
-        return false;
-      }
-    }
-    if (const uint32_t refused = platform::ownFileRefused(ownFile, &place)) {
-      *error = std::string(SystemErrorText(refused)) + "\n" + engine_.DataRelative(ownFile);
-      return false;
-    }
-  }
-  // A database across a network that stops answering holds the screen no
-  // longer than it would hold a key.
-  // Within a key's time allowed (Budget), its calls share that time with
-  // the link's own.
-  database->Connection().setTimeLimit(kOutsideAnswerMs);
-  database->Connection().setTimeAllowed(budgets_ > 0 ? &allowed_ : nullptr);
-  database->Connection().setCallsOnCallersThread(!ownFile.empty());
-  if (!database->OpenEx(built, 0, ownFile.empty() ? std::string() : OdbcNativeDatabase(ownFile))) {
-    *error = database->LastError();
-    return false;
-  }
-  if (!ownFile.empty()) {
-    if (const uint32_t replaced = platform::ownFileReplaced(ownFile, place)) {
-      database->Close();
-      *error = std::string(SystemErrorText(replaced)) + "\n" + engine_.DataRelative(ownFile);
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace varnex::reg

@@ -140,7 +140,6 @@ int32_t OutsideLink::buildLinkSelect(const std::vector<Record>& linkTable, uint3
 }
 
 int32_t OutsideLink::PrepareOdbcQueries() {
-  EndTicksWork();
   int32_t result = 0;
   bool unread = false;
   {
@@ -400,7 +399,6 @@ int32_t OutsideLink::odbcReadRow(int slot, OdbcStmt* statement, void* buffer) {
 }
 
 int32_t OutsideLink::KeepLinkTableAsSaved() {
-  EndTicksWork();
   FileDBHandle link = engine_.Table(kOdbcLinkTable);
   if (!link || !TableLostRecords(link)) return 0;
   char index[300] = {};

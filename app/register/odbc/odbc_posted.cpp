@@ -101,20 +101,22 @@ PostedKey postedKeyOf(const uint8_t* closing) {
 }
 
 // The rows a SELECT of receipt, saletime and closing gives, those with a
-// value in each; false when a fetch failed. Read in one call: a long day
-// holds thousands, and the time a start allows the link goes to the
-// database, not to each row.
+// value in each; false when a fetch failed.
 bool fetchSales(platform::odbc::Statement& s, std::vector<PostedSale>* sales) {
-  std::vector<int32_t> values;
-  if (!s.fetchIntegers(3, values)) return false;
-  for (size_t i = 0; i + 2 < values.size(); i += 3) {
+  using platform::odbc::CType;
+  for (;;) {
+    const auto fetched = s.fetch();
+    if (fetched == platform::odbc::Statement::Fetch::End) return true;
+    if (fetched != platform::odbc::Statement::Fetch::Row) return false;
     PostedSale sale;
-    sale.receipt = values[i];
-    sale.time = values[i + 1];
-    sale.closing = values[i + 2];
-    sales->push_back(sale);
+    int64_t receipt = 0, time = 0, closing = 0;
+    if (!s.getValue(1, CType::Int32, &sale.receipt, receipt) || !s.getValue(2, CType::Int32, &sale.time, time) ||
+        !s.getValue(3, CType::Int32, &sale.closing, closing))
+      return false;
+    if (receipt != platform::odbc::kNullData && time != platform::odbc::kNullData &&
+        closing != platform::odbc::kNullData)
+      sales->push_back(sale);
   }
-  return true;
 }
 
 bool bindKey(platform::odbc::Statement& s, const PostedKey& k) {

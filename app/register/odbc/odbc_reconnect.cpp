@@ -12,7 +12,6 @@
 // without a restart: a slice of them at a time, at each idle tick, so that
 // a backlog never holds the clerk's keys.
 #include <algorithm>
-#include <cstring>
 
 #include "app/register/engine/engine_start.h"
 #include "app/register/engine/reg_com.h"
@@ -77,26 +76,6 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// Whether every table a field map's unmatched lines name ("表 sales",
-// "表 sales の列 qty", then the link table's path and what to check) is the
-// table given.
-bool namesOnly(const std::string& unmatched, const std::string& table) {
-  if (table.empty()) return false;
-  bool named = false;
-  for (size_t at = 0; at < unmatched.size();) {
-    size_t end = unmatched.find('\n', at);
-    if (end == std::string::npos) end = unmatched.size();
-    const std::string line = unmatched.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("表 ", 0) != 0) continue;
-    const size_t name = std::strlen("表 ");
-    const size_t nameEnd = line.find(' ', name);
-    if (line.substr(name, nameEnd == std::string::npos ? std::string::npos : nameEnd - name) != table) return false;
-    named = true;
-  }
-  return named;
-}
-
 std::string unreadableHead(uint32_t cause) {
   return std::string(SystemErrorText(cause)) + "\n" + kLinkTableWaits;
 }
@@ -123,14 +102,12 @@ void OutsideLink::linkTableUnread() {
 void OutsideLink::HoldBudget() {
   if (budgets_++ > 0) return;
   allowed_ = platform::odbc::TimeAllowed(kOutsideAnswerMs);
-  // The idle ticks' work holds no key: each of its calls has the
-  // connection's own limit, and the connection is its own meanwhile.
-  if (state_.database && !background_) state_.database->Connection().setTimeAllowed(&allowed_);
+  if (state_.database) state_.database->Connection().setTimeAllowed(&allowed_);
 }
 
 void OutsideLink::ReleaseBudget() {
   if (budgets_ == 0 || --budgets_ > 0) return;
-  if (state_.database && !background_) state_.database->Connection().setTimeAllowed(nullptr);
+  if (state_.database) state_.database->Connection().setTimeAllowed(nullptr);
 }
 
 bool OutsideLink::Answers() {
@@ -140,7 +117,6 @@ bool OutsideLink::Answers() {
 }
 
 void OutsideLink::Lost(const std::string& why, Away away) {
-  EndTicksWork();
   // SQLite's file here does not go away: a call to it given up waited for
   // another program's lock.
   if (away == Away::Gone && state_.database && state_.database->Connection().givenUp() &&
@@ -152,8 +128,7 @@ void OutsideLink::Lost(const std::string& why, Away away) {
   if (away != Away::Gone) answeredAgain_ = nullptr;
   waiting_ = true;
   retryWaitNs_ = kLinkRetryFirstMs * 1000000;
-  triedAtNs_ = static_cast<int64_t>(engine_.MonotonicNs());
-  retryAtNs_ = triedAtNs_ + retryWaitNs_;
+  retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
   if (holdTells_) {
     tellHeld_ = true;
     heldWhy_ = why;
@@ -177,14 +152,6 @@ void OutsideLink::tellAway(const std::string& why, Away away) {
   // before: the day's file is not weighed against it for those.
   if (away == Away::PostedTable) engine_.OutsideSales().PostedRowsUnknown();
   if (told_ && toldAway_ == away) return;
-  // The map found naming a table or columns the outside lacks, after a sale
-  // that table refused: one cause, told with the sale (the manager looks at
-  // the table, not at the register's settings); the log has it.
-  if (told_ && toldAway_ == Away::Refused && away == Away::FieldMap && namesOnly(why, refusedTable_)) {
-    engine_.Journals().NoteInErrorLog("CRegCom: the link's field map names what the outside database lacks, "
-                                      "sales wait for it: " + oneLine(why));
-    return;
-  }
   told_ = true;
   toldAway_ = away;
   const std::string head = away == Away::Busy          ? kLinkBusy
@@ -244,19 +211,8 @@ bool OutsideLink::awayReason(Away* away) {
   return true;
 }
 
-bool OutsideLink::gaveUp() const {
-  return state_.database && state_.database->IsOpen() && state_.database->Connection().givenUp();
-}
-
 bool OutsideLink::WaitIfCannotPost() {
   Away away = Away::Gone;
-  // A connection given up (the start's look at the numbers held outside
-  // may spend its time) posts nothing more, whatever failure its caller
-  // kept: the link waits for its next try rather than stay up on it.
-  if (!failed_ && gaveUp()) {
-    Lost(state_.database->Connection().lastError(), Away::Gone);
-    return true;
-  }
   if (!failed_ || !awayReason(&away)) return false;
   Lost(failure_, away);
   return true;
@@ -289,64 +245,7 @@ void OutsideLink::Start(const char* header) {
   if (!linked) Lost(why, away);
 }
 
-OutsideLink::TryOutcome OutsideLink::tryLinkAgain(uint64_t sliceEndNs) {
-  TryOutcome outcome;
-  Quiet quiet(*this);
-  outcome.linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
-  // The table of posted sales is made or checked again at each connect.
-  if (outcome.linked && postsSales() && !postedTrouble_.empty()) {
-    outcome.linked = false;
-    failed_ = true;
-    failure_ = postedTrouble_;
-    postedTableFailed_ = !postedLinkLost_;
-  }
-  // Kept sales go out first, in order; one the link refuses keeps the
-  // register waiting.
-  if (outcome.linked) {
-    // The link back, the outside database may have lost sales meanwhile. A
-    // file another register holds a moment (its own sale) stops the posting
-    // untold: the link stays, and the next tick goes on.
-    engine_.OutsideSales().LookInDayFile();
-    HeldFilesUntold untold;
-    const int32_t reposted = engine_.OutsideSales().RepostOutside(sliceEndNs);
-    const bool heldAMoment = reposted < 0 && !failed_ && untold.PassedOver();
-    // A failure here (the notes of the kept sales unread) has told itself:
-    // the link waits, with nothing more to tell.
-    outcome.failedHere = reposted < 0 && !failed_ && !heldAMoment;
-    outcome.linked = (reposted >= 0 || heldAMoment) && !failed_;
-  }
-  if (!outcome.linked) {
-    outcome.why = failure_;
-    if (!awayReason(&outcome.away)) outcome.away = Away::Gone;
-  }
-  return outcome;
-}
-
-int32_t OutsideLink::settleTry(const TryOutcome& outcome, bool tell, bool byTicks) {
-  const int64_t now = static_cast<int64_t>(engine_.MonotonicNs());
-  if (!outcome.linked) {
-    OdbcDropLink();
-    waiting_ = true;
-    retryWaitNs_ =
-        std::min<int64_t>(std::max<int64_t>(retryWaitNs_, kLinkRetryFirstMs * 1000000) * 2, kLinkRetryMostMs * 1000000);
-    triedAtNs_ = now;
-    retryAtNs_ = now + retryWaitNs_;
-    // A new reason to wait is told (once); the same one again is not.
-    if (tell && !outcome.failedHere) tellAway(outcome.why, outcome.away);
-    return 0;
-  }
-  waiting_ = false;
-  // Linked by the idle ticks, the link has not yet taken a sale of the
-  // clerk's: one lost again at the next (a network too slow for a key's
-  // time) is the same outage, told already.
-  if (!byTicks) told_ = false;
-  tellHeld_ = false;
-  retryWaitNs_ = 0;
-  return 1;
-}
-
 int32_t OutsideLink::OdbcReconnect() {
-  EndTicksWork();
   if (!waiting_ || !engine_.IsOpen()) return OdbcIsOpen() ? 1 : 0;
   char header[kOdbcHeaderLen];
   if (FileDBRead(engine_.Table(kOdbcLinkTable), 0, header, sizeof header) != static_cast<int32_t>(sizeof header))
@@ -355,70 +254,99 @@ int32_t OutsideLink::OdbcReconnect() {
     waiting_ = false;
     return 0;
   }
-  // A slice of the kept sales; the idle ticks after it post the rest.
-  return settleTry(tryLinkAgain(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000), true, false);
-}
-
-OutsideLink::PostOutcome OutsideLink::postKept() {
-  PostOutcome outcome;
-  OutsideQueue& kept = engine_.OutsideSales();
-  const size_t before = kept.Count();
-  int32_t reposted = 0;
-  bool heldAMoment = false;
+  bool linked = false;
+  std::string why;
+  Away away = Away::Gone;
+  // A failure here (the notes of the kept sales unread) has told itself:
+  // the link waits, with nothing more to tell.
+  bool failedHere = false;
   {
     Quiet quiet(*this);
-    // A file another register holds a moment is no cause: untold, and the
-    // next tick tries again.
-    HeldFilesUntold untold;
-    reposted = kept.RepostOutside();
-    heldAMoment = untold.PassedOver();
-    // Gone, busy, unable to write: the link waits and tries again (told
-    // once).
-    outcome.cannotPost = (failed_ || gaveUp()) && awayReason(&outcome.away);
-    outcome.why = failure_.empty() && gaveUp() ? state_.database->Connection().lastError() : failure_;
-    ClearFailure();
+    linked = OdbcConnect() == 1 && PrepareOdbcQueries() == 0;
+    // The table of posted sales is made or checked again at each connect.
+    if (linked && postsSales() && !postedTrouble_.empty()) {
+      linked = false;
+      failed_ = true;
+      failure_ = postedTrouble_;
+      postedTableFailed_ = !postedLinkLost_;
+    }
+    // Kept sales go out first, in order; one the link refuses keeps the
+    // register waiting.
+    if (linked) {
+      // A slice of them; the idle ticks after it post the rest. The link
+      // back, the outside database may have lost sales meanwhile. A file
+      // another register holds a moment (its own sale) stops the slice
+      // untold: the link stays, and the next tick goes on.
+      engine_.OutsideSales().LookInDayFile();
+      HeldFilesUntold untold;
+      const int32_t reposted =
+          engine_.OutsideSales().RepostOutside(engine_.MonotonicNs() + OutsideQueue::kRepostSliceMs * 1000000);
+      const bool heldAMoment = reposted < 0 && !failed_ && untold.PassedOver();
+      failedHere = reposted < 0 && !failed_ && !heldAMoment;
+      linked = (reposted >= 0 || heldAMoment) && !failed_;
+    }
+    why = failure_;
+    if (!awayReason(&away)) away = Away::Gone;
   }
-  // Nothing moved (a refusal, a day file the disk would not read): tried
-  // again after the link's first wait; else the next posting at the next
-  // tick.
-  outcome.stalled = !heldAMoment && (reposted < 0 || kept.Count() == before);
-  return outcome;
-}
-
-void OutsideLink::settlePost(const PostOutcome& outcome, bool tell) {
-  if (outcome.cannotPost) {
-    if (tell) Lost(outcome.why, outcome.away);
-    else dropQuietly();
-    return;
+  if (!linked) {
+    OdbcDropLink();
+    waiting_ = true;
+    retryWaitNs_ =
+        std::min<int64_t>(std::max<int64_t>(retryWaitNs_, kLinkRetryFirstMs * 1000000) * 2, kLinkRetryMostMs * 1000000);
+    retryAtNs_ = static_cast<int64_t>(engine_.MonotonicNs()) + retryWaitNs_;
+    // A new reason to wait is told (once); the same one again is not.
+    if (!failedHere) tellAway(why, away);
+    return 0;
   }
-  const int64_t now = static_cast<int64_t>(engine_.MonotonicNs());
-  repostAtNs_ = outcome.stalled ? now + kLinkRetryFirstMs * 1000000 : 0;
+  waiting_ = false;
+  told_ = false;
+  tellHeld_ = false;
+  retryWaitNs_ = 0;
+  return 1;
 }
 
 void OutsideLink::OdbcReconnectWhenDue() {
-  if (TicksWork()) {
-    goOnWithTicksWork();
-    return;
-  }
   // Never inside the work that let the link go: the idle tick also runs
   // while that work's message box is up, and a link connected again there
   // would take the rest of a sale that already goes in here alone.
   if (quiet_) return;
   const int64_t now = static_cast<int64_t>(engine_.MonotonicNs());
   if (waiting_) {
-    // A call given up that has since been answered: the database answers
-    // again, and is tried once the first wait since the last try is over,
-    // rather than at the next try, which may be minutes away.
-    if (answeredAgain_ && answeredAgain_()) {
+    if (now >= retryAtNs_ || (answeredAgain_ && answeredAgain_())) {
       answeredAgain_ = nullptr;
-      retryAtNs_ = std::min(retryAtNs_, triedAtNs_ + kLinkRetryFirstMs * 1000000);
+      OdbcReconnect();
     }
-    if (now >= retryAtNs_) startTicksWork(TicksJob::LinkAgain);
     return;
   }
   OutsideQueue& kept = engine_.OutsideSales();
   if (!OdbcIsOpen() || !kept.Due() || now < repostAtNs_) return;
-  startTicksWork(TicksJob::PostKept);
+  const size_t before = kept.Count();
+  int32_t reposted = 0;
+  bool away = false;
+  bool heldAMoment = false;
+  std::string refusal;
+  {
+    Quiet quiet(*this);
+    // A file another register holds a moment is no cause: untold, and the
+    // next tick tries again.
+    HeldFilesUntold untold;
+    reposted = kept.RepostOutside(static_cast<uint64_t>(now) + OutsideQueue::kRepostSliceMs * 1000000);
+    heldAMoment = untold.PassedOver();
+    // Gone, busy, unable to write: the link waits and tries again (told
+    // once); a sale the database refused is told, once for each refusal.
+    away = WaitIfCannotPost();
+    if (!away && failed_ && !failure_.empty()) refusal = failure_;
+    ClearFailure();
+  }
+  if (!refusal.empty() && refusal != refusalShown_) {
+    refusalShown_ = refusal;
+    engine_.ShowMessage(refusal, platform::kMbIconWarning);
+  }
+  if (away) return;
+  // Nothing moved (a refusal, a day file the disk would not read): tried
+  // again after the link's first wait; else the next slice at the next tick.
+  repostAtNs_ = !heldAMoment && (reposted < 0 || kept.Count() == before) ? now + kLinkRetryFirstMs * 1000000 : 0;
+  if (kept.Count() == 0) refusalShown_.clear();
 }
 
 }  // namespace varnex::reg

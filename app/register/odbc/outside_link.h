@@ -11,18 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "app/register/engine/engine_start.h"
 #include "app/register/engine/outside_posting.h"
 #include "app/register/odbc/odbc_link.h"
-
-namespace platform {
-class Fiber;
-class LibraryOpenCheck;
-}
 
 namespace varnex::reg {
 
@@ -40,8 +32,8 @@ inline constexpr char kMapLost[] = "ODBCリンクの設定ファイルが壊れ�
 
 class OutsideLink final : public OutsidePosting {
  public:
-  explicit OutsideLink(CRegCom& engine);
-  ~OutsideLink() override;
+  explicit OutsideLink(CRegCom& engine) : engine_(engine) {}
+  ~OutsideLink() override { CloseConnection(); }
   OutsideLink(const OutsideLink&) = delete;
   OutsideLink& operator=(const OutsideLink&) = delete;
 
@@ -64,29 +56,21 @@ class OutsideLink final : public OutsidePosting {
   // connection string is left as it is.
   void OdbcDropLink();
   // The connection closed and deleted, the map kept (the engine closing).
-  void CloseConnection() override;
-  // While the idle ticks' work holds the link (TicksWork), the register's
-  // own calls find it as while it waits: closed, unmapped, its sales kept.
-  bool OdbcIsOpen() const override { return !heldByTicks() && state_.database && state_.database->IsOpen(); }
+  void CloseConnection() override {
+    if (OdbcIsOpen()) state_.database->Close();
+    state_.database.reset();
+  }
+  bool OdbcIsOpen() const override { return state_.database && state_.database->IsOpen(); }
   // A database file of the SQLite driver named without a folder is the
   // shop's own, in the data folder: its native path, with the database
   // taken out of params (the path goes to the driver as it is, through
   // OdbcNativeDatabase); empty, params untouched, for any other database.
   std::string OdbcOwnDatabase(OdbcConnectParams* params) const;
-  // A connection of a screen's own beside the link (the link's set-up
-  // screen lists the outside tables through it): the string given, opened
-  // with each call's time limit of the link (kOutsideAnswerMs), and the
-  // shop's own file only where it is the register's plain file (the look
-  // the link's own connect makes). Opened within a key's time allowed
-  // (Budget), each key's calls of it share that key's time with the link's
-  // own: the connection's owner holds a Budget at each key that calls it.
-  // True: open; false: why in *error.
-  bool OpenBeside(CDatabase* database, const std::string& connect, std::string* error);
-  CDatabase* OdbcDatabase() const { return heldByTicks() ? nullptr : state_.database.get(); }
+  CDatabase* OdbcDatabase() const { return state_.database.get(); }
   uint64_t StatementsRun() const override { return OdbcIsOpen() ? state_.database->Connection().executions() : 0; }
   bool InTransaction() const override { return OdbcIsOpen() && state_.database->InTransaction(); }
-  bool PostsSales() const override { return !heldByTicks() && postsSales_; }
-  const OdbcLinkState& OdbcState() const;
+  bool PostsSales() const override { return postsSales_; }
+  const OdbcLinkState& OdbcState() const { return state_; }
   // Shows the driver's diagnostic of the statement (of the connection when
   // null or empty: after a failed commit or rollback, its own), drops the
   // statement and clears the handle.
@@ -96,41 +80,17 @@ class OutsideLink final : public OutsidePosting {
   // The stored link is not connected: it failed at the start, or the outside
   // database went away during a commit. Sales are committed here and kept
   // to be posted (told once); the link is tried again (OdbcReconnect).
-  bool OdbcWaiting() const override { return waiting_ || heldByTicks(); }
+  bool OdbcWaiting() const override { return waiting_; }
   // Tries the stored link again without any message, and posts the sales
-  // kept meanwhile, a slice of them: 1 linked, 0 still waiting. The work of
-  // the idle ticks under way is let go first (EndTicksWork).
+  // kept meanwhile: 1 linked with nothing kept any more, 0 still waiting.
   int32_t OdbcReconnect();
-  // The idle tick's call. The link's work between the clerk's keys runs
-  // beside them, a slice of each tick (kTickSliceMs): a try of the link
-  // once the wait since the last try has passed (each try that fails
-  // doubles the wait, from kLinkRetryFirstMs up to kLinkRetryMostMs; a
-  // database found answering again after a call given up is tried sooner,
-  // never before kLinkRetryFirstMs from the last try), which posts every
-  // sale kept meanwhile once linked; or, linked with sales still kept (a
-  // backlog longer than a key's slice, a sale whose day file could not be
-  // read a moment), their posting. A call the database has not answered
-  // within the tick's slice is looked at again at the next tick, so the
-  // clerk's thread never waits on the database here, however slowly it
-  // answers; a try is bounded by each call's own limit
-  // (kOutsideAnswerMs), not by a key's. Meanwhile the work holds the link
-  // (TicksWork): the clerk's sales are kept and go out after the ones before
-  // them, items and customers come from the register's own masters.
+  // The idle tick's call: OdbcReconnect once the wait since the last try has
+  // passed; each failed try doubles the wait, from kLinkRetryFirstMs up to
+  // kLinkRetryMostMs. Linked with sales still kept (a backlog longer than a
+  // slice, a sale whose day file could not be read a moment, the start's
+  // or a sale's slice), the next slice of them goes out.
   void OdbcReconnectWhenDue();
   static constexpr int64_t kLinkRetryFirstMs = 5000, kLinkRetryMostMs = 300000;
-  // What an idle tick (every 200 ms) spends of the clerk's thread on the
-  // link's work, at most: a call not answered by then waits for the next
-  // tick.
-  static constexpr int64_t kTickSliceMs = 4;
-  // Whether the idle ticks' work holds the link now.
-  bool TicksWork() const { return background_ != nullptr; }
-  // Lets the idle ticks' work go at once, for a caller that takes the link
-  // itself (its screen, the engine closing): its connection is given up
-  // (its calls end at once, its database's work left undone rolled back by
-  // the server or the connection's thread), and what it posted stays
-  // posted; the link waits and tries again after its first wait, nothing
-  // told.
-  void EndTicksWork();
   // The start of the register: the stored link (connection string `header`,
   // empty when none) connected and its map loaded, quietly; one that does
   // not connect leaves the register waiting for it (the clerk told once).
@@ -170,9 +130,6 @@ class OutsideLink final : public OutsidePosting {
   // ---- the time allowed to a key, a start or an idle tick (Budget) ----
   void HoldBudget() override;
   void ReleaseBudget() override;
-  bool HalfTheTimeSpent() const override {
-    return budgets_ > 0 && !inTicksWork() && allowed_.leftNs() * 2 < uint64_t{kOutsideAnswerMs} * 1000000u;
-  }
 
   // ---- failures held back while the link works quietly (Quiet) ----
   bool SetQuiet(bool quiet) override {
@@ -266,8 +223,6 @@ class OutsideLink final : public OutsidePosting {
   // row carry: that of the sale. 0 (the default) while a commit posts, which
   // means now; a kept sale posted later carries the time it was rung.
   void SetSaleTime(int64_t seconds) override { saleTime_ = seconds; }
-  void HoldLines(bool hold) override { holdLines_ = hold; }
-  int32_t SendHeldLines() override;
   int32_t OdbcExecText(OdbcStmt* statement, const void* plu);
 
   // ---- the sales the outside database has taken (odbc_posted.cpp) ----
@@ -303,80 +258,6 @@ class OutsideLink final : public OutsidePosting {
   int32_t OdbcPostedSales(const std::string& shop, uint16_t date, std::vector<PostedSale>* sales) override;
 
  private:
-  // ---- the idle ticks' work (odbc_ticks.cpp) ----
-  enum class TicksJob { LinkAgain, PostKept };
-  // What a try of the link came to: linked, or why it waits (a failure
-  // here, the notes of the kept sales unread, told itself).
-  struct TryOutcome {
-    bool linked = false;
-    bool failedHere = false;
-    std::string why;
-    Away away = Away::Gone;
-  };
-  // What a posting of the kept sales with the link up came to: the link
-  // cannot post (why, away), or nothing moved (tried again after the first
-  // wait).
-  struct PostOutcome {
-    bool cannotPost = false;
-    bool stalled = false;
-    std::string why;
-    Away away = Away::Gone;
-  };
-  // A try of the stored link, quiet, and the kept sales posted once linked
-  // (until sliceEndNs of the engine's clock, 0 all of them); settleTry
-  // makes the link wait or go on by it, telling a new reason to wait when
-  // tell: 1 linked, 0 waiting.
-  TryOutcome tryLinkAgain(uint64_t sliceEndNs);
-  int32_t settleTry(const TryOutcome& outcome, bool tell, bool byTicks);
-  PostOutcome postKept();
-  void settlePost(const PostOutcome& outcome, bool tell);
-  // The ticks' work holds the link and the caller is not that work; the
-  // caller is that work.
-  bool heldByTicks() const;
-  bool inTicksWork() const;
-  void startTicksWork(TicksJob job);
-  void goOnWithTicksWork();
-  void finishTicksWork();
-  // The link let go without a word (its ticks' work ended by the register):
-  // it waits, and is tried again after its first wait.
-  void dropQuietly();
-  // A kept sale's line step held (HoldLines): its arguments as given.
-  struct HeldLine {
-    enum class Step { Points, PluSale, Sales } step = Step::Sales;
-    OdbcPostContext* context = nullptr;
-    uint8_t line[line::kSize] = {};
-    std::string customer;
-    int32_t points = 0;
-    int32_t reverse = 0;
-  };
-  // Keeps the step while lines are held: false (send it now) otherwise.
-  bool holdLine(HeldLine line);
-  // What one piece of the link's work holds while it runs: the ticks' work
-  // keeps its own aside while the clerk's code runs (swapWork).
-  struct Work {
-    bool quiet = false;
-    bool failed = false;
-    std::string failure;
-    std::string postingTable;
-    std::string failureTable;
-    bool busy = false;
-    bool refused = false;
-    bool postedTableFailed = false;
-    bool linkUnread = false;
-    bool mapUnmatched = false;
-    bool mapLost = false;
-    int budgets = 0;
-    platform::odbc::TimeAllowed allowed;
-    int64_t saleTime = 0;
-    bool committed = false;
-    bool holdLines = false;
-    std::vector<HeldLine> heldLines;
-    EngineThreadScopes scopes;
-  };
-  void swapWork();
-
-  // The connection is open and given up: a call of it ran out of time.
-  bool gaveUp() const;
   int64_t postTime() const;
   std::string quoteColumn(const std::string& name) const;
   int32_t odbcReadRow(int slot, OdbcStmt* statement, void* buffer);
@@ -385,21 +266,6 @@ class OutsideLink final : public OutsidePosting {
   int32_t odbcExecute(OdbcStmt* statement, const std::string& text);
   int32_t selectOrder(const char* number, void* order, bool reportNotFound);
   int32_t makeOwnTables();
-  // OdbcConnect's steps, each false after its message (or held back while
-  // quiet): the connection string read from the link table (waiting for
-  // another register's hold); the machine's own server put in its place,
-  // and kept; the shop's own file found the register's plain file, made
-  // when missing, and looked at for the driver's open; the string's
-  // adaptations to this machine (never written back); the connection
-  // opened, the file the driver holds checked; the opened connection's
-  // settings and the own file's tables.
-  bool readLinkHeader(char* header);
-  bool serverOfThisMachine(OdbcConnectParams* params, char* header);
-  bool ownFileReady(const std::string& ownFile, platform::LibraryOpenCheck* driverOpens);
-  void adaptToThisMachine(OdbcConnectParams* params);
-  bool openConnection(const char* connect, const OdbcConnectParams& params, const std::string& ownFile,
-                      platform::LibraryOpenCheck* driverOpens);
-  bool readyOpenedConnection(bool own);
   // BuildLinkSelect over the link table's records as read before, all of
   // them in record order.
   int32_t buildLinkSelect(const std::vector<std::vector<uint8_t>>& linkTable, uint32_t kind, std::string* text,
@@ -497,22 +363,6 @@ class OutsideLink final : public OutsidePosting {
   bool mapLossSeen_ = false;
   Away toldAway_ = Away::Gone;  // why the clerk was told, while told_
   bool committed_ = false;    // the link's last transaction ended in a commit
-  // When the last try of the link ended (or the link went), of the
-  // engine's clock: no try is made sooner than kLinkRetryFirstMs after it.
-  int64_t triedAtNs_ = 0;
-  // A kept sale's line steps held, and whether they are (HoldLines).
-  bool holdLines_ = false;
-  std::vector<HeldLine> heldLines_;
-  // The idle ticks' work under way (null none), what it is, how it ended,
-  // whether the register ended it, the instant its slice of this tick ends,
-  // and what it holds while parked (or the clerk's, while it runs).
-  std::unique_ptr<platform::Fiber> background_;
-  TicksJob ticksJob_ = TicksJob::LinkAgain;
-  TryOutcome tryOutcome_;
-  PostOutcome postOutcome_;
-  bool abandoned_ = false;
-  uint64_t handBackAtNs_ = 0;
-  Work parked_;
 };
 
 }  // namespace varnex::reg

@@ -204,8 +204,6 @@ int32_t SaleItems::PluKey() {
 int32_t SaleItems::PluLookup(const ScannedCode& scanned, uint8_t* item, bool* linked, uint8_t* linkRecord) {
   *linked = false;
   if (sale_.Engine()->Link().OdbcState().kinds[odbcmap::slotOf(odbclink::kPlu)].count != 0) {
-    // Within the time a key allows the link, as a sale is.
-    const OutsidePosting::Budget budget(sale_.Engine()->Link());
     const int32_t found = sale_.Engine()->Link().OdbcSelectPlu(scanned.code.c_str(), linkRecord);
     // A look-up that let the link go (the database did not answer in time,
     // told by the link) goes on with the register's own master.

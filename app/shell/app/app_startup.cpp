@@ -137,42 +137,13 @@ bool CREGApp::InitInstance() {
   m_strWorkFolderInUse = platform::withSeparator(m_strWorkFolder.empty() ? reg::DefaultDataFolder() : m_strWorkFolder, '/');
   // A refused picture is told once in each run of the register.
   reg::ForgetRefusedPictures();
-  // The devices' and the display's settings.
+  // 5-8: the devices' and the display's settings.
   m_pSerialSA = new CSerial;
   ReadDeviceSettings();
   m_pSerialJET = new CSerial;
   m_pSerialCD = new CSerial;
   ReadDisplaySettings();
-  if (!PlaceMainFrame()) return false;
-  HWND frame = m_pMainFrame->GetSafeHwnd();
-  // Version texts for the About box.
-  char fileVersion[ZEMTA_VERINFO_TEXT_SIZE] = {}, product[ZEMTA_VERINFO_TEXT_SIZE] = {},
-       legal[ZEMTA_VERINFO_TEXT_SIZE] = {};
-  if (!ZemtaGetVerInfo("Varnex", fileVersion, product, legal)) return false;
-  m_strProductVersion = product;
-  m_strLegalNotice = legal;
-  bool lastUseEndedOnDisk = false;
-  if (!ClaimDataFolder(frame, &lastUseEndedOnDisk)) return false;
-  if (!FirstRunRestore()) return false;
-  if (!OpenEngine(frame, lastUseEndedOnDisk)) return false;
-  ReadFileSettings();
-  ReadReserveSettings();
-  if (m_fnBuildAccelerators && !m_fnBuildAccelerators()) return false;
-  ApplyFontsAndPrinterSettings();
-  if (!MakePictureFolder(frame)) return false;
-  m_printer.m_bPrnUchiHen = readInt("Prn Uchi Hen", 0);
-  EditSettings().uchiHen = readInt("Uchi Hen", 0);
-  OpenSerialPorts();
-  OpenCustomerDisplay(0, 0, 0);
-  OpenRegistrationScreens(frame);
-  // The sign-on lock.
-  m_bCasNoTimeout = readInt("Cas No Timeout", 0);
-  ui::postMessage(frame, WM_TENKEY_PAD, 0, 0);
-  writeInt("Fault", readInt("Fault", 0) + 1);
-  return LoadGeneralSettings() != 0;
-}
-
-bool CREGApp::PlaceMainFrame() {
+  // 10: the main frame, at the place step 12 gives it.
   m_pMainFrame = new CMainFrame(*this);
   const bool iconic = readInt("IsIconic", 0) != 0;
   const bool zoomed = readInt("IsZoomed", 0) != 0;
@@ -180,7 +151,7 @@ bool CREGApp::PlaceMainFrame() {
   if (!m_pMainFrame->Create(rect)) return false;
   HWND frame = m_pMainFrame->GetSafeHwnd();
   if (RefuseSecondInstance()) return false;
-  // A missing corner defaults from the current place.
+  // 12: window placement; a missing corner defaults from the current place.
   if (iconic) {
     ui::showWindowState(frame, ui::WindowShow::Minimized);
   } else if (zoomed) {
@@ -195,10 +166,13 @@ bool CREGApp::PlaceMainFrame() {
     ui::showWindowState(frame, ui::WindowShow::Normal);
     ui::moveWindow(frame, placed);
   }
-  return true;
-}
-
-bool CREGApp::ClaimDataFolder(HWND frame, bool* lastUseEndedOnDisk) {
+  // 13: version texts for the About box.
+  char fileVersion[ZEMTA_VERINFO_TEXT_SIZE] = {}, product[ZEMTA_VERINFO_TEXT_SIZE] = {},
+       legal[ZEMTA_VERINFO_TEXT_SIZE] = {};
+  if (!ZemtaGetVerInfo("Varnex", fileVersion, product, legal)) return false;
+  m_strProductVersion = product;
+  m_strLegalNotice = legal;
+  // 14: first-run restore.
   if (!platform::isDirectory(m_strWorkFolderInUse) && !platform::createDirectories(m_strWorkFolderInUse)) return false;
   // A register started at the same moment as another on this data folder
   // (before either showed a window) stops here, before it reads or writes
@@ -224,17 +198,14 @@ bool CREGApp::ClaimDataFolder(HWND frame, bool* lastUseEndedOnDisk) {
   // start looks at the indexes; this use is marked begun before anything
   // of the folder is written. A disk that refuses the mark refuses the
   // engine's own writes too, and the engine tells that.
-  *lastUseEndedOnDisk = m_dataFolderClaim.lastUseEnded();
+  const bool lastUseEndedOnDisk = m_dataFolderClaim.lastUseEnded();
   m_dataFolderClaim.markUseBegun();
   // The folder is the register's own from here on, before anything in it
   // is read or written (the first run's unpacking, the base file's upgrade):
   // a link or a second name in a file's place is refused, never followed.
   platform::addOwnFolder(platform::mapPath(m_strWorkFolderInUse));
-  return true;
-}
-
-bool CREGApp::OpenEngine(HWND frame, bool lastUseEndedOnDisk) {
-  // The data engine and the names it is given.
+  if (!FirstRunRestore()) return false;
+  // 15: the data engine and the names it is given.
   m_engine = std::make_unique<reg::CRegCom>();
   m_pRegCom = m_engine.get();
   m_printer.SetPrintEngine(m_pRegCom);
@@ -250,7 +221,7 @@ bool CREGApp::OpenEngine(HWND frame, bool lastUseEndedOnDisk) {
   if (platform::Profile::of(platform::ProfileScope::Machine).hasSection(reg::kMachineKey))
     ZemtaRegKeyQueryString(ZEMTA_HKEY_LOCAL_MACHINE, reg::kMachineKey, "Server", server, "");
   m_pRegCom->Preferences().SetServerName(server);
-  // The one-time upgrade of the base data file.
+  // 16: the one-time upgrade of the base data file.
   if (readInt("PayPay support", 0) == 0) {
     UpgradeBaseDataFile();
     // Something in the base file's place (a link, a pipe, a folder) was not
@@ -258,48 +229,50 @@ bool CREGApp::OpenEngine(HWND frame, bool lastUseEndedOnDisk) {
     // taken away upgrades the file.
     if (!reg::noPlainFile(platform::lastError())) writeInt("PayPay support", 1);
   }
-  // The project; the engine shows why it cannot open it.
+  // 17: the project; the engine shows why it cannot open it.
   if (!m_pRegCom->Open()) {
     UpgradeBaseDataFile();
     return false;
   }
-  // An abnormal end of the previous run (a second instance never gets
+  // 18: an abnormal end of the previous run (a second instance never gets
   // this far) rebuilds the indexes.
   if (readInt("Fault", 0) != 0) {
     if (!m_pRegCom->RebuildIndexesAfterAbnormalEnd()) return false;
     writeInt("Fault", 0);
   }
-  return true;
-}
-
-void CREGApp::ApplyFontsAndPrinterSettings() {
-  // Screen fonts.
+  // 19-21.
+  ReadFileSettings();
+  ReadReserveSettings();
+  if (m_fnBuildAccelerators && !m_fnBuildAccelerators()) return false;
+  // 22: screen fonts.
   m_nListFontHeight = readInt("List Font Height", 16);
   const ScreenFont fonts[5] = {{"ＭＳ ゴシック", 16}, {"ＭＳ ゴシック", 24}, {"ＭＳ Ｐゴシック", 12},
                                {"ＭＳゴシック", m_nListFontHeight}, {"ＭＳ Ｐゴシック", 10}};
   for (int i = 0; i < 5; ++i) EditSettings().fonts[i] = fonts[i];
   // The first bar was made before the fonts were known.
   m_pMainFrame->ApplyBarFonts();
-  // Printer settings and fonts.
+  // 23: printer settings and fonts.
   m_printer.LoadReceiptSettings();
   ReadDeviceSettings();  // the receipt settings share keys with the device words
   LoadPrinterSettings();
   if (!m_printer.m_bUseSA) m_printer.m_bPrnSA = 0;  // without the device its print word stays 0
+  // 24.
   CreateDisplayFonts();
-}
-
-bool CREGApp::MakePictureFolder(HWND frame) {
+  // 25: the picture folder.
   EditSettings().picturePath = m_strWorkFolderInUse + "Thumbnails";
   if (!platform::isDirectory(Settings().picturePath) && !platform::createDirectories(Settings().picturePath)) {
     showBox(frame, kThumbnailsFailed, platform::kMbIconError);
     return false;
   }
   EditSettings().picturePath += "\\";
-  return true;
-}
-
-void CREGApp::OpenRegistrationScreens(HWND frame) {
-  // The two registration screens, before anybody signs on.
+  // 26.
+  m_printer.m_bPrnUchiHen = readInt("Prn Uchi Hen", 0);
+  EditSettings().uchiHen = readInt("Uchi Hen", 0);
+  // 27-29: the serial devices.
+  OpenSerialPorts();
+  // 30.
+  OpenCustomerDisplay(0, 0, 0);
+  // 31: the two registration screens, before anybody signs on.
   m_bStartupOpening = 1;
   m_nResumedMode = 0;
   OpenModeView(reg::kViewRegister1, 0);
@@ -309,6 +282,12 @@ void CREGApp::OpenRegistrationScreens(HWND frame) {
   m_nResumedMode = 0;
   m_bStartupOpening = 0;
   TellOwedReport(frame);
+  // 32: the sign-on lock.
+  m_bCasNoTimeout = readInt("Cas No Timeout", 0);
+  ui::postMessage(frame, WM_TENKEY_PAD, 0, 0);
+  // 33-34.
+  writeInt("Fault", readInt("Fault", 0) + 1);
+  return LoadGeneralSettings() != 0;
 }
 
 void CREGApp::OpenSerialPorts() {

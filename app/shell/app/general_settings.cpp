@@ -80,8 +80,6 @@ int32_t CREGApp::ODBCUpdate(const char* newConnect) {
     // The link waits for its outside database, which is tried again now and
     // then; its map stays unloaded meanwhile.
   } else {
-    // Linked within the time a key allows the link, as a sale is.
-    const reg::OutsidePosting::Budget budget(engine->Link());
     bool linked = unchanged ? true : engine->Link().OdbcConnect() == 1;
     if (linked) linked = engine->Link().PrepareOdbcQueries() == 0;
     if (!linked) {

@@ -313,29 +313,8 @@ class CREGApp : public reg::RegisterHost {
  public:
 
  private:
-  // InitInstance's steps, each false where the start stops (after its
-  // box): the main frame made and placed where it was left; the data
-  // folder made and claimed, and how its last use ended; the engine made
-  // and the project opened; the screen fonts and the printer's settings;
-  // the picture folder; the registration screens.
-  bool PlaceMainFrame();
-  bool ClaimDataFolder(HWND frame, bool* lastUseEndedOnDisk);
-  bool OpenEngine(HWND frame, bool lastUseEndedOnDisk);
-  void ApplyFontsAndPrinterSettings();
-  bool MakePictureFolder(HWND frame);
-  void OpenRegistrationScreens(HWND frame);
   bool FirstRunRestore();
   bool RefuseSecondInstance();
-  // OnRestoreDatabase's steps: the manager's yes (as his confirmation
-  // level asks it); the backup chosen; the backup weighed against the
-  // day's receipt files (false after the box that refuses it, with the
-  // backup's own time for the boxes after); a refused restore told; a
-  // restore done brought up to this program and told.
-  bool RestoreConfirmed(reg::CRegCom& engine);
-  bool ChooseBackup(std::string* chosen);
-  bool BackupFitsReceiptFiles(reg::CRegCom& engine, const std::string& chosen, std::string* savedText);
-  void TellRestoreRefused(const std::string& chosen, uint32_t restoreError);
-  void FinishRestore(reg::CRegCom& engine, const std::string& chosen, const std::string& savedText);
   void TellOwedReport(HWND frame);
   void OpenSerialPorts();
   std::string m_strWorkFolderInUse;

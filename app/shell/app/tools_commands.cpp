@@ -75,46 +75,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A backup without its mark is weighed by its file's time: the mark's
-// closing and save time set from it, no receipt known.
-void markFromFileTime(const std::string& chosen, reg::BackupMark* mark) {
-  const int64_t saved = platform::fileWriteTime(platform::mapPath(chosen));
-  if (saved < 0) return;
-  const platform::LocalTime t = platform::localTimeOf(saved);
-  const uint32_t date = static_cast<uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  const uint32_t time = static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-  mark->known = true;
-  mark->lastClosing = (date << 16) | time;
-  mark->lastReceipt = 0;
-  if (!mark->savedAt) mark->savedAt = mark->lastClosing;
-}
-
-// What in a refused backup stood in the way, for the restore's box; empty
-// when nothing more than the failure can be said.
-std::string restoreRefusalCause(int32_t refusal, const char* member, uint32_t restoreError,
-                                const std::string& dataFolder) {
-  static const char kNoBackup[] = "バックアップファイルが壊れているか、バックアップファイルではありません";
-  switch (refusal) {
-    case FILEPROJ_RESTORE_MEMBER_TWICE:
-      return std::string("バックアップに同じファイルが２つ入っています: ") + member;
-    case FILEPROJ_RESTORE_TABLE_CUT:
-      return std::string("バックアップのファイルが途中までしかありません: ") + member;
-    case FILEPROJ_RESTORE_FOREIGN_MEMBER:
-      return std::string("バックアップにプロジェクトのものではないファイルが入っています: ") + member;
-    case FILEPROJ_RESTORE_MEMBER_MISSING:
-      return std::string("バックアップにファイルが足りません: ") + member;
-    case FILEPROJ_RESTORE_DAMAGED:
-      return kNoBackup;
-    default:
-      break;
-  }
-  if (restoreError == ZEMTA_ERR_FILE_FORMAT || restoreError == ZEMTA_ERR_FILE_SIZE) return kNoBackup;
-  // Something in the place of a file the restore makes in the data folder
-  // (its note, its unpacked files).
-  const std::string inPlace = inPlaceCause(restoreError, dataFolder);
-  return inPlace.empty() ? std::string() : inPlace.substr(0, inPlace.size() - 1);
-}
-
 }  // namespace
 
 HWND CREGApp::MainWindow() const { return m_pMainFrame ? m_pMainFrame->GetSafeHwnd() : nullptr; }
@@ -165,46 +125,16 @@ void CREGApp::OnRestoreDatabase() {
   // The engine shows the rights message (設定, or 設定の更新保存).
   if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
   CMainFrame::DialogOpen open(m_pMainFrame);
-  if (!RestoreConfirmed(*engine)) return;
-  std::string chosen;
-  if (!ChooseBackup(&chosen)) return;  // cancelled: nothing changed
-  std::string savedText;
-  if (!BackupFitsReceiptFiles(*engine, chosen, &savedText)) return;
-  // Every table is put back outside the commits: the sales go to the disk
-  // first, so that no replay writes one of them over what came back.
-  if (engine->Journals().CheckpointBeforeChange(reg::kTableCount, "データベースのリストア") != 0) return;
-  const int32_t messages = ZemtaEnableLastErrorMessage(0);
-  // The upkeep below is part of the restore: the restore's note stays until
-  // it is done, so that a kill before then is told at the next start.
-  const int32_t leftBefore = FileProjRestoreLeaveNote(1);
-  const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
-                                           static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));
-  const uint32_t restoreError = platform::lastError();
-  FileProjRestoreLeaveNote(leftBefore);
-  ZemtaEnableLastErrorMessage(messages);
-  if (restored == 0) return;
-  if (restored < 0) TellRestoreRefused(chosen, restoreError);
-  else FinishRestore(*engine, chosen, savedText);
-  // A manager signs on again to the data now in place.
-  m_bManagerSelected = 0;
-  if (m_pMainFrame) {
-    m_pMainFrame->ResetIdleTicks();
-    ui::postMessage(MainWindow(), WM_TENKEY_PAD, 0, 0);
+  const uint8_t level = engine->Preferences().Manager()[reg::clerk::kConfirmLevel.offset];
+  if (level < 2) {
+    uint32_t style = platform::kMbOkCancel | platform::kMbIconWarning;
+    if (level == 0) style |= platform::kMbDefButton2;
+    if (Box(MainWindow(),
+            "データベースのリストアを行うと、\n現在の設定や精算データが失われます\nデータベースのリストアを行いますか?"
+            "\n\n※レシートファイルやイメージファイルは変更されません",
+            style) != platform::kIdOk)
+      return;
   }
-}
-
-bool CREGApp::RestoreConfirmed(reg::CRegCom& engine) {
-  const uint8_t level = engine.Preferences().Manager()[reg::clerk::kConfirmLevel.offset];
-  if (level >= 2) return true;
-  uint32_t style = platform::kMbOkCancel | platform::kMbIconWarning;
-  if (level == 0) style |= platform::kMbDefButton2;
-  return Box(MainWindow(),
-             "データベースのリストアを行うと、\n現在の設定や精算データが失われます\nデータベースのリストアを行いますか?"
-             "\n\n※レシートファイルやイメージファイルは変更されません",
-             style) == platform::kIdOk;
-}
-
-bool CREGApp::ChooseBackup(std::string* chosen) {
   // The file is chosen here, as the library's dialog would offer it, so that
   // the backup can be weighed against the day's receipt files first.
   const std::string last = Profile().getString(kSection, "Last Backup Path", "");
@@ -219,10 +149,8 @@ bool CREGApp::ChooseBackup(std::string* chosen) {
   } else {
     request.folder = m_strWorkFolderInUse;
   }
-  return ui::openFileDialog(MainWindow(), request, *chosen);
-}
-
-bool CREGApp::BackupFitsReceiptFiles(reg::CRegCom& engine, const std::string& chosen, std::string* savedText) {
+  std::string chosen;
+  if (!ui::openFileDialog(MainWindow(), request, chosen)) return;  // cancelled: nothing changed
   // Tables saved before sales that the receipt files already hold would
   // count those sales nowhere while the receipt file and its numbers go on:
   // such a restore is refused, and the message says which sale stands in
@@ -231,30 +159,52 @@ bool CREGApp::BackupFitsReceiptFiles(reg::CRegCom& engine, const std::string& ch
   // below, not the library's disk messages before it.
   const int32_t messages = ZemtaEnableLastErrorMessage(0);
   reg::BackupMark mark;
-  const int32_t marked = engine.DayFiles().ReadBackupMark(chosen, &mark);
-  // A backup made before backups carried their mark (or one whose receipt
-  // files could not be read): its file's time is all there is to go by.
-  if (marked == 0) markFromFileTime(chosen, &mark);
-  std::string first;
-  const int32_t later = marked < 0 ? 0 : engine.DayFiles().TransactionsAfter(mark, &first);
-  ZemtaEnableLastErrorMessage(messages);
-  *savedText = BackupTimeText(mark.savedAt);
-  if (later == 0) return true;
-  std::string text = "データベースのリストアを中止しました\n";
-  if (later > 0) {
-    text += "バックアップ" + (savedText->empty() ? std::string() : "(" + *savedText + ")") + "の後の取引が" +
-            std::to_string(later) + "件レシートファイルにあります(" + first + "から)\n" +
-            "リストアすると集計とレシートファイルが一致しなくなります\n\n現在のデータは変更されていません";
-  } else {
-    text += "レシートファイルを読むことができません\n\n現在のデータは変更されていません";
+  const int32_t marked = engine->DayFiles().ReadBackupMark(chosen, &mark);
+  if (marked == 0) {
+    // A backup made before backups carried their mark (or one whose receipt
+    // files could not be read): its file's time is all there is to go by.
+    const int64_t saved = platform::fileWriteTime(platform::mapPath(chosen));
+    if (saved >= 0) {
+      const platform::LocalTime t = platform::localTimeOf(saved);
+      const uint32_t date = static_cast<uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+      const uint32_t time = static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+      mark.known = true;
+      mark.lastClosing = (date << 16) | time;
+      mark.lastReceipt = 0;
+      if (!mark.savedAt) mark.savedAt = mark.lastClosing;
+    }
   }
-  Box(MainWindow(), text, platform::kMbIconWarning);
-  return false;
-}
-
-void CREGApp::TellRestoreRefused(const std::string& chosen, uint32_t restoreError) {
+  std::string first;
+  const int32_t later = marked < 0 ? 0 : engine->DayFiles().TransactionsAfter(mark, &first);
+  ZemtaEnableLastErrorMessage(messages);
+  const std::string savedText = BackupTimeText(mark.savedAt);
+  if (later != 0) {
+    std::string text = "データベースのリストアを中止しました\n";
+    if (later > 0) {
+      text += "バックアップ" + (savedText.empty() ? std::string() : "(" + savedText + ")") + "の後の取引が" +
+              std::to_string(later) + "件レシートファイルにあります(" + first + "から)\n" +
+              "リストアすると集計とレシートファイルが一致しなくなります\n\n現在のデータは変更されていません";
+    } else {
+      text += "レシートファイルを読むことができません\n\n現在のデータは変更されていません";
+    }
+    Box(MainWindow(), text, platform::kMbIconWarning);
+    return;
+  }
+  // Every table is put back outside the commits: the sales go to the disk
+  // first, so that no replay writes one of them over what came back.
+  if (engine->Journals().CheckpointBeforeChange(reg::kTableCount, "データベースのリストア") != 0) return;
+  ZemtaEnableLastErrorMessage(0);
+  // The upkeep below is part of the restore: the restore's note stays until
+  // it is done, so that a kill before then is told at the next start.
+  const int32_t leftBefore = FileProjRestoreLeaveNote(1);
+  const int32_t restored = FileProjRestore(engine->Project(), chosen.c_str(), 0,
+                                           static_cast<FileProjRestoreFunc>(&CREGApp::UpgradeBaseDataFile));
+  const uint32_t restoreError = platform::lastError();
+  FileProjRestoreLeaveNote(leftBefore);
+  ZemtaEnableLastErrorMessage(messages);
+  if (restored == 0) return;
   char member[260] = {};
-  const int32_t refusal = FileProjRestoreRefusal(member, sizeof member);
+  const int32_t refusal = restored < 0 ? FileProjRestoreRefusal(member, sizeof member) : 0;
   if (refusal == FILEPROJ_RESTORE_NOT_TAKEN_UP) {
     // The backup's files are in place, but the open project could not
     // take them up: the register does not go on with what it holds.
@@ -263,40 +213,70 @@ void CREGApp::TellRestoreRefused(const std::string& chosen, uint32_t restoreErro
             chosen + "\nアプリケーションを再起動して下さい",
         platform::kMbIconError);
     if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
-    return;
-  }
-  // The restore checks the whole backup before it replaces a file: a
-  // refused one has left the project as it was, and the register goes
-  // on. The box names what in the backup refused it.
-  const std::string cause = restoreRefusalCause(refusal, member, restoreError, platform::mapPath(m_strWorkFolderInUse));
-  Box(MainWindow(),
-      "データベースのリストアに失敗しました\n" + (cause.empty() ? std::string() : cause + "\n") + chosen +
-          "\n\n現在のデータは変更されていません",
-      platform::kMbIconWarning);
-}
-
-void CREGApp::FinishRestore(reg::CRegCom& engine, const std::string& chosen, const std::string& savedText) {
-  // The restored project is brought up to this program's keys and link
-  // records, as at start-up, and the layout and link read again.
-  const bool upkept = engine.AddPointAndTaxKeys() == 1 && engine.AddPaymentKeys() == 1 &&
-                      engine.Link().CheckOdbcLinkRecords() == 0;
-  const bool ready = upkept && (!m_fnBuildAccelerators || m_fnBuildAccelerators()) && ODBCUpdate(nullptr) != 0;
-  if (!ready) {
-    // A write the disk refused is told as such, not as damage.
-    const std::string refused = upkept ? std::string() : engine.UpkeepRefusal();
+  } else if (restored < 0) {
+    // The restore checks the whole backup before it replaces a file: a
+    // refused one has left the project as it was, and the register goes
+    // on. The box names what in the backup refused it.
+    std::string cause;
+    switch (refusal) {
+      case FILEPROJ_RESTORE_MEMBER_TWICE:
+        cause = std::string("バックアップに同じファイルが２つ入っています: ") + member;
+        break;
+      case FILEPROJ_RESTORE_TABLE_CUT:
+        cause = std::string("バックアップのファイルが途中までしかありません: ") + member;
+        break;
+      case FILEPROJ_RESTORE_FOREIGN_MEMBER:
+        cause = std::string("バックアップにプロジェクトのものではないファイルが入っています: ") + member;
+        break;
+      case FILEPROJ_RESTORE_MEMBER_MISSING:
+        cause = std::string("バックアップにファイルが足りません: ") + member;
+        break;
+      case FILEPROJ_RESTORE_DAMAGED:
+        cause = "バックアップファイルが壊れているか、バックアップファイルではありません";
+        break;
+      default:
+        if (restoreError == ZEMTA_ERR_FILE_FORMAT || restoreError == ZEMTA_ERR_FILE_SIZE)
+          cause = "バックアップファイルが壊れているか、バックアップファイルではありません";
+        // Something in the place of a file the restore makes in the data
+        // folder (its note, its unpacked files).
+        else if (const std::string inPlace = inPlaceCause(restoreError, platform::mapPath(m_strWorkFolderInUse));
+                 !inPlace.empty())
+          cause = inPlace.substr(0, inPlace.size() - 1);
+        break;
+    }
     Box(MainWindow(),
-        refused.empty() ? "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました" : refused,
-        platform::kMbIconError);
-    if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
-    return;
+        "データベースのリストアに失敗しました\n" + (cause.empty() ? std::string() : cause + "\n") + chosen +
+            "\n\n現在のデータは変更されていません",
+        platform::kMbIconWarning);
+  } else {
+    // The restored project is brought up to this program's keys and link
+    // records, as at start-up, and the layout and link read again.
+    const bool upkept = engine->AddPointAndTaxKeys() == 1 && engine->AddPaymentKeys() == 1 &&
+                        engine->Link().CheckOdbcLinkRecords() == 0;
+    const bool ready = upkept && (!m_fnBuildAccelerators || m_fnBuildAccelerators()) && ODBCUpdate(nullptr) != 0;
+    if (!ready) {
+      // A write the disk refused is told as such, not as damage.
+      const std::string refused = upkept ? std::string() : engine->UpkeepRefusal();
+      Box(MainWindow(),
+          refused.empty() ? "プロジェクトデータベースが壊れています\nアプリケーションの起動に失敗しました" : refused,
+          platform::kMbIconError);
+      if (MainWindow()) ui::postMessage(MainWindow(), ui::kWmClose, 0, 0);
+    } else {
+      // The restore is whole, the upkeep too: its note goes (a note left by
+      // a failure here is told at the next start).
+      FileProjRestoreNoteDone(engine->Project());
+      // What came back, and from when.
+      Box(MainWindow(),
+          "データベースをリストアしました\n" + chosen + (savedText.empty() ? "" : "\n(" + savedText + " のバックアップ)"),
+          platform::kMbIconInformation);
+    }
   }
-  // The restore is whole, the upkeep too: its note goes (a note left by
-  // a failure here is told at the next start).
-  FileProjRestoreNoteDone(engine.Project());
-  // What came back, and from when.
-  Box(MainWindow(),
-      "データベースをリストアしました\n" + chosen + (savedText.empty() ? "" : "\n(" + savedText + " のバックアップ)"),
-      platform::kMbIconInformation);
+  // A manager signs on again to the data now in place.
+  m_bManagerSelected = 0;
+  if (m_pMainFrame) {
+    m_pMainFrame->ResetIdleTicks();
+    ui::postMessage(MainWindow(), WM_TENKEY_PAD, 0, 0);
+  }
 }
 
 void CREGApp::OnCheckIndexes() {

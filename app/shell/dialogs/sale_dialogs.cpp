@@ -119,8 +119,6 @@ struct EditCastDialog {
     ui::clearList(names);
     found.clear();
     if (linked) {
-      // Within the time a key allows the link, as a sale is.
-      const reg::OutsidePosting::Budget budget(engine->Link());
       reg::OdbcStmt statement;
       uint8_t record[reg::odbccustomer::kLen] = {};
       int32_t got = engine->Link().OdbcSelectByCode(code.c_str(), record, &statement);

@@ -182,8 +182,6 @@ void CDptView::LoadPlu() {
   if (engine_->Link().OdbcPluLinked() && engine_->Link().OdbcIsOpen()) {
     // The shop's items live in its own database: the rows of the department.
     ui::overrideCursor(ui::CursorShape::Wait);
-    // Within the time a key allows the link, as a sale is.
-    const reg::OutsidePosting::Budget budget(engine_->Link());
     uint8_t row[reg::odbcplu::kLen] = {};
     reg::OdbcStmt statement;
     for (int32_t r = engine_->Link().OdbcSelectByNumber(kind_, row, &statement); r == 1;
@@ -879,7 +877,6 @@ bool CDptView::WriteOrders(int32_t first, int32_t last) {
   if (engine_ && engine_->Link().OdbcPluLinked() && engine_->Link().OdbcIsOpen()) {
     // The items are the outside database's: their numbers go there.
     ui::overrideCursor(ui::CursorShape::Wait);
-    const reg::OutsidePosting::Budget budget(engine_->Link());
     bool ok = true;
     reg::OdbcStmt statement;
     for (int32_t i = first; i <= last && ok; ++i)

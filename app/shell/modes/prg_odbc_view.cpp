@@ -175,7 +175,6 @@ CPrgOdbcView::CPrgOdbcView(CModeScreens& screens) : m_screens(screens) {
   mapCommand(kCmdProgSave, [this](uint32_t) { Save(); });
   mapUpdate(kCmdProgSave, [this](uint32_t, ui::CommandState& s) { s.enabled = m_bModified; });
   mapCommand(kCmdProgFilter, [this](uint32_t) {
-    const KeyTime key(*this);
     if (!DiscardCheck()) return;
     m_bQuiet = true;
     ui::setListSelection(Control(IDC_ODBC_KIND), (m_nListedKind + 1) % kKinds);
@@ -243,7 +242,6 @@ bool CPrgOdbcView::Create() {
 
 void CPrgOdbcView::onInitialUpdate() {
   if (!m_controls.empty()) return;
-  const KeyTime key(*this);
   CreateControls(kForm, IDC_ODBC_LIST);
   m_bQuiet = true;
   HWND kind = Control(IDC_ODBC_KIND);
@@ -262,20 +260,17 @@ void CPrgOdbcView::onInitialUpdate() {
   if (DatabaseOpen()) FillList();
 }
 
-CPrgOdbcView::KeyTime::KeyTime(CPrgOdbcView& view) : engine_(view.m_screens.App().m_pRegCom) {
-  if (engine_) engine_->Link().HoldBudget();
-}
-
-CPrgOdbcView::KeyTime::~KeyTime() {
-  if (engine_) engine_->Link().ReleaseBudget();
-}
-
 bool CPrgOdbcView::OpenConnection(const std::string& connect) {
   reg::CRegCom* engine = m_screens.App().m_pRegCom;
   if (!m_pDatabase) m_pDatabase = std::make_unique<reg::CDatabase>();
   if (m_pDatabase->IsOpen()) m_pDatabase->Close();
-  std::string error;
-  if (!engine->Link().OpenBeside(m_pDatabase.get(), connect, &error)) {
+  reg::OdbcConnectParams params;
+  if (engine->Link().ParseConnectString(-1, connect.c_str(), &params) != 0) return false;
+  const std::string ownFile = engine->Link().OdbcOwnDatabase(&params);
+  char built[reg::kOdbcHeaderLen];
+  if (reg::OutsideLink::BuildConnectString(built, params) != 0) return false;
+  if (!m_pDatabase->OpenEx(built, 0, ownFile.empty() ? std::string() : reg::OdbcNativeDatabase(ownFile))) {
+    const std::string error = m_pDatabase->LastError();
     ui::messageBox(handle(), error.empty() ? "データソースに接続できません" : error, "", platform::kMbIconWarning);
     return false;
   }
@@ -318,7 +313,6 @@ void CPrgOdbcView::FillColumns(const std::string& table) {
 }
 
 bool CPrgOdbcView::DatabaseOpen() {
-  const KeyTime key(*this);
   char header[reg::kOdbcHeaderLen + 1];
   if (!ReadHeader(header, "CPrgOdbcView::DatabaseOpen")) return false;
   m_bQuiet = true;
@@ -472,7 +466,6 @@ void CPrgOdbcView::ModifyCheck() {
 
 bool CPrgOdbcView::DiscardCheck() {
   if (!m_bModified) return true;
-  const KeyTime key(*this);
   std::string text;
   if (!ui::loadString(204, text)) text = "閉じると変更が失われます。実行しますか？";
   if (ui::messageBox(handle(), text, "警告",
@@ -484,7 +477,6 @@ bool CPrgOdbcView::DiscardCheck() {
 }
 
 void CPrgOdbcView::OnKindChange() {
-  const KeyTime key(*this);
   HWND kind = Control(IDC_ODBC_KIND);
   if (DiscardCheck()) {
     FillList();
@@ -533,7 +525,6 @@ int32_t CPrgOdbcView::RowOfChosenField() {
 }
 
 void CPrgOdbcView::OnTableChange() {
-  const KeyTime key(*this);
   FillColumns(ui::windowText(Control(IDC_ODBC_TABLE)));
   // Linked columns the new table lacks are cleared.
   HWND list = Control(IDC_ODBC_LIST), columns = Control(IDC_ODBC_COLUMN);
@@ -582,7 +573,6 @@ void CPrgOdbcView::Step(int32_t delta) {
 void CPrgOdbcView::ChooseDataSource() {
   auto* frame = dynamic_cast<CChildFrame*>(parentFrame());
   if (!frame) return;
-  const KeyTime key(*this);
   m_pDatabase.reset();
   m_bQuiet = true;
   ui::clearList(Control(IDC_ODBC_TABLE));
@@ -629,7 +619,6 @@ void CPrgOdbcView::Save() {
     return;
   }
   if (!engine->Preferences().CheckPermission(reg::kModeProgram, reg::kSaveUpdate)) return;
-  const KeyTime key(*this);
   FileDBHandle link = engine->Table(reg::kOdbcLinkTable);
   // The stored pairs, read whole before anything is written: a link table
   // that cannot be read (one cut inside a record while the register runs)

@@ -88,20 +88,6 @@ class CPrgOdbcView : public CProgramFormView {
   platform::ui::Size sizeHint() const override { return {660, 440}; }
 
  private:
-  // One key of the screen: its calls to the outside database, through the
-  // link and through the screen's own connection, share the time a key
-  // allows the link (OutsidePosting::Budget), so that a database that
-  // answers late or not at all holds the screen no longer than a sale.
-  class KeyTime {
-   public:
-    explicit KeyTime(CPrgOdbcView& view);
-    ~KeyTime();
-    KeyTime(const KeyTime&) = delete;
-    KeyTime& operator=(const KeyTime&) = delete;
-
-   private:
-    reg::CRegCom* engine_;
-  };
   bool ReadHeader(char* header, const char* operation);
   bool OpenConnection(const std::string& connect);
   void FillTables();

@@ -11,7 +11,6 @@
 #include "app/register/odbc/odbc_fixture.h"
 #include "platform/base/precise_clock.h"
 #include "support/own_time.h"
-#include "support/thread_waits.h"
 
 using namespace varnex::reg;
 using varnex_test::LinkedShopTest;
@@ -77,8 +76,6 @@ TEST_P(OdbcCannotPostTest, AnUnusableTableOfPostedSalesKeepsTheSalesWaiting) {
     return texts;
   };
   const fs::path saved = freshDay();
-  uint64_t clock = platform::monotonicNanoseconds();
-  engineClock = [&clock] { return clock; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     restoreFolder(saved);
@@ -164,8 +161,6 @@ TEST_P(OdbcCannotPostTest, AFieldMapNamingWhatTheOutsideLacksKeepsTheSalesWaitin
       {"a byte of the map's column changed", "", "", "表 sales の列 salet\x09me"},
   };
   const fs::path saved = freshDay();
-  uint64_t clock = platform::monotonicNanoseconds();
-  engineClock = [&clock] { return clock; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     restoreFolder(saved);
@@ -344,29 +339,6 @@ TEST_P(OdbcCannotPostTest, ALockedDatabaseHoldsTheKeyOnlyShortly) {
 
 namespace {
 
-// A long day: the outside database holds tens of thousands of this
-// register's sales of today. The start asks for their receipt numbers in
-// one piece, not a row at a time, each row a call handed to the
-// connection's thread and waited for: the time a start allows the link
-// goes to the database, and the start links.
-TEST_P(OdbcCannotPostTest, AStartOnALongDayReadsTheNumbersHeldOutsideInOnePiece) {
-  start();
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sell(1), 0) << boxes->lastText();
-  engine.reset();
-  exec("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 30000) "
-       "INSERT INTO varnex_posted (shop, saleday, saletime, receipt, closing) "
-       "SELECT shop, saleday, saletime + n, receipt, closing FROM varnex_posted, g");
-  boxes->clear();
-  const uint64_t before = testing_support::waitsOfThisThread();
-  start();
-  if (HasFatalFailure()) return;
-  const uint64_t waits = testing_support::waitsOfThisThread() - before;
-  EXPECT_LT(waits, 3000u) << "the start waited " << waits << " times";
-  EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
-  EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-}
-
 // The outside table a sale writes into changed or refusing under a running
 // register: renamed, a column of it dropped, a constraint every sale
 // breaks, a column of another type. Only the register's own disk refuses a
@@ -398,8 +370,6 @@ TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
                      "ALTER TABLE sales ALTER COLUMN qty TYPE INTEGER USING qty - DATE '2000-01-01'",
                      "表 sales の列の型が、売上と合いません"});
   const fs::path saved = freshDay();
-  uint64_t clock = platform::monotonicNanoseconds();
-  engineClock = [&clock] { return clock; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     restoreFolder(saved);
@@ -421,20 +391,7 @@ TEST_P(OdbcCannotPostTest, AChangedOrRefusingTableNeverRefusesASale) {
     EXPECT_NE(box.find("取引は記録されています"), std::string::npos) << box;
     EXPECT_EQ(box.find("記録されていません"), std::string::npos) << box;
     EXPECT_NE(errorLog().find("refused a sale in the table sales"), std::string::npos) << errorLog();
-    // The tries of the idle ticks meanwhile find the field map naming what
-    // the table lacks: the same cause, with no second box pointing the
-    // manager at the register's own settings.
-    for (int tries = 0; tries < 3; ++tries) {
-      clock += 600000000000ull;
-      for (int tick = 0; tick < 200 && (tick == 0 || engine->Link().TicksWork()); ++tick) {
-        engine->Link().OdbcReconnectWhenDue();
-        ::usleep(1000);
-      }
-    }
-    EXPECT_TRUE(engine->Link().OdbcWaiting());
-    EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();
     exec(c.putBack);
-    clock += 600000000000ull;
     EXPECT_TRUE(postKept()) << boxes->lastText();
     expectOutsideHolds({1, 2, 3});
     EXPECT_EQ(boxes->shown().size(), 1u) << boxes->lastText();

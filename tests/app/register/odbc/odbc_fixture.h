@@ -382,19 +382,6 @@ class OdbcLink : public DemoProject {
     ASSERT_EQ(FileDBWrite(link, 0, header, sizeof header), 512);
   }
 
-  // The idle ticks of a register at rest, until the link is up and every
-  // sale kept for it has gone out, a slice at a tick (20 s at most): true
-  // when none is left.
-  bool postKept() {
-    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
-    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
-      if (platform::monotonicNanoseconds() > until) return false;
-      engine->Link().OdbcReconnectWhenDue();
-      ::usleep(1000);
-    }
-    return true;
-  }
-
   // The link stored again to reach the outside database where it is now
   // (on SQLite `database`, its file moved), the test's own connection
   // opened on it.
@@ -406,6 +393,19 @@ class OdbcLink : public DemoProject {
     ASSERT_TRUE(open()) << boxes->lastText();
     writeLink(fullMap(), connectString);
     engine.reset();
+  }
+
+  // The idle ticks of a register at rest, until the link is up and every
+  // sale kept for it has gone out, a slice at a tick (20 s at most): true
+  // when none is left.
+  bool postKept() {
+    const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
+    while (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) {
+      if (platform::monotonicNanoseconds() > until) return false;
+      engine->Link().OdbcReconnectWhenDue();
+      ::usleep(1000);
+    }
+    return true;
   }
 
   // Opens the demo shop, links it to the outside database and connects.
@@ -451,15 +451,15 @@ inline std::string backendShareName(const ::testing::TestParamInfo<std::tuple<Ba
 class OdbcLinkTest : public OverBackends<OdbcLink> {};
 
 // The register at rest a moment, as after a start or a sale: its idle
-// ticks post the sales kept for the link, beside the clerk a slice of each
-// tick (the start posts only the first slice, which on a loaded machine or
-// in the checking build may hold one sale), until none is left, the link
-// waits, or a second passes with none going out (a sale the outside database
-// refuses, a number it holds for another sale).
+// ticks post the sales kept for the link, a slice at a tick (the start posts
+// only the first slice, which on a loaded machine or in the checking build
+// may hold one sale), until none is left, the link waits, or a second passes
+// with none going out (a sale the outside database refuses, a number it
+// holds for another sale).
 inline void restAWhile(varnex::reg::CRegCom& engine) {
   size_t left = engine.OutsideSales().Count();
   uint64_t lastMove = platform::monotonicNanoseconds();
-  while ((left > 0 && !engine.Link().OdbcWaiting()) || engine.Link().TicksWork()) {
+  while (left > 0 && !engine.Link().OdbcWaiting()) {
     engine.Link().OdbcReconnectWhenDue();
     const size_t now = engine.OutsideSales().Count();
     if (now < left) {

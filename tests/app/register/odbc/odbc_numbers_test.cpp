@@ -346,13 +346,6 @@ class OtherWriterShop : public NumbersShop {
     for (int i = 0; i < 4; ++i) {
       now += 6000000000ull;
       engine->Link().OdbcReconnectWhenDue();
-      // A tick's work the database has not answered within its slice goes
-      // on at the next ticks, the clock standing (20 s at most).
-      const uint64_t until = platform::monotonicNanoseconds() + 20000000000ull;
-      while (engine->Link().TicksWork() && platform::monotonicNanoseconds() < until) {
-        ::usleep(1000);
-        engine->Link().OdbcReconnectWhenDue();
-      }
     }
   }
 

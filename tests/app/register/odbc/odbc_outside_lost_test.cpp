@@ -285,8 +285,8 @@ TEST_P(OutsideLostWhileShutTest, SalesOfTheDaysFileLostOutsideArePostedAgainAtTh
 }
 
 // A backlog lost outside goes out in slices: the start posts one slice, and
-// the idle ticks after it the rest, beside the clerk; the box comes once,
-// when the last has gone, with how many.
+// each idle tick after it the next, never the whole at once; the box comes
+// once, when the last has gone, with how many.
 TEST_P(OutsideLostWhileShutTest, ALargeBacklogGoesOutInSlicesAndIsToldOnceAtItsEnd) {
   start();
   for (int32_t apples = 1; apples <= 7; ++apples) ASSERT_EQ(sell(apples), 0) << boxes->lastText();
@@ -304,9 +304,10 @@ TEST_P(OutsideLostWhileShutTest, ALargeBacklogGoesOutInSlicesAndIsToldOnceAtItsE
   EXPECT_GT(left, 0u);
   EXPECT_LT(left, 6u);
   EXPECT_EQ(boxesWith(kFromDayFile), 0u) << told();
-  for (int tick = 0; tick < 2000 && (engine->OutsideSales().Count() > 0 || engine->Link().TicksWork()); ++tick) {
+  for (int tick = 0; tick < 20 && engine->OutsideSales().Count() > 0; ++tick) {
+    const size_t before = engine->OutsideSales().Count();
     engine->Link().OdbcReconnectWhenDue();
-    ::usleep(500);
+    EXPECT_LT(engine->OutsideSales().Count(), before) << "tick " << tick;
   }
   EXPECT_EQ(engine->OutsideSales().Count(), 0u);
   expectOutsideHolds({1, 2, 3, 4, 5, 6, 7});

@@ -26,7 +26,6 @@
 #include "platform/base/path.h"
 #include "support/commit_code.h"
 #include "support/scoped_environment.h"
-#include "support/thread_waits.h"
 
 using namespace varnex::reg;
 using varnex_test::BlockOwner;
@@ -120,24 +119,6 @@ TEST_P(ShopLinkTest, ANewShopPostsItsSalesToItsOwnFile) {
   EXPECT_EQ(salesCount(folder / kShippedDatabase), "3");
   EXPECT_FALSE(fs::exists(folder / "LocDat" / "Outside.jnl") && fs::file_size(folder / "LocDat" / "Outside.jnl") > 0);
   EXPECT_EQ(boxes->count(), 0u) << boxes->lastText();
-}
-
-// The shop's own file cannot hang on a network, and its driver bounds its
-// own wait for another program's lock: a linked sale calls it on the
-// clerk's thread, without handing each call to another thread and waiting
-// for its answer (a wait of the clerk's thread at every statement). What
-// the sale still waits for is the disk's syncs, a few of them.
-TEST_P(ShopLinkTest, ASaleToTheOwnFileWaitsForNoOtherThreadAtEachCall) {
-  ASSERT_TRUE(open()) << boxes->lastText();
-  ASSERT_TRUE(engine->Link().OdbcIsOpen());
-  engine->Preferences().SetManager(read(kClerkTable, 0).data());
-  ASSERT_EQ(sell(*engine), 0) << boxes->lastText();
-  constexpr int kSales = 5;
-  const uint64_t before = testing_support::waitsOfThisThread();
-  for (int32_t apples = 1; apples <= kSales; ++apples) ASSERT_EQ(sell(*engine, apples), 0) << boxes->lastText();
-  const uint64_t waits = testing_support::waitsOfThisThread() - before;
-  EXPECT_LT(waits, 20u * kSales) << "the clerk's thread waited " << waits << " times in " << kSales << " sales";
-  EXPECT_EQ(salesCount(folder / kShippedDatabase), std::to_string(kSales + 1));
 }
 
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
@@ -306,8 +287,8 @@ TEST_P(LinkAwayTest, SalesWaitForTheLinkAndGoOutWhenItIsBack) {
 }
 
 // A backlog of kept sales goes out a slice at a time once the link is back:
-// the try that links again posts one slice, and the idle ticks after it the
-// rest, beside the clerk, without waiting for a sale; each sale once.
+// the try that links again posts one slice, and each idle tick after it the
+// next, without waiting for a sale, until none is left; each sale once.
 TEST_P(LinkAwayTest, KeptSalesGoOutInSlicesAtTheIdleTicks) {
   ASSERT_EQ(sell(*engine, 1), 0) << boxes->lastText();
   goAway();
@@ -324,9 +305,10 @@ TEST_P(LinkAwayTest, KeptSalesGoOutInSlicesAtTheIdleTicks) {
   const size_t left = engine->OutsideSales().Count();
   EXPECT_GT(left, 0u);
   EXPECT_LT(left, 6u);
-  for (int tick = 0; tick < 2000 && (engine->OutsideSales().Count() > 0 || engine->Link().TicksWork()); ++tick) {
+  for (int tick = 0; tick < 20 && engine->OutsideSales().Count() > 0; ++tick) {
+    const size_t before = engine->OutsideSales().Count();
     engine->Link().OdbcReconnectWhenDue();
-    ::usleep(500);
+    EXPECT_LT(engine->OutsideSales().Count(), before) << "tick " << tick;
   }
   EXPECT_EQ(engine->OutsideSales().Count(), 0u);
   EXPECT_FALSE(notesWaiting());

@@ -35,10 +35,8 @@ uint64_t silence() {
   return (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 15) * 1000 * kMs;
 }
 // Once the network answers again, the kept sales go out within this: the
-// link does not wait for its next try, which may be minutes away, only for
-// the first wait after its last try (which holds, whatever ended that try),
-// and the try itself, a few seconds in the checking build.
-constexpr uint64_t kOutAfterSpeaking = (OutsideLink::kLinkRetryFirstMs + 4000) * kMs;
+// link does not wait for its next try, which may be minutes away.
+constexpr uint64_t kOutAfterSpeaking = 5000 * kMs;
 // The relay stays silent past the last sale and ticks of the silence (it
 // would speak by itself only for a client stuck in a wait); the test ends
 // the silence itself.
@@ -113,23 +111,15 @@ TEST_P(SilentLinkTest, NoKeyWaitsOnASilentNetworkAndEverySaleGoesOutOnceAfter) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(engine->Link().OdbcWaiting());
   }
-  // Sales and idle ticks while the network says nothing: the ticks' tries
-  // hold the clerk's thread for a small share of the time (of the
-  // program's clock, here the machine's).
-  uint64_t ticksTook = 0;
-  const uint64_t ticksFrom = now();
+  // Sales and idle ticks while the network says nothing.
   while (now() - silentFrom < kSilence) {
     sale();
     if (HasFatalFailure()) return;
     for (int tick = 0; tick < 10; ++tick) {
-      const testing_support::OwnTime took;
       key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
-      ticksTook += took.nanoseconds();
       ::usleep(100000);
     }
   }
-  EXPECT_LE(ticksTook * 20, now() - ticksFrom) << "the idle ticks held the clerk's thread " << ticksTook / kMs
-                                               << " ms in " << (now() - ticksFrom) / kMs << " ms";
   EXPECT_TRUE(engine->Link().OdbcWaiting());
   // Told once, as the database away.
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
@@ -196,94 +186,51 @@ TEST_F(SilentLookupTest, AnItemLookedUpOnASilentNetworkLetsTheLinkGoOnce) {
   EXPECT_EQ(boxes->count(), 1u) << boxes->lastText();
 }
 
-// A slow network: every answer of the server comes late by the same delay
-// (0.1 to 4 s), or the server answers each connect and then nothing, while
-// a sale waits for the link. A start waits on the link within one time
-// allowed for all its calls together, never one for each call: whatever
-// the delay, it takes no more than the bound and a second. The idle ticks,
-// a tick each 200 ms of the program's own clock, try the link and post the
-// kept sales beside the clerk: over any minute of that clock they hold the
-// clerk's thread (its own time, less what it stood ready while other
-// processes had the processors) for at most 5 % of it, a silent server
-// included; at up to 0.5 s an answer the link comes back and the kept
-// sales go out within two minutes. Once the network is quick again every
-// sale is outside once, the clerk told at most once.
-struct Slowness {
-  int delayMs;
-  bool silentAfterConnect;
-};
+// A slow network: every answer of the server comes late by the same
+// delay, so that each of the dozen statements of a sale, a start or a try
+// of the link waits for it. A completing key, a start and an idle tick
+// wait on the link within one time allowed for all their calls together,
+// never one for each call: whatever the delay, none takes more than the
+// bound and a second; the sales go in here, and once the network is quick
+// again every sale is outside once.
+class SlowLinkTest : public RelayedShop, public ::testing::WithParamInterface<std::tuple<int, SilentAt>> {};
 
-class SlowLinkTest : public RelayedShop, public ::testing::WithParamInterface<Slowness> {
- protected:
-  static constexpr uint64_t kTickNs = 200 * kMs;
-  static constexpr size_t kTicksAMinute = 60000 / 200;
-  // What the idle ticks may hold of the clerk's thread in any minute.
-  static constexpr uint64_t kShareOfAMinute = 60000 * kMs / 20;
-  // How long the link may take to bring the kept sales out.
-  static constexpr uint64_t kOutWithin = 120000 * kMs;
-  // The program's own clock, a tick at a time.
-  uint64_t clock = 0;
-};
-
-TEST_P(SlowLinkTest, NoStartWaitsPastTheBoundAndTheTicksTakeASmallShare) {
-  const Slowness slow = GetParam();
-  const bool answering = !slow.silentAfterConnect && slow.delayMs <= 500;
-  clock = now();
-  engineClock = [this] { return clock; };
-  start();
-  if (HasFatalFailure()) return;
-  engine->Link().Lost("(the link let go by the test)");
-  ASSERT_EQ(sell(1), 0) << everyBox();
-  ASSERT_EQ(engine->OutsideSales().Count(), 1u);
-  boxes->clear();
-  if (slow.silentAfterConnect) relay->silentAfterConnect(true);
-  else relay->delay(slow.delayMs);
-  engine.reset();
-  key("the start", [&] { start(false); });
-  if (HasFatalFailure()) return;
-
-  // The idle ticks, each timed on the clerk's thread, until the kept sale
-  // is out (a network that answers) or for a minute and a half of the
-  // program's clock.
-  std::vector<uint64_t> took;
-  uint64_t most = 0, inAMinute = 0;
-  const testing_support::OwnTime sinceStart;
-  const uint64_t realFrom = now();
-  for (;;) {
-    const testing_support::OwnTime tick;
-    engine->Link().OdbcReconnectWhenDue();
-    took.push_back(tick.nanoseconds());
-    inAMinute += took.back();
-    if (took.size() > kTicksAMinute) inAMinute -= took[took.size() - 1 - kTicksAMinute];
-    most = std::max(most, inAMinute);
-    clock += kTickNs;
-    const bool out = !engine->Link().OdbcWaiting() && engine->OutsideSales().Count() == 0;
-    if (answering ? out || now() - realFrom > kOutWithin : took.size() >= kTicksAMinute * 3 / 2) break;
-    ::usleep(10000);
+TEST_P(SlowLinkTest, NoKeyStartOrTickWaitsPastTheBoundAndEverySaleGoesOutOnce) {
+  const auto [delayMs, at] = GetParam();
+  {
+    std::vector<int32_t> sold;
+    if (at == SilentAt::Sales) {
+      start();
+      if (HasFatalFailure()) return;
+      relay->delay(delayMs);
+    } else {
+      relay->delay(delayMs);
+      key("the start", [&] { start(false); });
+      if (HasFatalFailure()) return;
+    }
+    for (int32_t apples = 1; apples <= 2; ++apples) {
+      key("a sale", [&] { ASSERT_EQ(sell(apples), 0) << boxes->lastText(); });
+      if (HasFatalFailure()) return;
+      sold.push_back(apples);
+      // The idle ticks after it: tries of the link, slices of kept sales.
+      const uint64_t ticksFrom = now();
+      while (now() - ticksFrom < 3000 * kMs) {
+        key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+        ::usleep(100000);
+      }
+    }
+    EXPECT_LE(boxes->count(), 1u) << everyBox();
+    relay->delay(0);
+    const uint64_t quick = now();
+    while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) && now() - quick < 25000 * kMs) {
+      key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
+      ::usleep(100000);
+    }
+    EXPECT_FALSE(engine->Link().OdbcWaiting()) << boxes->lastText();
+    EXPECT_EQ(engine->OutsideSales().Count(), 0u);
+    EXPECT_EQ(committedApples(), sold);
+    expectOutsideHolds(sold);
   }
-  EXPECT_LE(most, kShareOfAMinute) << "the idle ticks held the clerk's thread " << most / kMs
-                                   << " ms in a minute of the program's clock";
-  EXPECT_LT(*std::max_element(took.begin(), took.end()), kKeyBound) << "an idle tick waited on the link";
-  if (answering) {
-    EXPECT_FALSE(engine->Link().OdbcWaiting()) << everyBox();
-    EXPECT_EQ(engine->OutsideSales().Count(), 0u) << "the kept sale did not go out in "
-                                                  << sinceStart.milliseconds() << " ms";
-  }
-  EXPECT_LE(boxes->count(), 1u) << everyBox();
-
-  // The network quick again.
-  relay->silentAfterConnect(false);
-  relay->delay(0);
-  const uint64_t quick = now();
-  while ((engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0) && now() - quick < 25000 * kMs) {
-    clock += kTickNs;
-    engine->Link().OdbcReconnectWhenDue();
-    ::usleep(10000);
-  }
-  EXPECT_FALSE(engine->Link().OdbcWaiting()) << everyBox();
-  EXPECT_EQ(committedApples(), std::vector<int32_t>{1});
-  expectOutsideHolds({1});
-  EXPECT_LE(boxes->count(), 1u) << everyBox();
 }
 
 // Another program holds the outside tables locked while every answer
@@ -384,21 +331,14 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
     boxes->clear();
     aheadNs += (OutsideLink::kLinkRetryFirstMs + 1000) * kMs;
   }
-  // The idle ticks from one that begins the link's work until that work
-  // has ended (30 s at most): each a slice of the clerk's thread.
   void tick() {
-    const uint64_t from = now();
     key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
-    while (engine->Link().TicksWork() && now() - from < 30000 * kMs) {
-      ::usleep(2000);
-      key("an idle tick", [&] { engine->Link().OdbcReconnectWhenDue(); });
-    }
   }
-  // The link up and a kept sale still waiting for it, as a slice that ran
-  // out of time leaves it: two sales kept, and the try that links again
-  // has the answer to `slowOfTheFirst` (a statement of the first one's
-  // posting) come past the slice's time, so that the second one waits for
-  // the next completing key.
+  // The link up and a kept sale still waiting for it, as a slice of the
+  // idle tick that ran out of time leaves it: two sales kept, and the tick
+  // that links again has the answer to `slowOfTheFirst` (a statement of
+  // the first one's posting) come past the slice's time, so that the
+  // second one waits for the next completing key.
   void keptForTheKey(const std::string& slowOfTheFirst, int occurrence) {
     engine->Link().Lost("(the link let go by the test)");
     sale();
@@ -410,8 +350,7 @@ class OneStatementTest : public RelayedShop, public ::testing::WithParamInterfac
     slow.text = slowOfTheFirst;
     slow.occurrence = occurrence;
     relay->actOn(slow);
-    // A try made at once posts a slice of the kept sales, as a key's does.
-    key("a try of the link", [&] { engine->Link().OdbcReconnect(); });
+    tick();
     relay->clean();
     ASSERT_TRUE(relay->acted()) << "the first kept sale's posting was not slowed";
     ASSERT_FALSE(engine->Link().OdbcWaiting()) << everyBox();
@@ -621,12 +560,11 @@ INSTANTIATE_TEST_SUITE_P(Slowness, OneStatementTest, ::testing::Range<size_t>(0,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Slowness, SlowLinkTest,
-                         ::testing::Values(Slowness{100, false}, Slowness{200, false}, Slowness{500, false},
-                                           Slowness{1000, false}, Slowness{2000, false}, Slowness{4000, false},
-                                           Slowness{0, true}),
-                         [](const ::testing::TestParamInfo<Slowness>& info) {
-                           return info.param.silentAfterConnect ? std::string("SilentAfterConnect")
-                                                                : "Late" + std::to_string(info.param.delayMs) + "ms";
+                         ::testing::Combine(::testing::Values(500, 1000, 2000, 3900, 6000),
+                                            ::testing::Values(SilentAt::Sales, SilentAt::Start)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, SilentAt>>& info) {
+                           return "Late" + std::to_string(std::get<0>(info.param)) + "ms" +
+                                  (std::get<1>(info.param) == SilentAt::Sales ? "DuringSales" : "AtTheStart");
                          });
 
 

@@ -361,12 +361,10 @@ TEST_P(OdbcTwoRegistersTest, ATableAnotherRegisterHoldsAMomentIsToldAtNoIdleTick
     testing_support::writeFileBytes(release.string(), "");
     waitpid(holder, nullptr, 0);
     for (const auto& box : boxes->shown()) ADD_FAILURE() << box.text;
-    // The ticks just after it post them (a slice of each tick: many ticks,
-    // well within the link's first wait where the next tick goes on).
-    for (int tick = 0; tick < 1000 && (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0); ++tick) {
+    // The ticks just after it post them.
+    for (int tick = 0; tick < 10 && (engine->Link().OdbcWaiting() || engine->OutsideSales().Count() > 0); ++tick) {
       now += nextTick ? 1000000 : 600000000000ull;
       engine->Link().OdbcReconnectWhenDue();
-      ::usleep(200);
     }
     EXPECT_FALSE(engine->Link().OdbcWaiting());
     EXPECT_EQ(engine->OutsideSales().Count(), 0u) << boxes->lastText();

@@ -4,7 +4,6 @@
 // connect kept as saved with the driver's message while the screen stays.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 
 #include "app/register/engine/engine_settings.h"
@@ -19,8 +18,6 @@
 #include "platform/base/message_box.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog.h"
-#include "peers/silent_relay.h"
-#include "support/own_time.h"
 #include "support/scripted_message_box.h"
 #include "support/temp_folder.h"
 #include "support/while_modal.h"
@@ -235,45 +232,6 @@ TEST_P(OdbcLinkScreenTest, TablesAndFailedLink) {
   EXPECT_TRUE(menuItemEnabled(15));
   EXPECT_NE(screens->FindModeFrame(114, nullptr), nullptr);
   EXPECT_TRUE(ui::isWindow(app->m_pMainFrame->GetSafeHwnd()));
-}
-
-// A network that answers each statement of the outside database a second
-// late, or nothing after its connect: the screen reading the stored link
-// (its own connection, the tables listed) and saving a string (the
-// register linking with it) holds the program no longer than a key; on
-// the silent network it says why.
-TEST_P(OdbcLinkScreenTest, ASlowOrSilentNetworkHoldsTheScreenNoLongerThanAKey) {
-  if (!onPostgres()) GTEST_SKIP() << "the shop's own file lies on no network";
-  testing_support::SilentRelay relay(server->port());
-  std::string through = connectString;
-  const std::string port = "Port=" + std::to_string(server->port()) + ";";
-  through.replace(through.find(port), port.size(), "Port=" + std::to_string(relay.port()) + ";");
-  constexpr uint64_t kBoundMs = reg::OutsideLink::kOutsideAnswerMs + 1000;
-  for (const bool silent : {false, true}) {
-    SCOPED_TRACE(silent ? "silent after its connect" : "each answer a second late");
-    relay.silentAfterConnect(silent);
-    relay.delay(silent ? 0 : 1000);
-    char header[512] = {};
-    std::memcpy(header, through.data(), through.size());
-    ASSERT_EQ(FileDBWrite(app->m_pRegCom->Table(reg::kOdbcLinkTable), 0, header, sizeof header), 512);
-    boxes->clear();
-    testing_support::OwnTime took;
-    view->DatabaseOpen();
-    EXPECT_LT(took.milliseconds(), kBoundMs) << "the screen read the stored link";
-    if (silent) {
-      EXPECT_GT(boxes->count(), 0u);
-    }
-    ui::setWindowText(control(shell::IDC_ODBC_CONNECT), through + " ");
-    view->ModifyCheck();
-    boxes->clear();
-    took.restart();
-    save();
-    EXPECT_LT(took.milliseconds(), kBoundMs) << "the string saved";
-    if (silent) {
-      EXPECT_FALSE(app->m_pRegCom->Link().OdbcIsOpen());
-      EXPECT_GT(boxes->count(), 0u);
-    }
-  }
 }
 
 // A project older than the records a new shop ships lacks some: such a
