@@ -113,7 +113,7 @@ thinnedOpens=$(oneInThree Open 'Held/BusyFilesSweepTest\.[^/]*/[A-Za-z]*')
 # A process of the checking build takes about two seconds of CPU before its
 # test begins: the short tests run in batches of a program's process each
 # (tests/batches.cmake), ordered by the normal stage's durations.
-excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^FullDiskLinkedStart|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest.LinkTableIsFree|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^SlowLockedLinkTest\\.|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|^Backends/OdbcSoakTest\\.|$thinned|$thinnedOpens"
+excluded="^Backends/.*/SQLite|^PrivateFilesTest|^EndToEnd|^DamagedJournal|^DayFileDamageTest|^FullDiskLinkedStart|^LinkTableRead\\.|^Link/BesideRegisterTest.*Linked|^ShopLinkTest.AShopInAFolderOfAnyName|^StartBesideTest\\.|^LinkedOwnFilesTest|^OutsideWalLostTest|^OutsideRepostedNoteTest|^OwnFilesOfADayPostingAgain|^Slowness/|^SlowLockedLinkTest\\.|^Backends/OdbcCannotPostTest\\.ALockedDatabaseHoldsTheKeyOnlyShortly/|^Backends/OutsideLostStartCrashTest|^Backends/OdbcSoakTest\\.|$thinned|$thinnedOpens"
 checking_tests() (
   export VARNEX_TEST_BATCHES=1 VARNEX_TEST_EXCLUDE="$excluded"
   export VARNEX_TEST_COSTS="$checking/Testing/Temporary/CTestCostData.txt"
